@@ -1,0 +1,73 @@
+#include "common/runtime.h"
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/executor_work_guard.hpp>
+
+namespace corvu::runtime {
+namespace {
+
+constexpr unsigned kMinWorkers = 2;
+constexpr unsigned kMaxWorkers = 4;
+// Consent waits and agent turns can hold a blocking thread for minutes, so the pool is generous.
+constexpr unsigned kBlockingThreads = 32;
+
+struct AsyncRuntime {
+  boost::asio::io_context context;
+  std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> guard;
+  std::vector<std::thread> workers;
+
+  AsyncRuntime() : guard(boost::asio::make_work_guard(context)) {
+    unsigned n = std::clamp(std::thread::hardware_concurrency(), kMinWorkers, kMaxWorkers);
+    for (unsigned i = 0; i < n; ++i) workers.emplace_back([this] { context.run(); });
+  }
+  void stop() {
+    guard.reset();
+    context.stop();
+    for (auto& t : workers)
+      if (t.joinable()) t.join();
+    workers.clear();
+  }
+};
+
+std::mutex g_mutex;
+std::unique_ptr<AsyncRuntime> g_async;
+std::unique_ptr<boost::asio::thread_pool> g_blocking;
+
+}  // namespace
+
+boost::asio::io_context& async_context() {
+  std::lock_guard lock(g_mutex);
+  if (!g_async) g_async = std::make_unique<AsyncRuntime>();
+  return g_async->context;
+}
+
+boost::asio::thread_pool& blocking_pool() {
+  std::lock_guard lock(g_mutex);
+  if (!g_blocking) g_blocking = std::make_unique<boost::asio::thread_pool>(kBlockingThreads);
+  return *g_blocking;
+}
+
+void spawn(std::function<void()> fn) { boost::asio::post(async_context(), std::move(fn)); }
+
+void shutdown() {
+  std::unique_ptr<AsyncRuntime> async;
+  std::unique_ptr<boost::asio::thread_pool> blocking;
+  {
+    std::lock_guard lock(g_mutex);
+    async = std::move(g_async);
+    blocking = std::move(g_blocking);
+  }
+  if (async) async->stop();
+  if (blocking) {
+    blocking->stop();
+    blocking->join();
+  }
+}
+
+}  // namespace corvu::runtime

@@ -1,0 +1,60 @@
+#pragma once
+// What the rest of the program sees of the running desktop shell: the application handle.
+// Backends: gtk/ (GTK 3 + WebKitGTK 4.1) and headless/ (records everything, for tests and the
+// command host). Unless a method says otherwise it may be called from any thread.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/json.h"
+#include "common/result.h"
+
+namespace corvu::shell {
+
+class Window {
+ public:
+  virtual ~Window() = default;
+  virtual std::string label() const = 0;
+  virtual Result<void> show() = 0;
+  virtual Result<void> set_focus() = 0;
+  virtual Result<void> unminimize() = 0;
+  virtual Result<bool> is_fullscreen() = 0;
+  virtual Result<void> set_fullscreen(bool on) = 0;
+  virtual Result<bool> is_maximized() = 0;
+  virtual Result<void> maximize() = 0;
+  virtual Result<void> unmaximize() = 0;
+  virtual Result<void> close() = 0;
+};
+
+struct FileFilter {
+  std::string name;
+  std::vector<std::string> extensions;
+};
+
+class AppHandle {
+ public:
+  virtual ~AppHandle() = default;
+
+  // Sends the event to every web view of the application. Payload is JSON; a failure is dropped.
+  virtual void emit(std::string_view event, const OrderedJson& payload) = 0;
+
+  // The open window with this label, or null.
+  virtual std::shared_ptr<Window> window(std::string_view label) = 0;
+  virtual std::vector<std::string> window_labels() = 0;
+
+  // Opens a file address or web address with the desktop's default handler (never a shell).
+  virtual Result<void> open_with_default(std::string_view uri) = 0;
+
+  // Native dialogs. They block the calling thread until the user answers; nullopt = cancelled.
+  virtual std::optional<std::string> pick_save_path(std::string_view default_name,
+                                                    const std::vector<FileFilter>& filters = {}) = 0;
+  virtual std::optional<std::string> pick_folder() = 0;
+
+  // Ends the event loop with this code after the exit steps.
+  virtual void request_exit(int code) = 0;
+};
+
+}  // namespace corvu::shell
