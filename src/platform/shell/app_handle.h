@@ -58,3 +58,13 @@ class AppHandle {
 };
 
 }  // namespace corvu::shell
+
+namespace corvu::shell {
+
+// The process-wide application handle: filled once by the start-up step, never cleared.
+// Code given no handle reads it and treats null as "still starting". Lock-free, any thread.
+// Returns false (and keeps the stored handle) when a handle was already stored.
+bool store_app_handle(AppHandle* app);
+AppHandle* stored_app_handle();
+
+}  // namespace corvu::shell

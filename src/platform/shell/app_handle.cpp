@@ -1,0 +1,17 @@
+#include "platform/shell/app_handle.h"
+
+#include <atomic>
+
+namespace corvu::shell {
+namespace {
+std::atomic<AppHandle*> g_app_handle{nullptr};
+}
+
+bool store_app_handle(AppHandle* app) {
+  AppHandle* expected = nullptr;
+  return g_app_handle.compare_exchange_strong(expected, app);
+}
+
+AppHandle* stored_app_handle() { return g_app_handle.load(std::memory_order_acquire); }
+
+}  // namespace corvu::shell

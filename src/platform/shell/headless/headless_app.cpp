@@ -1,0 +1,156 @@
+#include "platform/shell/headless/headless_app.h"
+
+namespace corvu::shell {
+
+Result<void> HeadlessWindow::show() {
+  std::lock_guard lock(mutex_);
+  state_.visible = true;
+  return ok();
+}
+Result<void> HeadlessWindow::set_focus() {
+  std::lock_guard lock(mutex_);
+  state_.focused = true;
+  return ok();
+}
+Result<void> HeadlessWindow::unminimize() {
+  std::lock_guard lock(mutex_);
+  state_.minimized = false;
+  return ok();
+}
+Result<bool> HeadlessWindow::is_fullscreen() {
+  std::lock_guard lock(mutex_);
+  return state_.fullscreen;
+}
+Result<void> HeadlessWindow::set_fullscreen(bool on) {
+  std::lock_guard lock(mutex_);
+  state_.fullscreen = on;
+  return ok();
+}
+Result<bool> HeadlessWindow::is_maximized() {
+  std::lock_guard lock(mutex_);
+  return state_.maximized;
+}
+Result<void> HeadlessWindow::maximize() {
+  std::lock_guard lock(mutex_);
+  state_.maximized = true;
+  return ok();
+}
+Result<void> HeadlessWindow::unmaximize() {
+  std::lock_guard lock(mutex_);
+  state_.maximized = false;
+  return ok();
+}
+Result<void> HeadlessWindow::close() {
+  app_.remove_window(label_);
+  return ok();
+}
+WindowState HeadlessWindow::state() const {
+  std::lock_guard lock(mutex_);
+  return state_;
+}
+void HeadlessWindow::set_state(const WindowState& s) {
+  std::lock_guard lock(mutex_);
+  state_ = s;
+}
+
+HeadlessApp::HeadlessApp() = default;
+
+void HeadlessApp::emit(std::string_view event, const OrderedJson& payload) {
+  EventListener listener;
+  RecordedEvent rec{std::string(event), payload};
+  {
+    std::lock_guard lock(mutex_);
+    events_.push_back(rec);
+    listener = listener_;
+  }
+  // Outside the lock: a listener may call back into the app.
+  if (listener) listener(rec);
+}
+
+std::shared_ptr<Window> HeadlessApp::window(std::string_view label) {
+  std::lock_guard lock(mutex_);
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return nullptr;
+  return it->second;
+}
+
+std::vector<std::string> HeadlessApp::window_labels() {
+  std::lock_guard lock(mutex_);
+  std::vector<std::string> labels;
+  for (const auto& [label, w] : windows_) labels.push_back(label);
+  return labels;
+}
+
+Result<void> HeadlessApp::open_with_default(std::string_view uri) {
+  std::lock_guard lock(mutex_);
+  if (fail_opens_) return Error("No application is registered for this address.");
+  opened_.emplace_back(uri);
+  return ok();
+}
+
+std::optional<std::string> HeadlessApp::pick_save_path(std::string_view default_name, const std::vector<FileFilter>&) {
+  std::lock_guard lock(mutex_);
+  dialog_requests_.push_back("save:" + std::string(default_name));
+  if (dialog_answers_.empty()) return std::nullopt;
+  auto answer = dialog_answers_.front();
+  dialog_answers_.pop_front();
+  return answer;
+}
+
+std::optional<std::string> HeadlessApp::pick_folder() {
+  std::lock_guard lock(mutex_);
+  dialog_requests_.emplace_back("folder");
+  if (dialog_answers_.empty()) return std::nullopt;
+  auto answer = dialog_answers_.front();
+  dialog_answers_.pop_front();
+  return answer;
+}
+
+void HeadlessApp::request_exit(int code) {
+  std::lock_guard lock(mutex_);
+  if (!exit_code_) exit_code_ = code;
+}
+
+std::shared_ptr<HeadlessWindow> HeadlessApp::create_window(std::string label) {
+  auto w = std::make_shared<HeadlessWindow>(*this, label);
+  std::lock_guard lock(mutex_);
+  windows_[label] = w;
+  return w;
+}
+
+void HeadlessApp::remove_window(std::string_view label) {
+  std::lock_guard lock(mutex_);
+  auto it = windows_.find(label);
+  if (it != windows_.end()) windows_.erase(it);
+}
+
+void HeadlessApp::set_event_listener(EventListener listener) {
+  std::lock_guard lock(mutex_);
+  listener_ = std::move(listener);
+}
+std::vector<RecordedEvent> HeadlessApp::events() const {
+  std::lock_guard lock(mutex_);
+  return events_;
+}
+std::vector<std::string> HeadlessApp::opened() const {
+  std::lock_guard lock(mutex_);
+  return opened_;
+}
+void HeadlessApp::fail_opens(bool fail) {
+  std::lock_guard lock(mutex_);
+  fail_opens_ = fail;
+}
+void HeadlessApp::queue_dialog_answer(std::optional<std::string> answer) {
+  std::lock_guard lock(mutex_);
+  dialog_answers_.push_back(std::move(answer));
+}
+std::vector<std::string> HeadlessApp::dialog_requests() const {
+  std::lock_guard lock(mutex_);
+  return dialog_requests_;
+}
+std::optional<int> HeadlessApp::exit_code() const {
+  std::lock_guard lock(mutex_);
+  return exit_code_;
+}
+
+}  // namespace corvu::shell
