@@ -1,8 +1,18 @@
 import { defineConfig } from "vitest/config";
 import react from "@vitejs/plugin-react";
 
+// VITE_CORVU_BASE_URL sets the cloud origin (default: the local stand-in at http://localhost:8420);
+// VITE_CORVU_PUBLIC_SITE_URL the public web site; VITE_CORVU_REPORT_DSN where consented crash reports go.
 export default defineConfig({
   plugins: [react()],
+  server: { port: 5173, strictPort: true },
+  preview: { port: 4173, strictPort: true },
   build: { outDir: "dist", emptyOutDir: true, sourcemap: false },
-  test: { environment: "jsdom", include: ["src/**/*.test.{ts,tsx}"] },
+  test: {
+    environment: "jsdom",
+    include: ["src/**/*.test.{ts,tsx}"],
+    setupFiles: ["src/test/setup.ts"],
+    // The machine is shared; a slow start must not read as a failure.
+    testTimeout: 60_000,
+  },
 });

@@ -1,0 +1,122 @@
+// Accounts of the stand-in: in memory, passwords kept only as scrypt hashes.
+import { randomBytes, randomUUID, scrypt as scryptCb, timingSafeEqual } from "node:crypto";
+import { promisify } from "node:util";
+
+const scrypt = promisify(scryptCb) as (password: string, salt: Buffer, keylen: number) => Promise<Buffer>;
+const KEY_LEN = 32;
+
+export interface Account {
+  id: string;
+  email: string;
+  name: string;
+  /** "scrypt$<salt b64>$<hash b64>", or null for an account that never set a password. */
+  passwordHash: string | null;
+  emailVerified: boolean;
+  onboardingComplete: boolean;
+  tenantType: string;
+  orgSlug: string | null;
+  /** "off", "on" (code asked at sign-in) or "setup" (must enrol before signing in). */
+  mfa: "off" | "on" | "setup";
+  /** Base32 authenticator key once enrolled. */
+  totpSecret: string | null;
+  inferenceMode: string;
+  createdAt: string;
+  extra: Record<string, unknown>;
+  preferences: Record<string, unknown>;
+}
+
+export async function hashPassword(password: string): Promise<string> {
+  const salt = randomBytes(16);
+  const hash = await scrypt(password, salt, KEY_LEN);
+  return `scrypt$${salt.toString("base64")}$${hash.toString("base64")}`;
+}
+
+export async function checkPassword(password: string, stored: string | null): Promise<boolean> {
+  if (!stored) return false;
+  const [kind, saltB64, hashB64] = stored.split("$");
+  if (kind !== "scrypt" || !saltB64 || !hashB64) return false;
+  const expected = Buffer.from(hashB64, "base64");
+  const got = await scrypt(password, Buffer.from(saltB64, "base64"), expected.length);
+  return got.length === expected.length && timingSafeEqual(got, expected);
+}
+
+export interface NewAccount {
+  email: string;
+  password?: string | null;
+  name?: string;
+  email_verified?: boolean;
+  onboarding_complete?: boolean;
+  tenant_type?: string;
+  org_slug?: string | null;
+  mfa?: "off" | "on" | "setup";
+  totp_secret?: string | null;
+  inference_mode?: string;
+  extra?: Record<string, unknown>;
+}
+
+export class Accounts {
+  private byId = new Map<string, Account>();
+
+  constructor(private readonly now: () => number) {}
+
+  async create(input: NewAccount): Promise<Account> {
+    const email = input.email.trim();
+    if (this.findByEmail(email)) throw new Error("An account with that email already exists.");
+    const account: Account = {
+      id: `usr_${randomUUID()}`,
+      email,
+      name: input.name ?? email.split("@")[0] ?? email,
+      passwordHash: input.password ? await hashPassword(input.password) : null,
+      emailVerified: input.email_verified ?? true,
+      onboardingComplete: input.onboarding_complete ?? true,
+      tenantType: input.tenant_type ?? "personal",
+      orgSlug: input.org_slug ?? null,
+      mfa: input.mfa ?? "off",
+      totpSecret: input.totp_secret ?? null,
+      inferenceMode: input.inference_mode ?? "all_api",
+      createdAt: new Date(this.now()).toISOString(),
+      extra: input.extra ?? {},
+      preferences: {},
+    };
+    this.byId.set(account.id, account);
+    return account;
+  }
+
+  get(id: string): Account | undefined {
+    return this.byId.get(id);
+  }
+
+  findByEmail(email: string): Account | undefined {
+    const wanted = email.trim().toLowerCase();
+    for (const a of this.byId.values()) if (a.email.toLowerCase() === wanted) return a;
+    return undefined;
+  }
+
+  all(): Account[] {
+    return [...this.byId.values()];
+  }
+
+  clear(): void {
+    this.byId.clear();
+  }
+}
+
+/** The user record the page reads. */
+export function userRecord(a: Account): Record<string, unknown> {
+  return {
+    ...a.extra,
+    id: a.id,
+    email: a.email,
+    name: a.name,
+    email_verified: a.emailVerified,
+    onboarding_complete: a.onboardingComplete,
+    tenant_type: a.tenantType,
+    org_slug: a.orgSlug,
+    mfa_enabled: a.mfa === "on",
+    inference_mode: a.inferenceMode,
+    created_at: a.createdAt,
+  };
+}
+
+/** Keys of the profile a user may change. */
+export const EDITABLE_PROFILE_KEYS = new Set(["name", "onboarding_complete", "inference_mode", "display_name", "timezone", "avatar_url"]);

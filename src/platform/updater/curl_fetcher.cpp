@@ -1,0 +1,75 @@
+// HTTPS GET through libcurl for the updater. Only https, also after redirects; certificate and
+// host name verified (libcurl's defaults, set explicitly so no build can loosen them).
+
+#include <memory>
+#include <mutex>
+
+#include <curl/curl.h>
+
+#include "platform/updater/updater.h"
+
+namespace corvu::updater {
+namespace {
+
+struct Sink {
+  std::string body;
+  std::size_t max_bytes = 0;
+  bool too_large = false;
+};
+
+std::size_t on_data(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* sink = static_cast<Sink*>(user);
+  const std::size_t n = size * count;
+  if (sink->body.size() + n > sink->max_bytes) {
+    sink->too_large = true;
+    return 0;  // aborts the transfer
+  }
+  sink->body.append(data, n);
+  return n;
+}
+
+struct CurlFree {
+  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+
+}  // namespace
+
+Fetcher curl_fetcher(std::chrono::seconds connect_timeout, std::chrono::seconds total_timeout) {
+  return [connect_timeout, total_timeout](const std::string& url, std::size_t max_bytes) -> Result<HttpResponse> {
+    if (!url.starts_with("https://")) return Error{"Updates are fetched over https only."};
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    std::unique_ptr<CURL, CurlFree> curl(curl_easy_init());
+    if (!curl) return Error{"The update check could not start."};
+    Sink sink;
+    sink.max_bytes = max_bytes;
+    char error_text[CURL_ERROR_SIZE] = {0};
+    CURL* c = curl.get();
+    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
+    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, static_cast<long>(connect_timeout.count()));
+    curl_easy_setopt(c, CURLOPT_TIMEOUT, static_cast<long>(total_timeout.count()));
+    curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(max_bytes));
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_data);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_text);
+    curl_easy_setopt(c, CURLOPT_USERAGENT, "corvu-os-updater");
+    CURLcode code = curl_easy_perform(c);
+    if (sink.too_large || code == CURLE_FILESIZE_EXCEEDED) return Error{"The update server sent more data than allowed."};
+    if (code != CURLE_OK)
+      return Error{std::string("The update server could not be reached: ") +
+                   (error_text[0] ? error_text : curl_easy_strerror(code))};
+    HttpResponse response;
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
+    response.body = std::move(sink.body);
+    return response;
+  };
+}
+
+}  // namespace corvu::updater

@@ -1,0 +1,89 @@
+#pragma once
+// Self-update of the program: asks the configured endpoint for the latest release, downloads its
+// package over HTTPS, verifies the package's signature against the configured public key and
+// only then replaces the program file. Restarting is the process plug-in's job.
+//
+// Threads: every call blocks on the network or the disk; run it on the blocking pool.
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.h"
+
+namespace corvu::updater {
+
+// Limits on what a peer may send: a release record is small; a package is one program file.
+inline constexpr std::size_t kMaxReleaseBytes = 1u << 20;
+inline constexpr std::size_t kMaxPackageBytes = 512u << 20;
+
+struct UpdaterSettings {
+  std::vector<std::string> endpoints;  // https addresses of the release record, tried in order
+  std::string pubkey;                  // base64 of a minisign public key file
+  std::string current_version;         // the package version the release is compared with
+  std::string target;                  // the platforms key of this build, "linux-x86_64"
+};
+
+// The configured endpoint and key, the package version and this build's target.
+UpdaterSettings settings_from_config();
+
+// A release newer than the running version, as the record describes it.
+struct Release {
+  std::string version;
+  std::string date;       // "pub_date", may be empty
+  std::string notes;      // "notes", may be empty
+  std::string url;        // https address of the package
+  std::string signature;  // base64 of the minisign signature file of the package
+};
+
+struct HttpResponse {
+  long status = 0;
+  std::string body;
+};
+
+// Fetches one address; refuses anything but https and bodies above `max_bytes`.
+using Fetcher = std::function<Result<HttpResponse>(const std::string& url, std::size_t max_bytes)>;
+
+// The libcurl fetcher: https only (redirects too), peer and host verified, time-outs bounded.
+Fetcher curl_fetcher(std::chrono::seconds connect_timeout = std::chrono::seconds(15),
+                     std::chrono::seconds total_timeout = std::chrono::seconds(600));
+
+// Reads a release record:
+//   {"version": "2.0.13", "notes": "...", "pub_date": "...",
+//    "platforms": {"linux-x86_64": {"url": "https://...", "signature": "..."}}}
+// Nothing when the release is not newer than `current_version`.
+Result<std::optional<Release>> parse_release(std::string_view json, std::string_view current_version,
+                                             std::string_view target);
+
+// Verifies `data` against a minisign signature file (base64) with a minisign public key file
+// (base64): key id, Ed25519 signature (plain or BLAKE2b-512 prehashed) and the trusted comment.
+Result<void> verify_signature(std::string_view data, std::string_view signature_b64, std::string_view pubkey_b64);
+
+// Replaces `program` with `package` atomically: a temporary file in the same folder, mode 0755,
+// flushed, renamed over it. The old program stays when anything fails.
+Result<void> install_package(std::string_view package, const std::filesystem::path& program);
+
+// The running program's file (/proc/self/exe).
+Result<std::filesystem::path> current_program();
+
+class Updater {
+ public:
+  Updater(UpdaterSettings settings, Fetcher fetch);
+
+  // The newer release, or nothing when the running version is current.
+  Result<std::optional<Release>> check() const;
+  // The package bytes, returned only once the signature verified.
+  Result<std::string> download(const Release& release) const;
+  Result<void> download_and_install(const Release& release, const std::filesystem::path& program) const;
+
+ private:
+  UpdaterSettings settings_;
+  Fetcher fetch_;
+};
+
+}  // namespace corvu::updater

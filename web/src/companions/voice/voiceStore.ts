@@ -1,0 +1,13 @@
+// Placeholder of the voice store: voice sessions are not built yet; only the push-to-talk choice
+// restored from the account's preferences is kept.
+import { create } from "zustand";
+
+interface VoiceState {
+  pushToTalk: boolean;
+  applyPushToTalkPreference: (value: boolean) => void;
+}
+
+export const useVoiceStore = create<VoiceState>((set) => ({
+  pushToTalk: false,
+  applyPushToTalkPreference: (value) => set({ pushToTalk: value }),
+}));

@@ -1,0 +1,10 @@
+// Build-time configuration (Vite env variables). The cloud origin lives with the request client.
+import { BASE_URL } from "./api/client";
+
+function setting(value: string | undefined, fallback: string): string {
+  const v = value?.trim();
+  return (v && v !== "" ? v : fallback).replace(/\/+$/, "");
+}
+
+/** The product's public web site: where signed-out browsers go and where accounts are created. */
+export const PUBLIC_SITE_URL: string = setting(import.meta.env.VITE_CORVU_PUBLIC_SITE_URL as string | undefined, BASE_URL);

@@ -1,0 +1,17 @@
+// The signed-in home. The world, the panels and the top bar are not built yet; this stand-in
+// shows who is signed in and lets them sign out.
+import { useAuthStore } from "./auth/authStore";
+
+export default function AppShell() {
+  const user = useAuthStore((s) => s.user);
+  const logout = useAuthStore((s) => s.logout);
+  return (
+    <main className="placeholder-page" data-testid="app-shell">
+      <h1>Corvu OS</h1>
+      <p>Signed in{user?.email ? ` as ${user.email}` : ""}. The companion world and its panels are not built yet.</p>
+      <button type="button" className="pill pill-neutral" onClick={() => logout()}>
+        Sign out
+      </button>
+    </main>
+  );
+}

@@ -1,0 +1,33 @@
+// The page's root: the nesting of its providers and the work done once on first mount.
+import { QueryClientProvider, type QueryClient } from "@tanstack/react-query";
+import { useEffect, useRef, type ReactNode } from "react";
+import { BrowserRouter } from "react-router";
+import { useAuthStore } from "../auth/authStore";
+import { TooltipProvider } from "../ui/Tooltip";
+import { CrashBoundary } from "./CrashBoundary";
+import { AppRoutes } from "./routes";
+
+/** Restores the session once per window, on the root's first mount. */
+export function AppRoot({ children }: { children?: ReactNode }) {
+  const started = useRef(false);
+  useEffect(() => {
+    if (started.current) return;
+    started.current = true;
+    void useAuthStore.getState().hydrate();
+  }, []);
+  return <>{children ?? <AppRoutes />}</>;
+}
+
+export function Page({ queryClient }: { queryClient: QueryClient }) {
+  return (
+    <CrashBoundary>
+      <QueryClientProvider client={queryClient}>
+        <TooltipProvider openDelayMs={700} skipDelayMs={300}>
+          <BrowserRouter>
+            <AppRoot />
+          </BrowserRouter>
+        </TooltipProvider>
+      </QueryClientProvider>
+    </CrashBoundary>
+  );
+}
