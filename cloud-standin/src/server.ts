@@ -3,7 +3,7 @@
 import { createServer, type IncomingMessage, type Server, type ServerResponse } from "node:http";
 import type { AddressInfo } from "node:net";
 import { AuthService } from "./auth.js";
-import { familyRoutes } from "./families/index.js";
+import { familyRoutes, familyTestRoutes, setAccountBridge } from "./families/index.js";
 import { resetStore, setClock, setEventSink } from "./families/store.js";
 import { matchPattern, Router, type Method, type RequestContext } from "./router.js";
 import { StreamHub, STREAM_PATTERNS } from "./streams.js";
@@ -35,6 +35,8 @@ const SECRET_KEYS = new Set([
   "bot_token",
   "api_key",
   "jwtToken",
+  "new_token",
+  "value",
 ]);
 
 export interface LoggedRequest {
@@ -115,7 +117,7 @@ export class Standin {
     this.streams = new StreamHub(opts.keepaliveMs);
     this.bindFamilies();
     this.router.add(...this.auth.routes(), ...familyRoutes, ...this.auth.preferenceRoutes());
-    if (this.testMode) this.router.add(...testRoutes(this));
+    if (this.testMode) this.router.add(...testRoutes(this), ...familyTestRoutes);
     this.server = createServer((req, res) => {
       this.handle(req, res).catch(() => {
         if (!res.headersSent) this.json(res, 500, { detail: "The stand-in failed on that request." }, {});
@@ -131,6 +133,14 @@ export class Standin {
   /** The families' store is one per process: point its clock and event sink at this server. */
   private bindFamilies(): void {
     setClock(() => this.now());
+    // The billing routes switch the account's inference mode, which the profile reports.
+    setAccountBridge({
+      inferenceMode: (userId) => this.auth.accounts.get(userId)?.inferenceMode ?? null,
+      setInferenceMode: (userId, mode) => {
+        const account = this.auth.accounts.get(userId);
+        if (account) account.inferenceMode = mode;
+      },
+    });
     setEventSink((userId, event, data) => this.streams.push(event, data, { userId, path: "/api/stream" }));
   }
 

@@ -18,12 +18,17 @@ describe("page start", () => {
     window.history.replaceState(null, "", "/");
     const root = document.createElement("div");
     document.body.append(root);
-    await act(async () => startPage(root));
+    let page: ReturnType<typeof startPage> | undefined;
+    await act(async () => {
+      page = startPage(root);
+    });
     expect(await screen.findByRole("heading", { name: /CORVU_OS/ })).toBeTruthy();
     expect(window.location.pathname).toBe("/login");
     expect(webglStatus.getState().status).toBe("unavailable");
     expect(reportingClient()?.enabled).toBe(false);
     expect(seen).toHaveLength(0);
+    // Unmount inside act so no render work is left for after the environment is torn down.
+    act(() => page?.unmount());
     root.remove();
   });
 });

@@ -1,4 +1,29 @@
-// Routes of the catalogue's families (knowledge, tasks, dashboards, …), one module per family.
+// Routes of the catalogue's families, one module per area of the cloud service. Inside each
+// module specific paths come before the ":id" paths that would also match them.
 import type { Route } from "../router.js";
+import { accountRoutes } from "./account.js";
+import { businessRoutes } from "./business.js";
+import { companionRoutes } from "./companions.js";
+import { connectionRoutes } from "./connections.js";
+import { conversationFamilyRoutes } from "./conversations.js";
+import "./seed.js";
+import { serviceRoutes } from "./services.js";
+import { shellFamilyRoutes, shellTestRoutes } from "./shell.js";
+import { workspaceRoutes } from "./workspace.js";
 
-export const familyRoutes: Route[] = [];
+export { setAccountBridge, type AccountBridge } from "./conversations.js";
+export { orderLocalAction } from "./shell.js";
+
+/** Control routes of the families; mount them with the server's own, only with --test. */
+export const familyTestRoutes: Route[] = shellTestRoutes();
+
+export const familyRoutes: Route[] = [
+  ...accountRoutes(),
+  ...conversationFamilyRoutes(),
+  ...companionRoutes(),
+  ...serviceRoutes(),
+  ...shellFamilyRoutes(),
+  ...workspaceRoutes(),
+  ...connectionRoutes(),
+  ...businessRoutes(),
+];

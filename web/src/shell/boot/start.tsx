@@ -1,5 +1,5 @@
 // Starts the page's services in their fixed order, then renders.
-import { createRoot } from "react-dom/client";
+import { createRoot, type Root } from "react-dom/client";
 import { installAuthExpiredListener } from "../auth/authStore";
 import { useNotificationStore } from "../notifications/notificationStore";
 import { Page } from "./App";
@@ -7,10 +7,13 @@ import { createQueryClient } from "./queryClient";
 import { setupErrorReporting } from "./reporting";
 import { probeWebgl } from "./webgl";
 
-export function startPage(root: HTMLElement): void {
+// Returns the page's React root so a host (or a test) can unmount it.
+export function startPage(root: HTMLElement): Root {
   useNotificationStore.getState();
   installAuthExpiredListener();
   probeWebgl();
   setupErrorReporting();
-  createRoot(root).render(<Page queryClient={createQueryClient()} />);
+  const reactRoot = createRoot(root);
+  reactRoot.render(<Page queryClient={createQueryClient()} />);
+  return reactRoot;
 }

@@ -1,0 +1,135 @@
+// The user's own records beyond profile and preferences (usage, consent, notifications,
+// approval tiers, exports), the first run and the guided interviews.
+import * as fx from "../fixtures/index.js";
+import { route, type RequestContext, type Route } from "../router.js";
+import { inferenceModeOf } from "./conversations.js";
+import { bodyRecord, fail, NEEDS_OBJECT, notFound, nowIso, ok, tenant, type Rec, type Tenant } from "./store.js";
+
+/** A settings record read with GET and changed key by key with PATCH. */
+function settings(path: string, name: string, initial: () => Record<string, unknown>, accept: (key: string, value: unknown) => boolean): Route[] {
+  return [
+    route("GET", path, (ctx) => ok(tenant(ctx).doc(name, initial))),
+    route("PATCH", path, (ctx) => {
+      const b = bodyRecord(ctx);
+      if (!b) return fail(400, NEEDS_OBJECT);
+      const bad = Object.entries(b).find(([k, v]) => !accept(k, v));
+      if (bad) return fail(422, `"${bad[0]}" can't be set to that.`);
+      const d = tenant(ctx).doc(name, initial);
+      Object.assign(d, b);
+      return ok(d);
+    }),
+  ];
+}
+
+const isBool = (_k: string, v: unknown) => typeof v === "boolean";
+
+function userRoutes(): Route[] {
+  const approvalKeys = new Set(Object.keys(fx.TOOL_APPROVAL_DEFAULTS));
+  return [
+    route("GET", "/api/user/usage", (ctx) => {
+      const t = tenant(ctx);
+      const messages = t.all("conversations").reduce((s, c) => s + t.all(`messages:${c.id}`).length, 0);
+      return ok({ messages_this_month: messages, credits_used: 0, credits_limit: 1000, storage_bytes: t.all("files").reduce((s, f) => s + Number(f.size_bytes ?? 0), 0), inference_mode: inferenceModeOf(t) });
+    }),
+    ...settings("/api/user/consent", "consent", () => ({ memory_learning: true, share_usage: false }), isBool),
+    ...settings("/api/user/analytics-consent", "analytics_consent", () => ({ analytics_enabled: false, decided_at: null }), (k, v) => (k === "analytics_enabled" ? typeof v === "boolean" : k === "decided_at")),
+    ...settings("/api/user/notifications", "notifications", () => ({ email_enabled: true, telegram_enabled: false, digest: "daily" }), () => true),
+    ...settings("/api/user/tool-approval-config", "tool_approval", () => ({ ...fx.TOOL_APPROVAL_DEFAULTS }), (k, v) => approvalKeys.has(k) && typeof v === "boolean"),
+    route("GET", "/api/user/config-export", (ctx) => {
+      const t = tenant(ctx);
+      const withHistory = ctx.query.get("include_history") === "true";
+      return ok({
+        exported_at: nowIso(),
+        helpers: t.all("helpers"),
+        skill_packs: t.all("skill_packs"),
+        recurring_tasks: t.all("recurring_tasks"),
+        ...(withHistory ? { conversations: t.all("conversations").map((c) => ({ ...c, messages: t.all(`messages:${c.id}`) })) } : {}),
+      });
+    }),
+    route("GET", "/api/user/data-export", (ctx) => {
+      const t = tenant(ctx);
+      return ok({ exported_at: nowIso(), knowledge: t.all("knowledge"), files: t.all("files"), memories: t.all("memories"), conversations: t.all("conversations") });
+    }),
+    route("DELETE", "/api/user/account", (ctx) => {
+      // The account itself belongs to the sign-in service; here its records go.
+      const t = tenant(ctx);
+      for (const name of ["knowledge", "knowledge_folders", "files", "memories", "conversations", "dashboards", "skill_packs", "recurring_tasks"]) t.removeWhere(name, () => true);
+      return ok({ status: "deletion_scheduled" });
+    }),
+  ];
+}
+
+function onboardingRoutes(): Route[] {
+  const state = (t: Tenant) => t.doc("onboarding", () => ({ team_activated: false, interests: [] as string[], first_message_sent: false, completed: false }));
+  return [
+    route("POST", "/api/onboarding/activate-team", (ctx) => {
+      const names = bodyRecord(ctx)?.helper_names;
+      if (!Array.isArray(names) || !names.every((n) => typeof n === "string" && n.trim())) return fail(422, '"helper_names" must be a list of names.');
+      const t = tenant(ctx);
+      const created = [];
+      for (const raw of names as string[]) {
+        const name = raw.trim();
+        const existing = t.all("helpers").find((h) => String(h.name).toLowerCase() === name.toLowerCase());
+        created.push(existing ?? t.insert("helpers", fx.helper(t.nextId("helper"), { name }, nowIso()) as Rec));
+      }
+      state(t).team_activated = true;
+      return ok({ helpers: created });
+    }),
+    route("POST", "/api/onboarding/interests", (ctx) => {
+      const interests = bodyRecord(ctx)?.interests;
+      if (!Array.isArray(interests)) return fail(422, '"interests" must be a list.');
+      state(tenant(ctx)).interests = interests.map(String);
+      return ok({ ok: true });
+    }),
+    route("GET", "/api/onboarding/status", (ctx) => ok(state(tenant(ctx)))),
+    route("POST", "/api/onboarding/first-message", (ctx) => {
+      if (ctx.rawBody.length > 0 && !bodyRecord(ctx)) return fail(400, NEEDS_OBJECT);
+      const s = state(tenant(ctx));
+      s.first_message_sent = true;
+      return ok({ status: "queued", brief: bodyRecord(ctx)?.brief ?? null });
+    }),
+    route("POST", "/api/onboarding/ensure-corvu", (ctx) => {
+      const t = tenant(ctx);
+      const corvu = t.all("helpers").find((h) => h.is_orchestrator === true) ?? t.insert("helpers", fx.helper(t.nextId("helper"), { name: "Corvu", is_orchestrator: true, role: "orchestrator" }, nowIso()) as Rec);
+      return ok({ helper: corvu });
+    }),
+  ];
+}
+
+function interviewRoutes(): Route[] {
+  const start = (kind: string) => (ctx: RequestContext) => {
+    const t = tenant(ctx);
+    const i = t.insert("interviews", { id: t.nextId("iv"), kind, status: "in_progress", answers: [], question: "What would you like your companions to help with first?", started_at: nowIso() });
+    return ok(i, 201);
+  };
+  const current = (t: Tenant) => [...t.all("interviews")].reverse().find((i) => i.kind === "onboarding" && i.status === "in_progress");
+  return [
+    route("POST", "/api/interviews/onboarding/start", start("onboarding")),
+    route("POST", "/api/interviews/onboarding/respond", (ctx) => {
+      const b = bodyRecord(ctx);
+      if (!b) return fail(400, NEEDS_OBJECT);
+      const i = current(tenant(ctx));
+      if (!i) return fail(409, "Start the interview first.");
+      (i.answers as unknown[]).push({ ...b, at: nowIso() });
+      i.question = (i.answers as unknown[]).length >= 3 ? null : "Anything else they should know about how you work?";
+      return ok(i);
+    }),
+    route("GET", "/api/interviews/onboarding/state", (ctx) => ok(current(tenant(ctx)) ?? { status: "not_started" })),
+    route("POST", "/api/interviews/capability-mapping/start", start("capability_mapping")),
+    route("POST", "/api/interviews/behavior/start", start("behavior")),
+    route("GET", "/api/interviews/:id", (ctx) => {
+      const i = tenant(ctx).find("interviews", ctx.params.id ?? "");
+      return i ? ok(i) : notFound("Interview");
+    }),
+    route("POST", "/api/interviews/:id/complete", (ctx) => {
+      const i = tenant(ctx).find("interviews", ctx.params.id ?? "");
+      if (!i) return notFound("Interview");
+      Object.assign(i, { status: "completed", completed_at: nowIso() });
+      return ok(i);
+    }),
+  ];
+}
+
+export function accountRoutes(): Route[] {
+  return [...userRoutes(), ...onboardingRoutes(), ...interviewRoutes()];
+}

@@ -1,0 +1,179 @@
+// What the page's frame needs of the cloud beyond the catalogue: the device registration and the
+// claim-and-answer exchange of cloud-ordered local actions, support tickets, the getting-started
+// checklist with its first-task suggestions, and the local agent's check reports.
+import { randomBytes } from "node:crypto";
+import { route, type RequestContext, type Route } from "../router.js";
+import { bodyRecord, emit, fail, NEEDS_OBJECT, notFound, nowIso, ok, onReset, tenant, tenantFor, type Rec, type Tenant } from "./store.js";
+
+// ------------------------------------------------------------------ local actions
+
+interface PendingAction {
+  userId: string;
+  requestId: string;
+  verb: string;
+  args: Record<string, unknown>;
+  helperName: string | null;
+  claimed: boolean;
+}
+
+const actions = new Map<string, PendingAction>(); // by claim handle
+onReset(() => actions.clear());
+
+function devices(t: Tenant): Rec[] {
+  return t.all("devices");
+}
+
+/**
+ * Orders an action from the user's most recently registered device, the way the cloud does when
+ * a companion acts: the stream event carries only a claim ticket, the claim hands out the verb.
+ * Answers null when the user has no registered device.
+ */
+export function orderLocalAction(userId: string, verb: string, args: Record<string, unknown> = {}, helperName: string | null = null): { request_id: string; handle: string; device_id: string } | null {
+  const t = tenantFor(userId);
+  const device = [...devices(t)].sort((a, b) => String(b.registered_at).localeCompare(String(a.registered_at)))[0];
+  if (!device) return null;
+  const request_id = t.nextId("lar");
+  const handle = randomBytes(16).toString("hex");
+  actions.set(handle, { userId, requestId: request_id, verb, args, helperName, claimed: false });
+  emit(userId, "local_action_request", { request_id, device_id: device.id, handle });
+  return { request_id, handle, device_id: device.id };
+}
+
+function localActionRoutes(): Route[] {
+  return [
+    route("POST", "/api/local-actions/register", (ctx) => {
+      const b = bodyRecord(ctx);
+      if (!b) return fail(400, NEEDS_OBJECT);
+      const id = typeof b.device_id === "string" ? b.device_id.trim() : "";
+      if (!/^[A-Za-z0-9-]{8,64}$/.test(id)) return fail(422, '"device_id" must be the device\'s id.');
+      const t = tenant(ctx);
+      const existing = t.find("devices", id);
+      const record = { id, name: typeof b.name === "string" ? b.name : "This computer", platform: typeof b.platform === "string" ? b.platform : "desktop", registered_at: nowIso() };
+      if (existing) Object.assign(existing, record);
+      else t.insert("devices", record);
+      return ok({ ok: true });
+    }),
+    route("POST", "/api/local-actions/claim", (ctx) => {
+      const handle = bodyRecord(ctx)?.handle;
+      const a = typeof handle === "string" ? actions.get(handle) : undefined;
+      // Another user's ticket is as unknown as a made-up one.
+      if (!a || a.userId !== tenant(ctx).userId) return notFound("Action");
+      if (a.claimed) return fail(409, "That action was already claimed.");
+      a.claimed = true;
+      return ok({ verb: a.verb, args: a.args, helper_name: a.helperName });
+    }),
+    route("POST", "/api/local-actions/result", (ctx) => {
+      const b = bodyRecord(ctx);
+      if (!b) return fail(400, NEEDS_OBJECT);
+      const t = tenant(ctx);
+      const a = [...actions.values()].find((x) => x.requestId === b.request_id && x.userId === t.userId);
+      if (!a) return notFound("Action");
+      if (!a.claimed) return fail(409, "Claim the action before answering it.");
+      if (t.find("local_action_results", a.requestId)) return fail(409, "That action was already answered.");
+      t.insert("local_action_results", { id: a.requestId, verb: a.verb, result: b.result ?? null, error: typeof b.error === "string" ? b.error : null, answered_at: nowIso() });
+      return ok({ ok: true });
+    }),
+  ];
+}
+
+// ------------------------------------------------------------------ support, checklist, agent checks
+
+const CHECKLIST_IDS = ["tour", "connect", "first_automation", "first_task"];
+
+const SUGGESTIONS = [
+  { id: "sugg_inbox", title: "Summarise my unread e-mail", kind: "integration", requires: "gmail", prompt: "Summarise my unread e-mail from today." },
+  { id: "sugg_news", title: "Brief me on today's news", kind: "browser", prompt: "Open a news site and brief me on today's top stories." },
+  { id: "sugg_files", title: "Tidy my Downloads folder", kind: "local", requires: "files", prompt: "Look at my Downloads folder and suggest how to tidy it." },
+];
+
+function checklist(t: Tenant): Record<string, unknown> {
+  return t.doc("checklist", () => ({
+    items: CHECKLIST_IDS.map((id) => ({ id, title: "", description: "", completed_at: null, dismissed_at: null, auto: false })),
+    collapsed: false,
+    dismissed_at: null,
+  }));
+}
+
+function shellRoutes(): Route[] {
+  const C = "/api/onboarding/checklist";
+  const reply = (ctx: RequestContext) => ok(checklist(tenant(ctx)));
+  return [
+    route("POST", "/api/support/ticket", (ctx) => {
+      const b = bodyRecord(ctx);
+      if (!b) return fail(400, NEEDS_OBJECT);
+      const subject = typeof b.subject === "string" ? b.subject.trim() : "";
+      const body = typeof b.body === "string" ? b.body.trim() : "";
+      if (!subject || !body) return fail(422, "Add a subject and the details.");
+      const t = tenant(ctx);
+      const ticket = t.insert("support_tickets", { id: t.nextId("ticket"), category: typeof b.category === "string" ? b.category : "other", subject, body, status: "open", created_at: nowIso() });
+      return ok({ id: ticket.id, status: "open" }, 201);
+    }),
+    route("GET", C, reply),
+    route("POST", `${C}/dismiss`, (ctx) => {
+      checklist(tenant(ctx)).dismissed_at = nowIso();
+      return reply(ctx);
+    }),
+    route("POST", `${C}/collapse`, (ctx) => {
+      const collapsed = bodyRecord(ctx)?.collapsed;
+      if (typeof collapsed !== "boolean") return fail(422, '"collapsed" must be true or false.');
+      checklist(tenant(ctx)).collapsed = collapsed;
+      return reply(ctx);
+    }),
+    route("POST", `${C}/reset`, (ctx) => {
+      const t = tenant(ctx);
+      const c = checklist(t);
+      Object.assign(c, { collapsed: false, dismissed_at: null });
+      for (const item of c.items as Rec[]) Object.assign(item, { completed_at: null, dismissed_at: null });
+      return reply(ctx);
+    }),
+    route("POST", `${C}/:id/complete`, (ctx) => {
+      const item = (checklist(tenant(ctx)).items as Rec[]).find((i) => i.id === ctx.params.id);
+      if (!item) return notFound("Checklist item");
+      item.completed_at ??= nowIso();
+      return reply(ctx);
+    }),
+    route("GET", "/api/onboarding/first-task-suggestions", () => ok({ suggestions: SUGGESTIONS })),
+    route("POST", "/api/onboarding/first-task-suggestions/:id/start", (ctx) => {
+      const s = SUGGESTIONS.find((x) => x.id === ctx.params.id);
+      if (!s) return notFound("Suggestion");
+      const item = (checklist(tenant(ctx)).items as Rec[]).find((i) => i.id === "first_task");
+      if (item) item.completed_at ??= nowIso();
+      return ok({ prompt: s.prompt, suggestion_id: s.id });
+    }),
+    route("POST", "/api/dev/claude-code/test-result", (ctx) => {
+      const b = bodyRecord(ctx);
+      if (!b) return fail(400, NEEDS_OBJECT);
+      if (typeof b.success !== "boolean") return fail(422, '"success" must be true or false.');
+      tenant(ctx).doc("claude_code", () => ({})).last_check = { success: b.success, version: b.version ?? null, latency_ms: b.latency_ms ?? null, at: nowIso() };
+      return ok({ ok: true });
+    }),
+    route("POST", "/api/dev/claude-code/sessions/:companionId/restart", (ctx) => {
+      if (!tenant(ctx).find("helpers", ctx.params.companionId ?? "")) return notFound("Companion");
+      return ok({ ok: true });
+    }),
+  ];
+}
+
+export function shellFamilyRoutes(): Route[] {
+  return [...localActionRoutes(), ...shellRoutes()];
+}
+
+/**
+ * Control routes for tests, to be mounted only with --test: order a local action for a user
+ * (as a companion would) and read the answers the page posted back.
+ */
+export function shellTestRoutes(): Route[] {
+  return [
+    route("POST", "/__test/local-actions", (ctx) => {
+      const b = bodyRecord(ctx);
+      if (!b || typeof b.user_id !== "string" || typeof b.verb !== "string") return fail(400, "user_id and verb are required.");
+      const args = b.args && typeof b.args === "object" && !Array.isArray(b.args) ? (b.args as Record<string, unknown>) : {};
+      const ordered = orderLocalAction(b.user_id, b.verb, args, typeof b.helper_name === "string" ? b.helper_name : null);
+      return ordered ? ok(ordered, 201) : fail(409, "That user has no registered device.");
+    }, { public: true }),
+    route("GET", "/__test/local-actions/results", (ctx) => {
+      const userId = ctx.query.get("user_id") ?? "";
+      return ok({ results: tenantFor(userId).all("local_action_results") });
+    }, { public: true }),
+  ];
+}

@@ -1,0 +1,184 @@
+// The families' stored data: one set of named collections per signed-in user, ids handed out in
+// order, and the clock and event sink the server injects (tests pin both).
+import type { RequestContext, RouteResult } from "../router.js";
+
+export type Rec = Record<string, unknown> & { id: string };
+
+/** Where stream events of a user go; the server binds its event push here. */
+export type EventSink = (userId: string, event: string, data: Record<string, unknown>) => void;
+
+interface Services {
+  now: () => number;
+  emit: EventSink;
+}
+
+const services: Services = { now: () => Date.now(), emit: () => {} };
+
+export function setClock(now: () => number): void {
+  services.now = now;
+}
+
+export function setEventSink(sink: EventSink): void {
+  services.emit = sink;
+}
+
+export function nowIso(): string {
+  return new Date(services.now()).toISOString();
+}
+
+export function nowMs(): number {
+  return services.now();
+}
+
+export function emit(userId: string, event: string, data: Record<string, unknown>): void {
+  try {
+    services.emit(userId, event, data);
+  } catch {
+    /* a stream that went away must not fail the request that caused the event */
+  }
+}
+
+type Seeder = (t: Tenant) => void;
+const seeders: Seeder[] = [];
+
+/** Registers demo data laid into every new user's collections. */
+export function addSeeder(seed: Seeder): void {
+  seeders.push(seed);
+}
+
+export class Tenant {
+  private readonly collections = new Map<string, Rec[]>();
+  private readonly singletons = new Map<string, Record<string, unknown>>();
+  private counter = 0;
+
+  constructor(readonly userId: string) {}
+
+  nextId(prefix: string): string {
+    this.counter += 1;
+    return `${prefix}_${String(this.counter).padStart(4, "0")}`;
+  }
+
+  all(name: string): Rec[] {
+    let list = this.collections.get(name);
+    if (!list) {
+      list = [];
+      this.collections.set(name, list);
+    }
+    return list;
+  }
+
+  find(name: string, id: string): Rec | undefined {
+    return this.all(name).find((r) => r.id === id);
+  }
+
+  insert(name: string, record: Rec): Rec {
+    this.all(name).push(record);
+    return record;
+  }
+
+  remove(name: string, id: string): Rec | undefined {
+    const list = this.all(name);
+    const at = list.findIndex((r) => r.id === id);
+    if (at < 0) return undefined;
+    const [gone] = list.splice(at, 1);
+    return gone;
+  }
+
+  removeWhere(name: string, pred: (r: Rec) => boolean): number {
+    const list = this.all(name);
+    const keep = list.filter((r) => !pred(r));
+    const removed = list.length - keep.length;
+    this.collections.set(name, keep);
+    return removed;
+  }
+
+  /** A one-record document (preferences, settings), created from `initial` on first use. */
+  doc(name: string, initial: () => Record<string, unknown>): Record<string, unknown> {
+    let d = this.singletons.get(name);
+    if (!d) {
+      d = initial();
+      this.singletons.set(name, d);
+    }
+    return d;
+  }
+}
+
+const tenants = new Map<string, Tenant>();
+
+export function tenantFor(userId: string): Tenant {
+  let t = tenants.get(userId);
+  if (!t) {
+    t = new Tenant(userId);
+    tenants.set(userId, t);
+    for (const seed of seeders) seed(t);
+  }
+  return t;
+}
+
+const resetHooks: Array<() => void> = [];
+
+/** Registers state kept outside the tenants (pending sign-ins, invitations) to forget on reset. */
+export function onReset(hook: () => void): void {
+  resetHooks.push(hook);
+}
+
+/** Forgets every user's data (the test control routes call this between cases). */
+export function resetStore(): void {
+  tenants.clear();
+  for (const hook of resetHooks) hook();
+}
+
+/** The caller's data. Routes without a signed-in user share one anonymous set. */
+export function tenant(ctx: RequestContext): Tenant {
+  return tenantFor(ctx.userId ?? "anonymous");
+}
+
+// ------------------------------------------------------------------ replies
+
+export function ok(body: unknown, status = 200): RouteResult {
+  return { status, body };
+}
+
+export function noContent(): RouteResult {
+  return { status: 204 };
+}
+
+export function fail(status: number, detail: string): RouteResult {
+  return { status, body: { detail } };
+}
+
+export function notFound(what: string): RouteResult {
+  return fail(404, `${what} not found.`);
+}
+
+/** The JSON object body, or null when the body is missing or not an object. */
+export function bodyRecord(ctx: RequestContext): Record<string, unknown> | null {
+  const b = ctx.body;
+  return b !== null && typeof b === "object" && !Array.isArray(b) ? (b as Record<string, unknown>) : null;
+}
+
+export const NEEDS_OBJECT = "The request body must be a JSON object.";
+
+export function text(v: unknown): string | null {
+  return typeof v === "string" ? v : null;
+}
+
+export function stringList(v: unknown): string[] | null {
+  return Array.isArray(v) && v.every((x) => typeof x === "string") ? (v as string[]) : null;
+}
+
+/** A positive integer from the query, else the fallback; at most `max`. */
+export function intParam(q: URLSearchParams, key: string, fallback: number, max = 10_000): number {
+  const raw = q.get(key);
+  if (raw === null || !/^\d+$/.test(raw)) return fallback;
+  return Math.min(Number(raw), max);
+}
+
+/** Keys a caller may never set through an update. */
+const FIXED_KEYS = new Set(["id", "created_at", "user_id"]);
+
+export function mergeFields(target: Rec, fields: Record<string, unknown>): Rec {
+  for (const [k, v] of Object.entries(fields)) if (!FIXED_KEYS.has(k)) target[k] = v;
+  target.updated_at = nowIso();
+  return target;
+}
