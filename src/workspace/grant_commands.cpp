@@ -1,7 +1,79 @@
 #include "workspace/grant_commands.h"
 
-namespace corvu::workspace {
+#include <exception>
 
-void bind_grant_commands(cmd::CommandBinder& /*binder*/) {}
+#include "platform/shell/app_handle.h"
+#include "workspace/app_grants.h"
+#include "workspace/folders.h"
+#include "workspace/granted_folders.h"
+
+namespace corvu::workspace {
+namespace {
+
+// Runs a blocking-pool step, answering a failure of the step itself with `lead` + its reason.
+template <class F>
+cmd::CommandResult guarded(std::string_view lead, F&& step) {
+  try {
+    return step();
+  } catch (const std::exception& e) {
+    return Error(std::string(lead) + e.what());
+  } catch (...) {
+    return Error(std::string(lead) + "the task ended without an answer.");
+  }
+}
+
+cmd::CommandResult null_or(Result<void> r) {
+  if (!r) return std::move(r).error();
+  return OrderedJson(nullptr);
+}
+
+}  // namespace
+
+void bind_grant_commands(cmd::CommandBinder& binder) { bind_grant_commands(binder, GrantCommandOptions{}); }
+
+void bind_grant_commands(cmd::CommandBinder& binder, const GrantCommandOptions& options) {
+  binder.bind("init_workspace", [](const cmd::Call&) -> cmd::CommandResult { return OrderedJson(ensure_workspace()); });
+
+  binder.bind("get_workspace_info",
+              [](const cmd::Call&) -> cmd::CommandResult { return OrderedJson(workspace_info()); });
+
+  binder.bind("is_path_accessible", [](const cmd::Call& call) -> cmd::CommandResult {
+    return OrderedJson(is_path_accessible(call.args.text("path")));
+  });
+
+  binder.bind("open_workspace_folder", [](const cmd::Call& call) -> cmd::CommandResult {
+    shell::AppHandle* app = call.app ? call.app : shell::stored_app_handle();
+    std::string subfolder = call.args.text("subfolder");
+    if (!app) {
+      if (!subfolder.empty()) CORVU_TRY_VOID(validate_folder_name(subfolder));
+      return Error("Failed to open folder: the app is still starting.");
+    }
+    return null_or(open_workspace_folder(*app, subfolder));
+  });
+
+  binder.bind("local_revoke_app", [](const cmd::Call& call) -> cmd::CommandResult {
+    auto revoked = revoke_app(call.args.text("bundleId"));
+    if (!revoked) return revoked.error().to_error();
+    return OrderedJson(nullptr);
+  });
+
+  binder.bind("local_list_app_grants",
+              [](const cmd::Call&) -> cmd::CommandResult { return OrderedJson(list_app_grants()); });
+
+  // The two consent rows run on the blocking pool (the dispatcher puts them there); the consent
+  // wait blocks that thread, never the main thread.
+  auto timeout = options.folder_consent_timeout;
+  binder.bind("local_ensure_folder", [timeout](const cmd::Call& call) -> cmd::CommandResult {
+    return guarded("Folder check failed: ", [&] {
+      return null_or(check_folder_grant(call.args.text("path"), call.args.text("action"), timeout));
+    });
+  });
+
+  binder.bind("local_grant_request_respond", [](const cmd::Call& call) -> cmd::CommandResult {
+    return guarded("Grant response failed: ", [&] {
+      return null_or(answer_grant_request(call.args.text("nonce"), call.args.boolean("allow")));
+    });
+  });
+}
 
 }  // namespace corvu::workspace

@@ -1,0 +1,175 @@
+// The knowledge mirror's hot paths: writing entries, the disk scan that refills the index,
+// reading entries back, index look-ups, and the watcher's latency from a write to its event.
+
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "platform/shell/headless/headless_app.h"
+#include "workspace/ke_commands.h"
+#include "workspace/ke_files.h"
+#include "workspace/ke_index.h"
+#include "workspace/watcher.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace corvu;
+using namespace corvu::workspace;
+
+// One temporary workspace for the whole run.
+const fs::path& bench_root() {
+  static const fs::path root = [] {
+    std::string tmpl = (fs::temp_directory_path() / "corvu-knowledge-bench-XXXXXX").string();
+    if (!::mkdtemp(tmpl.data())) std::abort();
+    fs::path p = fs::canonical(tmpl);
+    ::setenv("CORVU_WORKSPACE_DIR", (p / "root").c_str(), 1);
+    fs::create_directories(p / "root/workspace/knowledge");
+    fs::create_directories(p / "root/workspace/skills");
+    return p;
+  }();
+  return root;
+}
+
+// prefix + i + suffix (built by appending: GCC 12 misreports `"lit" + std::string` at -O3).
+std::string numbered(const char* prefix, int i, const char* suffix = "") {
+  std::string out(prefix);
+  out += std::to_string(i);
+  out += suffix;
+  return out;
+}
+
+std::string front_matter(int i) {
+  std::string out = numbered(R"({"id":"ke-)", i, R"(","tags":["bench","t)");
+  out += std::to_string(i % 7);
+  out += R"("],"pinned":false,"wikilinks":["Other"]})";
+  return out;
+}
+
+// Fills the knowledge folder with `n` entries in 20 sub-folders (once per size).
+void ensure_entries(int n) {
+  static int written = 0;
+  bench_root();
+  for (int i = written; i < n; ++i) {
+    auto r = write_note_file(numbered("Entry ", i), numbered("Body of entry ", i, "\n\nSome text."),
+                             numbered("folder-", i % 20), front_matter(i));
+    if (!r.ok()) std::abort();
+  }
+  if (n > written) written = n;
+}
+
+void BM_WriteEntry(benchmark::State& state) {
+  bench_root();
+  int i = 1000000;
+  for (auto _ : state) {
+    auto r = write_note_file(numbered("W ", i), "Body", "writes", front_matter(i));
+    benchmark::DoNotOptimize(r);
+    ++i;
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_WriteEntry)->Unit(benchmark::kMicrosecond);
+
+void BM_DiskState(benchmark::State& state) {
+  ensure_entries(static_cast<int>(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(get_ke_disk_state());
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_DiskState)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+void BM_ReadBack(benchmark::State& state) {
+  ensure_entries(10000);
+  int i = 0;
+  for (auto _ : state) {
+    const auto path = KeIndex::instance().path_of(numbered("ke-", i % 10000));
+    benchmark::DoNotOptimize(read_ke_from_disk(*path));
+    ++i;
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ReadBack)->Unit(benchmark::kMicrosecond);
+
+void BM_IndexPut(benchmark::State& state) {
+  const fs::path knowledge = bench_root() / "root/workspace/knowledge";
+  KeIndex index;
+  int i = 0;
+  for (auto _ : state) {
+    index.lock(knowledge).put(numbered("id-", i % 5000), (knowledge / numbered("folder-1/n", i, ".md")).string());
+    ++i;
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_IndexPut);
+
+void BM_IndexLookup(benchmark::State& state) {
+  const fs::path knowledge = bench_root() / "root/workspace/knowledge";
+  KeIndex index;
+  const int n = static_cast<int>(state.range(0));
+  {
+    auto locked = index.lock(knowledge);
+    for (int i = 0; i < n; ++i) locked.put(numbered("id-", i), (knowledge / numbered("n", i, ".md")).string());
+  }
+  const bool by_path = state.range(1) == 1;
+  int i = 0;
+  for (auto _ : state) {
+    auto locked = index.lock(knowledge);
+    if (by_path)
+      benchmark::DoNotOptimize(locked.id_of_path((knowledge / numbered("n", i % n, ".md")).string()));
+    else
+      benchmark::DoNotOptimize(locked.path_of(numbered("id-", i % n)));
+    ++i;
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.SetLabel(by_path ? "by path (linear walk)" : "by id");
+}
+BENCHMARK(BM_IndexLookup)->Args({5000, 0})->Args({5000, 1});
+
+// From a file write outside the program to its ke_file_changed event, with the watcher's own
+// tick (100 ms) and settling period (500 ms).
+void BM_WatcherLatency(benchmark::State& state) {
+  const fs::path knowledge = bench_root() / "root/workspace/knowledge";
+  shell::HeadlessApp app;
+  std::mutex m;
+  std::condition_variable cv;
+  std::string last_path;
+  app.set_event_listener([&](const shell::RecordedEvent& e) {
+    std::lock_guard lock(m);
+    last_path = e.payload["abs_path"].get<std::string>();
+    cv.notify_all();
+  });
+  std::promise<void> started;
+  WatcherOptions options;
+  options.on_started = [&] { started.set_value(); };
+  std::jthread thread([&](std::stop_token stop) {
+    run_workspace_watcher(&app, knowledge, bench_root() / "root/workspace/skills", stop, options);
+  });
+  started.get_future().wait();
+  int i = 0;
+  for (auto _ : state) {
+    const fs::path file = knowledge / numbered("latency-", i++, ".md");
+    const auto begin = std::chrono::steady_clock::now();
+    std::ofstream(file) << "x";
+    std::unique_lock lock(m);
+    cv.wait_for(lock, std::chrono::seconds(5), [&] { return last_path == file.string(); });
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count());
+  }
+  thread.request_stop();
+}
+BENCHMARK(BM_WatcherLatency)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  std::error_code ec;
+  fs::remove_all(bench_root(), ec);
+  return 0;
+}

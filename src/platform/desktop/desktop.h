@@ -1,0 +1,70 @@
+#pragma once
+// The desktop as the permission layer, the screen perception and the desktop actions see it:
+// top-level windows with their owning process, the foreground window, the executable of a
+// process and the code identity of an executable.
+//
+// Backends: x11/ (EWMH properties on the X server, /proc/<pid>/exe, SHA-256 of the file) and
+// fixture/ (an in-memory desktop whose windows, processes and publishers tests set and change).
+// Every method may be called from any thread.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.h"
+
+namespace corvu::desktop {
+
+struct Rect {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+  bool operator==(const Rect&) const = default;
+};
+
+struct WindowInfo {
+  std::uint64_t id = 0;    // the window system's handle
+  std::uint32_t pid = 0;   // owning process; 0 when the window does not say
+  std::string title;       // UTF-8; empty when untitled
+  Rect geometry;           // root coordinates of the client area
+  int stacking = 0;        // 0 = front-most, increasing towards the back
+  bool foreground = false;
+  bool visible = true;     // mapped and not minimised
+  bool operator==(const WindowInfo&) const = default;
+};
+
+class Desktop {
+ public:
+  virtual ~Desktop() = default;
+
+  // Managed top-level windows, front-most first. On a failure part-way the windows read so far;
+  // an error only when no window list can be obtained at all (no display, no window manager).
+  virtual Result<std::vector<WindowInfo>> list_windows() = 0;
+  // The active window's id, when the window manager names one.
+  virtual std::optional<std::uint64_t> foreground_window() = 0;
+  // The full path of the process's executable, or none when it cannot be read.
+  virtual std::optional<std::string> process_image_path(std::uint32_t pid) = 0;
+  // "publisher:<name>" where a trusted publisher is known, else "sha256:" + 64 lower-case hex
+  // digits of the whole file. Error (the system's description) when the file cannot be read.
+  virtual Result<std::string> code_identity(const std::filesystem::path& executable) = 0;
+};
+
+// The process-wide desktop: the one installed, else the system backend (created on first use).
+std::shared_ptr<Desktop> current();
+// Installs `desktop` as the process-wide one (tests, the command host); null restores the
+// system backend.
+void install(std::shared_ptr<Desktop> desktop);
+// The system backend: X11 for windows, /proc for processes, SHA-256 for identity.
+std::shared_ptr<Desktop> make_system_desktop();
+
+// "sha256:" + the digest of the file's whole content; the system's description on failure.
+Result<std::string> file_sha256_identity(const std::filesystem::path& file);
+// Lower-case hexadecimal SHA-256 of `bytes`.
+std::string sha256_hex(std::string_view bytes);
+
+}  // namespace corvu::desktop

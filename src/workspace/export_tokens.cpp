@@ -1,0 +1,178 @@
+#include "workspace/export_tokens.h"
+
+#include <sys/random.h>
+
+#include <array>
+#include <cerrno>
+#include <filesystem>
+#include <random>
+
+#include "platform/shell/app_handle.h"
+#include "workspace/ke_files.h"
+
+namespace corvu::workspace {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kInvalidToken = "Invalid or expired export token";
+constexpr const char* kMismatch = "Export token expired or path mismatch";
+
+void fill_random(std::array<unsigned char, 16>& bytes) {
+  std::size_t got = 0;
+  while (got < bytes.size()) {
+    ssize_t n = ::getrandom(bytes.data() + got, bytes.size() - got, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  if (got < bytes.size()) {
+    // getrandom is missing only on ancient kernels; random_device reads the same source there.
+    std::random_device device;
+    for (auto& b : bytes) b = static_cast<unsigned char>(device());
+  }
+}
+
+struct Components {
+  std::vector<std::string_view> parts;
+  bool has_parent_ref = false;
+};
+
+Components split_components(std::string_view path) {
+  Components out;
+  if (!path.empty() && path.front() == '/') out.parts.emplace_back("/");
+  std::size_t pos = 0;
+  bool first = true;
+  while (pos <= path.size()) {
+    std::size_t slash = path.find('/', pos);
+    std::string_view part = path.substr(pos, slash == std::string_view::npos ? std::string_view::npos : slash - pos);
+    if (!part.empty()) {
+      if (part == "..") out.has_parent_ref = true;
+      const bool leading_dot = part == "." && first && out.parts.empty();
+      if (part != "." || leading_dot) out.parts.push_back(part);
+      first = false;
+    }
+    if (slash == std::string_view::npos) break;
+    pos = slash + 1;
+  }
+  return out;
+}
+
+// A dialog answer that is a usable local path.
+std::optional<std::string> local_path(const std::string& chosen) {
+  if (chosen.empty() || chosen.front() != '/') return std::nullopt;
+  return chosen;
+}
+
+OrderedJson picked(std::string path, std::string token) {
+  OrderedJson reply = OrderedJson::object();
+  reply["path"] = std::move(path);
+  reply["token"] = std::move(token);
+  return reply;
+}
+
+}  // namespace
+
+std::string new_uuid_v4() {
+  std::array<unsigned char, 16> b{};
+  fill_random(b);
+  b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
+  b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(36);
+  for (std::size_t i = 0; i < b.size(); ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
+    out += kHex[b[i] >> 4];
+    out += kHex[b[i] & 0x0F];
+  }
+  return out;
+}
+
+bool export_target_matches(std::string_view target, std::string_view picked_path) {
+  const Components t = split_components(target);
+  if (t.has_parent_ref) return false;
+  const Components p = split_components(picked_path);
+  if (p.parts.empty() || t.parts.size() < p.parts.size()) return false;
+  for (std::size_t i = 0; i < p.parts.size(); ++i)
+    if (t.parts[i] != p.parts[i]) return false;
+  return true;
+}
+
+ExportTokens::ExportTokens(Clock now) : now_(std::move(now)) {}
+
+ExportTokens& ExportTokens::instance() {
+  static ExportTokens tokens;
+  return tokens;
+}
+
+std::int64_t ExportTokens::age_seconds(const Entry& e, std::chrono::steady_clock::time_point now) const {
+  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(now - e.issued).count();
+  return secs < 0 ? 0 : secs;
+}
+
+std::string ExportTokens::issue(std::string path, bool reusable) {
+  std::string token = new_uuid_v4();
+  std::lock_guard lock(mutex_);
+  const auto now = now_();
+  std::erase_if(entries_, [&](const auto& kv) { return age_seconds(kv.second, now) >= kLifetimeSeconds; });
+  entries_.insert_or_assign(token, Entry{std::move(path), now, reusable});
+  return token;
+}
+
+Result<void> ExportTokens::verify(std::string_view token, std::string_view target) {
+  std::lock_guard lock(mutex_);
+  auto it = entries_.find(std::string(token));
+  if (it == entries_.end()) return Error(kInvalidToken);
+  const bool expired = age_seconds(it->second, now_()) >= kLifetimeSeconds;
+  if (expired || !export_target_matches(target, it->second.path)) {
+    entries_.erase(it);
+    return Error(kMismatch);
+  }
+  if (!it->second.reusable) entries_.erase(it);
+  return {};
+}
+
+std::size_t ExportTokens::size() const {
+  std::lock_guard lock(mutex_);
+  return entries_.size();
+}
+
+Result<OrderedJson> pick_save_path(shell::AppHandle& app, std::string_view default_name, ExportTokens& tokens) {
+  auto chosen = app.pick_save_path(default_name);
+  if (!chosen) return OrderedJson(nullptr);
+  auto path = local_path(*chosen);
+  if (!path) return Error("URL is not a valid path");
+  std::string token = tokens.issue(*path, /*reusable=*/false);
+  return picked(std::move(*path), std::move(token));
+}
+
+Result<OrderedJson> pick_folder_path(shell::AppHandle& app, ExportTokens& tokens) {
+  auto chosen = app.pick_folder();
+  if (!chosen) return OrderedJson(nullptr);
+  auto path = local_path(*chosen);
+  if (!path) return Error("URL is not a valid path");
+  std::string token = tokens.issue(*path, /*reusable=*/true);
+  return picked(std::move(*path), std::move(token));
+}
+
+Result<void> write_export_file(std::string_view bytes, std::string_view target, std::string_view token,
+                               ExportTokens& tokens) {
+  CORVU_TRY_VOID(tokens.verify(token, target));
+  if (auto failure = replace_file(fs::path(std::string(target)), bytes))
+    return Error("Failed to export: " + failure->description);
+  return {};
+}
+
+Result<void> ensure_export_folder(std::string_view path, std::string_view token, ExportTokens& tokens) {
+  CORVU_TRY_VOID(tokens.verify(token, path));
+  std::error_code ec;
+  fs::create_directories(fs::path(std::string(path)), ec);
+  if (ec) return Error("Failed to create folder: " + os_error_text(ec));
+  return {};
+}
+
+}  // namespace corvu::workspace

@@ -1,0 +1,569 @@
+#include "workspace/ke_files.h"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <random>
+#include <set>
+
+#include "workspace/folders.h"
+#include "workspace/ke_index.h"
+#include "workspace/sensitive_paths.h"
+#include "workspace/watcher.h"
+
+namespace corvu::workspace {
+
+namespace fs = std::filesystem;
+
+fs::path knowledge_dir() { return workspace_root() / "workspace/knowledge"; }
+
+// ---- Text helpers ------------------------------------------------------------------------------
+
+std::string os_error_text(const std::error_code& ec) {
+  return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
+}
+
+namespace {
+
+std::error_code errno_code(int e) { return {e, std::system_category()}; }
+
+// Length of the valid UTF-8 sequence at `i`, or 0 when it is invalid.
+std::size_t utf8_sequence(std::string_view s, std::size_t i) {
+  const auto b0 = static_cast<unsigned char>(s[i]);
+  if (b0 < 0x80) return 1;
+  std::size_t len;
+  std::uint32_t min;
+  std::uint32_t cp;
+  if ((b0 & 0xE0) == 0xC0) {
+    len = 2, min = 0x80, cp = b0 & 0x1F;
+  } else if ((b0 & 0xF0) == 0xE0) {
+    len = 3, min = 0x800, cp = b0 & 0x0F;
+  } else if ((b0 & 0xF8) == 0xF0) {
+    len = 4, min = 0x10000, cp = b0 & 0x07;
+  } else {
+    return 0;
+  }
+  if (i + len > s.size()) return 0;
+  for (std::size_t k = 1; k < len; ++k) {
+    const auto b = static_cast<unsigned char>(s[i + k]);
+    if ((b & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  return len;
+}
+
+// Decodes one valid code point at `i` (caller checked validity).
+std::uint32_t decode_at(std::string_view s, std::size_t i, std::size_t len) {
+  const auto b0 = static_cast<unsigned char>(s[i]);
+  if (len == 1) return b0;
+  std::uint32_t cp = b0 & (len == 2 ? 0x1F : len == 3 ? 0x0F : 0x07);
+  for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+  return cp;
+}
+
+bool is_unicode_space(std::uint32_t cp) {
+  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
+         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
+         cp == 0x3000;
+}
+
+std::string_view trim_char(std::string_view s, char c) {
+  while (!s.empty() && s.front() == c) s.remove_prefix(1);
+  while (!s.empty() && s.back() == c) s.remove_suffix(1);
+  return s;
+}
+
+bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t n = utf8_sequence(text, i);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
+
+std::string lossy_utf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t n = utf8_sequence(text, i);
+    if (n == 0) {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    } else {
+      out.append(text.substr(i, n));
+      i += n;
+    }
+  }
+  return out;
+}
+
+std::string path_text(const fs::path& p) { return lossy_utf8(p.native()); }
+
+std::string_view trim_unicode(std::string_view text) {
+  // Front: decode forward.
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t n = utf8_sequence(text, start);
+    if (n == 0 || !is_unicode_space(decode_at(text, start, n))) break;
+    start += n;
+  }
+  // Back: step to the start of the last sequence.
+  std::size_t end = text.size();
+  while (end > start) {
+    std::size_t k = end - 1;
+    while (k > start && (static_cast<unsigned char>(text[k]) & 0xC0) == 0x80) --k;
+    std::size_t n = utf8_sequence(text, k);
+    if (n == 0 || k + n != end || !is_unicode_space(decode_at(text, k, n))) break;
+    end = k;
+  }
+  return text.substr(start, end - start);
+}
+
+std::string content_sha256_hex(std::string_view bytes) {
+  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+  unsigned int len = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest.data(), &len, EVP_sha256(), nullptr);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(len * 2);
+  for (unsigned int i = 0; i < len; ++i) {
+    out += kHex[digest[i] >> 4];
+    out += kHex[digest[i] & 0x0F];
+  }
+  return out;
+}
+
+std::optional<std::string> last_extension(const fs::path& p) {
+  const std::string name = p.filename().native();
+  if (name.empty() || name == "." || name == "..") return std::nullopt;
+  auto dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return std::nullopt;
+  return name.substr(dot + 1);
+}
+
+// ---- Files -------------------------------------------------------------------------------------
+
+std::optional<WriteFailure> replace_file(const fs::path& target, std::string_view bytes) {
+  static thread_local std::mt19937_64 rng{std::random_device{}()};
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string suffix = ".tmp-";
+  for (int i = 0; i < 12; ++i) suffix += kHex[rng() % 16];
+  fs::path tmp = target;
+  tmp += suffix;
+
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) return WriteFailure{WriteStage::create, os_error_text(errno_code(errno))};
+  const char* p = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      ::unlink(tmp.c_str());
+      return WriteFailure{WriteStage::write, os_error_text(errno_code(e))};
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0 || ::close(fd) != 0) {
+    int e = errno;
+    ::unlink(tmp.c_str());
+    return WriteFailure{WriteStage::write, os_error_text(errno_code(e))};
+  }
+  if (::rename(tmp.c_str(), target.c_str()) != 0) {
+    // Replacing the target is part of creating it (a folder of that name, a missing folder).
+    int e = errno;
+    ::unlink(tmp.c_str());
+    return WriteFailure{WriteStage::create, os_error_text(errno_code(e))};
+  }
+  return std::nullopt;
+}
+
+Result<std::string> read_whole_file(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Error(os_error_text(errno_code(errno)));
+  std::string out;
+  std::array<char, 64 * 1024> buf{};
+  for (;;) {
+    ssize_t n = ::read(fd, buf.data(), buf.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      return Error(os_error_text(errno_code(e)));
+    }
+    if (n == 0) break;
+    out.append(buf.data(), static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+// ---- Entry format ------------------------------------------------------------------------------
+
+std::string sanitize_file_name(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    switch (c) {
+      case '"': case '*': case '/': case ':': case '<': case '>': case '?': case '\\': case '|':
+        c = '-';
+        break;
+      default:
+        break;
+    }
+  }
+  return out;
+}
+
+std::string note_file_name(std::string_view title) {
+  const std::string sanitized = sanitize_file_name(title);
+  std::string_view name = trim_char(trim_unicode(sanitized), '-');
+  if (name.empty()) return "Untitled";
+  return std::string(name);
+}
+
+std::vector<std::string> quoted_tags(const Json& value) {
+  std::vector<std::string> out;
+  if (!value.is_array()) return out;
+  for (const auto& item : value)
+    if (item.is_string()) {
+      std::string tag(1, '"');
+      tag += item.get_ref<const std::string&>();
+      tag += '"';
+      out.push_back(std::move(tag));
+    }
+  return out;
+}
+
+std::vector<std::string> wikilink_lines(const Json& value) {
+  std::vector<std::string> out;
+  if (!value.is_array()) return out;
+  for (const auto& item : value)
+    if (item.is_string()) {
+      std::string line = "- [[";
+      line += item.get_ref<const std::string&>();
+      line += "]]";
+      out.push_back(std::move(line));
+    }
+  return out;
+}
+
+namespace {
+
+std::optional<Json> parse_json(std::string_view text) {
+  Json doc = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (doc.is_discarded()) return std::nullopt;
+  return doc;
+}
+
+std::string join(const std::vector<std::string>& parts, std::string_view sep) {
+  std::string out;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i) out += sep;
+    out += parts[i];
+  }
+  return out;
+}
+
+std::string string_or(const Json& doc, const char* key, std::string fallback) {
+  if (doc.is_object()) {
+    auto it = doc.find(key);
+    if (it != doc.end() && it->is_string()) return it->get<std::string>();
+  }
+  return fallback;
+}
+
+const Json& member_or_null(const Json& doc, const char* key) {
+  static const Json null_value;
+  if (!doc.is_object()) return null_value;
+  auto it = doc.find(key);
+  return it == doc.end() ? null_value : *it;
+}
+
+std::string render_front_matter_doc(const Json& doc) {
+  const std::string id = string_or(doc, "id", "");
+  const std::string created_by = string_or(doc, "created_by", "User");
+  const Json& pinned_value = member_or_null(doc, "pinned");
+  const bool pinned = pinned_value.is_boolean() && pinned_value.get<bool>();
+  std::string out = "---\n";
+  out += "id: \"" + id + "\"\n";
+  out += "tags: [" + join(quoted_tags(member_or_null(doc, "tags")), ", ") + "]\n";
+  out += std::string("pinned: ") + (pinned ? "true" : "false") + "\n";
+  out += "created_by: \"" + created_by + "\"\n";
+  out += "---\n";
+  return out;
+}
+
+// The lines of a front-matter text with their one trailing "\r" removed, trimmed.
+template <class F>
+void for_each_front_matter_line(std::string_view fm, F&& fn) {
+  std::size_t pos = 0;
+  for (;;) {
+    std::size_t nl = fm.find('\n', pos);
+    std::string_view line = fm.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (fn(trim_unicode(line))) return;
+    if (nl == std::string_view::npos) return;
+    pos = nl + 1;
+  }
+}
+
+}  // namespace
+
+std::string render_front_matter(std::string_view frontmatter_json) {
+  auto doc = parse_json(frontmatter_json);
+  if (!doc) return "---\n---\n";
+  return render_front_matter_doc(*doc);
+}
+
+std::string linked_section(const Json& wikilinks) {
+  auto lines = wikilink_lines(wikilinks);
+  if (lines.empty()) return "";
+  return "\n\n---\n\n## Linked\n\n" + join(lines, "\n") + "\n";
+}
+
+std::optional<std::string> front_matter_value(std::string_view front_matter, std::string_view key) {
+  std::optional<std::string> found;
+  const std::string lead = std::string(key) + ":";
+  for_each_front_matter_line(front_matter, [&](std::string_view line) {
+    if (!starts_with(line, lead)) return false;
+    std::string_view value = trim_char(trim_unicode(line.substr(lead.size())), '"');
+    if (value.empty()) return false;
+    found = std::string(value);
+    return true;
+  });
+  return found;
+}
+
+SplitEntry split_front_matter(std::string_view text) {
+  SplitEntry out;
+  if (text.size() >= 4 && starts_with(text, "---\n")) {
+    std::size_t close = text.find("\n---\n", 4);
+    if (close != std::string_view::npos) {
+      out.has_front_matter = true;
+      out.front_matter = text.substr(4, close - 4);
+      out.body = text.substr(close + 5);
+      return out;
+    }
+  }
+  out.body = text;
+  return out;
+}
+
+namespace {
+
+std::vector<std::string> parse_tags(std::string_view fm) {
+  std::vector<std::string> tags;
+  for_each_front_matter_line(fm, [&](std::string_view line) {
+    if (!starts_with(line, "tags:")) return false;
+    std::string_view rest = trim_unicode(line.substr(5));
+    if (rest.size() < 2 || rest.front() != '[' || rest.back() != ']') return false;
+    std::string_view inner = rest.substr(1, rest.size() - 2);
+    std::size_t pos = 0;
+    for (;;) {
+      std::size_t comma = inner.find(',', pos);
+      std::string_view piece = inner.substr(pos, comma == std::string_view::npos ? std::string_view::npos : comma - pos);
+      piece = trim_char(trim_unicode(piece), '"');
+      if (!piece.empty()) tags.emplace_back(piece);
+      if (comma == std::string_view::npos) break;
+      pos = comma + 1;
+    }
+    return true;
+  });
+  return tags;
+}
+
+// The file stem: the final name without its last extension; none for "..", the root, "".
+std::optional<std::string> file_stem_text(const fs::path& p) {
+  auto name = paths::final_name(p);
+  if (!name) return std::nullopt;
+  auto dot = name->rfind('.');
+  if (dot == std::string::npos || dot == 0) return lossy_utf8(*name);
+  return lossy_utf8(name->substr(0, dot));
+}
+
+// `p` with the leading components of `base` removed, joined with "/"; none when `p` does not
+// lie under `base`.
+std::optional<std::string> relative_text(const fs::path& p, const fs::path& base) {
+  if (!paths::lies_under(p, base)) return std::nullopt;
+  auto pi = p.begin();
+  for (auto bi = base.begin(); bi != base.end(); ++bi) {
+    if (bi->empty() || *bi == ".") continue;
+    while (pi != p.end() && (pi->empty() || *pi == ".")) ++pi;
+    if (pi != p.end()) ++pi;
+  }
+  std::string out;
+  for (; pi != p.end(); ++pi) {
+    if (pi->empty() || *pi == ".") continue;
+    if (!out.empty()) out += '/';
+    out += pi->native();
+  }
+  return lossy_utf8(out);
+}
+
+}  // namespace
+
+OrderedJson ke_file_record(std::string_view text, const fs::path& abs_path, const fs::path& knowledge_folder) {
+  const SplitEntry split = split_front_matter(text);
+  const std::string_view fm = split.front_matter;
+
+  std::string_view body = split.body;
+  std::size_t linked = body.find("\n---\n\n## Linked\n");
+  if (linked != std::string_view::npos) body = body.substr(0, linked);
+  const std::string content(trim_unicode(body));
+
+  std::string folder_path;
+  if (auto parent = paths::parent(abs_path); parent && !parent->empty())
+    folder_path = relative_text(*parent, knowledge_folder).value_or("");
+
+  auto id = front_matter_value(fm, "id");
+  auto created_by = front_matter_value(fm, "created_by");
+  auto pinned = front_matter_value(fm, "pinned");
+
+  // Keys in ascending byte order.
+  OrderedJson record = OrderedJson::object();
+  record["content"] = content;
+  record["content_hash"] = content_sha256_hex(content);
+  record["created_by"] = created_by.value_or("User");
+  record["folder_path"] = folder_path;
+  record["id"] = id ? OrderedJson(*id) : OrderedJson(nullptr);
+  record["pinned"] = pinned && *pinned == "true";
+  record["tags"] = parse_tags(fm);
+  record["title"] = file_stem_text(abs_path).value_or("Untitled");
+  return record;
+}
+
+Result<std::string> write_note_file(std::string_view title, std::string_view content, std::string_view folder_path,
+                                    std::string_view frontmatter_json) {
+  const fs::path knowledge = knowledge_dir();
+  const fs::path target = folder_path.empty() ? knowledge : knowledge / fs::path(std::string(folder_path));
+  CORVU_TRY(fs::path folder, check_workspace_path(knowledge, target));
+
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return Error("Failed to create dir: " + os_error_text(ec));
+
+  const fs::path file = folder / (note_file_name(title) + ".md");
+  const std::string file_text = path_text(file);
+  const auto doc = parse_json(frontmatter_json);
+
+  if (doc && doc->is_object()) {
+    auto id = doc->find("id");
+    if (id != doc->end() && id->is_string() && !id->get_ref<const std::string&>().empty()) {
+      auto index = KeIndex::instance().lock(knowledge);
+      auto old = index.path_of(id->get<std::string>());
+      if (old && *old != file_text) index.delete_file(*old);  // errors dropped
+      index.put(id->get<std::string>(), file_text);
+    }
+  }
+
+  std::string text = doc ? render_front_matter_doc(*doc) : "---\n---\n";
+  text += "\n";
+  text += content;
+  if (doc) text += linked_section(member_or_null(*doc, "wikilinks"));
+
+  record_app_write(file);  // also before: the rename may reach the watcher before the note below
+  if (auto failure = replace_file(file, text)) {
+    return Error((failure->stage == WriteStage::create ? "Failed to create file: " : "Failed to write file: ") +
+                 failure->description);
+  }
+  record_app_write(file);
+  return file_text;
+}
+
+Result<OrderedJson> read_ke_from_disk(std::string_view abs_path) {
+  const std::string given(abs_path);
+  const std::string refusal = "Path escapes workspace: " + given;
+  if (is_sensitive_path(given) || !fs::path(given).is_absolute()) return Error(refusal);
+  const fs::path knowledge = knowledge_dir();
+  CORVU_TRY(fs::path resolved, check_workspace_path(knowledge, fs::path(given)));
+  if (is_sensitive_path(resolved.native())) return Error(refusal);
+
+  auto bytes = read_whole_file(resolved);
+  if (!bytes) return Error("Failed to read: " + bytes.error().message);
+  if (!is_valid_utf8(*bytes)) return Error("Failed to read: stream did not contain valid UTF-8");
+  return ke_file_record(*bytes, fs::path(given), knowledge);
+}
+
+namespace {
+
+std::uint64_t unix_seconds(fs::file_time_type t) {
+  const auto sys = std::chrono::file_clock::to_sys(t);
+  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(sys.time_since_epoch()).count();
+  return secs < 0 ? 0 : static_cast<std::uint64_t>(secs);
+}
+
+void scan_folder(const fs::path& folder, const fs::path& base, std::map<std::string, KeDiskEntry>& out,
+                 std::set<fs::path>& visited) {
+  // A folder link back to an ancestor (or any folder met twice) is walked once only.
+  std::error_code ec;
+  fs::path canonical = fs::canonical(folder, ec);
+  if (ec || !visited.insert(canonical).second) return;
+
+  fs::directory_iterator it(folder, ec);
+  if (ec) return;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) return;
+    const fs::path path = folder / it->path().filename();
+    std::error_code sec;
+    if (fs::is_directory(path, sec)) {
+      scan_folder(path, base, out, visited);
+      continue;
+    }
+    if (last_extension(path) != "md") continue;
+    auto text = read_whole_file(path);
+    if (!text || !is_valid_utf8(*text)) continue;
+    SplitEntry split = split_front_matter(*text);
+    if (!split.has_front_matter) continue;
+    auto id = front_matter_value(split.front_matter, "id");
+    if (!id) continue;
+    KeDiskEntry entry;
+    entry.path = path_text(path);
+    entry.rel_path = relative_text(path, base).value_or("");
+    std::error_code tec;
+    auto mtime = it->last_write_time(tec);
+    entry.mtime = tec ? 0 : unix_seconds(mtime);
+    out[*id] = std::move(entry);
+  }
+}
+
+}  // namespace
+
+void scan_knowledge_files(const fs::path& folder, const fs::path& base, std::map<std::string, KeDiskEntry>& out) {
+  std::set<fs::path> visited;
+  scan_folder(folder, base, out, visited);
+}
+
+OrderedJson get_ke_disk_state() {
+  const fs::path knowledge = knowledge_dir();
+  std::map<std::string, KeDiskEntry> entries;
+  scan_knowledge_files(knowledge, knowledge, entries);
+  if (!entries.empty()) {
+    auto index = KeIndex::instance().lock(knowledge);
+    for (const auto& [id, entry] : entries) index.put(id, entry.path);
+  }
+  OrderedJson reply = OrderedJson::object();
+  for (const auto& [id, entry] : entries) {  // std::map: ids in ascending byte order
+    OrderedJson value = OrderedJson::object();
+    value["mtime"] = entry.mtime;
+    value["path"] = entry.path;
+    value["rel_path"] = entry.rel_path;
+    reply[lossy_utf8(id)] = std::move(value);
+  }
+  return reply;
+}
+
+}  // namespace corvu::workspace

@@ -1,0 +1,114 @@
+#include "workspace/skills.h"
+
+#include <string>
+
+#include "common/json.h"
+#include "workspace/folders.h"
+#include "workspace/ke_files.h"
+
+namespace corvu::workspace {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string text_or(const Json& doc, const char* key, std::string fallback) {
+  if (doc.is_object()) {
+    auto it = doc.find(key);
+    if (it != doc.end() && it->is_string()) return it->get<std::string>();
+  }
+  return fallback;
+}
+
+const Json* array_member(const Json& doc, const char* key) {
+  if (!doc.is_object()) return nullptr;
+  auto it = doc.find(key);
+  return it != doc.end() && it->is_array() ? &*it : nullptr;
+}
+
+std::string readme_text(const std::string& name, const std::string& description, const std::string& instructions) {
+  return "# " + name + "\n\n" + description + "\n\n---\n\n## Instructions\n\n" + instructions + "\n";
+}
+
+std::string tools_text(const std::string& name, const Json& tools) {
+  std::string out = "# HTTP Tools \u2014 " + name + "\n\n";
+  for (const auto& tool : tools) {
+    out += "## " + text_or(tool, "name", "unnamed") + "\n" + text_or(tool, "description", "") +
+           "\n\n- **Method:** " + text_or(tool, "http_method", "GET") + "\n- **URL:** " +
+           text_or(tool, "url_template", "") + "\n\n---\n\n";
+  }
+  return out;
+}
+
+// The skill folder, checked: inside the skills folder, never the skills folder itself.
+Result<fs::path> checked_skill_folder(std::string_view slug, const fs::path& skills_folder) {
+  CORVU_TRY_VOID(validate_skill_slug(slug));
+  CORVU_TRY(fs::path folder, check_workspace_path(skills_folder, skills_folder / fs::path(std::string(slug))));
+  auto base = paths::canonical(skills_folder);
+  if (!base || folder == *base) return Error("Path escapes workspace: " + path_text(skills_folder / std::string(slug)));
+  return folder;
+}
+
+}  // namespace
+
+fs::path skills_dir() { return workspace_root() / "workspace/skills"; }
+
+Result<void> validate_skill_slug(std::string_view slug) {
+  if (slug.empty() || slug == "." || slug == ".." || slug.find_first_of("/\\:") != std::string_view::npos)
+    return Error("Invalid skill slug: \"" + std::string(slug) + "\" is not a plain folder name.");
+  return {};
+}
+
+Result<std::uint32_t> write_skill_files(std::string_view skill_json) { return write_skill_files(skill_json, skills_dir()); }
+
+Result<std::uint32_t> write_skill_files(std::string_view skill_json, const fs::path& skills_folder) {
+  Json skill;
+  try {
+    skill = Json::parse(skill_json);
+  } catch (const Json::exception& e) {
+    return Error(std::string("Invalid JSON: ") + e.what());
+  }
+  const std::string slug = text_or(skill, "slug", "unknown");
+  CORVU_TRY_VOID(validate_skill_slug(slug));
+
+  std::error_code ec;
+  fs::create_directories(skills_folder, ec);
+  CORVU_TRY(fs::path folder, checked_skill_folder(slug, skills_folder));
+
+  if (paths::exists(folder)) fs::remove_all(folder, ec);  // a failed removal shows in the creation below
+  ec.clear();
+  fs::create_directories(folder, ec);
+  if (ec) return Error("Failed to create skill dir: " + os_error_text(ec));
+
+  const std::string name = text_or(skill, "name", slug);
+  std::uint32_t count = 0;
+  auto write = [&](const std::string& file_name, std::string_view text) {
+    if (!replace_file(folder / file_name, text)) ++count;
+  };
+
+  write("README.md", readme_text(name, text_or(skill, "description", ""), text_or(skill, "instructions", "")));
+  if (const Json* documents = array_member(skill, "documents")) {
+    for (const auto& doc : *documents) {
+      const Json* endpoint = doc.is_object() && doc.contains("is_endpoint_doc") ? &doc["is_endpoint_doc"] : nullptr;
+      const bool is_endpoint = endpoint && endpoint->is_boolean() && endpoint->get<bool>();
+      const std::string file_name =
+          is_endpoint ? std::string("_endpoints.md") : note_file_name(text_or(doc, "title", "Untitled")) + ".md";
+      write(file_name, text_or(doc, "content", ""));
+    }
+  }
+  if (const Json* tools = array_member(skill, "tools"); tools && !tools->empty()) write("_tools.md", tools_text(name, *tools));
+  return count;
+}
+
+Result<bool> delete_skill_folder(std::string_view slug) { return delete_skill_folder(slug, skills_dir()); }
+
+Result<bool> delete_skill_folder(std::string_view slug, const fs::path& skills_folder) {
+  CORVU_TRY(fs::path folder, checked_skill_folder(slug, skills_folder));
+  if (!paths::exists(folder)) return false;
+  std::error_code ec;
+  fs::remove_all(folder, ec);
+  if (ec) return Error("Failed to delete: " + os_error_text(ec));
+  return true;
+}
+
+}  // namespace corvu::workspace

@@ -1,0 +1,163 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <fstream>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "platform/desktop/desktop.h"
+#include "platform/desktop/fixture/fixture_desktop.h"
+
+extern char** environ;
+
+namespace corvu::desktop {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(CodeIdentity, Sha256OfTheWholeFile) {
+  EXPECT_EQ(sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  auto file = fs::temp_directory_path() / ("corvu-identity-" + std::to_string(::getpid()));
+  std::string big(200000, 'a');  // larger than one read chunk
+  std::ofstream(file, std::ios::binary) << big;
+  EXPECT_EQ(file_sha256_identity(file).value(), "sha256:" + sha256_hex(big));
+  fs::remove(file);
+  auto missing = file_sha256_identity(file);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message, "No such file or directory");
+}
+
+TEST(SystemDesktop, ProcessImagePathFromProc) {
+  auto desk = make_system_desktop();
+  auto self = desk->process_image_path(static_cast<std::uint32_t>(::getpid()));
+  ASSERT_TRUE(self);
+  EXPECT_EQ(*self, fs::read_symlink("/proc/self/exe").string());
+  EXPECT_FALSE(desk->process_image_path(0));
+  EXPECT_FALSE(desk->process_image_path(0x7ffffff0));
+}
+
+TEST(FixtureDesktopTest, PublishersCanBeGivenAndChanged) {
+  FixtureDesktop desk;
+  auto file = fs::temp_directory_path() / ("corvu-fixture-" + std::to_string(::getpid()));
+  std::ofstream(file) << "x";
+  desk.set_publisher(file.string(), "Contoso");
+  EXPECT_EQ(desk.code_identity(file).value(), "publisher:Contoso");
+  desk.set_publisher(file.string(), "");
+  EXPECT_EQ(desk.code_identity(file).value(), "sha256:" + sha256_hex("x"));
+  fs::remove(file);
+  desk.set_windows({WindowInfo{7, 1, "a", {}, 5, true, true}, WindowInfo{8, 2, "b", {}, 9, false, true}});
+  EXPECT_EQ(desk.foreground_window(), 7u);
+  EXPECT_EQ(desk.list_windows().value()[1].stacking, 1);
+}
+
+// Starts a program with an environment override; returns its pid (0 on failure).
+pid_t spawn(const std::vector<std::string>& argv, const std::string& display) {
+  std::vector<std::string> env_store;
+  for (char** e = environ; *e; ++e)
+    if (std::string_view(*e).rfind("DISPLAY=", 0) != 0) env_store.emplace_back(*e);
+  env_store.push_back("DISPLAY=" + display);
+  std::vector<char*> envp, args;
+  for (auto& s : env_store) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> argv_copy = argv;
+  for (auto& s : argv_copy) args.push_back(s.data());
+  args.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), envp.data()) != 0) return 0;
+  return pid;
+}
+
+struct Child {
+  pid_t pid = 0;
+  ~Child() {
+    if (pid > 0) {
+      ::kill(pid, SIGTERM);
+      ::waitpid(pid, nullptr, 0);
+    }
+  }
+};
+
+// The X11 backend against a private Xvfb with a window manager; skipped where they are missing.
+TEST(X11Desktop, ListsManagedWindowsWithPidsAndTheActiveOne) {
+  for (const char* tool : {"/usr/bin/Xvfb", "/usr/bin/openbox", "/usr/bin/xmessage"})
+    if (!fs::exists(tool)) GTEST_SKIP() << tool << " is not installed";
+  // A display number of our own (not the first free one, which parallel tests race for); Xvfb
+  // writes it to the pipe once it accepts clients, or exits when the number is taken.
+  Child xvfb;
+  std::string number;
+  for (int attempt = 0; attempt < 8 && number.empty(); ++attempt) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    std::string wanted(1, ':');
+    wanted += std::to_string(200 + (::getpid() * 7 + attempt * 131) % 700);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    std::string fd = std::to_string(fds[1]);
+    std::vector<std::string> argv = {"/usr/bin/Xvfb", wanted, "-displayfd", fd, "-screen", "0", "800x600x24",
+                                     "-nolisten", "tcp"};
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    pid_t pid = 0;
+    int spawned = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    ASSERT_EQ(spawned, 0);
+    char c;
+    while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    ::close(fds[0]);
+    if (number.empty()) {
+      ::waitpid(pid, nullptr, 0);
+    } else {
+      xvfb.pid = pid;
+    }
+  }
+  ASSERT_FALSE(number.empty()) << "Xvfb did not start";
+  std::string display(1, ':');
+  display += number;
+  ::setenv("DISPLAY", display.c_str(), 1);
+
+  // Waits for outside processes to come up; bounded, and done as soon as each is ready.
+  auto desk = make_system_desktop();
+  Child wm{spawn({"/usr/bin/openbox"}, display)};
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!desk->list_windows() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(desk->list_windows()) << "the window manager did not start";
+  Child probe{spawn({"/usr/bin/xmessage", "-title", "corvu-probe", "hello"}, display)};
+  ASSERT_GT(probe.pid, 0);
+
+  std::optional<WindowInfo> found;
+  while (!found && std::chrono::steady_clock::now() < deadline) {
+    if (auto windows = desk->list_windows())
+      for (const auto& w : windows.value())
+        if (w.title == "corvu-probe" && w.visible) found = w;  // managed a moment before it is mapped
+    if (!found) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  if (!found) {
+    std::string seen;
+    if (auto windows = desk->list_windows())
+      for (const auto& w : windows.value()) seen += " [" + w.title + (w.visible ? "" : " hidden") + "]";
+    else
+      seen = windows.error().message;
+    FAIL() << "the probe window never appeared on " << display << ":" << seen;
+  }
+  EXPECT_GT(found->geometry.width, 0);
+  EXPECT_EQ(found->stacking, 0);
+  if (found->pid != 0) {
+    EXPECT_EQ(found->pid, static_cast<std::uint32_t>(probe.pid));
+    EXPECT_EQ(desk->process_image_path(found->pid), std::optional<std::string>("/usr/bin/xmessage"));
+  }
+  auto fg = desk->foreground_window();
+  if (fg) {
+    EXPECT_EQ(*fg, found->id);
+  }
+}
+
+}  // namespace
+}  // namespace corvu::desktop
