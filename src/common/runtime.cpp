@@ -22,6 +22,11 @@ struct AsyncRuntime {
   std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> guard;
   std::vector<std::thread> workers;
 
+  // Joins the workers if nobody called shutdown(): a joinable std::thread destroyed at exit aborts.
+  ~AsyncRuntime() { stop(); }
+  AsyncRuntime(const AsyncRuntime&) = delete;
+  AsyncRuntime& operator=(const AsyncRuntime&) = delete;
+
   AsyncRuntime() : guard(boost::asio::make_work_guard(context)) {
     unsigned n = std::clamp(std::thread::hardware_concurrency(), kMinWorkers, kMaxWorkers);
     for (unsigned i = 0; i < n; ++i) workers.emplace_back([this] { context.run(); });

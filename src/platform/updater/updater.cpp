@@ -71,7 +71,10 @@ Result<void> install_package(std::string_view package, const std::filesystem::pa
   // A signed package that is not a program for this system would leave nothing to start.
   if (!package.starts_with("\x7F" "ELF")) return Error{"The update package is not a program for this system."};
   const std::filesystem::path folder = program.parent_path();
-  std::string temp = (folder / ("." + program.filename().string() + ".update-XXXXXX")).string();
+  std::string name = ".";  // appended piecewise: GCC 12 misreports `"." + string` under -O3 -Wrestrict
+  name += program.filename().string();
+  name += ".update-XXXXXX";
+  std::string temp = (folder / name).string();
   int fd = mkstemp(temp.data());
   if (fd < 0) return sys_error("The update could not be written");
   auto fail = [&](const std::string& what) {

@@ -1,0 +1,46 @@
+#pragma once
+// The command table: every command the page can invoke, with the keys it reads (in reading
+// order), their kinds, whether the handler gets the application handle, and how it runs.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+
+namespace corvu::app {
+
+enum class ArgKind : std::uint8_t { text, number, integer, uint, uint32, boolean, texts, bytes, connection };
+
+struct ArgSpec {
+  std::string_view key;
+  ArgKind kind;
+  bool optional = false;
+};
+
+enum class Mode : std::uint8_t {
+  sync,            // on the thread that delivers the command (the main thread)
+  async,           // one task on the async runtime
+  async_blocking,  // one task whose blocking step runs on the blocking pool
+};
+
+struct CommandRow {
+  std::string_view name;
+  std::span<const ArgSpec> args;
+  bool takes_app;  // "H": the handler is given the application handle
+  Mode mode;
+  std::uint8_t subsystem;  // which subsystem answers it (1, 3, 4, 7, 8, 9)
+};
+
+inline constexpr std::size_t kCommandCount = 131;
+// Command names are 9 to 36 bytes long.
+inline constexpr std::size_t kShortestName = 9;
+inline constexpr std::size_t kLongestName = 36;
+
+std::span<const CommandRow> command_table();
+
+// Exact, case-sensitive match. The name's length picks one group and only that group's names
+// are compared; nothing is allocated or hashed. nullopt for an unknown name.
+std::optional<std::size_t> find_command(std::string_view name);
+
+}  // namespace corvu::app

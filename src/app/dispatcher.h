@@ -1,0 +1,60 @@
+#pragma once
+// The command dispatcher: the one way from a page's command to the program's handlers.
+//
+// Every name of the command table is a row; a subsystem binds its handler to its rows at start-up
+// (bind_all_commands). invoke() matches the name, reads and checks the row's keys, and answers
+// exactly once through the invocation's reply channel:
+//   sync rows        the handler runs on the calling thread (the main thread) before invoke returns;
+//   async rows       the call becomes one task on runtime::async_context();
+//   async+blocking   the same task hands a plain Handler to runtime::blocking_pool().
+// Two sync rows, local_open_path and local_write_file, may wait minutes for the user's answer on a
+// consent card, which arrives as another command on the main thread; their keys are checked on the
+// calling thread and their handlers run on the blocking pool.
+// A row nobody has bound answers "{name} is not available in this build yet." after its keys
+// were checked.
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/command_table.h"
+#include "common/command.h"
+#include "platform/shell/invocation.h"
+
+namespace corvu::app {
+
+class Dispatcher final : public cmd::CommandBinder {
+ public:
+  Dispatcher();
+  ~Dispatcher() override;
+  Dispatcher(const Dispatcher&) = delete;
+  Dispatcher& operator=(const Dispatcher&) = delete;
+
+  // Binding a name that is not in the table, binding a row twice, or binding an AsyncHandler to
+  // a sync row aborts: these are wiring faults that must show at the first start.
+  // A plain Handler may be bound to any row; on an async row it runs on the async runtime, on an
+  // async+blocking row on the blocking pool.
+  void bind(std::string_view name, cmd::Handler handler) override;
+  void bind_async(std::string_view name, cmd::AsyncHandler handler) override;
+
+  // False (and no reply) for a name that is not one of the table's; true otherwise, whatever the
+  // outcome. Called on the main thread.
+  bool invoke(shell::Invocation&& call, shell::AppHandle& app);
+
+  // The shell's form of invoke(). The dispatcher must outlive the returned function.
+  shell::CommandHandler handler();
+
+  // Rows still answering "not available in this build yet", in table order.
+  std::vector<std::string_view> unbound_rows() const;
+  bool is_bound(std::string_view name) const;
+
+ private:
+  struct Slot;
+  std::unique_ptr<Slot[]> slots_;  // one per table row, same index
+};
+
+// Binds every subsystem's commands and the program's own. Called once, before the shell runs.
+void bind_all_commands(Dispatcher& dispatcher);
+
+}  // namespace corvu::app

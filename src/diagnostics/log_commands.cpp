@@ -1,0 +1,372 @@
+#include "diagnostics/log_commands.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "config/app_config.h"
+#include "diagnostics/log_file.h"
+
+extern char** environ;
+
+namespace corvu::diagnostics {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr std::string_view kNoLogFolder = "No log folder on this platform";
+
+// ---- text helpers ---------------------------------------------------------------------------
+
+// Length of the well-formed UTF-8 sequence at s[i], or 0 when it is not one; `consumed` is then
+// the length of its longest valid beginning (at least 1), which becomes one U+FFFD.
+std::size_t utf8_sequence(std::string_view s, std::size_t i, std::size_t& consumed) {
+  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
+  unsigned char c = b(0);
+  consumed = 1;
+  if (c < 0x80) return 1;
+  std::size_t len = 0;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (c >= 0xC2 && c <= 0xDF) {
+    len = 2;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    len = 3;
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    len = 4;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
+  } else {
+    return 0;
+  }
+  for (std::size_t k = 1; k < len; ++k) {
+    if (i + k >= s.size()) return 0;
+    unsigned char cc = b(k);
+    unsigned char l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
+    if (cc < l || cc > h) return 0;
+    consumed = k + 1;
+  }
+  return len;
+}
+
+// Splits well-formed UTF-8 into characters; an invalid byte counts as one character.
+template <class F>
+void for_each_char(std::string_view s, F&& f) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    std::size_t consumed = 0;
+    std::size_t len = utf8_sequence(s, i, consumed);
+    if (len == 0) len = 1;
+    if (!f(s.substr(i, len))) return;
+    i += len;
+  }
+}
+
+std::uint32_t code_point(std::string_view ch) {
+  auto c = static_cast<unsigned char>(ch[0]);
+  if (ch.size() == 1) return c;
+  std::uint32_t cp = ch.size() == 2 ? (c & 0x1Fu) : ch.size() == 3 ? (c & 0x0Fu) : (c & 0x07u);
+  for (std::size_t k = 1; k < ch.size(); ++k) cp = (cp << 6) | (static_cast<unsigned char>(ch[k]) & 0x3Fu);
+  return cp;
+}
+
+bool is_ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+
+std::string_view core_of(std::string_view piece) {
+  std::size_t b = 0, e = piece.size();
+  while (b < e && !is_ascii_alnum(piece[b])) ++b;
+  while (e > b && !is_ascii_alnum(piece[e - 1])) --e;
+  return piece.substr(b, e - b);
+}
+
+bool iequals_bearer(std::string_view core) {
+  static constexpr std::string_view kBearer = "bearer";
+  if (core.size() != kBearer.size()) return false;
+  for (std::size_t i = 0; i < core.size(); ++i) {
+    char c = core[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != kBearer[i]) return false;
+  }
+  return true;
+}
+
+// Prefixes of common credential formats: a model provider's secret keys, encoded JSON web tokens
+// (the Base64url of `{"`), a code host's personal access tokens, a team-chat service's tokens.
+constexpr std::array<std::string_view, 4> kTokenPrefixes = {"sk-", "eyJ", "ghp_", "xox"};
+
+bool looks_like_token(std::string_view core) {
+  if (core.size() < kMinTokenCore) return false;
+  for (auto p : kTokenPrefixes)
+    if (core.substr(0, p.size()) == p) return true;
+  return false;
+}
+
+// A token may also sit after "=", ":" or a quote inside one word: token=eyJ…, key=sk-…,
+// {"access_token":"eyJ…"}. Each such part is judged like a word of its own.
+bool holds_token(std::string_view piece) {
+  if (looks_like_token(core_of(piece))) return true;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= piece.size(); ++i) {
+    bool sep = i == piece.size() || piece[i] == '=' || piece[i] == ':' || piece[i] == '"' || piece[i] == '\'';
+    if (!sep) continue;
+    if (looks_like_token(core_of(piece.substr(start, i - start)))) return true;
+    start = i + 1;
+  }
+  return false;
+}
+
+// ---- processes ------------------------------------------------------------------------------
+
+Result<void> run_program(const std::vector<std::string>& argv) {
+  if (argv.empty()) return Error("no program given");
+  int err_pipe[2];
+  if (pipe2(err_pipe, O_CLOEXEC) != 0) return Error(std::strerror(errno));
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, err_pipe[1], STDERR_FILENO);
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = 0;
+  int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(err_pipe[1]);
+  if (rc != 0) {
+    close(err_pipe[0]);
+    return Error(fmt::format("could not start {}: {}", argv[0], std::strerror(rc)));
+  }
+  std::string err;
+  std::array<char, 1024> buf{};
+  for (;;) {
+    ssize_t n = read(err_pipe[0], buf.data(), buf.size());
+    if (n > 0) {
+      if (err.size() < 4096) err.append(buf.data(), static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    break;
+  }
+  close(err_pipe[0]);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return ok();
+  while (!err.empty() && (err.back() == '\n' || err.back() == '\r' || err.back() == ' ')) err.pop_back();
+  if (!err.empty()) return Error(err);
+  if (WIFEXITED(status)) return Error(fmt::format("{} exited with status {}", argv[0], WEXITSTATUS(status)));
+  return Error(fmt::format("{} was ended by a signal", argv[0]));
+}
+
+std::string file_uri(const fs::path& p) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out = "file://";
+  for (char ch : p.string()) {
+    auto c = static_cast<unsigned char>(ch);
+    if (is_ascii_alnum(ch) || c == '-' || c == '.' || c == '_' || c == '~' || c == '/') {
+      out.push_back(ch);
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 0xF]);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+ProgramRunner default_program_runner() { return run_program; }
+
+Result<fs::path> log_file_path() {
+  auto folder = log::log_folder(config::app_config().identity.identifier);
+  if (!folder.ok()) return Error(std::string(kNoLogFolder) + ": unknown path");
+  return folder.value() / "corvu-os.log";
+}
+
+std::string decode_utf8_lossy(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  std::size_t i = 0;
+  while (i < s.size()) {
+    std::size_t consumed = 0;
+    std::size_t len = utf8_sequence(s, i, consumed);
+    if (len == 0) {
+      out += "\xEF\xBF\xBD";
+      i += consumed;
+    } else {
+      out.append(s.substr(i, len));
+      i += len;
+    }
+  }
+  return out;
+}
+
+Result<std::string> read_log_tail(const fs::path& file, std::optional<std::uint64_t> max_bytes) {
+  const std::uint64_t window = std::min(max_bytes.value_or(kDefaultTailBytes), kMaxTailBytes);
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::string();
+  auto fail = [fd](int e) -> Error {
+    ::close(fd);
+    return Error("Could not read the log: " + std::system_category().message(e));
+  };
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return fail(errno);
+  const auto length = static_cast<std::uint64_t>(st.st_size);
+  const std::uint64_t start = length > window ? length - window : 0;
+  if (lseek(fd, static_cast<off_t>(start), SEEK_SET) < 0) return fail(errno);
+  std::string bytes;
+  bytes.reserve(static_cast<std::size_t>(std::min(window, length)));
+  std::array<char, 16384> buf{};
+  for (;;) {
+    ssize_t n = ::read(fd, buf.data(), buf.size());
+    if (n > 0) {
+      bytes.append(buf.data(), static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(errno);
+    break;
+  }
+  ::close(fd);
+  std::string text = decode_utf8_lossy(bytes);
+  if (length > window) {
+    // The read began inside a record: start on the next whole line, if there is one.
+    auto nl = text.find('\n');
+    if (nl != std::string::npos) text.erase(0, nl + 1);
+  }
+  return text;
+}
+
+Result<void> reveal_log_file(shell::AppHandle& app, const fs::path& file, const ProgramRunner& runner) {
+  std::error_code ec;
+  if (fs::is_regular_file(file, ec)) {
+    // The desktop's file manager shows the file selected; without one, its folder is opened.
+    auto shown = runner({"gdbus", "call", "--session", "--timeout", "5", "--dest", "org.freedesktop.FileManager1",
+                         "--object-path", "/org/freedesktop/FileManager1", "--method",
+                         "org.freedesktop.FileManager1.ShowItems", "['" + file_uri(file) + "']", ""});
+    if (shown.ok()) return ok();
+    auto opened = app.open_with_default(file_uri(file.parent_path()));
+    if (!opened.ok()) return Error("Could not reveal the log: " + opened.error().message);
+    return ok();
+  }
+  fs::path folder = file.parent_path();
+  if (folder.empty()) return Error(std::string(kNoLogFolder));
+  fs::create_directories(folder, ec);
+  if (ec) return Error("Could not open the log folder: " + ec.message());
+  auto opened = app.open_with_default(file_uri(folder));
+  if (!opened.ok()) return Error("Could not open the log folder: " + opened.error().message);
+  return ok();
+}
+
+std::string clean_scope(std::string_view scope) {
+  std::string out;
+  std::size_t taken = 0;
+  for_each_char(scope, [&](std::string_view ch) {
+    if (taken++ == kScopeChars) return false;
+    if (ch.size() != 1) return true;
+    char c = ch[0];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_') out.push_back(c);
+    return true;
+  });
+  return out.empty() ? std::string("app") : out;
+}
+
+std::string redact(std::string_view text) {
+  std::vector<std::string_view> pieces;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= text.size(); ++i) {
+    if (i == text.size() || text[i] == ' ') {
+      pieces.push_back(text.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  std::string out;
+  out.reserve(text.size());
+  bool after_bearer = false;
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    std::string_view piece = pieces[i];
+    if (i > 0) out.push_back(' ');
+    if (piece.empty()) {
+      out.append(piece);
+      continue;
+    }
+    bool secret = after_bearer || holds_token(piece);
+    after_bearer = iequals_bearer(core_of(piece));
+    out.append(secret ? kRedacted : piece);
+  }
+  return out;
+}
+
+std::string clean_message(std::string_view message) {
+  std::string out;
+  out.reserve(std::min(message.size(), kMessageChars * 4));
+  std::size_t taken = 0;
+  bool cut = false;
+  for_each_char(message, [&](std::string_view ch) {
+    if (taken == kMessageChars) {
+      cut = true;
+      return false;
+    }
+    ++taken;
+    std::uint32_t cp = code_point(ch);
+    if (cp <= 0x1F || (cp >= 0x7F && cp <= 0x9F)) {
+      out.push_back(' ');
+    } else {
+      out.append(ch);
+    }
+    return true;
+  });
+  if (cut) out.append(kTruncationMarker);
+  return redact(out);
+}
+
+log::Level page_level(std::string_view level) {
+  if (level == "warn") return log::Level::warn;
+  if (level == "error") return log::Level::error;
+  return log::Level::info;
+}
+
+void bind_log_commands(cmd::CommandBinder& binder, LogCommandOptions options) {
+  auto path = options.log_path ? options.log_path : std::function<Result<fs::path>()>(log_file_path);
+  auto runner = options.runner ? options.runner : default_program_runner();
+
+  binder.bind("diagnostics_log_path", [path](const cmd::Call&) -> cmd::CommandResult {
+    CORVU_TRY(auto file, path());
+    return OrderedJson(decode_utf8_lossy(file.string()));
+  });
+  binder.bind("read_log_tail", [path](const cmd::Call& call) -> cmd::CommandResult {
+    CORVU_TRY(auto file, path());
+    CORVU_TRY(auto text, read_log_tail(file, call.args.opt_uint("maxBytes")));
+    return OrderedJson(std::move(text));
+  });
+  binder.bind("reveal_log_file", [path, runner](const cmd::Call& call) -> cmd::CommandResult {
+    CORVU_TRY(auto file, path());
+    auto done = reveal_log_file(*call.app, file, runner);
+    if (!done.ok()) return std::move(done).error();
+    return OrderedJson(nullptr);
+  });
+  binder.bind("log_from_webview", [](const cmd::Call& call) -> cmd::CommandResult {
+    const std::string scope = clean_scope(call.args.text("scope"));
+    const std::string message = clean_message(call.args.text("message"));
+    std::string text;
+    text.reserve(scope.size() + message.size() + 3);
+    text.append("[").append(scope).append("] ").append(message);
+    log::write(page_level(call.args.text("level")), "webview", text);
+    return OrderedJson(nullptr);
+  });
+}
+
+}  // namespace corvu::diagnostics

@@ -1,0 +1,273 @@
+// corvu-host: the program's dispatcher and services without a window, speaking JSON lines.
+//
+//   stdin   {"id":N,"cmd":"name","args":{...}}              one request per line
+//           {"id":N,"cmd":"name","args":{...},"dialog":[…]}  with scripted answers for the native
+//                                                            dialogs the command opens: a path
+//                                                            text each, null = "cancelled"
+//   stdout  {"id":N,"ok":VALUE} | {"id":N,"err":"sentence"}   one per request, any order for
+//           {"event":"name","payload":VALUE}                   asynchronous commands; events in
+//                                                              emission order; one writer
+//           {"id":null,"err":"..."}                            for a line that is not a request
+//   stderr  the log lines
+//
+// It runs the start-up step (log file, migration, workspace, watcher, menu) unless started with
+// --no-setup. At the end of stdin it waits for replies still owed (at most --drain-ms, default
+// 10000), runs the exit steps (watch stop, agent clean-up) and exits 0.
+
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/dispatcher.h"
+#include "app/lifecycle.h"
+#include "app/startup.h"
+#include "claude_bridge/session_pool.h"
+#include "common/json.h"
+#include "common/runtime.h"
+#include "config/app_config.h"
+#include "diagnostics/log_file.h"
+#include "local/watch_state.h"
+#include "platform/shell/headless/headless_app.h"
+
+namespace {
+
+using corvu::Json;
+using corvu::OrderedJson;
+
+// The one writer of standard output: whole lines, flushed, in the order they are handed over.
+class LineWriter {
+ public:
+  void write(const OrderedJson& line) {
+    std::string text = line.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
+    text.push_back('\n');
+    std::lock_guard lock(mutex_);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+  }
+
+ private:
+  std::mutex mutex_;
+};
+
+// Replies still owed, so the end of input can wait for them.
+class Owed {
+ public:
+  void add() {
+    std::lock_guard lock(mutex_);
+    ++count_;
+  }
+  void done() {
+    std::lock_guard lock(mutex_);
+    --count_;
+    cv_.notify_all();
+  }
+  bool wait_none(std::chrono::milliseconds bound) {
+    std::unique_lock lock(mutex_);
+    return cv_.wait_for(lock, bound, [this] { return count_ == 0; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  long count_ = 0;
+};
+
+// The text of the value under a top-level key of a JSON object text, without parsing it: the
+// dispatcher re-reads argument text where a key given twice must be refused. nullopt when the
+// key is not found or the text is not an object.
+std::optional<std::string_view> top_level_value(std::string_view s, std::string_view key) {
+  std::size_t i = 0;
+  auto skip_ws = [&] {
+    while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\r' || s[i] == '\n')) ++i;
+  };
+  auto skip_string = [&]() -> bool {  // at '"'; leaves i after the closing quote
+    ++i;
+    while (i < s.size()) {
+      if (s[i] == '\\') {
+        i += 2;
+        continue;
+      }
+      if (s[i] == '"') {
+        ++i;
+        return true;
+      }
+      ++i;
+    }
+    return false;
+  };
+  auto skip_value = [&]() -> bool {
+    skip_ws();
+    if (i >= s.size()) return false;
+    if (s[i] == '"') return skip_string();
+    if (s[i] == '{' || s[i] == '[') {
+      int depth = 0;
+      while (i < s.size()) {
+        char c = s[i];
+        if (c == '"') {
+          if (!skip_string()) return false;
+          continue;
+        }
+        if (c == '{' || c == '[') ++depth;
+        if (c == '}' || c == ']') {
+          --depth;
+          if (depth == 0) {
+            ++i;
+            return true;
+          }
+        }
+        ++i;
+      }
+      return false;
+    }
+    while (i < s.size() && s[i] != ',' && s[i] != '}' && s[i] != ']') ++i;
+    return true;
+  };
+  skip_ws();
+  if (i >= s.size() || s[i] != '{') return std::nullopt;
+  ++i;
+  for (;;) {
+    skip_ws();
+    if (i >= s.size() || s[i] != '"') return std::nullopt;
+    std::size_t key_start = i + 1;
+    if (!skip_string()) return std::nullopt;
+    std::string_view k = s.substr(key_start, i - 1 - key_start);
+    skip_ws();
+    if (i >= s.size() || s[i] != ':') return std::nullopt;
+    ++i;
+    skip_ws();
+    std::size_t value_start = i;
+    if (!skip_value()) return std::nullopt;
+    if (k == key) return s.substr(value_start, i - value_start);
+    skip_ws();
+    if (i >= s.size() || s[i] != ',') return std::nullopt;
+    ++i;
+  }
+}
+
+std::optional<std::string> bad_request(const Json& request) {
+  if (!request.is_object()) return "A request is one JSON object per line: {\"id\":N,\"cmd\":\"name\",\"args\":{...}}.";
+  auto id = request.find("id");
+  if (id == request.end() || !(id->is_number_integer() || id->is_number_unsigned()))
+    return "A request needs a whole-number \"id\".";
+  auto cmd = request.find("cmd");
+  if (cmd == request.end() || !cmd->is_string()) return "A request needs the command name as the text \"cmd\".";
+  auto dialog = request.find("dialog");
+  if (dialog != request.end()) {
+    if (!dialog->is_array()) return "\"dialog\" must be a list of answers (a path text, or null for cancelled).";
+    for (const auto& a : *dialog)
+      if (!a.is_string() && !a.is_null()) return "\"dialog\" must be a list of answers (a path text, or null for cancelled).";
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool run_setup = true;
+  std::chrono::milliseconds drain{10000};
+  for (int i = 1; i < argc; ++i) {
+    std::string_view a = argv[i];
+    if (a == "--no-setup") {
+      run_setup = false;
+    } else if (a.starts_with("--drain-ms=")) {
+      drain = std::chrono::milliseconds(std::strtoll(argv[i] + 11, nullptr, 10));
+    } else {
+      std::fprintf(stderr, "usage: corvu-host [--no-setup] [--drain-ms=N]\n");
+      return 2;
+    }
+  }
+
+  LineWriter out;
+  Owed owed;
+
+  if (run_setup) {
+    // The log file the program writes, so the log commands see the same file.
+    corvu::log::LogSettings settings;
+    auto folder = corvu::log::log_folder(corvu::config::app_config().identity.identifier);
+    if (folder.ok()) {
+      settings.folder = folder.value();
+      if (auto installed = corvu::log::install(settings); !installed.ok())
+        std::fprintf(stderr, "corvu-host: no log file: %s\n", installed.error().message.c_str());
+    }
+  }
+
+  corvu::shell::HeadlessApp app;
+  app.create_window("main");
+  app.set_event_listener([&out](const corvu::shell::RecordedEvent& e) {
+    OrderedJson line = OrderedJson::object();
+    line["event"] = e.name;
+    line["payload"] = e.payload;
+    out.write(line);
+  });
+
+  corvu::app::Dispatcher dispatcher;
+  corvu::app::bind_all_commands(dispatcher);
+
+  if (run_setup) {
+    auto started = corvu::app::setup_app(app);
+    if (!started.ok()) {
+      std::fprintf(stderr, "corvu-host: start-up failed: %s\n", started.error().message.c_str());
+      std::fflush(stderr);
+      std::_Exit(101);
+    }
+  }
+
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    Json request = Json::parse(line, nullptr, /*allow_exceptions=*/false);
+    if (request.is_discarded()) {
+      out.write(OrderedJson{{"id", nullptr}, {"err", "The line is not JSON."}});
+      continue;
+    }
+    if (auto why = bad_request(request)) {
+      out.write(OrderedJson{{"id", nullptr}, {"err", *why}});
+      continue;
+    }
+    const Json id = request["id"];
+    if (auto dialog = request.find("dialog"); dialog != request.end())
+      for (const auto& a : *dialog) app.queue_dialog_answer(a.is_null() ? std::nullopt : std::optional(a.get<std::string>()));
+
+    corvu::shell::Invocation call;
+    call.command = request["cmd"].get<std::string>();
+    call.body = request.contains("args") ? request["args"] : Json::object();
+    if (auto raw = top_level_value(line, "args")) call.raw_body = std::string(*raw);
+    call.window_label = "main";
+    call.page_url = std::string(corvu::config::kAssetOrigin) + "/";
+    owed.add();
+    auto answered = std::make_shared<std::atomic<bool>>(false);
+    call.reply = [&out, &owed, id, answered](bool ok, std::string json_text) {
+      if (answered->exchange(true)) return;  // the first reply wins
+      OrderedJson reply = OrderedJson::object();
+      reply["id"] = id;
+      OrderedJson value = OrderedJson::parse(json_text, nullptr, /*allow_exceptions=*/false);
+      reply[ok ? "ok" : "err"] = value.is_discarded() ? OrderedJson(json_text) : std::move(value);
+      out.write(reply);
+      owed.done();
+    };
+    std::string name = call.command;
+    auto reply = call.reply;
+    if (!dispatcher.invoke(std::move(call), app)) reply(false, OrderedJson("Command " + name + " not found").dump());
+  }
+
+  if (!owed.wait_none(drain)) std::fprintf(stderr, "corvu-host: replies still owed at the end of input\n");
+
+  corvu::app::LifecycleHooks hooks;
+  hooks.stop_watch = [](std::string_view reason) { corvu::local::stop_watch_with_reason(reason); };
+  hooks.cleanup_sessions = [] { corvu::claude_bridge::cleanup_all_sessions(); };
+  corvu::app::on_run_event(corvu::app::RunEvent::exit, hooks);
+  corvu::log::flush();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  // The watcher thread is detached and never ends; leave without running static destructors
+  // under its feet.
+  std::_Exit(0);
+}
