@@ -13,6 +13,9 @@ enum class Level { error, warn, info, debug, trace };
 
 void write(Level level, std::string_view target, std::string_view message);
 
+// Whether a record of this level would be written (the configured level admits it).
+bool enabled(Level level);
+
 template <class... A>
 void error(std::string_view target, fmt::format_string<A...> f, A&&... a) {
   write(Level::error, target, fmt::format(f, std::forward<A>(a)...));

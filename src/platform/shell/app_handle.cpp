@@ -12,6 +12,10 @@ bool store_app_handle(AppHandle* app) {
   return g_app_handle.compare_exchange_strong(expected, app);
 }
 
+Result<void> AppHandle::set_app_menu(Menu, MenuEventHandler) {
+  return Error("This shell has no application menu.");
+}
+
 AppHandle* stored_app_handle() { return g_app_handle.load(std::memory_order_acquire); }
 
 }  // namespace corvu::shell

@@ -11,6 +11,7 @@
 
 #include "common/json.h"
 #include "common/result.h"
+#include "platform/shell/menu.h"
 
 namespace corvu::shell {
 
@@ -55,6 +56,10 @@ class AppHandle {
 
   // Ends the event loop with this code after the exit steps.
   virtual void request_exit(int code) = 0;
+
+  // Installs the application menu, replacing an earlier one, and the handler of its own entries.
+  // Main thread. Shells without a menu bar answer an error.
+  virtual Result<void> set_app_menu(Menu menu, MenuEventHandler handler);
 };
 
 }  // namespace corvu::shell

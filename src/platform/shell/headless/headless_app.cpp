@@ -111,6 +111,35 @@ void HeadlessApp::request_exit(int code) {
   if (!exit_code_) exit_code_ = code;
 }
 
+Result<void> HeadlessApp::set_app_menu(Menu menu, MenuEventHandler handler) {
+  std::lock_guard lock(mutex_);
+  if (fail_menu_install_) return Error("The application menu could not be installed.");
+  menu_ = std::move(menu);
+  menu_handler_ = std::move(handler);
+  return ok();
+}
+
+std::optional<Menu> HeadlessApp::menu() const {
+  std::lock_guard lock(mutex_);
+  return menu_;
+}
+
+bool HeadlessApp::activate_menu_item(const std::string& id) {
+  MenuEventHandler handler;
+  {
+    std::lock_guard lock(mutex_);
+    handler = menu_handler_;
+  }
+  if (!handler) return false;
+  handler(*this, id);  // outside the lock: the handler emits and touches windows
+  return true;
+}
+
+void HeadlessApp::fail_menu_install(bool fail) {
+  std::lock_guard lock(mutex_);
+  fail_menu_install_ = fail;
+}
+
 std::shared_ptr<HeadlessWindow> HeadlessApp::create_window(std::string label) {
   auto w = std::make_shared<HeadlessWindow>(*this, label);
   std::lock_guard lock(mutex_);

@@ -65,6 +65,7 @@ class HeadlessApp final : public AppHandle {
                                             const std::vector<FileFilter>& filters = {}) override;
   std::optional<std::string> pick_folder() override;
   void request_exit(int code) override;
+  Result<void> set_app_menu(Menu menu, MenuEventHandler handler) override;
 
   // Test controls.
   std::shared_ptr<HeadlessWindow> create_window(std::string label);
@@ -78,6 +79,11 @@ class HeadlessApp final : public AppHandle {
   void queue_dialog_answer(std::optional<std::string> answer);
   std::vector<std::string> dialog_requests() const;  // "save:<default name>" / "folder"
   std::optional<int> exit_code() const;
+  // The installed menu (nullopt before set_app_menu) and a click on an entry by id: calls the
+  // menu handler as the real shell does; false when no menu handler is installed.
+  std::optional<Menu> menu() const;
+  bool activate_menu_item(const std::string& id);
+  void fail_menu_install(bool fail);
 
  private:
   mutable std::mutex mutex_;
@@ -89,6 +95,9 @@ class HeadlessApp final : public AppHandle {
   std::deque<std::optional<std::string>> dialog_answers_;
   std::vector<std::string> dialog_requests_;
   std::optional<int> exit_code_;
+  std::optional<Menu> menu_;
+  MenuEventHandler menu_handler_;
+  bool fail_menu_install_ = false;
 };
 
 }  // namespace corvu::shell

@@ -1,0 +1,159 @@
+// The program's entry: assembles the desktop shell from the compiled configuration, its plug-ins
+// and the program's hooks, then runs the event loop. Everything else happens in those hooks.
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+
+#include "app/dispatcher.h"
+#include "app/lifecycle.h"
+#include "app/menu.h"
+#include "app/startup.h"
+#include "claude_bridge/session_pool.h"
+#include "common/runtime.h"
+#include "config/asset_server.h"
+#include "config/capability.h"
+#include "config/context.h"
+#include "diagnostics/log_file.h"
+#include "local/watch_state.h"
+#include "platform/shell/gtk/gtk_shell.h"
+
+namespace {
+
+using namespace corvu;
+
+constexpr int kFatal = 101;
+constexpr std::size_t kContextStack = 8u * 1024u * 1024u;
+
+app::LifecycleHooks lifecycle_hooks() {
+  app::LifecycleHooks hooks;
+  hooks.stop_watch = [](std::string_view reason) { local::stop_watch_with_reason(reason); };
+  hooks.cleanup_sessions = [] { claude_bridge::cleanup_all_sessions(); };
+  return hooks;
+}
+
+app::WindowEvent to_window_event(shell::gtk::WindowEventKind kind) {
+  switch (kind) {
+    case shell::gtk::WindowEventKind::close_requested: return app::WindowEvent::close_requested;
+    case shell::gtk::WindowEventKind::destroyed: return app::WindowEvent::destroyed;
+    case shell::gtk::WindowEventKind::focused: return app::WindowEvent::focused;
+    case shell::gtk::WindowEventKind::moved: return app::WindowEvent::moved;
+    case shell::gtk::WindowEventKind::resized: return app::WindowEvent::resized;
+    case shell::gtk::WindowEventKind::other: break;
+  }
+  return app::WindowEvent::theme_changed;
+}
+
+shell::gtk::ShellContext shell_context(const config::AppContext& context) {
+  const config::AppConfig& cfg = *context.config;
+  shell::gtk::ShellContext s;
+  s.product_name = cfg.identity.product_name;
+  s.version = cfg.identity.version;
+  s.identifier = cfg.identity.identifier;
+  s.asset_scheme = std::string(config::kAssetScheme);
+  s.asset_origin = std::string(config::kAssetOrigin);
+  for (const auto& w : cfg.windows) {
+    if (!w.create) continue;
+    shell::gtk::WindowSpec spec;
+    spec.label = w.label;
+    spec.url = w.url;
+    spec.title = w.title;
+    spec.width = w.width;
+    spec.height = w.height;
+    spec.min_width = w.min_width;
+    spec.min_height = w.min_height;
+    spec.center = w.center;
+    spec.background_rgba = (std::uint32_t{w.background_color.red} << 24) | (std::uint32_t{w.background_color.green} << 16) |
+                           (std::uint32_t{w.background_color.blue} << 8) | w.background_color.alpha;
+    spec.resizable = w.resizable;
+    spec.decorations = w.decorations;
+    spec.visible = w.visible;
+    spec.fullscreen = w.fullscreen;
+    spec.maximized = w.maximized;
+    s.windows.push_back(std::move(spec));
+  }
+  s.serve_asset = [](std::string_view uri) {
+    config::AssetResponse r = config::serve_asset(uri);
+    return shell::gtk::AssetReply{r.status, std::move(r.content_type), std::move(r.body), std::move(r.headers)};
+  };
+  s.check_access = [](std::string_view wire, std::string_view label, std::string_view url) {
+    return config::check_access(wire, label, url);
+  };
+  s.shell_open_allowed = [](std::string_view address) { return config::shell_open_allowed(address); };
+  return s;
+}
+
+struct ContextJob {
+  const config::AssetTable* assets = nullptr;
+  std::optional<Result<config::AppContext>> result;
+};
+
+void* build_context_thread(void* data) {
+  auto* job = static_cast<ContextJob*>(data);
+  job->result.emplace(config::build_context(*job->assets));
+  return nullptr;
+}
+
+[[noreturn]] void fatal(const std::string& message) {
+  std::fprintf(stderr, "%s\n", message.c_str());
+  std::fflush(stderr);
+  std::_Exit(kFatal);
+}
+
+}  // namespace
+
+int main() {
+  // 1-6: the builder and the plug-ins, in the order they are initialised.
+  shell::gtk::ShellBuilder builder;
+  builder.log_plugin(shell::gtk::LogPluginSettings{"corvu-os", log::kMaxLogFileBytes, true});
+  builder.single_instance_plugin(&app::on_second_instance);
+  builder.shell_open_plugin();
+  builder.dialog_plugin();
+  builder.fs_plugin();
+  builder.updater_plugin(shell::gtk::updater_plugin_commands());
+  builder.process_plugin();
+  builder.window_state_plugin(".window-state.json");
+
+  // 7: dispatcher, window events, start-up step.
+  static app::Dispatcher dispatcher;
+  app::bind_all_commands(dispatcher);
+  static const app::LifecycleHooks hooks = lifecycle_hooks();
+  builder.invoke_handler(dispatcher.handler());
+  builder.on_window_event([](std::string_view label, shell::gtk::WindowEventKind kind) {
+    app::on_window_event(label, to_window_event(kind), hooks);
+  });
+  builder.setup([](shell::AppHandle& app) { return app::setup_app(app); });
+
+  // 8: the application context, on a thread with an 8 MiB stack.
+  ContextJob job;
+  job.assets = &config::default_asset_table();
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kContextStack);
+  pthread_t thread;
+  if (int err = pthread_create(&thread, &attr, build_context_thread, &job); err != 0)
+    fatal(std::string("unable to create thread with 8MiB stack: ") + std::strerror(err));
+  pthread_attr_destroy(&attr);
+  pthread_join(thread, nullptr);
+  if (!job.result || !job.result->ok())
+    fatal("failed to build the generated context: " + (job.result ? job.result->error().message : std::string("no result")));
+  const config::AppContext context = std::move(*job.result).value();
+  app::set_support_url(context.config->support_url);
+
+  // 9-10: the application.
+  auto shell = builder.build(shell_context(context));
+  if (!shell) fatal("error while building Corvu OS: " + shell.error().message);
+
+  // 11: the event loop; the exit steps run inside it.
+  bool cleaned_up = true;
+  int code = shell.value()->run([&cleaned_up](shell::AppHandle&, shell::gtk::RunEventKind event) {
+    if (event == shell::gtk::RunEventKind::exit) cleaned_up = app::on_run_event(app::RunEvent::exit, hooks);
+  });
+  log::flush();
+  // A clean-up still running past its bound holds runtime threads that cannot be joined.
+  if (!cleaned_up) std::_Exit(code);
+  runtime::shutdown();
+  std::exit(code);
+}

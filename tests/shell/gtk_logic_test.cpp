@@ -1,0 +1,129 @@
+#include <gtest/gtest.h>
+
+#include "platform/shell/gtk/gtk_shell.h"
+
+namespace corvu::shell::gtk {
+namespace {
+
+TEST(ShellAccelerators, MenuSyntaxBecomesToolkitSyntax) {
+  struct Case {
+    const char* in;
+    std::optional<std::string> out;
+  } cases[] = {
+      {"CmdOrCtrl+,", "<Control>comma"},
+      {"CmdOrCtrl+Shift+F", "<Control><Shift>F"},
+      {"CmdOrCtrl+0", "<Control>0"},
+      {"CmdOrCtrl+z", "<Control>Z"},
+      {"Alt+F4", "<Alt>F4"},
+      {"CmdOrCtrl++", "<Control>plus"},
+      {"", std::nullopt},
+      {"Hyper+F", std::nullopt},
+      {"CmdOrCtrl+%", std::nullopt},
+      {"CmdOrCtrl+F<b>", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(to_gtk_accelerator(c.in), c.out) << c.in;
+}
+
+TEST(ShellOrigin, OnlyTheAssetOriginAndItsPathsAreLocal) {
+  struct Case {
+    const char* url;
+    bool local;
+  } cases[] = {
+      {"corvu://localhost", true},
+      {"corvu://localhost/index.html", true},
+      {"corvu://localhost/?x=1", true},
+      {"corvu://localhost#a", true},
+      {"corvu://localhost.evil.com/index.html", false},
+      {"corvu://localhost:8080/index.html", false},
+      {"corvu://other/index.html", false},
+      {"https://localhost/index.html", false},
+      {"https://accounts.example.com/signin", false},
+      {"about:blank", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_asset_origin(c.url, "corvu://localhost"), c.local) << c.url;
+}
+
+TEST(ShellPageMessages, OnlyWellFormedCallsAreTaken) {
+  auto good = parse_page_message(R"({"id":7,"cmd":"local_list_displays","args":{"a":1}})");
+  ASSERT_TRUE(good.ok());
+  EXPECT_EQ(good->id, 7u);
+  EXPECT_EQ(good->cmd, "local_list_displays");
+  EXPECT_EQ(good->args["a"], 1);
+  auto no_args = parse_page_message(R"({"id":1,"cmd":"x"})");
+  ASSERT_TRUE(no_args.ok());
+  EXPECT_TRUE(no_args->args.is_object());
+  EXPECT_TRUE(parse_page_message(R"({"id":1,"cmd":"x","args":[1,2]})").ok()) << "any JSON value is an argument body";
+
+  for (const char* bad : {"", "null", "[]", "{", R"({"cmd":"x"})", R"({"id":0,"cmd":"x"})", R"({"id":-1,"cmd":"x"})",
+                          R"({"id":1.5,"cmd":"x"})", R"({"id":"1","cmd":"x"})", R"({"id":1})", R"({"id":1,"cmd":""})",
+                          R"({"id":1,"cmd":5})", R"({"id":18446744073709551615,"cmd":"x"})"}) {
+    EXPECT_FALSE(parse_page_message(bad).ok()) << bad;
+  }
+}
+
+TEST(ShellScripts, RepliesAndEventsCannotBreakOutOfTheirCall) {
+  EXPECT_EQ(reply_script(3, true, "null"), "window.__CORVU_IPC__&&window.__CORVU_IPC__.__reply(3,true,null);");
+  EXPECT_EQ(reply_script(4, false, R"("Command x not found")"),
+            R"(window.__CORVU_IPC__&&window.__CORVU_IPC__.__reply(4,false,"Command x not found");)");
+  // The event name is quoted as a JSON string, whatever it holds.
+  EXPECT_EQ(event_script("a\");alert(1);(\"", "1"),
+            R"(window.__CORVU_IPC__&&window.__CORVU_IPC__.__event("a\");alert(1);(\"",1);)");
+  const std::string script = bridge_script("oauth-\"x</script>");
+  EXPECT_NE(script.find(R"(windowLabel: "oauth-\"x</script>")"), std::string::npos);
+  EXPECT_NE(script.find("location.protocol !== \"corvu\" + ':'"), std::string::npos);
+  EXPECT_NE(script.find("'_blank'"), std::string::npos);
+  EXPECT_NE(script.find("plugin:shell|open"), std::string::npos);
+}
+
+TEST(ShellWindowUrls, AssetPathsResolveUnderTheOriginAndAddressesStay) {
+  struct Case {
+    const char* url;
+    const char* out;
+  } cases[] = {
+      {"index.html", "corvu://localhost/index.html"},
+      {"/index.html#/chat", "corvu://localhost/index.html#/chat"},
+      {"", "corvu://localhost/"},
+      {"https://accounts.example.com/o", "https://accounts.example.com/o"},
+      {"about:blank", "about:blank"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(resolve_window_url(c.url, "corvu://localhost"), c.out) << c.url;
+}
+
+}  // namespace
+}  // namespace corvu::shell::gtk
+
+namespace corvu::shell::gtk {
+namespace {
+
+TEST(ShellAccess, RemotePagesCallNothingAndLocalOnesFollowTheCapability) {
+  ShellContext ctx;
+  ctx.check_access = [](std::string_view wire, std::string_view label, std::string_view) -> Result<void> {
+    // A stand-in capability: built-in commands only from "main".
+    if (wire.rfind("plugin:", 0) == 0 && label != "main") return Error("Command " + std::string(wire) + " not allowed by ACL");
+    return ok();
+  };
+  struct Case {
+    const char* cmd;
+    const char* label;
+    const char* url;
+    std::optional<std::string> refusal;
+  } cases[] = {
+      {"run_prompt", "main", "corvu://localhost/index.html", std::nullopt},
+      {"plugin:window|set_title", "main", "corvu://localhost/index.html", std::nullopt},
+      {"plugin:window|set_title", "other", "corvu://localhost/", "Command plugin:window|set_title not allowed by ACL"},
+      {"run_prompt", "other", "corvu://localhost/", std::nullopt},
+      {"run_prompt", "oauth-google", "https://accounts.example.com/signin", "Command run_prompt not allowed by ACL"},
+      {"plugin:event|emit", "oauth-google", "https://accounts.example.com/", "Command plugin:event|emit not allowed by ACL"},
+      {"local_read_file", "main", "corvu://localhost.evil.com/", "Command local_read_file not allowed by ACL"},
+      {"local_read_file", "main", "", "Command local_read_file not allowed by ACL"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(refuse_call(ctx, c.cmd, c.label, c.url), c.refusal) << c.cmd << " " << c.url;
+
+  ShellContext no_capability;  // without a capability the origin rule still holds
+  EXPECT_TRUE(refuse_call(no_capability, "run_prompt", "oauth-x", "https://example.com/").has_value());
+  EXPECT_FALSE(refuse_call(no_capability, "run_prompt", "main", "corvu://localhost/index.html").has_value());
+}
+
+}  // namespace
+}  // namespace corvu::shell::gtk

@@ -1,0 +1,31 @@
+#pragma once
+// A private temporary folder that the test owns and removes.
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+namespace corvu::testing {
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "corvu-shell-XXXXXX").string();
+    char* made = ::mkdtemp(tmpl.data());
+    path_ = made ? std::filesystem::path(made) : std::filesystem::path();
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+}  // namespace corvu::testing
