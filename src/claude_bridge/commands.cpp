@@ -1,7 +1,111 @@
 #include "claude_bridge/commands.h"
 
-namespace corvu::claude_bridge {
+#include <exception>
 
-void bind_commands(cmd::CommandBinder& /*binder*/) {}
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
+#include "claude_bridge/probes.h"
+#include "claude_bridge/session_pool.h"
+#include "common/runtime.h"
+
+namespace corvu::claude_bridge {
+namespace asio = boost::asio;
+
+OrderedJson to_json(const PromptResult& r) {
+  OrderedJson j = OrderedJson::object();
+  j["success"] = r.success;
+  j["result_text"] = r.result_text;
+  j["error"] = r.error ? OrderedJson(*r.error) : OrderedJson();
+  j["compaction_pending"] = r.compaction_pending;
+  return j;
+}
+
+Result<RunArgs> run_args_from(const cmd::CallArgs& args) {
+  RunArgs a;
+  a.system_prompt = args.text("systemPrompt");
+  a.user_content = args.text("userContent");
+  a.message_id = args.text("messageId");
+  if (auto c = args.connection("connection")) {
+    auto parsed = ConnectionConfig::from_json(*c);
+    if (!parsed.ok())
+      return Error("invalid args `connection` for command `run_prompt`: " + parsed.error().message);
+    a.connection = std::move(parsed).value();
+  }
+  a.helper_id = args.opt_text("helperId");
+  a.turn_context = args.opt_text("turnContext");
+  a.turn_context_volatile = args.opt_text("turnContextVolatile");
+  a.api_base_url = args.opt_text("apiBaseUrl");
+  a.jwt_token = args.opt_text("jwtToken");
+  a.conversation_id = args.opt_text("conversationId");
+  a.ephemeral = args.opt_bool("ephemeral").value_or(false);
+  return a;
+}
+
+namespace {
+
+// Runs the awaitable on the async runtime and answers through `reply` exactly once.
+template <class MakeTask>
+void reply_later(cmd::Reply reply, MakeTask make) {
+  asio::co_spawn(
+      runtime::async_context(),
+      [reply = std::move(reply), make = std::move(make)]() mutable -> asio::awaitable<void> {
+        cmd::CommandResult out = Error("The assistant session failed unexpectedly.");
+        try {
+          out = co_await make();
+        } catch (...) {  // the page still gets its one reply
+        }
+        reply(std::move(out));
+      },
+      asio::detached);
+}
+
+}  // namespace
+
+void bind_commands(cmd::CommandBinder& binder) {
+  binder.bind_async("run_prompt", [](cmd::Call call, cmd::Reply reply) {
+    auto args = run_args_from(call.args);
+    if (!args.ok()) {
+      reply(std::move(args).error());
+      return;
+    }
+    reply_later(std::move(reply), [app = call.app, a = std::move(args).value()]() mutable
+                                  -> asio::awaitable<cmd::CommandResult> {
+      auto r = co_await run_prompt_session(app, std::move(a));
+      if (!r.ok()) co_return std::move(r).error();
+      co_return to_json(r.value());
+    });
+  });
+  binder.bind_async("compact_session", [](cmd::Call call, cmd::Reply reply) {
+    CompactArgs a;
+    a.helper_id = call.args.text("helperId");
+    a.summary = call.args.text("summary");
+    a.api_base_url = call.args.opt_text("apiBaseUrl");
+    a.jwt_token = call.args.opt_text("jwtToken");
+    a.conversation_id = call.args.opt_text("conversationId");
+    reply_later(std::move(reply), [app = call.app, a = std::move(a)]() mutable
+                                  -> asio::awaitable<cmd::CommandResult> {
+      co_return OrderedJson(co_await compact_session(app, std::move(a)));
+    });
+  });
+  binder.bind_async("kill_session", [](cmd::Call call, cmd::Reply reply) {
+    reply_later(std::move(reply), [id = call.args.text("helperId")]() mutable
+                                  -> asio::awaitable<cmd::CommandResult> {
+      co_return OrderedJson(co_await kill_session(std::move(id)));
+    });
+  });
+  binder.bind("get_warm_sessions",
+              [](const cmd::Call&) -> cmd::CommandResult { return OrderedJson(get_warm_sessions()); });
+  binder.bind("get_billing_mode", [](const cmd::Call&) -> cmd::CommandResult {
+    return to_json(claude_binary_available());
+  });
+  binder.bind("detect_claude_code",
+              [](const cmd::Call&) -> cmd::CommandResult { return to_json(detect_claude_binary()); });
+  binder.bind("get_claude_auth",
+              [](const cmd::Call&) -> cmd::CommandResult { return to_json(probe_claude_auth()); });
+  binder.bind("test_claude_connection", [](const cmd::Call& call) -> cmd::CommandResult {
+    return to_json(test_claude_binary(call.args.opt_text("binaryPath")));
+  });
+}
 
 }  // namespace corvu::claude_bridge

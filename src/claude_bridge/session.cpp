@@ -1,0 +1,274 @@
+#include "claude_bridge/session.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <mutex>
+#include <random>
+#include <set>
+#include <system_error>
+
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <fmt/format.h>
+
+#include "common/runtime.h"
+#include "diagnostics/log.h"
+
+namespace corvu::claude_bridge {
+namespace fs = std::filesystem;
+namespace asio = boost::asio;
+
+namespace {
+
+constexpr std::string_view kTarget = "corvu_os::claude_bridge";
+constexpr std::string_view kMcpPrefix = "corvu-mcp-";
+
+std::mutex g_live_mutex;
+std::vector<process::ChildPtr> g_live;
+
+void register_live(const process::ChildPtr& child) {
+  std::lock_guard lock(g_live_mutex);
+  std::erase_if(g_live, [](const process::ChildPtr& c) { return c->reaped(); });
+  g_live.push_back(child);
+}
+
+std::string uuid_v4() {
+  std::random_device rd;  // the kernel's random source
+  std::array<unsigned char, 16> b{};
+  for (std::size_t i = 0; i < b.size(); i += 4) {
+    auto v = rd();
+    for (std::size_t k = 0; k < 4; ++k) b[i + k] = static_cast<unsigned char>(v >> (8 * k));
+  }
+  b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
+  b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
+  std::string s;
+  for (std::size_t i = 0; i < b.size(); ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) s += '-';
+    s += fmt::format("{:02x}", b[i]);
+  }
+  return s;
+}
+
+std::string percent_encode(std::string_view v) {
+  std::string out;
+  for (unsigned char c : v) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+        c == '.' || c == '_' || c == '~')
+      out += static_cast<char>(c);
+    else
+      out += fmt::format("%{:02X}", c);
+  }
+  return out;
+}
+
+// Folders of an earlier run of the program (it was killed before it could remove them) still
+// hold a bearer token; they go the first time this run writes one.
+void remove_stale_mcp_dirs_once(const fs::path& temp) {
+  static std::mutex mutex;
+  static std::set<fs::path> cleaned;
+  std::lock_guard lock(mutex);
+  if (!cleaned.insert(temp).second) return;
+  {
+    std::error_code ec;
+    for (fs::directory_iterator it(temp, ec), end; !ec && it != end; it.increment(ec)) {
+      const auto name = it->path().filename().string();
+      if (name.rfind(kMcpPrefix, 0) != 0) continue;
+      struct stat st {};
+      if (::lstat(it->path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid())
+        continue;
+      std::error_code ignored;
+      fs::remove_all(it->path(), ignored);
+    }
+  }
+}
+
+}  // namespace
+
+ClaudeSession::~ClaudeSession() {
+  results.close();
+  stdin_pipe.reset();
+  if (mcp_dir) {
+    std::error_code ignored;
+    fs::remove_all(*mcp_dir, ignored);
+  }
+}
+
+std::string mcp_endpoint(const std::string& api_base_url, const std::optional<std::string>& helper_id,
+                         const std::optional<std::string>& conversation_id) {
+  std::string url = api_base_url + "/api/mcp/message";
+  std::string query;
+  if (helper_id) query += "helper_id=" + percent_encode(*helper_id);
+  if (conversation_id) {
+    if (!query.empty()) query += '&';
+    query += "conversation_id=" + percent_encode(*conversation_id);
+  }
+  if (!query.empty()) url += "?" + query;
+  return url;
+}
+
+Result<fs::path> write_mcp_config(const std::string& api_base_url, const std::string& jwt_token,
+                                  const std::optional<std::string>& helper_id,
+                                  const std::optional<std::string>& conversation_id) {
+  const fs::path temp = bridge_env().temp_dir();
+  remove_stale_mcp_dirs_once(temp);
+  const fs::path dir = temp / (std::string(kMcpPrefix) + uuid_v4());
+  std::error_code ec;
+  fs::create_directories(temp, ec);
+  // mkdir refuses an existing path, so nobody can have prepared the folder for us.
+  if (::mkdir(dir.c_str(), 0700) != 0)
+    return Error("Failed to create MCP temp dir: " + process::os_error_text(errno));
+  Json doc;
+  doc["mcpServers"]["corvu-tools"]["headers"]["Authorization"] = "Bearer " + jwt_token;
+  doc["mcpServers"]["corvu-tools"]["type"] = "http";
+  doc["mcpServers"]["corvu-tools"]["url"] = mcp_endpoint(api_base_url, helper_id, conversation_id);
+  const std::string bytes = doc.dump(2, ' ', false, Json::error_handler_t::replace);
+  const fs::path file = dir / ".mcp.json";
+  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  auto fail = [&](int err) -> Result<fs::path> {
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+    return Error("Failed to write .mcp.json: " + process::os_error_text(err));
+  };
+  if (fd < 0) return fail(errno);
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return fail(err);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0) return fail(errno);
+  return dir;
+}
+
+void record_claude_pid(std::uint32_t pid) {
+  auto home = bridge_env().profile_dir();
+  if (!home) return;
+  const fs::path file = *home / ".corvu-os-claude-pids";
+  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  const std::string line = std::to_string(pid) + "\n";
+  (void)!::write(fd, line.data(), line.size());
+  ::close(fd);
+}
+
+Result<SessionPtr> spawn_claude_session(shell::AppHandle* app, const ConnectionConfig& connection,
+                                        std::optional<fs::path> mcp_dir,
+                                        MessageIdSlotPtr current_message_id) {
+  auto drop_folder = [&] {
+    if (mcp_dir) {
+      std::error_code ignored;
+      fs::remove_all(*mcp_dir, ignored);
+    }
+  };
+  std::optional<fs::path> config_path;
+  if (mcp_dir) config_path = *mcp_dir / ".mcp.json";
+  auto cmd = build_claude_command(connection, config_path);
+  if (!cmd.ok()) {
+    drop_folder();
+    return std::move(cmd).error();
+  }
+  process::SpawnOptions opts;
+  opts.program = cmd->program;
+  if (cmd->program.string().find('/') == std::string::npos) {
+    // docker and ssh: the ordinary program lookup, along our own search path.
+    auto found = process::find_executable(cmd->program.string(), bridge_env().search_path());
+    if (!found) {
+      drop_folder();
+      return Error(fmt::format("Failed to spawn claude (mode={}): {}", connection.mode,
+                               process::os_error_text(ENOENT)));
+    }
+    opts.program = *found;
+  }
+  opts.args = cmd->args;
+  opts.env = cmd->env;
+  opts.cwd = cmd->cwd;
+  auto started = process::spawn(opts);
+  if (!started.ok()) {
+    drop_folder();
+    return Error(fmt::format("Failed to spawn claude (mode={}): {}", connection.mode,
+                             started.error().message));
+  }
+  process::ChildPtr child = std::move(started).value();
+  register_live(child);
+  auto in = child->take_stdin();
+  auto out = child->take_stdout();
+  if (!in.valid() || !out.valid()) {
+    (void)child->signal_group(SIGKILL);
+    (void)child->wait_for(std::chrono::seconds(1));
+    drop_folder();
+    return Error(!in.valid() ? "Failed to open stdin" : "Failed to open stdout");
+  }
+  const auto pid = static_cast<std::uint32_t>(child->pid() > 0 ? child->pid() : 0);
+  if (pid != 0) record_claude_pid(pid);
+  if (auto err = child->take_stderr(); err.valid()) start_stderr_logger(std::move(err), pid);
+  auto channel = std::make_shared<TurnChannel>(runtime::async_context().get_executor(),
+                                               kTurnChannelCapacity);
+  auto session = std::make_unique<ClaudeSession>();
+  session->reader_task = start_stream_reader(app, std::move(out), current_message_id, channel);
+  session->results = TurnReceiver(channel);
+  session->stdin_pipe = std::make_unique<Descriptor>(runtime::async_context(), in.release());
+  session->child = std::move(child);
+  session->current_message_id = std::move(current_message_id);
+  session->connection = connection;
+  session->mcp_dir = std::move(mcp_dir);
+  return session;
+}
+
+asio::awaitable<void> stop_child(const process::ChildPtr& child) {
+  if (!child) co_return;
+  const auto grace = bridge_env().timeouts.kill_grace;
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  auto wait_exit = [&](std::chrono::milliseconds limit) -> asio::awaitable<bool> {
+    auto deadline = Clock::now() + limit;
+    auto pause = std::chrono::milliseconds(1);
+    for (;;) {
+      auto r = child->try_wait();
+      if (!r.ok() || r.value()) co_return true;
+      if (Clock::now() >= deadline) co_return false;
+      timer.expires_after(pause);
+      boost::system::error_code ec;
+      co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      pause = std::min(pause * 2, std::chrono::milliseconds(20));
+    }
+  };
+  // A failed request (the process was reaped already) is not waited on.
+  if (!child->signal_group(SIGTERM).ok()) co_return;
+  if (co_await wait_exit(grace)) co_return;
+  log::warn(kTarget, "[claude-bridge] pid={} ignored SIGTERM — killing its process group",
+            child->pid());
+  (void)child->signal_group(SIGKILL);
+  if (!co_await wait_exit(grace))
+    log::warn(kTarget, "[claude-bridge] pid={} did not exit after SIGKILL", child->pid());
+}
+
+asio::awaitable<void> stop_session(ClaudeSession& session) {
+  if (session.reader_task) session.reader_task->abort();
+  co_await stop_child(session.child);
+}
+
+asio::awaitable<void> end_session(SessionPtr session) {
+  if (!session) co_return;
+  co_await stop_session(*session);
+  session.reset();
+}
+
+std::vector<process::ChildPtr> live_agent_processes() {
+  std::lock_guard lock(g_live_mutex);
+  std::vector<process::ChildPtr> out;
+  for (const auto& c : g_live)
+    if (!c->reaped()) out.push_back(c);
+  return out;
+}
+
+}  // namespace corvu::claude_bridge

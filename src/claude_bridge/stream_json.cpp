@@ -1,0 +1,385 @@
+#include "claude_bridge/stream_json.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+
+#include "claude_bridge/text_util.h"
+#include "common/runtime.h"
+#include "diagnostics/log.h"
+#include "platform/shell/app_handle.h"
+
+namespace corvu::claude_bridge {
+namespace asio = boost::asio;
+using asio::awaitable;
+using asio::use_awaitable;
+
+namespace {
+
+constexpr std::string_view kTarget = "corvu_os::claude_bridge";
+constexpr std::size_t kReadChunk = 8192;
+constexpr std::size_t kAuthPrefixChars = 200;
+
+constexpr std::array<std::string_view, 11> kSummaryMarkers = {
+    "## Conversation Summary", "## Conversation State", "## Session Summary",
+    "## Session State",        "## Current Session State", "## Current Session",
+    "## Context Summary",      "## Current State",       "## Working Memory",
+    "---\n**User**:",          "---\n\n**User**:"};
+constexpr std::size_t kLongestMarker = [] {
+  std::size_t n = 0;
+  for (auto m : kSummaryMarkers) n = std::max(n, m.size());
+  return n;
+}();
+
+constexpr std::array<std::string_view, 5> kAuthPhrases = {
+    "failed to authenticate", "oauth session expired", "authentication failed",
+    "invalid api key", "run /login"};
+
+std::optional<std::size_t> earliest_marker(std::string_view text, std::size_t from) {
+  std::optional<std::size_t> best;
+  for (auto m : kSummaryMarkers) {
+    auto p = text.find(m, from);
+    if (p != std::string_view::npos && (!best || p < *best)) best = p;
+  }
+  return best;
+}
+
+// Lower-cases for the phrase search. Only characters whose lower form is ASCII matter, since
+// the phrases are ASCII: ASCII letters and the Kelvin sign (U+212A, lower form "k").
+std::string lower_for_search(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s.compare(i, 3, "\xE2\x84\xAA") == 0) {
+      out += 'k';
+      i += 2;
+      continue;
+    }
+    char c = s[i];
+    out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  }
+  return out;
+}
+
+const Json* field(const Json& obj, const char* key) {
+  if (!obj.is_object()) return nullptr;
+  auto it = obj.find(key);
+  return it == obj.end() ? nullptr : &*it;
+}
+bool text_equals(const Json& obj, const char* key, std::string_view want) {
+  const Json* v = field(obj, key);
+  return v != nullptr && v->is_string() && v->get_ref<const std::string&>() == want;
+}
+
+void emit(StreamReader::Sink& sink, std::string_view event, OrderedJson payload) {
+  sink.emit(event, payload);
+}
+
+OrderedJson token_payload(std::string_view token, const std::string& id) {
+  OrderedJson p = OrderedJson::object();
+  p["token"] = token;
+  p["message_id"] = id;
+  return p;
+}
+
+std::string io_error_text(const boost::system::error_code& ec) {
+  if (ec.category() == boost::system::system_category()) return process::os_error_text(ec.value());
+  return ec.message();
+}
+
+}  // namespace
+
+std::string user_turn_line(std::string_view text) {
+  // Built by hand: the key order is part of the wire format and the line is hot.
+  std::string line = R"({"message":{"content":)";
+  line += Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::replace);
+  line += R"(,"role":"user"},"type":"user"})";
+  line += '\n';
+  return line;
+}
+
+std::optional<std::size_t> extract_summary_section(std::string_view text) {
+  return earliest_marker(text, 0);
+}
+
+std::optional<std::string> find_auth_error(std::string_view text) {
+  std::string prefix = lower_for_search(text.substr(0, text::prefix_bytes(text, kAuthPrefixChars)));
+  bool hit = std::any_of(kAuthPhrases.begin(), kAuthPhrases.end(),
+                         [&](std::string_view p) { return prefix.find(p) != std::string::npos; });
+  if (!hit) return std::nullopt;
+  std::string_view first = text.substr(0, text.find('\n'));
+  if (!first.empty() && first.back() == '\r') first.remove_suffix(1);
+  return std::string(text::trim(first));
+}
+
+void emit_auth_error(shell::AppHandle* app, std::string_view message_id, std::string_view error) {
+  if (app == nullptr) return;
+  OrderedJson p = OrderedJson::object();
+  p["message_id"] = message_id;
+  p["error"] = error;
+  app->emit("byo_auth_error", p);
+}
+
+void StreamReader::on_line(std::string_view line) {
+  if (line.empty()) return;
+  Json doc = Json::parse(line, nullptr, /*allow_exceptions=*/false);
+  if (doc.is_discarded() || !doc.is_object()) return;
+  const Json* type = field(doc, "type");
+  if (type == nullptr || !type->is_string()) return;
+  const auto& t = type->get_ref<const std::string&>();
+  if (t == "result") {
+    on_result(doc);
+  } else if (t == "stream_event" && !withheld_) {
+    if (const Json* ev = field(doc, "event")) on_stream_event(*ev);
+  }
+}
+
+void StreamReader::on_stream_event(const Json& ev) {
+  if (text_equals(ev, "type", "content_block_start")) {
+    const Json* block = field(ev, "content_block");
+    if (block == nullptr || !text_equals(*block, "type", "tool_use")) return;
+    const Json* name = field(*block, "name");
+    std::string tool = (name != nullptr && name->is_string()) ? name->get<std::string>() : "tool";
+    std::string id = slot_->get();
+    if (id.empty()) return;
+    OrderedJson p = OrderedJson::object();
+    p["message_id"] = id;
+    p["tool_name"] = tool;
+    emit(sink_, "byo_sub_tool_use", std::move(p));
+    return;
+  }
+  if (!text_equals(ev, "type", "content_block_delta")) return;
+  const Json* delta = field(ev, "delta");
+  if (delta == nullptr || !text_equals(*delta, "type", "text_delta")) return;
+  const Json* piece_json = field(*delta, "text");
+  if (piece_json == nullptr || !piece_json->is_string()) return;
+  const auto& piece = piece_json->get_ref<const std::string&>();
+  if (piece.empty()) return;
+
+  reply_ += piece;
+  // Only the tail can hold a marker that was not there before this piece.
+  std::size_t from = scanned_ >= kLongestMarker ? scanned_ - (kLongestMarker - 1) : 0;
+  if (earliest_marker(reply_, from)) {
+    withheld_ = true;
+    std::string id = slot_->get();
+    if (!id.empty()) emit(sink_, "byo_sub_content_done", token_payload("", id));
+    return;
+  }
+  scanned_ = reply_.size();
+  if (auto failure = find_auth_error(reply_)) {
+    withheld_ = true;
+    auth_error_ = *failure;
+    std::string id = slot_->get();
+    if (!id.empty()) {
+      OrderedJson p = OrderedJson::object();
+      p["message_id"] = id;
+      p["error"] = *failure;
+      emit(sink_, "byo_auth_error", std::move(p));
+      emit(sink_, "byo_sub_content_done", token_payload("", id));
+    }
+    return;
+  }
+  std::string id = slot_->get();
+  if (!id.empty()) emit(sink_, "byo_sub_token", token_payload(piece, id));
+}
+
+void StreamReader::on_result(const Json& line) {
+  const Json* r = field(line, "result");
+  std::string text = (r != nullptr && r->is_string()) ? r->get<std::string>() : std::string();
+  if (auto p = extract_summary_section(text)) text = std::string(text::trim_end(text.substr(0, *p)));
+  if (text.size() >= 5 && text.compare(text.size() - 5, 5, "READY") == 0) {
+    text.resize(text.size() - 5);
+    text = std::string(text::trim_end(text));
+  }
+  if (!auth_error_) {
+    if (auto failure = find_auth_error(text)) {
+      auth_error_ = *failure;
+      text.clear();
+    }
+  }
+  std::uint64_t cache_read = 0;
+  if (const Json* usage = field(line, "usage")) {
+    if (const Json* c = field(*usage, "cache_read_input_tokens")) {
+      if (c->is_number_unsigned()) cache_read = c->get<std::uint64_t>();
+      else if (c->is_number_integer() && c->get<std::int64_t>() >= 0)
+        cache_read = static_cast<std::uint64_t>(c->get<std::int64_t>());
+    }
+  }
+  // Cleared before the hand-over: the turn owner may set the next turn's id as soon as it has
+  // the result, and clearing afterwards could wipe that id and lose the next turn's events.
+  slot_->set({});
+  sink_.deliver(TurnResult{std::move(text), auth_error_, cache_read});
+  reply_.clear();
+  scanned_ = 0;
+  withheld_ = false;
+  auth_error_.reset();
+}
+
+awaitable<TurnReceiver::Outcome> TurnReceiver::receive(std::chrono::milliseconds wait,
+                                                       TurnResult& out) {
+  using namespace asio::experimental::awaitable_operators;
+  if (closed_) co_return Outcome::closed;
+  TurnMessage msg;
+  boost::system::error_code ec;
+  if (channel_->try_receive([&](boost::system::error_code e, TurnMessage m) {
+        ec = e;
+        msg = std::move(m);
+      })) {
+  } else {
+    asio::steady_timer timer(co_await asio::this_coro::executor, wait);
+    auto which = co_await (channel_->async_receive(asio::redirect_error(use_awaitable, ec)) ||
+                           timer.async_wait(use_awaitable));
+    if (which.index() == 1) co_return Outcome::timed_out;
+    msg = std::move(std::get<0>(which));
+  }
+  if (ec || msg.closed) {
+    closed_ = true;
+    co_return Outcome::closed;
+  }
+  out = std::move(msg.result);
+  co_return Outcome::result;
+}
+
+void TurnReceiver::close() { closed_ = true; }
+
+awaitable<Result<TurnResult>> send_turn(Descriptor& stdin_pipe, TurnReceiver& results,
+                                        std::string_view text, std::uint64_t timeout_secs,
+                                        std::chrono::milliseconds wait) {
+  using namespace asio::experimental::awaitable_operators;
+  std::string line = user_turn_line(text);
+  boost::system::error_code ec;
+  // Most turn lines fit in the pipe at once: write them without a trip through the reactor.
+  std::size_t written = 0;
+  stdin_pipe.non_blocking(true, ec);
+  if (!ec) written = stdin_pipe.write_some(asio::buffer(line), ec);
+  if (ec == asio::error::would_block || ec == asio::error::try_again) ec.clear();
+  if (!ec && written < line.size()) {
+    // An agent that stops reading would hold a long turn line in a full pipe for ever; the
+    // rest of the write gets the same bound as the wait for the result.
+    asio::steady_timer stall(co_await asio::this_coro::executor, wait);
+    auto first = co_await (asio::async_write(stdin_pipe, asio::buffer(line.data() + written,
+                                                                      line.size() - written),
+                                             asio::redirect_error(use_awaitable, ec)) ||
+                           stall.async_wait(use_awaitable));
+    if (first.index() == 1)
+      co_return Error("stdin write failed: " + process::os_error_text(ETIMEDOUT));
+  }
+  if (ec) co_return Error("stdin write failed: " + io_error_text(ec));
+  // The pipe has no buffer of ours in between, so the write above is already the flush.
+  TurnResult out;
+  switch (co_await results.receive(wait, out)) {
+    case TurnReceiver::Outcome::result: co_return out;
+    case TurnReceiver::Outcome::closed: co_return Error("Session closed unexpectedly");
+    case TurnReceiver::Outcome::timed_out: break;
+  }
+  co_return Error("Turn timed out after " + std::to_string(timeout_secs) + "s");
+}
+
+void ReaderTask::abort() {
+  asio::post(strand_, [out = out_] {
+    boost::system::error_code ignored;
+    out->close(ignored);
+  });
+}
+
+namespace {
+
+class ChannelSink final : public StreamReader::Sink {
+ public:
+  ChannelSink(shell::AppHandle* app, std::shared_ptr<TurnChannel> ch) : app_(app), ch_(std::move(ch)) {}
+  void emit(std::string_view event, const OrderedJson& payload) override {
+    if (app_ != nullptr) app_->emit(event, payload);
+  }
+  void deliver(TurnResult result) override {
+    // Never waits; with nobody receiving the result stays queued, and a full queue drops it.
+    (void)ch_->try_send(boost::system::error_code{}, TurnMessage{false, std::move(result)});
+  }
+  void close() { (void)ch_->try_send(boost::system::error_code{}, TurnMessage{true, {}}); }
+
+ private:
+  shell::AppHandle* app_;
+  std::shared_ptr<TurnChannel> ch_;
+};
+
+// Reads lines until the stream ends, a read fails or a line is not valid UTF-8; `on_line`
+// gets each line without its terminator.
+template <class F>
+awaitable<void> read_lines(Descriptor& d, F&& on_line) {
+  std::string buf;
+  std::size_t searched = 0;
+  for (;;) {
+    auto nl = buf.find('\n', searched);
+    if (nl == std::string::npos) {
+      searched = buf.size();
+      std::size_t old = buf.size();
+      buf.resize(old + kReadChunk);
+      boost::system::error_code ec;
+      std::size_t n = co_await d.async_read_some(asio::buffer(buf.data() + old, kReadChunk),
+                                                 asio::redirect_error(use_awaitable, ec));
+      buf.resize(old + n);
+      if (ec) {
+        // The last line may end without a line feed.
+        if (ec == asio::error::eof && !buf.empty() && text::is_valid_utf8(buf)) on_line(buf);
+        co_return;
+      }
+      continue;
+    }
+    std::string_view line(buf.data(), nl);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (!text::is_valid_utf8(line)) co_return;
+    on_line(line);
+    buf.erase(0, nl + 1);
+    searched = 0;
+  }
+}
+
+}  // namespace
+
+std::shared_ptr<ReaderTask> start_stream_reader(shell::AppHandle* app, process::UniqueFd stdout_fd,
+                                                MessageIdSlotPtr slot,
+                                                std::shared_ptr<TurnChannel> sender) {
+  auto strand = asio::make_strand(runtime::async_context());
+  auto out = std::make_shared<Descriptor>(strand, stdout_fd.release());
+  auto task = std::make_shared<ReaderTask>(strand, out);
+  asio::co_spawn(
+      strand,
+      [app, out, slot = std::move(slot), sender = std::move(sender)]() -> awaitable<void> {
+        ChannelSink sink(app, sender);
+        StreamReader reader(slot, sink);
+        try {
+          co_await read_lines(*out, [&](std::string_view line) { reader.on_line(line); });
+        } catch (...) {  // a failed allocation or emission ends the reader like a read error
+        }
+        sink.close();
+      },
+      asio::detached);
+  return task;
+}
+
+void start_stderr_logger(process::UniqueFd stderr_fd, std::uint32_t pid) {
+  auto strand = asio::make_strand(runtime::async_context());
+  auto err = std::make_shared<Descriptor>(strand, stderr_fd.release());
+  asio::co_spawn(
+      strand,
+      [err, pid]() -> awaitable<void> {
+        try {
+          co_await read_lines(*err, [&](std::string_view line) {
+            log::info(kTarget, "[claude-bridge] [stderr pid={}] {}", pid, line);
+          });
+        } catch (...) {
+        }
+      },
+      asio::detached);
+}
+
+}  // namespace corvu::claude_bridge

@@ -1,0 +1,146 @@
+#pragma once
+// The wire to one running agent: user turns go to its standard input as single JSON lines; its
+// standard output is read line by line, streamed to the page as events while a turn runs, and
+// each turn's result is handed to the waiting turn through the session's turn-result channel.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/strand.hpp>
+
+#include "common/json.h"
+#include "common/result.h"
+#include "platform/process/process.h"
+
+namespace corvu::shell {
+class AppHandle;
+}
+
+namespace corvu::claude_bridge {
+
+struct TurnResult {
+  std::string text;
+  std::optional<std::string> auth_error;
+  std::uint64_t cache_read = 0;
+};
+
+// The page's id of the message being answered; empty when nothing is to be streamed. Shared by
+// the session record and its reader; held only to copy or replace the text.
+class MessageIdSlot {
+ public:
+  explicit MessageIdSlot(std::string id = {}) : id_(std::move(id)) {}
+  std::string get() const {
+    std::lock_guard lock(mutex_);
+    return id_;
+  }
+  void set(std::string id) {
+    std::lock_guard lock(mutex_);
+    id_ = std::move(id);
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::string id_;
+};
+using MessageIdSlotPtr = std::shared_ptr<MessageIdSlot>;
+
+// `{"message":{"content":…,"role":"user"},"type":"user"}` and one line feed.
+std::string user_turn_line(std::string_view text);
+
+// Earliest byte position of any summary marker, or none.
+std::optional<std::size_t> extract_summary_section(std::string_view text);
+// The trimmed first line of the text when an authentication phrase occurs in its first 200
+// characters.
+std::optional<std::string> find_auth_error(std::string_view text);
+
+void emit_auth_error(shell::AppHandle* app, std::string_view message_id, std::string_view error);
+
+// What the reader does with the lines of one agent, without any input/output: fed one line at
+// a time (terminator removed, valid UTF-8), it emits events and delivers turn results.
+class StreamReader {
+ public:
+  class Sink {
+   public:
+    virtual ~Sink() = default;
+    virtual void emit(std::string_view event, const OrderedJson& payload) = 0;
+    virtual void deliver(TurnResult result) = 0;
+  };
+
+  StreamReader(MessageIdSlotPtr slot, Sink& sink) : slot_(std::move(slot)), sink_(sink) {}
+  void on_line(std::string_view line);
+
+ private:
+  void on_stream_event(const Json& event);
+  void on_result(const Json& line);
+
+  MessageIdSlotPtr slot_;
+  Sink& sink_;
+  std::string reply_;
+  std::size_t scanned_ = 0;  // reply_ before this offset is known to hold no marker
+  bool withheld_ = false;
+  std::optional<std::string> auth_error_;
+};
+
+// The turn-result channel. The reader sends results and, when its stream ends, a closing
+// message; the receiver remembers the close so later turns fail at once.
+struct TurnMessage {
+  bool closed = false;
+  TurnResult result;
+};
+using TurnChannel =
+    boost::asio::experimental::concurrent_channel<void(boost::system::error_code, TurnMessage)>;
+// Results of one process are few (one per turn); the reader drops a result rather than wait
+// when this many are queued unread, which only a misbehaving agent reaches.
+inline constexpr std::size_t kTurnChannelCapacity = 4096;
+
+class TurnReceiver {
+ public:
+  explicit TurnReceiver(std::shared_ptr<TurnChannel> ch) : channel_(std::move(ch)) {}
+  enum class Outcome { result, closed, timed_out };
+  boost::asio::awaitable<Outcome> receive(std::chrono::milliseconds wait, TurnResult& out);
+  void close();  // the session record lets go of its end
+
+ private:
+  std::shared_ptr<TurnChannel> channel_;
+  bool closed_ = false;
+};
+
+using Descriptor = boost::asio::posix::stream_descriptor;
+
+// Writes the turn line and waits for its result. `timeout_secs` names the time-out in the
+// failure text; `wait` is how long to wait (the same, unless a test shortens it).
+boost::asio::awaitable<Result<TurnResult>> send_turn(Descriptor& stdin_pipe, TurnReceiver& results,
+                                                     std::string_view text,
+                                                     std::uint64_t timeout_secs,
+                                                     std::chrono::milliseconds wait);
+
+// The running reader task of one agent; abort() stops it at its next step.
+class ReaderTask {
+ public:
+  ReaderTask(boost::asio::strand<boost::asio::io_context::executor_type> strand,
+             std::shared_ptr<Descriptor> out)
+      : strand_(std::move(strand)), out_(std::move(out)) {}
+  void abort();
+  const std::shared_ptr<Descriptor>& descriptor() const { return out_; }
+
+ private:
+  boost::asio::strand<boost::asio::io_context::executor_type> strand_;
+  std::shared_ptr<Descriptor> out_;
+};
+
+// Starts the reader of the agent's standard output on the async runtime.
+std::shared_ptr<ReaderTask> start_stream_reader(shell::AppHandle* app, process::UniqueFd stdout_fd,
+                                                MessageIdSlotPtr slot,
+                                                std::shared_ptr<TurnChannel> sender);
+// Starts the task that copies the agent's standard error into the log; it runs detached.
+void start_stderr_logger(process::UniqueFd stderr_fd, std::uint32_t pid);
+
+}  // namespace corvu::claude_bridge

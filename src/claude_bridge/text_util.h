@@ -1,0 +1,20 @@
+#pragma once
+// Text helpers of the bridge: UTF-8 validity, Unicode white space, character counting.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace corvu::claude_bridge::text {
+
+bool is_valid_utf8(std::string_view s);
+// Unicode White_Space characters, as the standard trimming of text defines them.
+std::string_view trim(std::string_view s);
+std::string_view trim_start(std::string_view s);
+std::string_view trim_end(std::string_view s);
+// Byte length of the first `n` characters (code points) of valid UTF-8.
+std::size_t prefix_bytes(std::string_view s, std::size_t n);
+// Decodes bytes as UTF-8, replacing each invalid sequence with U+FFFD.
+std::string lossy_utf8(std::string_view bytes);
+
+}  // namespace corvu::claude_bridge::text

@@ -1,0 +1,114 @@
+#pragma once
+// Child processes of the program: started directly (never through a shell) with an explicit
+// argument vector, environment and working folder, with piped standard streams, in a process
+// group of their own so that the child and everything it starts can be ended together.
+//
+// Backend: posix/ (posix_spawn, waitpid, killpg). Every function may be called from any thread.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "common/result.h"
+
+namespace corvu::process {
+
+// Owns one file descriptor; closes it on destruction.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& o) noexcept : fd_(o.release()) {}
+  UniqueFd& operator=(UniqueFd&& o) noexcept {
+    if (this != &o) reset(o.release());
+    return *this;
+  }
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd() { reset(); }
+
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  int release() { return std::exchange(fd_, -1); }
+  void reset(int fd = -1);
+
+ private:
+  int fd_ = -1;
+};
+
+struct ExitStatus {
+  std::optional<int> code;    // set when the process exited
+  std::optional<int> signal;  // set when a signal ended it
+  std::string describe() const;  // "exit code 0", "signal 9"
+};
+
+struct SpawnOptions {
+  std::filesystem::path program;   // a path; see find_executable for names
+  std::vector<std::string> args;   // argv[1..]; argv[0] is the program as given
+  std::optional<std::vector<std::pair<std::string, std::string>>> env;  // nullopt: inherit ours
+  std::optional<std::filesystem::path> cwd;                             // nullopt: ours
+  bool pipe_stdin = true;   // false: /dev/null
+  bool pipe_stdout = true;  // false: /dev/null
+  bool pipe_stderr = true;  // false: /dev/null
+};
+
+// A started child. Reaping happens once, through try_wait or wait; signals are never sent to a
+// process that has been reaped (its id may belong to someone else by then).
+class Child {
+ public:
+  Child(pid_t pid, UniqueFd in, UniqueFd out, UniqueFd err);
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  pid_t pid() const { return pid_; }
+  UniqueFd take_stdin() { return std::move(stdin_); }
+  UniqueFd take_stdout() { return std::move(stdout_); }
+  UniqueFd take_stderr() { return std::move(stderr_); }
+
+  // Reaps the child when it has exited, without waiting. nullopt: still running.
+  Result<std::optional<ExitStatus>> try_wait();
+  bool reaped() const;
+  // Sends the signal to the child's process group. Fails once the child has been reaped.
+  Result<void> signal_group(int signo);
+  // Waits (blocking the calling thread) for at most `limit`; nullopt when it is still running.
+  std::optional<ExitStatus> wait_for(std::chrono::milliseconds limit);
+
+ private:
+  pid_t pid_;
+  UniqueFd stdin_, stdout_, stderr_;
+  mutable std::mutex mutex_;
+  std::optional<ExitStatus> status_;
+};
+
+using ChildPtr = std::shared_ptr<Child>;
+
+// "{system message} (os error {errno})".
+std::string os_error_text(int err);
+
+// Starts the program. The error is the operating system's description of the failure.
+Result<ChildPtr> spawn(const SpawnOptions& options);
+
+// The first executable regular file named `name` along the colon-separated search path (empty
+// entries mean the current folder, as the shell's lookup does). A name with a slash is not searched.
+std::optional<std::filesystem::path> find_executable(std::string_view name,
+                                                     const std::optional<std::string>& search_path);
+
+struct Collected {
+  std::optional<ExitStatus> status;  // nullopt when it had to be killed at the time limit
+  std::string out;
+  std::string err;
+};
+
+// Runs the program to its end with an empty, closed standard input, collecting both output
+// streams. A run that lasts longer than `limit` is killed (its whole process group) and reaped.
+Result<Collected> run_collect(SpawnOptions options, std::chrono::milliseconds limit);
+
+}  // namespace corvu::process

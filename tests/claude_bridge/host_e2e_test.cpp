@@ -1,0 +1,140 @@
+// run_prompt and the probes end to end: the command host's dispatcher, the bridge and the
+// stand-in agent as separate processes.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "host/host_client.h"
+
+namespace {
+namespace fs = std::filesystem;
+using corvu::Json;
+using corvu::testing::HostClient;
+using corvu::testing::HostOptions;
+
+class HostBridgeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/corvu-bridge-e2e-XXXXXX";
+    root_ = fs::path(mkdtemp(tmpl));
+    bin_ = root_ / "bin";
+    fs::create_directories(bin_);
+    agent_log_ = root_ / "agent.log";
+  }
+  void TearDown() override {
+    host_.reset();
+    fs::remove_all(root_);
+  }
+  void start(bool with_agent) {
+    if (with_agent) fs::create_symlink(fs::path(FAKE_CLAUDE_DIR) / "claude", bin_ / "claude");
+    HostOptions o;
+    o.env["PATH"] = bin_.string() + ":/usr/bin:/bin";
+    o.env["FAKE_CLAUDE_LOG"] = agent_log_.string();
+    std::string why;
+    host_ = HostClient::start(o, &why);
+    ASSERT_TRUE(host_) << why;
+  }
+  std::vector<Json> agent_records() const {
+    std::vector<Json> out;
+    std::ifstream in(agent_log_);
+    std::string line;
+    while (std::getline(in, line)) out.push_back(Json::parse(line));
+    return out;
+  }
+  std::vector<long> session_pids() const {
+    std::vector<long> out;
+    for (const auto& r : agent_records())
+      if (r.contains("argv") && !r["argv"].empty() && r["argv"][0] == "--input-format") out.push_back(r["pid"]);
+    return out;
+  }
+  std::size_t input_lines() const {
+    std::size_t n = 0;
+    for (const auto& r : agent_records()) n += r.contains("in");
+    return n;
+  }
+
+  fs::path root_, bin_, agent_log_;
+  std::unique_ptr<HostClient> host_;
+};
+
+TEST_F(HostBridgeTest, WarmUpThenStreamedTurnsOnOneProcess) {
+  start(true);
+  auto warm = host_->call("run_prompt", {{"systemPrompt", ""}, {"userContent", ""}, {"messageId", "m0"}});
+  ASSERT_TRUE(warm.ok) << warm.error();
+  EXPECT_EQ(warm.value.dump(), R"({"compaction_pending":false,"error":null,"result_text":"","success":true})");
+  EXPECT_EQ(input_lines(), 1u);
+
+  auto turn = host_->call("run_prompt", {{"systemPrompt", ""},
+                                         {"userContent", "hi <<fake:tool=Read;split=2;reply=abcd>>"},
+                                         {"messageId", "m1"},
+                                         {"connection", {{"mode", "local"}}}});
+  ASSERT_TRUE(turn.ok) << turn.error();
+  EXPECT_EQ(turn.value["result_text"], "abcd");
+  std::vector<std::string> got;
+  for (const auto& e : host_->events())
+    if (e.name.rfind("byo_", 0) == 0) got.push_back(e.name + " " + e.payload.dump());
+  EXPECT_EQ(got, (std::vector<std::string>{
+                     R"(byo_sub_tool_use {"message_id":"m1","tool_name":"Read"})",
+                     R"(byo_sub_token {"message_id":"m1","token":"ab"})",
+                     R"(byo_sub_token {"message_id":"m1","token":"cd"})"}));
+
+  auto big = host_->call("run_prompt", {{"systemPrompt", ""},
+                                        {"userContent", "x <<fake:cache=120000>>"},
+                                        {"messageId", "m2"}});
+  EXPECT_EQ(big.value["compaction_pending"], true);
+  EXPECT_EQ(session_pids().size(), 1u);
+  EXPECT_EQ(host_->call("get_warm_sessions").value, Json::array({"default"}));
+
+  // Exit ends and reaps the agent.
+  const long pid = session_pids().front();
+  EXPECT_EQ(host_->close(), 0);
+  EXPECT_TRUE(::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH);
+}
+
+TEST_F(HostBridgeTest, StreamedAuthFailureReachesThePageBeforeTheReply) {
+  start(true);
+  auto r = host_->call("run_prompt", {{"systemPrompt", "S"},
+                                      {"userContent", "x <<fake:split=1;reply=OAuth session expired. Run /login>>"},
+                                      {"messageId", "m9"},
+                                      {"helperId", "h"}});
+  ASSERT_TRUE(r.ok) << r.error();
+  EXPECT_EQ(r.value["success"], false);
+  EXPECT_EQ(r.value["error"], "OAuth session expired. Run /login");
+  auto auth = host_->wait_event("byo_auth_error");
+  ASSERT_TRUE(auth);
+  EXPECT_EQ(auth->payload, (Json{{"message_id", "m9"}, {"error", "OAuth session expired. Run /login"}}));
+  auto done = host_->wait_event("byo_sub_content_done");
+  ASSERT_TRUE(done);
+  EXPECT_EQ(done->payload, (Json{{"message_id", "m9"}, {"token", ""}}));
+  EXPECT_EQ(host_->call("get_warm_sessions").value, Json::array());
+  EXPECT_EQ(host_->call("kill_session", {{"helperId", "h"}}).value, false);
+}
+
+TEST_F(HostBridgeTest, NothingInstalled) {
+  start(false);
+  EXPECT_EQ(host_->call("test_claude_connection").value.dump(),
+            R"({"error":"Claude Code binary not found","latency_ms":0,"success":false,"version":null})");
+  EXPECT_EQ(host_->call("get_billing_mode").value.dump(),
+            R"({"billing_mode":"unknown","inference_mode":"unknown","local_claude_available":false,"show_claude_code_settings":false})");
+  auto r = host_->call("run_prompt", {{"systemPrompt", ""}, {"userContent", "hi"}, {"messageId", "m"}});
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.error(), "Claude Code binary not found. Install Claude Code or set the path in Settings > Advanced.");
+}
+
+TEST_F(HostBridgeTest, ConnectionRecordIsChecked) {
+  start(true);
+  auto no_mode = host_->call("run_prompt", {{"systemPrompt", ""}, {"userContent", "hi"}, {"messageId", "m"},
+                                            {"connection", {{"model", "x"}}}});
+  EXPECT_FALSE(no_mode.ok);
+  EXPECT_EQ(no_mode.error().rfind("invalid args `connection` for command `run_prompt`", 0), 0u) << no_mode.error();
+  auto ssh = host_->call("run_prompt", {{"systemPrompt", ""}, {"userContent", "hi"}, {"messageId", "m"},
+                                        {"connection", {{"mode", "ssh"}}}});
+  EXPECT_EQ(ssh.error(), "SSH mode requires ssh_host");
+  EXPECT_EQ(input_lines(), 0u);
+}
+
+}  // namespace

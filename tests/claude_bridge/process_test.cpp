@@ -1,0 +1,89 @@
+// The process facility: lookup, start options, process groups and bounded collection.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "platform/process/process.h"
+
+namespace corvu::process {
+namespace {
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+TEST(FindExecutable, SearchesThePathForExecutableFiles) {
+  char tmpl[] = "/tmp/corvu-proc-test-XXXXXX";
+  fs::path root(mkdtemp(tmpl));
+  fs::create_directories(root / "a/tool");  // a folder of that name is passed over
+  fs::create_directories(root / "b");
+  std::ofstream(root / "b/tool") << "";  // not executable
+  fs::create_directories(root / "c");
+  std::ofstream(root / "c/tool") << "#!/bin/sh\n";
+  fs::permissions(root / "c/tool", fs::perms::owner_all);
+  const std::string path = (root / "a").string() + ":" + (root / "b").string() + ":" + (root / "c").string();
+  EXPECT_EQ(find_executable("tool", path), root / "c/tool");
+  EXPECT_EQ(find_executable("missing", path), std::nullopt);
+  EXPECT_EQ(find_executable("tool", std::nullopt), std::nullopt);
+  EXPECT_EQ(find_executable((root / "c/tool").string(), std::nullopt), root / "c/tool");
+  fs::remove_all(root);
+}
+
+TEST(Spawn, ChildGetsExactlyItsEnvironmentFolderAndOwnGroup) {
+  SpawnOptions o;
+  o.program = "/bin/sh";
+  o.args = {"-c", "echo \"$ONLY|$HOME|$(pwd)|$(ps -o pgid= -p $$ | tr -d ' ')|$$\""};
+  o.env = std::vector<std::pair<std::string, std::string>>{{"ONLY", "1"}};
+  o.cwd = "/tmp";
+  auto r = run_collect(o, 5s);
+  ASSERT_TRUE(r.ok());
+  ASSERT_TRUE(r->status && r->status->code == 0) << r->err;
+  std::string out = r->out.substr(0, r->out.find('\n'));
+  auto last = out.rfind('|');
+  auto pgid_start = out.rfind('|', last - 1) + 1;
+  EXPECT_EQ(out.substr(0, pgid_start), "1||/tmp|");
+  EXPECT_EQ(out.substr(pgid_start, last - pgid_start), out.substr(last + 1));  // leads its group
+}
+
+TEST(Spawn, FailuresAreTheSystemsSentences) {
+  SpawnOptions missing;
+  missing.program = "/nonexistent/prog";
+  auto r = spawn(missing);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message, "No such file or directory (os error 2)");
+  SpawnOptions bad_cwd;
+  bad_cwd.program = "/bin/true";
+  bad_cwd.cwd = "/nonexistent-folder";
+  EXPECT_FALSE(spawn(bad_cwd).ok());
+}
+
+TEST(RunCollect, TimeLimitEndsTheWholeGroup) {
+  SpawnOptions o;
+  o.program = "/bin/sh";
+  // The grandchild holds the output pipe open; only killing the group lets the run finish.
+  o.args = {"-c", "sleep 30 & echo started; wait"};
+  const auto t0 = std::chrono::steady_clock::now();
+  auto r = run_collect(o, 300ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);
+  ASSERT_TRUE(r.ok());
+  EXPECT_FALSE(r->status.has_value());
+  EXPECT_EQ(r->out, "started\n");
+}
+
+TEST(Child, SignalsStopOnceTheChildIsReaped) {
+  SpawnOptions o;
+  o.program = "/bin/sh";
+  o.args = {"-c", "exit 7"};
+  o.pipe_stdin = o.pipe_stdout = o.pipe_stderr = false;
+  auto c = spawn(o);
+  ASSERT_TRUE(c.ok());
+  auto st = (*c)->wait_for(5s);
+  ASSERT_TRUE(st.has_value());
+  EXPECT_EQ(st->describe(), "exit code 7");
+  EXPECT_FALSE((*c)->signal_group(SIGKILL).ok());
+  EXPECT_EQ((*c)->try_wait().value()->code, 7);
+}
+
+}  // namespace
+}  // namespace corvu::process
