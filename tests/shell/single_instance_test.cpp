@@ -20,6 +20,17 @@ namespace {
 using namespace std::chrono_literals;
 constexpr std::string_view kId = "com.corvuos.app";
 
+// Starts another instance on its own thread. The future yields "handed over", "runs" or the error.
+// (Returning the Result itself through std::async trips a GCC 12 -Wfree-nonheap-object false
+// positive at -O2.)
+std::future<std::string> start_in_background(std::filesystem::path dir, Handover handover) {
+  return std::async(std::launch::async, [dir = std::move(dir), handover = std::move(handover)] {
+    auto r = acquire_instance(dir, kId, handover, 5s);
+    if (!r.ok()) return r.error().message;
+    return std::string(r->get() == nullptr ? "handed over" : "runs");
+  });
+}
+
 std::optional<Handover> wait_and_accept(InstanceLock& lock) {
   pollfd p{lock.listen_fd(), POLLIN, 0};
   if (::poll(&p, 1, 5000) != 1) return std::nullopt;
@@ -33,19 +44,17 @@ TEST(SingleInstance, SecondStartHandsItsArgsAndCwdToTheFirst) {
   ASSERT_NE(first->get(), nullptr);
 
   Handover mine{{"corvu-os", "https://example.com", "--flag"}, "/home/user/somewhere"};
-  auto second = std::async(std::launch::async, [&] { return acquire_instance(dir.path(), kId, mine, 5s); });
+  auto second = start_in_background(dir.path(), mine);
   auto got = wait_and_accept(**first);
-  auto result = second.get();
-  ASSERT_TRUE(result.ok()) << result.error().message;
-  EXPECT_EQ(result->get(), nullptr) << "the second start must end, not run";
+  EXPECT_EQ(second.get(), "handed over") << "the second start must end, not run";
   ASSERT_TRUE(got.has_value());
   EXPECT_EQ(got->args, mine.args);
   EXPECT_EQ(got->cwd, mine.cwd);
 
   // The first instance still owns the lock: a third start hands over as well.
-  auto third = std::async(std::launch::async, [&] { return acquire_instance(dir.path(), kId, {}, 5s); });
+  auto third = start_in_background(dir.path(), {});
   EXPECT_TRUE(wait_and_accept(**first).has_value());
-  EXPECT_EQ(third.get()->get(), nullptr);
+  EXPECT_EQ(third.get(), "handed over");
 }
 
 TEST(SingleInstance, StaleSocketOfACrashedInstanceIsReplaced) {
@@ -129,11 +138,11 @@ TEST(SingleInstance, MalformedHandOversAreRefusedAndTheListenerKeepsWorking) {
   ASSERT_GT(::send(fd, junk, sizeof junk - 1, MSG_NOSIGNAL), 0);
   EXPECT_FALSE(wait_and_accept(**lock).has_value());
   ::close(fd);
-  auto next = std::async(std::launch::async, [&] { return acquire_instance(dir.path(), kId, {{"y"}, "/"}, 5s); });
+  auto next = start_in_background(dir.path(), {{"y"}, "/"});
   auto got = wait_and_accept(**lock);
   ASSERT_TRUE(got.has_value());
   EXPECT_EQ(got->args, std::vector<std::string>{"y"});
-  EXPECT_EQ(next.get()->get(), nullptr);
+  EXPECT_EQ(next.get(), "handed over");
 }
 
 }  // namespace
