@@ -1,3 +1,4 @@
+#include "common/ids.h"
 #include "claude_bridge/session.h"
 
 #include <fcntl.h>
@@ -36,23 +37,6 @@ void register_live(const process::ChildPtr& child) {
   std::lock_guard lock(g_live_mutex);
   std::erase_if(g_live, [](const process::ChildPtr& c) { return c->reaped(); });
   g_live.push_back(child);
-}
-
-std::string uuid_v4() {
-  std::random_device rd;  // the kernel's random source
-  std::array<unsigned char, 16> b{};
-  for (std::size_t i = 0; i < b.size(); i += 4) {
-    auto v = rd();
-    for (std::size_t k = 0; k < 4; ++k) b[i + k] = static_cast<unsigned char>(v >> (8 * k));
-  }
-  b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
-  b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
-  std::string s;
-  for (std::size_t i = 0; i < b.size(); ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) s += '-';
-    s += fmt::format("{:02x}", b[i]);
-  }
-  return s;
 }
 
 std::string percent_encode(std::string_view v) {
@@ -117,7 +101,7 @@ Result<fs::path> write_mcp_config(const std::string& api_base_url, const std::st
                                   const std::optional<std::string>& conversation_id) {
   const fs::path temp = bridge_env().temp_dir();
   remove_stale_mcp_dirs_once(temp);
-  const fs::path dir = temp / (std::string(kMcpPrefix) + uuid_v4());
+  const fs::path dir = temp / (std::string(kMcpPrefix) + new_uuid_v4());
   std::error_code ec;
   fs::create_directories(temp, ec);
   // mkdir refuses an existing path, so nobody can have prepared the folder for us.

@@ -1,9 +1,9 @@
 #include "diagnostics/log_commands.h"
 
+#include "platform/process/process.h"
+
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,8 +16,8 @@
 
 #include "config/app_config.h"
 #include "diagnostics/log_file.h"
+#include "platform/process/process.h"
 
-extern char** environ;
 
 namespace corvu::diagnostics {
 namespace fs = std::filesystem;
@@ -127,45 +127,19 @@ bool holds_token(std::string_view piece) {
 
 // ---- processes ------------------------------------------------------------------------------
 
+// File-manager and opener helpers answer at once; a hung one must not hold the main thread.
+constexpr std::chrono::seconds kHelperTimeLimit{10};
+
 Result<void> run_program(const std::vector<std::string>& argv) {
-  if (argv.empty()) return Error("no program given");
-  int err_pipe[2];
-  if (pipe2(err_pipe, O_CLOEXEC) != 0) return Error(std::strerror(errno));
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, err_pipe[1], STDERR_FILENO);
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = 0;
-  int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(err_pipe[1]);
-  if (rc != 0) {
-    close(err_pipe[0]);
-    return Error(fmt::format("could not start {}: {}", argv[0], std::strerror(rc)));
-  }
-  std::string err;
-  std::array<char, 1024> buf{};
-  for (;;) {
-    ssize_t n = read(err_pipe[0], buf.data(), buf.size());
-    if (n > 0) {
-      if (err.size() < 4096) err.append(buf.data(), static_cast<std::size_t>(n));
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    break;
-  }
-  close(err_pipe[0]);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return ok();
+  auto run = process::run_command(argv, kHelperTimeLimit);
+  if (!run.ok()) return Error(fmt::format("could not start {}: {}", argv.empty() ? "" : argv[0], run.error().message));
+  const auto& status = run->status;
+  if (status && status->code == 0) return ok();
+  std::string err = run->err.substr(0, 4096);
   while (!err.empty() && (err.back() == '\n' || err.back() == '\r' || err.back() == ' ')) err.pop_back();
   if (!err.empty()) return Error(err);
-  if (WIFEXITED(status)) return Error(fmt::format("{} exited with status {}", argv[0], WEXITSTATUS(status)));
+  if (!status) return Error(fmt::format("{} did not finish in time", argv[0]));
+  if (status->code) return Error(fmt::format("{} exited with status {}", argv[0], *status->code));
   return Error(fmt::format("{} was ended by a signal", argv[0]));
 }
 

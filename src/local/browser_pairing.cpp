@@ -1,17 +1,13 @@
 #include "local/browser_pairing.h"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <array>
 #include <cerrno>
 #include <cstring>
 
 #include "common/atomic_file.h"
+#include "platform/process/process.h"
 
-extern char** environ;
 
 namespace corvu::local {
 namespace {
@@ -31,44 +27,13 @@ std::string_view trim(std::string_view s) {
 }
 
 Result<std::string> run_for_output(const std::vector<std::string>& argv) {
-  if (argv.empty()) return Error("no program given");
-  int out_pipe[2];
-  if (pipe2(out_pipe, O_CLOEXEC) != 0) return Error(std::strerror(errno));
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = 0;
-  int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(out_pipe[1]);
-  if (rc != 0) {
-    close(out_pipe[0]);
-    return Error(std::strerror(rc));
-  }
-  // Bounded: the answer is one short line.
+  // The answer is one short line; a hung helper must not hold the main thread.
+  auto run = process::run_command(argv, std::chrono::seconds(10));
+  if (!run.ok()) return Error(run.error().message);
+  if (!run->status || run->status->code != 0) return Error("the program failed");
   constexpr std::size_t kMaxOutput = 64 * 1024;
-  std::string out;
-  std::array<char, 4096> buf{};
-  for (;;) {
-    ssize_t n = read(out_pipe[0], buf.data(), buf.size());
-    if (n > 0) {
-      if (out.size() < kMaxOutput) out.append(buf.data(), static_cast<std::size_t>(n));
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    break;
-  }
-  close(out_pipe[0]);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return Error("the program failed");
-  return out;
+  if (run->out.size() > kMaxOutput) run->out.resize(kMaxOutput);
+  return std::move(run->out);
 }
 
 OrderedJson record(std::string bundle_id, std::string name, std::string engine, bool paired) {

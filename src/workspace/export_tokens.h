@@ -23,9 +23,6 @@ class AppHandle;
 
 namespace corvu::workspace {
 
-// A version-4 UUID from the system's cryptographic random source, lower-case, 36 characters.
-std::string new_uuid_v4();
-
 // Whether `target` is `picked` or lies under it, component by component ("/" separates;
 // repeated separators, a trailing one and "." components other than a leading one are ignored;
 // names compare exactly). A target holding a ".." component never matches.

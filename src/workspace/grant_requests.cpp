@@ -1,3 +1,4 @@
+#include "common/ids.h"
 #include "workspace/grant_requests.h"
 
 #include <array>
@@ -52,25 +53,6 @@ struct Browser {
 };
 constexpr std::array<Browser, 5> kBrowsers = {{
     {"chrome", "Chrome"}, {"msedge", "Edge"}, {"brave", "Brave"}, {"arc", "Arc"}, {"opera", "Opera"}}};
-
-std::string new_nonce() {
-  std::random_device rd;  // the system's generator (getrandom)
-  std::array<unsigned char, 16> b{};
-  for (std::size_t i = 0; i < b.size(); i += 4) {
-    auto v = rd();
-    for (std::size_t k = 0; k < 4; ++k) b[i + k] = static_cast<unsigned char>(v >> (8 * k));
-  }
-  b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
-  b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (std::size_t i = 0; i < b.size(); ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
-    out += kHex[b[i] >> 4];
-    out += kHex[b[i] & 0x0F];
-  }
-  return out;
-}
 
 std::string wording(GrantKind kind, const std::string& display_name) {
   switch (kind) {
@@ -150,7 +132,7 @@ Result<void> request_user_consent(shell::AppHandle& app, GrantKind kind, std::st
                                   std::string display_name, std::string action,
                                   std::chrono::milliseconds timeout, std::optional<std::string> actor) {
   auto& table = pending_table();
-  std::string nonce = new_nonce();
+  std::string nonce = new_uuid_v4();
   {
     std::lock_guard lock(table.mutex);
     table.entries.emplace(nonce, PendingGrant{subject, display_name, kind, GrantState::pending});

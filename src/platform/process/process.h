@@ -111,4 +111,8 @@ struct Collected {
 // streams. A run that lasts longer than `limit` is killed (its whole process group) and reaped.
 Result<Collected> run_collect(SpawnOptions options, std::chrono::milliseconds limit);
 
+// run_collect for `argv[0]` (a path, or a name looked up on $PATH) with the other words as its
+// arguments, in our environment. Fails with "{name} was not found" or the start error.
+Result<Collected> run_command(const std::vector<std::string>& argv, std::chrono::milliseconds limit);
+
 }  // namespace corvu::process

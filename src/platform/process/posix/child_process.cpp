@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cerrno>
 #include <cstring>
 #include <thread>
@@ -256,6 +257,17 @@ Result<Collected> run_collect(SpawnOptions options, std::chrono::milliseconds li
   }
   c.status = status;
   return c;
+}
+
+Result<Collected> run_command(const std::vector<std::string>& argv, std::chrono::milliseconds limit) {
+  if (argv.empty() || argv[0].empty()) return Error("no program given");
+  const char* path = std::getenv("PATH");
+  auto exe = find_executable(argv[0], path != nullptr ? std::optional<std::string>(path) : std::nullopt);
+  if (!exe) return Error(argv[0] + " was not found");
+  SpawnOptions options;
+  options.program = *exe;
+  options.args.assign(argv.begin() + 1, argv.end());
+  return run_collect(std::move(options), limit);
 }
 
 }  // namespace corvu::process
