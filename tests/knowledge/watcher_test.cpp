@@ -1,6 +1,8 @@
 // The workspace watcher: its tick logic with an injected clock, the own-write log, and the
 // inotify backend end to end.
 
+#include <optional>
+
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -119,12 +121,15 @@ TEST_F(Watcher, SkillsAndForeignPathsAreClassifiedByPrefix) {
 
 // ---- Real inotify ------------------------------------------------------------------------------
 
-// Polls `take_all` until a notification carries `path` (or a few seconds pass).
-bool wait_for_path(fswatch::Watcher& w, const fs::path& path, std::vector<Notification>& seen) {
+// Polls `take_all` until a notification carries `path` — of `kind`, when given — or a few
+// seconds pass. (Events of an earlier step may still be arriving, so a step waits for its own.)
+bool wait_for_path(fswatch::Watcher& w, const fs::path& path, std::vector<Notification>& seen,
+                   std::optional<Kind> kind = std::nullopt) {
   const auto deadline = SteadyClock::now() + std::chrono::seconds(5);
   while (SteadyClock::now() < deadline) {
     for (auto& n : w.take_all()) {
       seen.push_back(n);
+      if (kind && n.kind != *kind) continue;
       for (auto& p : n.paths)
         if (p == path) return true;
     }
@@ -151,8 +156,7 @@ TEST_F(Watcher, InotifyFollowsNewAndRenamedFolders) {
   ASSERT_TRUE(wait_for_path(w, knowledge_ / "renamed/b/later.md", seen));
 
   fs::remove(knowledge_ / "renamed/b/later.md");
-  ASSERT_TRUE(wait_for_path(w, knowledge_ / "renamed/b/later.md", seen));
-  EXPECT_EQ(seen.back().kind, Kind::removed);
+  EXPECT_TRUE(wait_for_path(w, knowledge_ / "renamed/b/later.md", seen, Kind::removed));
 }
 
 TEST_F(Watcher, InotifyForgetsAFolderMovedOutOfTheTree) {
