@@ -22,12 +22,12 @@ std::string temp_suffix() {
 }
 }  // namespace
 
-Result<void> write_file_atomic(const std::filesystem::path& target, std::string_view bytes,
-                               AtomicWriteOptions options) {
+std::optional<AtomicWriteFailure> replace_file_atomic(const std::filesystem::path& target, std::string_view bytes,
+                                                     AtomicWriteOptions options) {
   std::filesystem::path tmp = target;
   tmp += temp_suffix();
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, options.private_file ? 0600 : 0644);
-  if (fd < 0) return Error(errno_text(errno));
+  if (fd < 0) return AtomicWriteFailure{AtomicWriteStage::create, errno};
   const char* p = bytes.data();
   size_t left = bytes.size();
   while (left > 0) {
@@ -37,7 +37,7 @@ Result<void> write_file_atomic(const std::filesystem::path& target, std::string_
       int e = errno;
       ::close(fd);
       ::unlink(tmp.c_str());
-      return Error(errno_text(e));
+      return AtomicWriteFailure{AtomicWriteStage::write, e};
     }
     p += n;
     left -= static_cast<size_t>(n);
@@ -45,13 +45,19 @@ Result<void> write_file_atomic(const std::filesystem::path& target, std::string_
   if (::fsync(fd) != 0 || ::close(fd) != 0) {
     int e = errno;
     ::unlink(tmp.c_str());
-    return Error(errno_text(e));
+    return AtomicWriteFailure{AtomicWriteStage::write, e};
   }
   if (::rename(tmp.c_str(), target.c_str()) != 0) {
     int e = errno;
     ::unlink(tmp.c_str());
-    return Error(errno_text(e));
+    return AtomicWriteFailure{AtomicWriteStage::replace, e};
   }
+  return std::nullopt;
+}
+
+Result<void> write_file_atomic(const std::filesystem::path& target, std::string_view bytes,
+                               AtomicWriteOptions options) {
+  if (auto failure = replace_file_atomic(target, bytes, options)) return Error(errno_text(failure->os_error));
   return ok();
 }
 

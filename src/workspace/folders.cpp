@@ -157,10 +157,6 @@ std::string display_text(const fs::path& p) {
   return out;
 }
 
-std::string os_error_text(const std::error_code& ec) {
-  return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
-}
-
 }  // namespace paths
 
 // ---- Folders ----------------------------------------------------------------------------------

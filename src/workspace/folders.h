@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/os_error.h"
 #include "common/json.h"
 #include "common/result.h"
 #include "workspace/granted_folders.h"
@@ -45,7 +46,7 @@ bool is_dangling_link(const std::filesystem::path& p);
 // The path as UTF-8 text for replies and files; bytes that are not UTF-8 become U+FFFD.
 std::string display_text(const std::filesystem::path& p);
 // "{system message} (os error {code})", the tail of every passed-on system failure.
-std::string os_error_text(const std::error_code& ec);
+using ::corvu::os_error_text;
 
 }  // namespace paths
 

@@ -1,3 +1,4 @@
+#include "common/atomic_file.h"
 #include "workspace/ke_files.h"
 
 #include <fcntl.h>
@@ -23,10 +24,6 @@ namespace fs = std::filesystem;
 fs::path knowledge_dir() { return workspace_root() / "workspace/knowledge"; }
 
 // ---- Text helpers ------------------------------------------------------------------------------
-
-std::string os_error_text(const std::error_code& ec) {
-  return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
-}
 
 namespace {
 
@@ -155,41 +152,11 @@ std::optional<std::string> last_extension(const fs::path& p) {
 // ---- Files -------------------------------------------------------------------------------------
 
 std::optional<WriteFailure> replace_file(const fs::path& target, std::string_view bytes) {
-  static thread_local std::mt19937_64 rng{std::random_device{}()};
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string suffix = ".tmp-";
-  for (int i = 0; i < 12; ++i) suffix += kHex[rng() % 16];
-  fs::path tmp = target;
-  tmp += suffix;
-
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return WriteFailure{WriteStage::create, os_error_text(errno_code(errno))};
-  const char* p = bytes.data();
-  std::size_t left = bytes.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      return WriteFailure{WriteStage::write, os_error_text(errno_code(e))};
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
-    int e = errno;
-    ::unlink(tmp.c_str());
-    return WriteFailure{WriteStage::write, os_error_text(errno_code(e))};
-  }
-  if (::rename(tmp.c_str(), target.c_str()) != 0) {
-    // Replacing the target is part of creating it (a folder of that name, a missing folder).
-    int e = errno;
-    ::unlink(tmp.c_str());
-    return WriteFailure{WriteStage::create, os_error_text(errno_code(e))};
-  }
-  return std::nullopt;
+  auto failure = replace_file_atomic(target, bytes);
+  if (!failure) return std::nullopt;
+  // Replacing the target is part of creating it (a folder of that name, a missing folder).
+  const WriteStage stage = failure->stage == AtomicWriteStage::write ? WriteStage::write : WriteStage::create;
+  return WriteFailure{stage, os_error_text(errno_code(failure->os_error))};
 }
 
 Result<std::string> read_whole_file(const fs::path& path) {

@@ -12,6 +12,7 @@
 #include <system_error>
 #include <vector>
 
+#include "common/os_error.h"
 #include "common/json.h"
 #include "common/result.h"
 
@@ -22,8 +23,8 @@ std::filesystem::path knowledge_dir();
 
 // ---- Text helpers ------------------------------------------------------------------------------
 
-// "{system message} (os error {code})".
-std::string os_error_text(const std::error_code& ec);
+// "{system message} (os error {code})", the tail of every passed-on system failure.
+using ::corvu::os_error_text;
 bool is_valid_utf8(std::string_view text);
 // Invalid sequences become U+FFFD.
 std::string lossy_utf8(std::string_view text);

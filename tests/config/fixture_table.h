@@ -12,32 +12,11 @@
 
 #include "config/asset_build.h"
 #include "config/asset_table.h"
+#include "support/temp_dir.h"
 
 namespace corvu::config::testing {
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "corvu-config-XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
-  void write(const std::string& relative, const std::string& bytes) const {
-    auto target = path_ / relative;
-    std::filesystem::create_directories(target.parent_path());
-    std::ofstream(target, std::ios::binary) << bytes;
-  }
-
- private:
-  std::filesystem::path path_;
-};
+using corvu::testing::TempDir;
 
 // Owns the built data and exposes it as the program's table view.
 class FixtureTable {

@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "diagnostics/log_file.h"
-#include "shell/test_dirs.h"
+#include "support/temp_dir.h"
 
 namespace corvu::log {
 namespace {

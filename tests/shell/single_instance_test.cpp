@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/shell/single_instance.h"
-#include "shell/test_dirs.h"
+#include "support/temp_dir.h"
 
 namespace corvu::shell {
 namespace {

@@ -5,7 +5,7 @@
 
 #include "common/json.h"
 #include "platform/shell/window_state.h"
-#include "shell/test_dirs.h"
+#include "support/temp_dir.h"
 
 namespace corvu::shell {
 namespace {

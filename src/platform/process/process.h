@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/os_error.h"
 #include "common/result.h"
 
 namespace corvu::process {
@@ -91,7 +92,7 @@ class Child {
 using ChildPtr = std::shared_ptr<Child>;
 
 // "{system message} (os error {errno})".
-std::string os_error_text(int err);
+using ::corvu::os_error_text;
 
 // Starts the program. The error is the operating system's description of the failure.
 Result<ChildPtr> spawn(const SpawnOptions& options);

@@ -69,10 +69,6 @@ std::string ExitStatus::describe() const {
   return "unknown";
 }
 
-std::string os_error_text(int err) {
-  return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
-}
-
 Child::Child(pid_t pid, UniqueFd in, UniqueFd out, UniqueFd err)
     : pid_(pid), stdin_(std::move(in)), stdout_(std::move(out)), stderr_(std::move(err)) {}
 

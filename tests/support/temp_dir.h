@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 namespace corvu::testing {
@@ -12,7 +13,7 @@ namespace corvu::testing {
 class TempDir {
  public:
   TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "corvu-shell-XXXXXX").string();
+    std::string tmpl = (std::filesystem::temp_directory_path() / "corvu-test-XXXXXX").string();
     char* made = ::mkdtemp(tmpl.data());
     path_ = made ? std::filesystem::path(made) : std::filesystem::path();
   }
@@ -23,6 +24,13 @@ class TempDir {
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
   const std::filesystem::path& path() const { return path_; }
+
+  // Writes a file below the folder, creating its parent folders.
+  void write(const std::string& relative, const std::string& bytes) const {
+    auto target = path_ / relative;
+    std::filesystem::create_directories(target.parent_path());
+    std::ofstream(target, std::ios::binary) << bytes;
+  }
 
  private:
   std::filesystem::path path_;
