@@ -17,7 +17,7 @@
 #include "config/capability.h"
 #include "config/context.h"
 #include "diagnostics/log_file.h"
-#include "local/watch_state.h"
+#include "perception/watch_state.h"
 #include "platform/shell/gtk/gtk_shell.h"
 
 namespace {
@@ -29,7 +29,7 @@ constexpr std::size_t kContextStack = 8u * 1024u * 1024u;
 
 app::LifecycleHooks lifecycle_hooks() {
   app::LifecycleHooks hooks;
-  hooks.stop_watch = [](std::string_view reason) { local::stop_watch_with_reason(reason); };
+  hooks.stop_watch = [](std::string_view reason) { perception::stop_watch_with_reason(reason); };
   hooks.cleanup_sessions = [] { claude_bridge::cleanup_all_sessions(); };
   return hooks;
 }

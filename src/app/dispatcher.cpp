@@ -14,9 +14,10 @@
 #include "app/platform_commands.h"
 #include "claude_bridge/commands.h"
 #include "diagnostics/log_commands.h"
-#include "local/browser_pairing.h"
-#include "workspace/grant_commands.h"
+#include "browser_bridge/browser_pairing.h"
+#include "permissions/grant_commands.h"
 #include "workspace/knowledge_commands.h"
+#include "workspace/workspace_commands.h"
 #include "common/runtime.h"
 #include "diagnostics/log.h"
 
@@ -204,14 +205,15 @@ bool Dispatcher::invoke(shell::Invocation&& invocation, shell::AppHandle& app) {
 namespace corvu::app {
 
 void bind_all_commands(Dispatcher& dispatcher) {
-  workspace::bind_grant_commands(dispatcher);
+  permissions::bind_grant_commands(dispatcher);
+  workspace::bind_workspace_commands(dispatcher);
   workspace::bind_knowledge_commands(dispatcher);
   claude_bridge::bind_commands(dispatcher);
   bind_own_commands(dispatcher);
   bind_platform_commands(dispatcher);
   bind_keychain_commands(dispatcher);
   diagnostics::bind_log_commands(dispatcher);
-  local::bind_fixed_browser_commands(dispatcher);
+  browser_bridge::bind_fixed_browser_commands(dispatcher);
 }
 
 }  // namespace corvu::app

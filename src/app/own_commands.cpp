@@ -6,9 +6,9 @@
 #include <system_error>
 #include <vector>
 
-#include "local/watch_state.h"
+#include "perception/watch_state.h"
 #include "workspace/folders.h"
-#include "workspace/granted_folders.h"
+#include "permissions/granted_folders.h"
 #include "workspace/ke_index.h"
 #include "workspace/skills.h"
 
@@ -49,14 +49,14 @@ cmd::CommandResult open_file_command(const cmd::Call& call) {
 }
 
 cmd::CommandResult grant_folder_access(const cmd::Call& call) {
-  return OrderedJson(workspace::grant_folder(call.args.text("path"), call.args.text("label")));
+  return OrderedJson(permissions::grant_folder(call.args.text("path"), call.args.text("label")));
 }
 
 cmd::CommandResult revoke_folder_access(const cmd::Call& call) {
-  auto remaining = workspace::revoke_folder(call.args.text("path"));
+  auto remaining = permissions::revoke_folder(call.args.text("path"));
   // A failed save leaves the stored list as it was: answer what is stored, never a list that
   // only exists in memory.
-  if (!remaining.ok()) return OrderedJson(workspace::load_granted_folders());
+  if (!remaining.ok()) return OrderedJson(permissions::load_granted_folders());
   return OrderedJson(remaining.value());
 }
 
@@ -114,7 +114,7 @@ cmd::CommandResult sync_all_skills_to_disk(const cmd::Call& call) {
   return OrderedJson(total);
 }
 
-cmd::CommandResult local_watch_status(const cmd::Call&) { return local::to_json(local::watch_status()); }
+cmd::CommandResult local_watch_status(const cmd::Call&) { return perception::to_json(perception::watch_status()); }
 
 }  // namespace
 
@@ -143,9 +143,9 @@ Result<void> open_file(shell::AppHandle& app, const std::string& path) {
   if (path.size() >= 2 && (starts_with(path, "\\\\") || starts_with(path, "//"))) return Error(std::string(kUncRefused));
   // Check and open one and the same text: the canonical absolute path, as a file address. It
   // always begins "file:///", so it can never reach a program as an option.
-  auto canonical = workspace::paths::canonical(path);
+  auto canonical = paths::canonical(path);
   if (!canonical.ok() || !canonical.value().is_absolute()) return Error(std::string(kOutside));
-  if (!workspace::is_path_allowed(canonical.value().string())) return Error(std::string(kOutside));
+  if (!permissions::is_path_allowed(canonical.value().string())) return Error(std::string(kOutside));
   if (!app.open_with_default(file_uri(canonical.value().string())).ok()) return Error(std::string(kOpenFailed));
   return ok();
 }

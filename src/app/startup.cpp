@@ -9,7 +9,7 @@
 #include "common/runtime.h"
 #include "config/app_config.h"
 #include "diagnostics/log.h"
-#include "local/browser_pairing.h"
+#include "browser_bridge/browser_pairing.h"
 #include "workspace/folders.h"
 #include "workspace/watcher.h"
 
@@ -58,13 +58,13 @@ void migrate_config_files(const fs::path& old_dir, const fs::path& new_dir, cons
 
 StartupHooks default_startup_hooks() {
   StartupHooks h;
-  h.workspace_root = [] { return workspace::workspace_root(); };
-  h.config_dir = [] { return workspace::config_dir(); };
+  h.workspace_root = [] { return permissions::workspace_root(); };
+  h.config_dir = [] { return permissions::config_dir(); };
   h.ensure_workspace = [] { (void)workspace::ensure_workspace(); };
-  h.read_pairing_code = [](const fs::path& record) { return local::read_pairing_code(record); };
+  h.read_pairing_code = [](const fs::path& record) { return browser_bridge::read_pairing_code(record); };
   h.spawn_relay_task = [](shell::AppHandle& app) {
     shell::AppHandle* handle = &app;
-    runtime::spawn([handle] { local::relay_startup_task(handle); });
+    runtime::spawn([handle] { browser_bridge::relay_startup_task(handle); });
   };
   h.start_watcher = [](shell::AppHandle& app, fs::path knowledge, fs::path skills) -> Result<void> {
     try {

@@ -14,7 +14,7 @@
 
 #include "workspace/folders.h"
 #include "workspace/ke_index.h"
-#include "workspace/sensitive_paths.h"
+#include "permissions/sensitive_paths.h"
 #include "workspace/watcher.h"
 
 namespace corvu::workspace {
@@ -454,10 +454,10 @@ Result<std::string> write_note_file(std::string_view title, std::string_view con
 Result<OrderedJson> read_ke_from_disk(std::string_view abs_path) {
   const std::string given(abs_path);
   const std::string refusal = "Path escapes workspace: " + given;
-  if (is_sensitive_path(given) || !fs::path(given).is_absolute()) return Error(refusal);
+  if (permissions::is_sensitive_path(given) || !fs::path(given).is_absolute()) return Error(refusal);
   const fs::path knowledge = knowledge_dir();
   CORVU_TRY(fs::path resolved, check_workspace_path(knowledge, fs::path(given)));
-  if (is_sensitive_path(resolved.native())) return Error(refusal);
+  if (permissions::is_sensitive_path(resolved.native())) return Error(refusal);
 
   auto bytes = read_whole_file(resolved);
   if (!bytes) return Error("Failed to read: " + bytes.error().message);

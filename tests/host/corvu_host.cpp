@@ -35,7 +35,7 @@
 #include "common/runtime.h"
 #include "config/app_config.h"
 #include "diagnostics/log_file.h"
-#include "local/watch_state.h"
+#include "perception/watch_state.h"
 #include "platform/shell/headless/headless_app.h"
 
 namespace {
@@ -261,7 +261,7 @@ int main(int argc, char** argv) {
   if (!owed.wait_none(drain)) std::fprintf(stderr, "corvu-host: replies still owed at the end of input\n");
 
   corvu::app::LifecycleHooks hooks;
-  hooks.stop_watch = [](std::string_view reason) { corvu::local::stop_watch_with_reason(reason); };
+  hooks.stop_watch = [](std::string_view reason) { corvu::perception::stop_watch_with_reason(reason); };
   hooks.cleanup_sessions = [] { corvu::claude_bridge::cleanup_all_sessions(); };
   corvu::app::on_run_event(corvu::app::RunEvent::exit, hooks);
   corvu::log::flush();

@@ -1,0 +1,128 @@
+#include "browser_bridge/browser_pairing.h"
+
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+
+#include "common/atomic_file.h"
+#include "platform/process/process.h"
+
+
+namespace corvu::browser_bridge {
+namespace {
+
+std::string lower_ascii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+std::string_view trim(std::string_view s) {
+  auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
+  while (!s.empty() && ws(s.front())) s.remove_prefix(1);
+  while (!s.empty() && ws(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+Result<std::string> run_for_output(const std::vector<std::string>& argv) {
+  // The answer is one short line; a hung helper must not hold the main thread.
+  auto run = process::run_command(argv, std::chrono::seconds(10));
+  if (!run.ok()) return Error(run.error().message);
+  if (!run->status || run->status->code != 0) return Error("the program failed");
+  constexpr std::size_t kMaxOutput = 64 * 1024;
+  if (run->out.size() > kMaxOutput) run->out.resize(kMaxOutput);
+  return std::move(run->out);
+}
+
+OrderedJson record(std::string bundle_id, std::string name, std::string engine, bool paired) {
+  OrderedJson j = OrderedJson::object();
+  j["bundle_id"] = std::move(bundle_id);
+  j["name"] = std::move(name);
+  j["engine"] = std::move(engine);
+  j["paired"] = paired;
+  return j;
+}
+
+}  // namespace
+
+std::optional<std::string> read_pairing_code(const std::filesystem::path& path) {
+  auto text = read_file(path);
+  if (!text.ok()) return std::nullopt;
+  Json doc = Json::parse(text.value(), nullptr, /*allow_exceptions=*/false);
+  if (!doc.is_object()) return std::nullopt;
+  auto it = doc.find("code");
+  if (it == doc.end() || !it->is_string()) return std::nullopt;
+  const auto& code = it->get_ref<const std::string&>();
+  if (code.size() != 6) return std::nullopt;
+  for (char c : code)
+    if (c < '0' || c > '9') return std::nullopt;
+  return code;
+}
+
+void relay_startup_task(shell::AppHandle* /*app*/) {}
+
+OutputRunner default_output_runner() { return run_for_output; }
+
+OrderedJson classify_default_browser(std::string_view desktop_id, bool connected) {
+  std::string id = lower_ascii(trim(desktop_id));
+  if (id.empty()) return record("", "Default browser", "unsupported", false);
+  // Desktop entry ids carry the vendor in front ("google-chrome.desktop", "microsoft-edge.desktop").
+  struct Rule {
+    std::string_view prefix;
+    std::string_view name;
+  };
+  static constexpr Rule kChromium[] = {
+      {"chrome", "Chrome"},        {"google-chrome", "Chrome"}, {"msedge", "Edge"},  {"microsoftedge", "Edge"},
+      {"microsoft-edge", "Edge"},  {"brave", "Brave"},          {"opera", "Opera"}, {"arc", "Arc"},
+      {"chromium", "Chromium"},
+  };
+  for (const auto& r : kChromium)
+    if (id.starts_with(r.prefix)) return record(std::string(desktop_id), std::string(r.name), "chromium", connected);
+  if (id.starts_with("firefox")) return record(std::string(desktop_id), "Firefox", "unsupported", false);
+  return record(std::string(desktop_id), std::string(desktop_id), "unsupported", false);
+}
+
+OrderedJson default_browser_record(const DefaultBrowserOptions& options) {
+  auto runner = options.runner ? options.runner : default_output_runner();
+  bool connected = options.bridge_connected ? options.bridge_connected() : false;
+  auto out = runner({"xdg-settings", "get", "default-web-browser"});
+  if (!out.ok()) return classify_default_browser("", false);
+  // The first non-empty line is the desktop entry id.
+  std::string_view text = out.value();
+  while (!text.empty()) {
+    auto nl = text.find('\n');
+    auto line = trim(text.substr(0, nl));
+    if (!line.empty()) return classify_default_browser(line, connected);
+    if (nl == std::string_view::npos) break;
+    text.remove_prefix(nl + 1);
+  }
+  return classify_default_browser("", false);
+}
+
+void bind_fixed_browser_commands(cmd::CommandBinder& binder, DefaultBrowserOptions options) {
+  static constexpr std::string_view kRefused[] = {
+      "browser_open_page",    "browser_navigate",      "browser_show_tab",       "browser_close_tab",
+      "browser_current_page", "browser_read_page",     "browser_find_element",   "browser_click",
+      "browser_fill",         "browser_select",        "browser_hover",          "browser_press_keys",
+      "browser_evaluate",     "browser_go_back",       "browser_read_console",   "browser_set_viewport",
+      "browser_handle_dialog", "browser_wait_for_load", "browser_scroll",
+  };
+  for (auto name : kRefused)
+    binder.bind(name, [](const cmd::Call&) -> cmd::CommandResult { return Error(std::string(kSafariNotice)); });
+  binder.bind("browser_list_tabs", [](const cmd::Call&) -> cmd::CommandResult { return OrderedJson::array(); });
+  binder.bind("browser_media_playing", [](const cmd::Call&) -> cmd::CommandResult {
+    OrderedJson j = OrderedJson::object();
+    j["playing"] = false;
+    j["owner"] = nullptr;
+    j["handle"] = nullptr;
+    j["title"] = nullptr;
+    return j;
+  });
+  binder.bind("browser_default", [options = std::move(options)](const cmd::Call&) -> cmd::CommandResult {
+    return default_browser_record(options);
+  });
+}
+
+}  // namespace corvu::browser_bridge

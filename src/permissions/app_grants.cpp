@@ -1,0 +1,261 @@
+#include "permissions/app_grants.h"
+
+#include <mutex>
+#include <set>
+
+#include "common/atomic_file.h"
+#include "platform/desktop/desktop.h"
+#include "permissions/blocklist.h"
+#include "common/paths.h"
+#include "permissions/workspace_file.h"
+#include "permissions/sensitive_paths.h"
+
+namespace corvu::permissions {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::mutex& app_grant_file_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+std::mutex g_lookup_mutex;
+InstalledAppLookup g_installed_lookup;
+
+// Refuses a key that appears twice in one object; builds nothing.
+class DuplicateKeyCheck final : public nlohmann::json_sax<Json> {
+ public:
+  bool null() override { return true; }
+  bool boolean(bool) override { return true; }
+  bool number_integer(number_integer_t) override { return true; }
+  bool number_unsigned(number_unsigned_t) override { return true; }
+  bool number_float(number_float_t, const string_t&) override { return true; }
+  bool string(string_t&) override { return true; }
+  bool binary(binary_t&) override { return true; }
+  bool start_object(std::size_t) override {
+    keys_.emplace_back();
+    return true;
+  }
+  bool key(string_t& k) override { return keys_.back().insert(k).second; }
+  bool end_object() override {
+    keys_.pop_back();
+    return true;
+  }
+  bool start_array(std::size_t) override { return true; }
+  bool end_array() override { return true; }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+ private:
+  std::vector<std::set<std::string>> keys_;
+};
+
+bool read_grant_object(const Json& j, AppGrant& g) {
+  static constexpr const char* kKeys[] = {"bundle_id", "team_id", "display_name", "granted_at"};
+  std::string* fields[] = {&g.bundle_id, &g.team_id, &g.display_name, &g.granted_at};
+  if (j.is_object()) {
+    for (int i = 0; i < 4; ++i) {
+      auto it = j.find(kKeys[i]);
+      if (it == j.end() || !it->is_string()) return false;
+      *fields[i] = it->get<std::string>();
+    }
+    return true;
+  }
+  if (j.is_array()) {
+    if (j.size() != 4) return false;
+    for (int i = 0; i < 4; ++i) {
+      if (!j[static_cast<std::size_t>(i)].is_string()) return false;
+      *fields[i] = j[static_cast<std::size_t>(i)].get<std::string>();
+    }
+    return true;
+  }
+  return false;
+}
+
+PolicyError unusable_file_error(const fs::path& file) {
+  return PolicyError{"The app grant file " + paths::display_text(file) +
+                         " is not in the expected form, so it was left unchanged. Fix or remove it, then try again.",
+                     PolicyKind::own_configuration};
+}
+
+// The stored grants for an update: a missing file is an empty list; a file that exists but
+// cannot be read or parsed is refused so that the update never overwrites it.
+PolicyResult<std::vector<AppGrant>> read_for_update(const fs::path& file) {
+  std::error_code ec;
+  auto st = fs::symlink_status(file, ec);
+  if (st.type() == fs::file_type::not_found) return std::vector<AppGrant>{};
+  auto text = read_file(file);
+  if (!text) return unusable_file_error(file);
+  auto grants = parse_app_grants(text.value());
+  if (!grants) return unusable_file_error(file);
+  return std::move(*grants);
+}
+
+std::string trim(std::string_view s) {
+  auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  while (!s.empty() && ws(s.front())) s.remove_prefix(1);
+  while (!s.empty() && ws(s.back())) s.remove_suffix(1);
+  return std::string(s);
+}
+
+// The executable's id as the running-app list gives it: the file name, a final ".exe" or ".EXE"
+// dropped, lower-cased.
+std::string executable_id(std::string_view path) {
+  auto slash = path.find_last_of("/\\");
+  std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  if (name.size() >= 4 && (name.ends_with(".exe") || name.ends_with(".EXE"))) name.remove_suffix(4);
+  return unicode_lower(name);
+}
+
+std::optional<std::string> find_executable(desktop::Desktop& desk, const std::string& lower_id) {
+  if (auto windows = desk.list_windows()) {
+    for (const auto& w : windows.value()) {
+      if (w.title.empty()) continue;  // the window map keeps titled windows only
+      auto exe = desk.process_image_path(w.pid);
+      if (exe && executable_id(*exe) == lower_id) return exe;
+    }
+  }
+  InstalledAppLookup lookup;
+  {
+    std::lock_guard lock(g_lookup_mutex);
+    lookup = g_installed_lookup;
+  }
+  if (lookup) {
+    auto app = lookup(lower_id);
+    if (app && app->id == lower_id) return app->executable;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+void to_json(OrderedJson& j, const AppGrant& v) {
+  j = OrderedJson::object();
+  j["bundle_id"] = v.bundle_id;
+  j["team_id"] = v.team_id;
+  j["display_name"] = v.display_name;
+  j["granted_at"] = v.granted_at;
+}
+
+bool ascii_iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto x = static_cast<unsigned char>(a[i]);
+    auto y = static_cast<unsigned char>(b[i]);
+    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x + 32);
+    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y + 32);
+    if (x != y) return false;
+  }
+  return true;
+}
+
+void set_installed_app_lookup(InstalledAppLookup lookup) {
+  std::lock_guard lock(g_lookup_mutex);
+  g_installed_lookup = std::move(lookup);
+}
+
+std::optional<Json> parse_json_strict(std::string_view text) {
+  DuplicateKeyCheck check;
+  if (!Json::sax_parse(text, &check)) return std::nullopt;
+  Json doc = Json::parse(text, nullptr, false);
+  if (doc.is_discarded()) return std::nullopt;
+  return doc;
+}
+
+fs::path app_grant_file() { return config_dir() / "skiv_apps.json"; }
+
+std::optional<std::vector<AppGrant>> parse_app_grants(std::string_view text) {
+  auto doc = parse_json_strict(text);
+  if (!doc || !doc->is_array()) return std::nullopt;
+  std::vector<AppGrant> out;
+  for (const auto& element : *doc) {
+    AppGrant g;
+    if (!read_grant_object(element, g)) return std::nullopt;
+    out.push_back(std::move(g));
+  }
+  return out;
+}
+
+std::string format_app_grants(const std::vector<AppGrant>& grants) {
+  OrderedJson list = OrderedJson::array();
+  for (const auto& g : grants) list.push_back(g);
+  return list.dump(2, ' ', false, OrderedJson::error_handler_t::replace);
+}
+
+std::vector<AppGrant> load_app_grants(const fs::path& file) {
+  auto text = read_file(file);
+  if (!text) return {};
+  return parse_app_grants(text.value()).value_or(std::vector<AppGrant>{});
+}
+
+PolicyResult<void> save_app_grants(const fs::path& file, const std::vector<AppGrant>& grants) {
+  std::error_code ec;
+  fs::create_directories(file.parent_path(), ec);
+  if (!write_file_atomic(file, format_app_grants(grants))) return PolicyError::of(PolicyKind::own_configuration);
+  return {};
+}
+
+PolicyResult<std::string> signer_name(std::string_view app_id) {
+  std::string lower_id = unicode_lower(app_id);
+  auto desk = desktop::current();
+  auto exe = find_executable(*desk, lower_id);
+  if (!exe) return PolicyError::of(PolicyKind::not_granted);
+  auto identity = desk->code_identity(*exe);
+  if (!identity) return PolicyError::of(PolicyKind::signature_changed);
+  constexpr std::string_view kPublisher = "publisher:";
+  if (identity.value().starts_with(kPublisher)) {
+    std::string name = trim(std::string_view(identity.value()).substr(kPublisher.size()));
+    if (!name.empty()) return std::string(kPublisher) + name;
+    // A publisher of blank name says nothing; the file's digest pins the code instead.
+    auto digest = desktop::file_sha256_identity(*exe);
+    if (!digest) return PolicyError::of(PolicyKind::signature_changed);
+    return std::move(digest).value();
+  }
+  return std::move(identity).value();
+}
+
+PolicyResult<AppGrant> check_app_allowed(std::string_view app_id) {
+  fs::path file = app_grant_file();
+  if (is_blocklisted_app(app_id)) return PolicyError::of(PolicyKind::blocklisted);
+  std::optional<AppGrant> grant;
+  for (auto& g : load_app_grants(file)) {
+    if (ascii_iequals(g.bundle_id, app_id)) {
+      grant = std::move(g);
+      break;
+    }
+  }
+  if (!grant) return PolicyError::of(PolicyKind::not_granted);
+  auto identity = signer_name(app_id);
+  if (!identity) return std::move(identity).error();
+  if (!ascii_iequals(identity.value(), grant->team_id)) return PolicyError::of(PolicyKind::signature_changed);
+  return std::move(*grant);
+}
+
+PolicyResult<void> grant_app(std::string_view app_id, std::string_view display_name) {
+  if (is_blocklisted_app(app_id)) return PolicyError::of(PolicyKind::blocklisted);
+  fs::path file = app_grant_file();
+  auto identity = signer_name(app_id);
+  if (!identity) return std::move(identity).error();
+  std::string now = unix_seconds_text();
+  std::lock_guard lock(app_grant_file_mutex());
+  auto grants = read_for_update(file);
+  if (!grants) return std::move(grants).error();
+  auto list = std::move(grants).value();
+  std::erase_if(list, [&](const AppGrant& g) { return ascii_iequals(g.bundle_id, app_id); });
+  list.push_back(AppGrant{std::string(app_id), std::move(identity).value(), std::string(display_name), now});
+  return save_app_grants(file, list);
+}
+
+PolicyResult<void> revoke_app(std::string_view app_id) {
+  fs::path file = app_grant_file();
+  std::lock_guard lock(app_grant_file_mutex());
+  auto grants = read_for_update(file);
+  if (!grants) return std::move(grants).error();
+  auto list = std::move(grants).value();
+  std::erase_if(list, [&](const AppGrant& g) { return ascii_iequals(g.bundle_id, app_id); });
+  return save_app_grants(file, list);
+}
+
+std::vector<AppGrant> list_app_grants() { return load_app_grants(app_grant_file()); }
+
+}  // namespace corvu::permissions

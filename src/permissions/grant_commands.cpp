@@ -1,0 +1,65 @@
+#include "permissions/grant_commands.h"
+
+#include <exception>
+
+#include "platform/shell/app_handle.h"
+#include "permissions/app_grants.h"
+#include "common/paths.h"
+#include "permissions/workspace_file.h"
+#include "permissions/granted_folders.h"
+
+namespace corvu::permissions {
+namespace {
+
+// Runs a blocking-pool step, answering a failure of the step itself with `lead` + its reason.
+template <class F>
+cmd::CommandResult guarded(std::string_view lead, F&& step) {
+  try {
+    return step();
+  } catch (const std::exception& e) {
+    return Error(std::string(lead) + e.what());
+  } catch (...) {
+    return Error(std::string(lead) + "the task ended without an answer.");
+  }
+}
+
+cmd::CommandResult null_or(Result<void> r) {
+  if (!r) return std::move(r).error();
+  return OrderedJson(nullptr);
+}
+
+}  // namespace
+
+void bind_grant_commands(cmd::CommandBinder& binder) { bind_grant_commands(binder, GrantCommandOptions{}); }
+
+void bind_grant_commands(cmd::CommandBinder& binder, const GrantCommandOptions& options) {
+  binder.bind("is_path_accessible", [](const cmd::Call& call) -> cmd::CommandResult {
+    return OrderedJson(is_path_accessible(call.args.text("path")));
+  });
+
+  binder.bind("local_revoke_app", [](const cmd::Call& call) -> cmd::CommandResult {
+    auto revoked = revoke_app(call.args.text("bundleId"));
+    if (!revoked) return revoked.error().to_error();
+    return OrderedJson(nullptr);
+  });
+
+  binder.bind("local_list_app_grants",
+              [](const cmd::Call&) -> cmd::CommandResult { return OrderedJson(list_app_grants()); });
+
+  // The two consent rows run on the blocking pool (the dispatcher puts them there); the consent
+  // wait blocks that thread, never the main thread.
+  auto timeout = options.folder_consent_timeout;
+  binder.bind("local_ensure_folder", [timeout](const cmd::Call& call) -> cmd::CommandResult {
+    return guarded("Folder check failed: ", [&] {
+      return null_or(check_folder_grant(call.args.text("path"), call.args.text("action"), timeout));
+    });
+  });
+
+  binder.bind("local_grant_request_respond", [](const cmd::Call& call) -> cmd::CommandResult {
+    return guarded("Grant response failed: ", [&] {
+      return null_or(answer_grant_request(call.args.text("nonce"), call.args.boolean("allow")));
+    });
+  });
+}
+
+}  // namespace corvu::permissions

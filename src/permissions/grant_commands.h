@@ -1,0 +1,18 @@
+#pragma once
+#include <chrono>
+
+#include "common/command.h"
+#include "permissions/grant_requests.h"
+
+namespace corvu::permissions {
+
+struct GrantCommandOptions {
+  // How long local_ensure_folder waits for the user's answer on the consent card.
+  std::chrono::milliseconds folder_consent_timeout = kFolderConsentTimeout;
+};
+
+// Binds the handlers of the folder-grant, app-grant and consent-card commands to their rows of the command table.
+void bind_grant_commands(cmd::CommandBinder& binder);
+void bind_grant_commands(cmd::CommandBinder& binder, const GrantCommandOptions& options);
+
+}  // namespace corvu::permissions
