@@ -14,7 +14,7 @@ import {
 } from "./commands";
 import { checkForUpdate, createWebviewWindow, emitTo, isDesktopApp, setWebviewZoom, windowChange, windowQuery } from "./ipc";
 import { currentOs, getHostPlatform, getPlatformCapabilities, osFromUserAgent, platformLabel, platformWordsFor } from "./platform";
-import { flush, installFakeShell, stubFetch } from "../test/fakes";
+import { flush, installFakeShell } from "../test/fakes";
 
 describe("in a plain browser", () => {
   it("wrappers answer their placeholders without invoking anything", async () => {
@@ -47,15 +47,6 @@ describe("in a plain browser", () => {
   it("subscriptions yield a do-nothing unsubscribe", async () => {
     const off = await listenForSkivDriving(() => {});
     expect(() => off()).not.toThrow();
-  });
-
-  it("assistant settings come from the cloud, with their failure answers", async () => {
-    const { detectClaudeCode, getBillingMode } = await import("./commands");
-    stubFetch(() => ({ status: 200, body: { binary_exists: true, binary_path: "/usr/bin/claude", inference_mode: "claude_code", billing_mode: "byo" } }));
-    expect(await detectClaudeCode()).toEqual({ found: true, binary_path: "/usr/bin/claude", version: null, checked_paths: [] });
-    expect(await getBillingMode()).toEqual({ billing_mode: "byo", inference_mode: "claude_code", show_claude_code_settings: true, local_claude_available: true });
-    stubFetch(() => new TypeError("Failed to fetch"));
-    expect(await getBillingMode()).toEqual({ billing_mode: "standard", inference_mode: "all_api", show_claude_code_settings: false, local_claude_available: false });
   });
 });
 

@@ -2,14 +2,14 @@
 import { lazy, Suspense, useState, type FormEvent } from "react";
 import { Link, useNavigate } from "react-router";
 import { PUBLIC_SITE_URL } from "../../config";
-import { shellOpen } from "../../native/ipc";
-import { useWebglAllowed } from "../boot/webgl";
+import { shellOpen } from "../../queries/desktop";
+import { useWebglAllowed } from "../../state/webgl";
 import { external } from "../boot/external";
 import { GlyphButton } from "../ui/GlyphButton";
 import { StaticSeaBackdrop } from "../ui/backdrops/StaticSeaBackdrop";
-import { useAuthStore } from "./authStore";
+import { useAuthStore } from "../../state/auth";
 import { PasswordField } from "./PasswordField";
-import { desktopFailureSentence, deviceId, deviceName, readSignInReply, signIn } from "./signIn";
+import { desktopFailureSentence, deviceId, deviceName, readSignInReply, signIn } from "../../state/signIn";
 
 const FlowWaveBackdrop = lazy(() => import("../ui/backdrops/FlowWaveBackdrop"));
 

@@ -1,6 +1,6 @@
 // Shown instead of every signed-in page while the e-mail address is unconfirmed. The full gate
 // (resend, code entry) is not built yet.
-import { useAuthStore } from "./authStore";
+import { useAuthStore } from "../../state/auth";
 
 export default function VerifyEmailGate() {
   const email = useAuthStore((s) => s.user?.email);

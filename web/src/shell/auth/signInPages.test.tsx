@@ -2,10 +2,10 @@ import { fireEvent, render, screen } from "@testing-library/react";
 import { MemoryRouter, Route, Routes, useLocation } from "react-router";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeShell, keychainHandlers, stubFetch, type Reply, type SeenRequest } from "../../test/fakes";
-import { useAuthStore } from "./authStore";
+import { useAuthStore } from "../../state/auth";
 import BrandedLoginPage from "./BrandedLoginPage";
 import LoginPage from "./LoginPage";
-import { DEVICE_ID_KEY, readSignInReply } from "./signIn";
+import { DEVICE_ID_KEY, readSignInReply } from "../../state/signIn";
 
 function Where() {
   const l = useLocation();

@@ -1,9 +1,9 @@
 import { describe, expect, it, vi } from "vitest";
 import { installFakeShell } from "../../test/fakes";
-import { useNotificationStore } from "../notifications/notificationStore";
+import { useNotificationStore } from "../../state/notifications";
 import { createQueryClient, mutationFailureSummary } from "./queryClient";
 import { ReportingClient, reportingClient, sendCrashReport, setupErrorReporting, type CrashReport } from "./reporting";
-import { FORCED_OFF_REASON, isWebglAllowed, isWebglError, markWebglBroken, probeWebgl, webglStatus } from "./webgl";
+import { FORCED_OFF_REASON, isWebglAllowed, isWebglError, markWebglBroken, probeWebgl, webglStatus } from "../../state/webgl";
 
 describe("graphics availability", () => {
   it.each<[string, () => void]>([

@@ -1,10 +1,10 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import { getStoredJwt, setStoredJwt } from "../../api/client";
-import { REFRESH_KEY } from "../../api/secureStorage";
-import { useChatStore } from "../../companions/chat/chatStore";
-import { useVoiceStore } from "../../companions/voice/voiceStore";
-import { flush, installFakeShell, keychainHandlers, makeJwt, stubFetch } from "../../test/fakes";
-import { ONBOARDING_CACHE_KEY, USER_KEY, installAuthExpiredListener, useAuthStore } from "./authStore";
+import { getStoredJwt, setStoredJwt } from "../api/client";
+import { REFRESH_KEY } from "../api/secureStorage";
+import { useChatStore } from "./chat";
+import { useVoiceStore } from "./voice";
+import { flush, installFakeShell, keychainHandlers, makeJwt, stubFetch } from "../test/fakes";
+import { ONBOARDING_CACHE_KEY, USER_KEY, installAuthExpiredListener, useAuthStore } from "./auth";
 
 const fresh = () => makeJwt({ exp: Math.floor(Date.now() / 1000) + 3600 });
 const initial = useAuthStore.getState();
