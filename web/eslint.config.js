@@ -33,7 +33,10 @@ export default tseslint.config(
     },
   },
   { files: ["src/**/*.{ts,tsx}"], rules: restrict(viewRule) },
-  { files: ["src/validation/**"], rules: restrict({ paths: [zustand], patterns: ["api", "native", "queries", "state", "shell"].map(layer) }) },
+  {
+    files: ["src/validation/**"],
+    rules: restrict({ paths: [zustand], patterns: ["api", "native", "queries", "state", "shell"].map(layer) }),
+  },
   { files: ["src/native/**"], rules: restrict({ paths: [zustand], patterns: ["api", "queries", "state", "shell"].map(layer) }) },
   { files: ["src/api/**"], rules: restrict({ paths: [zustand], patterns: ["queries", "state", "shell"].map(layer) }) },
   { files: ["src/queries/**"], rules: restrict({ paths: [zustand], patterns: ["state", "shell"].map(layer) }) },

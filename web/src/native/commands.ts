@@ -79,7 +79,6 @@ export const nativeAssistantConnection = {
   billingMode: () => invokeChecked("get_billing_mode", shapes.billingMode),
 };
 
-
 /** Called without the desktop test: in a browser it fails with the shell's absence sentence. */
 export function getWarmSessions(): Promise<string[]> {
   return rawInvoke<unknown>("get_warm_sessions").then((ids) => shapes.nativeRecord("get_warm_sessions", list(text), ids));
@@ -226,11 +225,17 @@ export type GrantRequestEvent = ShapeOf<typeof shapes.grantRequestEvent>;
 type Unlisten = () => void;
 
 export const listenForTokens = (h: (p: TokenEvent) => void): Promise<Unlisten> => listenChecked("byo_sub_token", shapes.tokenEvent, h);
-export const listenForToolBoundary = (h: (p: ToolBoundaryEvent) => void): Promise<Unlisten> => listenChecked("byo_sub_tool_use", shapes.toolBoundaryEvent, h);
-export const listenForContentDone = (h: (p: TokenEvent) => void): Promise<Unlisten> => listenChecked("byo_sub_content_done", shapes.tokenEvent, h);
-export const listenForAuthError = (h: (p: AuthErrorEvent) => void): Promise<Unlisten> => listenChecked("byo_auth_error", shapes.authErrorEvent, h);
-export const listenForBrowserExtension = (h: (p: ChromiumStatus) => void): Promise<Unlisten> => listenChecked("browser-extension-status", shapes.chromiumStatus, h);
-export const listenForSkivDriving = (h: (p: DrivingEvent) => void): Promise<Unlisten> => listenChecked("corvu-driving", shapes.drivingEvent, h);
-export const listenForSkivWatching = (h: (p: WatchingEvent) => void): Promise<Unlisten> => listenChecked("corvu-watching", shapes.watchingEvent, h);
+export const listenForToolBoundary = (h: (p: ToolBoundaryEvent) => void): Promise<Unlisten> =>
+  listenChecked("byo_sub_tool_use", shapes.toolBoundaryEvent, h);
+export const listenForContentDone = (h: (p: TokenEvent) => void): Promise<Unlisten> =>
+  listenChecked("byo_sub_content_done", shapes.tokenEvent, h);
+export const listenForAuthError = (h: (p: AuthErrorEvent) => void): Promise<Unlisten> =>
+  listenChecked("byo_auth_error", shapes.authErrorEvent, h);
+export const listenForBrowserExtension = (h: (p: ChromiumStatus) => void): Promise<Unlisten> =>
+  listenChecked("browser-extension-status", shapes.chromiumStatus, h);
+export const listenForSkivDriving = (h: (p: DrivingEvent) => void): Promise<Unlisten> =>
+  listenChecked("corvu-driving", shapes.drivingEvent, h);
+export const listenForSkivWatching = (h: (p: WatchingEvent) => void): Promise<Unlisten> =>
+  listenChecked("corvu-watching", shapes.watchingEvent, h);
 export const listenForSkivGrantRequests = (h: (p: GrantRequestEvent) => void): Promise<Unlisten> =>
   listenChecked("corvu-grant-request", shapes.grantRequestEvent, h);

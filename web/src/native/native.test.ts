@@ -52,7 +52,11 @@ describe("in a plain browser", () => {
 
 describe("in the desktop app", () => {
   it.each<[string, unknown[], Record<string, unknown>]>([
-    ["only the three required keys", ["s", "u", "m", undefined, undefined, "", undefined, undefined, undefined, false, ""], { systemPrompt: "s", userContent: "u", messageId: "m" }],
+    [
+      "only the three required keys",
+      ["s", "u", "m", undefined, undefined, "", undefined, undefined, undefined, false, ""],
+      { systemPrompt: "s", userContent: "u", messageId: "m" },
+    ],
     [
       "every optional key when given",
       ["s", "u", "m", { mode: "local" }, "h1", "ctx", "http://api", "jwt", "c1", true, "vol"],
@@ -143,7 +147,10 @@ describe("in the desktop app", () => {
       { cmd: "plugin:event|emit_to", args: { target: "main", event: "xwin:swarm", payload: { action: "fireCone" } } },
       { cmd: "plugin:window|is_maximized", args: { label: "detached-chat-1" } },
       { cmd: "plugin:window|set_title", args: { label: "detached-chat-1", value: "Chat" } },
-      { cmd: "plugin:webview|create_webview_window", args: { label: "detached-chat-2", options: { url: "/detached/chat/2", title: "Chat" } } },
+      {
+        cmd: "plugin:webview|create_webview_window",
+        args: { label: "detached-chat-2", options: { url: "/detached/chat/2", title: "Chat" } },
+      },
       { cmd: "plugin:webview|set_webview_zoom", args: { label: "main", value: 1.25 } },
       { cmd: "plugin:updater|check", args: {} },
     ]);

@@ -90,7 +90,11 @@ export function getPlatformCapabilities(): Promise<PlatformCapabilities | null> 
     capsAnswer = (async () => {
       if (!isDesktopApp()) return null;
       try {
-        const r = nativeRecord("local_platform_capabilities", platformCapabilities, await rawInvoke<unknown>("local_platform_capabilities"));
+        const r = nativeRecord(
+          "local_platform_capabilities",
+          platformCapabilities,
+          await rawInvoke<unknown>("local_platform_capabilities"),
+        );
         return { ...r, os: normaliseOs(r.os) } as PlatformCapabilities;
       } catch {
         return null;

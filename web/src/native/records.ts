@@ -4,7 +4,12 @@
 import { boolean, list, nullable, number, oneOf, optional, parse, record, text, type Shape } from "../validation/shape";
 
 export const promptResult = record({ success: boolean, result_text: text, error: nullable(text), compaction_pending: boolean });
-export const claudeCodeDetection = record({ found: boolean, binary_path: nullable(text), version: nullable(text), checked_paths: list(text) });
+export const claudeCodeDetection = record({
+  found: boolean,
+  binary_path: nullable(text),
+  version: nullable(text),
+  checked_paths: list(text),
+});
 export const claudeAuthStatus = record({
   authenticated: boolean,
   subscription_type: nullable(text),
@@ -14,9 +19,20 @@ export const claudeAuthStatus = record({
   token_valid: boolean,
 });
 export const connectionTestResult = record({ success: boolean, version: nullable(text), error: nullable(text), latency_ms: number });
-export const billingMode = record({ billing_mode: text, inference_mode: text, show_claude_code_settings: boolean, local_claude_available: boolean });
+export const billingMode = record({
+  billing_mode: text,
+  inference_mode: text,
+  show_claude_code_settings: boolean,
+  local_claude_available: boolean,
+});
 export const grantedFolder = record({ path: text, label: text, granted_at: text });
-export const workspaceInfo = record({ root_path: text, workspace_path: text, exists: boolean, granted_folders: list(grantedFolder), storage_bytes: number });
+export const workspaceInfo = record({
+  root_path: text,
+  workspace_path: text,
+  exists: boolean,
+  granted_folders: list(grantedFolder),
+  storage_bytes: number,
+});
 export const appGrant = record({ bundle_id: text, team_id: text, display_name: text, granted_at: text });
 export const chromiumStatus = record({ connected: boolean, browser: text });
 export const defaultBrowser = record({ bundle_id: text, name: text, engine: text, paired: boolean });

@@ -1,7 +1,14 @@
 // The local assistant's connection: asked of the desktop shell in the app, of the cloud in a
 // plain browser (which cannot see the machine and answers what the account last reported).
 import { apiFetch } from "../api/client";
-import { isDesktopApp, nativeAssistantConnection, type BillingMode, type ClaudeAuthStatus, type ClaudeCodeDetection, type ConnectionTestResult } from "../native/commands";
+import {
+  isDesktopApp,
+  nativeAssistantConnection,
+  type BillingMode,
+  type ClaudeAuthStatus,
+  type ClaudeCodeDetection,
+  type ConnectionTestResult,
+} from "../native/commands";
 import { boolean, nullable, optional, parse, record, text } from "../validation/shape";
 
 const cloudConnection = record({
@@ -40,7 +47,14 @@ export async function getClaudeAuth(): Promise<ClaudeAuthStatus> {
       token_valid: ok,
     };
   } catch {
-    return { authenticated: false, subscription_type: null, rate_limit_tier: null, account_email: null, expires_at: null, token_valid: false };
+    return {
+      authenticated: false,
+      subscription_type: null,
+      rate_limit_tier: null,
+      account_email: null,
+      expires_at: null,
+      token_valid: false,
+    };
   }
 }
 

@@ -177,4 +177,3 @@ export function installAuthExpiredListener(): void {
   expiryInstalled = true;
   window.addEventListener(AUTH_EXPIRED_EVENT, () => useAuthStore.getState().logout());
 }
-

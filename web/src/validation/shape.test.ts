@@ -5,7 +5,16 @@ const companion = record({ id: text, name: text, color: optional(nullable(text))
 
 describe("shapes", () => {
   it.each<[string, unknown, string]>([
-    ["a wrong field deep in a list", [{ id: "a", name: "A" }, { id: "b", name: "B" }, { id: "c", name: "C" }, { id: "d", name: 4 }], "At helpers[3].name: expected text"],
+    [
+      "a wrong field deep in a list",
+      [
+        { id: "a", name: "A" },
+        { id: "b", name: "B" },
+        { id: "c", name: "C" },
+        { id: "d", name: 4 },
+      ],
+      "At helpers[3].name: expected text",
+    ],
     ["a missing required field", [{ id: "a" }], "At helpers[0].name: expected text"],
     ["a record where a list belongs", { helpers: [] }, "At helpers: expected a list"],
     ["a list item that is not a record", [null], "At helpers[0]: expected a record"],

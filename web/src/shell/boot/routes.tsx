@@ -16,9 +16,7 @@ const MobileShell = lazy(() => import("../windows/MobileShell"));
 const DetachedShell = lazy(() => import("../windows/DetachedShell"));
 const ConsumerDashboard = lazy(() => import("../ConsumerDashboard"));
 
-const guarded = (node: ReactNode, requireOnboarding = false) => (
-  <RequireAuth requireOnboarding={requireOnboarding}>{node}</RequireAuth>
-);
+const guarded = (node: ReactNode, requireOnboarding = false) => <RequireAuth requireOnboarding={requireOnboarding}>{node}</RequireAuth>;
 
 export function AppRoutes() {
   return (
