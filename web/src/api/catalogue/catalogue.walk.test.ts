@@ -1,6 +1,7 @@
 // Walks every catalogue operation against the stand-in cloud and checks, from its request log,
 // the method, path, decoded query and body each one sent, and that the stand-in answered it.
 import { afterAll, beforeAll, describe, expect, it, vi } from "vitest";
+import { genericRoutes } from "../../../../cloud-standin/src/families/index.js";
 import { Standin } from "../../../../cloud-standin/src/server.js";
 import { api } from "../catalogue";
 
@@ -875,6 +876,22 @@ describe("the catalogue against the stand-in", () => {
     const rows = ROWS.map((r) => r.op);
     expect(new Set(rows).size).toBe(rows.length);
     expect([...rows].sort()).toEqual(operationsOf(api).sort());
+  });
+
+  it("every generic collection route of the stand-in is one that an operation calls", () => {
+    // The stand-in mounts its generic collections from one list; a route there that no operation
+    // sends is dead weight, and one the walk cannot reach is untested.
+    const sent = ROWS.map((r) => {
+      const [method, path] = r.sends.split(" ") as [string, string];
+      return { method, path: `/api${path.replace(/\{\w+\}/g, "x")}` };
+    });
+    const unused = genericRoutes()
+      .filter((g) => {
+        const pattern = new RegExp(`^${g.pattern.replace(/:\w+/g, "[^/]+")}$`);
+        return !sent.some((s) => s.method === g.method && pattern.test(s.path));
+      })
+      .map((g) => `${g.method} ${g.pattern}`);
+    expect(unused).toEqual([]);
   });
 
   it("each operation sends its method, path, query and body, and is answered", { timeout: 120_000 }, async () => {
