@@ -23,4 +23,4 @@ export {
   platformWordsFor,
   platformLabel,
 } from "../native/platform";
-export { readDir, readFile, readTextFile } from "../native/localFs";
+export { readDir, readFile, readTextFile } from "../native/local-fs";
