@@ -220,6 +220,7 @@ export class AuthService {
             if (k === "name" && typeof v === "string") a.name = v;
             else if (k === "onboarding_complete" && typeof v === "boolean") a.onboardingComplete = v;
             else if (k === "inference_mode" && (v === "claude_code" || v === "all_api")) a.inferenceMode = v;
+            else if (k === "avatar_url" && (typeof v === "string" || v === null)) a.avatarUrl = v;
             else a.extra[k] = v;
           }
           return { status: 200, body: { user: userRecord(a) } };

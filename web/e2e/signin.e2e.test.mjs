@@ -16,7 +16,15 @@ const CHROMIUM = process.env.CORVU_CHROMIUM ?? "/usr/bin/chromium";
 const haveChromium = existsSync(CHROMIUM);
 
 const DEMO = { email: "demo@example.com", password: `e2e-${process.pid}-${Date.now()}` };
-const TYPES = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".woff2": "font/woff2", ".woff": "font/woff", ".ico": "image/x-icon", ".svg": "image/svg+xml" };
+const TYPES = {
+  ".html": "text/html",
+  ".js": "text/javascript",
+  ".css": "text/css",
+  ".woff2": "font/woff2",
+  ".woff": "font/woff",
+  ".ico": "image/x-icon",
+  ".svg": "image/svg+xml",
+};
 
 /** Serves the built page with the router's fallback to index.html; never outside `root`. */
 function staticServer(root) {
@@ -45,7 +53,16 @@ function fakeShell() {
       return null;
     },
     host_platform: () => ({ os: "linux", arch: "x86_64" }),
-    local_platform_capabilities: () => ({ os: "linux", os_permissions: false, see: true, act: true, vision: true, watch: true, browser_safari: false, browser_chromium: true }),
+    local_platform_capabilities: () => ({
+      os: "linux",
+      os_permissions: false,
+      see: true,
+      act: true,
+      vision: true,
+      watch: true,
+      browser_safari: false,
+      browser_chromium: true,
+    }),
     get_warm_sessions: () => [],
     kill_session: () => true,
     "plugin:app|version": () => "2.0.12",
@@ -85,7 +102,15 @@ describe("sign-in in a real browser", { skip: haveChromium ? false : `no Chromiu
     const { chromium } = await import("playwright-core");
     browser = await chromium.launch({
       executablePath: CHROMIUM,
-      args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-background-networking", "--disable-component-update", "--disable-sync", "--no-first-run"],
+      args: [
+        "--headless",
+        "--no-sandbox",
+        "--disable-gpu",
+        "--disable-background-networking",
+        "--disable-component-update",
+        "--disable-sync",
+        "--no-first-run",
+      ],
     });
   });
 
