@@ -140,9 +140,11 @@ describe("sign-in in a real browser", { skip: haveChromium ? false : `no Chromiu
 
     await page.reload();
     await page.getByTestId("app-shell").waitFor();
+    // The signed-in address is shown in the profile menu, which also signs out.
+    await page.getByRole("button", { name: "Profile" }).click();
     assert.match(await page.getByTestId("app-shell").innerText(), /demo@example\.com/);
 
-    await page.getByRole("button", { name: "Sign out" }).click();
+    await page.getByRole("menuitem", { name: "Log out" }).click();
     await page.waitForURL(`${pageOrigin}/login`);
     const calls = standin.log.filter((r) => r.path === "/api/auth/logout");
     assert.equal(calls.length, 1);

@@ -24,3 +24,15 @@ export {
   platformLabel,
 } from "../native/platform";
 export { readDir, readFile, readTextFile } from "../native/local-fs";
+export {
+  MAIN_WINDOW,
+  isMainWindow,
+  emitToMain,
+  listenCrossWindow,
+  announceDetached,
+  requestDock,
+  onPanelDetached,
+  onDockRequest,
+  detachedLabel,
+  type PanelRef,
+} from "../native/relay";

@@ -8,6 +8,7 @@ export const dashboard = record({
   name: text,
   icon: optional(nullable(text)),
   view_type: optional(text),
+  knowledge_entry_id: optional(nullable(text)),
   sort_order: optional(number),
 });
 export type Dashboard = ShapeOf<typeof dashboard>;

@@ -3,10 +3,15 @@ import { create } from "zustand";
 
 interface ChatState {
   messages: Record<string, unknown[]>;
+  /** Answers to approvals by approval id, for the approval steps of the transcript. */
+  approvalAnswers: Record<string, "approved" | "denied">;
+  resolveApprovalAck: (approvalId: string, result: "approved" | "denied") => void;
   clearAll: () => void;
 }
 
 export const useChatStore = create<ChatState>((set) => ({
   messages: {},
-  clearAll: () => set({ messages: {} }),
+  approvalAnswers: {},
+  resolveApprovalAck: (approvalId, result) => set((s) => ({ approvalAnswers: { ...s.approvalAnswers, [approvalId]: result } })),
+  clearAll: () => set({ messages: {}, approvalAnswers: {} }),
 }));

@@ -7,7 +7,7 @@ import { resetPlatformForTests } from "../native/platform";
 import { resetWebglForTests } from "../state/webgl";
 
 // Lazily loaded pages take longer on a loaded machine; waiting is event-driven, so this costs nothing when fast.
-configure({ asyncUtilTimeout: 5000 });
+configure({ asyncUtilTimeout: 15_000 });
 
 afterEach(() => {
   cleanup();
