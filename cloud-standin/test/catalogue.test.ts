@@ -160,17 +160,19 @@ describe("integration sign-in", () => {
 });
 
 describe("secrets", () => {
-  test("bot tokens are read from the body only and never answered", async () => {
+  test("bot tokens are read from the query, redacted in the log and never answered", async () => {
     const token = "123456789:AAAAAAAAAAAAAAAAAAAAAAAAAAAAA";
-    const inQuery = await call("POST", `/api/integrations/telegram/bots?helper_id=helper_nova&bot_token=${encodeURIComponent(token)}`);
-    assert.equal(inQuery.status, 400);
-    const bot = await call("POST", "/api/integrations/telegram/bots", { helper_id: "helper_nova", bot_token: token });
+    const inBody = await call("POST", "/api/integrations/telegram/bots", { helper_id: "helper_nova", bot_token: token });
+    assert.notEqual(inBody.status, 201);
+    const bot = await call("POST", `/api/integrations/telegram/bots?helper_id=helper_nova&bot_token=${encodeURIComponent(token)}`);
     assert.equal(bot.status, 201);
     assert.ok(!JSON.stringify(bot.body).includes(token));
     assert.equal(bot.body.token_masked, "••••AAAA");
-    assert.equal((await call("POST", `/api/integrations/telegram/bots/${bot.body.id}/rotate-token?new_token=${encodeURIComponent(token)}`)).status, 400);
-    assert.equal((await call("POST", `/api/integrations/telegram/bots/${bot.body.id}/rotate-token`, { new_token: "not a token" })).status, 422);
+    const next = "987654321:BBBBBBBBBBBBBBBBBBBBBBBBBBBBB";
+    assert.equal((await call("POST", `/api/integrations/telegram/bots/${bot.body.id}/rotate-token?new_token=${encodeURIComponent(next)}`)).status, 200);
+    assert.equal((await call("POST", `/api/integrations/telegram/bots/${bot.body.id}/rotate-token?new_token=not%20a%20token`)).status, 422);
     assert.ok(!JSON.stringify((await call("GET", "/api/integrations/telegram/bots")).body).includes(token));
+    assert.ok(!JSON.stringify(h.s.log).includes(token) && !JSON.stringify(h.s.log).includes(next), "the request log redacts bot tokens");
   });
 
   test("custom integration credentials are stored masked", async () => {
