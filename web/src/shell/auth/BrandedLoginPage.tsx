@@ -1,17 +1,11 @@
 // The tenant-branded sign-in page at "/login/:slug".
 import { useEffect, useState, type FormEvent } from "react";
 import { Link, useNavigate, useParams } from "react-router";
-import { auth } from "../../api/catalogue/account";
+import { loadBranding, type Branding } from "../../queries/branding";
 import { LoadingScreen } from "../boot/LoadingScreen";
 import { useAuthStore } from "./authStore";
 import { PasswordField } from "./PasswordField";
 import { brandedFailureSentence, readSignInReply, signIn } from "./signIn";
-
-interface Branding {
-  logo_url?: string;
-  org_name?: string;
-  powered_by?: boolean;
-}
 
 export const NARROW_WINDOW_PX = 768;
 
@@ -33,11 +27,10 @@ export default function BrandedLoginPage() {
     }
     let live = true;
     setLoading(true);
-    auth
-      .getBranding<Branding>(slug)
+    loadBranding(slug)
       .then((b) => {
         if (!live) return;
-        setBranding(b ?? {});
+        setBranding(b);
         setLoading(false);
       })
       .catch(() => live && navigate("/login", { replace: true }));
@@ -66,7 +59,7 @@ export default function BrandedLoginPage() {
   };
 
   if (loading || !branding) return <LoadingScreen />;
-  const name = branding.org_name ?? "";
+  const name = branding.org_name;
   return (
     <div className="branded-page">
       <form className="login-column" onSubmit={submit}>
