@@ -104,8 +104,15 @@ describe("sign-in in a real browser", { skip: haveChromium ? false : `no Chromiu
     await page.waitForURL(`${pageOrigin}/login`);
     await page.getByLabel("Email").fill(DEMO.email);
     await page.getByLabel("Password", { exact: true }).fill("wrong password");
+    await page.evaluate(() => Promise.all(document.getAnimations().map((a) => a.finished)));
+    const fieldsBefore = await page.getByLabel("Password", { exact: true }).boundingBox();
+    const buttonBefore = await page.getByRole("button", { name: "Sign-In" }).boundingBox();
     await page.getByRole("button", { name: "Sign-In" }).click();
     await page.getByText("Invalid email or password.").waitFor();
+    await page.waitForTimeout(300);
+    // The error fades in under the form; nothing the user aims at moves.
+    assert.deepEqual(await page.getByLabel("Password", { exact: true }).boundingBox(), fieldsBefore);
+    assert.deepEqual(await page.getByRole("button", { name: "Sign-In" }).boundingBox(), buttonBefore);
 
     await page.getByLabel("Password", { exact: true }).fill(DEMO.password);
     await page.getByRole("button", { name: "Sign-In" }).click();
