@@ -69,7 +69,7 @@ function requestReset(email: string): void {
 // Chromium says "Failed to fetch", Gecko "NetworkError…", WebKit (the desktop window) "Load failed".
 function isNetworkFailure(error: unknown, text: string): boolean {
   if (text.includes("Failed to fetch") || text.includes("NetworkError") || text.includes("fetch")) return true;
-  return error instanceof TypeError && /load failed|could not connect|network connection was lost/i.test(text);
+  return error instanceof TypeError && /load failed|could not connect|network/i.test(text);
 }
 
 export function desktopFailureSentence(error: unknown, email: string): string {
