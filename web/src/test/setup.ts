@@ -10,6 +10,8 @@ import { resetWebglForTests } from "../shell/boot/webgl";
 configure({ asyncUtilTimeout: 5000 });
 
 afterEach(() => {
+  // Files that render outside a browser (node environment) have none of the state below.
+  if (typeof window === "undefined") return;
   cleanup();
   vi.useRealTimers();
   vi.unstubAllGlobals();
