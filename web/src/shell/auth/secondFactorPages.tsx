@@ -25,16 +25,13 @@ function mfaTokenOf(state: unknown): string | null {
   return typeof t === "string" && t !== "" ? t : null;
 }
 
+// One column element for every stage of a page, so a change of stage does not replay its entrance.
 function AuthColumn({ children, onSubmit }: { children: ReactNode; onSubmit?: (e: FormEvent) => void }) {
   return (
     <div className="auth-page">
-      {onSubmit ? (
-        <form className="auth-column" onSubmit={onSubmit}>
-          {children}
-        </form>
-      ) : (
-        <div className="auth-column">{children}</div>
-      )}
+      <form className="auth-column" onSubmit={onSubmit ?? ((e) => e.preventDefault())}>
+        {children}
+      </form>
     </div>
   );
 }
