@@ -371,3 +371,33 @@ describe("getting started", () => {
     assert.equal((await call("POST", "/api/onboarding/checklist/collapse", { collapsed: "yes" })).status, 422);
   });
 });
+
+describe("the first run", () => {
+  test("saving the interests keeps the goals and completes the first run; the greeting streams from Corvu", async () => {
+    await h.call("POST", "/__test/users", { email: "first@example.com", password: "first run pw 1", onboarding_complete: false });
+    jwt = (await signIn(h, "first@example.com", "first run pw 1")).jwt;
+    assert.equal((await call("GET", "/api/user/profile")).body.user.onboarding_complete, false);
+    const body = {
+      interests: ["finance-legal", "business-ops"],
+      goal: "Keep my books current",
+      goal_domains: ["money", "business"],
+      goals: [{ interest_id: "finance-legal", goal: "Keep my books current" }, { interest_id: "business-ops", goal: "Inbox under control" }],
+    };
+    assert.equal((await call("POST", "/api/onboarding/interests", body)).status, 200);
+    assert.equal((await call("GET", "/api/user/profile")).body.user.onboarding_complete, true);
+    const status = (await call("GET", "/api/onboarding/status")).body;
+    assert.deepEqual([status.interests, status.goal, status.goal_domains, status.goals], [body.interests, body.goal, body.goal_domains, body.goals]);
+
+    const seen = await withStream(
+      async () => assert.equal((await call("POST", "/api/onboarding/first-message", { brief: "world" })).status, 200),
+      (s) => s.some((e) => e.event === "message_end"),
+    );
+    const names = seen.map((e) => e.event).filter((n) => n.startsWith("message_"));
+    assert.equal(names[0], "message_start");
+    assert.equal(names.at(-1), "message_end");
+    assert.ok(names.includes("message_delta"));
+    assert.ok(seen.filter((e) => e.event.startsWith("message_")).every((e) => e.data.helper_name === "Corvu"));
+    const text = seen.filter((e) => e.event === "message_delta").map((e) => e.data.delta).join("");
+    assert.equal(text, seen.find((e) => e.event === "message_end")!.data.full_text);
+  });
+});
