@@ -65,8 +65,9 @@ describe("second factor, recovery and the e-mail gate in a real browser", { skip
     const { context, page } = await appPage();
     await signInAs(page, TOTP);
     await page.waitForURL(`${pageOrigin}/mfa/verify`);
-    await shot(page, "mfa-verify");
     const field = page.getByLabel("Authentication code");
+    await field.waitFor();
+    await shot(page, "mfa-verify");
     await field.fill("000000");
     await page.getByText("Invalid code. Try again.").waitFor();
     assert.equal(await field.inputValue(), "");
