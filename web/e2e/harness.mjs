@@ -14,7 +14,15 @@ export const CHROMIUM = process.env.CORVU_CHROMIUM ?? "/usr/bin/chromium";
 export const haveChromium = existsSync(CHROMIUM);
 
 export const DEMO = { email: "demo@example.com", password: `e2e-${process.pid}-${Date.now()}` };
-const TYPES = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".woff2": "font/woff2", ".woff": "font/woff", ".ico": "image/x-icon", ".svg": "image/svg+xml" };
+const TYPES = {
+  ".html": "text/html",
+  ".js": "text/javascript",
+  ".css": "text/css",
+  ".woff2": "font/woff2",
+  ".woff": "font/woff",
+  ".ico": "image/x-icon",
+  ".svg": "image/svg+xml",
+};
 
 /** Serves the built page with the router's fallback to index.html; never outside `root`. */
 export function staticServer(root) {
@@ -43,7 +51,16 @@ export function fakeShell() {
       return null;
     },
     host_platform: () => ({ os: "linux", arch: "x86_64" }),
-    local_platform_capabilities: () => ({ os: "linux", os_permissions: false, see: true, act: true, vision: true, watch: true, browser_safari: false, browser_chromium: true }),
+    local_platform_capabilities: () => ({
+      os: "linux",
+      os_permissions: false,
+      see: true,
+      act: true,
+      vision: true,
+      watch: true,
+      browser_safari: false,
+      browser_chromium: true,
+    }),
     get_warm_sessions: () => [],
     kill_session: () => true,
     "plugin:app|version": () => "2.0.12",
@@ -58,7 +75,6 @@ export function fakeShell() {
     listen: async () => () => {},
   };
 }
-
 
 /**
  * Builds the stand-in and the page (for the stand-in's address), serves both and starts Chromium.
@@ -80,7 +96,16 @@ export async function startWorld(setup = async () => {}) {
   const { chromium } = await import("playwright-core");
   const browser = await chromium.launch({
     executablePath: CHROMIUM,
-    args: ["--headless", "--no-sandbox", "--use-angle=swiftshader", "--enable-unsafe-swiftshader", "--disable-background-networking", "--disable-component-update", "--disable-sync", "--no-first-run"],
+    args: [
+      "--headless",
+      "--no-sandbox",
+      "--use-angle=swiftshader",
+      "--enable-unsafe-swiftshader",
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--disable-sync",
+      "--no-first-run",
+    ],
   });
   return {
     standin,
@@ -102,7 +127,12 @@ export async function shot(page, name) {
   mkdirSync(dir, { recursive: true });
   // Entrances fade in; the picture is of the settled view.
   await page.evaluate(() =>
-    Promise.all(document.getAnimations().filter((a) => a.effect?.getComputedTiming().iterations !== Infinity).map((a) => a.finished)),
+    Promise.all(
+      document
+        .getAnimations()
+        .filter((a) => a.effect?.getComputedTiming().iterations !== Infinity)
+        .map((a) => a.finished),
+    ),
   );
   await page.screenshot({ path: join(dir, `${name}.png`) });
 }

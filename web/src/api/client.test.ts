@@ -107,7 +107,9 @@ describe("stale access tokens", () => {
   it("refreshes a token about to expire before the request, and uses the new one", async () => {
     signedIn(makeJwt({ exp: Date.now() / 1000 + 20 }));
     const next = makeJwt({ exp: Date.now() / 1000 + 3600 });
-    const seen = stubFetch((r) => (r.path === "/auth/refresh" ? { status: 200, body: { jwt: next, refresh_token: "r2" } } : { status: 200, body: { ok: 1 } }));
+    const seen = stubFetch((r) =>
+      r.path === "/auth/refresh" ? { status: 200, body: { jwt: next, refresh_token: "r2" } } : { status: 200, body: { ok: 1 } },
+    );
     await apiFetch("/user/profile");
     expect(seen.map((r) => r.path)).toEqual(["/auth/refresh", "/user/profile"]);
     expect(seen[1]!.headers.get("Authorization")).toBe(`Bearer ${next}`);
@@ -148,7 +150,9 @@ describe("refresh", () => {
 
   it("a retry's own 401 is thrown without a second refresh", async () => {
     signedIn();
-    const seen = stubFetch((r) => (r.path === "/auth/refresh" ? { status: 200, body: { jwt: fresh(), refresh_token: "r2" } } : { status: 401, body: "" }));
+    const seen = stubFetch((r) =>
+      r.path === "/auth/refresh" ? { status: 200, body: { jwt: fresh(), refresh_token: "r2" } } : { status: 401, body: "" },
+    );
     await expect(apiFetch("/x")).rejects.toMatchObject({ status: 401 });
     expect(seen.filter((r) => r.path === "/auth/refresh")).toHaveLength(1);
   });
@@ -412,7 +416,6 @@ describe("uploads with progress", () => {
     await expect(pending).rejects.toThrow(message);
   });
 });
-
 
 describe("background refresh", () => {
   beforeEach(() => vi.useFakeTimers());

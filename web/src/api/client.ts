@@ -106,12 +106,7 @@ export function userMessage(error: unknown, fallback: string = DEFAULT_FAILURE):
   }
   const message = error instanceof Error ? error.message : typeof error === "string" ? error : "";
   const lower = message.toLowerCase();
-  if (
-    lower.includes("failed to fetch") ||
-    lower.includes("networkerror") ||
-    lower.includes("load failed") ||
-    lower.includes("network")
-  ) {
+  if (lower.includes("failed to fetch") || lower.includes("networkerror") || lower.includes("load failed") || lower.includes("network")) {
     return "Can't reach the server. Check your connection and try again.";
   }
   return fallback;

@@ -113,15 +113,7 @@ export function emitTo(target: string, event: string, payload?: unknown): Promis
 }
 
 export type WindowQuery =
-  | "is_fullscreen"
-  | "is_maximized"
-  | "is_minimized"
-  | "is_visible"
-  | "is_focused"
-  | "title"
-  | "inner_size"
-  | "outer_size"
-  | "scale_factor";
+  "is_fullscreen" | "is_maximized" | "is_minimized" | "is_visible" | "is_focused" | "title" | "inner_size" | "outer_size" | "scale_factor";
 
 export type WindowChange =
   | "show"

@@ -3,14 +3,15 @@
 import { auth } from "../api/catalogue/account";
 import { post } from "../api/catalogue/request";
 import { ApiError, clearStoredJwt, getStoredJwt, setStoredJwt, userMessage } from "../api/client";
-import type { UserRecord } from "../shell/auth/authStore";
+import { parse } from "../validation/shape";
+import { userRecord, type CheckedUser } from "./account";
 
 export { ApiError, userMessage };
 
 export interface Session {
   jwt: string;
   refreshToken: string;
-  user: UserRecord;
+  user: CheckedUser;
 }
 
 function record(value: unknown): Record<string, unknown> | null {
@@ -20,9 +21,12 @@ function record(value: unknown): Record<string, unknown> | null {
 /** A session reply ({jwt, refresh_token, user}), or null when it is not one. */
 export function parseSession(value: unknown): Session | null {
   const r = record(value);
-  const user = record(r?.user);
-  if (!r || typeof r.jwt !== "string" || r.jwt === "" || typeof r.refresh_token !== "string" || !user) return null;
-  return { jwt: r.jwt, refreshToken: r.refresh_token, user: user as UserRecord };
+  if (!r || typeof r.jwt !== "string" || r.jwt === "" || typeof r.refresh_token !== "string") return null;
+  try {
+    return { jwt: r.jwt, refreshToken: r.refresh_token, user: parse(userRecord, r.user, "user") };
+  } catch {
+    return null;
+  }
 }
 
 export async function verifySecondFactor(mfaToken: string, code: string): Promise<Session> {

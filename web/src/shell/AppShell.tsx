@@ -1,6 +1,6 @@
 // The signed-in home. The world, the panels and the top bar are not built yet; this stand-in
 // shows who is signed in and lets them sign out.
-import { useAuthStore } from "./auth/authStore";
+import { useAuthStore } from "../state/auth";
 
 export default function AppShell() {
   const user = useAuthStore((s) => s.user);

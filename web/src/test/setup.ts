@@ -4,7 +4,7 @@ import { afterEach, vi } from "vitest";
 import { resetClientStateForTests } from "../api/client";
 import { resetDesktopProbeForTests } from "../native/ipc";
 import { resetPlatformForTests } from "../native/platform";
-import { resetWebglForTests } from "../shell/boot/webgl";
+import { resetWebglForTests } from "../state/webgl";
 
 // Lazily loaded pages take longer on a loaded machine; waiting is event-driven, so this costs nothing when fast.
 configure({ asyncUtilTimeout: 5000 });

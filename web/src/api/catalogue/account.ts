@@ -50,8 +50,7 @@ export const user = {
 export const onboarding = {
   activateTeam: async <T = unknown>(record: { helper_names: readonly string[] } & BodyRecord) =>
     post<T>("/onboarding/activate-team", record),
-  submitInterests: async <T = unknown>(record: { interests: readonly string[] } & BodyRecord) =>
-    post<T>("/onboarding/interests", record),
+  submitInterests: async <T = unknown>(record: { interests: readonly string[] } & BodyRecord) => post<T>("/onboarding/interests", record),
   getStatus: async <T = unknown>() => get<T>("/onboarding/status"),
   triggerFirstMessage: async <T = unknown>(record?: BodyRecord) => post<T>("/onboarding/first-message", record),
   /** Makes sure the main companion exists. */

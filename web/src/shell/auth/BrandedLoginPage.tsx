@@ -1,11 +1,11 @@
 // The tenant-branded sign-in page at "/login/:slug".
 import { useEffect, useState, type FormEvent } from "react";
 import { Link, useNavigate, useParams } from "react-router";
-import { loadBranding, type Branding } from "../../queries/branding";
+import { brandingQuery, type Branding } from "../../queries/account";
 import { LoadingScreen } from "../boot/LoadingScreen";
-import { useAuthStore } from "./authStore";
+import { useAuthStore } from "../../state/auth";
 import { PasswordField } from "./PasswordField";
-import { brandedFailureSentence, readSignInReply, signIn } from "./signIn";
+import { brandedFailureSentence, readSignInReply, signIn } from "../../state/signIn";
 
 export const NARROW_WINDOW_PX = 768;
 
@@ -27,10 +27,11 @@ export default function BrandedLoginPage() {
     }
     let live = true;
     setLoading(true);
-    loadBranding(slug)
+    brandingQuery
+      .fetch(slug)
       .then((b) => {
         if (!live) return;
-        setBranding(b);
+        setBranding(b ?? {});
         setLoading(false);
       })
       .catch(() => live && navigate("/login", { replace: true }));
@@ -59,7 +60,7 @@ export default function BrandedLoginPage() {
   };
 
   if (loading || !branding) return <LoadingScreen />;
-  const name = branding.org_name;
+  const name = branding.org_name ?? "";
   return (
     <div className="branded-page">
       <form className="login-column" onSubmit={submit}>

@@ -1,6 +1,6 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import { USER_KEY, useAuthStore } from "./authStore";
+import { USER_KEY, useAuthStore } from "../../state/auth";
 import { stubFetch, type Reply } from "../../test/fakes";
 import VerifyEmailGate from "./VerifyEmailGate";
 
@@ -14,7 +14,11 @@ const confirm = () => screen.getByRole("button", { name: "Confirm" });
 describe("e-mail verification gate", () => {
   it.each<[string, Reply, string]>([
     ["1 try left", { status: 400, body: { detail: { error: "invalid_code", attempts_left: 1 } } }, "That code doesn't match — 1 try left."],
-    ["2 tries left", { status: 400, body: { detail: { error: "invalid_code", attempts_left: 2 } } }, "That code doesn't match — 2 tries left."],
+    [
+      "2 tries left",
+      { status: 400, body: { detail: { error: "invalid_code", attempts_left: 2 } } },
+      "That code doesn't match — 2 tries left.",
+    ],
     ["none left", { status: 400, body: { detail: { error: "invalid_code", attempts_left: 0 } } }, "That code doesn't match."],
     ["no count", { status: 400, body: { error: "invalid_code" } }, "That code doesn't match."],
     ["expired", { status: 400, body: { detail: { error: "code_expired" } } }, "That code has expired — send a fresh one below."],

@@ -3,7 +3,7 @@
 import { useEffect, useRef, useState } from "react";
 import { ApiError, checkEmailCode, resendEmailCode } from "../../queries/auth";
 import { CODE_LENGTH, codeDigits } from "./codes";
-import { useAuthStore } from "./authStore";
+import { useAuthStore } from "../../state/auth";
 
 export const RESEND_COOLDOWN_MS = 30_000;
 const CHECK_FAILED = "Couldn't check that code — try again in a moment.";
@@ -82,7 +82,17 @@ export default function VerifyEmailGate() {
     <div className="gate-page">
       <div className="gate-card" role="dialog" aria-labelledby="gate-title">
         <div className="gate-head">
-          <svg width="16" height="16" viewBox="0 0 24 24" fill="none" stroke="currentColor" strokeWidth="2" strokeLinecap="round" strokeLinejoin="round" aria-hidden="true">
+          <svg
+            width="16"
+            height="16"
+            viewBox="0 0 24 24"
+            fill="none"
+            stroke="currentColor"
+            strokeWidth="2"
+            strokeLinecap="round"
+            strokeLinejoin="round"
+            aria-hidden="true"
+          >
             <path d="M22 13V6a2 2 0 0 0-2-2H4a2 2 0 0 0-2 2v12a2 2 0 0 0 2 2h9" />
             <path d="m22 7-10 6L2 7" />
             <path d="m16 19 2 2 4-4" />

@@ -3,7 +3,7 @@ import { MemoryRouter, Route, Routes, useLocation, useNavigate } from "react-rou
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { getStoredJwt, setStoredJwt } from "../../api/client";
 import { installFakeShell, keychainHandlers, stubFetch, type Reply } from "../../test/fakes";
-import { useAuthStore } from "./authStore";
+import { useAuthStore } from "../../state/auth";
 import { ForgotPasswordPage, MfaSetupPage, MfaVerifyPage, ResetPasswordPage } from "./secondFactorPages";
 
 function Where() {
@@ -189,7 +189,9 @@ describe("password recovery", () => {
     ["a short password", "short", "short", "Password must be at least 8 characters."],
     ["eight equal characters", "12345678", "12345678", null],
   ])("%s", async (_n, first, second, sentence) => {
-    const seen = stubFetch((r) => (r.path.startsWith("/auth/verify/") ? { status: 200, body: { valid: true } } : { status: 200, body: {} }));
+    const seen = stubFetch((r) =>
+      r.path.startsWith("/auth/verify/") ? { status: 200, body: { valid: true } } : { status: 200, body: {} },
+    );
     show("/reset-password/tok");
     fireEvent.change(await screen.findByLabelText("New password (10+ characters)"), { target: { value: first } });
     fireEvent.change(screen.getByLabelText("Confirm new password"), { target: { value: second } });
@@ -199,7 +201,11 @@ describe("password recovery", () => {
       expect(seen.filter((r) => r.path === "/auth/reset-password")).toHaveLength(0);
     } else {
       expect(await screen.findByText("Password reset successfully.")).toBeTruthy();
-      expect(seen.find((r) => r.path === "/auth/reset-password")!.body).toEqual({ token: "tok", password: first, password_confirmation: second });
+      expect(seen.find((r) => r.path === "/auth/reset-password")!.body).toEqual({
+        token: "tok",
+        password: first,
+        password_confirmation: second,
+      });
     }
   });
 });

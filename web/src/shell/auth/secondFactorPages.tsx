@@ -14,7 +14,7 @@ import {
   verifySecondFactor,
 } from "../../queries/auth";
 import { LoadingScreen } from "../boot/LoadingScreen";
-import { useAuthStore } from "./authStore";
+import { useAuthStore } from "../../state/auth";
 import { CODE_LENGTH, codeDigits } from "./codes";
 
 const COPIED_MS = 2_000;
@@ -39,7 +39,16 @@ function AuthColumn({ children, onSubmit }: { children: ReactNode; onSubmit?: (e
 function ShieldBadge() {
   return (
     <div className="mfa-badge" aria-hidden="true">
-      <svg width="24" height="24" viewBox="0 0 24 24" fill="none" stroke="currentColor" strokeWidth="2" strokeLinecap="round" strokeLinejoin="round">
+      <svg
+        width="24"
+        height="24"
+        viewBox="0 0 24 24"
+        fill="none"
+        stroke="currentColor"
+        strokeWidth="2"
+        strokeLinecap="round"
+        strokeLinejoin="round"
+      >
         <path d="M12 22s8-4 8-10V5l-8-3-8 3v7c0 6 8 10 8 10z" />
       </svg>
     </div>
@@ -276,7 +285,13 @@ export function MfaSetupPage() {
             <code className="secret-text" title={secret}>
               {secret}
             </code>
-            <button type="button" className="icon-button" aria-label={copied ? "Copied" : "Copy the key"} onClick={() => copy(secret)} disabled={!secret}>
+            <button
+              type="button"
+              className="icon-button"
+              aria-label={copied ? "Copied" : "Copy the key"}
+              onClick={() => copy(secret)}
+              disabled={!secret}
+            >
               {copied ? "✓" : <CopyIcon />}
             </button>
           </div>
@@ -397,7 +412,17 @@ export function ForgotPasswordPage() {
   );
 }
 
-function ClearTextField({ label, value, onChange, autoComplete }: { label: string; value: string; onChange: (v: string) => void; autoComplete: string }) {
+function ClearTextField({
+  label,
+  value,
+  onChange,
+  autoComplete,
+}: {
+  label: string;
+  value: string;
+  onChange: (v: string) => void;
+  autoComplete: string;
+}) {
   const [shown, setShown] = useState(false);
   return (
     <div className="field-pane">
@@ -412,7 +437,13 @@ function ClearTextField({ label, value, onChange, autoComplete }: { label: strin
           value={value}
           onChange={(e) => onChange(e.target.value)}
         />
-        <button type="button" className="eye-button" tabIndex={-1} aria-label={shown ? "Hide password" : "Show password"} onClick={() => setShown((s) => !s)}>
+        <button
+          type="button"
+          className="eye-button"
+          tabIndex={-1}
+          aria-label={shown ? "Hide password" : "Show password"}
+          onClick={() => setShown((s) => !s)}
+        >
           <svg width="16" height="16" viewBox="0 0 24 24" fill="none" stroke="currentColor" strokeWidth="2" aria-hidden="true">
             <path d="M2 12s3.5-7 10-7 10 7 10 7-3.5 7-10 7S2 12 2 12z" />
             <circle cx="12" cy="12" r="3" />

@@ -2,10 +2,10 @@ import { fireEvent, render, screen } from "@testing-library/react";
 import { MemoryRouter, Route, Routes, useLocation } from "react-router";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeShell, keychainHandlers, stubFetch, type Reply, type SeenRequest } from "../../test/fakes";
-import { useAuthStore } from "./authStore";
+import { useAuthStore } from "../../state/auth";
 import BrandedLoginPage from "./BrandedLoginPage";
 import LoginPage from "./LoginPage";
-import { DEVICE_ID_KEY, readSignInReply } from "./signIn";
+import { DEVICE_ID_KEY, readSignInReply } from "../../state/signIn";
 
 function Where() {
   const l = useLocation();
@@ -59,7 +59,11 @@ describe("desktop sign-in page", () => {
   });
 
   it.each<[string, Reply, string]>([
-    ["password_not_set before 401", { status: 401, body: { detail: { code: "password_not_set", message: "No password." } } }, "Your account needs a password. Check your email for a reset link."],
+    [
+      "password_not_set before 401",
+      { status: 401, body: { detail: { code: "password_not_set", message: "No password." } } },
+      "Your account needs a password. Check your email for a reset link.",
+    ],
     ["429", { status: 429, body: { detail: "Slow down." } }, "Too many attempts. Try again later."],
     ["network", new TypeError("Failed to fetch"), "Cannot reach server. Check your internet connection."],
     ["network in the desktop window", new TypeError("Load failed"), "Cannot reach server. Check your internet connection."],
@@ -97,7 +101,11 @@ describe("desktop sign-in page", () => {
   it.each<[string, Reply, string]>([
     ["onboarded session goes home", session(true), "/|null"],
     ["new account goes to onboarding", session(false), "/onboarding|null"],
-    ["second factor, even with a session", { status: 200, body: { ...session(true).body, mfa_required: true, mfa_token: "m1" } }, '/mfa/verify|{"mfaToken":"m1"}'],
+    [
+      "second factor, even with a session",
+      { status: 200, body: { ...session(true).body, mfa_required: true, mfa_token: "m1" } },
+      '/mfa/verify|{"mfaToken":"m1"}',
+    ],
     ["enrolment", { status: 200, body: { mfa_setup_required: true, mfa_token: "m2" } }, '/mfa/setup|{"mfaToken":"m2"}'],
   ])("%s", async (_name, reply, target) => {
     stubFetch(() => reply);
@@ -136,7 +144,11 @@ describe("branded sign-in page", () => {
   it.each<[string, Reply, string]>([
     ["429", { status: 429, body: "" }, "Too many attempts. Try again later."],
     ["network", new TypeError("Failed to fetch"), "Invalid email or password."],
-    ["password_not_set", { status: 401, body: { detail: { code: "password_not_set" } } }, "Your account needs a password. Check your email for a reset link."],
+    [
+      "password_not_set",
+      { status: 401, body: { detail: { code: "password_not_set" } } },
+      "Your account needs a password. Check your email for a reset link.",
+    ],
   ])("a %s failure shows %j", async (_name, reply, sentence) => {
     branded(reply);
     show("/login/acme");
@@ -157,4 +169,3 @@ describe("branded sign-in page", () => {
     await vi.waitFor(() => expect(where()).toBe("/login|null"), { timeout: 5000 });
   });
 });
-

@@ -2,7 +2,7 @@ import { render, screen } from "@testing-library/react";
 import { MemoryRouter, useLocation } from "react-router";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeShell } from "../../test/fakes";
-import { useAuthStore, type UserRecord } from "../auth/authStore";
+import { useAuthStore, type UserRecord } from "../../state/auth";
 import { external } from "./external";
 import { needsOnboarding } from "./RequireAuth";
 import { AppRoutes } from "./routes";

@@ -20,8 +20,16 @@ describe("console geometry", () => {
 
   it("the interest catalogue keeps its ten ids in order", () => {
     expect(INTERESTS.map((i) => i.id)).toEqual([
-      "business-ops", "development-engineering", "creative-content", "sales-marketing", "finance-legal",
-      "real-estate", "ecommerce-products", "learning-research", "health-wellness", "personal-life",
+      "business-ops",
+      "development-engineering",
+      "creative-content",
+      "sales-marketing",
+      "finance-legal",
+      "real-estate",
+      "ecommerce-products",
+      "learning-research",
+      "health-wellness",
+      "personal-life",
     ]);
   });
 });

@@ -9,7 +9,13 @@ export interface Interest {
   description: string;
 }
 
-const entry = (id: string, label: string, icon: InterestIcon, description: string): Interest => ({ id, label, icon, category: "Use Cases", description });
+const entry = (id: string, label: string, icon: InterestIcon, description: string): Interest => ({
+  id,
+  label,
+  icon,
+  category: "Use Cases",
+  description,
+});
 
 export const INTERESTS: readonly Interest[] = [
   entry("business-ops", "Business & Operations", "briefcase", "Project management, email, scheduling, task automation"),

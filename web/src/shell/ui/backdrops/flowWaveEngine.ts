@@ -210,8 +210,14 @@ export function startFlowWave(container: HTMLElement): FlowWave {
   camera.position.set(0, CAMERA_HEIGHT, CAMERA_DISTANCE);
 
   // Targets in the engine's linear space; the uniforms start from the raw components.
-  const targets = Object.fromEntries(Object.entries(INITIAL_SEA_TARGETS).map(([k, hex]) => [k, new Color(hex)])) as Record<SeaTargetKey, Color>;
-  const colours = Object.fromEntries(Object.entries(INITIAL_SEA_TARGETS).map(([k, hex]) => [k, rawColor(hex)])) as Record<SeaTargetKey, Color>;
+  const targets = Object.fromEntries(Object.entries(INITIAL_SEA_TARGETS).map(([k, hex]) => [k, new Color(hex)])) as Record<
+    SeaTargetKey,
+    Color
+  >;
+  const colours = Object.fromEntries(Object.entries(INITIAL_SEA_TARGETS).map(([k, hex]) => [k, rawColor(hex)])) as Record<
+    SeaTargetKey,
+    Color
+  >;
 
   const sphere = new SphereGeometry(4.2, 200, 600);
   const seaGeometry = new BufferGeometry();

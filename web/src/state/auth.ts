@@ -1,7 +1,7 @@
 // The sign-in state of this window: tokens in storage, the user record, sign-in, sign-out and
 // the restore at window start.
 import { create } from "zustand";
-import { auth, user as userApi } from "../../api/catalogue/account";
+import { auth, user as userApi } from "../api/catalogue/account";
 import {
   AUTH_EXPIRED_EVENT,
   clearStoredJwt,
@@ -12,10 +12,10 @@ import {
   startWakeRefresh,
   stopProactiveRefresh,
   tryRefreshToken,
-} from "../../api/client";
-import { deleteRefreshToken, getRefreshToken, setRefreshToken } from "../../api/secureStorage";
-import { killAllSessions } from "../../native/commands";
-import { useChatStore } from "../../companions/chat/chatStore";
+} from "../api/client";
+import { deleteRefreshToken, getRefreshToken, setRefreshToken } from "../api/secureStorage";
+import { killAllSessions } from "../native/commands";
+import { useChatStore } from "./chat";
 
 export const USER_KEY = "corvu_user";
 export const ONBOARDING_CACHE_KEY = "corvu_onboarding_cache";
@@ -76,10 +76,10 @@ async function loadPreferences(): Promise<void> {
   try {
     const prefs = await userApi.getPreferences<Record<string, unknown> | undefined>();
     if (prefs && "voice_mode" in prefs) {
-      const { useVoiceStore } = await import("../../companions/voice/voiceStore");
+      const { useVoiceStore } = await import("./voice");
       useVoiceStore.getState().applyPushToTalkPreference(prefs.voice_mode === "push_to_talk");
     }
-    const { useWorldLookStore } = await import("../../companions/world/worldLookStore");
+    const { useWorldLookStore } = await import("./worldLook");
     useWorldLookStore.getState().hydrate(prefs?.world_look);
   } catch {
     /* preferences are a nicety */
@@ -177,4 +177,3 @@ export function installAuthExpiredListener(): void {
   expiryInstalled = true;
   window.addEventListener(AUTH_EXPIRED_EVENT, () => useAuthStore.getState().logout());
 }
-

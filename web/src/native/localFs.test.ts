@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { installFakeShell } from "../test/fakes";
-import { readDir, readFile, readTextFile } from "./local-fs";
+import { readDir, readFile, readTextFile } from "./localFs";
 
 describe("file helpers", () => {
   it.each<[string, () => Promise<unknown>, string]>([

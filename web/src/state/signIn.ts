@@ -1,8 +1,8 @@
 // What both sign-in pages share: the request, the reply's three outcomes and the failure sentences.
-import { auth } from "../../api/catalogue/account";
-import { userMessage } from "../../api/client";
-import { isDesktopApp } from "../../native/ipc";
-import type { UserRecord } from "./authStore";
+import { auth } from "../api/catalogue/account";
+import { userMessage } from "../api/client";
+import { isDesktopApp } from "../native/ipc";
+import type { UserRecord } from "./auth";
 
 export const DEVICE_ID_KEY = "corvu_device_id";
 

@@ -1,29 +1,26 @@
 // The page's file helpers over the native file commands (granted folders only, checked natively).
-import { isDesktopApp, rawInvoke } from "../native/ipc";
+import { list, text, type Shape, type ShapeOf } from "../validation/shape";
+import { isDesktopApp, rawInvoke } from "./ipc";
+import { dirEntry, nativeRecord } from "./records";
 
-export interface DirEntry {
-  name: string;
-  isDirectory: boolean;
-  isFile: boolean;
-  isSymlink: boolean;
-}
+export type DirEntry = ShapeOf<typeof dirEntry>;
 
-async function fileCommand<T>(cmd: string, path: string): Promise<T> {
+async function fileCommand<T>(cmd: string, path: string, shape: Shape<T>): Promise<T> {
   if (!isDesktopApp()) throw new Error(`Filesystem access requires the desktop app (${cmd}).`);
-  return rawInvoke<T>(cmd, { path });
+  return nativeRecord(cmd, shape, await rawInvoke<unknown>(cmd, { path }));
 }
 
 export function readDir(path: string): Promise<DirEntry[]> {
-  return fileCommand<DirEntry[]>("local_read_dir", path);
+  return fileCommand("local_read_dir", path, list(dirEntry));
 }
 
 export function readTextFile(path: string): Promise<string> {
-  return fileCommand<string>("local_read_text_file", path);
+  return fileCommand("local_read_text_file", path, text);
 }
 
 /** The file's bytes, decoded from the Base64 the native side answers. */
 export async function readFile(path: string): Promise<Uint8Array> {
-  const b64 = await fileCommand<string>("local_read_file_base64", path);
+  const b64 = await fileCommand("local_read_file_base64", path, text);
   const bin = atob(b64);
   const bytes = new Uint8Array(bin.length);
   for (let i = 0; i < bin.length; i++) bytes[i] = bin.charCodeAt(i);

@@ -1,10 +1,10 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import { getStoredJwt, setStoredJwt, tryRefreshToken } from "../../api/client";
-import { REFRESH_KEY } from "../../api/secureStorage";
-import { useChatStore } from "../../companions/chat/chatStore";
-import { useVoiceStore } from "../../companions/voice/voiceStore";
-import { flush, installFakeShell, keychainHandlers, makeJwt, stubFetch, type Reply } from "../../test/fakes";
-import { ONBOARDING_CACHE_KEY, USER_KEY, installAuthExpiredListener, useAuthStore } from "./authStore";
+import { getStoredJwt, setStoredJwt, tryRefreshToken } from "../api/client";
+import { REFRESH_KEY } from "../api/secureStorage";
+import { useChatStore } from "./chat";
+import { useVoiceStore } from "./voice";
+import { flush, installFakeShell, keychainHandlers, makeJwt, stubFetch, type Reply } from "../test/fakes";
+import { ONBOARDING_CACHE_KEY, USER_KEY, installAuthExpiredListener, useAuthStore } from "./auth";
 
 const fresh = () => makeJwt({ exp: Math.floor(Date.now() / 1000) + 3600 });
 const initial = useAuthStore.getState();
@@ -28,7 +28,9 @@ describe("restore at window start", () => {
     setStoredJwt(fresh());
     localStorage.setItem(REFRESH_KEY, "r1");
     localStorage.setItem(USER_KEY, JSON.stringify({ email: "a@example.com" }));
-    const seen = stubFetch((r) => (r.path === "/user/preferences" ? { status: 200, body: { voice_mode: "push_to_talk" } } : { status: 500 }));
+    const seen = stubFetch((r) =>
+      r.path === "/user/preferences" ? { status: 200, body: { voice_mode: "push_to_talk" } } : { status: 500 },
+    );
     await useAuthStore.getState().hydrate();
     expect(useAuthStore.getState()).toMatchObject({ isAuthenticated: true, isLoading: false, user: { email: "a@example.com" } });
     await vi.waitFor(() => expect(useVoiceStore.getState().pushToTalk).toBe(true), { timeout: 5000 });
@@ -39,7 +41,9 @@ describe("restore at window start", () => {
     setStoredJwt(fresh());
     localStorage.setItem(REFRESH_KEY, "r1");
     localStorage.setItem(USER_KEY, "{not json");
-    stubFetch((r) => (r.path === "/user/profile" ? { status: 200, body: { user: { email: "p@example.com" } } } : { status: 200, body: {} }));
+    stubFetch((r) =>
+      r.path === "/user/profile" ? { status: 200, body: { user: { email: "p@example.com" } } } : { status: 200, body: {} },
+    );
     await useAuthStore.getState().hydrate();
     expect(useAuthStore.getState().user).toEqual({ email: "p@example.com" });
     expect(localStorage.getItem(USER_KEY)).toBeNull();
