@@ -222,19 +222,17 @@ function integrationRoutes(): Route[] {
   ];
 }
 
-// Bot tokens arrive in the JSON body only; a token in the address is refused so it is never
-// kept in logs.
+// The cloud takes bot tokens in the query (`add`: helper_id, bot_token, chat_id; `rotate-token`:
+// new_token), as the real service does. The request log redacts both keys, and no reply carries a token.
 function telegramRoutes(): Route[] {
   const base = "/api/integrations/telegram/bots";
-  const tokenInQuery = (ctx: RequestContext) => ctx.query.has("bot_token") || ctx.query.has("new_token");
+  const q = (ctx: RequestContext, key: string) => ctx.query.get(key) ?? undefined;
   const looksLikeToken = (v: unknown): v is string => typeof v === "string" && /^\d{5,}:[A-Za-z0-9_-]{20,}$/.test(v);
   const secrets = new WeakMap<Rec, string>();
   return [
     route("GET", base, (ctx) => ok({ bots: tenant(ctx).all("telegram_bots") })),
     route("POST", base, (ctx) => {
-      if (tokenInQuery(ctx)) return fail(400, "Send the bot token in the request body, not the address.");
-      const b = bodyRecord(ctx);
-      if (!b) return fail(400, NEEDS_OBJECT);
+      const b = { helper_id: q(ctx, "helper_id"), bot_token: q(ctx, "bot_token"), chat_id: q(ctx, "chat_id") };
       const t = tenant(ctx);
       if (typeof b.helper_id !== "string" || !t.find("helpers", b.helper_id)) return notFound("Companion");
       if (!looksLikeToken(b.bot_token)) return fail(422, "That bot token doesn't look right. Copy it again from BotFather.");
@@ -264,10 +262,9 @@ function telegramRoutes(): Route[] {
       return ok({ status: "sent", message: "Test message sent." });
     }),
     route("POST", `${base}/:id/rotate-token`, (ctx) => {
-      if (tokenInQuery(ctx)) return fail(400, "Send the new token in the request body, not the address.");
       const bot = tenant(ctx).find("telegram_bots", ctx.params.id ?? "");
       if (!bot) return notFound("Bot");
-      const next = bodyRecord(ctx)?.new_token;
+      const next = q(ctx, "new_token");
       if (!looksLikeToken(next)) return fail(422, "That bot token doesn't look right. Copy it again from BotFather.");
       secrets.set(bot, next);
       bot.token_masked = fx.maskSecret(next);

@@ -9,9 +9,15 @@ import { bodyRecord, emit, fail, intParam, NEEDS_OBJECT, notFound, nowIso, ok, t
 export interface AccountBridge {
   inferenceMode(userId: string): string | null;
   setInferenceMode(userId: string, mode: string): void;
+  /** Marks the account's first run done (the profile's `onboarding_complete`). */
+  completeOnboarding?(userId: string): void;
 }
 
 let accountBridge: AccountBridge | null = null;
+
+export function completeOnboarding(t: Tenant): void {
+  accountBridge?.completeOnboarding?.(t.userId);
+}
 
 export function setAccountBridge(bridge: AccountBridge | null): void {
   accountBridge = bridge;

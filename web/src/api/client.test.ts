@@ -133,6 +133,21 @@ describe("refresh", () => {
     expect(localStorage.getItem(REFRESH_KEY)).toBe("r2");
   });
 
+  it("five 401s arriving one after another, some after the refresh ended, still cause one refresh", async () => {
+    signedIn(fresh(), "r1");
+    const next = fresh() + "n";
+    const wait = (ms: number) => new Promise((r) => setTimeout(r, ms));
+    const seen = stubFetch(async (r) => {
+      if (r.path === "/auth/refresh") return { status: 200, body: { jwt: next, refresh_token: "r2" } };
+      if (r.headers.get("Authorization") === `Bearer ${next}`) return { status: 200, body: { path: r.path } };
+      await wait(Number(r.path.slice(-1)) * 15);
+      return { status: 401, body: {} };
+    });
+    const replies = await Promise.all([1, 2, 3, 4, 5].map((i) => apiFetch(`/x/${i}`)));
+    expect(replies).toEqual([1, 2, 3, 4, 5].map((i) => ({ path: `/x/${i}` })));
+    expect(seen.filter((r) => r.path === "/auth/refresh")).toHaveLength(1);
+  });
+
   it("a retry's own 401 is thrown without a second refresh", async () => {
     signedIn();
     const seen = stubFetch((r) =>

@@ -1,9 +1,9 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import { getStoredJwt, setStoredJwt } from "../api/client";
+import { getStoredJwt, setStoredJwt, tryRefreshToken } from "../api/client";
 import { REFRESH_KEY } from "../api/secureStorage";
 import { useChatStore } from "./chat";
 import { useVoiceStore } from "./voice";
-import { flush, installFakeShell, keychainHandlers, makeJwt, stubFetch } from "../test/fakes";
+import { flush, installFakeShell, keychainHandlers, makeJwt, stubFetch, type Reply } from "../test/fakes";
 import { ONBOARDING_CACHE_KEY, USER_KEY, installAuthExpiredListener, useAuthStore } from "./auth";
 
 const fresh = () => makeJwt({ exp: Math.floor(Date.now() / 1000) + 3600 });
@@ -98,6 +98,33 @@ describe("sign-in and sign-out", () => {
     expect(useChatStore.getState().messages).toEqual({});
     expect(store.has(REFRESH_KEY)).toBe(false);
     for (const key of ["corvu_jwt", USER_KEY, ONBOARDING_CACHE_KEY]) expect(localStorage.getItem(key)).toBeNull();
+  });
+
+  it.each([
+    ["the credential store refusing writes", { failSet: true }],
+    ["a working credential store", {}],
+  ])("sign-out with %s leaves no refresh token anywhere, also when a refresh was on its way", async (_name, opts) => {
+    const store = new Map<string, string>();
+    installFakeShell({ ...keychainHandlers(store, opts), get_warm_sessions: () => [], kill_session: () => true });
+    vi.spyOn(console, "warn").mockImplementation(() => {});
+    // The token sits in local storage, as after an earlier failed credential-store write.
+    localStorage.setItem(REFRESH_KEY, "r1");
+    setStoredJwt(fresh());
+    let answerRefresh: (r: Reply) => void = () => {};
+    const seen = stubFetch((r) =>
+      r.path === "/auth/refresh" ? new Promise<Reply>((res) => (answerRefresh = res)) : new TypeError("Failed to fetch"),
+    );
+    const refreshing = tryRefreshToken();
+    await vi.waitFor(() => expect(seen.some((r) => r.path === "/auth/refresh")).toBe(true));
+    useAuthStore.getState().logout();
+    answerRefresh({ status: 200, body: { jwt: fresh(), refresh_token: "r2" } });
+    await refreshing;
+    await vi.waitFor(() => expect(seen.some((r) => r.path === "/auth/logout")).toBe(true));
+    await flush(30);
+    expect(seen.find((r) => r.path === "/auth/logout")!.body).toEqual({ refresh_token: "r1" });
+    expect(localStorage.getItem(REFRESH_KEY)).toBeNull();
+    expect(store.has(REFRESH_KEY)).toBe(false);
+    expect(getStoredJwt()).toBeNull();
   });
 
   it("logout with skipServer sends nothing but still kills sessions and empties the chats", async () => {

@@ -66,6 +66,12 @@ function requestReset(email: string): void {
   void auth.forgotPassword({ email }).catch(() => undefined);
 }
 
+// Chromium says "Failed to fetch", Gecko "NetworkError…", WebKit (the desktop window) "Load failed".
+function isNetworkFailure(error: unknown, text: string): boolean {
+  if (text.includes("Failed to fetch") || text.includes("NetworkError") || text.includes("fetch")) return true;
+  return error instanceof TypeError && /load failed|could not connect|network/i.test(text);
+}
+
 export function desktopFailureSentence(error: unknown, email: string): string {
   const text = errorText(error, String(error));
   if (text.includes("password_not_set")) {
@@ -73,7 +79,7 @@ export function desktopFailureSentence(error: unknown, email: string): string {
     return PASSWORD_NOT_SET;
   }
   if (text.includes("429")) return TOO_MANY;
-  if (text.includes("Failed to fetch") || text.includes("NetworkError") || text.includes("fetch")) {
+  if (isNetworkFailure(error, text)) {
     return "Cannot reach server. Check your internet connection.";
   }
   if (text.includes("401") || text.includes("Invalid")) return INVALID;

@@ -10,6 +10,8 @@ import { resetWebglForTests } from "../state/webgl";
 configure({ asyncUtilTimeout: 15_000 });
 
 afterEach(() => {
+  // Files that render outside a browser (node environment) have none of the state below.
+  if (typeof window === "undefined") return;
   cleanup();
   vi.useRealTimers();
   vi.unstubAllGlobals();

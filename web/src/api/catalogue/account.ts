@@ -16,7 +16,7 @@ export const auth = {
   changePassword: async <T = unknown>(record: BodyRecord) => post<T>("/auth/change-password", record),
   /** Sends no bearer token, so an expired session can still sign out without a refresh. */
   logout: async <T = unknown>(): Promise<T> => {
-    const refreshToken = await getRefreshToken();
+    const refreshToken = await getRefreshToken({ migrate: false });
     return post<T>("/auth/logout", refreshToken ? { refresh_token: refreshToken } : undefined, noAuth);
   },
   getBranding: async <T = unknown>(slug: PathArg) => get<T>(`/auth/branding/${seg(slug)}`, noAuth),

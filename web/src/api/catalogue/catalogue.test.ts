@@ -153,13 +153,16 @@ describe("bodies", () => {
     ]);
   });
 
-  it("bot tokens travel in the body, never in the address", async () => {
+  it("bot tokens travel in the query, encoded, with no body", async () => {
     const seen = stubFetch(ok());
     await telegramBots.add({ helper_id: "h1", bot_token: "123456:secret-token-value-xyz" });
-    await telegramBots.rotateToken("b1", "654321:another-secret-value-abc");
-    expect(seen.map((r) => r.path)).toEqual(["/integrations/telegram/bots", "/integrations/telegram/bots/b1/rotate-token"]);
-    expect(seen[0]!.body).toEqual({ helper_id: "h1", bot_token: "123456:secret-token-value-xyz" });
-    expect(seen[1]!.body).toEqual({ new_token: "654321:another-secret-value-abc" });
+    await telegramBots.add({ helper_id: "h1", bot_token: "1:a&b=c", chat_id: "42" });
+    await telegramBots.rotateToken("b1", "654321:another secret");
+    expect(seen.map((r) => [r.path, r.body])).toEqual([
+      ["/integrations/telegram/bots?helper_id=h1&bot_token=123456%3Asecret-token-value-xyz", undefined],
+      ["/integrations/telegram/bots?helper_id=h1&bot_token=1%3Aa%26b%3Dc&chat_id=42", undefined],
+      ["/integrations/telegram/bots/b1/rotate-token?new_token=654321%3Aanother+secret", undefined],
+    ]);
   });
 });
 

@@ -59,21 +59,20 @@ export interface NewTelegramBot {
   chat_id?: string;
 }
 
-// Bot tokens are credentials: they travel in the JSON body, never in the address, where proxies
-// and server logs would keep them.
+// The cloud takes bot tokens in the query, not the body; addresses that carry one are never logged.
 export const telegramBots = {
   list: async <T = unknown>() => get<T>("/integrations/telegram/bots"),
   add: async <T = unknown>(bot: NewTelegramBot) => {
-    const body: Record<string, string> = { helper_id: bot.helper_id, bot_token: bot.bot_token };
-    if (bot.chat_id) body.chat_id = bot.chat_id;
-    return post<T>("/integrations/telegram/bots", body);
+    const query: Record<string, string> = { helper_id: bot.helper_id, bot_token: bot.bot_token };
+    if (bot.chat_id) query.chat_id = bot.chat_id;
+    return post<T>(`/integrations/telegram/bots${queryFromRecord(query)}`);
   },
   remove: async <T = unknown>(id: PathArg) => del<T>(`/integrations/telegram/bots/${seg(id)}`),
   update: async <T = unknown>(id: PathArg, query: QueryRecord) =>
     patch<T>(`/integrations/telegram/bots/${seg(id)}${queryFromRecord(query ?? {})}`),
   test: async <T = unknown>(id: PathArg) => post<T>(`/integrations/telegram/bots/${seg(id)}/test`),
   rotateToken: async <T = unknown>(id: PathArg, newToken: string) =>
-    post<T>(`/integrations/telegram/bots/${seg(id)}/rotate-token`, { new_token: newToken }),
+    post<T>(`/integrations/telegram/bots/${seg(id)}/rotate-token${queryFromRecord({ new_token: newToken })}`),
 };
 
 export const customFunctions = {

@@ -30,6 +30,7 @@ export default function LoginPage() {
   const [password, setPassword] = useState("");
   const [error, setError] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
+  const shownError = error !== null;
 
   const submit = async (e: FormEvent) => {
     e.preventDefault();
@@ -87,8 +88,20 @@ export default function LoginPage() {
         <div className="field-pane">
           <PasswordField value={password} onChange={setPassword} />
         </div>
+        <GlyphButton type="submit" className="login-submit" busy={busy} busyLabel="Signing in…">
+          Sign-In
+        </GlyphButton>
+        <Link className="login-link" to="/forgot-password">
+          Forgot password?
+        </Link>
+        <p className="login-create">
+          Don't have an account?{" "}
+          <button type="button" className="link-button" onClick={() => void openCreateAccount()}>
+            Create one
+          </button>
+        </p>
         <div className={`login-error ${error ? "shown" : ""}`} role="alert">
-          {error ? (
+          {shownError ? (
             <>
               <svg
                 className="alert-icon"
@@ -104,22 +117,10 @@ export default function LoginPage() {
                 <line x1="12" y1="8" x2="12" y2="12" />
                 <line x1="12" y1="16" x2="12.01" y2="16" />
               </svg>
-              <span>{error}</span>
+              <span>{error ?? ""}</span>
             </>
           ) : null}
         </div>
-        <GlyphButton type="submit" className="login-submit" busy={busy} busyLabel="Signing in…">
-          Sign-In
-        </GlyphButton>
-        <Link className="login-link" to="/forgot-password">
-          Forgot password?
-        </Link>
-        <p className="login-create">
-          Don't have an account?{" "}
-          <button type="button" className="link-button" onClick={() => void openCreateAccount()}>
-            Create one
-          </button>
-        </p>
       </form>
     </div>
   );

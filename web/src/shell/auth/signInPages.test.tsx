@@ -66,6 +66,7 @@ describe("desktop sign-in page", () => {
     ],
     ["429", { status: 429, body: { detail: "Slow down." } }, "Too many attempts. Try again later."],
     ["network", new TypeError("Failed to fetch"), "Cannot reach server. Check your internet connection."],
+    ["network in the desktop window", new TypeError("Load failed"), "Cannot reach server. Check your internet connection."],
     ["401", { status: 401, body: { detail: "Invalid email or password." } }, "Invalid email or password."],
     ["500 without detail", { status: 500, body: "" }, "Something went wrong on our side. Try again in a moment."],
     ["500 with detail", { status: 500, body: { detail: "Maintenance until noon." } }, "Maintenance until noon."],
@@ -157,8 +158,13 @@ describe("branded sign-in page", () => {
     expect((await screen.findByRole("alert")).textContent).toBe(sentence);
   });
 
-  it("an unknown tenant goes to the ordinary sign-in", async () => {
-    branded(session(true), { status: 404, body: { detail: "No such organisation." } });
+  it.each<[string, Reply]>([
+    ["an unknown tenant", { status: 404, body: { detail: "No such organisation." } }],
+    ["a name that is not text", { status: 200, body: { org_name: { en: "Acme" }, powered_by: true } }],
+    ["a reply that is not a record", { status: 200, body: ["Acme"] }],
+    ["an empty reply", { status: 204 }],
+  ])("%s goes to the ordinary sign-in", async (_name, branding) => {
+    branded(session(true), branding);
     show("/login/nobody");
     await vi.waitFor(() => expect(where()).toBe("/login|null"), { timeout: 5000 });
   });
