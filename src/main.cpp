@@ -19,6 +19,7 @@
 #include "diagnostics/log_file.h"
 #include "perception/watch_state.h"
 #include "platform/shell/gtk/gtk_shell.h"
+#include "platform/system_backends.h"
 
 namespace {
 
@@ -105,6 +106,7 @@ void* build_context_thread(void* data) {
 }  // namespace
 
 int main() {
+  platform::install_system_backends();
   // 1-6: the builder and the plug-ins, in the order they are initialised.
   shell::gtk::ShellBuilder builder;
   builder.log_plugin(shell::gtk::LogPluginSettings{"corvu-os", log::kMaxLogFileBytes, true});
