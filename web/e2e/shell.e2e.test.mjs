@@ -170,10 +170,14 @@ describe("the application shell in a real browser", { skip: haveChromium ? false
     );
     await shot(page, "personal-integrations");
 
-    await page.evaluate(() => window.__testToast?.("completion"));
-    await page.getByTestId("notification-card").first().waitFor();
+    // A release build offers no page script a way to forge notices or consent cards.
+    assert.deepEqual(await page.evaluate(() => [typeof window.__testToast, typeof window.__notifStore, typeof window.__testApprovalCard]), [
+      "undefined",
+      "undefined",
+      "undefined",
+    ]);
     await page.getByRole("button", { name: "Notifications" }).click();
-    await page.getByText("1 recent").waitFor();
+    await page.getByText("Nothing here yet — Corvu surfaces activity, results, and requests as they happen.").waitFor();
     await shot(page, "personal-notifications");
     await context.close();
   });
