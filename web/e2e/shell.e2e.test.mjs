@@ -170,10 +170,14 @@ describe("the application shell in a real browser", { skip: haveChromium ? false
     );
     await shot(page, "personal-integrations");
 
-    await page.evaluate(() => window.__testToast?.("completion"));
-    await page.getByTestId("notification-card").first().waitFor();
+    // A release build offers no page script a way to forge notices or consent cards.
+    assert.deepEqual(await page.evaluate(() => [typeof window.__testToast, typeof window.__notifStore, typeof window.__testApprovalCard]), [
+      "undefined",
+      "undefined",
+      "undefined",
+    ]);
     await page.getByRole("button", { name: "Notifications" }).click();
-    await page.getByText("1 recent").waitFor();
+    await page.getByText("Nothing here yet — Corvu surfaces activity, results, and requests as they happen.").waitFor();
     await shot(page, "personal-notifications");
     await context.close();
   });
@@ -211,16 +215,19 @@ describe("the application shell in a real browser", { skip: haveChromium ? false
     const { context, page } = await open(seed);
     await page.getByRole("button", { name: "Jump to a companion or view" }).click();
     await page.getByRole("option").first().waitFor();
-    const views = await page.locator(".palette-row", { hasNot: page.locator(".palette-dot[style*='0 0 8px']") }).allInnerTexts();
-    const names = views
+    const auth = { headers: { Authorization: `Bearer ${seed.jwt}` } };
+    const helpers = await (await fetch(`${standin.url}/api/helpers`, auth)).json();
+    const companions = new Set(["corvu", ...helpers.map((h) => h.name.toLowerCase())]);
+    const rows = await page.getByRole("option").allInnerTexts();
+    const names = rows
       .map((t) =>
         t
           .replace(/current$/i, "")
           .trim()
           .toLowerCase(),
       )
-      .filter((t) => t !== "corvu");
-    const dashboards = await (await fetch(`${standin.url}/api/dashboards`, { headers: { Authorization: `Bearer ${seed.jwt}` } })).json();
+      .filter((t) => !companions.has(t));
+    const dashboards = await (await fetch(`${standin.url}/api/dashboards`, auth)).json();
     assert.deepEqual(names, ["world", "settings", ...dashboards.map((d) => d.name.toLowerCase())]);
     await context.close();
   });
@@ -229,6 +236,7 @@ describe("the application shell in a real browser", { skip: haveChromium ? false
     const seed = await account({ email: "leaving@example.com" });
     const { context, page } = await open(seed);
     await page.getByRole("button", { name: "Profile" }).click();
+    await page.getByRole("menuitem", { name: "Log out" }).waitFor();
     await shot(page, "profile-menu");
     await page.getByRole("menuitem", { name: "Log out" }).click();
     await page.waitForURL(`${pageOrigin}/login`);

@@ -4,6 +4,20 @@ import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
 import { CHROMIUM, DEMO, fakeShell, haveChromium, startWorld } from "./harness.mjs";
 
+// Sign-out leaves for "/login" twice (the router at once, then a full page load): evaluate once
+// the page has stopped navigating.
+async function settledEvaluate(page, fn) {
+  for (let i = 0; ; i++) {
+    try {
+      await page.waitForLoadState("load");
+      return await page.evaluate(fn);
+    } catch (e) {
+      if (i >= 20 || !/context was destroyed|navigat/i.test(String(e))) throw e;
+      await new Promise((r) => setTimeout(r, 100));
+    }
+  }
+}
+
 describe("sign-in in a real browser", { skip: haveChromium ? false : `no Chromium at ${CHROMIUM}` }, () => {
   let world, standin, browser, pageOrigin;
 
@@ -54,7 +68,7 @@ describe("sign-in in a real browser", { skip: haveChromium ? false : `no Chromiu
     const calls = standin.log.filter((r) => r.path === "/api/auth/logout");
     assert.equal(calls.length, 1);
     assert.equal(calls[0].has_bearer, false);
-    assert.equal(await page.evaluate(() => localStorage.getItem("corvu_jwt")), null);
+    assert.equal(await settledEvaluate(page, () => localStorage.getItem("corvu_jwt")), null);
     await context.close();
   });
 

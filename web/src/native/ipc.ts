@@ -127,7 +127,8 @@ export type WindowChange =
   | "set_size"
   | "center"
   | "minimize"
-  | "unminimize";
+  | "unminimize"
+  | "destroy";
 
 /** Asks a window a question; `label` defaults to this page's window. */
 export function windowQuery<T = unknown>(op: WindowQuery, label = currentWindowLabel()): Promise<T> {

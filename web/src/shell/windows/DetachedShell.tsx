@@ -2,7 +2,7 @@
 // zoom, and the toaster (which shows nothing here: notifications live in the main window).
 import { lazy, Suspense, useEffect, useState, type ReactNode } from "react";
 import { useParams } from "react-router";
-import { isDesktopApp, listenEvent, windowChange } from "../../queries/desktop";
+import { isDesktopApp, listenEvent, requestDock, windowChange } from "../../queries/desktop";
 import { useSwarmStore } from "../../state/world";
 import { HostedPlaceholder } from "../hosted";
 import { Icon } from "../ui/icons";
@@ -65,8 +65,9 @@ export default function DetachedShell() {
   useEffect(() => {
     if (!isDesktopApp()) return;
     const off = listenEvent<unknown>("window-close-requested", () => {
-      dockPanel(panelType, panelId);
-      setTimeout(() => void windowChange("close").catch(() => undefined), CLOSE_DOCK_DELAY_MS);
+      requestDock({ panelType, panelId });
+      // "destroy", not "close": a close would be held again.
+      setTimeout(() => void windowChange("destroy").catch(() => undefined), CLOSE_DOCK_DELAY_MS);
     });
     return () => void off.then((f) => f());
   }, [panelType, panelId]);
