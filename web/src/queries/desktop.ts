@@ -24,3 +24,12 @@ export {
   platformLabel,
 } from "../native/platform";
 export { readDir, readFile, readTextFile } from "../native/localFs";
+export {
+  microphoneStatus,
+  microphoneRequest,
+  openMicrophoneSettings,
+  chromiumPairingCode,
+  chromiumStatus,
+  listenForBrowserExtension,
+  type ChromiumStatus,
+} from "../native/commands";

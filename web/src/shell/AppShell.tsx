@@ -1,6 +1,9 @@
 // The signed-in home. The world, the panels and the top bar are not built yet; this stand-in
 // shows who is signed in and lets them sign out.
+import { lazy, Suspense } from "react";
 import { useAuthStore } from "../state/auth";
+
+const FirstRunConductor = lazy(() => import("./firstrun/FirstRunConductor"));
 
 export default function AppShell() {
   const user = useAuthStore((s) => s.user);
@@ -12,6 +15,12 @@ export default function AppShell() {
       <button type="button" className="pill pill-neutral" onClick={() => logout()}>
         Sign out
       </button>
+      {/* Personal accounts only: business accounts never see the first run. */}
+      {user?.tenant_type === "business" ? null : (
+        <Suspense fallback={null}>
+          <FirstRunConductor />
+        </Suspense>
+      )}
     </main>
   );
 }
