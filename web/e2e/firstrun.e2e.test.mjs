@@ -34,7 +34,8 @@ describe("the first run in a real browser", { skip: haveChromium ? false : `no C
     await dialog.waitFor();
     await shot(page, "firstrun-disclaimer");
     await page.getByRole("button", { name: "Enter", exact: true }).click();
-    for (const label of [/Finance & Legal/, /Business & Operations/, /Real Estate & Property/]) await page.getByRole("button", { name: label }).click();
+    for (const label of [/Finance & Legal/, /Business & Operations/, /Real Estate & Property/])
+      await page.getByRole("button", { name: label }).click();
     await shot(page, "firstrun-interests");
     await page.getByRole("button", { name: "Next" }).click();
     await page.getByRole("button", { name: "Keep my books current without thinking about it" }).click();
