@@ -62,6 +62,7 @@ export function fakeShell() {
       browser_chromium: true,
     }),
     get_warm_sessions: () => [],
+    local_microphone_status: () => true,
     kill_session: () => true,
     "plugin:app|version": () => "2.0.12",
   };

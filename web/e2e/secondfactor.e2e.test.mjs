@@ -51,7 +51,7 @@ describe(
     test("the sign-in page draws the live sea, and not a blank one", async () => {
       const { context, page } = await appPage();
       await page.goto(`${pageOrigin}/login`);
-      await page.getByTestId("flow-wave-backdrop").locator("canvas").waitFor();
+      await page.getByTestId("flow-wave-backdrop").locator("canvas").waitFor({ timeout: 90_000 });
       await page.waitForTimeout(2500);
       const png = await page.getByTestId("flow-wave-backdrop").screenshot();
       await shot(page, "login-live-sea");

@@ -36,3 +36,12 @@ export {
   detachedLabel,
   type PanelRef,
 } from "../native/relay";
+export {
+  microphoneStatus,
+  microphoneRequest,
+  openMicrophoneSettings,
+  chromiumPairingCode,
+  chromiumStatus,
+  listenForBrowserExtension,
+  type ChromiumStatus,
+} from "../native/commands";

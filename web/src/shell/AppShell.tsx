@@ -83,6 +83,8 @@ interface LibraryInputs {
   onCloseEntry: () => void;
 }
 
+const FirstRunConductor = lazy(() => import("./firstrun/FirstRunConductor"));
+
 export default function AppShell() {
   const layout: Layout = isBusinessTenant() ? "business" : "personal";
   const user = useAuthStore((s) => s.user);
@@ -297,6 +299,12 @@ export default function AppShell() {
       <Suspense fallback={null}>
         <AgentToaster />
       </Suspense>
+      {/* Personal accounts only: business accounts never see the first run. */}
+      {layout === "personal" && (
+        <Suspense fallback={null}>
+          <FirstRunConductor />
+        </Suspense>
+      )}
       {personalSettings && (
         <div className="settings-overlay" role="dialog" aria-label="Settings" data-testid="settings-window">
           <HostedPlaceholder name="Settings" missing="The settings window (account, voice, advanced configuration)">

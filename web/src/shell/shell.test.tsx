@@ -13,6 +13,9 @@ import { toSafeHref, toSafeInternalPath, validateExternalUrl } from "./ui/safeHr
 import { detachedZoomStep } from "./windows/DetachedShell";
 import { clampZoom, menuZoomLevel } from "./windows/useWindowZoom";
 
+// The first run has its own tests and needs the page's query client; the shell's tests mount the shell alone.
+vi.mock("./firstrun/FirstRunConductor", () => ({ default: () => null }));
+
 describe("link safety", () => {
   it.each<[string, string | null]>([
     ["http://localhost:5173/x", null],
