@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <exception>
 #include <limits>
+#include <mutex>
+#include <optional>
 #include <utility>
 
 #include <boost/asio/post.hpp>
@@ -53,10 +55,19 @@ cmd::Reply reply_for(std::string_view name, shell::ReplyChannel channel) {
 
 // The one serial worker of the rows that must keep their order (the credential store: sign-out
 // reads before it deletes), on the blocking pool.
+// Made again when the pool was (runtime::shutdown ends a pool; a later call makes a new one).
 using SerialWorker = boost::asio::strand<boost::asio::thread_pool::executor_type>;
-SerialWorker& serial_worker() {
-  static SerialWorker strand = boost::asio::make_strand(runtime::blocking_pool().get_executor());
-  return strand;
+SerialWorker serial_worker() {
+  static std::mutex mutex;
+  static boost::asio::thread_pool* pool = nullptr;
+  static std::optional<SerialWorker> strand;
+  std::lock_guard lock(mutex);
+  boost::asio::thread_pool& current = runtime::blocking_pool();
+  if (!strand || pool != &current) {
+    strand.emplace(boost::asio::make_strand(current.get_executor()));
+    pool = &current;
+  }
+  return *strand;
 }
 
 std::string not_available(std::string_view name) {
