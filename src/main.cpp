@@ -75,6 +75,7 @@ shell::gtk::ShellContext shell_context(const config::AppContext& context) {
     spec.maximized = w.maximized;
     s.windows.push_back(std::move(spec));
   }
+  s.window_icon_rgba.assign(context.window_icon.begin(), context.window_icon.end());
   s.serve_asset = [](std::string_view uri) {
     config::AssetResponse r = config::serve_asset(uri);
     return shell::gtk::AssetReply{r.status, std::move(r.content_type), std::move(r.body), std::move(r.headers)};

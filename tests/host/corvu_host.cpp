@@ -276,6 +276,10 @@ int main(int argc, char** argv) {
     out.write(line);
   });
 
+  const auto& identity = corvu::config::app_config().identity;
+  corvu::shell::HeadlessShellSurface shell_surface(app, identity.version, identity.product_name, identity.identifier,
+                                                   [](std::string_view a) { return corvu::config::shell_open_allowed(a); });
+
   corvu::app::Dispatcher dispatcher;
   corvu::app::bind_all_commands(dispatcher);
 
@@ -322,6 +326,11 @@ int main(int argc, char** argv) {
     };
     std::string name = call.command;
     auto reply = call.reply;
+    // The shell's own commands run through the same toolkit-free module as in the window.
+    if (name.rfind("plugin:", 0) == 0) {
+      corvu::shell::run_shell_command(shell_surface, "main", name, call.body, std::move(reply));
+      continue;
+    }
     if (!dispatcher.invoke(std::move(call), app)) reply(false, OrderedJson("Command " + name + " not found").dump());
   }
 

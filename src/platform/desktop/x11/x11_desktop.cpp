@@ -24,6 +24,24 @@ namespace {
 // would end the process for the resulting BadWindow, so errors are ignored and the read skipped.
 int ignore_x_error(Display*, XErrorEvent*) { return 0; }
 
+// Ignores X errors for the length of one call and then puts back whatever handler was there (the
+// toolkit's, in the program): the handler is never replaced process-wide.
+class XErrorTrap {
+ public:
+  explicit XErrorTrap(Display* dpy) : dpy_(dpy), previous_(dpy ? XSetErrorHandler(ignore_x_error) : nullptr) {}
+  ~XErrorTrap() {
+    if (!dpy_) return;
+    XSync(dpy_, False);  // errors of this call's requests arrive while the trap is set
+    XSetErrorHandler(previous_);
+  }
+  XErrorTrap(const XErrorTrap&) = delete;
+  XErrorTrap& operator=(const XErrorTrap&) = delete;
+
+ private:
+  Display* dpy_;
+  int (*previous_)(Display*, XErrorEvent*);
+};
+
 struct XFreeDeleter {
   void operator()(unsigned char* p) const {
     if (p) XFree(p);
@@ -67,6 +85,7 @@ class X11Desktop final : public Desktop {
   Result<std::vector<WindowInfo>> list_windows() override {
     std::lock_guard lock(mutex_);
     Display* dpy = display();
+    XErrorTrap trap(dpy);
     if (!dpy) return Error("No X display is available.");
     Window root = DefaultRootWindow(dpy);
     auto list = read_property(dpy, root, atom("_NET_CLIENT_LIST_STACKING"), XA_WINDOW);
@@ -100,6 +119,7 @@ class X11Desktop final : public Desktop {
   std::optional<std::uint64_t> foreground_window() override {
     std::lock_guard lock(mutex_);
     Display* dpy = display();
+    XErrorTrap trap(dpy);
     if (!dpy) return std::nullopt;
     auto w = active_window(dpy, DefaultRootWindow(dpy));
     if (!w) return std::nullopt;
@@ -122,7 +142,6 @@ class X11Desktop final : public Desktop {
   Display* display() {
     if (!dpy_) {
       dpy_ = XOpenDisplay(nullptr);
-      if (dpy_) XSetErrorHandler(ignore_x_error);
     }
     return dpy_;
   }
