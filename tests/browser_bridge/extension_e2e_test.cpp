@@ -189,12 +189,12 @@ TEST_F(ExtensionE2E, FillsFormsSelectsAndRefusesPasswords) {
                              Json{{"selector", "#gift"}, {"value", true}}, Json{{"value", "y"}}});
   Json filled = page("chromium_fill", {{"handle", h}, {"fields", fields.dump()}});
   ASSERT_EQ(filled.size(), 4u);
-  EXPECT_EQ(filled[0].dump(), R"({"selector":"#name","ok":true})");
+  EXPECT_EQ(filled[0], Json::parse(R"({"selector":"#name","ok":true})"));
   EXPECT_EQ(filled[1]["error"],
             "refused: a password field \u2014 credentials and payment details are the user's to enter");
   EXPECT_EQ(filled[2]["kind"], "checkbox");
   EXPECT_EQ(filled[2]["checked"], true);
-  EXPECT_EQ(filled[3].dump(), R"J({"selector":"(no target)","ok":false,"error":"not found"})J");
+  EXPECT_EQ(filled[3], Json::parse(R"J({"selector":"(no target)","ok":false,"error":"not found"})J"));
   EXPECT_EQ(eval(h, "[document.getElementById('name').value, document.getElementById('pw').value]")["result"].dump(),
             R"(["Ada","secret"])");
 
@@ -231,10 +231,12 @@ TEST_F(ExtensionE2E, KeysScrollAndHover) {
 
 TEST_F(ExtensionE2E, ScriptsConsoleDialogsAndViewport) {
   auto h = open_fixture("/index.html");
-  EXPECT_EQ(eval(h, "var a = 1").dump(), R"({"ok":true,"result":"undefined"})");
+  auto var_a = run("chromium_evaluate", {{"handle", h}, {"script", "var a = 1"}});
+  ASSERT_TRUE(var_a.ok());
+  EXPECT_EQ(var_a->get<std::string>(), R"({"ok":true,"result":"undefined"})");
   EXPECT_EQ(eval(h, "a + 1").dump(), R"({"ok":true,"result":2})");  // page globals persist
   EXPECT_EQ(eval(h, "const k = 20; return k * 2;").dump(), R"({"ok":true,"result":40})");
-  EXPECT_EQ(eval(h, "throw new Error('boom')").dump(), R"({"ok":false,"error":"boom"})");
+  EXPECT_EQ(eval(h, "throw new Error('boom')"), Json::parse(R"({"ok":false,"error":"boom"})"));
   EXPECT_EQ(eval(h, "document.title // a comment").dump(), R"({"ok":true,"result":"Fixture shop"})");
 
   Json first = page("chromium_read_console", {{"handle", h}});
@@ -250,12 +252,13 @@ TEST_F(ExtensionE2E, ScriptsConsoleDialogsAndViewport) {
   EXPECT_EQ(armed["armed"], "accept");
   EXPECT_EQ(eval(h, "[confirm('sure?'), prompt('name?', 'd')]")["result"].dump(), R"([true,"yes"])");
   Json seen = page("chromium_handle_dialog", {{"handle", h}, {"action", "dismiss"}});
-  EXPECT_EQ(seen["seen"].dump(),
-            R"([{"type":"confirm","message":"sure?","accepted":true},{"type":"prompt","message":"name?","answered":true}])");
+  EXPECT_EQ(seen["seen"], Json::parse(R"([{"type":"confirm","message":"sure?","accepted":true},
+                                           {"type":"prompt","message":"name?","answered":true}])"));
   EXPECT_EQ(eval(h, "[confirm('again?'), prompt('x')]")["result"].dump(), R"([false,null])");
 
-  Json size = page("chromium_set_viewport", {{"handle", h}, {"width", 800}, {"height", 600}});
-  EXPECT_EQ(size.dump(), R"({"ok":true,"width":800,"height":600})");
+  auto size = run("chromium_set_viewport", {{"handle", h}, {"width", 800}, {"height", 600}});
+  ASSERT_TRUE(size.ok());
+  EXPECT_EQ(size->get<std::string>(), R"({"ok":true,"width":800,"height":600})");  // the probe's own text
 }
 
 TEST_F(ExtensionE2E, NavigatesWaitsAndGoesBack) {
