@@ -18,7 +18,10 @@
 #include "app/platform_commands.h"
 #include "claude_bridge/commands.h"
 #include "diagnostics/log_commands.h"
+#include "browser_bridge/bridge.h"
 #include "browser_bridge/browser_pairing.h"
+#include "browser_bridge/commands.h"
+#include "config/app_config.h"
 #include "permissions/grant_commands.h"
 #include "workspace/knowledge_commands.h"
 #include "workspace/workspace_commands.h"
@@ -203,7 +206,14 @@ void bind_all_commands(Dispatcher& dispatcher) {
   bind_platform_commands(dispatcher);
   bind_keychain_commands(dispatcher);
   diagnostics::bind_log_commands(dispatcher);
-  browser_bridge::bind_fixed_browser_commands(dispatcher);
+  browser_bridge::RelayOptions relay;
+  relay.app_identifier = config::app_config().identity.identifier;
+  relay.allowed_extension_ids = browser_bridge::configured_extension_ids();
+  browser_bridge::set_process_bridge_options(std::move(relay));
+  browser_bridge::bind_browser_commands(dispatcher);
+  browser_bridge::DefaultBrowserOptions defaults;
+  defaults.bridge_connected = [] { return browser_bridge::process_bridge().connected(); };
+  browser_bridge::bind_fixed_browser_commands(dispatcher, std::move(defaults));
 }
 
 }  // namespace corvu::app

@@ -9,7 +9,8 @@
 #include "common/runtime.h"
 #include "config/app_config.h"
 #include "diagnostics/log.h"
-#include "browser_bridge/browser_pairing.h"
+#include "browser_bridge/commands.h"
+#include "browser_bridge/pairing_code.h"
 #include "workspace/folders.h"
 #include "workspace/watcher.h"
 
