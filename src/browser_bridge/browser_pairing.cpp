@@ -1,4 +1,5 @@
 #include "browser_bridge/browser_pairing.h"
+#include "common/json_limits.h"
 
 
 #include <array>
@@ -50,8 +51,9 @@ OrderedJson record(std::string bundle_id, std::string name, std::string engine, 
 std::optional<std::string> read_pairing_code(const std::filesystem::path& path) {
   auto text = read_file(path);
   if (!text.ok()) return std::nullopt;
-  Json doc = Json::parse(text.value(), nullptr, /*allow_exceptions=*/false);
-  if (!doc.is_object()) return std::nullopt;
+  auto parsed = parse_json_limited(text.value());
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  const Json& doc = parsed.value();
   auto it = doc.find("code");
   if (it == doc.end() || !it->is_string()) return std::nullopt;
   const auto& code = it->get_ref<const std::string&>();
