@@ -89,6 +89,8 @@ Result<void> setup_app(shell::AppHandle& app, const StartupHooks& hooks) {
   migrate_config_files(root / ".config", hooks.config_dir());
 
   hooks.ensure_workspace();
+  // What a crash or kill left half-written is ours to remove, before anything saves again.
+  (void)workspace::sweep_stale_temp_files({root / "workspace", hooks.config_dir()});
 
   // The first handle stays; a second start-up in one process keeps it.
   (void)shell::store_app_handle(&app);

@@ -1,4 +1,5 @@
 #include "browser_bridge/browser_pairing.h"
+#include "common/json_limits.h"
 
 
 #include <array>

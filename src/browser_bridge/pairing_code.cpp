@@ -8,14 +8,16 @@
 
 #include "common/atomic_file.h"
 #include "common/json.h"
+#include "common/json_limits.h"
 
 namespace corvu::browser_bridge {
 
 std::optional<std::string> read_pairing_code(const std::filesystem::path& record) {
   auto text = read_file(record);
   if (!text.ok()) return std::nullopt;
-  Json doc = Json::parse(text.value(), nullptr, /*allow_exceptions=*/false);
-  if (!doc.is_object()) return std::nullopt;
+  auto parsed = parse_json_limited(text.value());
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  const Json& doc = parsed.value();
   auto it = doc.find("code");
   if (it == doc.end() || !it->is_string()) return std::nullopt;
   const auto& code = it->get_ref<const std::string&>();

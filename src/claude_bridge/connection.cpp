@@ -1,4 +1,5 @@
 #include "claude_bridge/connection.h"
+#include "common/json_limits.h"
 
 #include <sys/stat.h>
 
@@ -99,10 +100,13 @@ void mark_folder_trusted(const std::optional<fs::path>& home, const fs::path& wo
   Json doc = Json::object();
   std::error_code ec;
   if (fs::exists(file, ec) || ec) {
-    auto text = read_file(file);
+    // The agent's own file: larger than ours, and never clobbered when it cannot be read whole
+    // (a FIFO, a device, nesting past the limit).
+    auto text = read_file(file, kDocumentFileLimit);
     if (!text.ok()) return;
-    doc = Json::parse(text.value(), nullptr, false);
-    if (doc.is_discarded() || !doc.is_object()) return;  // the agent's file: never clobbered
+    auto parsed = parse_json_limited(text.value());
+    if (!parsed || !parsed->is_object()) return;
+    doc = std::move(parsed).value();
   }
   if (!doc.contains("projects")) doc["projects"] = Json::object();
   Json& projects = doc["projects"];

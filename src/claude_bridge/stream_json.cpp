@@ -1,4 +1,5 @@
 #include "claude_bridge/stream_json.h"
+#include "common/json_limits.h"
 
 #include <algorithm>
 #include <array>
@@ -132,8 +133,9 @@ void emit_auth_error(shell::AppHandle* app, std::string_view message_id, std::st
 
 void StreamReader::on_line(std::string_view line) {
   if (line.empty()) return;
-  Json doc = Json::parse(line, nullptr, /*allow_exceptions=*/false);
-  if (doc.is_discarded() || !doc.is_object()) return;
+  auto parsed = parse_json_limited(line);
+  if (!parsed || !parsed->is_object()) return;
+  const Json& doc = parsed.value();
   const Json* type = field(doc, "type");
   if (type == nullptr || !type->is_string()) return;
   const auto& t = type->get_ref<const std::string&>();

@@ -131,7 +131,21 @@ class X11Desktop final : public Desktop {
     std::error_code ec;
     auto target = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
     if (ec || target.empty()) return std::nullopt;
-    return target.string();
+    // An image replaced on disk while the process runs reads "<path> (deleted)"; the name is
+    // still the program's.
+    std::string text = target.string();
+    constexpr std::string_view kDeleted = " (deleted)";
+    if (text.ends_with(kDeleted)) text.resize(text.size() - kDeleted.size());
+    return text;
+  }
+
+  Result<std::string> running_code_identity(std::uint32_t pid, const std::filesystem::path& image) override {
+    // The kernel's link reaches the running code even when its file was replaced or removed.
+    if (pid != 0) {
+      auto running = file_sha256_identity("/proc/" + std::to_string(pid) + "/exe");
+      if (running) return running;
+    }
+    return file_sha256_identity(image);
   }
 
   Result<std::string> code_identity(const std::filesystem::path& executable) override {

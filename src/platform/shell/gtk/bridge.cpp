@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "platform/shell/gtk/gtk_shell.h"
+#include "common/json_limits.h"
 
 namespace corvu::shell::gtk {
 namespace {
@@ -140,8 +141,10 @@ std::string resolve_window_url(std::string_view url, std::string_view asset_orig
 
 Result<PageMessage> parse_page_message(std::string_view text) {
   if (text.size() > kMaxPageMessageBytes) return Error("The page message is too large.");
-  Json j = Json::parse(text, nullptr, false);
-  if (j.is_discarded() || !j.is_object()) return Error("The page message is not a JSON object.");
+  auto parsed = parse_json_limited(text);
+  if (!parsed && parsed.error().message == json_too_deep_sentence()) return Error(parsed.error().message);
+  if (!parsed || !parsed->is_object()) return Error("The page message is not a JSON object.");
+  Json j = std::move(parsed).value();
   auto id = j.find("id");
   if (id == j.end() || !id->is_number_unsigned() || id->get<std::uint64_t>() == 0 ||
       id->get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))

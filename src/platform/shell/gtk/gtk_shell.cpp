@@ -531,7 +531,7 @@ Result<std::shared_ptr<GtkWindowHandle>> GtkShell::Impl::create_window(const Win
       if (saved->maximized) gtk_window_maximize(GTK_WINDOW(window));
       if (saved->fullscreen) gtk_window_fullscreen(GTK_WINDOW(window));
       gtk_window_set_decorated(GTK_WINDOW(window), saved->decorated);
-      visible = saved->visible;
+      visible = restored_visibility(spec.label, spec.visible, &*saved);
       win->normal_x_ = saved->prev_x;
       win->normal_y_ = saved->prev_y;
       win->normal_w_ = saved->width;
