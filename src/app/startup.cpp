@@ -11,6 +11,7 @@
 #include "diagnostics/log.h"
 #include "browser_bridge/browser_pairing.h"
 #include "workspace/folders.h"
+#include "claude_bridge/session.h"
 #include "workspace/watcher.h"
 
 namespace corvu::app {
@@ -76,6 +77,7 @@ StartupHooks default_startup_hooks() {
     return ok();
   };
   h.install_menu = [](shell::AppHandle& app) { return install_app_menu(app); };
+  h.sweep_agent_leftovers = [] { claude_bridge::sweep_stale_session_folders(); };
   return h;
 }
 
@@ -88,6 +90,7 @@ Result<void> setup_app(shell::AppHandle& app, const StartupHooks& hooks) {
   migrate_config_files(root / ".config", hooks.config_dir());
 
   hooks.ensure_workspace();
+  if (hooks.sweep_agent_leftovers) hooks.sweep_agent_leftovers();
 
   // The first handle stays; a second start-up in one process keeps it.
   (void)shell::store_app_handle(&app);
