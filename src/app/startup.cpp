@@ -12,6 +12,7 @@
 #include "browser_bridge/commands.h"
 #include "browser_bridge/pairing_code.h"
 #include "workspace/folders.h"
+#include "claude_bridge/session.h"
 #include "workspace/watcher.h"
 
 namespace corvu::app {
@@ -77,6 +78,7 @@ StartupHooks default_startup_hooks() {
     return ok();
   };
   h.install_menu = [](shell::AppHandle& app) { return install_app_menu(app); };
+  h.sweep_agent_leftovers = [] { claude_bridge::sweep_stale_session_folders(); };
   return h;
 }
 
@@ -91,6 +93,7 @@ Result<void> setup_app(shell::AppHandle& app, const StartupHooks& hooks) {
   hooks.ensure_workspace();
   // What a crash or kill left half-written is ours to remove, before anything saves again.
   (void)workspace::sweep_stale_temp_files({root / "workspace", hooks.config_dir()});
+  if (hooks.sweep_agent_leftovers) hooks.sweep_agent_leftovers();
 
   // The first handle stays; a second start-up in one process keeps it.
   (void)shell::store_app_handle(&app);
