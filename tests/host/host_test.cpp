@@ -68,9 +68,8 @@ TEST(CommandHost, KeepsRecordKeyOrderAndAnswersTheWatchStatus) {
   for (const auto& line : host->lines()) {
     saw_platform = saw_platform || line.find(R"("ok":{"os":"linux","arch":)") != std::string::npos;
     saw_status = saw_status ||
-                 line.find(R"("ok":{"active":false,"interval_ms":0,"monitor":null,"actor":null,"started_at_ms":null,)"
-                           R"("frames_captured":0,"changes_seen":0,"last_frame_at_ms":null,"last_change_at_ms":null,)"
-                           R"("ended_reason":null,"last_note":null,"notes_kept":0})") != std::string::npos;
+                 line.find(R"("ok":{"active":false,"interval_ms":0,"frames_captured":0,"changes_seen":0,)"
+                           R"("notes_kept":0})") != std::string::npos;
   }
   EXPECT_TRUE(saw_platform);
   EXPECT_TRUE(saw_status);
