@@ -22,6 +22,7 @@
 #include "browser_bridge/browser_pairing.h"
 #include "browser_bridge/commands.h"
 #include "config/app_config.h"
+#include "perception/commands.h"
 #include "permissions/grant_commands.h"
 #include "workspace/knowledge_commands.h"
 #include "workspace/workspace_commands.h"
@@ -202,6 +203,7 @@ void bind_all_commands(Dispatcher& dispatcher) {
   workspace::bind_workspace_commands(dispatcher);
   workspace::bind_knowledge_commands(dispatcher);
   claude_bridge::bind_commands(dispatcher);
+  perception::bind_commands(dispatcher);
   bind_own_commands(dispatcher);
   bind_platform_commands(dispatcher);
   bind_keychain_commands(dispatcher);

@@ -41,6 +41,8 @@
 #include "diagnostics/log.h"
 #include "diagnostics/log_file.h"
 #include "perception/watch_state.h"
+#include "platform/accessibility/atspi/atspi_accessibility.h"
+#include "platform/screen/x11/x11_screen.h"
 #include "platform/shell/headless/headless_app.h"
 #include "platform/system_backends.h"
 
@@ -255,6 +257,9 @@ int main(int argc, char** argv) {
 
   LineWriter out;
   Owed owed;
+  // The real screen and accessibility bus of $DISPLAY and $DBUS_SESSION_BUS_ADDRESS.
+  corvu::screen::set_system_screen(corvu::screen::make_x11_screen());
+  corvu::accessibility::set_system_accessibility(corvu::accessibility::make_atspi_accessibility());
 
   if (run_setup) {
     // The log file the program writes, so the log commands see the same file.
