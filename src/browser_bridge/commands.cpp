@@ -359,7 +359,7 @@ void bind_browser_commands(cmd::CommandBinder& binder, BrowserCommandHooks hooks
     (void)body;
     // Every body blocks: the async rows move to the blocking pool themselves.
     binder.bind_async(name, [shared](Call call, cmd::Reply reply) {
-      boost::asio::post(runtime::blocking_pool(), [shared, call = std::move(call), reply = std::move(reply)] {
+      boost::asio::post(runtime::blocking_pool(), [shared, call = std::move(call), reply = std::move(reply)]() mutable {
         reply(run_browser_command(process_bridge(), *shared, call));
       });
     });

@@ -109,7 +109,9 @@ TEST(JsonLimits, NestingPastTheLimitIsASentenceNotACrash) {
       auto r = parse_json_limited(text);
       EXPECT_EQ(r.ok(), depth <= kMaxJsonDepth);
       EXPECT_EQ(json_depth_within(text), depth <= kMaxJsonDepth);
-      if (!r.ok()) EXPECT_EQ(r.error().message, json_too_deep_sentence());
+      if (!r.ok()) {
+        EXPECT_EQ(r.error().message, json_too_deep_sentence());
+      }
     }
   }
   auto bad = parse_json_limited("{\"a\": tru}");

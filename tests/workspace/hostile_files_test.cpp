@@ -136,9 +136,11 @@ TEST_F(HostileFiles, WatcherReportsALinkedRootInTheFormItWasGiven) {
       if (e.name == "ke_file_changed" && e.payload["path"] == "n.md") return true;
     return false;
   }));
-  for (auto& e : events)
-    if (e.name == "ke_file_changed" && e.payload["path"] == "n.md")
+  for (auto& e : events) {
+    if (e.name == "ke_file_changed" && e.payload["path"] == "n.md") {
       EXPECT_EQ(e.payload["abs_path"], (knowledge / "n.md").string());
+    }
+  }
   lock.unlock();
   thread.request_stop();
 }

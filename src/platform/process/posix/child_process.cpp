@@ -13,6 +13,7 @@
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -227,7 +228,7 @@ Child::Child(pid_t pid, UniqueFd in, UniqueFd out, UniqueFd err, std::string tre
 UniqueFd Child::exit_watch() const {
   std::lock_guard lock(mutex_);
   if (status_) return UniqueFd();
-  return UniqueFd(::pidfd_open(pid_, 0));
+  return UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0)));
 }
 
 void Child::signal_tree(int signo) {
