@@ -91,14 +91,15 @@ Result<void> setup_app(shell::AppHandle& app, const StartupHooks& hooks) {
   migrate_config_files(root / ".config", hooks.config_dir());
 
   hooks.ensure_workspace();
+  const fs::path config = hooks.config_dir();
   // What a crash or kill left half-written is ours to remove, before anything saves again.
-  (void)workspace::sweep_stale_temp_files({root / "workspace", hooks.config_dir()});
+  (void)workspace::sweep_stale_temp_files({root / "workspace", config});
   if (hooks.sweep_agent_leftovers) hooks.sweep_agent_leftovers();
 
   // The first handle stays; a second start-up in one process keeps it.
   (void)shell::store_app_handle(&app);
 
-  if (hooks.read_pairing_code(hooks.config_dir() / "browser_bridge.json")) hooks.spawn_relay_task(app);
+  if (hooks.read_pairing_code(config / "browser_bridge.json")) hooks.spawn_relay_task(app);
 
   const fs::path workspace = hooks.workspace_root() / "workspace";
   const fs::path knowledge = workspace / "knowledge";

@@ -417,9 +417,10 @@ TEST_F(RunPromptTest, DockerAndSshModesRunTheAgentThroughTheirClients) {
   s.connection = ConnectionConfig{.mode = "ssh", .ssh_host = "box", .model = "m 1; touch PWNED $(id)"};
   EXPECT_TRUE(run(s)->success);
   auto starts = session_starts();
-  ASSERT_EQ(starts.size(), 2u);
+  ASSERT_EQ(starts.size(), 3u);  // docker pooled, docker one-shot, ssh
   EXPECT_EQ(starts[0]["argv"].back(), "m1");
-  EXPECT_EQ(starts[1]["argv"].back(), "m 1; touch PWNED $(id)");  // one inert word on the far side
+  EXPECT_EQ(starts[1]["argv"].back(), "m1");
+  EXPECT_EQ(starts[2]["argv"].back(), "m 1; touch PWNED $(id)");  // one inert word on the far side
   EXPECT_FALSE(fs::exists(home_ / "CorvuOS/PWNED"));
 }
 

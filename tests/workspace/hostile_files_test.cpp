@@ -150,11 +150,12 @@ TEST_F(HostileFiles, PlantedFifosDevicesAndLongPathsAnswerASentence) {
   fs::create_symlink("/dev/zero", knowledge_ / "zero.md");
   write(knowledge_ / "ok.md", "---\nid: \"ok\"\n---\nbody");
 
-  for (const char* name : {"fifo.md", "zero.md"}) {
+  // A FIFO is refused as unreadable; a link to a device leads out of the knowledge folder.
+  for (auto [name, lead] : {std::pair{"fifo.md", "Failed to read: "}, std::pair{"zero.md", "Path escapes workspace: "}}) {
     SCOPED_TRACE(name);
     auto r = read_ke_from_disk((knowledge_ / name).string());
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().message.rfind("Failed to read: ", 0), 0u) << r.error().message;
+    EXPECT_EQ(r.error().message.rfind(lead, 0), 0u) << r.error().message;
   }
   auto state = get_ke_disk_state();  // returns, and lists only the real entry
   EXPECT_EQ(state.size(), 1u);
@@ -232,7 +233,7 @@ TEST_F(HostileFiles, ExportsThroughALinkOutOfThePickedFolderAreRefused) {
   write(top_ / "config/workspace.json", "precious");
   fs::create_directory_symlink(top_ / "config", picked / "link-cfg");
   fs::create_symlink(top_ / "config/workspace.json", picked / "file-link.json");
-  fs::create_symlink(picked / "inner", picked / "inner-link");
+  fs::create_symlink("inner", picked / "inner-link");  // a relative link that stays inside
   ExportTokens tokens;
   const auto token = tokens.issue(picked.string(), true);
   for (const char* rel : {"link-cfg/workspace.json", "file-link.json"}) {
