@@ -18,6 +18,8 @@
 #include "config/context.h"
 #include "diagnostics/log_file.h"
 #include "perception/watch_state.h"
+#include "platform/accessibility/atspi/atspi_accessibility.h"
+#include "platform/screen/x11/x11_screen.h"
 #include "platform/shell/gtk/gtk_shell.h"
 #include "platform/system_backends.h"
 
@@ -75,6 +77,7 @@ shell::gtk::ShellContext shell_context(const config::AppContext& context) {
     spec.maximized = w.maximized;
     s.windows.push_back(std::move(spec));
   }
+  s.window_icon_rgba.assign(context.window_icon.begin(), context.window_icon.end());
   s.serve_asset = [](std::string_view uri) {
     config::AssetResponse r = config::serve_asset(uri);
     return shell::gtk::AssetReply{r.status, std::move(r.content_type), std::move(r.body), std::move(r.headers)};
@@ -119,6 +122,8 @@ int main() {
   builder.window_state_plugin(".window-state.json");
 
   // 7: dispatcher, window events, start-up step.
+  screen::set_system_screen(screen::make_x11_screen());
+  accessibility::set_system_accessibility(accessibility::make_atspi_accessibility());
   static app::Dispatcher dispatcher;
   app::bind_all_commands(dispatcher);
   static const app::LifecycleHooks hooks = lifecycle_hooks();

@@ -41,6 +41,8 @@
 #include "diagnostics/log.h"
 #include "diagnostics/log_file.h"
 #include "perception/watch_state.h"
+#include "platform/accessibility/atspi/atspi_accessibility.h"
+#include "platform/screen/x11/x11_screen.h"
 #include "platform/shell/headless/headless_app.h"
 #include "platform/system_backends.h"
 
@@ -255,6 +257,9 @@ int main(int argc, char** argv) {
 
   LineWriter out;
   Owed owed;
+  // The real screen and accessibility bus of $DISPLAY and $DBUS_SESSION_BUS_ADDRESS.
+  corvu::screen::set_system_screen(corvu::screen::make_x11_screen());
+  corvu::accessibility::set_system_accessibility(corvu::accessibility::make_atspi_accessibility());
 
   if (run_setup) {
     // The log file the program writes, so the log commands see the same file.
@@ -275,6 +280,10 @@ int main(int argc, char** argv) {
     line["payload"] = e.payload;
     out.write(line);
   });
+
+  const auto& identity = corvu::config::app_config().identity;
+  corvu::shell::HeadlessShellSurface shell_surface(app, identity.version, identity.product_name, identity.identifier,
+                                                   [](std::string_view a) { return corvu::config::shell_open_allowed(a); });
 
   corvu::app::Dispatcher dispatcher;
   corvu::app::bind_all_commands(dispatcher);
@@ -322,6 +331,11 @@ int main(int argc, char** argv) {
     };
     std::string name = call.command;
     auto reply = call.reply;
+    // The shell's own commands run through the same toolkit-free module as in the window.
+    if (name.rfind("plugin:", 0) == 0) {
+      corvu::shell::run_shell_command(shell_surface, "main", name, call.body, std::move(reply));
+      continue;
+    }
     if (!dispatcher.invoke(std::move(call), app)) reply(false, OrderedJson("Command " + name + " not found").dump());
   }
 

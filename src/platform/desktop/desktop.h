@@ -52,6 +52,13 @@ class Desktop {
   // "publisher:<name>" where a trusted publisher is known, else "sha256:" + 64 lower-case hex
   // digits of the whole file. Error (the system's description) when the file cannot be read.
   virtual Result<std::string> code_identity(const std::filesystem::path& executable) = 0;
+  // The code identity of what process `pid` runs, whose image is `image`. A backend that can
+  // read the running code itself overrides this, so a program replaced on disk while it runs
+  // is still identified by what it runs.
+  virtual Result<std::string> running_code_identity(std::uint32_t pid, const std::filesystem::path& image) {
+    (void)pid;
+    return code_identity(image);
+  }
 };
 
 // The process-wide desktop: the one installed, else the system backend (created on first use
