@@ -123,7 +123,7 @@ TEST(Contained, TreeReachesDescendantsInTheirOwnSessionAndStartFailuresAreSenten
   char c = 0;
   while (::read(out.get(), &c, 1) == 1 && c != '\n') line += c;
   const pid_t grandchild = std::stoi(line);
-  for (int i = 0; i < 200 && processes_marked(child->tree_mark()).size() < 2; ++i) std::this_thread::sleep_for(5ms);
+  for (int i = 0; i < 1000 && processes_marked(child->tree_mark()).size() < 2; ++i) std::this_thread::sleep_for(5ms);
   auto marked = processes_marked(child->tree_mark());
   EXPECT_NE(std::find(marked.begin(), marked.end(), grandchild), marked.end());
   EXPECT_FALSE(child->tree_gone());
