@@ -871,13 +871,21 @@ void on_dialog_response(GtkDialog* dialog, gint response, gpointer data) {
   if (!open->chooser) {
     answer = true;
   } else if (response == GTK_RESPONSE_ACCEPT) {
+    // Locations, not only local files: a remote pick comes back as its address, which the caller
+    // refuses with a sentence instead of taking it for a cancel.
     std::vector<std::string> paths;
-    GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
-    for (GSList* it = files; it; it = it->next) {
-      paths.emplace_back(static_cast<char*>(it->data));
-      g_free(it->data);
+    GSList* uris = gtk_file_chooser_get_uris(GTK_FILE_CHOOSER(dialog));
+    for (GSList* it = uris; it; it = it->next) {
+      auto* uri = static_cast<char*>(it->data);
+      if (gchar* local = g_filename_from_uri(uri, nullptr, nullptr)) {
+        paths.emplace_back(local);
+        g_free(local);
+      } else {
+        paths.emplace_back(uri);
+      }
+      g_free(uri);
     }
-    g_slist_free(files);
+    g_slist_free(uris);
     if (open->multiple) answer = paths;
     else if (!paths.empty()) answer = paths.front();
   }
@@ -918,6 +926,7 @@ void GtkShell::Impl::show_dialog(std::string_view caller_label, const DialogRequ
     }
     open->multiple = r.multiple && !save;
     gtk_file_chooser_set_select_multiple(chooser, open->multiple);
+    gtk_file_chooser_set_local_only(chooser, FALSE);
     add_filters(chooser, r.filters);
     gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
   }
