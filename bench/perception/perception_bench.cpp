@@ -21,8 +21,10 @@
 #include "perception/desktop_session.h"
 #include "perception/png_encoder.h"
 #include "platform/accessibility/accessibility.h"
+#include "platform/accessibility/atspi/atspi_accessibility.h"
 #include "platform/process/process.h"
 #include "platform/screen/screen.h"
+#include "platform/screen/x11/x11_screen.h"
 
 namespace {
 
@@ -84,6 +86,10 @@ std::size_t g_our_png_size = 0, g_libpng_default_size = 0;
 void BM_CaptureAndPng1920(benchmark::State& state) {
   for (auto _ : state) {
     auto px = perception::capture_display(perception::Bounds{0, 0, 1920, 1080});
+    if (!px) {
+      state.SkipWithError("the capture failed");
+      return;
+    }
     auto png = perception::encode_png_rgba(px->rgba, 1920, 1080);
     g_our_png_size = png->size();
     benchmark::DoNotOptimize(png);
@@ -237,6 +243,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "no desktop: %s\n", g_desktop->error().c_str());
     return 1;
   }
+  // The real backends, as the program installs them at start.
+  corvu::screen::set_system_screen(corvu::screen::make_x11_screen());
+  corvu::accessibility::set_system_accessibility(corvu::accessibility::make_atspi_accessibility());
   auto* tree = g_desktop->launch({"/usr/bin/python3", corvu::testing::DesktopSession::fixture_app(), "many", "1000",
                                   "--geometry", "900x700+0+0"});
   if (!tree) {
