@@ -1,27 +1,37 @@
 import { useState } from "react";
 
+// A password input with the eye button that shows it as clear text.
 export function PasswordField({
   value,
   onChange,
   id = "password",
+  name = "password",
+  label = "Password",
+  autoComplete = "current-password",
   required = false,
+  minLength,
 }: {
   value: string;
   onChange: (v: string) => void;
   id?: string;
+  name?: string;
+  label?: string;
+  autoComplete?: string;
   required?: boolean;
+  minLength?: number;
 }) {
   const [shown, setShown] = useState(false);
   return (
     <div className="field-inner field-with-eye">
       <input
         id={id}
-        name="password"
+        name={name}
         type={shown ? "text" : "password"}
-        placeholder="Password"
-        autoComplete="current-password"
+        placeholder={label}
+        autoComplete={autoComplete}
         required={required}
-        aria-label="Password"
+        minLength={minLength}
+        aria-label={label}
         value={value}
         onChange={(e) => onChange(e.target.value)}
       />

@@ -1,6 +1,6 @@
 // The pages around sign-in: the second-factor check, enrolment of an authenticator app, and the
 // two password-recovery pages. None of them is behind the guard.
-import { useCallback, useEffect, useRef, useState, type FormEvent, type ReactNode } from "react";
+import { type FormEvent, type ReactNode, useCallback, useEffect, useId, useRef, useState } from "react";
 import { Link, useLocation, useNavigate, useParams } from "react-router";
 import {
   confirmEnrolment,
@@ -16,6 +16,7 @@ import {
 import { LoadingScreen } from "../boot/LoadingScreen";
 import { useAuthStore } from "../../state/auth";
 import { CODE_LENGTH, codeDigits } from "./codes";
+import { PasswordField } from "./PasswordField";
 
 const COPIED_MS = 2_000;
 
@@ -423,34 +424,19 @@ function ClearTextField({
   onChange: (v: string) => void;
   autoComplete: string;
 }) {
-  const [shown, setShown] = useState(false);
+  const id = useId();
   return (
     <div className="field-pane">
-      <div className="field-inner field-with-eye">
-        <input
-          type={shown ? "text" : "password"}
-          required
-          minLength={8}
-          placeholder={label}
-          aria-label={label}
-          autoComplete={autoComplete}
-          value={value}
-          onChange={(e) => onChange(e.target.value)}
-        />
-        <button
-          type="button"
-          className="eye-button"
-          tabIndex={-1}
-          aria-label={shown ? "Hide password" : "Show password"}
-          onClick={() => setShown((s) => !s)}
-        >
-          <svg width="16" height="16" viewBox="0 0 24 24" fill="none" stroke="currentColor" strokeWidth="2" aria-hidden="true">
-            <path d="M2 12s3.5-7 10-7 10 7 10 7-3.5 7-10 7S2 12 2 12z" />
-            <circle cx="12" cy="12" r="3" />
-            {shown ? null : <line x1="3" y1="3" x2="21" y2="21" />}
-          </svg>
-        </button>
-      </div>
+      <PasswordField
+        id={id}
+        name={autoComplete}
+        label={label}
+        autoComplete={autoComplete}
+        required
+        minLength={8}
+        value={value}
+        onChange={onChange}
+      />
     </div>
   );
 }
