@@ -57,23 +57,6 @@ cmd::Reply reply_for(std::string_view name, shell::ReplyChannel channel) {
   });
 }
 
-// The one serial worker of the rows that must keep their order (the credential store: sign-out
-// reads before it deletes), on the blocking pool.
-// Made again when the pool was (runtime::shutdown ends a pool; a later call makes a new one).
-using SerialWorker = boost::asio::strand<boost::asio::thread_pool::executor_type>;
-SerialWorker serial_worker() {
-  static std::mutex mutex;
-  static boost::asio::thread_pool* pool = nullptr;
-  static std::optional<SerialWorker> strand;
-  std::lock_guard lock(mutex);
-  boost::asio::thread_pool& current = runtime::blocking_pool();
-  if (!strand || pool != &current) {
-    strand.emplace(boost::asio::make_strand(current.get_executor()));
-    pool = &current;
-  }
-  return *strand;
-}
-
 std::string not_available(std::string_view name) {
   return std::string(name) + " is not available in this build yet.";
 }
@@ -187,7 +170,7 @@ bool Dispatcher::invoke(shell::Invocation&& invocation, shell::AppHandle& app) {
   switch (placement(row)) {
     case Placement::caller: run(); break;
     case Placement::worker: boost::asio::post(runtime::blocking_pool(), std::move(run)); break;
-    case Placement::serial_worker: boost::asio::post(serial_worker(), std::move(run)); break;
+    case Placement::serial_worker: boost::asio::post(runtime::serial_worker(), std::move(run)); break;
   }
   return true;
 }

@@ -43,6 +43,8 @@ struct AsyncRuntime {
 std::mutex g_mutex;
 std::unique_ptr<AsyncRuntime> g_async;
 std::unique_ptr<boost::asio::thread_pool> g_blocking;
+// Declared after the pool, so it is destroyed first at exit.
+std::optional<SerialExecutor> g_serial;
 
 }  // namespace
 
@@ -58,15 +60,25 @@ boost::asio::thread_pool& blocking_pool() {
   return *g_blocking;
 }
 
+SerialExecutor serial_worker() {
+  std::lock_guard lock(g_mutex);
+  if (!g_blocking) g_blocking = std::make_unique<boost::asio::thread_pool>(kBlockingThreads);
+  if (!g_serial) g_serial.emplace(boost::asio::make_strand(g_blocking->get_executor()));
+  return *g_serial;
+}
+
 void spawn(std::function<void()> fn) { boost::asio::post(async_context(), std::move(fn)); }
 
 void shutdown() {
   std::unique_ptr<AsyncRuntime> async;
   std::unique_ptr<boost::asio::thread_pool> blocking;
+  std::optional<SerialExecutor> serial;  // destroyed before the pool it runs on
   {
     std::lock_guard lock(g_mutex);
     async = std::move(g_async);
     blocking = std::move(g_blocking);
+    serial = std::move(g_serial);
+    g_serial.reset();
   }
   if (async) async->stop();
   if (blocking) {

@@ -8,12 +8,18 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
 
 namespace corvu::runtime {
 
 boost::asio::io_context& async_context();
 boost::asio::thread_pool& blocking_pool();
+
+// One strand on the blocking pool for work that must keep its order. It lives and ends with the
+// pool it runs on (a re-made pool gets a new one), so it never outlives its service.
+using SerialExecutor = boost::asio::strand<boost::asio::thread_pool::executor_type>;
+SerialExecutor serial_worker();
 
 // Runs `fn` on the async runtime without waiting.
 void spawn(std::function<void()> fn);
