@@ -16,6 +16,7 @@
 #include "config/asset_server.h"
 #include "config/capability.h"
 #include "config/context.h"
+#include "actions/backends.h"
 #include "diagnostics/log_file.h"
 #include "perception/watch_state.h"
 #include "platform/shell/gtk/gtk_shell.h"
@@ -118,6 +119,7 @@ int main() {
 
   // 7: dispatcher, window events, start-up step.
   static app::Dispatcher dispatcher;
+  actions::install_system_backends();
   app::bind_all_commands(dispatcher);
   static const app::LifecycleHooks hooks = lifecycle_hooks();
   builder.invoke_handler(dispatcher.handler());

@@ -8,6 +8,7 @@
 
 #include <boost/asio/post.hpp>
 
+#include "actions/commands.h"
 #include "app/argument_reader.h"
 #include "app/keychain_commands.h"
 #include "app/own_commands.h"
@@ -214,6 +215,7 @@ void bind_all_commands(Dispatcher& dispatcher) {
   bind_keychain_commands(dispatcher);
   diagnostics::bind_log_commands(dispatcher);
   browser_bridge::bind_fixed_browser_commands(dispatcher);
+  actions::bind_action_commands(dispatcher);
 }
 
 }  // namespace corvu::app

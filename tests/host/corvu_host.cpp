@@ -34,6 +34,7 @@
 #include "common/json.h"
 #include "common/runtime.h"
 #include "config/app_config.h"
+#include "actions/backends.h"
 #include "diagnostics/log_file.h"
 #include "perception/watch_state.h"
 #include "platform/shell/headless/headless_app.h"
@@ -210,6 +211,7 @@ int main(int argc, char** argv) {
   });
 
   corvu::app::Dispatcher dispatcher;
+  corvu::actions::install_system_backends();
   corvu::app::bind_all_commands(dispatcher);
 
   if (run_setup) {
