@@ -1,5 +1,6 @@
 #include "actions/keyboard.h"
 
+#include <algorithm>
 #include <thread>
 
 #include "actions/action_gate.h"

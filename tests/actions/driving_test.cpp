@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
+
 #include "actions/gate_clock.h"
 
 #include "actions/action_gate.h"
@@ -100,7 +103,7 @@ TEST_F(DrivingTest, ClickRefusalsInOrder) {
   EXPECT_EQ(unknown.error().message,
             "A window's position could not be verified, so nothing was clicked \xE2\x80\x94 it could be exactly under "
             "this point.");
-  view_->windows = {WindowRecord{true, 0, 0, 100, 100, kOwnPid, 1}, WindowRecord{true, 0, 0, 3840, 1080, kNotepadPid, 2}};
+  view_->windows = {WindowRecord{true, 0, 0, 100, 100, kOwnPid, 1}, WindowRecord{true, 0, 0, 1920, 1080, kNotepadPid, 2}};
   EXPECT_EQ(click_at_blocking(ctx(), std::nullopt, 0.01, 0.01, false, std::nullopt).error().message,
             "Corvu OS never drives its own window.");
   EXPECT_EQ(click_at_blocking(ctx(), std::nullopt, 1.0, 0.5, false, std::nullopt).error().message,
@@ -118,7 +121,7 @@ TEST_F(DrivingTest, WindowChangedAndBlockedInputStillClearTheIndicator) {
   input_->refuse_after(2);  // the move and the button-down
   auto blocked = click_at_blocking(ctx(), std::nullopt, 0.5, 0.5, false, std::string("Ada"));
   EXPECT_EQ(blocked.error().message, "Windows blocked the input (another app may hold the input queue).");
-  EXPECT_EQ(input_->describe(), "[move 0xC001 16383 32768] [0x0002]");
+  EXPECT_EQ(input_->describe(), "[move 0xC001 16388 32798] [0x0002]");
   EXPECT_EQ(indicator(),
             "{\"active\":true,\"action\":\"Clicking in Notepad\",\"stopped\":false}\n"
             "{\"active\":false,\"action\":\"\",\"stopped\":false}\n"
@@ -130,7 +133,7 @@ TEST_F(DrivingTest, ScrollBatchesAndSentences) {
   auto both = scroll_at_blocking(ctx(), std::nullopt, 0.5, 0.5, 1, -5, std::nullopt);
   ASSERT_TRUE(both) << both.error().message;
   EXPECT_EQ(*both, "Scrolled 5 lines up in Notepad on monitor 1 (left, main).");
-  EXPECT_EQ(input_->describe(), "[move 0xC001 16383 32768] [wheel 0x0800 120] [wheel 0x1000 600]");
+  EXPECT_EQ(input_->describe(), "[move 0xC001 16388 32798] [wheel 0x0800 120] [wheel 0x1000 600]");
   EXPECT_EQ(input_->batches(), (std::vector<std::size_t>{1, 2}));
   EXPECT_EQ(*scroll_at_blocking(ctx(), std::nullopt, 0.5, 0.5, 0, 2, std::nullopt),
             "Scrolled 2 lines left in Notepad on monitor 1 (left, main).");

@@ -28,8 +28,10 @@ class InstalledAppsTest : public ::testing::Test {
     ::setenv("XDG_DATA_HOME", (dir_.path() / "user").c_str(), 1);
     ::setenv("PATH", (dir_.path() / "bin").c_str(), 1);
     test::relax_action_throttle();
+    install_view(view_);
   }
   void TearDown() override {
+    install_view(nullptr);
     for (auto& [k, v] : saved_) {
       if (v) ::setenv(k.c_str(), v->c_str(), 1);
       else ::unsetenv(k.c_str());
@@ -43,6 +45,7 @@ class InstalledAppsTest : public ::testing::Test {
     dir_.write(rel, "[Desktop Entry]\nType=Application\nName=" + name + "\nName[de]=Anders\nExec=" + exec + "\n");
   }
   testing::TempDir dir_;
+  std::shared_ptr<test::FakeView> view_ = std::make_shared<test::FakeView>();
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
@@ -67,7 +70,7 @@ TEST_F(InstalledAppsTest, DepthRuleAndUnresolvedEntriesFallToPath) {
   EXPECT_FALSE(discover_installed_app("four levels"));
   entry("sys2/applications/broken.desktop", "notes", "/nonexistent/notes");
   program("notes");
-  auto notes = discover_installed_app("Notes");
+  auto notes = discover_installed_app(" notes ");
   ASSERT_TRUE(notes);
   EXPECT_EQ(notes->name, "notes");  // the $PATH search named it
   EXPECT_FALSE(discover_installed_app("./notes"));
@@ -89,7 +92,7 @@ TEST_F(InstalledAppsTest, OpenAppLaunchesOrRefuses) {
   program("xterm");
   entry("sys1/applications/p.desktop", "Painter", "painter");
   shell::HeadlessApp app;
-  auto view = std::make_shared<test::FakeView>();
+  auto view = view_;
   auto input = std::make_shared<test::RecordingInput>();
   ActionContext ctx{view, input, &app, 1};
   auto r = open_app(ctx, "paint", std::nullopt);
