@@ -216,9 +216,12 @@ TEST_F(XTestDesktop, AnXtermGetsNothing) {
   const auto before = input_->delivered.load();
   auto r = type_text_blocking(ctx(), "xterm", "rm -rf ~", std::nullopt);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message,
-            "Xterm is off limits \xE2\x80\x94 terminals, Windows Settings, the credential prompts and password "
-            "managers are never readable, whatever the request.");
+  // Named by its desktop entry where the system has one ("XTerm"), else by its file name.
+  EXPECT_NE(r.error().message.find(
+                " is off limits \xE2\x80\x94 terminals, Windows Settings, the credential prompts and password "
+                "managers are never readable, whatever the request."),
+            std::string::npos)
+      << r.error().message;
   EXPECT_EQ(input_->delivered.load(), before);
   (void)xterm.value()->signal_group(SIGTERM);
   xterm.value()->wait_for(5s);
