@@ -3,6 +3,8 @@
 // after k events), and a desktop view whose displays, windows, apps and foreground tests set.
 
 #include <cstdint>
+#include <cstdio>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
