@@ -19,7 +19,10 @@
 #include "actions/backends.h"
 #include "diagnostics/log_file.h"
 #include "perception/watch_state.h"
+#include "platform/accessibility/atspi/atspi_accessibility.h"
+#include "platform/screen/x11/x11_screen.h"
 #include "platform/shell/gtk/gtk_shell.h"
+#include "platform/system_backends.h"
 
 namespace {
 
@@ -75,6 +78,7 @@ shell::gtk::ShellContext shell_context(const config::AppContext& context) {
     spec.maximized = w.maximized;
     s.windows.push_back(std::move(spec));
   }
+  s.window_icon_rgba.assign(context.window_icon.begin(), context.window_icon.end());
   s.serve_asset = [](std::string_view uri) {
     config::AssetResponse r = config::serve_asset(uri);
     return shell::gtk::AssetReply{r.status, std::move(r.content_type), std::move(r.body), std::move(r.headers)};
@@ -106,6 +110,7 @@ void* build_context_thread(void* data) {
 }  // namespace
 
 int main() {
+  platform::install_system_backends();
   // 1-6: the builder and the plug-ins, in the order they are initialised.
   shell::gtk::ShellBuilder builder;
   builder.log_plugin(shell::gtk::LogPluginSettings{"corvu-os", log::kMaxLogFileBytes, true});
@@ -118,6 +123,8 @@ int main() {
   builder.window_state_plugin(".window-state.json");
 
   // 7: dispatcher, window events, start-up step.
+  screen::set_system_screen(screen::make_x11_screen());
+  accessibility::set_system_accessibility(accessibility::make_atspi_accessibility());
   static app::Dispatcher dispatcher;
   actions::install_system_backends();
   app::bind_all_commands(dispatcher);

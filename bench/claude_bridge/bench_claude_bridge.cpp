@@ -2,11 +2,15 @@
 //   BM_ReaderTextDelta   one streamed text line through the reader (parse, marker and auth scan)
 //   BM_PooledTurn        one turn on a warm pooled session of the stand-in agent
 //   BM_OneShotTurn       one turn in a one-shot session (start, bootstrap, turn, end)
+//   BM_PooledTurnVsFloor the same turn through the bridge and, alternating in the same run, a
+//                        single-threaded floor doing the same pipe I/O and line parsing on a
+//                        warm stand-in agent of its own; reports both p50/p99 and their ratios
 // BM_PooledTurn reports `overhead_p99_us`: the bridge's own time per turn, from the run_prompt
 // call to the turn line reaching the agent plus from the agent writing its result line to the
 // reply (both ends read CLOCK_MONOTONIC; pipe wake-ups included). Both turn benchmarks report
 // `starts_per_100_turns`. Run a Release build with stderr redirected (the bridge logs per turn).
 #include <benchmark/benchmark.h>
+#include <signal.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -22,6 +26,7 @@
 #include "claude_bridge/session_pool.h"
 #include "claude_bridge/stream_json.h"
 #include "common/runtime.h"
+#include "platform/process/process.h"
 #include "platform/shell/headless/headless_app.h"
 
 namespace {
@@ -73,6 +78,7 @@ T run_on_runtime(boost::asio::awaitable<T> aw) {
 
 struct AgentFixture {
   fs::path root, log;
+  bool quiet = false;
   shell::HeadlessApp app;
   AgentFixture() {
     char tmpl[] = "/tmp/corvu-bench-XXXXXX";
@@ -86,6 +92,8 @@ struct AgentFixture {
     e.search_path = [b = root / "bin"]() -> std::optional<std::string> { return b.string(); };
     e.temp_dir = [r = root] { return r; };
     e.environment = [this] {
+      if (quiet)  // the agent does exactly what the floor's agent does: no log of its own
+        return EnvPairs{{"PATH", "/usr/bin:/bin"}, {"FAKE_CLAUDE_DIRECTIVES", "split=4"}};
       return EnvPairs{{"PATH", (root / "bin").string() + ":/usr/bin:/bin"}, {"HOME", (root / "home").string()},
                       {"FAKE_CLAUDE_LOG", log.string()}, {"FAKE_CLAUDE_TIMES", "1"},
                       {"FAKE_CLAUDE_DIRECTIVES", "split=4"}};
@@ -150,6 +158,103 @@ void BM_PooledTurn(benchmark::State& state) {
   report(state, f, called, replied);
 }
 BENCHMARK(BM_PooledTurn)->Iterations(100)->Unit(benchmark::kMicrosecond);
+
+// The floor: one thread, one warm agent, blocking pipe I/O, every line parsed as the reader does.
+class FloorAgent {
+ public:
+  explicit FloorAgent(const AgentFixture& f) {
+    process::SpawnOptions o;
+    o.program = f.root / "bin/claude";
+    o.args = {"--input-format", "stream-json", "--output-format", "stream-json", "--verbose",
+              "--include-partial-messages"};
+    o.env = EnvPairs{{"PATH", "/usr/bin:/bin"}, {"FAKE_CLAUDE_DIRECTIVES", "split=4"}};
+    auto c = process::spawn(o);
+    if (!c.ok()) return;
+    child_ = c.value();
+    in_ = child_->take_stdin();
+    out_ = child_->take_stdout();
+    turn("Session initialized. Respond with: READY");
+  }
+  ~FloorAgent() {
+    if (child_) {
+      in_.reset();
+      (void)child_->signal_group(SIGKILL);
+      (void)child_->wait_for(std::chrono::seconds(5));
+    }
+  }
+  bool ok() const { return child_ != nullptr; }
+  // Writes the turn line and reads until its result line; false when the agent is gone.
+  bool turn(std::string_view text) {
+    const std::string line = user_turn_line(text);
+    if (::write(in_.get(), line.data(), line.size()) != static_cast<ssize_t>(line.size())) return false;
+    for (;;) {
+      auto nl = buf_.find('\n');
+      if (nl == std::string::npos) {
+        char chunk[8192];
+        ssize_t n = ::read(out_.get(), chunk, sizeof chunk);
+        if (n <= 0) return false;
+        buf_.append(chunk, static_cast<std::size_t>(n));
+        continue;
+      }
+      Json doc = Json::parse(std::string_view(buf_.data(), nl), nullptr, false);
+      buf_.erase(0, nl + 1);
+      if (doc.is_object() && doc.value("type", "") == "result") {
+        sink_ += doc.value("result", "").size();
+        return true;
+      }
+      if (doc.is_object() && doc.contains("event")) sink_ += doc["event"].size();
+    }
+  }
+
+ private:
+  process::ChildPtr child_;
+  process::UniqueFd in_, out_;
+  std::string buf_;
+  std::size_t sink_ = 0;
+};
+
+double percentile(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
+}
+
+void BM_PooledTurnVsFloor(benchmark::State& state) {
+  AgentFixture f;
+  f.quiet = true;
+  FloorAgent floor(f);
+  if (!floor.ok()) {
+    state.SkipWithError("floor agent did not start");
+    return;
+  }
+  RunArgs warm;
+  warm.message_id = "w";
+  warm.helper_id = "bench";
+  (void)run_on_runtime(run_prompt_session(&f.app, warm));
+  std::vector<double> bridge_us, floor_us;
+  for (auto _ : state) {
+    long long t0 = mono_ns();
+    if (!floor.turn("a question")) state.SkipWithError("floor turn failed");
+    long long t1 = mono_ns();
+    RunArgs a = warm;
+    a.user_content = "a question";
+    a.message_id = "m";
+    auto r = run_on_runtime(run_prompt_session(&f.app, std::move(a)));
+    long long t2 = mono_ns();
+    if (!r.ok() || !r->success) state.SkipWithError("turn failed");
+    floor_us.push_back(static_cast<double>(t1 - t0) / 1000.0);
+    bridge_us.push_back(static_cast<double>(t2 - t1) / 1000.0);
+  }
+  const double fp50 = percentile(floor_us, 0.5), fp99 = percentile(floor_us, 0.99);
+  const double bp50 = percentile(bridge_us, 0.5), bp99 = percentile(bridge_us, 0.99);
+  state.counters["floor_p50_us"] = fp50;
+  state.counters["floor_p99_us"] = fp99;
+  state.counters["bridge_p50_us"] = bp50;
+  state.counters["bridge_p99_us"] = bp99;
+  state.counters["ratio_p50"] = fp50 > 0 ? bp50 / fp50 : 0;
+  state.counters["ratio_p99"] = fp99 > 0 ? bp99 / fp99 : 0;
+}
+BENCHMARK(BM_PooledTurnVsFloor)->Iterations(500)->Unit(benchmark::kMicrosecond);
 
 void BM_OneShotTurn(benchmark::State& state) {
   AgentFixture f;

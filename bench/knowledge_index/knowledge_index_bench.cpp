@@ -4,7 +4,11 @@
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <chrono>
 #include <condition_variable>
+#include <functional>
+#include <map>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -82,6 +86,69 @@ void BM_DiskState(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_DiskState)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+// A knowledge tree of `n` entries of its own (20 folders), written directly, once per size.
+fs::path tree_for(int n) {
+  const fs::path root = bench_root() / numbered("tree-", n);
+  const fs::path knowledge = root / "workspace/knowledge";
+  if (fs::exists(knowledge)) return root;
+  for (int i = 0; i < n; ++i) {
+    const fs::path folder = knowledge / numbered("folder-", i % 20);
+    fs::create_directories(folder);
+    std::ofstream(folder / numbered("Entry ", i, ".md"))
+        << numbered("---\nid: \"ke-", i, "\"\ntags: [\"bench\"]\npinned: false\ncreated_by: \"User\"\n---\n")
+        << numbered("Body of entry ", i, "\n\nSome text.\n");
+  }
+  return root;
+}
+
+// The floor: the same walk and reads with nothing else, the ids kept in a map, the reply text
+// written out in order.
+std::size_t walk_and_read(const fs::path& knowledge) {
+  std::map<std::string, std::string> ids;
+  for (const auto& e : fs::recursive_directory_iterator(knowledge)) {
+    if (!e.is_regular_file() || e.path().extension() != ".md") continue;
+    std::ifstream in(e.path(), std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    auto at = text.find("\nid: \"");
+    if (at == std::string::npos) continue;
+    auto end = text.find('"', at + 7);
+    ids.emplace(text.substr(at + 7, end - at - 7), e.path().string());
+  }
+  std::string out = "{";
+  for (const auto& [id, path] : ids) out += "\"" + id + "\":{\"path\":\"" + path + "\"},";
+  return out.size();
+}
+
+double seconds_of(const std::function<void()>& f) {
+  const auto t0 = std::chrono::steady_clock::now();
+  f();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// get_ke_disk_state (the reply serialised, as the page receives it) against the floor above,
+// measured side by side in the same run: the ratio must stay flat from 1,000 to 10,000 entries.
+void BM_DiskStateAgainstFloor(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  const fs::path root = tree_for(n);
+  const std::string previous = std::getenv("CORVU_WORKSPACE_DIR") ? std::getenv("CORVU_WORKSPACE_DIR") : "";
+  ::setenv("CORVU_WORKSPACE_DIR", root.c_str(), 1);
+  double floor = 1e9;
+  double command = 0;
+  std::int64_t runs = 0;
+  for (auto _ : state) {
+    floor = std::min(floor, seconds_of([&] { benchmark::DoNotOptimize(walk_and_read(root / "workspace/knowledge")); }));
+    const double t = seconds_of([&] { benchmark::DoNotOptimize(get_ke_disk_state().dump()); });
+    state.SetIterationTime(t);
+    command += t;
+    ++runs;
+  }
+  ::setenv("CORVU_WORKSPACE_DIR", previous.c_str(), 1);
+  state.counters["floor_ms"] = floor * 1000;
+  state.counters["command_ms"] = command / static_cast<double>(runs) * 1000;
+  state.counters["ratio"] = command / static_cast<double>(runs) / floor;
+}
+BENCHMARK(BM_DiskStateAgainstFloor)->Arg(1000)->Arg(10000)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
 void BM_ReadBack(benchmark::State& state) {
   ensure_entries(10000);

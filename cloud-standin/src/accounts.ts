@@ -20,6 +20,13 @@ export interface Account {
   /** Base32 authenticator key once enrolled. */
   totpSecret: string | null;
   inferenceMode: string;
+  /** What the shell reads: the tenant's look, its extra modules, the navigation it may show. */
+  orgBranding: Record<string, unknown> | null;
+  modules: unknown[];
+  navScopes: string[] | null;
+  avatarUrl: string | null;
+  billingMode: string;
+  byoKeySet: boolean;
   createdAt: string;
   extra: Record<string, unknown>;
   preferences: Record<string, unknown>;
@@ -51,7 +58,26 @@ export interface NewAccount {
   mfa?: "off" | "on" | "setup";
   totp_secret?: string | null;
   inference_mode?: string;
+  org_branding?: Record<string, unknown> | null;
+  modules?: unknown[];
+  nav_scopes?: string[] | null;
+  avatar_url?: string | null;
+  billing_mode?: string;
+  byo_key_set?: boolean;
   extra?: Record<string, unknown>;
+}
+
+function brandingOf(input: NewAccount): Record<string, unknown> | null {
+  const b = input.org_branding;
+  if (b && typeof b === "object" && !Array.isArray(b)) {
+    return {
+      org_name: typeof b.org_name === "string" ? b.org_name : null,
+      accent_color: typeof b.accent_color === "string" ? b.accent_color : null,
+      logo_url: typeof b.logo_url === "string" ? b.logo_url : null,
+      powered_by: b.powered_by !== false,
+    };
+  }
+  return null;
 }
 
 export class Accounts {
@@ -74,6 +100,12 @@ export class Accounts {
       mfa: input.mfa ?? "off",
       totpSecret: input.totp_secret ?? null,
       inferenceMode: input.inference_mode ?? "all_api",
+      orgBranding: brandingOf(input),
+      modules: Array.isArray(input.modules) ? input.modules : [],
+      navScopes: Array.isArray(input.nav_scopes) ? input.nav_scopes.filter((s): s is string => typeof s === "string") : null,
+      avatarUrl: typeof input.avatar_url === "string" ? input.avatar_url : null,
+      billingMode: input.billing_mode ?? "standard",
+      byoKeySet: input.byo_key_set === true,
       createdAt: new Date(this.now()).toISOString(),
       extra: input.extra ?? {},
       preferences: {},
@@ -114,6 +146,12 @@ export function userRecord(a: Account): Record<string, unknown> {
     org_slug: a.orgSlug,
     mfa_enabled: a.mfa === "on",
     inference_mode: a.inferenceMode,
+    org_branding: a.orgBranding,
+    modules: a.modules,
+    nav_scopes: a.navScopes,
+    avatar_url: a.avatarUrl,
+    billing_mode: a.billingMode,
+    byo_key_set: a.byoKeySet,
     created_at: a.createdAt,
   };
 }

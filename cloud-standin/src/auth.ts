@@ -220,6 +220,7 @@ export class AuthService {
             if (k === "name" && typeof v === "string") a.name = v;
             else if (k === "onboarding_complete" && typeof v === "boolean") a.onboardingComplete = v;
             else if (k === "inference_mode" && (v === "claude_code" || v === "all_api")) a.inferenceMode = v;
+            else if (k === "avatar_url" && (typeof v === "string" || v === null)) a.avatarUrl = v;
             else a.extra[k] = v;
           }
           return { status: 200, body: { user: userRecord(a) } };
@@ -439,12 +440,12 @@ export class AuthService {
     if (a.emailVerified) return { status: 200, body: { user: userRecord(a) } };
     const pending = this.verifyCodes.get(a.id);
     const code = (str(bodyOf(ctx).code) ?? "").trim();
-    if (!pending || pending.expiresAt <= this.now() || pending.attemptsLeft <= 0) {
-      return fail(400, { error: "That code has expired. Send a new one.", attempts_left: 0 });
-    }
+    // Refusals are codes the page words itself: "invalid_code" (with the tries left) and "code_expired".
+    if (!pending || pending.expiresAt <= this.now()) return fail(400, { error: "code_expired" });
+    if (pending.attemptsLeft <= 0) return fail(400, { error: "invalid_code", attempts_left: 0 });
     if (pending.code !== code) {
       pending.attemptsLeft -= 1;
-      return fail(400, { error: "That code is not right.", attempts_left: pending.attemptsLeft });
+      return fail(400, { error: "invalid_code", attempts_left: pending.attemptsLeft });
     }
     this.verifyCodes.delete(a.id);
     a.emailVerified = true;

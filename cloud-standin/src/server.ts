@@ -140,6 +140,10 @@ export class Standin {
         const account = this.auth.accounts.get(userId);
         if (account) account.inferenceMode = mode;
       },
+      completeOnboarding: (userId) => {
+        const account = this.auth.accounts.get(userId);
+        if (account) account.onboardingComplete = true;
+      },
     });
     setEventSink((userId, event, data) => this.streams.push(event, data, { userId, path: "/api/stream" }));
   }

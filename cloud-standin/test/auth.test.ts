@@ -1,6 +1,6 @@
 import assert from "node:assert/strict";
 import { after, before, beforeEach, describe, test } from "node:test";
-import { ROTATION_GRACE_MS } from "../src/auth.js";
+import { EMAIL_CODE_TTL_MS, ROTATION_GRACE_MS } from "../src/auth.js";
 import { totpCode } from "../src/totp.js";
 import { DEMO, signIn, start, type Harness } from "./helpers.js";
 
@@ -154,8 +154,16 @@ describe("account records", () => {
     assert.equal(patched.body.user.email_verified, false);
     const wrong = await h.call("POST", "/api/auth/verify-email", { code: "bad" }, auth);
     assert.equal(wrong.status, 400);
-    assert.equal(wrong.body.detail.attempts_left, 4);
-    const code = (await h.call("GET", "/__test/outbox")).body.mails.find((m: any) => m.kind === "verify-email").secret;
+    assert.deepEqual(wrong.body, { detail: { error: "invalid_code", attempts_left: 4 } });
+    for (let left = 3; left >= 0; left--) {
+      assert.deepEqual((await h.call("POST", "/api/auth/verify-email", { code: "000000" }, auth)).body.detail, { error: "invalid_code", attempts_left: left });
+    }
+    assert.deepEqual((await h.call("POST", "/api/auth/verify-email", { code: "000000" }, auth)).body.detail, { error: "invalid_code", attempts_left: 0 });
+    await h.call("POST", "/api/auth/verify-email/resend", undefined, auth);
+    h.clock.t += EMAIL_CODE_TTL_MS + 1;
+    assert.deepEqual((await h.call("POST", "/api/auth/verify-email", { code: "000000" }, auth)).body, { detail: { error: "code_expired" } });
+    await h.call("POST", "/api/auth/verify-email/resend", undefined, auth);
+    const code = (await h.call("GET", "/__test/outbox")).body.mails.filter((m: any) => m.kind === "verify-email").at(-1).secret;
     const ok = await h.call("POST", "/api/auth/verify-email", { code }, auth);
     assert.equal(ok.body.user.email_verified, true);
   });

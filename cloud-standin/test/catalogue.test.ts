@@ -160,17 +160,19 @@ describe("integration sign-in", () => {
 });
 
 describe("secrets", () => {
-  test("bot tokens are read from the body only and never answered", async () => {
+  test("bot tokens are read from the query, redacted in the log and never answered", async () => {
     const token = "123456789:AAAAAAAAAAAAAAAAAAAAAAAAAAAAA";
-    const inQuery = await call("POST", `/api/integrations/telegram/bots?helper_id=helper_nova&bot_token=${encodeURIComponent(token)}`);
-    assert.equal(inQuery.status, 400);
-    const bot = await call("POST", "/api/integrations/telegram/bots", { helper_id: "helper_nova", bot_token: token });
+    const inBody = await call("POST", "/api/integrations/telegram/bots", { helper_id: "helper_nova", bot_token: token });
+    assert.notEqual(inBody.status, 201);
+    const bot = await call("POST", `/api/integrations/telegram/bots?helper_id=helper_nova&bot_token=${encodeURIComponent(token)}`);
     assert.equal(bot.status, 201);
     assert.ok(!JSON.stringify(bot.body).includes(token));
     assert.equal(bot.body.token_masked, "••••AAAA");
-    assert.equal((await call("POST", `/api/integrations/telegram/bots/${bot.body.id}/rotate-token?new_token=${encodeURIComponent(token)}`)).status, 400);
-    assert.equal((await call("POST", `/api/integrations/telegram/bots/${bot.body.id}/rotate-token`, { new_token: "not a token" })).status, 422);
+    const next = "987654321:BBBBBBBBBBBBBBBBBBBBBBBBBBBBB";
+    assert.equal((await call("POST", `/api/integrations/telegram/bots/${bot.body.id}/rotate-token?new_token=${encodeURIComponent(next)}`)).status, 200);
+    assert.equal((await call("POST", `/api/integrations/telegram/bots/${bot.body.id}/rotate-token?new_token=not%20a%20token`)).status, 422);
     assert.ok(!JSON.stringify((await call("GET", "/api/integrations/telegram/bots")).body).includes(token));
+    assert.ok(!JSON.stringify(h.s.log).includes(token) && !JSON.stringify(h.s.log).includes(next), "the request log redacts bot tokens");
   });
 
   test("custom integration credentials are stored masked", async () => {
@@ -367,5 +369,35 @@ describe("getting started", () => {
     assert.deepEqual(c.items.map((i: any) => i.id), ["tour", "connect", "first_automation", "first_task"]);
     assert.equal((await call("POST", "/api/onboarding/checklist/nope/complete")).status, 404);
     assert.equal((await call("POST", "/api/onboarding/checklist/collapse", { collapsed: "yes" })).status, 422);
+  });
+});
+
+describe("the first run", () => {
+  test("saving the interests keeps the goals and completes the first run; the greeting streams from Corvu", async () => {
+    await h.call("POST", "/__test/users", { email: "first@example.com", password: "first run pw 1", onboarding_complete: false });
+    jwt = (await signIn(h, "first@example.com", "first run pw 1")).jwt;
+    assert.equal((await call("GET", "/api/user/profile")).body.user.onboarding_complete, false);
+    const body = {
+      interests: ["finance-legal", "business-ops"],
+      goal: "Keep my books current",
+      goal_domains: ["money", "business"],
+      goals: [{ interest_id: "finance-legal", goal: "Keep my books current" }, { interest_id: "business-ops", goal: "Inbox under control" }],
+    };
+    assert.equal((await call("POST", "/api/onboarding/interests", body)).status, 200);
+    assert.equal((await call("GET", "/api/user/profile")).body.user.onboarding_complete, true);
+    const status = (await call("GET", "/api/onboarding/status")).body;
+    assert.deepEqual([status.interests, status.goal, status.goal_domains, status.goals], [body.interests, body.goal, body.goal_domains, body.goals]);
+
+    const seen = await withStream(
+      async () => assert.equal((await call("POST", "/api/onboarding/first-message", { brief: "world" })).status, 200),
+      (s) => s.some((e) => e.event === "message_end"),
+    );
+    const names = seen.map((e) => e.event).filter((n) => n.startsWith("message_"));
+    assert.equal(names[0], "message_start");
+    assert.equal(names.at(-1), "message_end");
+    assert.ok(names.includes("message_delta"));
+    assert.ok(seen.filter((e) => e.event.startsWith("message_")).every((e) => e.data.helper_name === "Corvu"));
+    const text = seen.filter((e) => e.event === "message_delta").map((e) => e.data.delta).join("");
+    assert.equal(text, seen.find((e) => e.event === "message_end")!.data.full_text);
   });
 });

@@ -119,7 +119,7 @@ void bind_action_commands(cmd::CommandBinder& binder) {
   });
   // The requests block on the network, so they run on the blocking pool, never on the runtime.
   binder.bind_async("local_youtube_captions", [](cmd::Call call, cmd::Reply reply) {
-    boost::asio::post(runtime::blocking_pool(), [call = std::move(call), reply = std::move(reply)] {
+    boost::asio::post(runtime::blocking_pool(), [call = std::move(call), reply = std::move(reply)]() mutable {
       reply(guarded("Could not fetch the captions: ", [&]() -> cmd::CommandResult {
         auto transcript = fetch_captions(call.args.text("videoId"), http::client_factory(), caption_settings());
         if (!transcript) return std::move(transcript).error();

@@ -78,7 +78,7 @@ Result<OrderedJson> read_dir(const std::string& path) {
 Result<std::string> read_text_file(const std::string& path) {
   CORVU_TRY(fs::path file, check_granted_path(path));
   CORVU_TRY_VOID(check_read_size(file));
-  auto bytes = read_file(file);
+  auto bytes = read_file(file, kMaxReadBytes);
   if (!bytes) return Error("Could not read file: " + bytes.error().message);
   if (!paths::valid_utf8(*bytes)) return Error("Could not read file: stream did not contain valid UTF-8");
   return std::move(bytes).value();
@@ -87,7 +87,7 @@ Result<std::string> read_text_file(const std::string& path) {
 Result<std::string> read_file_base64(const std::string& path) {
   CORVU_TRY(fs::path file, check_granted_path(path));
   CORVU_TRY_VOID(check_read_size(file));
-  auto bytes = read_file(file);
+  auto bytes = read_file(file, kMaxReadBytes);
   if (!bytes) return Error("Could not read file: " + bytes.error().message);
   return base64_encode(*bytes);
 }

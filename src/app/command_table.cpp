@@ -284,4 +284,31 @@ std::optional<std::size_t> find_command(std::string_view name) {
   return std::nullopt;
 }
 
+namespace {
+struct Placed {
+  std::string_view name;
+  Placement where;
+};
+// Rows that spawn a process or wait: the agent probes, the file manager, xdg-settings, and the two
+// rows that wait for the user's answer on a consent card (which arrives as another command on the
+// main thread), and the two native choosers, which wait for the user while the window goes on.
+// The credential store may show the Secret Service's prompt; its rows share one
+// serial worker so their order holds.
+constexpr Placed kPlaced[] = {
+    {"detect_claude_code", Placement::worker},   {"get_claude_auth", Placement::worker},
+    {"test_claude_connection", Placement::worker}, {"reveal_log_file", Placement::worker},
+    {"browser_default", Placement::worker},      {"local_open_path", Placement::worker},
+    {"local_write_file", Placement::worker},     {"pick_save_path", Placement::worker},
+    {"pick_folder_path", Placement::worker},     {"keychain_get", Placement::serial_worker},
+    {"keychain_set", Placement::serial_worker},  {"keychain_delete", Placement::serial_worker},
+};
+}  // namespace
+
+Placement placement(const CommandRow& row) {
+  if (row.mode != Mode::sync) return Placement::caller;
+  for (const auto& p : kPlaced)
+    if (p.name == row.name) return p.where;
+  return Placement::caller;
+}
+
 }  // namespace corvu::app

@@ -32,6 +32,16 @@ struct CommandRow {
   std::uint8_t subsystem;  // which subsystem answers it (1, 3, 4, 7, 8, 9)
 };
 
+// Where the handler of a sync row runs. The page sees each row as its mode says; a row that
+// starts a process or waits (for the user, a prompt or a peer) has its keys checked on the calling
+// (main) thread and its handler run on a worker, so the window keeps drawing meanwhile.
+enum class Placement : std::uint8_t {
+  caller,         // on the calling thread
+  worker,         // on the blocking pool
+  serial_worker,  // on one serial worker of the blocking pool: these rows keep their order
+};
+Placement placement(const CommandRow& row);
+
 inline constexpr std::size_t kCommandCount = 131;
 // Command names are 9 to 36 bytes long.
 inline constexpr std::size_t kShortestName = 9;

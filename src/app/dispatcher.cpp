@@ -4,9 +4,13 @@
 #include <cstdlib>
 #include <exception>
 #include <limits>
+#include <mutex>
+#include <optional>
 #include <utility>
 
 #include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
 
 #include "actions/commands.h"
 #include "app/argument_reader.h"
@@ -15,7 +19,11 @@
 #include "app/platform_commands.h"
 #include "claude_bridge/commands.h"
 #include "diagnostics/log_commands.h"
+#include "browser_bridge/bridge.h"
 #include "browser_bridge/browser_pairing.h"
+#include "browser_bridge/commands.h"
+#include "config/app_config.h"
+#include "perception/commands.h"
 #include "permissions/grant_commands.h"
 #include "workspace/knowledge_commands.h"
 #include "workspace/workspace_commands.h"
@@ -26,17 +34,6 @@ namespace corvu::app {
 namespace {
 
 constexpr std::string_view kTarget = "corvu_os::dispatch";
-
-// Rows that the table marks sync but whose handlers may wait minutes for the user's answer on a
-// consent card. That answer arrives as another page command on the main thread, so running them
-// there would hold the very thread the answer needs; they run on the blocking pool instead.
-constexpr std::string_view kOffMainThread[] = {"local_open_path", "local_write_file"};
-
-bool runs_off_main_thread(std::string_view name) {
-  for (auto n : kOffMainThread)
-    if (n == name) return true;
-  return false;
-}
 
 [[noreturn]] void wiring_fault(std::string_view what, std::string_view name) {
   std::fprintf(stderr, "command table wiring fault: %.*s `%.*s`\n", static_cast<int>(what.size()), what.data(),
@@ -49,13 +46,33 @@ std::string dump_reply(const OrderedJson& value) {
   return value.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
 }
 
-void send(const shell::ReplyChannel& reply, const cmd::CommandResult& result) {
-  if (!reply) return;
-  if (result.ok()) {
-    reply(true, dump_reply(result.value()));
-  } else {
-    reply(false, dump_reply(OrderedJson(result.error().message)));
+// The one reply of a call: the page's channel behind a Reply that answers exactly once.
+cmd::Reply reply_for(std::string_view name, shell::ReplyChannel channel) {
+  return cmd::Reply(std::string(name), [channel = std::move(channel)](cmd::CommandResult result) {
+    if (!channel) return;
+    if (result.ok()) {
+      channel(true, dump_reply(result.value()));
+    } else {
+      channel(false, dump_reply(OrderedJson(result.error().message)));
+    }
+  });
+}
+
+// The one serial worker of the rows that must keep their order (the credential store: sign-out
+// reads before it deletes), on the blocking pool.
+// Made again when the pool was (runtime::shutdown ends a pool; a later call makes a new one).
+using SerialWorker = boost::asio::strand<boost::asio::thread_pool::executor_type>;
+SerialWorker serial_worker() {
+  static std::mutex mutex;
+  static boost::asio::thread_pool* pool = nullptr;
+  static std::optional<SerialWorker> strand;
+  std::lock_guard lock(mutex);
+  boost::asio::thread_pool& current = runtime::blocking_pool();
+  if (!strand || pool != &current) {
+    strand.emplace(boost::asio::make_strand(current.get_executor()));
+    pool = &current;
   }
+  return *strand;
 }
 
 std::string not_available(std::string_view name) {
@@ -127,75 +144,52 @@ bool Dispatcher::invoke(shell::Invocation&& invocation, shell::AppHandle& app) {
   auto index = find_command(invocation.command);
   if (!index) return false;
   const CommandRow& row = command_table()[*index];
-  // Copies, so a task never reaches back into the dispatcher.
-  cmd::Handler handler = slots_[*index].handler;
-  cmd::AsyncHandler async_handler = slots_[*index].async_handler;
+  cmd::Reply reply = reply_for(row.name, std::move(invocation.reply));
 
-  auto make_call = [&row, &app](Json args) {
-    cmd::Call call;
-    call.name = std::string(row.name);
-    call.args = cmd::CallArgs(std::move(args));
-    call.app = &app;
-    return call;
-  };
-
-  if (row.mode == Mode::sync) {
-    auto args = read_arguments(row, invocation);
-    if (!args.ok()) {
-      send(invocation.reply, std::move(args).error());
-      return true;
-    }
-    if (!handler) {
-      send(invocation.reply, Error(not_available(row.name)));
-      return true;
-    }
-    cmd::Call call = make_call(std::move(args).value());
-    if (runs_off_main_thread(row.name)) {
-      boost::asio::post(runtime::blocking_pool(),
-                        [handler = std::move(handler), call = std::move(call), reply = std::move(invocation.reply)] {
-                          send(reply, run_guarded(handler, call));
-                        });
-      return true;
-    }
-    send(invocation.reply, run_guarded(handler, call));
+  // Keys are checked here, on the calling thread, for every row; a bad key never costs a hop.
+  auto args = read_arguments(row, invocation);
+  if (!args.ok()) {
+    reply(std::move(args).error());
     return true;
   }
+  cmd::Call call;
+  call.name = std::string(row.name);
+  call.args = cmd::CallArgs(std::move(args).value());
+  call.app = &app;
 
-  // Asynchronous rows: everything, argument reading included, happens in the task.
-  runtime::spawn([&row, make_call, handler = std::move(handler), async_handler = std::move(async_handler),
-                  invocation = std::move(invocation)]() mutable {
-    auto args = read_arguments(row, invocation);
-    if (!args.ok()) {
-      send(invocation.reply, std::move(args).error());
-      return;
+  // Copies, so a task never reaches back into the dispatcher.
+  const Slot& slot = slots_[*index];
+  if (slot.async_handler) {
+    // It starts its own work on the runtime (one hop) and answers from where its result lands.
+    try {
+      slot.async_handler(std::move(call), std::move(reply));
+    } catch (const std::exception& e) {
+      (void)failed_unexpectedly(row.name, e.what());  // the reply, dropped unanswered, tells the page
+    } catch (...) {
+      (void)failed_unexpectedly(row.name, "unknown error");
     }
-    if (async_handler) {
-      shell::ReplyChannel reply = invocation.reply;
-      cmd::Reply done = [reply](cmd::CommandResult result) { send(reply, result); };
-      cmd::Call call = make_call(std::move(args).value());
-      try {
-        async_handler(std::move(call), done);
-      } catch (const std::exception& e) {
-        send(reply, failed_unexpectedly(row.name, e.what()));
-      } catch (...) {
-        send(reply, failed_unexpectedly(row.name, "unknown error"));
-      }
-      return;
-    }
-    if (!handler) {
-      send(invocation.reply, Error(not_available(row.name)));
-      return;
-    }
-    cmd::Call call = make_call(std::move(args).value());
-    if (row.mode == Mode::async_blocking) {
-      boost::asio::post(runtime::blocking_pool(),
-                        [handler = std::move(handler), call = std::move(call), reply = std::move(invocation.reply)] {
-                          send(reply, run_guarded(handler, call));
-                        });
-      return;
-    }
-    send(invocation.reply, run_guarded(handler, call));
-  });
+    return true;
+  }
+  if (!slot.handler) {
+    reply(Error(not_available(row.name)));
+    return true;
+  }
+  auto run = [handler = slot.handler, call = std::move(call), reply = std::move(reply)]() mutable {
+    reply(run_guarded(handler, call));
+  };
+  if (row.mode == Mode::async) {
+    boost::asio::post(runtime::async_context(), std::move(run));
+    return true;
+  }
+  if (row.mode == Mode::async_blocking) {
+    boost::asio::post(runtime::blocking_pool(), std::move(run));
+    return true;
+  }
+  switch (placement(row)) {
+    case Placement::caller: run(); break;
+    case Placement::worker: boost::asio::post(runtime::blocking_pool(), std::move(run)); break;
+    case Placement::serial_worker: boost::asio::post(serial_worker(), std::move(run)); break;
+  }
   return true;
 }
 
@@ -210,11 +204,19 @@ void bind_all_commands(Dispatcher& dispatcher) {
   workspace::bind_workspace_commands(dispatcher);
   workspace::bind_knowledge_commands(dispatcher);
   claude_bridge::bind_commands(dispatcher);
+  perception::bind_commands(dispatcher);
   bind_own_commands(dispatcher);
   bind_platform_commands(dispatcher);
   bind_keychain_commands(dispatcher);
   diagnostics::bind_log_commands(dispatcher);
-  browser_bridge::bind_fixed_browser_commands(dispatcher);
+  browser_bridge::RelayOptions relay;
+  relay.app_identifier = config::app_config().identity.identifier;
+  relay.allowed_extension_ids = browser_bridge::configured_extension_ids();
+  browser_bridge::set_process_bridge_options(std::move(relay));
+  browser_bridge::bind_browser_commands(dispatcher);
+  browser_bridge::DefaultBrowserOptions defaults;
+  defaults.bridge_connected = [] { return browser_bridge::process_bridge().connected(); };
+  browser_bridge::bind_fixed_browser_commands(dispatcher, std::move(defaults));
   actions::bind_action_commands(dispatcher);
 }
 

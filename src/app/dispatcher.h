@@ -2,14 +2,15 @@
 // The command dispatcher: the one way from a page's command to the program's handlers.
 //
 // Every name of the command table is a row; a subsystem binds its handler to its rows at start-up
-// (bind_all_commands). invoke() matches the name, reads and checks the row's keys, and answers
-// exactly once through the invocation's reply channel:
-//   sync rows        the handler runs on the calling thread (the main thread) before invoke returns;
-//   async rows       the call becomes one task on runtime::async_context();
-//   async+blocking   the same task hands a plain Handler to runtime::blocking_pool().
-// Two sync rows, local_open_path and local_write_file, may wait minutes for the user's answer on a
-// consent card, which arrives as another command on the main thread; their keys are checked on the
-// calling thread and their handlers run on the blocking pool.
+// (bind_all_commands). invoke() matches the name, reads and checks the row's keys on the calling
+// thread, and answers exactly once through a cmd::Reply over the invocation's channel (a reply
+// dropped unanswered says "{name} ended without an answer."):
+//   sync rows        the handler runs on the calling thread (the main thread) before invoke
+//                    returns, unless the row's placement() puts it on a worker (rows that start a
+//                    process or wait) or on the one serial worker (the credential store);
+//   async rows       a plain Handler is posted to runtime::async_context() (one hop); an
+//                    AsyncHandler is called at once and starts its own work on the runtime;
+//   async+blocking   a plain Handler is posted to runtime::blocking_pool().
 // A row nobody has bound answers "{name} is not available in this build yet." after its keys
 // were checked.
 

@@ -71,7 +71,7 @@ void bind_keychain_commands(cmd::CommandBinder& binder, std::shared_ptr<secrets:
     std::string service;
     secrets::SecretStore& get() {
       std::call_once(once, [this] {
-        if (!store) store = secrets::make_system_store();
+        if (!store) store = secrets::open_system_store();
       });
       return *store;
     }

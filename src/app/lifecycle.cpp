@@ -1,6 +1,7 @@
 #include "app/lifecycle.h"
 
 #include <future>
+#include <thread>
 #include <memory>
 
 #include "common/runtime.h"
@@ -31,10 +32,12 @@ bool on_run_event(RunEvent event, const LifecycleHooks& hooks) {
     auto done = std::make_shared<std::promise<void>>();
     auto waiter = done->get_future();
     auto cleanup = hooks.cleanup_sessions;
-    runtime::spawn([done, cleanup] {
+    // On a thread of its own: the clean-up blocks until every agent is reaped, which must not
+    // happen on the async runtime whose tasks read those agents' pipes.
+    std::thread([done, cleanup] {
       cleanup();
       done->set_value();
-    });
+    }).detach();
     if (waiter.wait_for(hooks.cleanup_bound) != std::future_status::ready) {
       finished = false;
       log::warn("app", "[corvu-os] Session clean-up still running after {} ms; exiting anyway",

@@ -1,12 +1,15 @@
 #include "app/own_commands.h"
+#include "common/json_limits.h"
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <system_error>
 #include <vector>
 
 #include "perception/watch_state.h"
+#include "workspace/beneath.h"
 #include "workspace/folders.h"
 #include "permissions/granted_folders.h"
 #include "workspace/ke_index.h"
@@ -66,12 +69,9 @@ cmd::CommandResult cleanup_ke_duplicates(const cmd::Call& call) {
 }
 
 cmd::CommandResult sync_all_skills_to_disk(const cmd::Call& call) {
-  Json skills;
-  try {
-    skills = Json::parse(call.args.text("skillsJson"));
-  } catch (const Json::exception& e) {
-    return Error(std::string("Invalid JSON: ") + e.what());
-  }
+  auto parsed = parse_json_limited(call.args.text("skillsJson"));
+  if (!parsed) return Error("Invalid JSON: " + parsed.error().message);
+  const Json& skills = parsed.value();
   if (!skills.is_array())
     return Error(std::string("Invalid JSON: invalid type: ") + skills.type_name() + ", expected a sequence");
 
@@ -80,6 +80,7 @@ cmd::CommandResult sync_all_skills_to_disk(const cmd::Call& call) {
   fs::create_directories(folder, ec);
 
   std::uint32_t total = 0;
+  std::optional<Error> not_saved;  // the first skill that could not be saved (its old files stay)
   std::set<std::string, std::less<>> slugs;
   for (const auto& skill : skills) {
     auto slug = skill.is_object() && skill.contains("slug") && skill["slug"].is_string()
@@ -87,13 +88,19 @@ cmd::CommandResult sync_all_skills_to_disk(const cmd::Call& call) {
                     : std::string("unknown");
     slugs.insert(slug);
     auto written = workspace::write_skill_files(skill.dump(-1, ' ', false, Json::error_handler_t::replace), folder);
-    if (written.ok()) total += written.value();
+    if (written.ok())
+      total += written.value();
+    else if (written.error().kind == workspace::kSkillNotSaved && !not_saved)
+      not_saved = written.error();
   }
 
   // Remove the folders of skills that are no longer in the list. A link is removed as a link;
   // what it points at is never touched.
   fs::directory_iterator it(folder, ec);
-  if (ec) return OrderedJson(total);
+  if (ec) {
+    if (not_saved) return *not_saved;
+    return OrderedJson(total);
+  }
   std::vector<fs::path> stale;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
@@ -103,14 +110,12 @@ cmd::CommandResult sync_all_skills_to_disk(const cmd::Call& call) {
     if (!valid_utf8(name) || slugs.contains(name)) continue;
     stale.push_back(it->path());
   }
-  for (const auto& p : stale) {
-    std::error_code rec;
-    if (fs::is_symlink(p, rec)) {
-      fs::remove(p, rec);
-    } else {
-      fs::remove_all(p, rec);
-    }
+  // Removed through the folder's descriptor, so a folder swapped for a link meanwhile loses the
+  // link, never what it points at.
+  if (auto dir = workspace::beneath::Dir::open(folder)) {
+    for (const auto& p : stale) (void)workspace::beneath::remove_tree(*dir, p.filename().native());
   }
+  if (not_saved) return *not_saved;
   return OrderedJson(total);
 }
 

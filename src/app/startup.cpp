@@ -9,8 +9,10 @@
 #include "common/runtime.h"
 #include "config/app_config.h"
 #include "diagnostics/log.h"
-#include "browser_bridge/browser_pairing.h"
+#include "browser_bridge/commands.h"
+#include "browser_bridge/pairing_code.h"
 #include "workspace/folders.h"
+#include "claude_bridge/session.h"
 #include "workspace/watcher.h"
 
 namespace corvu::app {
@@ -76,6 +78,7 @@ StartupHooks default_startup_hooks() {
     return ok();
   };
   h.install_menu = [](shell::AppHandle& app) { return install_app_menu(app); };
+  h.sweep_agent_leftovers = [] { claude_bridge::sweep_stale_session_folders(); };
   return h;
 }
 
@@ -88,11 +91,15 @@ Result<void> setup_app(shell::AppHandle& app, const StartupHooks& hooks) {
   migrate_config_files(root / ".config", hooks.config_dir());
 
   hooks.ensure_workspace();
+  const fs::path config = hooks.config_dir();
+  // What a crash or kill left half-written is ours to remove, before anything saves again.
+  (void)workspace::sweep_stale_temp_files({root / "workspace", config});
+  if (hooks.sweep_agent_leftovers) hooks.sweep_agent_leftovers();
 
   // The first handle stays; a second start-up in one process keeps it.
   (void)shell::store_app_handle(&app);
 
-  if (hooks.read_pairing_code(hooks.config_dir() / "browser_bridge.json")) hooks.spawn_relay_task(app);
+  if (hooks.read_pairing_code(config / "browser_bridge.json")) hooks.spawn_relay_task(app);
 
   const fs::path workspace = hooks.workspace_root() / "workspace";
   const fs::path knowledge = workspace / "knowledge";

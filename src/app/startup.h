@@ -27,6 +27,8 @@ struct StartupHooks {
                              std::filesystem::path skills)>
       start_watcher;
   std::function<Result<void>(shell::AppHandle& app)> install_menu;
+  // Removes what agent sessions of an earlier, killed run left behind (their tool-server files).
+  std::function<void()> sweep_agent_leftovers;
 };
 
 StartupHooks default_startup_hooks();

@@ -1,4 +1,5 @@
 #include "browser_bridge/browser_pairing.h"
+#include "common/json_limits.h"
 
 
 #include <array>
@@ -46,22 +47,6 @@ OrderedJson record(std::string bundle_id, std::string name, std::string engine, 
 }
 
 }  // namespace
-
-std::optional<std::string> read_pairing_code(const std::filesystem::path& path) {
-  auto text = read_file(path);
-  if (!text.ok()) return std::nullopt;
-  Json doc = Json::parse(text.value(), nullptr, /*allow_exceptions=*/false);
-  if (!doc.is_object()) return std::nullopt;
-  auto it = doc.find("code");
-  if (it == doc.end() || !it->is_string()) return std::nullopt;
-  const auto& code = it->get_ref<const std::string&>();
-  if (code.size() != 6) return std::nullopt;
-  for (char c : code)
-    if (c < '0' || c > '9') return std::nullopt;
-  return code;
-}
-
-void relay_startup_task(shell::AppHandle* /*app*/) {}
 
 OutputRunner default_output_runner() { return run_for_output; }
 

@@ -1,7 +1,6 @@
 #pragma once
-// What the start-up step needs of the browser bridge (the pairing record and the relay start),
-// and the browser commands whose answers are fixed on this platform: the Mac-only engine's
-// commands and the default-browser record.
+// The browser commands whose answers are fixed on this platform: the Mac-only engine's commands
+// and the default-browser record.
 
 #include <filesystem>
 #include <functional>
@@ -16,13 +15,6 @@
 #include "platform/shell/app_handle.h"
 
 namespace corvu::browser_bridge {
-
-// The pairing code of "browser_bridge.json": its "code" when that is a string of exactly six
-// ASCII digits; nullopt in every other case. Logs nothing.
-std::optional<std::string> read_pairing_code(const std::filesystem::path& record);
-
-// Makes sure, once, that the extension relay runs. Until the relay lands it does nothing.
-void relay_startup_task(shell::AppHandle* app);
 
 inline constexpr std::string_view kSafariNotice =
     "Safari only exists on the Mac. On this computer, drive the browser through the Corvu OS extension (engine "

@@ -1,6 +1,10 @@
 #include "claude_bridge/connection.h"
+#include "common/json_limits.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <array>
 #include <fstream>
@@ -99,10 +103,13 @@ void mark_folder_trusted(const std::optional<fs::path>& home, const fs::path& wo
   Json doc = Json::object();
   std::error_code ec;
   if (fs::exists(file, ec) || ec) {
-    auto text = read_file(file);
+    // The agent's own file: larger than ours, and never clobbered when it cannot be read whole
+    // (a FIFO, a device, nesting past the limit).
+    auto text = read_file(file, kDocumentFileLimit);
     if (!text.ok()) return;
-    doc = Json::parse(text.value(), nullptr, false);
-    if (doc.is_discarded() || !doc.is_object()) return;  // the agent's file: never clobbered
+    auto parsed = parse_json_limited(text.value());
+    if (!parsed || !parsed->is_object()) return;
+    doc = std::move(parsed).value();
   }
   if (!doc.contains("projects")) doc["projects"] = Json::object();
   Json& projects = doc["projects"];
@@ -274,9 +281,21 @@ EnvPairs filtered_child_env() {
   return out;
 }
 
-fs::path agent_working_folder() {
+Result<fs::path> agent_working_folder() {
   if (auto home = bridge_env().profile_dir()) return *home / "CorvuOS";
-  return fs::path("/tmp") / "CorvuOS";
+  // No profile folder: a folder of our own in the temporary folder, which others can write to,
+  // so it is made here with no access for anyone else and used only when it is still exactly
+  // that (another local user could have made the name first, or put a link there).
+  const fs::path own = bridge_env().temp_dir() / ("corvu-os-" + std::to_string(::getuid()));
+  if (::mkdir(own.c_str(), 0700) != 0 && errno != EEXIST)
+    return Error(fmt::format("The agent's working folder {} could not be made: {}", own.string(),
+                             process::os_error_text(errno)));
+  struct stat st {};
+  if (::lstat(own.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid() ||
+      (st.st_mode & 077) != 0)
+    return Error(fmt::format("The agent's working folder {} is not private to this user.",
+                             own.string()));
+  return own / "CorvuOS";
 }
 
 Result<AgentCommand> build_claude_command(const ConnectionConfig& config,
@@ -319,8 +338,8 @@ Result<AgentCommand> build_claude_command(const ConnectionConfig& config,
               "[claude-bridge] MCP config not passed in {} mode — it exists only on this machine",
               config.mode);
   }
+  CORVU_TRY(cmd.cwd, agent_working_folder());
   cmd.env = filtered_child_env();
-  cmd.cwd = agent_working_folder();
   write_settings_json(cmd.cwd);
   mark_folder_trusted(bridge_env().profile_dir(), cmd.cwd);
   return cmd;

@@ -58,8 +58,9 @@ Result<void> validate_remote_arg(std::string_view field, std::string_view value)
 bool is_inheritable_env_var(std::string_view name);
 EnvPairs filtered_child_env();
 
-// The agent working folder: ~/CorvuOS, or /tmp/CorvuOS without a profile folder.
-std::filesystem::path agent_working_folder();
+// The agent working folder: ~/CorvuOS, or without a profile folder CorvuOS in a private folder of
+// this user (0700, owned by us) in the temporary folder; a sentence when that is not private.
+Result<std::filesystem::path> agent_working_folder();
 
 // Quotes one word for a POSIX shell (the remote side of ssh joins its arguments into one line).
 std::string shell_quote(std::string_view word);

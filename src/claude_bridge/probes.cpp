@@ -12,9 +12,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The fixed fallback of the sign-in probe when the search path has no agent.
-constexpr const char* kAuthFallback = "/opt/homebrew/bin/claude";
-
 struct ProbeRun {
   std::optional<process::Collected> done;  // nullopt: could not be started
   std::string start_error;
@@ -100,8 +97,11 @@ ConnectionTestResult test_claude_binary(const std::optional<std::string>& binary
 
 ClaudeAuthStatus probe_claude_auth() {
   ClaudeAuthStatus out;
-  fs::path bin = find_claude_on_path().value_or(fs::path(kAuthFallback));
-  auto run = probe(bin, {"auth", "status"});
+  // The same search as the connection test: an agent at an install location is signed in or
+  // not like one on the search path.
+  auto bin = discover();
+  if (!bin) return out;
+  auto run = probe(*bin, {"auth", "status"});
   if (!run.succeeded()) return out;
   Json doc = Json::parse(trimmed(run.done->out), nullptr, false);
   if (doc.is_discarded() || !doc.is_object()) return out;

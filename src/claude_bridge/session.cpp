@@ -2,11 +2,13 @@
 #include "claude_bridge/session.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
+#include <map>
 #include <mutex>
 #include <random>
 #include <set>
@@ -35,7 +37,8 @@ std::vector<process::ChildPtr> g_live;
 
 void register_live(const process::ChildPtr& child) {
   std::lock_guard lock(g_live_mutex);
-  std::erase_if(g_live, [](const process::ChildPtr& c) { return c->reaped(); });
+  // A reaped agent stays listed while processes it started are still about.
+  std::erase_if(g_live, [](const process::ChildPtr& c) { return c->reaped() && c->tree_gone(); });
   g_live.push_back(child);
 }
 
@@ -51,25 +54,48 @@ std::string percent_encode(std::string_view v) {
   return out;
 }
 
-// Folders of an earlier run of the program (it was killed before it could remove them) still
-// hold a bearer token; they go the first time this run writes one.
+// Each tool-server folder of this run is held locked (flock on the folder) for as long as it
+// exists; the lock goes with the process, also when it is killed. A folder nobody holds is left
+// over from an earlier run and still holds a bearer token.
+std::mutex g_mcp_mutex;
+std::map<fs::path, process::UniqueFd> g_mcp_locks;
+
+process::UniqueFd lock_folder(const fs::path& dir) {
+  process::UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.valid() || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return {};
+  return fd;
+}
+
+// Removes the folder with everything in it and lets go of its lock.
+void release_mcp_dir(const fs::path& dir) {
+  std::error_code ignored;
+  fs::remove_all(dir, ignored);
+  std::lock_guard lock(g_mcp_mutex);
+  g_mcp_locks.erase(dir);
+}
+
+void sweep_mcp_dirs(const fs::path& temp) {
+  std::error_code ec;
+  for (fs::directory_iterator it(temp, ec), end; !ec && it != end; it.increment(ec)) {
+    const auto name = it->path().filename().string();
+    if (name.rfind(kMcpPrefix, 0) != 0) continue;
+    struct stat st {};
+    if (::lstat(it->path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid())
+      continue;
+    // Held by a running program (this one included): not stale.
+    process::UniqueFd held = lock_folder(it->path());
+    if (!held.valid()) continue;
+    std::error_code ignored;
+    fs::remove_all(it->path(), ignored);
+  }
+}
+
 void remove_stale_mcp_dirs_once(const fs::path& temp) {
   static std::mutex mutex;
   static std::set<fs::path> cleaned;
   std::lock_guard lock(mutex);
   if (!cleaned.insert(temp).second) return;
-  {
-    std::error_code ec;
-    for (fs::directory_iterator it(temp, ec), end; !ec && it != end; it.increment(ec)) {
-      const auto name = it->path().filename().string();
-      if (name.rfind(kMcpPrefix, 0) != 0) continue;
-      struct stat st {};
-      if (::lstat(it->path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid())
-        continue;
-      std::error_code ignored;
-      fs::remove_all(it->path(), ignored);
-    }
-  }
+  sweep_mcp_dirs(temp);
 }
 
 }  // namespace
@@ -77,11 +103,10 @@ void remove_stale_mcp_dirs_once(const fs::path& temp) {
 ClaudeSession::~ClaudeSession() {
   results.close();
   stdin_pipe.reset();
-  if (mcp_dir) {
-    std::error_code ignored;
-    fs::remove_all(*mcp_dir, ignored);
-  }
+  if (mcp_dir) release_mcp_dir(*mcp_dir);
 }
+
+void sweep_stale_session_folders() { remove_stale_mcp_dirs_once(bridge_env().temp_dir()); }
 
 std::string mcp_endpoint(const std::string& api_base_url, const std::optional<std::string>& helper_id,
                          const std::optional<std::string>& conversation_id) {
@@ -107,6 +132,11 @@ Result<fs::path> write_mcp_config(const std::string& api_base_url, const std::st
   // mkdir refuses an existing path, so nobody can have prepared the folder for us.
   if (::mkdir(dir.c_str(), 0700) != 0)
     return Error("Failed to create MCP temp dir: " + process::os_error_text(errno));
+  {
+    process::UniqueFd held = lock_folder(dir);
+    std::lock_guard lock(g_mcp_mutex);
+    if (held.valid()) g_mcp_locks[dir] = std::move(held);
+  }
   Json doc;
   doc["mcpServers"]["corvu-tools"]["headers"]["Authorization"] = "Bearer " + jwt_token;
   doc["mcpServers"]["corvu-tools"]["type"] = "http";
@@ -115,8 +145,7 @@ Result<fs::path> write_mcp_config(const std::string& api_base_url, const std::st
   const fs::path file = dir / ".mcp.json";
   int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   auto fail = [&](int err) -> Result<fs::path> {
-    std::error_code ignored;
-    fs::remove_all(dir, ignored);
+    release_mcp_dir(dir);
     return Error("Failed to write .mcp.json: " + process::os_error_text(err));
   };
   if (fd < 0) return fail(errno);
@@ -150,10 +179,7 @@ Result<SessionPtr> spawn_claude_session(shell::AppHandle* app, const ConnectionC
                                         std::optional<fs::path> mcp_dir,
                                         MessageIdSlotPtr current_message_id) {
   auto drop_folder = [&] {
-    if (mcp_dir) {
-      std::error_code ignored;
-      fs::remove_all(*mcp_dir, ignored);
-    }
+    if (mcp_dir) release_mcp_dir(*mcp_dir);
   };
   std::optional<fs::path> config_path;
   if (mcp_dir) config_path = *mcp_dir / ".mcp.json";
@@ -177,6 +203,8 @@ Result<SessionPtr> spawn_claude_session(shell::AppHandle* app, const ConnectionC
   opts.args = cmd->args;
   opts.env = cmd->env;
   opts.cwd = cmd->cwd;
+  // Ends with the program even when it is killed, and can be found with all it starts.
+  opts.contain = true;
   auto started = process::spawn(opts);
   if (!started.ok()) {
     drop_folder();
@@ -199,7 +227,10 @@ Result<SessionPtr> spawn_claude_session(shell::AppHandle* app, const ConnectionC
   auto channel = std::make_shared<TurnChannel>(runtime::async_context().get_executor(),
                                                kTurnChannelCapacity);
   auto session = std::make_unique<ClaudeSession>();
-  session->reader_task = start_stream_reader(app, std::move(out), current_message_id, channel);
+  // The turn ends when the agent exits (in docker and ssh modes: the local client), even while
+  // a process it started still holds its output.
+  session->reader_task =
+      start_stream_reader(app, std::move(out), current_message_id, channel, child->exit_watch());
   session->results = TurnReceiver(channel);
   session->stdin_pipe = std::make_unique<Descriptor>(runtime::async_context(), in.release());
   session->child = std::move(child);
@@ -209,16 +240,41 @@ Result<SessionPtr> spawn_claude_session(shell::AppHandle* app, const ConnectionC
   return session;
 }
 
-asio::awaitable<void> stop_child(const process::ChildPtr& child) {
-  if (!child) co_return;
+namespace {
+
+void signal_all(const process::ChildPtr& child, int signo) {
+  if (!child->tree_mark().empty()) child->signal_tree(signo);
+  else (void)child->signal_group(signo);
+}
+
+}  // namespace
+
+asio::awaitable<void> stop_children(std::vector<process::ChildPtr> children) {
+  std::erase(children, nullptr);
+  if (children.empty()) co_return;
   const auto grace = bridge_env().timeouts.kill_grace;
   asio::steady_timer timer(co_await asio::this_coro::executor);
-  auto wait_exit = [&](std::chrono::milliseconds limit) -> asio::awaitable<bool> {
+  // Waits until every tree is gone; the cheap question (has the agent itself exited?) comes
+  // before the scan for its descendants.
+  auto wait_gone = [&](std::chrono::milliseconds limit) -> asio::awaitable<bool> {
     auto deadline = Clock::now() + limit;
     auto pause = std::chrono::milliseconds(1);
     for (;;) {
-      auto r = child->try_wait();
-      if (!r.ok() || r.value()) co_return true;
+      bool all = true;
+      for (const auto& c : children) {
+        auto r = c->try_wait();
+        if (r.ok() && !r.value()) {
+          all = false;
+          break;
+        }
+      }
+      if (all)
+        for (const auto& c : children)
+          if (!c->tree_gone()) {
+            all = false;
+            break;
+          }
+      if (all) co_return true;
       if (Clock::now() >= deadline) co_return false;
       timer.expires_after(pause);
       boost::system::error_code ec;
@@ -226,14 +282,25 @@ asio::awaitable<void> stop_child(const process::ChildPtr& child) {
       pause = std::min(pause * 2, std::chrono::milliseconds(20));
     }
   };
-  // A failed request (the process was reaped already) is not waited on.
-  if (!child->signal_group(SIGTERM).ok()) co_return;
-  if (co_await wait_exit(grace)) co_return;
-  log::warn(kTarget, "[claude-bridge] pid={} ignored SIGTERM — killing its process group",
-            child->pid());
-  (void)child->signal_group(SIGKILL);
-  if (!co_await wait_exit(grace))
-    log::warn(kTarget, "[claude-bridge] pid={} did not exit after SIGKILL", child->pid());
+  // All at once, so that several agents that ignore SIGTERM cost one grace period, not one each.
+  for (const auto& c : children) signal_all(c, SIGTERM);
+  if (co_await wait_gone(grace)) co_return;
+  for (const auto& c : children) {
+    if (c->tree_gone()) continue;
+    log::warn(kTarget, "[claude-bridge] pid={} ignored SIGTERM — killing its process group",
+              c->pid());
+    signal_all(c, SIGKILL);
+  }
+  if (!co_await wait_gone(grace))
+    for (const auto& c : children)
+      if (!c->tree_gone())
+        log::warn(kTarget, "[claude-bridge] pid={} did not exit after SIGKILL", c->pid());
+}
+
+asio::awaitable<void> stop_child(const process::ChildPtr& child) {
+  std::vector<process::ChildPtr> one;
+  one.push_back(child);
+  co_await stop_children(std::move(one));
 }
 
 asio::awaitable<void> stop_session(ClaudeSession& session) {
@@ -251,7 +318,7 @@ std::vector<process::ChildPtr> live_agent_processes() {
   std::lock_guard lock(g_live_mutex);
   std::vector<process::ChildPtr> out;
   for (const auto& c : g_live)
-    if (!c->reaped()) out.push_back(c);
+    if (!c->tree_gone()) out.push_back(c);
   return out;
 }
 

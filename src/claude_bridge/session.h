@@ -58,6 +58,10 @@ Result<SessionPtr> spawn_claude_session(shell::AppHandle* app, const ConnectionC
                                         std::optional<std::filesystem::path> mcp_dir,
                                         MessageIdSlotPtr current_message_id);
 
+// Removes the tool-server folders that earlier runs of the program left behind (killed before
+// they could remove them); folders of running programs are held locked and stay. For start-up.
+void sweep_stale_session_folders();
+
 // Appends the id to ~/.corvu-os-claude-pids; never fails visibly.
 void record_claude_pid(std::uint32_t pid);
 
@@ -67,10 +71,13 @@ boost::asio::awaitable<void> stop_session(ClaudeSession& session);
 // stop_session, then destroy the record.
 boost::asio::awaitable<void> end_session(SessionPtr session);
 
-// Ends a child process the same way, from an awaitable.
+// Ends a child process the same way, from an awaitable: the agent and every process it started
+// (its group, and descendants that made a session of their own or were adopted by us).
 boost::asio::awaitable<void> stop_child(const process::ChildPtr& child);
+// Ends several at once: SIGTERM to all, one grace period, SIGKILL to what is left.
+boost::asio::awaitable<void> stop_children(std::vector<process::ChildPtr> children);
 
-// Every agent process started and not yet reaped, for the exit clean-up.
+// Every agent process started whose tree has not ended yet, for the exit clean-up.
 std::vector<process::ChildPtr> live_agent_processes();
 
 }  // namespace corvu::claude_bridge

@@ -13,6 +13,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <variant>
 
 #include "claude_bridge/session.h"
 #include "claude_bridge/text_util.h"
@@ -39,9 +40,11 @@ constexpr std::uint64_t kCompactionHard = 160'000;
 struct SessionPool {
   std::mutex mutex;
   std::map<std::string, SessionPtr, std::less<>> sessions;
-  // Keys whose session a prompt turn holds right now. A run that finds its key here waits for
-  // the session to come back instead of starting a second process for the same companion.
+  // Keys whose session a prompt turn holds right now, and keys whose session is being started
+  // and bootstrapped. A run that finds its key in either waits for that session instead of
+  // starting a second process for the same companion.
   std::multiset<std::string, std::less<>> in_turn;
+  std::set<std::string, std::less<>> starting;
 
   SessionPtr check_out(const std::string& key) {
     std::lock_guard lock(mutex);
@@ -52,10 +55,24 @@ struct SessionPool {
     in_turn.insert(key);
     return s;
   }
-  // Neither idle in the pool nor held by a turn: nobody will give a session back.
+  // Neither idle in the pool nor held by a turn nor starting: nobody will give a session back.
   bool gone(const std::string& key) {
     std::lock_guard lock(mutex);
-    return sessions.count(key) == 0 && in_turn.count(key) == 0;
+    return sessions.count(key) == 0 && in_turn.count(key) == 0 && starting.count(key) == 0;
+  }
+  bool is_starting(const std::string& key) {
+    std::lock_guard lock(mutex);
+    return starting.count(key) != 0;
+  }
+  // The run that started the key's session keeps it for its own turn.
+  void started_into_turn(const std::string& key) {
+    std::lock_guard lock(mutex);
+    starting.erase(key);
+    in_turn.insert(key);
+  }
+  void start_over(const std::string& key) {
+    std::lock_guard lock(mutex);
+    starting.erase(key);
   }
   void turn_over(const std::string& key) {
     std::lock_guard lock(mutex);
@@ -141,11 +158,16 @@ awaitable<void> pool_put(const std::string& key, SessionPtr session) {
   }
 }
 
-std::optional<std::filesystem::path> optional_mcp(const std::optional<std::string>& api,
+// The agent runs in a container or on another machine and cannot read a file of this machine:
+// a tool-server file would only leave the bearer token lying about.
+bool runs_elsewhere(const ConnectionConfig& c) { return c.mode == "ssh" || c.mode == "docker"; }
+
+std::optional<std::filesystem::path> optional_mcp(const ConnectionConfig& connection,
+                                                  const std::optional<std::string>& api,
                                                   const std::optional<std::string>& jwt,
                                                   const std::optional<std::string>& helper,
                                                   const std::optional<std::string>& conversation) {
-  if (!api || !jwt) return std::nullopt;
+  if (!api || !jwt || runs_elsewhere(connection)) return std::nullopt;
   auto dir = write_mcp_config(*api, *jwt, helper, conversation);
   if (!dir.ok()) return std::nullopt;
   return dir.value();
@@ -155,8 +177,10 @@ awaitable<Result<PromptResult>> one_shot_run(shell::AppHandle* app, const RunArg
                                              const ConnectionConfig& connection) {
   const auto& t = bridge_env().timeouts;
   log::info(kTarget, "[claude-bridge] Ephemeral session for {}", debug_optional(a.helper_id));
-  auto mcp = optional_mcp(a.api_base_url, a.jwt_token, a.helper_id, a.conversation_id);
-  auto slot = std::make_shared<MessageIdSlot>(a.message_id);
+  auto mcp = optional_mcp(connection, a.api_base_url, a.jwt_token, a.helper_id, a.conversation_id);
+  // The bootstrap's "READY" is not part of the user's reply: the message id is set for the
+  // user's turn only.
+  auto slot = std::make_shared<MessageIdSlot>();
   auto spawned = spawn_claude_session(app, connection, std::move(mcp), slot);
   if (!spawned.ok()) co_return std::move(spawned).error();
   SessionPtr s = std::move(spawned).value();
@@ -191,8 +215,9 @@ awaitable<Result<PromptResult>> one_shot_run(shell::AppHandle* app, const RunArg
   co_return result;
 }
 
+// `gone_before_answer`: set when the turn failed because the agent was gone before it answered.
 awaitable<PromptResult> run_pooled_turn(shell::AppHandle* app, const std::string& key, SessionPtr s,
-                                        const RunArgs& a) {
+                                        const RunArgs& a, bool* gone_before_answer) {
   (void)app;  // the reader task reports authentication failures seen in the stream
   const auto& env = bridge_env();
   s->current_message_id->set(a.message_id);
@@ -238,6 +263,7 @@ awaitable<PromptResult> run_pooled_turn(shell::AppHandle* app, const std::string
                                  env.timeouts.pooled_turn);
   if (!turn.ok()) {
     std::string e = turn.error().message;
+    *gone_before_answer = turn.error().kind == kAgentGoneBeforeAnswer;
     co_await end_session(std::move(s));
     co_return PromptResult::failed(std::move(e));
   }
@@ -282,6 +308,82 @@ awaitable<PromptResult> run_pooled_turn(shell::AppHandle* app, const std::string
   co_return PromptResult::ok(std::move(turn->text), pending);
 }
 
+void log_dead_pooled(const std::string& key, const Result<std::optional<process::ExitStatus>>& st,
+                     std::uint32_t turns_served) {
+  if (st.ok())
+    log::warn(kTarget,
+              "[claude-bridge] [{}] Pooled process already exited before this turn — status={} "
+              "turns_served={}",
+              key, st.value() ? st.value()->describe() : std::string("unknown"), turns_served);
+  else
+    log::warn(kTarget, "[claude-bridge] [{}] try_wait() errored, treating as dead: {}", key,
+              st.error().message);
+}
+
+// Starts and bootstraps the key's pooled session: the session, a failed result, or the start
+// failure of the agent process.
+awaitable<Result<std::variant<SessionPtr, PromptResult>>> start_pooled_session(
+    shell::AppHandle* app, const std::string& key, const RunArgs& a,
+    const ConnectionConfig& connection) {
+  using Started = std::variant<SessionPtr, PromptResult>;
+  const auto& t = bridge_env().timeouts;
+  const auto start = Clock::now();
+  log::info(kTarget, "[claude-bridge] [{}] Bootstrap START — model={} api_base={} jwt={}", key,
+            debug_optional(connection.model), a.api_base_url.value_or("NONE"),
+            a.jwt_token ? "present" : "NONE");
+  std::optional<std::filesystem::path> mcp;
+  if (a.api_base_url && a.jwt_token && runs_elsewhere(connection)) {
+    log::info(kTarget,
+              "[claude-bridge] [{}] MCP config not passed in {} mode — the file is not written",
+              key, connection.mode);
+  } else if (a.api_base_url && a.jwt_token) {
+    auto dir = write_mcp_config(*a.api_base_url, *a.jwt_token, a.helper_id, a.conversation_id);
+    if (dir.ok()) {
+      log::info(kTarget, "[claude-bridge] [{}] MCP config created ({}ms)", key, ms_since(start));
+      mcp = dir.value();
+    } else {
+      log::error(kTarget, "[claude-bridge] [{}] MCP config FAILED: {}", key, dir.error().message);
+    }
+  } else {
+    log::warn(kTarget, "[claude-bridge] [{}] Skipping MCP — missing credentials", key);
+  }
+  auto slot = std::make_shared<MessageIdSlot>();
+  log::info(kTarget, "[claude-bridge] [{}] Spawning process ({}ms)", key, ms_since(start));
+  auto spawned = spawn_claude_session(app, connection, std::move(mcp), slot);
+  if (!spawned.ok()) co_return std::move(spawned).error();
+  SessionPtr s = std::move(spawned).value();
+  log::info(kTarget, "[claude-bridge] [{}] Process spawned PID={} ({}ms)", key, s->child->pid(),
+            ms_since(start));
+  std::string boot = a.system_prompt.empty()
+                         ? std::string("Session initialized. Respond with: READY")
+                         : a.system_prompt +
+                               "\n\nThis is a session bootstrap — stand by for the user's "
+                               "first message. Do NOT "
+                               "use any tools or take any actions. Respond with only: READY";
+  log::info(kTarget, "[claude-bridge] [{}] Sending bootstrap prompt ({} chars) ({}ms)", key,
+            a.system_prompt.size(), ms_since(start));
+  auto booted = co_await send_turn(*s->stdin_pipe, s->results, boot, kBootstrapSecs, t.bootstrap);
+  if (!booted.ok()) {
+    std::string e = booted.error().message;
+    log::error(kTarget, "[claude-bridge] [{}] Bootstrap FAILED after {}ms: {}", key,
+               ms_since(start), e);
+    co_await end_session(std::move(s));
+    co_return Started(PromptResult::failed("Bootstrap failed: " + e));
+  }
+  if (booted->auth_error) {
+    std::string e = *booted->auth_error;
+    log::warn(kTarget, "[claude-bridge] [{}] Bootstrap auth failure: {}", key, e);
+    emit_auth_error(app, a.message_id, e);
+    co_await end_session(std::move(s));
+    co_return Started(PromptResult::failed(std::move(e)));
+  }
+  s->system_prompt = a.system_prompt;
+  log::info(kTarget,
+            "[claude-bridge] [{}] Bootstrap DONE — READY received ({}ms total, cache_read={})",
+            key, ms_since(start), booted->cache_read);
+  co_return Started(std::move(s));
+}
+
 awaitable<Result<PromptResult>> pooled_run(shell::AppHandle* app, const RunArgs& a,
                                            const ConnectionConfig& connection) {
   const auto& env = bridge_env();
@@ -304,133 +406,134 @@ awaitable<Result<PromptResult>> pooled_run(shell::AppHandle* app, const RunArgs&
     guard.held = true;
   }
 
-  // A second pass happens only when the session this run waited for was ended by its holder.
+  const bool background = key == kBackgroundKey;
+  const int retries = background ? t.background_checkout_retries : t.checkout_retries;
+  const auto pause = background ? t.background_checkout_wait : t.checkout_wait;
+  // An agent that is gone before it answered (it exited right after its last result) gets the
+  // turn again on a fresh agent, once.
+  bool retried = false;
+  // A second pass happens when the session this run waited for was ended by its holder, or for
+  // that one retry.
   for (bool may_restart = true;; may_restart = false) {
     bool have_live = false;
+    bool starter = false;
     SessionPtr dead;
     {
       auto& pool = session_pool();
       std::lock_guard lock(pool.mutex);
       auto it = pool.sessions.find(key);
       if (it == pool.sessions.end()) {
-        have_live = pool.in_turn.count(key) != 0;
+        have_live = pool.in_turn.count(key) != 0 || pool.starting.count(key) != 0;
       } else {
         auto st = it->second->child->try_wait();
         if (st.ok() && !st.value()) {
           have_live = true;
         } else {
-          if (st.ok())
-            log::warn(kTarget,
-                      "[claude-bridge] [{}] Pooled process already exited before this turn — "
-                      "status={} turns_served={}",
-                      key, st.value()->describe(), it->second->turns_served);
-          else
-            log::warn(kTarget, "[claude-bridge] [{}] try_wait() errored, treating as dead: {}", key,
-                      st.error().message);
+          log_dead_pooled(key, st, it->second->turns_served);
           dead = std::move(it->second);
           pool.sessions.erase(it);
         }
       }
+      // The session being started counts as taken from here on.
+      if (!have_live) starter = pool.starting.insert(key).second;
     }
     if (dead) co_await end_session(std::move(dead));
 
-    if (!have_live) {
-      const auto start = Clock::now();
-      log::info(kTarget, "[claude-bridge] [{}] Bootstrap START — model={} api_base={} jwt={}", key,
-                debug_optional(connection.model), a.api_base_url.value_or("NONE"),
-                a.jwt_token ? "present" : "NONE");
-      std::optional<std::filesystem::path> mcp;
-      if (a.api_base_url && a.jwt_token) {
-        auto dir = write_mcp_config(*a.api_base_url, *a.jwt_token, a.helper_id, a.conversation_id);
-        if (dir.ok()) {
-          log::info(kTarget, "[claude-bridge] [{}] MCP config created ({}ms)", key,
-                    ms_since(start));
-          mcp = dir.value();
-        } else {
-          log::error(kTarget, "[claude-bridge] [{}] MCP config FAILED: {}", key,
-                     dir.error().message);
-        }
-      } else {
-        log::warn(kTarget, "[claude-bridge] [{}] Skipping MCP — missing credentials", key);
-      }
-      auto slot = std::make_shared<MessageIdSlot>();
-      log::info(kTarget, "[claude-bridge] [{}] Spawning process ({}ms)", key, ms_since(start));
-      auto spawned = spawn_claude_session(app, connection, std::move(mcp), slot);
-      if (!spawned.ok()) co_return std::move(spawned).error();
-      SessionPtr s = std::move(spawned).value();
-      log::info(kTarget, "[claude-bridge] [{}] Process spawned PID={} ({}ms)", key, s->child->pid(),
-                ms_since(start));
-      std::string boot = a.system_prompt.empty()
-                             ? std::string("Session initialized. Respond with: READY")
-                             : a.system_prompt +
-                                   "\n\nThis is a session bootstrap — stand by for the user's "
-                                   "first message. Do NOT "
-                                   "use any tools or take any actions. Respond with only: READY";
-      log::info(kTarget, "[claude-bridge] [{}] Sending bootstrap prompt ({} chars) ({}ms)", key,
-                a.system_prompt.size(), ms_since(start));
-      auto booted =
-          co_await send_turn(*s->stdin_pipe, s->results, boot, kBootstrapSecs, t.bootstrap);
-      if (!booted.ok()) {
-        std::string e = booted.error().message;
-        log::error(kTarget, "[claude-bridge] [{}] Bootstrap FAILED after {}ms: {}", key,
-                   ms_since(start), e);
-        co_await end_session(std::move(s));
-        co_return PromptResult::failed("Bootstrap failed: " + e);
-      }
-      if (booted->auth_error) {
-        std::string e = *booted->auth_error;
-        log::warn(kTarget, "[claude-bridge] [{}] Bootstrap auth failure: {}", key, e);
-        emit_auth_error(app, a.message_id, e);
-        co_await end_session(std::move(s));
-        co_return PromptResult::failed(std::move(e));
-      }
-      s->system_prompt = a.system_prompt;
-      log::info(kTarget,
-                "[claude-bridge] [{}] Bootstrap DONE — READY received ({}ms total, cache_read={})",
-                key, ms_since(start), booted->cache_read);
-      co_await pool_put(key, std::move(s));
-    }
-
-    if (a.user_content.empty()) co_return PromptResult::ok("");
-
-    const bool background = key == kBackgroundKey;
-    const int retries = background ? t.background_checkout_retries : t.checkout_retries;
-    const auto pause = background ? t.background_checkout_wait : t.checkout_wait;
-    int misses = 0;
     SessionPtr s;
-    for (;;) {
-      s = session_pool().check_out(key);
-      if (s) break;
-      if (may_restart && session_pool().gone(key)) break;
-      if (misses >= retries) {
-        co_return PromptResult::failed(background
-                                           ? std::string("background-ops session busy (timeout)")
-                                           : key + " session busy (checked out for >6s)");
+    if (starter) {
+      struct StartOver {
+        const std::string& key;
+        bool kept = false;
+        ~StartOver() {
+          if (!kept) session_pool().start_over(key);
+        }
+      } start_over{key};
+      auto started = co_await start_pooled_session(app, key, a, connection);
+      if (!started.ok()) co_return std::move(started).error();
+      if (std::holds_alternative<PromptResult>(*started))
+        co_return std::get<PromptResult>(std::move(*started));
+      s = std::get<SessionPtr>(std::move(*started));
+      if (a.user_content.empty()) {
+        co_await pool_put(key, std::move(s));
+        co_return PromptResult::ok("");
       }
-      ++misses;
-      co_await sleep_for(pause);
+      // The starter keeps its session for its own turn; runs waiting meanwhile get it after.
+      session_pool().started_into_turn(key);
+      start_over.kept = true;
+    } else {
+      if (a.user_content.empty()) co_return PromptResult::ok("");
+      int misses = 0;
+      for (;;) {
+        s = session_pool().check_out(key);
+        if (s) break;
+        if (may_restart && session_pool().gone(key)) break;
+        // A session still starting is waited for without counting: its bootstrap is bounded.
+        if (!session_pool().is_starting(key)) {
+          if (misses >= retries) {
+            co_return PromptResult::failed(
+                background ? std::string("background-ops session busy (timeout)")
+                           : key + " session busy (checked out for >6s)");
+          }
+          ++misses;
+        }
+        co_await sleep_for(pause);
+      }
+      if (!s) continue;
     }
-    if (!s) continue;
-    struct TurnOver {
-      const std::string& key;
-      ~TurnOver() { session_pool().turn_over(key); }
-    } turn_over{key};
-    co_return co_await run_pooled_turn(app, key, std::move(s), a);
+
+    bool gone_before_answer = false;
+    PromptResult result;
+    {
+      struct TurnOver {
+        const std::string& key;
+        ~TurnOver() { session_pool().turn_over(key); }
+      } turn_over{key};
+      // The session may have died while this run waited for it.
+      auto st = s->child->try_wait();
+      if (!(st.ok() && !st.value())) {
+        log_dead_pooled(key, st, s->turns_served);
+        co_await end_session(std::move(s));
+        gone_before_answer = true;
+      } else {
+        // The turn runs on its session's reader strand, so the result line wakes it on the
+        // reader's own thread and the reply leaves from there.
+        auto strand = s->reader_task->strand();
+        result = co_await asio::co_spawn(
+            strand, run_pooled_turn(app, key, std::move(s), a, &gone_before_answer), use_awaitable);
+      }
+    }
+    if (gone_before_answer && !retried) {
+      retried = true;
+      log::warn(kTarget,
+                "[claude-bridge] [{}] Pooled process was gone before answering — sending the "
+                "turn to a fresh one",
+                key);
+      continue;
+    }
+    if (gone_before_answer && !result.error) result = PromptResult::failed("Session closed unexpectedly");
+    co_return result;
   }
 }
 
 awaitable<void> cleanup_coro() {
   std::vector<std::string> keys = get_warm_sessions();
-  for (const auto& key : keys) {
-    SessionPtr s = session_pool().take(key);
-    if (!s) continue;
-    co_await stop_session(*s);
+  std::vector<std::pair<std::string, SessionPtr>> taken;
+  for (const auto& key : keys)
+    if (SessionPtr s = session_pool().take(key)) taken.emplace_back(key, std::move(s));
+  // Processes held by a running turn, a compaction or a one-shot run end too: nothing the
+  // program started may outlive it. All are ended at once, so the exit stays within one grace
+  // period and one kill however many ignore SIGTERM.
+  std::vector<process::ChildPtr> children = live_agent_processes();
+  for (auto& [key, s] : taken) {
+    if (s->reader_task) s->reader_task->abort();
+    if (std::find(children.begin(), children.end(), s->child) == children.end())
+      children.push_back(s->child);
+  }
+  co_await stop_children(std::move(children));
+  for (auto& [key, s] : taken) {
     log::info(kTarget, "[claude-bridge] Cleaned up session: {}", key);
     s.reset();
   }
-  // Processes held by a running turn, a compaction or a one-shot run end too: nothing the
-  // program started may outlive it.
-  for (const auto& child : live_agent_processes()) co_await stop_child(child);
   log::info(kTarget, "[claude-bridge] All {} sessions cleaned up", keys.size());
 }
 
@@ -487,7 +590,7 @@ awaitable<bool> compact_session(shell::AppHandle* app, CompactArgs a) {
       key, a.summary.size(), old->turns_served);
   const ConnectionConfig connection = old->connection;
   const std::string system_prompt = old->system_prompt;
-  auto mcp = optional_mcp(a.api_base_url, a.jwt_token, a.helper_id, a.conversation_id);
+  auto mcp = optional_mcp(connection, a.api_base_url, a.jwt_token, a.helper_id, a.conversation_id);
   auto slot = std::make_shared<MessageIdSlot>();
   auto spawned = spawn_claude_session(app, connection, std::move(mcp), slot);
   if (!spawned.ok()) {
@@ -553,18 +656,14 @@ void cleanup_all_sessions() {
         done->set_value();
       },
       asio::detached);
-  // Each process is bounded by twice the grace period; the runtime itself might be wedged, so
-  // the wait is bounded too and falls back to ending every process group from this thread.
+  // All processes end together within twice the grace period; the runtime itself might be
+  // wedged, so the wait is bounded too and falls back to killing every tree from this thread.
   const auto grace = bridge_env().timeouts.kill_grace;
-  const auto n = get_warm_sessions().size() + live_agent_processes().size() + 1;
-  if (finished.wait_for(grace * 2 * static_cast<long>(n) + std::chrono::seconds(5)) ==
-      std::future_status::ready)
-    return;
+  if (finished.wait_for(grace * 2 + std::chrono::seconds(5)) == std::future_status::ready) return;
   log::warn(kTarget, "[claude-bridge] Session clean-up is stuck — killing every agent process");
-  for (const auto& child : live_agent_processes()) {
-    (void)child->signal_group(SIGKILL);
-    (void)child->wait_for(grace);
-  }
+  auto children = live_agent_processes();
+  for (const auto& child : children) child->signal_tree(SIGKILL);
+  for (const auto& child : children) (void)child->wait_for(grace);
 }
 
 }  // namespace corvu::claude_bridge

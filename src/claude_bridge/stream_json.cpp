@@ -1,4 +1,5 @@
 #include "claude_bridge/stream_json.h"
+#include "common/json_limits.h"
 
 #include <algorithm>
 #include <array>
@@ -28,6 +29,8 @@ namespace {
 
 constexpr std::string_view kTarget = "corvu_os::claude_bridge";
 constexpr std::size_t kReadChunk = 8192;
+// A log line of the agent's standard error; anything longer is not a message for a person.
+constexpr std::size_t kMaxStderrLineBytes = 64u << 10;
 constexpr std::size_t kAuthPrefixChars = 200;
 
 constexpr std::array<std::string_view, 11> kSummaryMarkers = {
@@ -132,8 +135,9 @@ void emit_auth_error(shell::AppHandle* app, std::string_view message_id, std::st
 
 void StreamReader::on_line(std::string_view line) {
   if (line.empty()) return;
-  Json doc = Json::parse(line, nullptr, /*allow_exceptions=*/false);
-  if (doc.is_discarded() || !doc.is_object()) return;
+  auto parsed = parse_json_limited(line);
+  if (!parsed || !parsed->is_object()) return;
+  const Json& doc = parsed.value();
   const Json* type = field(doc, "type");
   if (type == nullptr || !type->is_string()) return;
   const auto& t = type->get_ref<const std::string&>();
@@ -156,6 +160,7 @@ void StreamReader::on_stream_event(const Json& ev) {
     p["message_id"] = id;
     p["tool_name"] = tool;
     emit(sink_, "byo_sub_tool_use", std::move(p));
+    answered_ = true;
     return;
   }
   if (!text_equals(ev, "type", "content_block_delta")) return;
@@ -172,7 +177,10 @@ void StreamReader::on_stream_event(const Json& ev) {
   if (earliest_marker(reply_, from)) {
     withheld_ = true;
     std::string id = slot_->get();
-    if (!id.empty()) emit(sink_, "byo_sub_content_done", token_payload("", id));
+    if (!id.empty()) {
+      emit(sink_, "byo_sub_content_done", token_payload("", id));
+      answered_ = true;
+    }
     return;
   }
   scanned_ = reply_.size();
@@ -186,11 +194,15 @@ void StreamReader::on_stream_event(const Json& ev) {
       p["error"] = *failure;
       emit(sink_, "byo_auth_error", std::move(p));
       emit(sink_, "byo_sub_content_done", token_payload("", id));
+      answered_ = true;
     }
     return;
   }
   std::string id = slot_->get();
-  if (!id.empty()) emit(sink_, "byo_sub_token", token_payload(piece, id));
+  if (!id.empty()) {
+    emit(sink_, "byo_sub_token", token_payload(piece, id));
+    answered_ = true;
+  }
 }
 
 void StreamReader::on_result(const Json& line) {
@@ -222,11 +234,12 @@ void StreamReader::on_result(const Json& line) {
   reply_.clear();
   scanned_ = 0;
   withheld_ = false;
+  answered_ = false;
   auth_error_.reset();
 }
 
 awaitable<TurnReceiver::Outcome> TurnReceiver::receive(std::chrono::milliseconds wait,
-                                                       TurnResult& out) {
+                                                       TurnResult& out, std::string* failure) {
   using namespace asio::experimental::awaitable_operators;
   if (closed_) co_return Outcome::closed;
   TurnMessage msg;
@@ -244,7 +257,12 @@ awaitable<TurnReceiver::Outcome> TurnReceiver::receive(std::chrono::milliseconds
   }
   if (ec || msg.closed) {
     closed_ = true;
+    answered_ = msg.answered;
     co_return Outcome::closed;
+  }
+  if (msg.failure) {
+    if (failure != nullptr) *failure = *msg.failure;
+    co_return Outcome::failed;
   }
   out = std::move(msg.result);
   co_return Outcome::result;
@@ -274,12 +292,29 @@ awaitable<Result<TurnResult>> send_turn(Descriptor& stdin_pipe, TurnReceiver& re
     if (first.index() == 1)
       co_return Error("stdin write failed: " + process::os_error_text(ETIMEDOUT));
   }
-  if (ec) co_return Error("stdin write failed: " + io_error_text(ec));
+  if (ec) {
+    // A closed input means the agent is gone and read none of this turn.
+    const int kind = ec == asio::error::broken_pipe ? kAgentGoneBeforeAnswer : 0;
+    co_return Error("stdin write failed: " + io_error_text(ec), kind);
+  }
   // The pipe has no buffer of ours in between, so the write above is already the flush.
   TurnResult out;
-  switch (co_await results.receive(wait, out)) {
+  std::string failure;
+  switch (co_await results.receive(wait, out, &failure)) {
     case TurnReceiver::Outcome::result: co_return out;
-    case TurnReceiver::Outcome::closed: co_return Error("Session closed unexpectedly");
+    case TurnReceiver::Outcome::closed: {
+      // The agent is gone. When our line still sits unread in its input and nothing of the
+      // turn reached the page, it never saw this turn.
+      int kind = 0;
+      if (results.closed_before_answer()) {
+        Descriptor::bytes_readable unread;
+        boost::system::error_code ioc;
+        stdin_pipe.io_control(unread, ioc);
+        if (!ioc && unread.get() > 0) kind = kAgentGoneBeforeAnswer;
+      }
+      co_return Error("Session closed unexpectedly", kind);
+    }
+    case TurnReceiver::Outcome::failed: co_return Error(std::move(failure));
     case TurnReceiver::Outcome::timed_out: break;
   }
   co_return Error("Turn timed out after " + std::to_string(timeout_secs) + "s");
@@ -302,43 +337,91 @@ class ChannelSink final : public StreamReader::Sink {
   }
   void deliver(TurnResult result) override {
     // Never waits; with nobody receiving the result stays queued, and a full queue drops it.
-    (void)ch_->try_send(boost::system::error_code{}, TurnMessage{false, std::move(result)});
+    TurnMessage m;
+    m.result = std::move(result);
+    (void)ch_->try_send(boost::system::error_code{}, std::move(m));
   }
-  void close() { (void)ch_->try_send(boost::system::error_code{}, TurnMessage{true, {}}); }
+  void fail(std::string_view sentence) {
+    TurnMessage m;
+    m.failure = std::string(sentence);
+    (void)ch_->try_send(boost::system::error_code{}, std::move(m));
+  }
+  void close(bool answered) {
+    TurnMessage m;
+    m.closed = true;
+    m.answered = answered;
+    (void)ch_->try_send(boost::system::error_code{}, std::move(m));
+  }
 
  private:
   shell::AppHandle* app_;
   std::shared_ptr<TurnChannel> ch_;
 };
 
-// Reads lines until the stream ends, a read fails or a line is not valid UTF-8; `on_line`
-// gets each line without its terminator.
+enum class ReadEnd { ended, too_long };
+
+// What the agent's process told the reader: set on the reader's strand when it has exited.
+struct ReaderState {
+  bool agent_exited = false;
+};
+
+// Reads lines until the stream ends, a read fails, a line is not valid UTF-8 or longer than
+// `max_line`; `on_line` gets each line without its terminator. When the agent has exited (the
+// pending read was cancelled with `agent_exited` set) the bytes already in the pipe are taken
+// without waiting, and the stream counts as ended: a process the agent left behind may hold the
+// pipe open for ever.
 template <class F>
-awaitable<void> read_lines(Descriptor& d, F&& on_line) {
+awaitable<ReadEnd> read_lines(Descriptor& d, std::size_t max_line, const ReaderState& state,
+                              F&& on_line) {
   std::string buf;
-  std::size_t searched = 0;
+  std::size_t start = 0;     // first byte of the line being collected
+  std::size_t searched = 0;  // bytes from `start` known to hold no line feed
+  bool draining = false;
   for (;;) {
-    auto nl = buf.find('\n', searched);
+    auto nl = buf.find('\n', start + searched);
     if (nl == std::string::npos) {
-      searched = buf.size();
+      searched = buf.size() - start;
+      if (searched > max_line) co_return ReadEnd::too_long;
+      if (start > 0) {
+        buf.erase(0, start);
+        start = 0;
+      }
+      boost::system::error_code ec;
+      if (!draining && state.agent_exited) {
+        draining = true;
+        d.non_blocking(true, ec);
+        if (ec) co_return ReadEnd::ended;
+      }
       std::size_t old = buf.size();
       buf.resize(old + kReadChunk);
-      boost::system::error_code ec;
-      std::size_t n = co_await d.async_read_some(asio::buffer(buf.data() + old, kReadChunk),
-                                                 asio::redirect_error(use_awaitable, ec));
+      std::size_t n = 0;
+      if (draining) {
+        n = d.read_some(asio::buffer(buf.data() + old, kReadChunk), ec);
+      } else {
+        n = co_await d.async_read_some(asio::buffer(buf.data() + old, kReadChunk),
+                                       asio::redirect_error(use_awaitable, ec));
+      }
       buf.resize(old + n);
+      if (ec == asio::error::operation_aborted && state.agent_exited && !draining) {
+        draining = true;
+        d.non_blocking(true, ec);
+        if (!ec) continue;
+      }
       if (ec) {
         // The last line may end without a line feed.
-        if (ec == asio::error::eof && !buf.empty() && text::is_valid_utf8(buf)) on_line(buf);
-        co_return;
+        const bool last = ec == asio::error::eof || draining;
+        if (last && !buf.empty() && buf.size() <= max_line && text::is_valid_utf8(buf))
+          on_line(buf);
+        co_return ReadEnd::ended;
       }
       continue;
     }
-    std::string_view line(buf.data(), nl);
+    if (nl - start > max_line) co_return ReadEnd::too_long;
+    std::string_view line(buf.data() + start, nl - start);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (!text::is_valid_utf8(line)) co_return;
+    if (!text::is_valid_utf8(line)) co_return ReadEnd::ended;
     on_line(line);
-    buf.erase(0, nl + 1);
+    start = nl + 1;
     searched = 0;
   }
 }
@@ -347,20 +430,45 @@ awaitable<void> read_lines(Descriptor& d, F&& on_line) {
 
 std::shared_ptr<ReaderTask> start_stream_reader(shell::AppHandle* app, process::UniqueFd stdout_fd,
                                                 MessageIdSlotPtr slot,
-                                                std::shared_ptr<TurnChannel> sender) {
+                                                std::shared_ptr<TurnChannel> sender,
+                                                process::UniqueFd exit_watch) {
   auto strand = asio::make_strand(runtime::async_context());
   auto out = std::make_shared<Descriptor>(strand, stdout_fd.release());
   auto task = std::make_shared<ReaderTask>(strand, out);
+  auto state = std::make_shared<ReaderState>();
+  std::shared_ptr<Descriptor> watch;
+  if (exit_watch.valid()) {
+    watch = std::make_shared<Descriptor>(strand, exit_watch.release());
+    asio::co_spawn(
+        strand,
+        [watch, out, state]() -> awaitable<void> {
+          boost::system::error_code ec;
+          co_await watch->async_wait(Descriptor::wait_read, asio::redirect_error(use_awaitable, ec));
+          if (ec) co_return;
+          state->agent_exited = true;
+          out->cancel(ec);
+        },
+        asio::detached);
+  }
   asio::co_spawn(
       strand,
-      [app, out, slot = std::move(slot), sender = std::move(sender)]() -> awaitable<void> {
+      [app, out, watch, state, slot = std::move(slot),
+       sender = std::move(sender)]() -> awaitable<void> {
         ChannelSink sink(app, sender);
         StreamReader reader(slot, sink);
         try {
-          co_await read_lines(*out, [&](std::string_view line) { reader.on_line(line); });
+          auto end = co_await read_lines(*out, kMaxAgentLineBytes, *state,
+                                         [&](std::string_view line) { reader.on_line(line); });
+          if (end == ReadEnd::too_long) {
+            log::warn(kTarget, "[claude-bridge] agent output line exceeded {} bytes — turn stopped",
+                      kMaxAgentLineBytes);
+            sink.fail(kAgentLineTooLong);
+          }
         } catch (...) {  // a failed allocation or emission ends the reader like a read error
         }
-        sink.close();
+        boost::system::error_code ignored;
+        if (watch) watch->close(ignored);
+        sink.close(reader.answered());
       },
       asio::detached);
   return task;
@@ -372,10 +480,14 @@ void start_stderr_logger(process::UniqueFd stderr_fd, std::uint32_t pid) {
   asio::co_spawn(
       strand,
       [err, pid]() -> awaitable<void> {
+        static const ReaderState kNoWatch;
         try {
-          co_await read_lines(*err, [&](std::string_view line) {
+          auto end = co_await read_lines(*err, kMaxStderrLineBytes, kNoWatch, [&](std::string_view line) {
             log::info(kTarget, "[claude-bridge] [stderr pid={}] {}", pid, line);
           });
+          if (end == ReadEnd::too_long)
+            log::warn(kTarget, "[claude-bridge] [stderr pid={}] line longer than {} bytes — no longer logged",
+                      pid, kMaxStderrLineBytes);
         } catch (...) {
         }
       },

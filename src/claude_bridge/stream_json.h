@@ -76,6 +76,8 @@ class StreamReader {
 
   StreamReader(MessageIdSlotPtr slot, Sink& sink) : slot_(std::move(slot)), sink_(sink) {}
   void on_line(std::string_view line);
+  // Whether the turn in progress has shown anything to the page yet (an event or a result).
+  bool answered() const { return answered_; }
 
  private:
   void on_stream_event(const Json& event);
@@ -86,6 +88,7 @@ class StreamReader {
   std::string reply_;
   std::size_t scanned_ = 0;  // reply_ before this offset is known to hold no marker
   bool withheld_ = false;
+  bool answered_ = false;
   std::optional<std::string> auth_error_;
 };
 
@@ -93,6 +96,8 @@ class StreamReader {
 // message; the receiver remembers the close so later turns fail at once.
 struct TurnMessage {
   bool closed = false;
+  bool answered = false;                // closed: the turn in progress had shown something
+  std::optional<std::string> failure;  // the reader gave up on the stream with this sentence
   TurnResult result;
 };
 using TurnChannel =
@@ -104,14 +109,30 @@ inline constexpr std::size_t kTurnChannelCapacity = 4096;
 class TurnReceiver {
  public:
   explicit TurnReceiver(std::shared_ptr<TurnChannel> ch) : channel_(std::move(ch)) {}
-  enum class Outcome { result, closed, timed_out };
-  boost::asio::awaitable<Outcome> receive(std::chrono::milliseconds wait, TurnResult& out);
+  enum class Outcome { result, closed, failed, timed_out };
+  // `failure` receives the reader's sentence for Outcome::failed.
+  boost::asio::awaitable<Outcome> receive(std::chrono::milliseconds wait, TurnResult& out,
+                                          std::string* failure = nullptr);
   void close();  // the session record lets go of its end
+  // The stream ended while the turn in progress had shown nothing to the page.
+  bool closed_before_answer() const { return closed_ && !answered_; }
 
  private:
   std::shared_ptr<TurnChannel> channel_;
   bool closed_ = false;
+  bool answered_ = false;
 };
+
+// Error kind of send_turn: the agent was gone before it read this turn (its input was closed,
+// or it ended with the turn line still unread in its input and nothing of the turn shown), so
+// the turn can be sent again to a fresh agent without anything being done or shown twice.
+inline constexpr int kAgentGoneBeforeAnswer = 1;
+
+// The longest output line taken from an agent. Real lines (one streamed piece, or a turn's
+// result) stay far below; a longer one fails the turn rather than grow without bound.
+inline constexpr std::size_t kMaxAgentLineBytes = 16u << 20;
+inline constexpr std::string_view kAgentLineTooLong =
+    "The agent sent an output line longer than 16 MiB, so the turn was stopped.";
 
 using Descriptor = boost::asio::posix::stream_descriptor;
 
@@ -130,16 +151,22 @@ class ReaderTask {
       : strand_(std::move(strand)), out_(std::move(out)) {}
   void abort();
   const std::shared_ptr<Descriptor>& descriptor() const { return out_; }
+  // The strand the reader runs on. A turn that waits on this strand gets its result from the
+  // reader on the same thread, without a hand-off through the runtime's queue.
+  const boost::asio::strand<boost::asio::io_context::executor_type>& strand() const { return strand_; }
 
  private:
   boost::asio::strand<boost::asio::io_context::executor_type> strand_;
   std::shared_ptr<Descriptor> out_;
 };
 
-// Starts the reader of the agent's standard output on the async runtime.
+// Starts the reader of the agent's standard output on the async runtime. With a valid
+// `exit_watch` (readable once the agent has exited) the reader ends when the agent exits, after
+// taking what the agent wrote, even while a process the agent started still holds the output.
 std::shared_ptr<ReaderTask> start_stream_reader(shell::AppHandle* app, process::UniqueFd stdout_fd,
                                                 MessageIdSlotPtr slot,
-                                                std::shared_ptr<TurnChannel> sender);
+                                                std::shared_ptr<TurnChannel> sender,
+                                                process::UniqueFd exit_watch = {});
 // Starts the task that copies the agent's standard error into the log; it runs detached.
 void start_stderr_logger(process::UniqueFd stderr_fd, std::uint32_t pid);
 

@@ -1,58 +1,99 @@
 #include "common/atomic_file.h"
 
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
-#include <fstream>
-#include <random>
-#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <random>
 
 namespace corvu {
 namespace {
 std::string errno_text(int e) { return std::strerror(e); }
 
-std::string temp_suffix() {
-  static thread_local std::mt19937_64 rng{std::random_device{}()};
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string s = ".tmp-";
-  for (int i = 0; i < 12; ++i) s += kHex[rng() % 16];
-  return s;
-}
+constexpr std::string_view kTempMarker = ".corvu-tmp-";
+constexpr std::size_t kTempHexDigits = 12;
+// Longest target name that still fits beside the marker inside one file-name component.
+constexpr std::size_t kTempNameRoom = 200;
+
 }  // namespace
 
-std::optional<AtomicWriteFailure> replace_file_atomic(const std::filesystem::path& target, std::string_view bytes,
-                                                     AtomicWriteOptions options) {
-  std::filesystem::path tmp = target;
-  tmp += temp_suffix();
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, options.private_file ? 0600 : 0644);
+std::string atomic_temp_name(std::string_view name) {
+  static thread_local std::mt19937_64 rng{std::random_device{}()};
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string s = ".";
+  if (name.size() <= kTempNameRoom) s += name;
+  s += kTempMarker;
+  for (std::size_t i = 0; i < kTempHexDigits; ++i) s += kHex[rng() % 16];
+  return s;
+}
+
+bool is_atomic_temp_name(std::string_view name) {
+  if (name.size() < 1 + kTempMarker.size() + kTempHexDigits || name.front() != '.') return false;
+  const std::size_t marker = name.size() - kTempHexDigits - kTempMarker.size();
+  if (name.substr(marker, kTempMarker.size()) != kTempMarker) return false;
+  for (char c : name.substr(name.size() - kTempHexDigits))
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
+}
+
+std::optional<AtomicWriteFailure> replace_file_at(int dirfd, const std::string& name, std::string_view bytes,
+                                                 AtomicWriteOptions options) {
+  // The new file takes the mode and owner of the file it replaces, so a private file stays
+  // private; a new file gets 0644 (0600 when asked).
+  mode_t mode = options.private_file ? 0600 : 0644;
+  struct stat old {};
+  const bool replacing = ::fstatat(dirfd, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode);
+  if (replacing) mode = old.st_mode & 07777 & (options.private_file ? 0700 : 07777);
+  const std::string tmp = atomic_temp_name(name);
+  int fd = ::openat(dirfd, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return AtomicWriteFailure{AtomicWriteStage::create, errno};
+  auto fail = [&](AtomicWriteStage stage, int e) {
+    ::close(fd);
+    ::unlinkat(dirfd, tmp.c_str(), 0);
+    return AtomicWriteFailure{stage, e};
+  };
+  if (replacing && (old.st_uid != ::geteuid() || old.st_gid != ::getegid()))
+    (void)::fchown(fd, old.st_uid, old.st_gid);  // permitted only for some; the mode still holds
+  if (::fchmod(fd, mode) != 0) return fail(AtomicWriteStage::create, errno);
   const char* p = bytes.data();
-  size_t left = bytes.size();
+  std::size_t left = bytes.size();
   while (left > 0) {
     ssize_t n = ::write(fd, p, left);
     if (n < 0) {
       if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      return AtomicWriteFailure{AtomicWriteStage::write, e};
+      return fail(AtomicWriteStage::write, errno);
     }
     p += n;
-    left -= static_cast<size_t>(n);
+    left -= static_cast<std::size_t>(n);
   }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
-    int e = errno;
-    ::unlink(tmp.c_str());
+  if (::fsync(fd) != 0) return fail(AtomicWriteStage::write, errno);
+  if (::close(fd) != 0) {
+    const int e = errno;
+    ::unlinkat(dirfd, tmp.c_str(), 0);
     return AtomicWriteFailure{AtomicWriteStage::write, e};
   }
-  if (::rename(tmp.c_str(), target.c_str()) != 0) {
-    int e = errno;
-    ::unlink(tmp.c_str());
+  if (::renameat(dirfd, tmp.c_str(), dirfd, name.c_str()) != 0) {
+    const int e = errno;
+    ::unlinkat(dirfd, tmp.c_str(), 0);
     return AtomicWriteFailure{AtomicWriteStage::replace, e};
   }
+  // The rename lives in the folder: sync it too, so the new file survives a power loss.
+  (void)::fsync(dirfd);
   return std::nullopt;
+}
+
+std::optional<AtomicWriteFailure> replace_file_atomic(const std::filesystem::path& target, std::string_view bytes,
+                                                     AtomicWriteOptions options) {
+  const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
+  const std::string name = target.filename().native();
+  if (name.empty() || name == "." || name == "..") return AtomicWriteFailure{AtomicWriteStage::create, EISDIR};
+  int dirfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirfd < 0) return AtomicWriteFailure{AtomicWriteStage::create, errno};
+  auto failure = replace_file_at(dirfd, name, bytes, options);
+  ::close(dirfd);
+  return failure;
 }
 
 Result<void> write_file_atomic(const std::filesystem::path& target, std::string_view bytes,
@@ -61,13 +102,8 @@ Result<void> write_file_atomic(const std::filesystem::path& target, std::string_
   return ok();
 }
 
-Result<std::string> read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return Error(errno_text(errno ? errno : ENOENT));
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) return Error(errno_text(EIO));
-  return ss.str();
+Result<std::string> read_file(const std::filesystem::path& path, std::size_t max_bytes) {
+  return read_regular_file(path, max_bytes);
 }
 
 }  // namespace corvu

@@ -1,12 +1,15 @@
 #pragma once
 // Files with user data are written whole to a temporary file in the same folder, flushed and
-// renamed over the target, so a crash leaves either the old or the new content, never a mix.
+// renamed over the target, and the folder is synced, so a crash or a power loss leaves either the
+// old or the new content, never a mix. A rewrite keeps the replaced file's mode (and owner where
+// permitted): a private file stays private.
 
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "common/bounded_read.h"
 #include "common/result.h"
 
 namespace corvu {
@@ -21,15 +24,26 @@ struct AtomicWriteFailure {
   AtomicWriteStage stage;
   int os_error;
 };
-// The write itself; nullopt on success. The temporary file never outlives a failure.
+// The write itself; nullopt on success. The temporary file never outlives a failure. A link at
+// `target` is replaced, not written through.
 std::optional<AtomicWriteFailure> replace_file_atomic(const std::filesystem::path& target, std::string_view bytes,
                                                      AtomicWriteOptions options = {});
+
+// The same inside an open folder: `name` is one file name in the folder `dirfd`.
+std::optional<AtomicWriteFailure> replace_file_at(int dirfd, const std::string& name, std::string_view bytes,
+                                                 AtomicWriteOptions options = {});
+
+// The name of a new temporary entry beside `name` (hidden, with a random tail), and whether a
+// name is one of ours: what a kill left behind is recognised and removed at the next start.
+std::string atomic_temp_name(std::string_view name);
+bool is_atomic_temp_name(std::string_view name);
 
 // Error message is the system's description ("No such file or directory").
 Result<void> write_file_atomic(const std::filesystem::path& target, std::string_view bytes,
                                AtomicWriteOptions options = {});
 
-// Reads a whole file; error message is the system's description.
-Result<std::string> read_file(const std::filesystem::path& path);
+// Reads a whole regular file of at most `max_bytes` (common/bounded_read.h); error message is the
+// system's description or the refusal.
+Result<std::string> read_file(const std::filesystem::path& path, std::size_t max_bytes = kConfigFileLimit);
 
 }  // namespace corvu

@@ -47,4 +47,34 @@ bool CallArgs::has(std::string_view key) const {
   return it != values_.end() && !it->is_null();
 }
 
+Reply::Reply(std::string name, Sink sink)
+    : state_(std::make_unique<State>(State{std::move(name), std::move(sink), false})) {}
+
+Reply::~Reply() { drop(); }
+
+Reply& Reply::operator=(Reply&& other) noexcept {
+  if (this != &other) {
+    drop();
+    state_ = std::move(other.state_);
+  }
+  return *this;
+}
+
+void Reply::drop() noexcept {
+  if (!state_ || state_->answered) return;
+  state_->answered = true;
+  if (!state_->sink) return;
+  try {
+    state_->sink(Error(state_->name + " ended without an answer."));
+  } catch (...) {  // a destructor must not throw; the channel has nobody else to tell
+  }
+}
+
+void Reply::operator()(CommandResult result) {
+  assert(state_ && !state_->answered && "a command answered twice");
+  if (!state_ || state_->answered) return;
+  state_->answered = true;
+  if (state_->sink) state_->sink(std::move(result));
+}
+
 }  // namespace corvu::cmd

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -61,8 +62,36 @@ struct Call {
 
 // Runs where the command's mode says (main thread, async runtime, blocking pool) and returns.
 using Handler = std::function<CommandResult(const Call&)>;
-// Starts on the async runtime and calls `reply` exactly once, from any thread, when done.
-using Reply = std::function<void(CommandResult)>;
+// The answer of one call: move-only and answered exactly once, from any thread. A reply dropped
+// unanswered answers "{name} ended without an answer." so the page's call always settles; a
+// second answer is a programming error (asserts in debug builds, is ignored otherwise).
+class Reply {
+ public:
+  using Sink = std::function<void(CommandResult)>;
+  Reply() = default;
+  Reply(std::string name, Sink sink);
+  ~Reply();
+  Reply(Reply&& other) noexcept = default;
+  Reply& operator=(Reply&& other) noexcept;
+  Reply(const Reply&) = delete;
+  Reply& operator=(const Reply&) = delete;
+
+  void operator()(CommandResult result);
+  // Whether this object still owes the answer.
+  bool pending() const { return state_ != nullptr && !state_->answered; }
+
+ private:
+  struct State {
+    std::string name;
+    Sink sink;
+    bool answered = false;
+  };
+  void drop() noexcept;
+  std::unique_ptr<State> state_;
+};
+
+// Called on the calling (main) thread with checked arguments; starts its work on the async runtime
+// and returns at once. Answers through `reply` exactly once, from any thread.
 using AsyncHandler = std::function<void(Call, Reply)>;
 
 // What a subsystem sees of the command table when it binds its handlers to its rows.

@@ -104,10 +104,87 @@ bool iequals_bearer(std::string_view core) {
 // (the Base64url of `{"`), a code host's personal access tokens, a team-chat service's tokens.
 constexpr std::array<std::string_view, 4> kTokenPrefixes = {"sk-", "eyJ", "ghp_", "xox"};
 
+// A cloud provider's access key id: "AKIA" (long-term) or "ASIA" (temporary) and sixteen capital
+// letters or digits.
+bool looks_like_access_key(std::string_view core) {
+  if (core.size() != 20 || (core.substr(0, 4) != "AKIA" && core.substr(0, 4) != "ASIA")) return false;
+  return std::all_of(core.begin(), core.end(),
+                     [](char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); });
+}
+
 bool looks_like_token(std::string_view core) {
+  if (looks_like_access_key(core)) return true;
   if (core.size() < kMinTokenCore) return false;
   for (auto p : kTokenPrefixes)
     if (core.substr(0, p.size()) == p) return true;
+  return false;
+}
+
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool name_char(char c) { return is_ascii_alnum(c) || c == '_' || c == '-'; }
+
+// Key names whose value is a secret, by their ending: access_token, refresh_token, id_token,
+// client_secret, api_key, apiKey, password, private_key, aws_secret_access_key, credentials …
+bool secret_name(std::string_view name) {
+  static constexpr std::array<std::string_view, 10> kEndings = {
+      "token", "secret", "password", "passwd", "api_key", "apikey", "api-key", "private_key",
+      "access_key", "credentials"};
+  std::string lower;
+  for (char c : name) lower.push_back(ascii_lower(c));
+  for (auto e : kEndings)
+    if (lower.size() >= e.size() && lower.compare(lower.size() - e.size(), e.size(), e) == 0)
+      return true;
+  return lower == "credential";
+}
+
+// What a piece says about secrets in it or right after it.
+struct Assignment {
+  bool value_here = false;  // a secret-named key with its value inside this piece
+  bool value_next = false;  // a secret-named key whose value is the next piece
+};
+
+// Finds `name` followed by quotes or blanks and then ":" or "=" (key=value, "key": "value").
+Assignment secret_assignment(std::string_view piece) {
+  Assignment a;
+  std::size_t i = 0;
+  while (i < piece.size()) {
+    if (!name_char(piece[i])) {
+      ++i;
+      continue;
+    }
+    std::size_t b = i;
+    while (i < piece.size() && name_char(piece[i])) ++i;
+    std::string_view name = piece.substr(b, i - b);
+    std::size_t j = i;
+    while (j < piece.size() && (piece[j] == '"' || piece[j] == '\'')) ++j;
+    if (j >= piece.size() || (piece[j] != ':' && piece[j] != '=') || !secret_name(name)) continue;
+    ++j;
+    // The value: anything but closing punctuation left in the piece.
+    bool rest = false;
+    for (std::size_t k = j; k < piece.size(); ++k)
+      if (is_ascii_alnum(piece[k]) || static_cast<unsigned char>(piece[k]) >= 0x80) rest = true;
+    if (rest) a.value_here = true;
+    else a.value_next = true;
+    i = j;
+  }
+  return a;
+}
+
+// "bearer" as a word of its own inside the piece, followed by a separator and more (Bearer=…,
+// Bearer followed by a non-ASCII space, Authorization:Bearer:…).
+bool bearer_inside(std::string_view piece) {
+  static constexpr std::string_view kBearer = "bearer";
+  for (std::size_t i = 0; i + kBearer.size() <= piece.size(); ++i) {
+    if (i > 0 && is_ascii_alnum(piece[i - 1])) continue;
+    bool match = true;
+    for (std::size_t k = 0; k < kBearer.size() && match; ++k) match = ascii_lower(piece[i + k]) == kBearer[k];
+    if (!match) continue;
+    std::size_t j = i + kBearer.size();
+    if (j >= piece.size() || is_ascii_alnum(piece[j])) continue;
+    for (std::size_t k = j; k < piece.size(); ++k)
+      if (is_ascii_alnum(piece[k])) return true;
+  }
   return false;
 }
 
@@ -117,7 +194,10 @@ bool holds_token(std::string_view piece) {
   if (looks_like_token(core_of(piece))) return true;
   std::size_t start = 0;
   for (std::size_t i = 0; i <= piece.size(); ++i) {
-    bool sep = i == piece.size() || piece[i] == '=' || piece[i] == ':' || piece[i] == '"' || piece[i] == '\'';
+    const char c = i == piece.size() ? '\0' : piece[i];
+    bool sep = i == piece.size() || c == '=' || c == ':' || c == '"' || c == '\'' || c == ',' ||
+               c == ';' || c == '&' || c == '(' || c == ')' || c == '[' || c == ']' || c == '{' ||
+               c == '}' || c == '<' || c == '>' || static_cast<unsigned char>(c) >= 0x80;
     if (!sep) continue;
     if (looks_like_token(core_of(piece.substr(start, i - start)))) return true;
     start = i + 1;
@@ -270,6 +350,9 @@ std::string redact(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   bool after_bearer = false;
+  bool after_secret_name = false;
+  bool in_private_key = false;  // from a "-----BEGIN … PRIVATE KEY-----" line to its end line
+  bool key_ends = false;        // the "-----END" of the key has been seen
   for (std::size_t i = 0; i < pieces.size(); ++i) {
     std::string_view piece = pieces[i];
     if (i > 0) out.push_back(' ');
@@ -277,8 +360,24 @@ std::string redact(std::string_view text) {
       out.append(piece);
       continue;
     }
-    bool secret = after_bearer || holds_token(piece);
+    if (!in_private_key && piece.substr(0, 10) == "-----BEGIN") {
+      // The header names the key kind in a few words: "-----BEGIN RSA PRIVATE KEY-----".
+      for (std::size_t k = i; k < pieces.size() && k < i + 6; ++k)
+        if (pieces[k].find("PRIVATE") != std::string_view::npos) in_private_key = true;
+    }
+    if (in_private_key) {
+      out.append(kRedacted);
+      if (piece.find("-----END") != std::string_view::npos) key_ends = true;
+      // The end line closes with five dashes ("… PRIVATE KEY-----").
+      if (key_ends && piece.size() >= 5 && piece.substr(piece.size() - 5) == "-----")
+        in_private_key = key_ends = false;
+      continue;
+    }
+    const Assignment assignment = secret_assignment(piece);
+    bool secret = after_bearer || after_secret_name || holds_token(piece) || bearer_inside(piece) ||
+                  assignment.value_here;
     after_bearer = iequals_bearer(core_of(piece));
+    after_secret_name = assignment.value_next;
     out.append(secret ? kRedacted : piece);
   }
   return out;

@@ -1,4 +1,5 @@
 #include "permissions/app_grants.h"
+#include "common/json_limits.h"
 
 #include <mutex>
 #include <set>
@@ -72,11 +73,8 @@ bool read_grant_object(const Json& j, AppGrant& g) {
   return false;
 }
 
-PolicyError unusable_file_error(const fs::path& file) {
-  return PolicyError{"The app grant file " + paths::display_text(file) +
-                         " is not in the expected form, so it was left unchanged. Fix or remove it, then try again.",
-                     PolicyKind::own_configuration};
-}
+// The kind's one fixed sentence: the file itself is left as it is.
+PolicyError unusable_file_error(const fs::path&) { return PolicyError::of(PolicyKind::own_configuration); }
 
 // The stored grants for an update: a missing file is an empty list; a file that exists but
 // cannot be read or parsed is refused so that the update never overwrites it.
@@ -107,12 +105,17 @@ std::string executable_id(std::string_view path) {
   return unicode_lower(name);
 }
 
-std::optional<std::string> find_executable(desktop::Desktop& desk, const std::string& lower_id) {
+struct FoundExecutable {
+  std::string path;
+  std::optional<std::uint32_t> pid;  // set when found running: its code is read from the process
+};
+
+std::optional<FoundExecutable> find_executable(desktop::Desktop& desk, const std::string& lower_id) {
   if (auto windows = desk.list_windows()) {
     for (const auto& w : windows.value()) {
       if (w.title.empty()) continue;  // the window map keeps titled windows only
       auto exe = desk.process_image_path(w.pid);
-      if (exe && executable_id(*exe) == lower_id) return exe;
+      if (exe && executable_id(*exe) == lower_id) return FoundExecutable{*exe, w.pid};
     }
   }
   InstalledAppLookup lookup;
@@ -122,7 +125,7 @@ std::optional<std::string> find_executable(desktop::Desktop& desk, const std::st
   }
   if (lookup) {
     auto app = lookup(lower_id);
-    if (app && app->id == lower_id) return app->executable;
+    if (app && app->id == lower_id) return FoundExecutable{app->executable, std::nullopt};
   }
   return std::nullopt;
 }
@@ -155,11 +158,13 @@ void set_installed_app_lookup(InstalledAppLookup lookup) {
 }
 
 std::optional<Json> parse_json_strict(std::string_view text) {
+  // Nesting is bounded first: a file that is too deep counts as unreadable and is never rewritten.
+  if (!json_depth_within(text)) return std::nullopt;
   DuplicateKeyCheck check;
   if (!Json::sax_parse(text, &check)) return std::nullopt;
-  Json doc = Json::parse(text, nullptr, false);
-  if (doc.is_discarded()) return std::nullopt;
-  return doc;
+  auto doc = parse_json_limited(text);
+  if (!doc) return std::nullopt;
+  return std::move(doc).value();
 }
 
 fs::path app_grant_file() { return config_dir() / "skiv_apps.json"; }
@@ -191,16 +196,22 @@ std::vector<AppGrant> load_app_grants(const fs::path& file) {
 PolicyResult<void> save_app_grants(const fs::path& file, const std::vector<AppGrant>& grants) {
   std::error_code ec;
   fs::create_directories(file.parent_path(), ec);
-  if (!write_file_atomic(file, format_app_grants(grants))) return PolicyError::of(PolicyKind::own_configuration);
+  // A failed write (a full disk, no rights) is said as such; the kind stays that of the
+  // program's own configuration, which callers branch on.
+  if (auto written = write_file_atomic(file, format_app_grants(grants)); !written)
+    return PolicyError{"The app permissions could not be saved (" + written.error().message +
+                           "), so nothing was changed. Free some disk space or check the folder, then try again.",
+                       PolicyKind::own_configuration};
   return {};
 }
 
 PolicyResult<std::string> signer_name(std::string_view app_id) {
   std::string lower_id = unicode_lower(app_id);
   auto desk = desktop::current();
-  auto exe = find_executable(*desk, lower_id);
-  if (!exe) return PolicyError::of(PolicyKind::not_granted);
-  auto identity = desk->code_identity(*exe);
+  auto found = find_executable(*desk, lower_id);
+  if (!found) return PolicyError::of(PolicyKind::not_granted);
+  const std::string* exe = &found->path;
+  auto identity = found->pid ? desk->running_code_identity(*found->pid, *exe) : desk->code_identity(*exe);
   if (!identity) return PolicyError::of(PolicyKind::signature_changed);
   constexpr std::string_view kPublisher = "publisher:";
   if (identity.value().starts_with(kPublisher)) {

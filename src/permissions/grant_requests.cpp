@@ -23,13 +23,15 @@ constexpr std::string_view kGrantRequestEvent = "corvu-grant-request";
 constexpr std::string_view kExpired = "That permission request has expired or was already answered.";
 constexpr std::string_view kUnresolvedFolder = "That path is outside the folders you granted and could not be resolved.";
 
-enum class GrantState { pending, allowed, denied };
+// failed: the user allowed it, but carrying it out failed (the grant could not be saved, ...).
+enum class GrantState { pending, allowed, denied, failed };
 
 struct PendingGrant {
   std::string subject;
   std::string display_name;
   GrantKind kind;
   GrantState state = GrantState::pending;
+  std::string failure;  // the sentence of a failed allow
 };
 
 // PENDING_GRANTS: one lock over the table; every waiting requester sleeps on `changed`. The lock
@@ -85,13 +87,16 @@ std::string timeout_sentence(GrantKind kind, const std::string& display_name) {
          "it, try again. Don't send them to Settings: the card on their screen is the way to allow it.";
 }
 
-void set_pending_grant_state(GrantKind kind, const std::string& subject, GrantState state) {
+void set_pending_grant_state(GrantKind kind, const std::string& subject, GrantState state,
+                             const std::string& failure = {}) {
   auto& table = pending_table();
   {
     std::lock_guard lock(table.mutex);
     for (auto& [nonce, entry] : table.entries)
-      if (entry.state == GrantState::pending && entry.kind == kind && ascii_iequals(entry.subject, subject))
+      if (entry.state == GrantState::pending && entry.kind == kind && ascii_iequals(entry.subject, subject)) {
         entry.state = state;
+        entry.failure = failure;
+      }
   }
   table.changed.notify_all();
 }
@@ -136,7 +141,7 @@ Result<void> request_user_consent(shell::AppHandle& app, GrantKind kind, std::st
   std::string nonce = new_uuid_v4();
   {
     std::lock_guard lock(table.mutex);
-    table.entries.emplace(nonce, PendingGrant{subject, display_name, kind, GrantState::pending});
+    table.entries.emplace(nonce, PendingGrant{subject, display_name, kind, GrantState::pending, {}});
   }
   GrantRequest request{nonce, kind, subject, kind == GrantKind::app ? subject : std::string(), display_name,
                        std::move(action), std::move(actor)};
@@ -145,13 +150,16 @@ Result<void> request_user_consent(shell::AppHandle& app, GrantKind kind, std::st
   std::unique_lock lock(table.mutex);
   auto deadline = std::chrono::steady_clock::now() + timeout;
   GrantState outcome = GrantState::pending;
+  std::string failure;
   for (;;) {
     auto it = table.entries.find(nonce);
     if (it == table.entries.end()) break;
     outcome = it->second.state;
+    failure = it->second.failure;
     if (outcome != GrantState::pending) break;
     if (table.changed.wait_until(lock, deadline) == std::cv_status::timeout) {
       outcome = it->second.state;  // an answer may have come with the time-out
+      failure = it->second.failure;
       break;
     }
   }
@@ -161,6 +169,8 @@ Result<void> request_user_consent(shell::AppHandle& app, GrantKind kind, std::st
   switch (outcome) {
     case GrantState::allowed: return ok();
     case GrantState::denied: return Error(denied_sentence(kind, display_name));
+    // The user said yes; what stopped it is theirs to know, not a "Not now".
+    case GrantState::failed: return Error(failure);
     case GrantState::pending: break;
   }
   return Error(timeout_sentence(kind, display_name));
@@ -212,7 +222,10 @@ Result<void> answer_grant_request(std::string_view nonce, bool allow, const Allo
     return ok();
   }
   auto done = allow_action(kind, subject, display_name);
-  set_pending_grant_state(kind, subject, done ? GrantState::allowed : GrantState::denied);
+  if (done)
+    set_pending_grant_state(kind, subject, GrantState::allowed);
+  else
+    set_pending_grant_state(kind, subject, GrantState::failed, done.error().message);
   return done;
 }
 

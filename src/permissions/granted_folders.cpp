@@ -76,13 +76,12 @@ Result<void> save_locked(const fs::path& file, const std::vector<GrantedFolder>&
     std::error_code ec;
     fs::create_directories(file.parent_path(), ec);
     doc = default_workspace_document(unix_seconds());
-  } else if (existing->is_null()) {
-    doc = Json::object();
   } else if (existing->is_object()) {
     // A stored list that cannot be read is not replaced: the caller's list was never based on it.
     CORVU_TRY_VOID(folders_of(*existing, file));
     doc = std::move(*existing);
   } else {
+    // null, an array, a number: not the workspace document, and not ours to replace.
     return Error(file_sentence(file));
   }
   Json list = Json::array();

@@ -1,7 +1,10 @@
+#include "common/atomic_file.h"
 #include "common/ids.h"
 #include "workspace/export_tokens.h"
 
 #include <sys/random.h>
+#include <sys/stat.h>
+#include <fcntl.h>
 
 #include <array>
 #include <cerrno>
@@ -9,6 +12,7 @@
 #include <random>
 
 #include "platform/shell/app_handle.h"
+#include "workspace/beneath.h"
 #include "workspace/ke_files.h"
 
 namespace corvu::workspace {
@@ -92,6 +96,11 @@ std::string ExportTokens::issue(std::string path, bool reusable) {
 }
 
 Result<void> ExportTokens::verify(std::string_view token, std::string_view target) {
+  CORVU_TRY_VOID(verify_pick(token, target));
+  return {};
+}
+
+Result<ExportTokens::Pick> ExportTokens::verify_pick(std::string_view token, std::string_view target) {
   std::lock_guard lock(mutex_);
   auto it = entries_.find(std::string(token));
   if (it == entries_.end()) return Error(kInvalidToken);
@@ -100,8 +109,9 @@ Result<void> ExportTokens::verify(std::string_view token, std::string_view targe
     entries_.erase(it);
     return Error(kMismatch);
   }
+  Pick pick{it->second.path, it->second.reusable};
   if (!it->second.reusable) entries_.erase(it);
-  return {};
+  return pick;
 }
 
 std::size_t ExportTokens::size() const {
@@ -127,16 +137,78 @@ Result<OrderedJson> pick_folder_path(shell::AppHandle& app, ExportTokens& tokens
   return picked(std::move(*path), std::move(token));
 }
 
+namespace {
+
+std::string leads_out_sentence(std::string_view target) {
+  return "Failed to export: " + std::string(target) +
+         " leads through a link out of the folder you picked, so nothing was written.";
+}
+
+// A folder-token export: written below the picked folder through descriptors, so that no link
+// inside the folder (or a folder swapped for one meanwhile) carries the write out of it. A final
+// link that stays inside is written through.
+Result<void> write_export_below(const fs::path& picked, std::string_view target, std::string_view bytes) {
+  const fs::path wanted{std::string(target)};
+  auto rel = beneath::relative_below(wanted, picked);
+  auto split = rel ? beneath::split(*rel) : std::nullopt;
+  if (!split) return Error("Failed to export: " + os_error_text(std::error_code(EISDIR, std::system_category())));
+  auto base = beneath::Dir::open(picked);
+  if (!base) return Error("Failed to export: " + beneath::describe(base.error(), wanted));
+  auto folder = base->sub(split->folder);
+  if (!folder) {
+    if (folder.error().kind == beneath::kEscapes) return Error(leads_out_sentence(target));
+    return Error("Failed to export: " + beneath::describe(folder.error(), wanted));
+  }
+  struct stat st {};
+  if (::fstatat(folder->fd(), split->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+    // A link: where it leads must lie inside the picked folder.
+    auto real = beneath::open_path(*base, *rel);
+    if (!real) {
+      if (real.error().kind == beneath::kEscapes) return Error(leads_out_sentence(target));
+      return Error("Failed to export: " + beneath::describe(real.error(), wanted));
+    }
+    if (auto failure = replace_file(*real, bytes)) return Error("Failed to export: " + failure->description);
+    return {};
+  }
+  if (auto failure = replace_file_at(folder->fd(), split->name, bytes))
+    return Error("Failed to export: " + os_error_text(std::error_code(failure->os_error, std::system_category())));
+  return {};
+}
+
+}  // namespace
+
 Result<void> write_export_file(std::string_view bytes, std::string_view target, std::string_view token,
                                ExportTokens& tokens) {
-  CORVU_TRY_VOID(tokens.verify(token, target));
-  if (auto failure = replace_file(fs::path(std::string(target)), bytes))
-    return Error("Failed to export: " + failure->description);
+  CORVU_TRY(ExportTokens::Pick pick, tokens.verify_pick(token, target));
+  if (pick.reusable) return write_export_below(fs::path(pick.path), target, bytes);
+  fs::path file{std::string(target)};
+  {
+    // The save dialog named this file; when it is a link, the user picked what it leads to, and
+    // the link stays.
+    std::error_code ec;
+    if (fs::is_symlink(file, ec)) {
+      fs::path real = fs::weakly_canonical(file, ec);
+      if (!ec) file = real;
+    }
+  }
+  if (auto failure = replace_file(file, bytes)) return Error("Failed to export: " + failure->description);
   return {};
 }
 
 Result<void> ensure_export_folder(std::string_view path, std::string_view token, ExportTokens& tokens) {
-  CORVU_TRY_VOID(tokens.verify(token, path));
+  CORVU_TRY(ExportTokens::Pick pick, tokens.verify_pick(token, path));
+  const fs::path wanted{std::string(path)};
+  if (auto rel = beneath::relative_below(wanted, fs::path(pick.path)); pick.reusable && rel) {
+    // Created through descriptors below the picked folder: a link inside cannot lead it out.
+    auto base = beneath::Dir::open(fs::path(pick.path));
+    if (!base) return Error("Failed to create folder: " + beneath::describe(base.error(), wanted));
+    auto made = base->make_subs(*rel);
+    if (!made && made.error().kind == beneath::kEscapes)
+      return Error("Failed to create folder: " + std::string(path) +
+                   " leads through a link out of the folder you picked, so nothing was created.");
+    if (!made) return Error("Failed to create folder: " + beneath::describe(made.error(), wanted));
+    return {};
+  }
   std::error_code ec;
   fs::create_directories(fs::path(std::string(path)), ec);
   if (ec) return Error("Failed to create folder: " + os_error_text(ec));

@@ -42,6 +42,12 @@ class ExportTokens {
   // mismatch" (and the token is removed) when it is 300 s old or the target does not match;
   // a single-use token is removed by its successful check.
   Result<void> verify(std::string_view token, std::string_view target);
+  // The same, answering what the token was issued for.
+  struct Pick {
+    std::string path;
+    bool reusable = false;
+  };
+  Result<Pick> verify_pick(std::string_view token, std::string_view target);
   std::size_t size() const;
 
  private:

@@ -1,5 +1,6 @@
 #include "workspace/folders.h"
 
+#include <climits>
 #include <system_error>
 
 #include "common/atomic_file.h"
@@ -98,7 +99,43 @@ std::uint64_t workspace_storage_bytes(const fs::path& folder) {
   return total;
 }
 
+std::size_t sweep_stale_temp_files(const std::vector<fs::path>& folders) {
+  std::size_t removed = 0;
+  for (const auto& folder : folders) {
+    std::error_code ec;
+    std::vector<fs::path> stale;
+    fs::recursive_directory_iterator it(folder, fs::directory_options::none, ec);
+    for (fs::recursive_directory_iterator end; !ec && it != end; it.increment(ec)) {
+      if (!is_atomic_temp_name(it->path().filename().native())) continue;
+      stale.push_back(it->path());
+      it.disable_recursion_pending();  // a staging folder goes whole
+    }
+    for (const auto& p : stale) {
+      std::error_code rec;
+      if (fs::remove_all(p, rec) > 0 && !rec) ++removed;
+    }
+  }
+  return removed;
+}
+
+Result<void> check_path_length(const fs::path& target) {
+  const std::string& text = target.native();
+  bool too_long = text.size() >= PATH_MAX;
+  for (std::size_t i = 0; !too_long && i < text.size();) {
+    std::size_t j = text.find('/', i);
+    if (j == std::string::npos) j = text.size();
+    too_long = j - i > NAME_MAX;
+    i = j + 1;
+  }
+  if (too_long)
+    return Error("Path is too long: the system allows " + std::to_string(PATH_MAX - 1) + " bytes in a path and " +
+                 std::to_string(NAME_MAX) + " in a name.");
+  return ok();
+}
+
 Result<fs::path> check_workspace_path(const fs::path& base, const fs::path& target) {
+  // Refused before any walk: each step of the walk below costs the length of the path.
+  CORVU_TRY_VOID(check_path_length(target));
   auto canonical_base = paths::canonical(base);
   if (!canonical_base) return Error("Workspace root not found: " + canonical_base.error().message);
   fs::path current = target;
@@ -139,7 +176,14 @@ Result<void> open_workspace_folder(shell::AppHandle& app, std::string_view subfo
   fs::path absolute = fs::absolute(folder, ec);
   if (ec) return Error("Failed to open folder: " + paths::os_error_text(ec));
   auto opened = app.open_with_default("file://" + percent_encode_path(absolute.string()));
-  if (!opened) return Error("Failed to open folder: " + opened.error().message);
+  if (!opened) {
+    // The opener names its own step ("Failed to open <uri>: <reason>"); the lead-in here says it.
+    std::string_view reason = opened.error().message;
+    if (reason.starts_with("Failed to open ")) {
+      if (auto colon = reason.find(": "); colon != std::string_view::npos) reason.remove_prefix(colon + 2);
+    }
+    return Error("Failed to open folder: " + std::string(reason));
+  }
   return ok();
 }
 

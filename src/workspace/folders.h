@@ -53,6 +53,14 @@ std::uint64_t workspace_storage_bytes(const std::filesystem::path& folder);
 // "Invalid path", "Path traversal not allowed", "Path escapes workspace: {}".
 Result<std::filesystem::path> check_workspace_path(const std::filesystem::path& base,
                                                    const std::filesystem::path& target);
+// Removes what an interrupted save left behind in `folders` and below them: the temporary files
+// and staging folders that carry our own temporary names (common/atomic_file.h). Links are not
+// followed. Answers how many were removed. Run at start, before anything saves.
+std::size_t sweep_stale_temp_files(const std::vector<std::filesystem::path>& folders);
+
+// Refuses a path text longer than the system's limit for one path, or holding a name longer than
+// its limit for one name: "Path is too long: the system allows {} bytes in a path and {} in a name."
+Result<void> check_path_length(const std::filesystem::path& target);
 // Refuses ".." anywhere, a leading "/" or "\", and ":" with "Invalid folder name"; empty is fine.
 Result<void> validate_folder_name(std::string_view name);
 // Opens <root>/workspace[/subfolder] with the desktop's default handler (never a shell).

@@ -5,7 +5,10 @@
 #include <filesystem>
 #include <thread>
 
+#include "common/atomic_file.h"
 #include "common/json.h"
+#include "common/json_limits.h"
+#include "workspace/beneath.h"
 #include "workspace/folders.h"
 #include "workspace/ke_files.h"
 #include "workspace/ke_index.h"
@@ -36,7 +39,6 @@ Result<void> validate_entry_folder_name(std::string_view name) {
   return {};
 }
 
-std::error_code errno_code() { return {errno, std::system_category()}; }
 
 }  // namespace
 
@@ -46,9 +48,17 @@ Result<void> delete_ke_folder(std::string_view folder_path) {
   const fs::path folder = join(knowledge, folder_path);
   if (!paths::exists(folder)) return {};
   CORVU_TRY_VOID(check_entry_folder(knowledge, folder));
-  std::error_code ec;
-  fs::remove_all(folder, ec);  // links inside are removed as links, never entered
-  if (ec) return Error("Failed to delete folder: " + os_error_text(ec));
+  CORVU_TRY(beneath::Target target, beneath::resolve_target(knowledge, folder));
+  auto split = beneath::split(target.rel);
+  if (!split) return Error(kInvalidFolderName);
+  auto parent = target.base.sub(split->folder);
+  if (!parent) {
+    if (parent.error().kind == beneath::kEscapes) return Error(beneath::escapes_sentence(folder));
+    return {};  // gone meanwhile
+  }
+  // Removed through descriptors: links inside are removed as links, never entered.
+  auto removed = beneath::remove_tree(*parent, split->name);
+  if (!removed) return Error("Failed to delete folder: " + beneath::describe(removed.error(), folder));
   return {};
 }
 
@@ -58,40 +68,58 @@ Result<void> rename_ke_folder(std::string_view old_path, std::string_view new_pa
   const fs::path knowledge = knowledge_dir();
   const fs::path old_folder = join(knowledge, old_path);
   const fs::path new_folder = join(knowledge, new_path);
-  std::error_code ec;
   if (!paths::exists(old_folder)) {
     CORVU_TRY_VOID(check_entry_folder(knowledge, new_folder));
-    fs::create_directories(new_folder, ec);
-    if (ec) return Error("Failed to create folder: " + os_error_text(ec));
+    CORVU_TRY(beneath::Target target, beneath::resolve_target(knowledge, new_folder));
+    auto made = target.base.make_subs(target.rel);
+    if (!made) return Error("Failed to create folder: " + beneath::describe(made.error(), new_folder));
     return {};
   }
   CORVU_TRY_VOID(check_entry_folder(knowledge, old_folder));
   CORVU_TRY_VOID(check_entry_folder(knowledge, new_folder));
-  fs::rename(old_folder, new_folder, ec);
-  if (ec) return Error("Failed to rename folder: " + os_error_text(ec));
+  CORVU_TRY(beneath::Target from, beneath::resolve_target(knowledge, old_folder));
+  CORVU_TRY(beneath::Target to, beneath::resolve_target(knowledge, new_folder));
+  auto from_split = beneath::split(from.rel);
+  auto to_split = beneath::split(to.rel);
+  if (!from_split || !to_split) return Error(kInvalidFolderName);
+  auto from_parent = from.base.sub(from_split->folder);
+  if (!from_parent) return Error("Failed to rename folder: " + beneath::describe(from_parent.error(), old_folder));
+  auto to_parent = to.base.sub(to_split->folder);
+  if (!to_parent) return Error("Failed to rename folder: " + beneath::describe(to_parent.error(), new_folder));
+  auto renamed = beneath::rename(*from_parent, from_split->name, *to_parent, to_split->name);
+  if (!renamed) return Error("Failed to rename folder: " + beneath::describe(renamed.error(), old_folder));
   return {};
 }
 
 Result<void> ensure_ke_folder(std::string_view folder_path) {
   const fs::path knowledge = knowledge_dir();
-  CORVU_TRY(fs::path folder, check_workspace_path(knowledge, join(knowledge, folder_path)));
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return Error("Failed to create folder: " + os_error_text(ec));
+  const fs::path folder = join(knowledge, folder_path);
+  CORVU_TRY(beneath::Target target, beneath::resolve_target(knowledge, folder));
+  auto made = target.base.make_subs(target.rel);
+  if (!made) {
+    if (made.error().kind == beneath::kEscapes) return Error(beneath::escapes_sentence(folder));
+    return Error("Failed to create folder: " + beneath::describe(made.error(), folder));
+  }
   return {};
 }
 
 Result<void> move_ke_on_disk(std::string_view from_path, std::string_view to_path) {
   const fs::path knowledge = knowledge_dir();
-  CORVU_TRY(fs::path from, check_workspace_path(knowledge, join(knowledge, from_path)));
-  CORVU_TRY(fs::path to, check_workspace_path(knowledge, join(knowledge, to_path)));
-  std::error_code ec;
-  if (to.has_parent_path()) fs::create_directories(to.parent_path(), ec);  // a failure shows in the rename
-  record_app_write(from);
-  record_app_write(to);
-  ec.clear();
-  fs::rename(from, to, ec);
-  if (ec) return Error("Failed to move: " + os_error_text(ec));
+  const fs::path from_target = join(knowledge, from_path);
+  const fs::path to_target = join(knowledge, to_path);
+  CORVU_TRY(beneath::Target from, beneath::resolve_target(knowledge, from_target));
+  CORVU_TRY(beneath::Target to, beneath::resolve_target(knowledge, to_target));
+  auto from_split = beneath::split(from.rel);
+  auto to_split = beneath::split(to.rel);
+  if (!from_split || !to_split) return Error("Invalid path");
+  auto to_parent = to.base.make_subs(to_split->folder);  // a failure shows in the rename
+  record_app_write(beneath::join(knowledge, from.rel));
+  record_app_write(beneath::join(knowledge, to.rel));
+  auto from_parent = from.base.sub(from_split->folder);
+  if (!from_parent) return Error("Failed to move: " + beneath::describe(from_parent.error(), from_target));
+  if (!to_parent) return Error("Failed to move: " + beneath::describe(to_parent.error(), to_target));
+  auto moved = beneath::rename(*from_parent, from_split->name, *to_parent, to_split->name);
+  if (!moved) return Error("Failed to move: " + beneath::describe(moved.error(), from_target));
   return {};
 }
 
@@ -104,20 +132,26 @@ bool delete_ke_by_id(std::string_view ke_id) { return KeIndex::instance().delete
 Result<bool> delete_ke_from_disk(std::string_view rel_path) {
   if (rel_path.empty()) return false;
   const fs::path knowledge = knowledge_dir();
-  CORVU_TRY(fs::path target, check_workspace_path(knowledge, join(knowledge, rel_path)));
-  if (!paths::exists(target)) return false;
-  record_app_write(target);
-  if (::unlink(target.c_str()) != 0) return Error("Failed to delete: " + os_error_text(errno_code()));
+  const fs::path file = join(knowledge, rel_path);
+  CORVU_TRY(beneath::Target target, beneath::resolve_target(knowledge, file));
+  auto split = beneath::split(target.rel);
+  if (!split) return false;
+  auto parent = target.base.sub(split->folder);
+  if (!parent) {
+    if (parent.error().kind == beneath::kEscapes) return Error(beneath::escapes_sentence(file));
+    return false;  // nothing is there
+  }
+  if (!beneath::has_entry(*parent, split->name)) return false;
+  record_app_write(beneath::join(knowledge, target.rel));
+  auto removed = beneath::remove_file(*parent, split->name);
+  if (!removed) return Error("Failed to delete: " + beneath::describe(removed.error(), file));
   return true;
 }
 
 Result<std::uint32_t> sync_all_kes_to_disk(std::string_view entries_json, std::chrono::milliseconds settle) {
-  Json entries;
-  try {
-    entries = Json::parse(entries_json);
-  } catch (const Json::exception& e) {
-    return Error(std::string("Invalid JSON: ") + e.what());
-  }
+  auto parsed = parse_json_limited(entries_json);
+  if (!parsed) return Error("Invalid JSON: " + parsed.error().message);
+  const Json& entries = parsed.value();
   if (!entries.is_array()) return Error("Invalid JSON: expected an array of entries, found " + std::string(entries.type_name()));
 
   const fs::path knowledge = knowledge_dir();
@@ -137,14 +171,12 @@ Result<std::uint32_t> sync_all_kes_to_disk(std::string_view entries_json, std::c
     const std::string content = text("content", "");
     const std::string folder_path = text("folder_path", "");
 
-    fs::path folder = knowledge;
-    if (!folder_path.empty()) {
-      folder = join(knowledge, folder_path);
-      if (!check_workspace_path(knowledge, folder)) continue;
-    }
-    ec.clear();
-    fs::create_directories(folder, ec);  // a failure shows as a failed file creation
-    const fs::path file = folder / (note_file_name(title) + ".md");
+    const fs::path target = folder_path.empty() ? knowledge : join(knowledge, folder_path);
+    auto checked = beneath::resolve_target(knowledge, target);
+    if (!checked) continue;
+    auto folder = checked->base.make_subs(checked->rel);  // a failure shows as a failed file creation
+    const std::string name = note_file_name(title) + ".md";
+    const fs::path file = beneath::join(knowledge, checked->rel) / name;
     const std::string file_text = path_text(file);
 
     Json front = Json::object();
@@ -162,7 +194,7 @@ Result<std::uint32_t> sync_all_kes_to_disk(std::string_view entries_json, std::c
     std::string body = render_front_matter(front.dump()) + "\n" + content +
                        (wikilinks != entry.end() ? linked_section(*wikilinks) : std::string());
     record_app_write(file);  // also before: the rename may reach the watcher before the note below
-    if (replace_file(file, body)) continue;
+    if (!folder || replace_file_at(folder->fd(), name, body)) continue;
     record_app_write(file);
     ++count;
   }

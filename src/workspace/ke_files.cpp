@@ -1,4 +1,5 @@
 #include "common/atomic_file.h"
+#include "common/json_limits.h"
 #include "workspace/ke_files.h"
 
 #include <fcntl.h>
@@ -6,12 +7,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
 #include <random>
 #include <set>
 
+#include "workspace/beneath.h"
 #include "workspace/folders.h"
 #include "workspace/ke_index.h"
 #include "permissions/sensitive_paths.h"
@@ -160,23 +163,13 @@ std::optional<WriteFailure> replace_file(const fs::path& target, std::string_vie
 }
 
 Result<std::string> read_whole_file(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Error(os_error_text(errno_code(errno)));
-  std::string out;
-  std::array<char, 64 * 1024> buf{};
-  for (;;) {
-    ssize_t n = ::read(fd, buf.data(), buf.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return Error(os_error_text(errno_code(e)));
-    }
-    if (n == 0) break;
-    out.append(buf.data(), static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return out;
+  auto bytes = read_regular_file(path, kDocumentFileLimit);
+  if (!bytes) return Error(describe_read_error(bytes.error()));
+  return bytes;
+}
+
+std::string describe_read_error(const Error& error) {
+  return error.kind != 0 ? os_error_text(errno_code(error.kind)) : error.message;
 }
 
 // ---- Entry format ------------------------------------------------------------------------------
@@ -231,9 +224,9 @@ std::vector<std::string> wikilink_lines(const Json& value) {
 namespace {
 
 std::optional<Json> parse_json(std::string_view text) {
-  Json doc = Json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (doc.is_discarded()) return std::nullopt;
-  return doc;
+  auto doc = parse_json_limited(text);
+  if (!doc) return std::nullopt;
+  return std::move(doc).value();
 }
 
 std::string join(const std::vector<std::string>& parts, std::string_view sep) {
@@ -417,13 +410,19 @@ Result<std::string> write_note_file(std::string_view title, std::string_view con
                                     std::string_view frontmatter_json) {
   const fs::path knowledge = knowledge_dir();
   const fs::path target = folder_path.empty() ? knowledge : knowledge / fs::path(std::string(folder_path));
-  CORVU_TRY(fs::path folder, check_workspace_path(knowledge, target));
+  CORVU_TRY(beneath::Target checked, beneath::resolve_target(knowledge, target));
 
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return Error("Failed to create dir: " + os_error_text(ec));
+  // Every step from here acts through the folder's descriptor: a folder swapped for a link
+  // meanwhile cannot carry the write out of the knowledge folder.
+  auto folder = checked.base.make_subs(checked.rel);
+  if (!folder) {
+    if (folder.error().kind == beneath::kEscapes) return Error(beneath::escapes_sentence(target));
+    return Error("Failed to create dir: " + beneath::describe(folder.error(), target));
+  }
 
-  const fs::path file = folder / (note_file_name(title) + ".md");
+  // Paths are answered in the form the workspace root is given, like the scan's.
+  const std::string name = note_file_name(title) + ".md";
+  const fs::path file = beneath::join(knowledge, checked.rel) / name;
   const std::string file_text = path_text(file);
   const auto doc = parse_json(frontmatter_json);
 
@@ -443,9 +442,9 @@ Result<std::string> write_note_file(std::string_view title, std::string_view con
   if (doc) text += linked_section(member_or_null(*doc, "wikilinks"));
 
   record_app_write(file);  // also before: the rename may reach the watcher before the note below
-  if (auto failure = replace_file(file, text)) {
-    return Error((failure->stage == WriteStage::create ? "Failed to create file: " : "Failed to write file: ") +
-                 failure->description);
+  if (auto failure = replace_file_at(folder->fd(), name, text)) {
+    return Error((failure->stage == AtomicWriteStage::write ? "Failed to write file: " : "Failed to create file: ") +
+                 os_error_text(errno_code(failure->os_error)));
   }
   record_app_write(file);
   return file_text;
@@ -459,8 +458,19 @@ Result<OrderedJson> read_ke_from_disk(std::string_view abs_path) {
   CORVU_TRY(fs::path resolved, check_workspace_path(knowledge, fs::path(given)));
   if (permissions::is_sensitive_path(resolved.native())) return Error(refusal);
 
-  auto bytes = read_whole_file(resolved);
-  if (!bytes) return Error("Failed to read: " + bytes.error().message);
+  // Read through the knowledge folder's descriptor, never following a link out of it: the tree
+  // may have changed since the check above.
+  auto base = paths::canonical(knowledge);
+  if (!base) return Error("Workspace root not found: " + base.error().message);
+  auto rel = beneath::relative_below(resolved, *base);
+  if (!rel) return Error(refusal);
+  auto dir = beneath::Dir::open(*base);
+  if (!dir) return Error("Workspace root not found: " + os_error_text(errno_code(dir.error().kind)));
+  auto bytes = beneath::read_file(*dir, *rel, kDocumentFileLimit);
+  if (!bytes) {
+    if (bytes.error().kind == beneath::kEscapes) return Error(refusal);
+    return Error("Failed to read: " + describe_read_error(bytes.error()));
+  }
   if (!is_valid_utf8(*bytes)) return Error("Failed to read: stream did not contain valid UTF-8");
   return ke_file_record(*bytes, fs::path(given), knowledge);
 }
@@ -473,12 +483,25 @@ std::uint64_t unix_seconds(fs::file_time_type t) {
   return secs < 0 ? 0 : static_cast<std::uint64_t>(secs);
 }
 
+// Folders nested deeper than this are not walked: far beyond any real tree, and it keeps the
+// depth-first walk's stack bounded.
+constexpr int kMaxScanDepth = 256;
+
+struct ScanState {
+  fs::path root;  // the scanned folder in canonical form
+  std::set<fs::path> visited;
+};
+
 void scan_folder(const fs::path& folder, const fs::path& base, std::map<std::string, KeDiskEntry>& out,
-                 std::set<fs::path>& visited) {
-  // A folder link back to an ancestor (or any folder met twice) is walked once only.
+                 ScanState& state, int depth) {
+  // Each folder is canonicalised once per scan. One reached through a link that leads out of the
+  // scanned folder is not walked, and a folder met twice (a link back to an ancestor) is walked
+  // once only.
   std::error_code ec;
   fs::path canonical = fs::canonical(folder, ec);
-  if (ec || !visited.insert(canonical).second) return;
+  if (ec || depth > kMaxScanDepth || !paths::lies_under(canonical, state.root) ||
+      !state.visited.insert(canonical).second)
+    return;
 
   fs::directory_iterator it(folder, ec);
   if (ec) return;
@@ -487,11 +510,16 @@ void scan_folder(const fs::path& folder, const fs::path& base, std::map<std::str
     const fs::path path = folder / it->path().filename();
     std::error_code sec;
     if (fs::is_directory(path, sec)) {
-      scan_folder(path, base, out, visited);
+      scan_folder(path, base, out, state, depth + 1);
       continue;
     }
     if (last_extension(path) != "md") continue;
-    auto text = read_whole_file(path);
+    if (it->is_symlink(sec)) {
+      // A file link is read only when it stays inside the scanned folder.
+      fs::path target = fs::canonical(path, sec);
+      if (sec || !paths::lies_under(target, state.root)) continue;
+    }
+    auto text = read_whole_file(path);  // regular files only, bounded
     if (!text || !is_valid_utf8(*text)) continue;
     SplitEntry split = split_front_matter(*text);
     if (!split.has_front_matter) continue;
@@ -510,8 +538,11 @@ void scan_folder(const fs::path& folder, const fs::path& base, std::map<std::str
 }  // namespace
 
 void scan_knowledge_files(const fs::path& folder, const fs::path& base, std::map<std::string, KeDiskEntry>& out) {
-  std::set<fs::path> visited;
-  scan_folder(folder, base, out, visited);
+  ScanState state;
+  std::error_code ec;
+  state.root = fs::canonical(folder, ec);
+  if (ec) return;
+  scan_folder(folder, base, out, state, 0);
 }
 
 OrderedJson get_ke_disk_state() {
@@ -519,16 +550,28 @@ OrderedJson get_ke_disk_state() {
   std::map<std::string, KeDiskEntry> entries;
   scan_knowledge_files(knowledge, knowledge, entries);
   if (!entries.empty()) {
+    // The scan walked only folders inside the knowledge folder, each resolved once: its paths
+    // need no second check here (a deletion still checks the path it acts on).
     auto index = KeIndex::instance().lock(knowledge);
-    for (const auto& [id, entry] : entries) index.put(id, entry.path);
+    for (const auto& [id, entry] : entries) index.put_scanned(id, entry.path);
   }
+  // Written in key order straight into the object's storage: std::map already sorted the ids,
+  // and a keyed insert into an ordered object would search it linearly for every id.
   OrderedJson reply = OrderedJson::object();
-  for (const auto& [id, entry] : entries) {  // std::map: ids in ascending byte order
+  auto& members = reply.get_ref<OrderedJson::object_t&>();
+  members.reserve(entries.size());
+  // An id that is not UTF-8 is repaired and may then meet another id: only then the keyed insert.
+  const bool all_text = std::all_of(entries.begin(), entries.end(), [](const auto& e) { return is_valid_utf8(e.first); });
+  for (const auto& [id, entry] : entries) {
     OrderedJson value = OrderedJson::object();
-    value["mtime"] = entry.mtime;
-    value["path"] = entry.path;
-    value["rel_path"] = entry.rel_path;
-    reply[lossy_utf8(id)] = std::move(value);
+    auto& fields = value.get_ref<OrderedJson::object_t&>();
+    fields.emplace_back("mtime", entry.mtime);
+    fields.emplace_back("path", entry.path);
+    fields.emplace_back("rel_path", entry.rel_path);
+    if (all_text)
+      members.emplace_back(id, std::move(value));
+    else
+      reply[lossy_utf8(id)] = std::move(value);
   }
   return reply;
 }

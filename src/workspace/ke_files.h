@@ -46,8 +46,11 @@ struct WriteFailure {
 };
 // Replaces `target` whole: a temporary file beside it, flushed, then renamed over it.
 std::optional<WriteFailure> replace_file(const std::filesystem::path& target, std::string_view bytes);
-// Reads a whole file; the error is os_error_text.
+// Reads a whole regular file of at most kDocumentFileLimit bytes; the error is os_error_text or
+// the refusal (not a regular file, too large).
 Result<std::string> read_whole_file(const std::filesystem::path& path);
+// The text of a bounded-read error: os_error_text for a system failure, else the refusal.
+std::string describe_read_error(const Error& error);
 
 // ---- Entry format ------------------------------------------------------------------------------
 

@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "workspace/beneath.h"
 #include "workspace/folders.h"
 #include "workspace/ke_files.h"
 #include "workspace/watcher.h"
@@ -77,6 +78,10 @@ bool KeIndex::Locked::put(const std::string& id, const std::string& path) {
   return true;
 }
 
+void KeIndex::Locked::put_scanned(const std::string& id, const std::string& path) {
+  index_.paths_.insert_or_assign(id, path);
+}
+
 std::optional<std::string> KeIndex::Locked::take(std::string_view id) {
   auto it = index_.paths_.find(id);
   if (it == index_.paths_.end()) return std::nullopt;
@@ -86,11 +91,17 @@ std::optional<std::string> KeIndex::Locked::take(std::string_view id) {
 }
 
 bool KeIndex::Locked::delete_file(const std::string& path) const {
-  // Checked again now: the tree may have changed (a folder swapped for a link) since the path
-  // entered the index.
+  // Checked again now, and removed through the folder's descriptor: the tree may have changed (a
+  // folder swapped for a link) since the path entered the index, or since this check.
   if (!admits(path)) return false;
+  auto target = beneath::resolve_target(knowledge_dir_, fs::path(path));
+  if (!target) return false;
+  auto split = beneath::split(target->rel);
+  if (!split) return false;
+  auto folder = target->base.sub(split->folder);
+  if (!folder) return false;
   record_app_write(fs::path(path));
-  return ::unlink(path.c_str()) == 0;
+  return beneath::remove_file(*folder, split->name).ok();
 }
 
 std::size_t KeIndex::Locked::size() const { return index_.paths_.size(); }
@@ -111,7 +122,11 @@ bool KeIndex::delete_entry(std::string_view id) {
 
 int KeIndex::keep_only(const std::string& id, const std::string& keep_path) {
   auto index = lock();
-  if (!index.admits(keep_path)) return 0;
+  // The kept file must be there: a name that cannot be resolved would otherwise cost the entry
+  // its only file.
+  auto kept = paths::canonical(fs::path(keep_path));
+  std::error_code kec;
+  if (!kept || !fs::is_regular_file(*kept, kec) || !index.admits(keep_path)) return 0;
   int removed = 0;
   if (auto held = index.path_of(id); held && *held != keep_path) {
     std::error_code ec;

@@ -42,6 +42,9 @@ class KeIndex {
     // Stores id -> path, replacing an earlier path. Refused (false, nothing changed) when the
     // path does not lie inside the knowledge folder.
     bool put(const std::string& id, const std::string& path);
+    // Stores id -> path found by the knowledge scan, which walked only folders inside the
+    // knowledge folder: no second check per entry.
+    void put_scanned(const std::string& id, const std::string& path);
     // Removes the id and answers the path it held.
     std::optional<std::string> take(std::string_view id);
     // Notes the path as the program's own write, then deletes the file; false when the path no
@@ -76,7 +79,7 @@ class KeIndex {
   // cleanup_ke_duplicates: when the index holds another file than `keep_path` for the id, notes
   // and deletes that file (answering 1) unless it is the same file as `keep_path` or lies outside
   // the knowledge folder; then maps the id to `keep_path`. A `keep_path` outside the knowledge
-  // folder answers 0 and changes nothing.
+  // folder, or one that names no existing file, answers 0 and changes nothing.
   int keep_only(const std::string& id, const std::string& keep_path);
 
   void clear();

@@ -1,8 +1,17 @@
 #include "workspace/skills.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <optional>
 #include <string>
 
+#include "common/atomic_file.h"
 #include "common/json.h"
+#include "common/json_limits.h"
+#include "workspace/beneath.h"
 #include "workspace/folders.h"
 #include "workspace/ke_files.h"
 
@@ -62,12 +71,9 @@ Result<void> validate_skill_slug(std::string_view slug) {
 Result<std::uint32_t> write_skill_files(std::string_view skill_json) { return write_skill_files(skill_json, skills_dir()); }
 
 Result<std::uint32_t> write_skill_files(std::string_view skill_json, const fs::path& skills_folder) {
-  Json skill;
-  try {
-    skill = Json::parse(skill_json);
-  } catch (const Json::exception& e) {
-    return Error(std::string("Invalid JSON: ") + e.what());
-  }
+  auto parsed = parse_json_limited(skill_json);
+  if (!parsed) return Error("Invalid JSON: " + parsed.error().message);
+  const Json& skill = parsed.value();
   const std::string slug = text_or(skill, "slug", "unknown");
   CORVU_TRY_VOID(validate_skill_slug(slug));
 
@@ -75,15 +81,31 @@ Result<std::uint32_t> write_skill_files(std::string_view skill_json, const fs::p
   fs::create_directories(skills_folder, ec);
   CORVU_TRY(fs::path folder, checked_skill_folder(slug, skills_folder));
 
-  if (paths::exists(folder)) fs::remove_all(folder, ec);  // a failed removal shows in the creation below
-  ec.clear();
-  fs::create_directories(folder, ec);
-  if (ec) return Error("Failed to create skill dir: " + os_error_text(ec));
+  // The new files go into a folder beside the old one, which is then swapped in by one rename:
+  // a crash or a full disk at any moment leaves the old skill whole or the new one complete.
+  auto skills = beneath::Dir::open(skills_folder);
+  if (!skills) return Error("Failed to create skill dir: " + beneath::describe(skills.error(), folder));
+  const std::string staging_name = atomic_temp_name(slug);
+  if (::mkdirat(skills->fd(), staging_name.c_str(), 0755) != 0)
+    return Error("Failed to create skill dir: " + os_error_text(std::error_code(errno, std::system_category())),
+                 kSkillNotSaved);
+  auto discard = [&] { (void)beneath::remove_tree(*skills, staging_name); };
+  auto staging = skills->sub(staging_name);
+  if (!staging) {
+    discard();
+    return Error("Failed to create skill dir: " + beneath::describe(staging.error(), folder));
+  }
 
   const std::string name = text_or(skill, "name", slug);
   std::uint32_t count = 0;
+  std::optional<std::string> failed;
   auto write = [&](const std::string& file_name, std::string_view text) {
-    if (!replace_file(folder / file_name, text)) ++count;
+    if (failed) return;
+    if (auto failure = replace_file_at(staging->fd(), file_name, text))
+      failed = "Failed to write skill file " + file_name + ": " +
+               os_error_text(std::error_code(failure->os_error, std::system_category()));
+    else
+      ++count;
   };
 
   write("README.md", readme_text(name, text_or(skill, "description", ""), text_or(skill, "instructions", "")));
@@ -97,6 +119,24 @@ Result<std::uint32_t> write_skill_files(std::string_view skill_json, const fs::p
     }
   }
   if (const Json* tools = array_member(skill, "tools"); tools && !tools->empty()) write("_tools.md", tools_text(name, *tools));
+  if (failed) {
+    discard();
+    return Error(*failed + ". The skill on disk was kept as it was.", kSkillNotSaved);
+  }
+  (void)::fsync(staging->fd());
+
+  const std::string& slug_name = slug;
+  Result<void> swapped = beneath::has_entry(*skills, slug_name)
+                             ? beneath::rename(*skills, staging_name, *skills, slug_name, RENAME_EXCHANGE)
+                             : beneath::rename(*skills, staging_name, *skills, slug_name, RENAME_NOREPLACE);
+  if (!swapped) {
+    discard();
+    return Error("Failed to replace skill dir: " + beneath::describe(swapped.error(), folder) +
+                     ". The skill on disk was kept as it was.",
+                 kSkillNotSaved);
+  }
+  (void)::fsync(skills->fd());
+  discard();  // after an exchange the staging name holds the old folder (or a replaced link)
   return count;
 }
 
@@ -105,9 +145,10 @@ Result<bool> delete_skill_folder(std::string_view slug) { return delete_skill_fo
 Result<bool> delete_skill_folder(std::string_view slug, const fs::path& skills_folder) {
   CORVU_TRY(fs::path folder, checked_skill_folder(slug, skills_folder));
   if (!paths::exists(folder)) return false;
-  std::error_code ec;
-  fs::remove_all(folder, ec);
-  if (ec) return Error("Failed to delete: " + os_error_text(ec));
+  auto skills = beneath::Dir::open(skills_folder);
+  if (!skills) return Error("Failed to delete: " + beneath::describe(skills.error(), folder));
+  auto removed = beneath::remove_tree(*skills, std::string(slug));  // a link goes as a link
+  if (!removed) return Error("Failed to delete: " + beneath::describe(removed.error(), folder));
   return true;
 }
 

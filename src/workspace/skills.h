@@ -10,6 +10,9 @@
 
 namespace corvu::workspace {
 
+// The kind of a skill save that failed on disk (a full disk, no rights): the old skill stays.
+inline constexpr int kSkillNotSaved = 1;
+
 // The skills folder: <workspace root>/workspace/skills.
 std::filesystem::path skills_dir();
 

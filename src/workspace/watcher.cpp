@@ -171,14 +171,32 @@ void run_workspace_watcher(shell::AppHandle* app, fs::path knowledge_dir, fs::pa
   }
   std::unique_ptr<fswatch::Watcher> watcher = std::move(created).value();
 
-  // Canonical folders, so the paths the watcher reports agree with what writers record.
+  // The canonical folders are watched; paths are reported in the form the folders were given
+  // (a workspace root reached through a link keeps the link's form), which is the form the
+  // knowledge scan and the page use. The own-write log compares canonical folders either way.
   std::error_code ec;
-  if (fs::path c = fs::canonical(knowledge_dir, ec); !ec) knowledge_dir = c;
-  if (fs::path c = fs::canonical(skills_dir, ec); !ec) skills_dir = c;
+  fs::path knowledge_watched = knowledge_dir;
+  fs::path skills_watched = skills_dir;
+  if (fs::path c = fs::canonical(knowledge_dir, ec); !ec) knowledge_watched = c;
+  if (fs::path c = fs::canonical(skills_dir, ec); !ec) skills_watched = c;
+  const std::pair<std::string, std::string> given_forms[] = {
+      {path_text(knowledge_watched), path_text(knowledge_dir)}, {path_text(skills_watched), path_text(skills_dir)}};
+  auto in_given_form = [&](fswatch::Notification n) {
+    for (auto& p : n.paths) {
+      const std::string text = p.native();
+      for (const auto& [watched, given] : given_forms) {
+        if (watched == given || text.compare(0, watched.size(), watched) != 0) continue;
+        if (text.size() > watched.size() && text[watched.size()] != '/') continue;
+        p = fs::path(given + text.substr(watched.size()));
+        break;
+      }
+    }
+    return n;
+  };
 
-  if (auto r = watcher->watch_recursive(knowledge_dir); !r)
+  if (auto r = watcher->watch_recursive(knowledge_watched); !r)
     log::error(kLogTarget, "[corvu-os] Failed to watch knowledge dir: {}", r.error().message);
-  if (auto r = watcher->watch_recursive(skills_dir); !r)
+  if (auto r = watcher->watch_recursive(skills_watched); !r)
     log::error(kLogTarget, "[corvu-os] Failed to watch skills dir: {}", r.error().message);
   log::info(kLogTarget, "[corvu-os] File watcher started for knowledge/ and skills/");
   if (options.on_started) options.on_started();
@@ -199,7 +217,7 @@ void run_workspace_watcher(shell::AppHandle* app, fs::path knowledge_dir, fs::pa
       sleep_tick();
       continue;
     }
-    for (const auto& n : notifications) core.handle(n, options.now());
+    for (const auto& n : notifications) core.handle(in_given_form(n), options.now());
     for (auto& event : core.take_due(options.now()))
       if (app) app->emit(event.name, event.payload);
     sleep_tick();

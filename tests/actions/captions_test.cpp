@@ -47,8 +47,8 @@ TEST(CaptionsFetch, ConsentCookiePlayerBodyAndTranscript) {
   Script s;
   s.answers.push_back(page(200, R"(<form action="https://consent.video.test/s"><input name="v" value="cb.2024">)"));
   s.answers.push_back(page(200, kWatch));
-  s.answers.push_back(page(200, player_with(R"([{"baseUrl":"https://video.test/api/timedtext?v=1&fmt=srv3&lang=fr","languageCode":"fr"},
-      {"baseUrl":"https://video.test/api/timedtext?v=1&lang=en","languageCode":"en","kind":"asr","name":{"runs":[{"text":"English (auto)"}]}}])")));
+  s.answers.push_back(page(200, player_with(R"J([{"baseUrl":"https://video.test/api/timedtext?v=1&fmt=srv3&lang=fr","languageCode":"fr"},
+      {"baseUrl":"https://video.test/api/timedtext?v=1&lang=en","languageCode":"en","kind":"asr","name":{"runs":[{"text":"English (auto)"}]}}])J")));
   s.answers.push_back(page(404, R"(<transcript><text start="1.5" dur="2.25">Hello</text><text start="inf">&amp;#39;s</text></transcript>)"));
   auto t = fetch_captions(std::string("  ") + kId + " ", scripted(s), kSettings);
   ASSERT_TRUE(t) << t.error().message;
@@ -69,7 +69,7 @@ TEST(CaptionsFetch, ConsentCookiePlayerBodyAndTranscript) {
   to_json(j, *t);
   EXPECT_EQ(j.dump(),
             std::string(R"({"video_id":")") + kId +
-                R"(","language":"English (auto)","language_code":"en","is_generated":true,"available_languages":[{"language":"fr","language_code":"fr"},{"language":"English (auto)","language_code":"en"}],"lines":[{"start":1.5,"dur":2.25,"text":"Hello"},{"start":null,"dur":0.0,"text":"'s"}],"text":"Hello 's"})");
+                R"J(","language":"English (auto)","language_code":"en","is_generated":true,"available_languages":[{"language":"fr","language_code":"fr"},{"language":"English (auto)","language_code":"en"}],"lines":[{"start":1.5,"dur":2.25,"text":"Hello"},{"start":null,"dur":0.0,"text":"'s"}],"text":"Hello 's"})J");
 }
 
 TEST(CaptionsFetch, RefusalsInOrder) {

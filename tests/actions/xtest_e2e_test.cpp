@@ -136,14 +136,16 @@ class XTestDesktop : public ::testing::Test {
   }
 
   static void TearDownTestSuite() {
+    // Our X connections close before the server goes, or Xlib's I/O error handler exits the run.
+    input::install(nullptr);
+    input_.reset();
+    install_view(nullptr);
+    desktop::install(nullptr);
     for (auto* child : {&recorder_, &openbox_, &xvfb_})
       if (*child) {
         (void)(*child)->signal_group(SIGTERM);
         (*child)->wait_for(5s);
       }
-    input::install(nullptr);
-    install_view(nullptr);
-    desktop::install(nullptr);
     for (auto& [k, v] : saved_) {
       if (v) ::setenv(k.c_str(), v->c_str(), 1);
       else ::unsetenv(k.c_str());

@@ -1,7 +1,9 @@
 #include <atomic>
 #include <future>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -231,7 +233,7 @@ TEST_F(DispatcherTest, EachModeRunsWhereItShould) {
   // async with its own reply, from another thread
   dispatcher.bind_async("chromium_pairing_code", [](cmd::Call call, cmd::Reply reply) {
     EXPECT_NE(call.app, nullptr);
-    std::thread([reply] { reply(OrderedJson("123456")); }).detach();
+    std::thread([reply = std::move(reply)]() mutable { reply(OrderedJson("123456")); }).detach();
   });
   EXPECT_EQ(call("chromium_pairing_code", Json::object()).value, "123456");
 }
@@ -255,6 +257,52 @@ TEST_F(DispatcherTest, ConsentWaitingRowsRunOffTheMainThread) {
   ASSERT_TRUE(dispatcher.invoke(std::move(bad.invocation), app));
   ASSERT_TRUE(bad.answered());
   EXPECT_EQ(bad.get().error(), "invalid args `path` for command `local_open_path`: command local_open_path missing required key path");
+}
+
+TEST_F(DispatcherTest, AHandlerThatNeverAnswersStillSettlesTheCall) {
+  dispatcher.bind_async("chromium_pairing_code", [](cmd::Call, cmd::Reply) {});  // drops its reply
+  EXPECT_EQ(call("chromium_pairing_code", Json::object()).error(), "chromium_pairing_code ended without an answer.");
+  // A reply kept and answered later is answered once, by its owner.
+  std::promise<cmd::Reply> kept;
+  dispatcher.bind_async("kill_session", [&kept](cmd::Call, cmd::Reply reply) { kept.set_value(std::move(reply)); });
+  PendingCall pending("kill_session", Json::parse(R"({"helperId":"h"})"));
+  ASSERT_TRUE(dispatcher.invoke(std::move(pending.invocation), app));
+  cmd::Reply reply = kept.get_future().get();
+  EXPECT_TRUE(reply.pending());
+  EXPECT_FALSE(pending.answered());
+  reply(OrderedJson("done"));
+  EXPECT_FALSE(reply.pending());
+  EXPECT_EQ(pending.get().value, "done");
+}
+
+TEST_F(DispatcherTest, KeyringRowsRunInOrderOnOneWorkerAndProbesOffTheCallingThread) {
+  std::mutex m;
+  std::vector<std::string> order;
+  std::promise<void> gate;
+  auto opened = gate.get_future().share();
+  const auto caller = std::this_thread::get_id();
+  auto record = [&, opened](std::string what) {
+    return [&, opened, what](const cmd::Call&) -> cmd::CommandResult {
+      if (what == "get") opened.wait();  // a Secret Service prompt is open
+      std::lock_guard lock(m);
+      order.push_back(what);
+      return OrderedJson(std::this_thread::get_id() != caller);
+    };
+  };
+  dispatcher.bind("keychain_get", record("get"));
+  dispatcher.bind("keychain_delete", record("delete"));
+  dispatcher.bind("detect_claude_code", record("detect"));
+  PendingCall get("keychain_get", Json::parse(R"({"key":"k"})"));
+  PendingCall del("keychain_delete", Json::parse(R"({"key":"k"})"));
+  ASSERT_TRUE(dispatcher.invoke(std::move(get.invocation), app));
+  ASSERT_TRUE(dispatcher.invoke(std::move(del.invocation), app));
+  EXPECT_FALSE(get.answered());  // the caller (the window) is free while the prompt is open
+  EXPECT_EQ(call("detect_claude_code", Json::object()).value, true);
+  gate.set_value();
+  EXPECT_EQ(get.get().value, true);
+  EXPECT_EQ(del.get().value, true);
+  std::lock_guard lock(m);
+  EXPECT_EQ(order, (std::vector<std::string>{"detect", "get", "delete"}));
 }
 
 TEST_F(DispatcherTest, AThrowingHandlerStillGetsOneReply) {

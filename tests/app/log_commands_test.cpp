@@ -105,6 +105,37 @@ TEST(LogMessage, IsBlankedCutAndRedacted) {
   for (const auto& c : cases) EXPECT_EQ(clean_message(c.in), c.out) << c.in;
 }
 
+TEST(LogMessage, CommonCredentialFormsNeverReachTheLog) {
+  // Each form with the secret it carries; none of the secrets may survive.
+  struct Case {
+    std::string in, secret;
+  };
+  const Case cases[] = {
+      {"Authorization: Bearer\u00A0opaque.token.value", "opaque.token.value"},
+      {"Authorization: Bearer\xC2\xA0opaque-nbsp-value", "opaque-nbsp-value"},
+      {"header bearer=opaque-eq-value", "opaque-eq-value"},
+      {R"(reply {"access_token": "opaque-json-value", "expires_in": 3600})", "opaque-json-value"},
+      {R"({"refresh_token":"r-opaque-value"})", "r-opaque-value"},
+      {"client_secret=cs-opaque-value&grant=x", "cs-opaque-value"},
+      {"password: hunter2hunter2", "hunter2hunter2"},
+      {"apiKey='ak-opaque-value'", "ak-opaque-value"},
+      {"using AKIAIOSFODNN7EXAMPLE for upload", "AKIAIOSFODNN7EXAMPLE"},
+      {"aws_secret_access_key=wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY", "wJalrXUtnFEMI"},
+      {"key -----BEGIN RSA PRIVATE KEY-----\nMIIEowIBAAKCAQEA7bq\nXk2Zq9\n-----END RSA PRIVATE KEY----- done",
+       "MIIEowIBAAKCAQEA7bq"},
+      {"-----BEGIN OPENSSH PRIVATE KEY-----\nb3BlbnNzaC1rZXktdjE\n-----END OPENSSH PRIVATE KEY-----", "b3BlbnNzaC1rZXktdjE"},
+  };
+  for (const auto& c : cases) {
+    const std::string out = clean_message(c.in);
+    EXPECT_EQ(out.find(c.secret), std::string::npos) << c.in << " -> " << out;
+    EXPECT_NE(out.find("[redacted]"), std::string::npos) << out;
+  }
+  // The words around a key stay readable, and ordinary counts are not secrets.
+  EXPECT_EQ(clean_message("key -----BEGIN RSA PRIVATE KEY-----\nAAAA\n-----END RSA PRIVATE KEY----- done"),
+            "key [redacted] [redacted] [redacted] [redacted] [redacted] [redacted] [redacted] [redacted] [redacted] done");
+  EXPECT_EQ(clean_message("max_tokens=100 tokens_used: 5"), "max_tokens=100 tokens_used: 5");
+}
+
 TEST(LogFromWebview, WritesOneRecordUnderTheWebviewTarget) {
   struct Record {
     log::Level level;

@@ -168,9 +168,7 @@ TEST_F(OwnCommands, SkillsMirrorWritesTheListAndRemovesOtherFolders) {
 
 TEST_F(OwnCommands, WatchStatusIsTheInactiveRecordBeforeAnyWatch) {
   EXPECT_EQ(call("local_watch_status", Json::object()).value.dump(),
-            R"({"active":false,"interval_ms":0,"monitor":null,"actor":null,"started_at_ms":null,"frames_captured":0,)"
-            R"("changes_seen":0,"last_frame_at_ms":null,"last_change_at_ms":null,"ended_reason":null,"last_note":null,)"
-            R"("notes_kept":0})");
+            R"({"active":false,"interval_ms":0,"frames_captured":0,"changes_seen":0,"notes_kept":0})");
 }
 
 }  // namespace

@@ -5,7 +5,8 @@
 #include "app/startup.h"
 #include "diagnostics/log_file.h"
 #include "app/test_support.h"
-#include "browser_bridge/browser_pairing.h"
+#include "browser_bridge/commands.h"
+#include "browser_bridge/pairing_code.h"
 #include "platform/shell/headless/headless_app.h"
 
 namespace corvu::app {

@@ -159,6 +159,38 @@ TEST_F(ConnectionTest, LocalModeUsesTheSearchPathAndTheFilteredEnvironment) {
             "      \"WebSearch\",\n      \"WebFetch\"\n    ]\n  }\n}");
 }
 
+TEST_F(ConnectionTest, WithoutAProfileFolderTheWorkingFolderIsPrivateToTheUser) {
+  make_exe(bin_ / "claude");
+  const fs::path temp = root_ / "tmp";
+  fs::create_directories(temp);
+  BridgeEnv e = bridge_env();
+  e.profile_dir = []() -> std::optional<fs::path> { return std::nullopt; };
+  e.temp_dir = [temp] { return temp; };
+  set_bridge_env(e);
+  const fs::path own = temp / ("corvu-os-" + std::to_string(::getuid()));
+  auto cmd = build_claude_command({.mode = "local"}, std::nullopt);
+  ASSERT_TRUE(cmd.ok()) << cmd.error().message;
+  EXPECT_EQ(cmd->cwd, own / "CorvuOS");
+  struct stat st {};
+  ASSERT_EQ(::lstat(own.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_TRUE(fs::exists(own / "CorvuOS/.claude/settings.json"));
+
+  // A name another user could have taken first: opened up, or a link to somewhere else.
+  fs::remove_all(own);
+  fs::create_directories(own);
+  fs::permissions(own, fs::perms::owner_all | fs::perms::group_all | fs::perms::others_all);
+  auto open_folder = build_claude_command({.mode = "local"}, std::nullopt);
+  ASSERT_FALSE(open_folder.ok());
+  EXPECT_EQ(open_folder.error().message,
+            "The agent's working folder " + own.string() + " is not private to this user.");
+  fs::remove_all(own);
+  fs::create_directories(root_ / "elsewhere");
+  fs::create_symlink(root_ / "elsewhere", own);
+  EXPECT_FALSE(build_claude_command({.mode = "local"}, std::nullopt).ok());
+  EXPECT_TRUE(fs::is_empty(root_ / "elsewhere"));
+}
+
 TEST_F(ConnectionTest, RemoteModesLeaveOutTheLocalToolServerFile) {
   auto cmd = build_claude_command({.mode = "docker", .docker_container = "web"}, fs::path("/run/x/.mcp.json"));
   ASSERT_TRUE(cmd.ok());

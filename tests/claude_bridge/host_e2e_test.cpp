@@ -114,6 +114,25 @@ TEST_F(HostBridgeTest, StreamedAuthFailureReachesThePageBeforeTheReply) {
   EXPECT_EQ(host_->call("kill_session", {{"helperId", "h"}}).value, false);
 }
 
+TEST_F(HostBridgeTest, AgentsBusyInATurnEndWhenTheProgramIsKilled) {
+  start(true);
+  for (const char* helper : {"a", "b"})
+    ASSERT_TRUE(host_->call("run_prompt", {{"systemPrompt", ""}, {"userContent", ""}, {"messageId", "w"}, {"helperId", helper}}).ok);
+  for (const char* helper : {"a", "b"})
+    host_->send("run_prompt", {{"systemPrompt", ""}, {"userContent", "wait <<fake:silent>>"}, {"messageId", "m"}, {"helperId", helper}});
+  for (int i = 0; i < 400 && input_lines() < 4; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(input_lines(), 4u);
+  ::kill(host_->pid(), SIGKILL);  // no exit steps at all
+  for (long pid : session_pids()) {
+    bool gone = false;
+    for (int i = 0; i < 400 && !gone; ++i) {
+      gone = ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+      if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(gone) << pid;
+  }
+}
+
 TEST_F(HostBridgeTest, NothingInstalled) {
   start(false);
   EXPECT_EQ(host_->call("test_claude_connection").value.dump(),

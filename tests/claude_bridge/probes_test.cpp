@@ -42,6 +42,15 @@ TEST_F(ProbeTest, InstalledAgentIsFoundVersionedAndSignedIn) {
   EXPECT_TRUE(claude_binary_available().local_claude_available);
 }
 
+TEST_F(ProbeTest, SignInStateOfAnAgentAtAnInstallLocationOffThePath) {
+  fs::remove(bin_ / "claude");
+  fs::create_directories(home_ / ".claude/local");
+  fs::create_symlink(fs::path(FAKE_CLAUDE_DIR) / "claude", home_ / ".claude/local/claude");
+  EXPECT_TRUE(test_claude_binary(std::nullopt).success);
+  // The sign-in probe searches where the connection test does, not only the search path.
+  EXPECT_TRUE(probe_claude_auth().authenticated);
+}
+
 TEST_F(ProbeTest, ConnectionTestOutcomes) {
   struct Case {
     std::map<std::string, std::string> env;

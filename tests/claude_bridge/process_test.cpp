@@ -3,8 +3,11 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "platform/process/process.h"
 
@@ -83,6 +86,61 @@ TEST(Child, SignalsStopOnceTheChildIsReaped) {
   EXPECT_EQ(st->describe(), "exit code 7");
   EXPECT_FALSE((*c)->signal_group(SIGKILL).ok());
   EXPECT_EQ((*c)->try_wait().value()->code, 7);
+}
+
+TEST(Contained, ChildEndsWithTheThreadThatStartedIt) {
+  // The parent-death signal: what also ends an agent when the whole program is killed.
+  ChildPtr child;
+  std::thread starter([&] {
+    SpawnOptions o;
+    o.program = "/bin/sleep";
+    o.args = {"30"};
+    o.contain = true;
+    o.pipe_stdin = o.pipe_stdout = o.pipe_stderr = false;
+    auto r = spawn(o);
+    ASSERT_TRUE(r.ok()) << r.error().message;
+    child = r.value();
+  });
+  starter.join();
+  ASSERT_TRUE(child);
+  auto st = child->wait_for(5s);
+  ASSERT_TRUE(st.has_value());
+  EXPECT_EQ(st->signal, SIGKILL);
+}
+
+TEST(Contained, TreeReachesDescendantsInTheirOwnSessionAndStartFailuresAreSentences) {
+  SpawnOptions o;
+  o.program = "/bin/sh";
+  // A grandchild that leaves the group and the session, and keeps the output open.
+  o.args = {"-c", "setsid sleep 30 & echo $!; exec sleep 30"};
+  o.contain = true;
+  o.env = std::vector<std::pair<std::string, std::string>>{{"PATH", "/usr/bin:/bin"}};
+  auto r = spawn(o);
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  ChildPtr child = r.value();
+  UniqueFd out = child->take_stdout();
+  std::string line;
+  char c = 0;
+  while (::read(out.get(), &c, 1) == 1 && c != '\n') line += c;
+  const pid_t grandchild = std::stoi(line);
+  for (int i = 0; i < 200 && processes_marked(child->tree_mark()).size() < 2; ++i) std::this_thread::sleep_for(5ms);
+  auto marked = processes_marked(child->tree_mark());
+  EXPECT_NE(std::find(marked.begin(), marked.end(), grandchild), marked.end());
+  EXPECT_FALSE(child->tree_gone());
+  child->signal_tree(SIGKILL);
+  bool gone = false;
+  for (int i = 0; i < 400 && !gone; ++i) {
+    gone = child->tree_gone();
+    if (!gone) std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_TRUE(gone);
+  EXPECT_TRUE(::kill(grandchild, 0) != 0 && errno == ESRCH);  // reaped too, not left a zombie
+
+  SpawnOptions missing = o;
+  missing.program = "/nonexistent/prog";
+  auto failed = spawn(missing);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().message, "No such file or directory (os error 2)");
 }
 
 }  // namespace

@@ -304,7 +304,7 @@ TEST_F(RunPromptTest, StartFailuresAreErrorReplies) {
   EXPECT_TRUE(fs::is_empty(run_dir_));
 }
 
-TEST_F(RunPromptTest, OneShotRunStreamsFromItsStartAndEndsItsProcess) {
+TEST_F(RunPromptTest, OneShotRunStreamsOnlyTheUsersTurnAndEndsItsProcess) {
   ASSERT_TRUE(run(args("")).ok());  // a pooled session of the same companion stays untouched
   RunArgs a = args("question", "e1");
   a.ephemeral = true;
@@ -316,9 +316,11 @@ TEST_F(RunPromptTest, OneShotRunStreamsFromItsStartAndEndsItsProcess) {
   auto texts = turn_texts();
   EXPECT_EQ(texts[1], "Be brief.\n\nAcknowledge with one word: READY");
   EXPECT_EQ(texts[2], "[Context update]\nctx\n\nquestion");
+  // The bootstrap's READY is not part of the user's reply.
   auto ev = events_for("e1");
   ASSERT_FALSE(ev.empty());
-  EXPECT_EQ(ev.front().payload.dump(), R"({"token":"READY","message_id":"e1"})");
+  EXPECT_EQ(ev.front().payload.dump(), R"({"token":"Hello from","message_id":"e1"})");
+  for (const auto& e : ev) EXPECT_EQ(e.payload.dump().find("READY"), std::string::npos);
   EXPECT_EQ(get_warm_sessions(), std::vector<std::string>{"h"});
   EXPECT_EQ(live_agent_processes().size(), 1u);  // only the pooled one
   EXPECT_TRUE(logged(R"([claude-bridge] Ephemeral session closed for Some("h"))"));
@@ -405,15 +407,104 @@ TEST_F(RunPromptTest, DockerAndSshModesRunTheAgentThroughTheirClients) {
   EXPECT_TRUE(run(d)->success);
   EXPECT_EQ(read_file(root_ / "docker.log").value_or(""), "web\n");
   EXPECT_TRUE(logged("MCP config not passed in docker mode"));
+  // Nothing reads a tool-server file there, so none holding the token is written.
+  EXPECT_TRUE(fs::is_empty(run_dir_));
+  d.ephemeral = true;
+  EXPECT_TRUE(run(d)->success);
+  EXPECT_TRUE(fs::is_empty(run_dir_));
 
   RunArgs s = args("via ssh", "s1", std::string("hs"));
   s.connection = ConnectionConfig{.mode = "ssh", .ssh_host = "box", .model = "m 1; touch PWNED $(id)"};
   EXPECT_TRUE(run(s)->success);
   auto starts = session_starts();
-  ASSERT_EQ(starts.size(), 2u);
+  ASSERT_EQ(starts.size(), 3u);  // docker pooled, docker one-shot, ssh
   EXPECT_EQ(starts[0]["argv"].back(), "m1");
-  EXPECT_EQ(starts[1]["argv"].back(), "m 1; touch PWNED $(id)");  // one inert word on the far side
+  EXPECT_EQ(starts[1]["argv"].back(), "m1");
+  EXPECT_EQ(starts[2]["argv"].back(), "m 1; touch PWNED $(id)");  // one inert word on the far side
   EXPECT_FALSE(fs::exists(home_ / "CorvuOS/PWNED"));
+}
+
+TEST_F(RunPromptTest, ConcurrentFirstPromptsForOneCompanionStartOneAgent) {
+  set_agent_env("FAKE_CLAUDE_BOOTSTRAP", "slow=200");
+  std::vector<std::future<Result<PromptResult>>> runs;
+  for (int i = 0; i < 4; ++i)
+    runs.push_back(std::async(std::launch::async, [this, i] { return run(args("q" + std::to_string(i), "m" + std::to_string(i))); }));
+  for (auto& r : runs) {
+    auto got = r.get();
+    EXPECT_TRUE(got.ok() && got->success) << reply_json(got);
+  }
+  EXPECT_EQ(session_starts().size(), 1u);
+  EXPECT_FALSE(logged("displaced"));
+  EXPECT_EQ(turn_texts().size(), 5u);  // one bootstrap, four turns
+}
+
+TEST_F(RunPromptTest, AnAgentGoneBeforeReadingTheTurnIsReplacedAndTheTurnSentOnce) {
+  ASSERT_TRUE(run(args("")).ok());
+  // The agent exits shortly after a good result: the next turn finds it still running, writes
+  // its line, and the agent is gone without having read it.
+  ASSERT_TRUE(run(args("first <<fake:exit_after=150>>"))->success);
+  auto next = run(args("second", "m2"));
+  EXPECT_EQ(reply_json(next), R"({"success":true,"result_text":"Hello from the stand-in agent.","error":null,"compaction_pending":false})");
+  EXPECT_EQ(session_starts().size(), 2u);
+  EXPECT_TRUE(logged("gone before answering"));
+  EXPECT_EQ(turn_texts(), (std::vector<std::string>{"Session initialized. Respond with: READY", "first <<fake:exit_after=150>>",
+                                                    "Session initialized. Respond with: READY", "second"}));
+  // Once only: when the fresh agent is gone too, the turn fails.
+  ASSERT_TRUE(run(args("third <<fake:exit_after=150>>"))->success);
+  set_agent_env("FAKE_CLAUDE_BOOTSTRAP", "exit_after=150");
+  auto twice = run(args("fourth", "m4"));
+  EXPECT_EQ(twice->error, "Session closed unexpectedly");
+  EXPECT_EQ(session_starts().size(), 3u);
+}
+
+TEST_F(RunPromptTest, AnOverlongAgentLineFailsTheTurnWithASentence) {
+  ASSERT_TRUE(run(args("")).ok());
+  auto r = run(args("x <<fake:long=" + std::to_string(kMaxAgentLineBytes + 100) + ">>"));
+  EXPECT_EQ(r->error, std::string(kAgentLineTooLong));
+  EXPECT_TRUE(get_warm_sessions().empty());
+  EXPECT_TRUE(live_agent_processes().empty());
+  EXPECT_TRUE(run(args("after"))->success);
+}
+
+class AgentTreeTest : public BridgeTest {
+ protected:
+  std::vector<long> orphans() const {
+    std::vector<long> out;
+    for (const auto& r : agent_records())
+      if (r.contains("orphan")) out.push_back(r["orphan"]);
+    return out;
+  }
+  static bool gone_within(long pid, std::chrono::milliseconds limit) {
+    for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
+      if (process_gone(pid)) return true;
+      std::this_thread::sleep_for(5ms);
+    }
+    return process_gone(pid);
+  }
+};
+
+TEST_F(AgentTreeTest, AGrandchildHoldingTheOutputCannotStallTheTurnAndEndsWithTheSession) {
+  ASSERT_TRUE(run(args("")).ok());
+  const auto t0 = std::chrono::steady_clock::now();
+  // The agent starts a process of its own session that keeps the output open, then dies.
+  auto r = run(args("x <<fake:orphan;exit>>"));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);  // not the 3 s turn time-out
+  EXPECT_EQ(r->error, "Session closed unexpectedly");
+  auto left = orphans();
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_TRUE(gone_within(left[0], 2s));
+  EXPECT_TRUE(live_agent_processes().empty());
+}
+
+TEST_F(AgentTreeTest, ExitCleanUpEndsDescendantsThatLeftTheGroup) {
+  ASSERT_TRUE(run(args("x <<fake:orphan>>"))->success);
+  ASSERT_TRUE(run(args("y <<fake:orphan>>", "m2", std::string("other")))->success);
+  std::vector<long> pids = orphans();
+  ASSERT_EQ(pids.size(), 2u);
+  for (const auto& s : session_starts()) pids.push_back(s["pid"]);
+  cleanup_all_sessions();
+  for (long pid : pids) EXPECT_TRUE(gone_within(pid, 2s)) << pid;
+  EXPECT_TRUE(live_agent_processes().empty());
 }
 
 class CompactionTest : public BridgeTest {};
@@ -542,6 +633,16 @@ TEST_F(SessionEndTest, ExitCleanUpEndsEveryProcessInBoundedTimeAndInOrder) {
   EXPECT_EQ(cleanup, (std::vector<std::string>{"[claude-bridge] Cleaned up session: a",
                                                "[claude-bridge] Cleaned up session: b",
                                                "[claude-bridge] All 2 sessions cleaned up"}));
+}
+
+TEST_F(SessionEndTest, AgentsThatIgnoreSigtermEndTogether) {
+  set_agent_env("FAKE_CLAUDE_IGNORE_TERM", "1");
+  for (const char* key : {"a", "b", "c", "d"}) ASSERT_TRUE(run(args("", "m", std::string(key))).ok());
+  const auto t0 = std::chrono::steady_clock::now();
+  cleanup_all_sessions();
+  // One grace period and one kill for all four, not four of each (300 ms grace here).
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 1200ms);
+  for (const auto& s : session_starts()) EXPECT_TRUE(process_gone(s["pid"])) << s["pid"];
 }
 
 TEST_F(SessionEndTest, CleanUpOfAnEmptyPoolLogsOnlyTheTotal) {

@@ -2,8 +2,10 @@
 
 #include <filesystem>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "common/atomic_file.h"
+#include "common/json_limits.h"
 
 namespace corvu {
 namespace {
@@ -40,6 +42,84 @@ TEST_F(AtomicFileTest, MissingFolderIsAnErrorValue) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message, "No such file or directory");
   EXPECT_FALSE(read_file(dir_ / "missing").ok());
+}
+
+TEST_F(AtomicFileTest, RewriteKeepsTheModeOfTheFileItReplaces) {
+  struct Case {
+    mode_t before;
+    bool private_file;
+    mode_t after;
+  };
+  const Case cases[] = {{0600, false, 0600}, {0640, false, 0640}, {0644, true, 0600}, {0600, true, 0600}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.before);
+    auto target = dir_ / "kept";
+    fs::remove(target);
+    ASSERT_TRUE(write_file_atomic(target, "old").ok());
+    ASSERT_EQ(::chmod(target.c_str(), c.before), 0);
+    ASSERT_TRUE(write_file_atomic(target, "new", {.private_file = c.private_file}).ok());
+    struct stat st {};
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, c.after);
+  }
+}
+
+TEST_F(AtomicFileTest, TemporaryNamesAreRecognisedAndNothingElseIs) {
+  EXPECT_TRUE(is_atomic_temp_name(atomic_temp_name("note.md")));
+  EXPECT_TRUE(is_atomic_temp_name(atomic_temp_name(std::string(250, 'a'))));
+  EXPECT_LE(atomic_temp_name(std::string(255, 'a')).size(), 255u);
+  for (const char* name : {"note.md", ".note.md", "note.md.tmp-0123456789ab", ".x.corvu-tmp-0123", ".x.corvu-tmp-0123456789aZ"})
+    EXPECT_FALSE(is_atomic_temp_name(name)) << name;
+}
+
+TEST_F(AtomicFileTest, ReadsOnlyRegularFilesWithinTheirLimit) {
+  auto fifo = dir_ / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto big = dir_ / "big";
+  ASSERT_TRUE(write_file_atomic(big, std::string(2000, 'x')).ok());
+  fs::create_symlink("/dev/zero", dir_ / "zero");
+  struct Case {
+    fs::path path;
+    std::size_t limit;
+    bool ok;
+  };
+  const Case cases[] = {
+      {fifo, 1000, false},            // would block for ever
+      {dir_ / "zero", 1000, false},   // never ends
+      {dir_, 1000, false},            // a folder
+      {big, 1999, false},
+      {big, 2000, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path.string());
+    auto r = read_regular_file(c.path, c.limit);
+    EXPECT_EQ(r.ok(), c.ok) << (r.ok() ? "" : r.error().message);
+  }
+}
+
+TEST(JsonLimits, NestingPastTheLimitIsASentenceNotACrash) {
+  const std::size_t depths[] = {1, kMaxJsonDepth, kMaxJsonDepth + 1, 60000};
+  for (std::size_t depth : depths) {
+    SCOPED_TRACE(depth);
+    const std::string arrays = std::string(depth, '[') + std::string(depth, ']');
+    std::string objects;
+    for (std::size_t i = 0; i < depth; ++i) objects += "{\"a\":";
+    objects += "1" + std::string(depth, '}');
+    for (const auto& text : {arrays, objects}) {
+      auto r = parse_json_limited(text);
+      EXPECT_EQ(r.ok(), depth <= kMaxJsonDepth);
+      EXPECT_EQ(json_depth_within(text), depth <= kMaxJsonDepth);
+      if (!r.ok()) {
+        EXPECT_EQ(r.error().message, json_too_deep_sentence());
+      }
+    }
+  }
+  auto bad = parse_json_limited("{\"a\": tru}");
+  ASSERT_FALSE(bad.ok());
+  EXPECT_NE(bad.error().message.find("parse error"), std::string::npos);
+  auto good = parse_ordered_json_limited(R"({"b":1,"a":[true,null]})");
+  ASSERT_TRUE(good.ok());
+  EXPECT_EQ(good->dump(), R"({"b":1,"a":[true,null]})");
 }
 
 }  // namespace

@@ -14,8 +14,12 @@
 // --no-setup. At the end of stdin it waits for replies still owed (at most --drain-ms, default
 // 10000), runs the exit steps (watch stop, agent clean-up) and exits 0.
 
+#include <poll.h>
+#include <signal.h>
+#include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -35,9 +39,13 @@
 #include "common/runtime.h"
 #include "config/app_config.h"
 #include "actions/backends.h"
+#include "diagnostics/log.h"
 #include "diagnostics/log_file.h"
 #include "perception/watch_state.h"
+#include "platform/accessibility/atspi/atspi_accessibility.h"
+#include "platform/screen/x11/x11_screen.h"
 #include "platform/shell/headless/headless_app.h"
+#include "platform/system_backends.h"
 
 namespace {
 
@@ -154,6 +162,65 @@ std::optional<std::string_view> top_level_value(std::string_view s, std::string_
   }
 }
 
+// Lines of standard input, or the end: input closed, or SIGTERM, SIGINT or SIGHUP arrived (read
+// through a signalfd, so the exit steps run here on the main loop as at the end of input).
+class InputLoop {
+ public:
+  InputLoop() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int s : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&set, s);
+    // Blocked before any thread starts, so every thread inherits it; children reset their mask.
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    signal_fd_ = signalfd(-1, &set, SFD_CLOEXEC);
+  }
+  ~InputLoop() {
+    if (signal_fd_ >= 0) ::close(signal_fd_);
+  }
+  InputLoop(const InputLoop&) = delete;
+  InputLoop& operator=(const InputLoop&) = delete;
+
+  bool next(std::string& line) {
+    for (;;) {
+      if (auto nl = buffer_.find('\n'); nl != std::string::npos) {
+        line.assign(buffer_, 0, nl);
+        buffer_.erase(0, nl + 1);
+        return true;
+      }
+      if (closed_) {
+        if (buffer_.empty()) return false;
+        line = std::move(buffer_);
+        buffer_.clear();
+        return true;
+      }
+      pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {signal_fd_, POLLIN, 0}};
+      if (::poll(fds, signal_fd_ >= 0 ? 2 : 1, -1) < 0) {
+        if (errno == EINTR) continue;
+        closed_ = true;
+        continue;
+      }
+      if (signal_fd_ >= 0 && (fds[1].revents & POLLIN)) {
+        signalfd_siginfo info{};
+        if (::read(signal_fd_, &info, sizeof info) == sizeof info) signal_ = static_cast<int>(info.ssi_signo);
+        return false;
+      }
+      char chunk[65536];
+      ssize_t n = ::read(STDIN_FILENO, chunk, sizeof chunk);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) closed_ = true;
+      else buffer_.append(chunk, static_cast<std::size_t>(n));
+    }
+  }
+  // The signal that ended the input, or 0.
+  int signal() const { return signal_; }
+
+ private:
+  int signal_fd_ = -1;
+  std::string buffer_;
+  bool closed_ = false;
+  int signal_ = 0;
+};
+
 std::optional<std::string> bad_request(const Json& request) {
   if (!request.is_object()) return "A request is one JSON object per line: {\"id\":N,\"cmd\":\"name\",\"args\":{...}}.";
   auto id = request.find("id");
@@ -173,6 +240,8 @@ std::optional<std::string> bad_request(const Json& request) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  corvu::platform::install_system_backends();
+  InputLoop input;
   bool run_setup = true;
   std::chrono::milliseconds drain{10000};
   for (int i = 1; i < argc; ++i) {
@@ -189,6 +258,9 @@ int main(int argc, char** argv) {
 
   LineWriter out;
   Owed owed;
+  // The real screen and accessibility bus of $DISPLAY and $DBUS_SESSION_BUS_ADDRESS.
+  corvu::screen::set_system_screen(corvu::screen::make_x11_screen());
+  corvu::accessibility::set_system_accessibility(corvu::accessibility::make_atspi_accessibility());
 
   if (run_setup) {
     // The log file the program writes, so the log commands see the same file.
@@ -210,6 +282,10 @@ int main(int argc, char** argv) {
     out.write(line);
   });
 
+  const auto& identity = corvu::config::app_config().identity;
+  corvu::shell::HeadlessShellSurface shell_surface(app, identity.version, identity.product_name, identity.identifier,
+                                                   [](std::string_view a) { return corvu::config::shell_open_allowed(a); });
+
   corvu::app::Dispatcher dispatcher;
   corvu::actions::install_system_backends();
   corvu::app::bind_all_commands(dispatcher);
@@ -224,7 +300,7 @@ int main(int argc, char** argv) {
   }
 
   std::string line;
-  while (std::getline(std::cin, line)) {
+  while (input.next(line)) {
     Json request = Json::parse(line, nullptr, /*allow_exceptions=*/false);
     if (request.is_discarded()) {
       out.write(OrderedJson{{"id", nullptr}, {"err", "The line is not JSON."}});
@@ -257,9 +333,19 @@ int main(int argc, char** argv) {
     };
     std::string name = call.command;
     auto reply = call.reply;
+    // The shell's own commands run through the same toolkit-free module as in the window.
+    if (name.rfind("plugin:", 0) == 0) {
+      corvu::shell::run_shell_command(shell_surface, "main", name, call.body, std::move(reply));
+      continue;
+    }
     if (!dispatcher.invoke(std::move(call), app)) reply(false, OrderedJson("Command " + name + " not found").dump());
   }
 
+  if (input.signal() != 0) {
+    // As closing the window does: the exit steps now, with a short wait for replies under way.
+    corvu::log::info("app", "[corvu-os] Ending on signal {}", input.signal());
+    drain = std::min(drain, std::chrono::milliseconds(2000));
+  }
   if (!owed.wait_none(drain)) std::fprintf(stderr, "corvu-host: replies still owed at the end of input\n");
 
   corvu::app::LifecycleHooks hooks;

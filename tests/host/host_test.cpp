@@ -1,10 +1,14 @@
 // End-to-end checks through corvu-host: the real dispatcher, command table and services.
 
+#include <signal.h>
+
 #include <fstream>
+#include <map>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "app/command_table.h"
 #include "host/host_client.h"
 
 namespace corvu::testing {
@@ -64,9 +68,8 @@ TEST(CommandHost, KeepsRecordKeyOrderAndAnswersTheWatchStatus) {
   for (const auto& line : host->lines()) {
     saw_platform = saw_platform || line.find(R"("ok":{"os":"linux","arch":)") != std::string::npos;
     saw_status = saw_status ||
-                 line.find(R"("ok":{"active":false,"interval_ms":0,"monitor":null,"actor":null,"started_at_ms":null,)"
-                           R"("frames_captured":0,"changes_seen":0,"last_frame_at_ms":null,"last_change_at_ms":null,)"
-                           R"("ended_reason":null,"last_note":null,"notes_kept":0})") != std::string::npos;
+                 line.find(R"("ok":{"active":false,"interval_ms":0,"frames_captured":0,"changes_seen":0,)"
+                           R"("notes_kept":0})") != std::string::npos;
   }
   EXPECT_TRUE(saw_platform);
   EXPECT_TRUE(saw_status);
@@ -195,6 +198,110 @@ TEST(CommandHost, RunsTheStartUpStepAndExitsCleanlyAtEndOfInput) {
   EXPECT_EQ(host->close(), 0);
   EXPECT_NE(host->stderr_text().find("Corvu OS v2.0.12 starting (linux "), std::string::npos) << host->stderr_text();
   EXPECT_TRUE(fs::is_directory(host->home() / "CorvuOS" / "workspace" / "knowledge"));
+}
+
+}  // namespace
+}  // namespace corvu::testing
+
+namespace corvu::testing {
+namespace {
+
+// A value of another kind than the row's, for every kind of key.
+Json wrong_kind(app::ArgKind kind) {
+  switch (kind) {
+    case app::ArgKind::text:
+    case app::ArgKind::texts:
+    case app::ArgKind::connection: return 7;
+    case app::ArgKind::bytes:
+    case app::ArgKind::number:
+    case app::ArgKind::integer:
+    case app::ArgKind::uint:
+    case app::ArgKind::uint32:
+    case app::ArgKind::boolean: return "not this kind";
+  }
+  return nullptr;
+}
+
+TEST(CommandHost, EveryRowAnswersABadKeyWithExactlyOneErrorCarryingItsId) {
+  auto host = start_host();
+  ASSERT_TRUE(host);
+  std::map<std::int64_t, std::string> sent;  // id -> what was wrong
+  for (const auto& row : app::command_table()) {
+    if (row.args.empty()) continue;
+    Json wrong = Json::object();
+    Json missing = Json::object();
+    bool any_required = false;
+    for (const auto& arg : row.args) {
+      wrong[std::string(arg.key)] = wrong_kind(arg.kind);
+      any_required = any_required || !arg.optional;
+    }
+    sent[host->send(row.name, wrong)] = std::string(row.name) + " with wrong kinds";
+    if (any_required) sent[host->send(row.name, missing)] = std::string(row.name) + " with no keys";
+  }
+  for (const auto& [id, what] : sent) {
+    auto reply = host->wait_reply(id, std::chrono::seconds(20));
+    EXPECT_FALSE(reply.ok) << what;
+    EXPECT_TRUE(reply.error().starts_with("invalid args `")) << what << ": " << reply.value.dump();
+  }
+  EXPECT_EQ(host->close(), 0);
+  // Exactly one line per id, nothing else.
+  std::map<std::int64_t, int> lines_per_id;
+  for (const auto& line : host->lines()) {
+    Json j = Json::parse(line, nullptr, false);
+    if (j.is_object() && j.contains("id") && j["id"].is_number_integer()) ++lines_per_id[j["id"].get<std::int64_t>()];
+  }
+  for (const auto& [id, what] : sent) EXPECT_EQ(lines_per_id[id], 1) << what;
+}
+
+TEST(CommandHost, EndSignalsRunTheExitStepsAsTheEndOfInputDoes) {
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    auto host = start_host();
+    ASSERT_TRUE(host);
+    ASSERT_TRUE(host->call("host_platform").ok);
+    ASSERT_EQ(::kill(host->pid(), sig), 0);
+    EXPECT_TRUE(host->wait_stderr("App exiting", std::chrono::seconds(20))) << sig << "\n" << host->stderr_text();
+    EXPECT_NE(host->stderr_text().find("Ending on signal " + std::to_string(sig)), std::string::npos);
+    EXPECT_EQ(host->close(), 0) << sig;
+  }
+}
+
+}  // namespace
+}  // namespace corvu::testing
+
+namespace corvu::testing {
+namespace {
+
+TEST(CommandHost, TheShellsOwnCommandsCheckTheirArgumentKinds) {
+  auto host = start_host();
+  ASSERT_TRUE(host);
+  struct Case {
+    const char* cmd;
+    const char* args;
+    const char* error;  // "" = answers without error
+  };
+  const Case cases[] = {
+      // Today's window would throw a JSON type error through WebKit's C frames here and abort.
+      {"plugin:dialog|open", R"({"options":{"directory":"yes"}})",
+       "invalid args `options.directory` for command `open`: expected a boolean"},
+      {"plugin:dialog|save", R"({"options":{"filters":[{"name":"Text","extensions":[1]}]}})",
+       "invalid args `options.filters` for command `save`: expected a list of filters ({name: text, extensions: [text]})"},
+      {"plugin:dialog|open", R"({"options":"nope"})", "invalid args `options` for command `open`: expected an object"},
+      {"plugin:window|set_size", R"({"value":{"width":"wide"}})",
+       "invalid args `value` for command `set_size`: expected {width, height}"},
+      {"plugin:webview|set_webview_zoom", R"({"value":0})",
+       "invalid args `value` for command `set_webview_zoom`: expected a positive number"},
+      {"plugin:event|emit", R"({})", "invalid args `event` for command `emit`: missing"},
+      {"plugin:window|set_title", R"({"value":["t"]})", "invalid args `value` for command `set_title`: expected text"},
+      {"plugin:dialog|open", R"({"options":{"directory":true}})", ""},
+      {"plugin:window|is_maximized", R"({})", ""},
+      {"plugin:path|resolve", R"({"anything":1})", ""},  // granted names without behaviour answer null
+  };
+  for (const auto& c : cases) {
+    auto r = host->call(c.cmd, Json::parse(c.args));
+    EXPECT_EQ(r.error(), c.error) << c.cmd << " " << c.args;
+    EXPECT_EQ(r.ok, std::string(c.error).empty()) << c.cmd << " " << c.args;
+  }
+  EXPECT_EQ(host->close(), 0);
 }
 
 }  // namespace

@@ -218,7 +218,7 @@ TEST_F(AppGrantsTest, UnwritableOrUnusableGrantFileIsReported) {
   write(roaming_config(), "not a folder");
   auto failed = grant_app("notepad", "Notepad");
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().message, "The companion cannot modify its own permissions or configuration.");
+  EXPECT_EQ(failed.error().message, "The app permissions could not be saved (Not a directory), so nothing was changed. Free some disk space or check the folder, then try again.");
   EXPECT_EQ(revoke_app("notepad").error().code(), 5);
 }
 

@@ -83,7 +83,7 @@ TEST_F(GrantCommandsTest, RevokeThatCannotBeSavedIsAnError) {
   write(roaming_config(), "a file where the configuration folder should be");
   auto r = binder_.call("local_revoke_app", {{"bundleId", "Notepad"}});
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message, "The companion cannot modify its own permissions or configuration.");
+  EXPECT_EQ(r.error().message, "The app permissions could not be saved (Not a directory), so nothing was changed. Free some disk space or check the folder, then try again.");
 }
 
 }  // namespace

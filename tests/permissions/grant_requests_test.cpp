@@ -175,12 +175,12 @@ TEST_F(GrantRequestsTest, OneAnswerReleasesEveryCardForTheSameSubject) {
   EXPECT_EQ(answer_grant_request(nonces[1], true, allow_without_effect).error().message, kExpired);
 }
 
-TEST_F(GrantRequestsTest, FailedAllowDeniesTheRequester) {
+TEST_F(GrantRequestsTest, FailedAllowTellsTheRequesterWhy) {
   std::vector<std::string> replies;
   answer_cards(true, &replies);
   auto r = request_user_consent(*app_, GrantKind::pairing, "chrome", "Chrome", "pair", kLong, std::nullopt);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message.rfind("The user chose \"Not now\" on the Chrome pairing card", 0), 0u);
+  EXPECT_EQ(r.error().message, "Chrome is not paired yet.");
   EXPECT_EQ(replies, std::vector<std::string>{"Chrome is not paired yet."});
 
   set_browser_link_probe([] { return true; });
@@ -232,7 +232,7 @@ TEST_F(GrantRequestsTest, FolderCheckRefusals) {
   fs::create_directories(ssh);
   auto r = check_folder_grant((ssh / "config").string(), "read", kLong);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message, fill(kNotNowFolder, ".ssh"));
+  EXPECT_EQ(r.error().message, "That folder cannot be granted \u2014 it is a protected location.");
   EXPECT_EQ(replies, std::vector<std::string>{"That folder cannot be granted \u2014 it is a protected location."});
 }
 

@@ -45,6 +45,14 @@ TEST(SensitivePaths, FragmentsMatchAnywhereAfterLowerCasing) {
       {"/p/.\xE2\x84\xAA" "ube/config", true},
       {"/home/ann/Documents", false},
       {"/home/ann/id_rs", false},
+      // This system's own places for the same kinds of secrets.
+      {"/home/ann/.local/share/keyrings/login.keyring", true},
+      {"/home/ann/.local/share/kwalletd/kdewallet.kwl", true},
+      {"/home/ann/.password-store/mail.gpg", true},
+      {"/home/ann/.netrc", true},
+      {"/home/ann/.git-credentials", true},
+      {"/home/ann/.pgpass", true},
+      {"/home/ann/.local/share/recently-used.xbel", false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_sensitive_path(c.path), c.sensitive) << c.path;
 }
@@ -103,6 +111,9 @@ TEST_F(GrantedFoldersTest, UnusableFileIsNeverOverwritten) {
       R"({"granted_folders":[{"granted_at":"1","label":"a","label":"b","path":"/a"}]})",
       R"({"granted_folders":{}})",
       R"([1,2,3])",
+      "null",  // parses, but is not the workspace document
+      std::string(5000, '[') + std::string(5000, ']'),  // nested past the limit
+      R"({"granted_folders":[],"x":)" + std::string(200, '[') + std::string(200, ']') + "}",
   };
   for (const auto& text : contents) {
     SCOPED_TRACE(text);
@@ -115,13 +126,6 @@ TEST_F(GrantedFoldersTest, UnusableFileIsNeverOverwritten) {
     EXPECT_FALSE(save_granted_folders({}));
     EXPECT_EQ(read(file()), text);
   }
-}
-
-TEST_F(GrantedFoldersTest, NullDocumentBecomesAnObject) {
-  write(file(), "null");
-  ASSERT_TRUE(save_granted_folders({GrantedFolder{"/a", "A", "5"}}));
-  EXPECT_EQ(read(file()), "{\n  \"granted_folders\": [\n    {\n      \"granted_at\": \"5\",\n      \"label\": \"A\",\n"
-                          "      \"path\": \"/a\"\n    }\n  ]\n}");
 }
 
 TEST_F(GrantedFoldersTest, SameNamedFoldersGetTheirOwnLinks) {

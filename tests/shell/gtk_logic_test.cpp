@@ -1,3 +1,5 @@
+#include <optional>
+
 #include <gtest/gtest.h>
 
 #include "platform/shell/gtk/gtk_shell.h"
@@ -59,6 +61,25 @@ TEST(ShellPageMessages, OnlyWellFormedCallsAreTaken) {
                           R"({"id":1.5,"cmd":"x"})", R"({"id":"1","cmd":"x"})", R"({"id":1})", R"({"id":1,"cmd":""})",
                           R"({"id":1,"cmd":5})", R"({"id":18446744073709551615,"cmd":"x"})"}) {
     EXPECT_FALSE(parse_page_message(bad).ok()) << bad;
+  }
+}
+
+TEST(PageMessage, ARefusedMessageStillYieldsItsIdWhenItCanBeRead) {
+  struct Case {
+    const char* text;
+    std::optional<std::uint64_t> id;
+  };
+  const Case cases[] = {
+      {R"({"id":9,"cmd":"host_platform","args":{"t":"\ud800"}})", 9},  // lone surrogate after the id
+      {R"({"cmd":"x","id":3,"args":"\udc00 tail"})", 3},
+      {R"({"args":{"id":5},"cmd":"\ud800"})", std::nullopt},  // only the top level names the call
+      {R"({"id":0,"cmd":"x"})", std::nullopt},
+      {R"({"id":"4","cmd":"x"})", std::nullopt},
+      {"not json", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_FALSE(parse_page_message(c.text).ok()) << c.text;
+    EXPECT_EQ(page_message_id(c.text), c.id) << c.text;
   }
 }
 

@@ -64,6 +64,14 @@ TEST_F(LifecycleTest, CleanupRunsOffTheCallingThread) {
   EXPECT_TRUE(cleanup_thread != std::thread::id());
 }
 
+TEST_F(LifecycleTest, CleanupNeverRunsOnTheAsyncRuntime) {
+  // Its contract: it blocks until every agent is reaped, so not on a thread of the async runtime.
+  bool on_runtime = true;
+  hooks_.cleanup_sessions = [&] { on_runtime = runtime::async_context().get_executor().running_in_this_thread(); };
+  ASSERT_TRUE(on_run_event(RunEvent::exit, hooks_));
+  EXPECT_FALSE(on_runtime);
+}
+
 TEST_F(LifecycleTest, AStuckCleanupDoesNotHoldTheExitForever) {
   std::latch release(1);
   std::latch finished(1);

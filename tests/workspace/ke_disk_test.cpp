@@ -36,7 +36,8 @@ TEST_F(KeFiles, RewritingAScannedEntryThroughAnotherSpellingKeepsTheFile) {
   EXPECT_EQ(state["k"]["path"], (top_ / "alias/workspace/knowledge/A.md").string());
   auto written = write_note_file("A", "new", "", R"({"id":"k"})");
   ASSERT_TRUE(written.ok()) << written.error().message;
-  EXPECT_EQ(*written, (knowledge_ / "A.md").string());
+  // Answered in the form the root was given, as the scan and the watcher report it.
+  EXPECT_EQ(*written, (top_ / "alias/workspace/knowledge/A.md").string());
   EXPECT_EQ(read(knowledge_ / "A.md"), render_front_matter(R"({"id":"k"})") + "\nnew");
 }
 

@@ -8,3 +8,9 @@ function setting(value: string | undefined, fallback: string): string {
 
 /** The product's public web site: where signed-out browsers go and where accounts are created. */
 export const PUBLIC_SITE_URL: string = setting(import.meta.env.VITE_CORVU_PUBLIC_SITE_URL as string | undefined, BASE_URL);
+
+/** The browser bridge extension's listing in the browser's extension store. */
+export const EXTENSION_LISTING_URL: string = setting(
+  import.meta.env.VITE_CORVU_EXTENSION_LISTING_URL as string | undefined,
+  "https://chromewebstore.google.com/search/Corvu%20OS%20Browser%20Bridge",
+);

@@ -3,7 +3,7 @@ import { act, screen } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
 import { installFakeShell, keychainHandlers, stubFetch } from "./test/fakes";
 import { reportingClient } from "./shell/boot/reporting";
-import { webglStatus } from "./shell/boot/webgl";
+import { webglStatus } from "./state/webgl";
 import { startPage } from "./shell/boot/start";
 
 describe("page start", () => {

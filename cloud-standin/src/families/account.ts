@@ -2,8 +2,8 @@
 // approval tiers, exports), the first run and the guided interviews.
 import * as fx from "../fixtures/index.js";
 import { route, type RequestContext, type Route } from "../router.js";
-import { inferenceModeOf } from "./conversations.js";
-import { bodyRecord, fail, NEEDS_OBJECT, notFound, nowIso, ok, tenant, type Rec, type Tenant } from "./store.js";
+import { completeOnboarding, inferenceModeOf } from "./conversations.js";
+import { bodyRecord, emit, fail, NEEDS_OBJECT, notFound, nowIso, ok, tenant, type Rec, type Tenant } from "./store.js";
 
 /** A settings record read with GET and changed key by key with PATCH. */
 function settings(path: string, name: string, initial: () => Record<string, unknown>, accept: (key: string, value: unknown) => boolean): Route[] {
@@ -75,18 +75,45 @@ function onboardingRoutes(): Route[] {
       state(t).team_activated = true;
       return ok({ helpers: created });
     }),
+    // The first run's save: the areas, the first goal, the goal domains and one goal per area.
+    // Saving them completes the first run.
     route("POST", "/api/onboarding/interests", (ctx) => {
-      const interests = bodyRecord(ctx)?.interests;
-      if (!Array.isArray(interests)) return fail(422, '"interests" must be a list.');
-      state(tenant(ctx)).interests = interests.map(String);
-      return ok({ ok: true });
+      const b = bodyRecord(ctx);
+      const interests = b?.interests;
+      if (!b || !Array.isArray(interests)) return fail(422, '"interests" must be a list.');
+      const goals = Array.isArray(b.goals)
+        ? b.goals.filter((g): g is Rec => !!g && typeof g === "object").map((g) => ({ interest_id: String(g.interest_id ?? ""), goal: String(g.goal ?? "") }))
+        : [];
+      const t = tenant(ctx);
+      Object.assign(state(t), {
+        interests: interests.map(String),
+        goal: typeof b.goal === "string" ? b.goal : "",
+        goal_domains: Array.isArray(b.goal_domains) ? b.goal_domains.map(String) : [],
+        goals,
+        completed: true,
+      });
+      completeOnboarding(t);
+      return ok({ ok: true, onboarding_complete: true });
     }),
     route("GET", "/api/onboarding/status", (ctx) => ok(state(tenant(ctx)))),
+    // The first greeting streams from Corvu on the tenant stream, as a cloud-road reply does.
     route("POST", "/api/onboarding/first-message", (ctx) => {
       if (ctx.rawBody.length > 0 && !bodyRecord(ctx)) return fail(400, NEEDS_OBJECT);
-      const s = state(tenant(ctx));
+      const t = tenant(ctx);
+      const s = state(t);
       s.first_message_sent = true;
-      return ok({ status: "queued", brief: bodyRecord(ctx)?.brief ?? null });
+      const brief = bodyRecord(ctx)?.brief ?? null;
+      const id = t.nextId("msg");
+      const areas = (s.interests as string[]).length;
+      const text = areas > 0
+        ? `Welcome to your world. I've noted your ${areas === 1 ? "area" : `${areas} areas`} and the goals you gave me — let's get the first one moving.`
+        : "Welcome to your world. Tell me what you'd like to get done first.";
+      setImmediate(() => {
+        emit(t.userId, "message_start", { message_id: id, helper_name: "Corvu", first_message: true });
+        for (const part of text.match(/.{1,24}/gs) ?? []) emit(t.userId, "message_delta", { message_id: id, delta: part, helper_name: "Corvu" });
+        emit(t.userId, "message_end", { message_id: id, full_text: text, channel: "web", artifacts: [], continuing: false, helper_name: "Corvu", first_message: true });
+      });
+      return ok({ status: "queued", brief, message_id: id });
     }),
     route("POST", "/api/onboarding/ensure-corvu", (ctx) => {
       const t = tenant(ctx);

@@ -2,7 +2,7 @@
 // machine access, focus, permissions and the world's regions.
 import * as fx from "../fixtures/index.js";
 import { route, type RequestContext, type Route } from "../router.js";
-import { collection, ordered } from "./crud.js";
+import { ordered, type CollectionSpec } from "./crud.js";
 import { bodyRecord, emit, fail, intParam, mergeFields, NEEDS_OBJECT, noContent, notFound, nowIso, ok, tenant, type Rec, type Tenant } from "./store.js";
 
 function helperRoutes(): Route[] {
@@ -226,7 +226,6 @@ function goalRoutes(): Route[] {
       g.suggestions_at = nowIso();
       return ok(g);
     }),
-    ...collection({ base: "/api/goals", name: "goals", noun: "Goal", idPrefix: "goal", required: ["title"], make: (id, f, at) => fx.goal(id, f, at) as Rec }),
   ];
 }
 
@@ -351,10 +350,15 @@ function worldRoutes(): Route[] {
       return ok(r);
     }),
     route("DELETE", "/api/world/sync/github/repos/:id", (ctx) => (tenant(ctx).remove("github_repos", ctx.params.id ?? "") ? noContent() : notFound("Repository"))),
-    ...collection({ base: "/api/world/regions", name: "regions", noun: "Region", idPrefix: "region", required: ["name"], make: (id, f, at) => fx.region(id, f, at) as Rec }),
   ];
 }
 
 export function companionRoutes(): Route[] {
   return [...helperRoutes(), ...memoryRoutes(), ...goalRoutes(), ...searchRoutes(), ...localMachineRoutes(), ...activeContextRoutes(), ...permissionRoutes(), ...worldRoutes()];
 }
+
+// ------------------------------------------------------------------ generic collections (mounted by collections.ts)
+
+export const goalsCollection: CollectionSpec = { base: "/api/goals", name: "goals", noun: "Goal", idPrefix: "goal", required: ["title"], make: (id, f, at) => fx.goal(id, f, at) as Rec, without: ["get"] };
+
+export const regionsCollection: CollectionSpec = { base: "/api/world/regions", name: "regions", noun: "Region", idPrefix: "region", required: ["name"], make: (id, f, at) => fx.region(id, f, at) as Rec };

@@ -3,7 +3,7 @@
 import { randomBytes } from "node:crypto";
 import * as fx from "../fixtures/index.js";
 import { route, type RequestContext, type Route } from "../router.js";
-import { childList, collection, filterList, ordered } from "./crud.js";
+import { childList, filterList, ordered, type CollectionSpec } from "./crud.js";
 import { bodyRecord, emit, fail, intParam, NEEDS_OBJECT, noContent, notFound, nowIso, ok, onReset, tenant, tenantFor, type Rec, type Tenant } from "./store.js";
 import { originOf } from "./workspace.js";
 
@@ -113,7 +113,6 @@ function portalRoutes(): Route[] {
       audit(tenant(ctx), p, "helper_handshake", String(b.helper_id ?? ""));
       return ok({ accepted: true, portal_id: p.id });
     }),
-    ...collection({ base: "/api/portals", name: "portals", noun: "Portal", idPrefix: "portal", make: (id, f, at) => fx.portal(id, f, at) as Rec, without: ["create", "update", "delete"] }),
   ];
 }
 
@@ -223,19 +222,17 @@ function integrationRoutes(): Route[] {
   ];
 }
 
-// Bot tokens arrive in the JSON body only; a token in the address is refused so it is never
-// kept in logs.
+// The cloud takes bot tokens in the query (`add`: helper_id, bot_token, chat_id; `rotate-token`:
+// new_token), as the real service does. The request log redacts both keys, and no reply carries a token.
 function telegramRoutes(): Route[] {
   const base = "/api/integrations/telegram/bots";
-  const tokenInQuery = (ctx: RequestContext) => ctx.query.has("bot_token") || ctx.query.has("new_token");
+  const q = (ctx: RequestContext, key: string) => ctx.query.get(key) ?? undefined;
   const looksLikeToken = (v: unknown): v is string => typeof v === "string" && /^\d{5,}:[A-Za-z0-9_-]{20,}$/.test(v);
   const secrets = new WeakMap<Rec, string>();
   return [
     route("GET", base, (ctx) => ok({ bots: tenant(ctx).all("telegram_bots") })),
     route("POST", base, (ctx) => {
-      if (tokenInQuery(ctx)) return fail(400, "Send the bot token in the request body, not the address.");
-      const b = bodyRecord(ctx);
-      if (!b) return fail(400, NEEDS_OBJECT);
+      const b = { helper_id: q(ctx, "helper_id"), bot_token: q(ctx, "bot_token"), chat_id: q(ctx, "chat_id") };
       const t = tenant(ctx);
       if (typeof b.helper_id !== "string" || !t.find("helpers", b.helper_id)) return notFound("Companion");
       if (!looksLikeToken(b.bot_token)) return fail(422, "That bot token doesn't look right. Copy it again from BotFather.");
@@ -265,10 +262,9 @@ function telegramRoutes(): Route[] {
       return ok({ status: "sent", message: "Test message sent." });
     }),
     route("POST", `${base}/:id/rotate-token`, (ctx) => {
-      if (tokenInQuery(ctx)) return fail(400, "Send the new token in the request body, not the address.");
       const bot = tenant(ctx).find("telegram_bots", ctx.params.id ?? "");
       if (!bot) return notFound("Bot");
-      const next = bodyRecord(ctx)?.new_token;
+      const next = q(ctx, "new_token");
       if (!looksLikeToken(next)) return fail(422, "That bot token doesn't look right. Copy it again from BotFather.");
       secrets.set(bot, next);
       bot.token_masked = fx.maskSecret(next);
@@ -305,7 +301,6 @@ function functionRoutes(): Route[] {
     }),
     route("POST", "/api/functions/:id/activate", status("active")),
     route("POST", "/api/functions/:id/pause", status("paused")),
-    ...collection({ base: "/api/functions", name: "functions", noun: "Function", idPrefix: "fn", required: ["name"], make: (id, f, at) => fx.customFunction(id, f, at) as Rec }),
   ];
 }
 
@@ -323,7 +318,6 @@ function webhookRoutes(): Route[] {
       if (!t.find("webhooks", ctx.params.id ?? "")) return notFound("Webhook");
       return ok([...t.all(`executions:${ctx.params.id}`)].reverse());
     }),
-    ...collection({ base: "/api/webhook-integrations", name: "webhooks", noun: "Webhook", idPrefix: "wh", required: ["name"], listKey: "webhooks", filters: ["direction"], make: (id, f, at) => fx.webhook(id, f, at) as Rec }),
   ];
 }
 
@@ -455,17 +449,6 @@ function skillPackRoutes(): Route[] {
       packChanged(t, "updated", p);
       return ok(p.integrations);
     }),
-    ...collection({
-      base,
-      name: "skill_packs",
-      noun: "Skill pack",
-      idPrefix: "sp",
-      required: ["name"],
-      make: (id, f, at) => fx.skillPack(id, f, at) as Rec,
-      onChange: (t, action, p) => {
-        if (p) packChanged(t, action, p);
-      },
-    }),
   ];
 }
 
@@ -512,15 +495,6 @@ function recurringRoutes(): Route[] {
       const run = task ? tenant(ctx).find(`runs:${task.id}`, ctx.params.runId ?? "") : undefined;
       return run ? ok(run) : notFound(task ? "Run" : "Automation");
     }),
-    ...collection({
-      base,
-      name: "recurring_tasks",
-      noun: "Automation",
-      idPrefix: "rt",
-      required: ["name", "prompt"],
-      make: (id, f, at) => fx.recurringTask(id, f, at) as Rec,
-      without: ["list"],
-    }),
   ];
 }
 
@@ -535,15 +509,6 @@ function customIntegrationRoutes(): Route[] {
       c.validation_status = ok_ ? "valid" : "invalid";
       emit(tenant(ctx).userId, "integrations_changed", { integration_id: c.id, validation_status: c.validation_status });
       return ok({ success: ok_, validation_status: c.validation_status, message: ok_ ? "The service answered." : "Set a base address starting with https://." });
-    }),
-    ...collection({
-      base: "/api/custom-integrations",
-      name: "custom_integrations",
-      noun: "Integration",
-      idPrefix: "ci",
-      required: ["service_name"],
-      make: (id, f, at) => fx.customIntegration(id, f, at) as Rec,
-      onChange: (t, action, c) => emit(t.userId, "integrations_changed", { action, integration_id: c?.id ?? null }),
     }),
   ];
 }
@@ -636,3 +601,45 @@ export function connectionRoutes(): Route[] {
     ...localIndexRoutes(),
   ];
 }
+
+// ------------------------------------------------------------------ generic collections (mounted by collections.ts)
+
+export const portalsCollection: CollectionSpec = { base: "/api/portals", name: "portals", noun: "Portal", idPrefix: "portal", make: (id, f, at) => fx.portal(id, f, at) as Rec, without: ["create", "update", "delete"] };
+
+export const functionsCollection: CollectionSpec = { base: "/api/functions", name: "functions", noun: "Function", idPrefix: "fn", required: ["name"], make: (id, f, at) => fx.customFunction(id, f, at) as Rec };
+
+export const webhooksCollection: CollectionSpec = { base: "/api/webhook-integrations", name: "webhooks", noun: "Webhook", idPrefix: "wh", required: ["name"], listKey: "webhooks", filters: ["direction"], make: (id, f, at) => fx.webhook(id, f, at) as Rec };
+
+export const skillPacksCollection: CollectionSpec = {
+  base: "/api/skill-packs",
+  name: "skill_packs",
+  noun: "Skill pack",
+  idPrefix: "sp",
+  required: ["name"],
+  make: (id, f, at) => fx.skillPack(id, f, at) as Rec,
+  onChange: (t, action, p) => {
+    if (p) packChanged(t, action, p);
+  },
+};
+
+export const recurringTasksCollection: CollectionSpec = {
+  base: "/api/recurring-tasks",
+  name: "recurring_tasks",
+  noun: "Automation",
+  idPrefix: "rt",
+  required: ["name", "prompt"],
+  make: (id, f, at) => fx.recurringTask(id, f, at) as Rec,
+  without: ["list"],
+};
+
+export const customIntegrationsCollection: CollectionSpec = {
+  base: "/api/custom-integrations",
+  name: "custom_integrations",
+  noun: "Integration",
+  idPrefix: "ci",
+  // The page reads these through the list only.
+  without: ["get"],
+  required: ["service_name"],
+  make: (id, f, at) => fx.customIntegration(id, f, at) as Rec,
+  onChange: (t, action, c) => emit(t.userId, "integrations_changed", { action, integration_id: c?.id ?? null }),
+};

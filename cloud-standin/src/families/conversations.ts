@@ -2,16 +2,22 @@
 // inference mode, tasks and tool approvals.
 import * as fx from "../fixtures/index.js";
 import { route, type RequestContext, type Route } from "../router.js";
-import { collection, filterList, ordered } from "./crud.js";
+import { filterList, ordered, type CollectionSpec } from "./crud.js";
 import { bodyRecord, emit, fail, intParam, NEEDS_OBJECT, notFound, nowIso, ok, tenant, type Rec, type Tenant } from "./store.js";
 
 /** What the account's inference mode is read from and written to; the server may bind its accounts. */
 export interface AccountBridge {
   inferenceMode(userId: string): string | null;
   setInferenceMode(userId: string, mode: string): void;
+  /** Marks the account's first run done (the profile's `onboarding_complete`). */
+  completeOnboarding?(userId: string): void;
 }
 
 let accountBridge: AccountBridge | null = null;
+
+export function completeOnboarding(t: Tenant): void {
+  accountBridge?.completeOnboarding?.(t.userId);
+}
 
 export function setAccountBridge(bridge: AccountBridge | null): void {
   accountBridge = bridge;
@@ -173,17 +179,6 @@ function conversationRoutes(): Route[] {
       }
       return fail(422, "Send a delta, a commit or done.");
     }),
-    ...collection({
-      base,
-      name: "conversations",
-      noun: "Conversation",
-      idPrefix: "conv",
-      make: (id, f, at) => fx.conversation(id, f, at) as Rec,
-      without: ["list", "create"],
-      onChange: (t, action, c) => {
-        if (action === "deleted" && c) t.removeWhere(`messages:${c.id}`, () => true);
-      },
-    }),
     route("PATCH", "/api/messages/:messageId", (ctx) => {
       const b = bodyRecord(ctx);
       if (!b) return fail(400, NEEDS_OBJECT);
@@ -333,3 +328,16 @@ export function conversationFamilyRoutes(): Route[] {
   return [...conversationRoutes(), ...byoSubRoutes(), ...billingRoutes(), ...taskRoutes()];
 }
 
+// ------------------------------------------------------------------ generic collections (mounted by collections.ts)
+
+export const conversationsCollection: CollectionSpec = {
+  base: "/api/conversations",
+  name: "conversations",
+  noun: "Conversation",
+  idPrefix: "conv",
+  make: (id, f, at) => fx.conversation(id, f, at) as Rec,
+  without: ["list", "create"],
+  onChange: (t, action, c) => {
+    if (action === "deleted" && c) t.removeWhere(`messages:${c.id}`, () => true);
+  },
+};

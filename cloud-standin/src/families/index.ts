@@ -3,6 +3,7 @@
 import type { Route } from "../router.js";
 import { accountRoutes } from "./account.js";
 import { businessRoutes } from "./business.js";
+import { collectionRoutes } from "./collections.js";
 import { companionRoutes } from "./companions.js";
 import { connectionRoutes } from "./connections.js";
 import { conversationFamilyRoutes } from "./conversations.js";
@@ -13,6 +14,7 @@ import { workspaceRoutes } from "./workspace.js";
 
 export { setAccountBridge, type AccountBridge } from "./conversations.js";
 export { orderLocalAction } from "./shell.js";
+export { COLLECTIONS, genericRoutes, type GenericRoute } from "./collections.js";
 
 /** Control routes of the families; mount them with the server's own, only with --test. */
 export const familyTestRoutes: Route[] = shellTestRoutes();
@@ -26,4 +28,5 @@ export const familyRoutes: Route[] = [
   ...workspaceRoutes(),
   ...connectionRoutes(),
   ...businessRoutes(),
+  ...collectionRoutes(),
 ];

@@ -3,7 +3,7 @@
 import { randomBytes } from "node:crypto";
 import * as fx from "../fixtures/index.js";
 import { route, type RequestContext, type Route } from "../router.js";
-import { applyOrder, collection, filterList, ordered } from "./crud.js";
+import { applyOrder, filterList, ordered, type CollectionSpec } from "./crud.js";
 import { field, parseMultipart } from "./multipart.js";
 import { bodyRecord, emit, fail, NEEDS_OBJECT, noContent, notFound, nowIso, nowMs, ok, stringList, tenant, type Rec, type Tenant } from "./store.js";
 
@@ -94,17 +94,6 @@ function fileRoutes(): Route[] {
       const existing = t.all("files").find((f) => f.local_file_id === localId);
       const record = existing ?? storeFile(t, { name: localId, source: "local", local_file_id: localId, sync_status: "pending" }, Buffer.alloc(0));
       return ok({ file_id: record.id, status: record.sync_status ?? "pending" });
-    }),
-    ...collection({
-      base: "/api/files",
-      name: "files",
-      noun: "File",
-      idPrefix: "file",
-      make: (id, f, at) => fx.fileRecord(id, f, at) as Rec,
-      filters: ["source", "knowledge_folder_id", "region_id", "mime_type"],
-      searchFields: ["name"],
-      reorderKey: "file_ids",
-      without: ["create"],
     }),
     route("GET", "/api/files/:id/download", (ctx) => {
       // The address handed out by /content: good without a bearer token, like a signed link.
@@ -208,14 +197,6 @@ function fileRoutes(): Route[] {
 }
 
 // Removing a file drops its bytes too.
-function forgetBlobOnDelete(routes: Route[]): Route[] {
-  return routes.map((r) =>
-    r.method === "DELETE" && r.pattern === "/api/files/:id"
-      ? { ...r, handler: (ctx: RequestContext) => { const res = r.handler(ctx); blobsOf(tenant(ctx)).delete(ctx.params.id ?? ""); return res; } }
-      : r,
-  );
-}
-
 // ------------------------------------------------------------------ knowledge
 
 function knowledgeChanged(t: Tenant, data: Record<string, unknown>): void {
@@ -355,33 +336,6 @@ function knowledgeRoutes(): Route[] {
       if (ctx.query.get("sort") === "newest") list = [...list].sort((a, b) => String(b.updated_at).localeCompare(String(a.updated_at)));
       return ok(filterList({ filters: ["folder_id", "entry_type"], searchFields: ["title", "content"] }, list, ctx.query).map((e) => withFolderName(t, e)));
     }),
-    ...collection({
-      base: "/api/knowledge",
-      name: "knowledge",
-      noun: "Entry",
-      idPrefix: "ke",
-      required: ["title"],
-      make: (id, f, at) => fx.knowledgeEntry(id, f, at) as Rec,
-      without: ["list"],
-      onChange: (t, action, e, ctx) => {
-        if (!e) return;
-        if (action === "created" || action === "updated") {
-          const fid = e.folder_id;
-          if (fid !== null && fid !== undefined && (typeof fid !== "string" || !t.find("knowledge_folders", fid))) e.folder_id = null;
-          withFolderName(t, e);
-          if (action === "updated") e.version = (typeof e.version === "number" ? e.version : 1) + 1;
-        }
-        const helperName = bodyRecord(ctx)?.helper_name;
-        knowledgeChanged(t, {
-          action,
-          entry_id: e.id,
-          title: e.title,
-          folder_id: e.folder_id ?? null,
-          folder_name: e.folder_name ?? null,
-          ...(typeof helperName === "string" ? { helper_name: helperName } : {}),
-        });
-      },
-    }),
   ];
 }
 
@@ -491,18 +445,6 @@ function dashboardRoutes(): Route[] {
       dashboardChanged(tenant(ctx), d, "canvas_updated");
       return ok(d);
     }),
-    ...collection({
-      base: "/api/dashboards",
-      name: "dashboards",
-      noun: "Dashboard",
-      idPrefix: "dash",
-      required: ["name"],
-      make: (id, f, at) => fx.dashboard(id, f, at) as Rec,
-      reorderKey: "dashboard_ids",
-      onChange: (t, action, d) => {
-        if (d) dashboardChanged(t, d, action);
-      },
-    }),
   ];
 }
 
@@ -525,5 +467,64 @@ function workReportRoutes(): Route[] {
 }
 
 export function workspaceRoutes(): Route[] {
-  return [...forgetBlobOnDelete(fileRoutes()), ...knowledgeRoutes(), ...libraryRoutes(), ...dashboardRoutes(), ...workReportRoutes()];
+  return [...fileRoutes(), ...knowledgeRoutes(), ...libraryRoutes(), ...dashboardRoutes(), ...workReportRoutes()];
 }
+
+// ------------------------------------------------------------------ generic collections (mounted by collections.ts)
+
+export const filesCollection: CollectionSpec = {
+  base: "/api/files",
+  name: "files",
+  noun: "File",
+  idPrefix: "file",
+  make: (id, f, at) => fx.fileRecord(id, f, at) as Rec,
+  filters: ["source", "knowledge_folder_id", "region_id", "mime_type"],
+  searchFields: ["name"],
+  reorderKey: "file_ids",
+  without: ["create"],
+  onChange: (t, action, r) => {
+    // The stored bytes go with their record.
+    if (action === "deleted" && r) blobsOf(t).delete(r.id);
+  },
+};
+
+export const knowledgeCollection: CollectionSpec = {
+  base: "/api/knowledge",
+  name: "knowledge",
+  noun: "Entry",
+  idPrefix: "ke",
+  required: ["title"],
+  make: (id, f, at) => fx.knowledgeEntry(id, f, at) as Rec,
+  without: ["list"],
+  onChange: (t, action, e, ctx) => {
+    if (!e) return;
+    if (action === "created" || action === "updated") {
+      const fid = e.folder_id;
+      if (fid !== null && fid !== undefined && (typeof fid !== "string" || !t.find("knowledge_folders", fid))) e.folder_id = null;
+      withFolderName(t, e);
+      if (action === "updated") e.version = (typeof e.version === "number" ? e.version : 1) + 1;
+    }
+    const helperName = bodyRecord(ctx)?.helper_name;
+    knowledgeChanged(t, {
+      action,
+      entry_id: e.id,
+      title: e.title,
+      folder_id: e.folder_id ?? null,
+      folder_name: e.folder_name ?? null,
+      ...(typeof helperName === "string" ? { helper_name: helperName } : {}),
+    });
+  },
+};
+
+export const dashboardsCollection: CollectionSpec = {
+  base: "/api/dashboards",
+  name: "dashboards",
+  noun: "Dashboard",
+  idPrefix: "dash",
+  required: ["name"],
+  make: (id, f, at) => fx.dashboard(id, f, at) as Rec,
+  reorderKey: "dashboard_ids",
+  onChange: (t, action, d) => {
+    if (d) dashboardChanged(t, d, action);
+  },
+};

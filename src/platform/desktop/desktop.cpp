@@ -7,12 +7,31 @@ namespace {
 std::mutex g_mutex;
 std::shared_ptr<Desktop> g_installed;
 std::shared_ptr<Desktop> g_system;
+DesktopFactory g_factory = nullptr;
+
+constexpr std::string_view kNoDesktop = "No desktop is available in this build.";
+
+// The "unimplemented" backend: every question answers that there is no desktop.
+class NoDesktop final : public Desktop {
+ public:
+  Result<std::vector<WindowInfo>> list_windows() override { return Error(std::string(kNoDesktop)); }
+  std::optional<std::uint64_t> foreground_window() override { return std::nullopt; }
+  std::optional<std::string> process_image_path(std::uint32_t) override { return std::nullopt; }
+  Result<std::string> code_identity(const std::filesystem::path& executable) override {
+    return file_sha256_identity(executable);
+  }
+};
 }  // namespace
+
+void set_system_desktop_factory(DesktopFactory factory) {
+  std::lock_guard lock(g_mutex);
+  g_factory = factory;
+}
 
 std::shared_ptr<Desktop> current() {
   std::lock_guard lock(g_mutex);
   if (g_installed) return g_installed;
-  if (!g_system) g_system = make_system_desktop();
+  if (!g_system) g_system = g_factory ? g_factory() : std::make_shared<NoDesktop>();
   return g_system;
 }
 

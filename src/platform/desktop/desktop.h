@@ -52,14 +52,28 @@ class Desktop {
   // "publisher:<name>" where a trusted publisher is known, else "sha256:" + 64 lower-case hex
   // digits of the whole file. Error (the system's description) when the file cannot be read.
   virtual Result<std::string> code_identity(const std::filesystem::path& executable) = 0;
+  // The code identity of what process `pid` runs, whose image is `image`. A backend that can
+  // read the running code itself overrides this, so a program replaced on disk while it runs
+  // is still identified by what it runs.
+  virtual Result<std::string> running_code_identity(std::uint32_t pid, const std::filesystem::path& image) {
+    (void)pid;
+    return code_identity(image);
+  }
 };
 
-// The process-wide desktop: the one installed, else the system backend (created on first use).
+// The process-wide desktop: the one installed, else the system backend (created on first use
+// by the factory the executable set), else a desktop that answers "No desktop is available in
+// this build." to every question.
 std::shared_ptr<Desktop> current();
 // Installs `desktop` as the process-wide one (tests, the command host); null restores the
 // system backend.
 void install(std::shared_ptr<Desktop> desktop);
-// The system backend: X11 for windows, /proc for processes, SHA-256 for identity.
+// The factory of the system backend (platform::install_system_backends sets it). Any thread,
+// before the first current().
+using DesktopFactory = std::shared_ptr<Desktop> (*)();
+void set_system_desktop_factory(DesktopFactory factory);
+// The system backend (x11/, target corvu_platform_desktop_x11): X11 for windows, /proc for
+// processes, SHA-256 for identity.
 std::shared_ptr<Desktop> make_system_desktop();
 
 // "sha256:" + the digest of the file's whole content; the system's description on failure.

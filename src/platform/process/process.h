@@ -59,13 +59,21 @@ struct SpawnOptions {
   bool pipe_stdin = true;   // false: /dev/null
   bool pipe_stdout = true;  // false: /dev/null
   bool pipe_stderr = true;  // false: /dev/null
+  // An agent-like child that must not outlive this program: it gets SIGKILL when the thread that
+  // started it ends (start contained children only from long-lived threads), and it and every
+  // process it starts carry a mark in their environment (`kTreeMarkVariable`) by which they are
+  // found later, even after they left the group, made a session of their own or were adopted.
+  bool contain = false;
 };
+
+// The environment variable that marks the processes of one contained tree: "{our pid}.{n}".
+inline constexpr const char* kTreeMarkVariable = "CORVU_PROCESS_TREE";
 
 // A started child. Reaping happens once, through try_wait or wait; signals are never sent to a
 // process that has been reaped (its id may belong to someone else by then).
 class Child {
  public:
-  Child(pid_t pid, UniqueFd in, UniqueFd out, UniqueFd err);
+  Child(pid_t pid, UniqueFd in, UniqueFd out, UniqueFd err, std::string tree_mark = {});
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
 
@@ -82,11 +90,25 @@ class Child {
   // Waits (blocking the calling thread) for at most `limit`; nullopt when it is still running.
   std::optional<ExitStatus> wait_for(std::chrono::milliseconds limit);
 
+  // A descriptor that becomes readable when the child exits (a pidfd), or an invalid one when
+  // the system has none. The caller owns it.
+  UniqueFd exit_watch() const;
+
+  // Contained children: sends the signal to the child's group and to every process that carries
+  // the child's mark, wherever it lives now. No-op for other children.
+  void signal_tree(int signo);
+  // Contained children: true when no process of the tree is left; descendants that this program
+  // adopted are reaped here. Other children: reaped().
+  bool tree_gone();
+  const std::string& tree_mark() const { return mark_; }
+
  private:
   pid_t pid_;
   UniqueFd stdin_, stdout_, stderr_;
   mutable std::mutex mutex_;
   std::optional<ExitStatus> status_;
+  std::string mark_;                 // empty unless contained
+  std::vector<pid_t> adopted_;       // marked descendants seen; reaped when they end
 };
 
 using ChildPtr = std::shared_ptr<Child>;
@@ -96,6 +118,14 @@ using ::corvu::os_error_text;
 
 // Starts the program. The error is the operating system's description of the failure.
 Result<ChildPtr> spawn(const SpawnOptions& options);
+
+// Makes this program the reaper of its orphaned descendants (a process whose parent ended is
+// handed to us instead of to init), so that grandchildren of contained children stay within
+// reach. Idempotent; called by the first contained spawn.
+void become_subreaper();
+
+// Pids of the processes that carry `mark` in their environment (a scan of /proc).
+std::vector<pid_t> processes_marked(std::string_view mark);
 
 // The first executable regular file named `name` along the colon-separated search path (empty
 // entries mean the current folder, as the shell's lookup does). A name with a slash is not searched.

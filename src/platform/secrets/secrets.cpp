@@ -1,8 +1,35 @@
 #include "platform/secrets/secrets.h"
 
+#include <atomic>
 #include <cstdint>
 
 namespace corvu::secrets {
+namespace {
+
+std::atomic<StoreFactory> g_factory{nullptr};
+
+// The "unimplemented" store of a build without a secret service backend.
+class NoStore final : public SecretStore {
+ public:
+  Result<std::optional<std::string>> get(std::string_view, std::string_view) override { return refuse(); }
+  Result<void> set(std::string_view, std::string_view, std::string_view, std::string_view) override {
+    return refuse();
+  }
+  Result<bool> remove(std::string_view, std::string_view) override { return refuse(); }
+
+ private:
+  static Error refuse() { return no_storage("no secret service in this build"); }
+};
+
+}  // namespace
+
+void set_system_store_factory(StoreFactory factory) { g_factory.store(factory); }
+
+std::unique_ptr<SecretStore> open_system_store() {
+  StoreFactory factory = g_factory.load();
+  if (factory) return factory();
+  return std::make_unique<NoStore>();
+}
 
 Error no_storage(std::string_view detail) {
   return Error("Couldn't access platform secure storage: " + std::string(detail), kNoStorage);

@@ -38,8 +38,17 @@ class SecretStore {
   virtual Result<bool> remove(std::string_view service, std::string_view account) = 0;
 };
 
-// The desktop's Secret Service (libsecret). Creating it touches nothing; every call connects.
+// The desktop's Secret Service (libsecret/, target corvu_platform_secrets_libsecret). Creating it
+// touches nothing; every call connects.
 std::unique_ptr<SecretStore> make_system_store();
+
+// The factory of the system store (platform::install_system_backends sets it). Call before the
+// first open_system_store().
+using StoreFactory = std::unique_ptr<SecretStore> (*)();
+void set_system_store_factory(StoreFactory factory);
+// The system store from the factory; without one, a store whose every call fails with
+// no_storage("no secret service in this build").
+std::unique_ptr<SecretStore> open_system_store();
 
 // In-memory double for tests. Thread-safe.
 class MemoryStore final : public SecretStore {

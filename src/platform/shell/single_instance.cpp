@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "common/json.h"
+#include "common/json_limits.h"
 #include "diagnostics/log.h"
 
 namespace corvu::shell {
@@ -110,8 +111,9 @@ std::string encode_handover(const Handover& h) {
 }
 
 Result<Handover> decode_handover(std::string_view line) {
-  Json j = Json::parse(line, nullptr, false);
-  if (j.is_discarded() || !j.is_object()) return Error("The hand-over is not a JSON object.");
+  auto parsed = parse_json_limited(line);
+  if (!parsed || !parsed->is_object()) return Error("The hand-over is not a JSON object.");
+  const Json& j = parsed.value();
   auto args = j.find("args");
   auto cwd = j.find("cwd");
   if (args == j.end() || !args->is_array() || cwd == j.end() || !cwd->is_string())

@@ -4,6 +4,7 @@
 
 #include "common/atomic_file.h"
 #include "common/json.h"
+#include "common/json_limits.h"
 #include "common/known_folders.h"
 #include "diagnostics/log.h"
 
@@ -39,13 +40,19 @@ std::optional<WindowGeometry> parse_entry(const Json& v) {
 }  // namespace
 
 Result<WindowStates> parse_window_states(std::string_view text) {
-  Json j = Json::parse(text, nullptr, false);
-  if (j.is_discarded() || !j.is_object()) return Error("The window-state file is not a JSON object.");
+  auto parsed = parse_json_limited(text);
+  if (!parsed || !parsed->is_object()) return Error("The window-state file is not a JSON object.");
+  const Json& j = parsed.value();
   WindowStates out;
   for (auto it = j.begin(); it != j.end(); ++it) {
     if (auto g = parse_entry(it.value())) out.emplace(it.key(), *g);
   }
   return out;
+}
+
+bool restored_visibility(std::string_view label, bool configured, const WindowGeometry* saved) {
+  if (label == "main") return true;
+  return saved ? saved->visible : configured;
 }
 
 std::string serialize_window_states(const WindowStates& states) {

@@ -38,6 +38,10 @@ std::string serialize_window_states(const WindowStates& states);
 // The file in the roaming configuration folder joined with the identifier.
 Result<std::filesystem::path> window_state_path(std::string_view identifier);
 
+// Whether a window starts shown: the configured value, or the saved one, except that the main
+// window is always shown (a saved `visible: false` would otherwise hide it for good).
+bool restored_visibility(std::string_view label, bool configured, const WindowGeometry* saved);
+
 class WindowStateStore {
  public:
   // A missing file is an empty store. A file that does not parse is kept as it is: the store then

@@ -1,6 +1,18 @@
 // The page's catalogue of cloud operations: one object per area of the cloud service, each a set
 // of named operations. Views call these by name; `api` holds them all.
-import { activeContext, goals, helpers, localMachine, memory, memoryGraph, permissions, search, tasks, world, worldSync } from "./catalogue/companions";
+import {
+  activeContext,
+  goals,
+  helpers,
+  localMachine,
+  memory,
+  memoryGraph,
+  permissions,
+  search,
+  tasks,
+  world,
+  worldSync,
+} from "./catalogue/companions";
 import { auth, interviews, onboarding, user } from "./catalogue/account";
 import { billing, byoSub, conversations } from "./catalogue/conversations";
 import {

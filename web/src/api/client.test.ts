@@ -107,7 +107,9 @@ describe("stale access tokens", () => {
   it("refreshes a token about to expire before the request, and uses the new one", async () => {
     signedIn(makeJwt({ exp: Date.now() / 1000 + 20 }));
     const next = makeJwt({ exp: Date.now() / 1000 + 3600 });
-    const seen = stubFetch((r) => (r.path === "/auth/refresh" ? { status: 200, body: { jwt: next, refresh_token: "r2" } } : { status: 200, body: { ok: 1 } }));
+    const seen = stubFetch((r) =>
+      r.path === "/auth/refresh" ? { status: 200, body: { jwt: next, refresh_token: "r2" } } : { status: 200, body: { ok: 1 } },
+    );
     await apiFetch("/user/profile");
     expect(seen.map((r) => r.path)).toEqual(["/auth/refresh", "/user/profile"]);
     expect(seen[1]!.headers.get("Authorization")).toBe(`Bearer ${next}`);
@@ -131,9 +133,26 @@ describe("refresh", () => {
     expect(localStorage.getItem(REFRESH_KEY)).toBe("r2");
   });
 
+  it("five 401s arriving one after another, some after the refresh ended, still cause one refresh", async () => {
+    signedIn(fresh(), "r1");
+    const next = fresh() + "n";
+    const wait = (ms: number) => new Promise((r) => setTimeout(r, ms));
+    const seen = stubFetch(async (r) => {
+      if (r.path === "/auth/refresh") return { status: 200, body: { jwt: next, refresh_token: "r2" } };
+      if (r.headers.get("Authorization") === `Bearer ${next}`) return { status: 200, body: { path: r.path } };
+      await wait(Number(r.path.slice(-1)) * 15);
+      return { status: 401, body: {} };
+    });
+    const replies = await Promise.all([1, 2, 3, 4, 5].map((i) => apiFetch(`/x/${i}`)));
+    expect(replies).toEqual([1, 2, 3, 4, 5].map((i) => ({ path: `/x/${i}` })));
+    expect(seen.filter((r) => r.path === "/auth/refresh")).toHaveLength(1);
+  });
+
   it("a retry's own 401 is thrown without a second refresh", async () => {
     signedIn();
-    const seen = stubFetch((r) => (r.path === "/auth/refresh" ? { status: 200, body: { jwt: fresh(), refresh_token: "r2" } } : { status: 401, body: "" }));
+    const seen = stubFetch((r) =>
+      r.path === "/auth/refresh" ? { status: 200, body: { jwt: fresh(), refresh_token: "r2" } } : { status: 401, body: "" },
+    );
     await expect(apiFetch("/x")).rejects.toMatchObject({ status: 401 });
     expect(seen.filter((r) => r.path === "/auth/refresh")).toHaveLength(1);
   });
@@ -397,7 +416,6 @@ describe("uploads with progress", () => {
     await expect(pending).rejects.toThrow(message);
   });
 });
-
 
 describe("background refresh", () => {
   beforeEach(() => vi.useFakeTimers());

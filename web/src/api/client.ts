@@ -17,7 +17,7 @@
  * Catalogue operations must build paths with `apiPath` and queries with `queryFromRecord`; never
  * splice caller values into an address by hand, and never log an address that carries a token.
  */
-import { deleteRefreshToken, getRefreshToken, setRefreshToken } from "./secureStorage";
+import { deleteRefreshToken, getRefreshToken, setRefreshToken, tokenGeneration } from "./secureStorage";
 
 function configuredOrigin(): string {
   const raw = (import.meta.env.VITE_CORVU_BASE_URL as string | undefined)?.trim();
@@ -106,12 +106,7 @@ export function userMessage(error: unknown, fallback: string = DEFAULT_FAILURE):
   }
   const message = error instanceof Error ? error.message : typeof error === "string" ? error : "";
   const lower = message.toLowerCase();
-  if (
-    lower.includes("failed to fetch") ||
-    lower.includes("networkerror") ||
-    lower.includes("load failed") ||
-    lower.includes("network")
-  ) {
+  if (lower.includes("failed to fetch") || lower.includes("networkerror") || lower.includes("load failed") || lower.includes("network")) {
     return "Can't reach the server. Check your connection and try again.";
   }
   return fallback;
@@ -227,6 +222,8 @@ async function postRefresh(refreshToken: string): Promise<Response> {
 }
 
 async function refreshOnce(): Promise<RefreshOutcome> {
+  // A sign-out while the refresh is on its way wins: its reply is dropped, nothing is stored.
+  const since = tokenGeneration();
   try {
     let sent = await getRefreshToken();
     if (!sent) return "invalid";
@@ -264,11 +261,13 @@ async function refreshOnce(): Promise<RefreshOutcome> {
     const reply = (await res.json()) as Record<string, unknown>;
     const jwt = reply?.jwt;
     if (typeof jwt !== "string" || jwt === "") return "network";
+    if (since !== tokenGeneration()) return "network";
     first401At = null;
     setStoredJwt(jwt);
     // A reply without a new refresh token keeps the one we have.
     const next = reply.refresh_token;
-    await setRefreshToken(typeof next === "string" && next !== "" ? next : sent);
+    await setRefreshToken(typeof next === "string" && next !== "" ? next : sent, since);
+    if (since !== tokenGeneration()) return "network";
     raise(TOKEN_REFRESHED_EVENT);
     return "ok";
   } catch {
@@ -345,6 +344,11 @@ function splitOptions(options: ApiOptions): { noAuth: boolean; retried: boolean;
   return { noAuth: !!noAuth, retried: !!_retried, init };
 }
 
+function tokenReplaced(sent: string | null): boolean {
+  const current = getStoredJwt();
+  return current !== null && current !== sent;
+}
+
 async function readText(res: Response): Promise<string> {
   try {
     return await res.text();
@@ -358,13 +362,16 @@ async function send(path: string, options: ApiOptions, jsonBody: boolean): Promi
   const headers = new Headers();
   if (jsonBody) headers.set("Content-Type", "application/json");
   new Headers(init.headers).forEach((value, key) => headers.set(key, value));
+  let sentJwt: string | null = null;
   if (!noAuth) {
     if (!retried) await ensureFreshJwt();
-    const jwt = getStoredJwt();
-    if (jwt) headers.set("Authorization", `Bearer ${jwt}`);
+    sentJwt = getStoredJwt();
+    if (sentJwt) headers.set("Authorization", `Bearer ${sentJwt}`);
   }
   const res = await fetch(`${API_ROOT}${path}`, { ...init, headers });
   if (res.status === 401 && !noAuth && !retried) {
+    // Sent with a token that has since been replaced: another request's refresh already ran.
+    if (tokenReplaced(sentJwt)) return send(path, { ...options, _retried: true }, jsonBody);
     const outcome = await tryRefreshToken();
     if (outcome === "ok") return send(path, { ...options, _retried: true }, jsonBody);
     if (outcome === "invalid") expireSession();
@@ -392,10 +399,10 @@ export async function apiUploadWithProgress<T = unknown>(
   alreadyRetried = false,
 ): Promise<T> {
   if (!alreadyRetried) await ensureFreshJwt();
+  const jwt = getStoredJwt();
   const { status, text } = await new Promise<{ status: number; text: string }>((resolve, reject) => {
     const xhr = new XMLHttpRequest();
     xhr.open("POST", `${API_ROOT}${path}`);
-    const jwt = getStoredJwt();
     if (jwt) xhr.setRequestHeader("Authorization", `Bearer ${jwt}`);
     xhr.upload.onprogress = (e: ProgressEvent) => {
       if (e.lengthComputable && e.total > 0) onProgress(Math.min(1, e.loaded / e.total));
@@ -406,6 +413,7 @@ export async function apiUploadWithProgress<T = unknown>(
     xhr.send(body);
   });
   if (status === 401 && !alreadyRetried) {
+    if (tokenReplaced(jwt)) return apiUploadWithProgress<T>(path, body, onProgress, true);
     const outcome = await tryRefreshToken();
     if (outcome === "ok") return apiUploadWithProgress<T>(path, body, onProgress, true);
     if (outcome === "invalid") expireSession();

@@ -51,7 +51,11 @@ describe("the page over the injected bridge", () => {
   it("posts one message per call and settles on the native reply", async () => {
     const pending = runPrompt("sys", "hello", "m1", null, "h1");
     const msg = await lastPosted();
-    expect(msg).toEqual({ id: msg.id, cmd: "run_prompt", args: { systemPrompt: "sys", userContent: "hello", messageId: "m1", helperId: "h1" } });
+    expect(msg).toEqual({
+      id: msg.id,
+      cmd: "run_prompt",
+      args: { systemPrompt: "sys", userContent: "hello", messageId: "m1", helperId: "h1" },
+    });
     expect(msg.id).toBeGreaterThan(0);
     native().__reply(msg.id, true, { success: true, result_text: "hi", error: null, compaction_pending: false });
     expect(await pending).toEqual({ success: true, result_text: "hi", error: null, compaction_pending: false });

@@ -2,8 +2,9 @@
 // per native event. Failures are the native side's sentences, passed on unchanged. In a plain
 // browser each wrapper answers its placeholder, asks the cloud, or fails with the
 // "requires the desktop app" sentence.
-import { apiFetch } from "../api/client";
+import { boolean, list, text, type Shape, type ShapeOf } from "../validation/shape";
 import { desktopRequiredMessage, isDesktopApp, listenEvent, rawInvoke } from "./ipc";
+import * as shapes from "./records";
 
 export { isDesktopApp } from "./ipc";
 
@@ -15,9 +16,23 @@ export async function invokeCommand<T = unknown>(cmd: string, args?: Record<stri
   return rawInvoke<T>(cmd, args);
 }
 
-// The assistant-connection settings in a plain browser ask the cloud instead.
-function cloudFetch<T>(path: string, init?: { method: string }): Promise<T> {
-  return apiFetch<T>(path, init ?? {});
+/** Calls a command and checks its reply against the record's shape. */
+export async function invokeChecked<T>(cmd: string, shape: Shape<T>, args?: Record<string, unknown>): Promise<T> {
+  return shapes.nativeRecord(cmd, shape, await invokeCommand<unknown>(cmd, args));
+}
+
+/** Subscribes to an event whose payloads are checked; a malformed payload is dropped, not delivered. */
+function listenChecked<T>(event: string, shape: Shape<T>, handler: (payload: T) => void): Promise<Unlisten> {
+  return listenEvent<unknown>(event, (payload) => {
+    let checked: T;
+    try {
+      checked = shapes.nativeRecord(event, shape, payload);
+    } catch (e) {
+      console.warn(TAG, "dropped a malformed event:", e instanceof Error ? e.message : e);
+      return;
+    }
+    handler(checked);
+  });
 }
 
 // ---------------------------------------------------------------- records
@@ -31,155 +46,47 @@ export interface ConnectionConfig {
   [key: string]: unknown;
 }
 
-export interface PromptResult {
-  success: boolean;
-  result_text: string;
-  error: string | null;
-  compaction_pending: boolean;
-}
+export type PromptResult = ShapeOf<typeof shapes.promptResult>;
 
-export interface ClaudeCodeDetection {
-  found: boolean;
-  binary_path: string | null;
-  version: string | null;
-  checked_paths: string[];
-}
+export type ClaudeCodeDetection = ShapeOf<typeof shapes.claudeCodeDetection>;
 
-export interface ClaudeAuthStatus {
-  authenticated: boolean;
-  subscription_type: string | null;
-  rate_limit_tier: string | null;
-  account_email: string | null;
-  expires_at: string | null;
-  token_valid: boolean;
-}
+export type ClaudeAuthStatus = ShapeOf<typeof shapes.claudeAuthStatus>;
 
-export interface ConnectionTestResult {
-  success: boolean;
-  version: string | null;
-  error: string | null;
-  latency_ms: number;
-}
+export type ConnectionTestResult = ShapeOf<typeof shapes.connectionTestResult>;
 
-export interface BillingMode {
-  billing_mode: string;
-  inference_mode: string;
-  show_claude_code_settings: boolean;
-  local_claude_available: boolean;
-}
+export type BillingMode = ShapeOf<typeof shapes.billingMode>;
 
-export interface GrantedFolder {
-  path: string;
-  label: string;
-  granted_at: string;
-}
+export type GrantedFolder = ShapeOf<typeof shapes.grantedFolder>;
 
-export interface WorkspaceInfo {
-  root_path: string;
-  workspace_path: string;
-  exists: boolean;
-  granted_folders: GrantedFolder[];
-  storage_bytes: number;
-}
+export type WorkspaceInfo = ShapeOf<typeof shapes.workspaceInfo>;
 
-export interface AppGrant {
-  bundle_id: string;
-  team_id: string;
-  display_name: string;
-  granted_at: string;
-}
+export type AppGrant = ShapeOf<typeof shapes.appGrant>;
 
-export interface ChromiumStatus {
-  connected: boolean;
-  browser: string;
-}
+export type ChromiumStatus = ShapeOf<typeof shapes.chromiumStatus>;
 
-export interface DefaultBrowser {
-  bundle_id: string;
-  name: string;
-  engine: string;
-  paired: boolean;
-}
+export type DefaultBrowser = ShapeOf<typeof shapes.defaultBrowser>;
 
-export interface WatchNote {
-  at_ms: number;
-  monitor: string;
-  app: string | null;
-}
+export type WatchNote = ShapeOf<typeof shapes.watchNote>;
 
 // ---------------------------------------------------------------- assistant sessions
 
-interface ConnectionReply {
-  binary_exists?: boolean;
-  binary_path?: string | null;
-  auth_exists?: boolean;
-  subscription_type?: string | null;
-  billing_mode?: string;
-  inference_mode?: string;
-}
-
-export async function detectClaudeCode(): Promise<ClaudeCodeDetection> {
-  if (isDesktopApp()) return invokeCommand("detect_claude_code");
-  try {
-    const r = await cloudFetch<ConnectionReply>("/dev/claude-code/connection");
-    return { found: !!r?.binary_exists, binary_path: r?.binary_path ?? null, version: null, checked_paths: [] };
-  } catch {
-    return { found: false, binary_path: null, version: null, checked_paths: [] };
-  }
-}
-
-export async function getClaudeAuth(): Promise<ClaudeAuthStatus> {
-  if (isDesktopApp()) return invokeCommand("get_claude_auth");
-  try {
-    const r = await cloudFetch<ConnectionReply>("/dev/claude-code/connection");
-    const ok = !!r?.auth_exists;
-    return {
-      authenticated: ok,
-      subscription_type: r?.subscription_type ?? null,
-      rate_limit_tier: null,
-      account_email: null,
-      expires_at: null,
-      token_valid: ok,
-    };
-  } catch {
-    return { authenticated: false, subscription_type: null, rate_limit_tier: null, account_email: null, expires_at: null, token_valid: false };
-  }
-}
-
-export async function testClaudeConnection(binaryPath?: string): Promise<ConnectionTestResult> {
-  if (isDesktopApp()) return invokeCommand("test_claude_connection", binaryPath ? { binaryPath } : {});
-  try {
-    const r = await cloudFetch<{ status?: string; version?: string | null; error?: string | null }>("/dev/claude-code/test", { method: "POST" });
-    return { success: r?.status === "ok", version: r?.version ?? null, error: r?.error ?? null, latency_ms: 0 };
-  } catch (e) {
-    return { success: false, version: null, error: e instanceof Error ? e.message : String(e), latency_ms: 0 };
-  }
-}
-
-export async function getBillingMode(): Promise<BillingMode> {
-  if (isDesktopApp()) return invokeCommand("get_billing_mode");
-  try {
-    const r = await cloudFetch<ConnectionReply>("/dev/claude-code/connection");
-    const inference = r?.inference_mode ?? "all_api";
-    return {
-      billing_mode: r?.billing_mode ?? "standard",
-      inference_mode: inference,
-      show_claude_code_settings: inference === "claude_code",
-      local_claude_available: !!r?.binary_exists,
-    };
-  } catch {
-    return { billing_mode: "standard", inference_mode: "all_api", show_claude_code_settings: false, local_claude_available: false };
-  }
-}
+/** The local assistant's connection as the desktop shell sees it (desktop only; the browser
+ *  answers of these live with the queries, which ask the cloud). */
+export const nativeAssistantConnection = {
+  detect: () => invokeChecked("detect_claude_code", shapes.claudeCodeDetection),
+  auth: () => invokeChecked("get_claude_auth", shapes.claudeAuthStatus),
+  test: (binaryPath?: string) => invokeChecked("test_claude_connection", shapes.connectionTestResult, binaryPath ? { binaryPath } : {}),
+  billingMode: () => invokeChecked("get_billing_mode", shapes.billingMode),
+};
 
 /** Called without the desktop test: in a browser it fails with the shell's absence sentence. */
 export function getWarmSessions(): Promise<string[]> {
-  return rawInvoke<string[]>("get_warm_sessions");
+  return rawInvoke<unknown>("get_warm_sessions").then((ids) => shapes.nativeRecord("get_warm_sessions", list(text), ids));
 }
 
 export async function killSession(helperId: string): Promise<boolean> {
   if (!isDesktopApp()) return false;
-  return invokeCommand<boolean>("kill_session", { helperId });
+  return invokeChecked("kill_session", boolean, { helperId });
 }
 
 /** Ends every pooled assistant session; never fails. */
@@ -228,7 +135,7 @@ export async function runPrompt(
     if (value === undefined || value === null || value === "" || value === false) continue;
     args[key] = value;
   }
-  return invokeCommand<PromptResult>("run_prompt", args);
+  return invokeChecked("run_prompt", shapes.promptResult, args);
 }
 
 export async function compactSession(
@@ -243,7 +150,7 @@ export async function compactSession(
   if (apiBaseUrl) args.apiBaseUrl = apiBaseUrl;
   if (jwtToken) args.jwtToken = jwtToken;
   if (conversationId) args.conversationId = conversationId;
-  return invokeCommand<boolean>("compact_session", args);
+  return invokeChecked("compact_session", boolean, args);
 }
 
 // ---------------------------------------------------------------- workspace and folders
@@ -252,22 +159,22 @@ export async function getWorkspaceInfo(): Promise<WorkspaceInfo> {
   if (!isDesktopApp()) {
     return { root_path: "~/CorvuOS", workspace_path: "~/CorvuOS/workspace", exists: false, granted_folders: [], storage_bytes: 0 };
   }
-  return invokeCommand<WorkspaceInfo>("get_workspace_info");
+  return invokeChecked("get_workspace_info", shapes.workspaceInfo);
 }
 
 export async function grantFolderAccess(path: string, label: string): Promise<GrantedFolder[]> {
   if (!isDesktopApp()) return [];
-  return invokeCommand<GrantedFolder[]>("grant_folder_access", { path, label });
+  return invokeChecked("grant_folder_access", list(shapes.grantedFolder), { path, label });
 }
 
 export async function revokeFolderAccess(path: string): Promise<GrantedFolder[]> {
   if (!isDesktopApp()) return [];
-  return invokeCommand<GrantedFolder[]>("revoke_folder_access", { path });
+  return invokeChecked("revoke_folder_access", list(shapes.grantedFolder), { path });
 }
 
 export async function isPathAccessible(path: string): Promise<boolean> {
   if (!isDesktopApp()) return false;
-  return invokeCommand<boolean>("is_path_accessible", { path });
+  return invokeChecked("is_path_accessible", boolean, { path });
 }
 
 /** Opens a file with its default application; failures are logged, never passed on. */
@@ -281,25 +188,25 @@ export async function openFileNatively(path: string): Promise<void> {
 
 // ---------------------------------------------------------------- permissions, browser, driving
 
-export const accessibilityStatus = () => invokeCommand<boolean>("local_accessibility_status");
-export const accessibilityRequest = () => invokeCommand<boolean>("local_accessibility_request");
+export const accessibilityStatus = () => invokeChecked("local_accessibility_status", boolean);
+export const accessibilityRequest = () => invokeChecked("local_accessibility_request", boolean);
 export const openAccessibilitySettings = () => invokeCommand<void>("local_open_accessibility_settings");
-export const screenRecordingStatus = () => invokeCommand<boolean>("local_screen_recording_status");
-export const screenRecordingRequest = () => invokeCommand<boolean>("local_screen_recording_request");
+export const screenRecordingStatus = () => invokeChecked("local_screen_recording_status", boolean);
+export const screenRecordingRequest = () => invokeChecked("local_screen_recording_request", boolean);
 export const openScreenRecordingSettings = () => invokeCommand<void>("local_open_screen_recording_settings");
-export const microphoneStatus = () => invokeCommand<boolean>("local_microphone_status");
-export const microphoneRequest = () => invokeCommand<boolean>("local_microphone_request");
+export const microphoneStatus = () => invokeChecked("local_microphone_status", boolean);
+export const microphoneRequest = () => invokeChecked("local_microphone_request", boolean);
 export const openMicrophoneSettings = () => invokeCommand<void>("local_open_microphone_settings");
-export const chromiumPairingCode = () => invokeCommand<string>("chromium_pairing_code");
-export const chromiumStatus = () => invokeCommand<ChromiumStatus>("chromium_status");
-export const browserDefault = () => invokeCommand<DefaultBrowser>("browser_default");
-export const connectApp = (app: string, action: string) => invokeCommand<string>("local_connect_app", { app, action });
+export const chromiumPairingCode = () => invokeChecked("chromium_pairing_code", text);
+export const chromiumStatus = () => invokeChecked("chromium_status", shapes.chromiumStatus);
+export const browserDefault = () => invokeChecked("browser_default", shapes.defaultBrowser);
+export const connectApp = (app: string, action: string) => invokeChecked("local_connect_app", text, { app, action });
 export const skivWatchStop = () => invokeCommand<void>("local_watch_stop");
-export const skivWatchNotes = () => invokeCommand<WatchNote[]>("local_watch_notes");
+export const skivWatchNotes = () => invokeChecked("local_watch_notes", list(shapes.watchNote));
 export const skivPanicStop = () => invokeCommand<void>("local_panic_stop");
 export const skivDrivingResume = () => invokeCommand<void>("local_driving_resume");
-export const listAppGrants = () => invokeCommand<AppGrant[]>("local_list_app_grants");
-export const grantApp = (app: string) => invokeCommand<AppGrant>("local_grant_app", { app });
+export const listAppGrants = () => invokeChecked("local_list_app_grants", list(shapes.appGrant));
+export const grantApp = (app: string) => invokeChecked("local_grant_app", shapes.appGrant, { app });
 export const revokeApp = (bundleId: string) => invokeCommand<null>("local_revoke_app", { bundleId });
 export const localAppIcon = (app: string) => invokeCommand<unknown>("local_app_icon", { app });
 export const ensureFolderAccess = (path: string, action: string) => invokeCommand<unknown>("local_ensure_folder", { path, action });
@@ -308,46 +215,27 @@ export const respondToGrantRequest = (nonce: string, allow: boolean) =>
 
 // ---------------------------------------------------------------- events
 
-export interface TokenEvent {
-  token: string;
-  message_id: string;
-}
-export interface ToolBoundaryEvent {
-  message_id: string;
-  tool_name: string;
-}
-export interface AuthErrorEvent {
-  message_id: string;
-  error: string;
-}
-export interface DrivingEvent {
-  active: boolean;
-  action: string | null;
-  stopped: boolean;
-  actor: string | null;
-}
-export interface WatchingEvent {
-  active: boolean;
-  actor: string | null;
-}
-export interface GrantRequestEvent {
-  nonce: string;
-  kind: "app" | "folder" | "accessibility" | "screen_recording" | "pairing";
-  subject: string;
-  bundle_id: string | null;
-  display_name: string | null;
-  action: string | null;
-  actor: string | null;
-}
+export type TokenEvent = ShapeOf<typeof shapes.tokenEvent>;
+export type ToolBoundaryEvent = ShapeOf<typeof shapes.toolBoundaryEvent>;
+export type AuthErrorEvent = ShapeOf<typeof shapes.authErrorEvent>;
+export type DrivingEvent = ShapeOf<typeof shapes.drivingEvent>;
+export type WatchingEvent = ShapeOf<typeof shapes.watchingEvent>;
+export type GrantRequestEvent = ShapeOf<typeof shapes.grantRequestEvent>;
 
 type Unlisten = () => void;
 
-export const listenForTokens = (h: (p: TokenEvent) => void): Promise<Unlisten> => listenEvent("byo_sub_token", h);
-export const listenForToolBoundary = (h: (p: ToolBoundaryEvent) => void): Promise<Unlisten> => listenEvent("byo_sub_tool_use", h);
-export const listenForContentDone = (h: (p: TokenEvent) => void): Promise<Unlisten> => listenEvent("byo_sub_content_done", h);
-export const listenForAuthError = (h: (p: AuthErrorEvent) => void): Promise<Unlisten> => listenEvent("byo_auth_error", h);
-export const listenForBrowserExtension = (h: (p: ChromiumStatus) => void): Promise<Unlisten> => listenEvent("browser-extension-status", h);
-export const listenForSkivDriving = (h: (p: DrivingEvent) => void): Promise<Unlisten> => listenEvent("corvu-driving", h);
-export const listenForSkivWatching = (h: (p: WatchingEvent) => void): Promise<Unlisten> => listenEvent("corvu-watching", h);
+export const listenForTokens = (h: (p: TokenEvent) => void): Promise<Unlisten> => listenChecked("byo_sub_token", shapes.tokenEvent, h);
+export const listenForToolBoundary = (h: (p: ToolBoundaryEvent) => void): Promise<Unlisten> =>
+  listenChecked("byo_sub_tool_use", shapes.toolBoundaryEvent, h);
+export const listenForContentDone = (h: (p: TokenEvent) => void): Promise<Unlisten> =>
+  listenChecked("byo_sub_content_done", shapes.tokenEvent, h);
+export const listenForAuthError = (h: (p: AuthErrorEvent) => void): Promise<Unlisten> =>
+  listenChecked("byo_auth_error", shapes.authErrorEvent, h);
+export const listenForBrowserExtension = (h: (p: ChromiumStatus) => void): Promise<Unlisten> =>
+  listenChecked("browser-extension-status", shapes.chromiumStatus, h);
+export const listenForSkivDriving = (h: (p: DrivingEvent) => void): Promise<Unlisten> =>
+  listenChecked("corvu-driving", shapes.drivingEvent, h);
+export const listenForSkivWatching = (h: (p: WatchingEvent) => void): Promise<Unlisten> =>
+  listenChecked("corvu-watching", shapes.watchingEvent, h);
 export const listenForSkivGrantRequests = (h: (p: GrantRequestEvent) => void): Promise<Unlisten> =>
-  listenEvent("corvu-grant-request", h);
+  listenChecked("corvu-grant-request", shapes.grantRequestEvent, h);

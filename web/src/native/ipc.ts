@@ -113,15 +113,7 @@ export function emitTo(target: string, event: string, payload?: unknown): Promis
 }
 
 export type WindowQuery =
-  | "is_fullscreen"
-  | "is_maximized"
-  | "is_minimized"
-  | "is_visible"
-  | "is_focused"
-  | "title"
-  | "inner_size"
-  | "outer_size"
-  | "scale_factor";
+  "is_fullscreen" | "is_maximized" | "is_minimized" | "is_visible" | "is_focused" | "title" | "inner_size" | "outer_size" | "scale_factor";
 
 export type WindowChange =
   | "show"
@@ -135,7 +127,8 @@ export type WindowChange =
   | "set_size"
   | "center"
   | "minimize"
-  | "unminimize";
+  | "unminimize"
+  | "destroy";
 
 /** Asks a window a question; `label` defaults to this page's window. */
 export function windowQuery<T = unknown>(op: WindowQuery, label = currentWindowLabel()): Promise<T> {

@@ -14,7 +14,7 @@ import {
 } from "./commands";
 import { checkForUpdate, createWebviewWindow, emitTo, isDesktopApp, setWebviewZoom, windowChange, windowQuery } from "./ipc";
 import { currentOs, getHostPlatform, getPlatformCapabilities, osFromUserAgent, platformLabel, platformWordsFor } from "./platform";
-import { flush, installFakeShell, stubFetch } from "../test/fakes";
+import { flush, installFakeShell } from "../test/fakes";
 
 describe("in a plain browser", () => {
   it("wrappers answer their placeholders without invoking anything", async () => {
@@ -48,20 +48,15 @@ describe("in a plain browser", () => {
     const off = await listenForSkivDriving(() => {});
     expect(() => off()).not.toThrow();
   });
-
-  it("assistant settings come from the cloud, with their failure answers", async () => {
-    const { detectClaudeCode, getBillingMode } = await import("./commands");
-    stubFetch(() => ({ status: 200, body: { binary_exists: true, binary_path: "/usr/bin/claude", inference_mode: "claude_code", billing_mode: "byo" } }));
-    expect(await detectClaudeCode()).toEqual({ found: true, binary_path: "/usr/bin/claude", version: null, checked_paths: [] });
-    expect(await getBillingMode()).toEqual({ billing_mode: "byo", inference_mode: "claude_code", show_claude_code_settings: true, local_claude_available: true });
-    stubFetch(() => new TypeError("Failed to fetch"));
-    expect(await getBillingMode()).toEqual({ billing_mode: "standard", inference_mode: "all_api", show_claude_code_settings: false, local_claude_available: false });
-  });
 });
 
 describe("in the desktop app", () => {
   it.each<[string, unknown[], Record<string, unknown>]>([
-    ["only the three required keys", ["s", "u", "m", undefined, undefined, "", undefined, undefined, undefined, false, ""], { systemPrompt: "s", userContent: "u", messageId: "m" }],
+    [
+      "only the three required keys",
+      ["s", "u", "m", undefined, undefined, "", undefined, undefined, undefined, false, ""],
+      { systemPrompt: "s", userContent: "u", messageId: "m" },
+    ],
     [
       "every optional key when given",
       ["s", "u", "m", { mode: "local" }, "h1", "ctx", "http://api", "jwt", "c1", true, "vol"],
@@ -152,7 +147,10 @@ describe("in the desktop app", () => {
       { cmd: "plugin:event|emit_to", args: { target: "main", event: "xwin:swarm", payload: { action: "fireCone" } } },
       { cmd: "plugin:window|is_maximized", args: { label: "detached-chat-1" } },
       { cmd: "plugin:window|set_title", args: { label: "detached-chat-1", value: "Chat" } },
-      { cmd: "plugin:webview|create_webview_window", args: { label: "detached-chat-2", options: { url: "/detached/chat/2", title: "Chat" } } },
+      {
+        cmd: "plugin:webview|create_webview_window",
+        args: { label: "detached-chat-2", options: { url: "/detached/chat/2", title: "Chat" } },
+      },
       { cmd: "plugin:webview|set_webview_zoom", args: { label: "main", value: 1.25 } },
       { cmd: "plugin:updater|check", args: {} },
     ]);

@@ -2,6 +2,7 @@
 // the words the interface uses for the machine and its tools.
 import { useEffect, useState } from "react";
 import { isDesktopApp, rawInvoke } from "./ipc";
+import { nativeRecord, platformCapabilities } from "./records";
 
 export type HostOs = "windows" | "macos" | "linux" | "unknown";
 
@@ -89,9 +90,12 @@ export function getPlatformCapabilities(): Promise<PlatformCapabilities | null> 
     capsAnswer = (async () => {
       if (!isDesktopApp()) return null;
       try {
-        const r = await rawInvoke<PlatformCapabilities>("local_platform_capabilities");
-        if (!r || typeof r !== "object") return null;
-        return { ...r, os: normaliseOs(r.os) };
+        const r = nativeRecord(
+          "local_platform_capabilities",
+          platformCapabilities,
+          await rawInvoke<unknown>("local_platform_capabilities"),
+        );
+        return { ...r, os: normaliseOs(r.os) } as PlatformCapabilities;
       } catch {
         return null;
       }

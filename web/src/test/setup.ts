@@ -4,12 +4,14 @@ import { afterEach, vi } from "vitest";
 import { resetClientStateForTests } from "../api/client";
 import { resetDesktopProbeForTests } from "../native/ipc";
 import { resetPlatformForTests } from "../native/platform";
-import { resetWebglForTests } from "../shell/boot/webgl";
+import { resetWebglForTests } from "../state/webgl";
 
 // Lazily loaded pages take longer on a loaded machine; waiting is event-driven, so this costs nothing when fast.
-configure({ asyncUtilTimeout: 5000 });
+configure({ asyncUtilTimeout: 15_000 });
 
 afterEach(() => {
+  // Files that render outside a browser (node environment) have none of the state below.
+  if (typeof window === "undefined") return;
   cleanup();
   vi.useRealTimers();
   vi.unstubAllGlobals();

@@ -24,6 +24,24 @@ namespace {
 // would end the process for the resulting BadWindow, so errors are ignored and the read skipped.
 int ignore_x_error(Display*, XErrorEvent*) { return 0; }
 
+// Ignores X errors for the length of one call and then puts back whatever handler was there (the
+// toolkit's, in the program): the handler is never replaced process-wide.
+class XErrorTrap {
+ public:
+  explicit XErrorTrap(Display* dpy) : dpy_(dpy), previous_(dpy ? XSetErrorHandler(ignore_x_error) : nullptr) {}
+  ~XErrorTrap() {
+    if (!dpy_) return;
+    XSync(dpy_, False);  // errors of this call's requests arrive while the trap is set
+    XSetErrorHandler(previous_);
+  }
+  XErrorTrap(const XErrorTrap&) = delete;
+  XErrorTrap& operator=(const XErrorTrap&) = delete;
+
+ private:
+  Display* dpy_;
+  int (*previous_)(Display*, XErrorEvent*);
+};
+
 struct XFreeDeleter {
   void operator()(unsigned char* p) const {
     if (p) XFree(p);
@@ -67,6 +85,7 @@ class X11Desktop final : public Desktop {
   Result<std::vector<WindowInfo>> list_windows() override {
     std::lock_guard lock(mutex_);
     Display* dpy = display();
+    XErrorTrap trap(dpy);
     if (!dpy) return Error("No X display is available.");
     Window root = DefaultRootWindow(dpy);
     auto list = read_property(dpy, root, atom("_NET_CLIENT_LIST_STACKING"), XA_WINDOW);
@@ -100,6 +119,7 @@ class X11Desktop final : public Desktop {
   std::optional<std::uint64_t> foreground_window() override {
     std::lock_guard lock(mutex_);
     Display* dpy = display();
+    XErrorTrap trap(dpy);
     if (!dpy) return std::nullopt;
     auto w = active_window(dpy, DefaultRootWindow(dpy));
     if (!w) return std::nullopt;
@@ -111,7 +131,21 @@ class X11Desktop final : public Desktop {
     std::error_code ec;
     auto target = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
     if (ec || target.empty()) return std::nullopt;
-    return target.string();
+    // An image replaced on disk while the process runs reads "<path> (deleted)"; the name is
+    // still the program's.
+    std::string text = target.string();
+    constexpr std::string_view kDeleted = " (deleted)";
+    if (text.ends_with(kDeleted)) text.resize(text.size() - kDeleted.size());
+    return text;
+  }
+
+  Result<std::string> running_code_identity(std::uint32_t pid, const std::filesystem::path& image) override {
+    // The kernel's link reaches the running code even when its file was replaced or removed.
+    if (pid != 0) {
+      auto running = file_sha256_identity("/proc/" + std::to_string(pid) + "/exe");
+      if (running) return running;
+    }
+    return file_sha256_identity(image);
   }
 
   Result<std::string> code_identity(const std::filesystem::path& executable) override {
@@ -122,7 +156,6 @@ class X11Desktop final : public Desktop {
   Display* display() {
     if (!dpy_) {
       dpy_ = XOpenDisplay(nullptr);
-      if (dpy_) XSetErrorHandler(ignore_x_error);
     }
     return dpy_;
   }

@@ -1,14 +1,25 @@
-// POSIX backend of the process facility: posix_spawn with file actions (no fork in a threaded
-// program), process groups via POSIX_SPAWN_SETPGROUP, reaping with waitpid.
+// POSIX backend of the process facility: posix_spawn with file actions, process groups via
+// POSIX_SPAWN_SETPGROUP, reaping with waitpid. Contained children (agents) are started with fork
+// instead, because only a step between fork and exec can give them a parent-death signal; that
+// child runs async-signal-safe calls only. Their trees are found through an environment mark
+// read from /proc, and this program becomes the subreaper of whatever they leave behind.
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/pidfd.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
+
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cerrno>
 #include <cstring>
@@ -56,7 +67,145 @@ Result<std::pair<UniqueFd, UniqueFd>> make_pipe() {
   return std::pair{UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
+// The mark of the next contained tree: our pid and a sequence number, unique for this run.
+std::string next_tree_mark() {
+  static std::atomic<unsigned long> seq{0};
+  return std::to_string(::getpid()) + "." + std::to_string(++seq);
+}
+
+// An environment (NUL-separated) of one process holds exactly `entry` as one of its variables.
+bool environ_holds(const std::string& block, const std::string& entry) {
+  for (std::size_t pos = block.find(entry); pos != std::string::npos; pos = block.find(entry, pos + 1)) {
+    const bool starts = pos == 0 || block[pos - 1] == '\0';
+    const std::size_t end = pos + entry.size();
+    if (starts && (end == block.size() || block[end] == '\0')) return true;
+  }
+  return false;
+}
+
+// The environment of a process, read whole; a process's environment is bounded by the system's
+// argument limit, and a longer read means it is not one we could have marked.
+constexpr std::size_t kMaxEnvironBytes = 4u << 20;
+
+bool read_environ(pid_t pid, std::string& out) {
+  out.clear();
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%d/environ", static_cast<int>(pid));
+  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buf[16384];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+    if (out.size() > kMaxEnvironBytes) break;
+  }
+  ::close(fd);
+  return true;
+}
+
+// Starts a contained child: fork, then in the child only async-signal-safe calls.
+Result<pid_t> fork_exec_contained(const char* prog, char* const* argv, char* const* envp,
+                                  int in_fd, int out_fd, int err_fd, const char* cwd) {
+  UniqueFd report_r, report_w;
+  {
+    CORVU_TRY(auto p, make_pipe());
+    report_r = std::move(p.first);
+    report_w = std::move(p.second);
+  }
+  const int report = report_w.get();
+  const pid_t parent = ::getpid();
+  sigset_t all, old;
+  sigfillset(&all);
+  // No handler of ours may run in the child before exec.
+  pthread_sigmask(SIG_SETMASK, &all, &old);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    auto fail = [report](int e) {
+      (void)!::write(report, &e, sizeof e);
+      ::_exit(127);
+    };
+    if (::setpgid(0, 0) != 0) fail(errno);
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail(errno);
+    if (::getppid() != parent) ::_exit(127);  // we ended before the signal was armed
+    const int targets[3] = {0, 1, 2};
+    const int sources[3] = {in_fd, out_fd, err_fd};
+    for (int i = 0; i < 3; ++i) {
+      int src = sources[i];
+      if (src < 0) {
+        src = ::open("/dev/null", i == 0 ? O_RDONLY : O_WRONLY);
+        if (src < 0) fail(errno);
+      }
+      if (src == targets[i]) {
+        if (::fcntl(src, F_SETFD, 0) != 0) fail(errno);
+      } else if (::dup2(src, targets[i]) < 0) {
+        fail(errno);
+      }
+    }
+    if (cwd != nullptr && ::chdir(cwd) != 0) fail(errno);
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    for (int sig = 1; sig < NSIG; ++sig)
+      if (sig != SIGKILL && sig != SIGSTOP) (void)::sigaction(sig, &dfl, nullptr);
+    // Descriptors of other parts of the program that lack close-on-exec stay out of the child.
+    if (report > 3) (void)::close_range(3, static_cast<unsigned>(report - 1), 0);
+    (void)::close_range(static_cast<unsigned>(report + 1), ~0U, 0);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::execve(prog, argv, envp);
+    fail(errno);
+    ::_exit(127);
+  }
+  const int fork_errno = errno;
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  if (pid < 0) return Error(os_error_text(fork_errno));
+  report_w.reset();
+  int child_errno = 0;
+  ssize_t n;
+  do {
+    n = ::read(report_r.get(), &child_errno, sizeof child_errno);
+  } while (n < 0 && errno == EINTR);
+  if (n == static_cast<ssize_t>(sizeof child_errno)) {
+    int st = 0;
+    while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+    }
+    return Error(os_error_text(child_errno));
+  }
+  return pid;
+}
+
 }  // namespace
+
+void become_subreaper() {
+  static const bool done = [] {
+    (void)::prctl(PR_SET_CHILD_SUBREAPER, 1);
+    return true;
+  }();
+  (void)done;
+}
+
+std::vector<pid_t> processes_marked(std::string_view mark) {
+  std::vector<pid_t> out;
+  if (mark.empty()) return out;
+  const std::string entry = std::string(kTreeMarkVariable) + "=" + std::string(mark);
+  DIR* dir = ::opendir("/proc");
+  if (dir == nullptr) return out;
+  const uid_t me = ::getuid();
+  std::string block;
+  while (dirent* e = ::readdir(dir)) {
+    char* end = nullptr;
+    long v = std::strtol(e->d_name, &end, 10);
+    if (end == e->d_name || *end != '\0' || v <= 0) continue;
+    struct stat st {};
+    if (::fstatat(::dirfd(dir), e->d_name, &st, 0) != 0 || st.st_uid != me) continue;
+    if (read_environ(static_cast<pid_t>(v), block) && environ_holds(block, entry))
+      out.push_back(static_cast<pid_t>(v));
+  }
+  ::closedir(dir);
+  return out;
+}
 
 void UniqueFd::reset(int fd) {
   if (fd_ >= 0) ::close(fd_);
@@ -69,8 +218,54 @@ std::string ExitStatus::describe() const {
   return "unknown";
 }
 
-Child::Child(pid_t pid, UniqueFd in, UniqueFd out, UniqueFd err)
-    : pid_(pid), stdin_(std::move(in)), stdout_(std::move(out)), stderr_(std::move(err)) {}
+Child::Child(pid_t pid, UniqueFd in, UniqueFd out, UniqueFd err, std::string tree_mark)
+    : pid_(pid),
+      stdin_(std::move(in)),
+      stdout_(std::move(out)),
+      stderr_(std::move(err)),
+      mark_(std::move(tree_mark)) {}
+
+UniqueFd Child::exit_watch() const {
+  std::lock_guard lock(mutex_);
+  if (status_) return UniqueFd();
+  return UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0)));
+}
+
+void Child::signal_tree(int signo) {
+  if (mark_.empty()) return;
+  {
+    std::lock_guard lock(mutex_);
+    if (!status_) (void)::killpg(pid_, signo);
+  }
+  // The child itself is listed only while it lives (a zombie's environment reads empty).
+  auto marked = processes_marked(mark_);
+  std::lock_guard lock(mutex_);
+  for (pid_t p : marked) {
+    if (p == pid_) continue;
+    (void)::kill(p, signo);
+    if (std::find(adopted_.begin(), adopted_.end(), p) == adopted_.end()) adopted_.push_back(p);
+  }
+}
+
+bool Child::tree_gone() {
+  (void)try_wait();
+  if (mark_.empty()) return reaped();
+  auto marked = processes_marked(mark_);
+  std::lock_guard lock(mutex_);
+  for (pid_t p : marked)
+    if (p != pid_ && std::find(adopted_.begin(), adopted_.end(), p) == adopted_.end())
+      adopted_.push_back(p);
+  std::erase_if(adopted_, [](pid_t p) {
+    int st = 0;
+    pid_t r = ::waitpid(p, &st, WNOHANG);
+    if (r == p) return true;  // ended and adopted by us: reaped now
+    if (r == 0) return false;
+    // Not our child: gone, or still with its own parent (alive or a zombie not yet collected).
+    return ::kill(p, 0) != 0 && errno == ESRCH;
+  });
+  const bool others = std::any_of(marked.begin(), marked.end(), [this](pid_t p) { return p != pid_; });
+  return status_.has_value() && adopted_.empty() && !others;
+}
 
 Result<std::optional<ExitStatus>> Child::try_wait() {
   std::lock_guard lock(mutex_);
@@ -172,11 +367,34 @@ Result<ChildPtr> spawn(const SpawnOptions& o) {
   std::vector<std::string> env_store;
   std::vector<char*> envp;
   char** env_ptr = environ;
-  if (o.env) {
+  std::string mark;
+  if (o.contain) {
+    mark = next_tree_mark();
+    const std::string prefix = std::string(kTreeMarkVariable) + "=";
+    if (o.env) {
+      for (const auto& [k, v] : *o.env)
+        if (k != kTreeMarkVariable) env_store.push_back(k + "=" + v);
+    } else {
+      for (char** e = environ; e != nullptr && *e != nullptr; ++e)
+        if (std::string_view(*e).substr(0, prefix.size()) != prefix) env_store.emplace_back(*e);
+    }
+    env_store.push_back(prefix + mark);
+  } else if (o.env) {
     for (const auto& [k, v] : *o.env) env_store.push_back(k + "=" + v);
+  }
+  if (o.contain || o.env) {
     for (auto& e : env_store) envp.push_back(e.data());
     envp.push_back(nullptr);
     env_ptr = envp.data();
+  }
+
+  if (o.contain) {
+    become_subreaper();
+    CORVU_TRY(pid_t cpid, fork_exec_contained(prog.c_str(), argv.data(), env_ptr, in_r.get(),
+                                              out_w.get(), err_w.get(),
+                                              o.cwd ? cwd.c_str() : nullptr));
+    return std::make_shared<Child>(cpid, std::move(in_w), std::move(out_r), std::move(err_r),
+                                   std::move(mark));
   }
 
   pid_t pid = 0;

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "platform/shell/gtk/gtk_shell.h"
+#include "common/json_limits.h"
 
 namespace corvu::shell::gtk {
 namespace {
@@ -140,8 +141,10 @@ std::string resolve_window_url(std::string_view url, std::string_view asset_orig
 
 Result<PageMessage> parse_page_message(std::string_view text) {
   if (text.size() > kMaxPageMessageBytes) return Error("The page message is too large.");
-  Json j = Json::parse(text, nullptr, false);
-  if (j.is_discarded() || !j.is_object()) return Error("The page message is not a JSON object.");
+  auto parsed = parse_json_limited(text);
+  if (!parsed && parsed.error().message == json_too_deep_sentence()) return Error(parsed.error().message);
+  if (!parsed || !parsed->is_object()) return Error("The page message is not a JSON object.");
+  Json j = std::move(parsed).value();
   auto id = j.find("id");
   if (id == j.end() || !id->is_number_unsigned() || id->get<std::uint64_t>() == 0 ||
       id->get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
@@ -153,8 +156,61 @@ Result<PageMessage> parse_page_message(std::string_view text) {
   m.id = id->get<std::uint64_t>();
   m.cmd = cmd->get<std::string>();
   auto args = j.find("args");
-  m.args = (args == j.end() || args->is_null()) ? Json::object() : *args;
+  // Moved out of the parsed document: a large argument body is never copied.
+  m.args = (args == j.end() || args->is_null()) ? Json::object() : std::move(*args);
   return m;
+}
+
+namespace {
+// Reads the top-level "id" of a message as far as it parses; stops at the first fault.
+class IdFinder final : public nlohmann::json_sax<Json> {
+ public:
+  std::optional<std::uint64_t> id;
+  bool null() override { return scalar(); }
+  bool boolean(bool) override { return scalar(); }
+  bool number_integer(number_integer_t) override { return scalar(); }
+  bool number_unsigned(number_unsigned_t v) override {
+    if (depth_ == 1 && key_is_id_ && v > 0 && v <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+      id = v;
+    return scalar();
+  }
+  bool number_float(number_float_t, const string_t&) override { return scalar(); }
+  bool string(string_t&) override { return scalar(); }
+  bool binary(binary_t&) override { return scalar(); }
+  bool start_object(std::size_t) override { return open(); }
+  bool key(string_t& k) override {
+    key_is_id_ = depth_ == 1 && k == "id";
+    return true;
+  }
+  bool end_object() override { return close(); }
+  bool start_array(std::size_t) override { return open(); }
+  bool end_array() override { return close(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+ private:
+  bool scalar() {
+    key_is_id_ = false;
+    return true;
+  }
+  bool open() {
+    key_is_id_ = false;
+    return ++depth_ < kMaxDepth;
+  }
+  bool close() {
+    --depth_;
+    return true;
+  }
+  static constexpr int kMaxDepth = 512;  // only the top level matters; deeper is not a page call
+  int depth_ = 0;
+  bool key_is_id_ = false;
+};
+}  // namespace
+
+std::optional<std::uint64_t> page_message_id(std::string_view text) {
+  if (text.size() > kMaxPageMessageBytes) return std::nullopt;
+  IdFinder finder;
+  (void)Json::sax_parse(text, &finder, nlohmann::json::input_format_t::json, false);
+  return finder.id;
 }
 
 std::optional<std::string> to_gtk_accelerator(std::string_view accelerator) {

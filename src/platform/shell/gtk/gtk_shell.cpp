@@ -11,6 +11,9 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <cassert>
+#include <chrono>
+#include <csignal>
 #include <fstream>
 #include <future>
 #include <map>
@@ -22,6 +25,7 @@
 #include "common/known_folders.h"
 #include "diagnostics/log.h"
 #include "diagnostics/log_file.h"
+#include "platform/shell/shell_commands.h"
 #include "platform/shell/single_instance.h"
 #include "platform/shell/window_state.h"
 
@@ -33,6 +37,13 @@ constexpr int kFatalExitCode = 101;
 
 std::thread::id g_main_thread;
 bool on_main_thread() { return std::this_thread::get_id() == g_main_thread; }
+// Set while gtk_main runs: a call queued for the main loop outside it would wait for ever.
+std::atomic<bool> g_loop_running{false};
+// A queued toolkit call that has not run by then is reported and given up (the loop is stuck).
+constexpr auto kMainThreadBound = std::chrono::seconds(10);
+
+// Where a comment says "main thread", debug builds check it.
+void assert_main_thread() { assert(on_main_thread() && "toolkit call off the main thread"); }
 
 // Queues `fn` on the main loop. A queued source, not g_main_context_invoke: invoke runs the
 // function on the calling thread whenever no thread currently owns the context (before the loop
@@ -48,14 +59,29 @@ void post_to_main(std::function<void()> fn) {
       heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
-// Runs `fn` on the main thread and waits for its result.
+// Runs `fn` on the main thread and waits for its result, at most kMainThreadBound; outside the
+// running loop, or past the bound, it answers R{} and says so in the log. `fn` must own what it
+// captures: past the bound it may still run later.
 template <class F>
 auto run_on_main(F&& fn) -> std::invoke_result_t<F> {
   using R = std::invoke_result_t<F>;
   if (on_main_thread()) return fn();
+  auto not_run = [] {
+    if constexpr (std::is_constructible_v<R, Error>) return R(Error("The window did not answer in time."));
+    else return R{};
+  };
+  if (!g_loop_running) {
+    log::error("corvu_os::shell", "[corvu-os] A window call was made while the main loop is not running");
+    return not_run();
+  }
   auto task = std::make_shared<std::packaged_task<R()>>(std::forward<F>(fn));
   auto fut = task->get_future();
   post_to_main([task] { (*task)(); });
+  if (fut.wait_for(kMainThreadBound) != std::future_status::ready) {
+    log::error("corvu_os::shell", "[corvu-os] The main loop did not run a window call within {} s",
+               std::chrono::duration_cast<std::chrono::seconds>(kMainThreadBound).count());
+    return not_run();
+  }
   return fut.get();
 }
 
@@ -73,7 +99,7 @@ std::string json_error(std::string_view sentence) { return OrderedJson(std::stri
 
 class GtkWindowHandle;
 
-struct GtkShell::Impl final : AppHandle {
+struct GtkShell::Impl final : AppHandle, ShellSurface {
   ShellContext ctx;
   CommandHandler commands;
   SecondInstanceHandler on_second_instance;
@@ -103,17 +129,28 @@ struct GtkShell::Impl final : AppHandle {
   std::optional<std::string> pick_save_path(std::string_view default_name,
                                             const std::vector<FileFilter>& filters = {}) override;
   std::optional<std::string> pick_folder() override;
+  std::optional<std::string> pick_path(DialogRequest request);  // any thread but the main one
   void request_exit(int code) override;
   Result<void> set_app_menu(Menu m, MenuEventHandler handler) override;
 
   // Main thread.
   Result<std::shared_ptr<GtkWindowHandle>> create_window(const WindowSpec& spec);
   void emit_to_views(std::string_view only_label, const std::string& script);
-  void on_page_message(GtkWindowHandle& win, std::string text);
-  void run_plugin_command(GtkWindowHandle& win, const std::string& cmd, const Json& args, ReplyChannel reply);
-  void window_command(GtkWindowHandle& caller, std::string_view op, const Json& args, ReplyChannel& reply);
-  void create_webview_window(const Json& args, ReplyChannel& reply);
-  void dialog_command(GtkWindowHandle& caller, std::string_view op, const Json& args, ReplyChannel& reply);
+  void on_page_message(GtkWindowHandle& win, std::string_view text);
+
+  // ShellSurface: the shell's own commands, on the main thread.
+  void emit_event(std::string_view only_label, std::string_view event, const Json& payload) override;
+  Result<OrderedJson> window_op(std::string_view label, std::string_view op, const Json& args) override;
+  Result<void> create_webview_window(const WebviewWindowRequest& request) override;
+  Result<void> set_webview_zoom(std::string_view label, double level) override;
+  bool shell_open_allowed(std::string_view address) override;
+  void show_dialog(std::string_view caller_label, const DialogRequest& request,
+                   std::function<void(OrderedJson)> done) override;
+  bool run_updater(std::string_view op, const Json& args, ReplyChannel reply) override;
+  void restart() override;
+  std::string app_version() override { return ctx.version; }
+  std::string app_name() override { return ctx.product_name; }
+  std::string app_identifier() override { return ctx.identifier; }
   void window_gone(const std::string& label);
   void capture_state(GtkWindowHandle& win);
   void build_menu_bar(GtkWindowHandle& win);
@@ -204,6 +241,7 @@ class GtkWindowHandle final : public Window, public std::enable_shared_from_this
   bool fullscreen_ = false;
   bool maximized_ = false;
   int normal_x_ = 0, normal_y_ = 0;  // last position while neither maximised nor full screen
+  int normal_w_ = 0, normal_h_ = 0;  // last size while neither maximised nor full screen
   WindowGeometry last_state;
   bool state_captured = false;
 };
@@ -237,10 +275,10 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
   auto* win = static_cast<GtkWindowHandle*>(data);
   JSCValue* value = webkit_javascript_result_get_js_value(result);
   if (!jsc_value_is_string(value)) return;  // not from our bridge: nothing to answer
+  // Parsed straight from the engine's buffer, no copy first: page messages may be megabytes.
   char* text = jsc_value_to_string(value);
-  std::string message = text ? text : "";
+  win->shell_.on_page_message(*win, text ? std::string_view(text) : std::string_view());
   g_free(text);
-  win->shell_.on_page_message(*win, std::move(message));
 }
 
 // Evaluates a script in a view if that view still exists; main thread.
@@ -353,7 +391,10 @@ gboolean on_window_state(GtkWidget*, GdkEventWindowState* ev, gpointer data) {
 
 gboolean on_configure(GtkWidget* widget, GdkEventConfigure*, gpointer data) {
   auto* win = static_cast<GtkWindowHandle*>(data);
-  if (!win->fullscreen_ && !win->maximized_) gtk_window_get_position(GTK_WINDOW(widget), &win->normal_x_, &win->normal_y_);
+  if (!win->fullscreen_ && !win->maximized_) {
+    gtk_window_get_position(GTK_WINDOW(widget), &win->normal_x_, &win->normal_y_);
+    gtk_window_get_size(GTK_WINDOW(widget), &win->normal_w_, &win->normal_h_);
+  }
   return FALSE;
 }
 
@@ -422,6 +463,7 @@ void restart_process() {
 // ---- GtkShell::Impl --------------------------------------------------------------------------
 
 Result<std::shared_ptr<GtkWindowHandle>> GtkShell::Impl::create_window(const WindowSpec& spec) {
+  assert_main_thread();
   if (windows.count(spec.label)) return Error("A window labelled " + spec.label + " already exists.");
   auto win = std::make_shared<GtkWindowHandle>(*this, spec.label);
 
@@ -455,6 +497,13 @@ Result<std::shared_ptr<GtkWindowHandle>> GtkShell::Impl::create_window(const Win
     gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &geo, GDK_HINT_MIN_SIZE);
   }
   gtk_window_set_resizable(GTK_WINDOW(window), spec.resizable);
+  if (ctx.window_icon_rgba.size() == 32u * 32u * 4u) {
+    GBytes* pixels = g_bytes_new(ctx.window_icon_rgba.data(), ctx.window_icon_rgba.size());
+    GdkPixbuf* icon = gdk_pixbuf_new_from_bytes(pixels, GDK_COLORSPACE_RGB, TRUE, 8, 32, 32, 32 * 4);
+    gtk_window_set_icon(GTK_WINDOW(window), icon);
+    g_object_unref(icon);
+    g_bytes_unref(pixels);
+  }
   gtk_window_set_decorated(GTK_WINDOW(window), spec.decorations);
   if (spec.center) gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
 
@@ -482,9 +531,11 @@ Result<std::shared_ptr<GtkWindowHandle>> GtkShell::Impl::create_window(const Win
       if (saved->maximized) gtk_window_maximize(GTK_WINDOW(window));
       if (saved->fullscreen) gtk_window_fullscreen(GTK_WINDOW(window));
       gtk_window_set_decorated(GTK_WINDOW(window), saved->decorated);
-      visible = saved->visible;
+      visible = restored_visibility(spec.label, spec.visible, &*saved);
       win->normal_x_ = saved->prev_x;
       win->normal_y_ = saved->prev_y;
+      win->normal_w_ = saved->width;
+      win->normal_h_ = saved->height;
     }
   }
   if (spec.maximized) gtk_window_maximize(GTK_WINDOW(window));
@@ -497,6 +548,7 @@ Result<std::shared_ptr<GtkWindowHandle>> GtkShell::Impl::create_window(const Win
 }
 
 void GtkShell::Impl::build_menu_bar(GtkWindowHandle& win) {
+  assert_main_thread();
   if (win.menubar_) gtk_widget_destroy(win.menubar_);
   // A fresh accelerator group so a replaced menu leaves no stale shortcut behind.
   gtk_window_remove_accel_group(win.window_, win.accel_);
@@ -534,6 +586,7 @@ GtkWindowHandle* GtkShell::Impl::focused_window() {
 }
 
 void GtkShell::Impl::capture_state(GtkWindowHandle& win) {
+  assert_main_thread();
   if (!window_states || !win.window_) return;
   WindowGeometry g;
   gtk_window_get_size(win.window_, &g.width, &g.height);
@@ -544,10 +597,16 @@ void GtkShell::Impl::capture_state(GtkWindowHandle& win) {
   g.decorated = gtk_window_get_decorated(win.window_);
   g.prev_x = (g.maximized || g.fullscreen) ? win.normal_x_ : g.x;
   g.prev_y = (g.maximized || g.fullscreen) ? win.normal_y_ : g.y;
+  // A window that ends maximised or full screen comes back at its last normal size.
+  if ((g.maximized || g.fullscreen) && win.normal_w_ > 0 && win.normal_h_ > 0) {
+    g.width = win.normal_w_;
+    g.height = win.normal_h_;
+  }
   window_states->put(win.label_, g);
 }
 
 void GtkShell::Impl::window_gone(const std::string& label) {
+  assert_main_thread();
   windows.erase(label);
   if (windows.empty() && !quitting.exchange(true)) gtk_main_quit();
 }
@@ -562,6 +621,7 @@ void GtkShell::Impl::emit(std::string_view event, const OrderedJson& payload) {
 }
 
 void GtkShell::Impl::emit_to_views(std::string_view only_label, const std::string& script) {
+  assert_main_thread();
   for (auto& [label, w] : windows) {
     if (!only_label.empty() && label != only_label) continue;
     if (!w->view_) continue;
@@ -571,8 +631,8 @@ void GtkShell::Impl::emit_to_views(std::string_view only_label, const std::strin
   }
 }
 
-std::shared_ptr<Window> GtkShell::Impl::window(std::string_view label) {
-  return run_on_main([&]() -> std::shared_ptr<Window> {
+std::shared_ptr<Window> GtkShell::Impl::window(std::string_view wanted) {
+  return run_on_main([this, label = std::string(wanted)]() -> std::shared_ptr<Window> {
     auto it = windows.find(label);
     if (it == windows.end() || !it->second->window_) return nullptr;
     return it->second;
@@ -612,52 +672,43 @@ void add_filters(GtkFileChooser* chooser, const std::vector<FileFilter>& filters
   }
 }
 
-std::optional<std::vector<std::string>> run_chooser(GtkWindow* parent, GtkFileChooserAction action, const std::string& title,
-                                                    const std::string& default_name, const std::string& default_dir,
-                                                    bool multiple, const std::vector<FileFilter>& filters) {
-  const bool save = action == GTK_FILE_CHOOSER_ACTION_SAVE;
-  GtkWidget* dialog = gtk_file_chooser_dialog_new(title.c_str(), parent, action, "_Cancel", GTK_RESPONSE_CANCEL,
-                                                  save ? "_Save" : "_Open", GTK_RESPONSE_ACCEPT, nullptr);
-  auto* chooser = GTK_FILE_CHOOSER(dialog);
-  if (save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
-  if (!default_name.empty()) gtk_file_chooser_set_current_name(chooser, default_name.c_str());
-  if (!default_dir.empty()) gtk_file_chooser_set_current_folder(chooser, default_dir.c_str());
-  gtk_file_chooser_set_select_multiple(chooser, multiple);
-  add_filters(chooser, filters);
-  std::optional<std::vector<std::string>> out;
-  if (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
-    out.emplace();
-    GSList* files = gtk_file_chooser_get_filenames(chooser);
-    for (GSList* it = files; it; it = it->next) {
-      out->emplace_back(static_cast<char*>(it->data));
-      g_free(it->data);
-    }
-    g_slist_free(files);
-  }
-  gtk_widget_destroy(dialog);
-  return out;
-}
 }  // namespace
+
+std::optional<std::string> GtkShell::Impl::pick_path(DialogRequest request) {
+  // The chooser answers from its response signal on the main loop; this (worker) thread waits for
+  // the user as long as it takes, the window goes on meanwhile.
+  if (on_main_thread() || !g_loop_running) {
+    log::error(kTarget, "[corvu-os] A native chooser was asked for on the main thread or without a main loop");
+    return std::nullopt;
+  }
+  auto answer = std::make_shared<std::promise<OrderedJson>>();
+  auto chosen = answer->get_future();
+  post_to_main([this, request = std::move(request), answer] {
+    GtkWindowHandle* parent = focused_window();
+    show_dialog(parent ? parent->label_ : std::string(), request,
+                [answer](OrderedJson value) { answer->set_value(std::move(value)); });
+  });
+  OrderedJson value = chosen.get();
+  if (!value.is_string()) return std::nullopt;
+  return value.get<std::string>();
+}
 
 std::optional<std::string> GtkShell::Impl::pick_save_path(std::string_view default_name,
                                                           const std::vector<FileFilter>& filters) {
-  return run_on_main([&]() -> std::optional<std::string> {
-    auto* parent = focused_window();
-    auto r = run_chooser(parent ? parent->gtk_window() : nullptr, GTK_FILE_CHOOSER_ACTION_SAVE, "Save",
-                         std::string(default_name), {}, false, filters);
-    if (!r || r->empty()) return std::nullopt;
-    return r->front();
-  });
+  DialogRequest r;
+  r.kind = DialogRequest::Kind::save;
+  r.title = "Save";
+  r.default_path = std::string(default_name);
+  r.filters = filters;
+  return pick_path(std::move(r));
 }
 
 std::optional<std::string> GtkShell::Impl::pick_folder() {
-  return run_on_main([&]() -> std::optional<std::string> {
-    auto* parent = focused_window();
-    auto r = run_chooser(parent ? parent->gtk_window() : nullptr, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
-                         "Choose a folder", {}, {}, false, {});
-    if (!r || r->empty()) return std::nullopt;
-    return r->front();
-  });
+  DialogRequest r;
+  r.kind = DialogRequest::Kind::open;
+  r.directory = true;
+  r.title = "Choose a folder";
+  return pick_path(std::move(r));
 }
 
 void GtkShell::Impl::request_exit(int code) {
@@ -669,11 +720,16 @@ void GtkShell::Impl::request_exit(int code) {
 
 // ---- commands --------------------------------------------------------------------------------
 
-void GtkShell::Impl::on_page_message(GtkWindowHandle& win, std::string text) {
+void GtkShell::Impl::on_page_message(GtkWindowHandle& win, std::string_view text) {
+  assert_main_thread();
   auto msg = parse_page_message(text);
   if (!msg) {
+    auto id = page_message_id(text);
     log::warn(kTarget, "[corvu-os] Dropped a page message from {}: {}", win.label_, msg.error().message);
-    return;  // without an id there is nobody to answer
+    // Without an id there is nobody to answer; with one, the call settles with the reason.
+    if (id && win.view_ && is_asset_origin(win.page_url(), ctx.asset_origin))
+      evaluate(win.view_, reply_script(*id, false, json_error(msg.error().message)));
+    return;
   }
   // One reply per call, from any thread, always evaluated on the main thread in the view that
   // asked, if it still exists.
@@ -699,7 +755,7 @@ void GtkShell::Impl::on_page_message(GtkWindowHandle& win, std::string text) {
   }
 
   if (msg->cmd.rfind("plugin:", 0) == 0) {
-    run_plugin_command(win, msg->cmd, msg->args, std::move(reply));
+    run_shell_command(*this, win.label_, msg->cmd, msg->args, std::move(reply));
     return;
   }
   Invocation call;
@@ -712,71 +768,16 @@ void GtkShell::Impl::on_page_message(GtkWindowHandle& win, std::string text) {
   if (!known) reply(false, json_error("Command " + msg->cmd + " not found"));
 }
 
-namespace {
-std::string text_arg(const Json& args, const char* key) {
-  auto it = args.find(key);
-  return it != args.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-}  // namespace
+// ---- the shell's own commands (checked by shell_commands before they get here) -------------
 
-void GtkShell::Impl::run_plugin_command(GtkWindowHandle& win, const std::string& cmd, const Json& args,
-                                        ReplyChannel reply) {
-  const auto bar = cmd.find('|');
-  const std::string plugin = bar == std::string::npos ? "" : cmd.substr(7, bar - 7);
-  const std::string op = bar == std::string::npos ? "" : cmd.substr(bar + 1);
-  const Json& a = args.is_object() ? args : Json::object();
-  if (plugin == "event" && (op == "emit" || op == "emit_to")) {
-    const std::string event = text_arg(a, "event");
-    if (event.empty()) return reply(false, json_error("invalid args `event` for command `" + op + "`: missing"));
-    const Json payload = a.contains("payload") ? a["payload"] : Json();
-    std::string script = event_script(event, payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-    emit_to_views(op == "emit_to" ? text_arg(a, "target") : std::string(), script);
-    return reply(true, "null");
-  }
-  if (plugin == "window") return window_command(win, op, a, reply);
-  if (plugin == "webview" && op == "create_webview_window") return create_webview_window(a, reply);
-  if (plugin == "webview" && op == "set_webview_zoom") {
-    std::string label = text_arg(a, "label");
-    auto it = windows.find(label.empty() ? win.label_ : label);
-    auto v = a.find("value");
-    if (it == windows.end() || !it->second->view_)
-      return reply(false, json_error("The web view " + (label.empty() ? win.label_ : label) + " is not open."));
-    if (v == a.end() || !v->is_number() || v->get<double>() <= 0)
-      return reply(false, json_error("invalid args `value` for command `set_webview_zoom`: expected a positive number"));
-    webkit_web_view_set_zoom_level(it->second->view_, v->get<double>());
-    return reply(true, "null");
-  }
-  if (plugin == "shell" && op == "open") {
-    const std::string path = text_arg(a, "path");
-    if (!ctx.shell_open_allowed || !ctx.shell_open_allowed(path))
-      return reply(false, json_error("The address " + path + " may not be opened."));
-    auto r = open_with_default(path);
-    return r ? reply(true, "null") : reply(false, json_error(r.error().message));
-  }
-  if (plugin == "dialog") return dialog_command(win, op, a, reply);
-  if (plugin == "updater") {
-    if (updater_commands) return updater_commands(op, a, std::move(reply));
-    return reply(false, json_error("Updates are not available in this build."));
-  }
-  if (plugin == "process" && op == "restart") {
-    restart_requested = true;
-    request_exit(0);
-    return;  // the page is gone before an answer could arrive
-  }
-  if (plugin == "app") {
-    if (op == "version") return reply(true, OrderedJson(ctx.version).dump());
-    if (op == "name") return reply(true, OrderedJson(ctx.product_name).dump());
-    if (op == "identifier") return reply(true, OrderedJson(ctx.identifier).dump());
-  }
-  // Granted names this shell has no behaviour for answer null.
-  reply(true, "null");
+void GtkShell::Impl::emit_event(std::string_view only_label, std::string_view event, const Json& payload) {
+  emit_to_views(only_label, event_script(event, payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
 }
 
-void GtkShell::Impl::window_command(GtkWindowHandle& caller, std::string_view op, const Json& a, ReplyChannel& reply) {
-  std::string label = text_arg(a, "label");
-  auto it = windows.find(label.empty() ? caller.label_ : label);
-  if (it == windows.end() || !it->second->window_)
-    return reply(false, json_error("The window " + (label.empty() ? caller.label_ : label) + " is not open."));
+Result<OrderedJson> GtkShell::Impl::window_op(std::string_view label, std::string_view op, const Json& a) {
+  assert_main_thread();
+  auto it = windows.find(label);
+  if (it == windows.end() || !it->second->window_) return Error("The window " + std::string(label) + " is not open.");
   GtkWindowHandle& w = *it->second;
   GtkWindow* gw = w.window_;
   auto value = a.find("value");
@@ -803,86 +804,126 @@ void GtkShell::Impl::window_command(GtkWindowHandle& caller, std::string_view op
   else if (op == "maximize") gtk_window_maximize(gw);
   else if (op == "unmaximize") gtk_window_unmaximize(gw);
   else if (op == "internal_toggle_maximize") gtk_window_is_maximized(gw) ? gtk_window_unmaximize(gw) : gtk_window_maximize(gw);
-  else if (op == "set_title") gtk_window_set_title(gw, text_arg(a, "value").c_str());
+  else if (op == "set_title") gtk_window_set_title(gw, value != a.end() && value->is_string() ? value->get<std::string>().c_str() : "");
   else if (op == "center") gtk_window_set_position(gw, GTK_WIN_POS_CENTER_ALWAYS);
   else if (op == "minimize") gtk_window_iconify(gw);
   else if (op == "unminimize") gtk_window_deiconify(gw);
-  else if (op == "set_size") {
-    const Json* size = value != a.end() && value->is_object() ? &*value : nullptr;
-    if (!size || !size->contains("width") || !size->contains("height") || !(*size)["width"].is_number() ||
-        !(*size)["height"].is_number())
-      return reply(false, json_error("invalid args `value` for command `set_size`: expected {width, height}"));
-    gtk_window_resize(gw, static_cast<int>((*size)["width"].get<double>()), static_cast<int>((*size)["height"].get<double>()));
-  }
-  reply(true, answer.dump());
+  else if (op == "set_size")
+    gtk_window_resize(gw, static_cast<int>((*value)["width"].get<double>()), static_cast<int>((*value)["height"].get<double>()));
+  return answer;
 }
 
-void GtkShell::Impl::create_webview_window(const Json& a, ReplyChannel& reply) {
-  const std::string label = text_arg(a, "label");
-  const bool detached = label.rfind("detached-", 0) == 0;
-  const bool oauth = label.rfind("oauth-", 0) == 0;
-  if (!detached && !oauth)
-    return reply(false, json_error("Window label " + label + " is not allowed; use detached-* or oauth-*."));
-  const Json options = a.contains("options") && a["options"].is_object() ? a["options"] : Json::object();
+Result<void> GtkShell::Impl::create_webview_window(const WebviewWindowRequest& r) {
+  const bool detached = r.label.rfind("detached-", 0) == 0;
+  const bool oauth = r.label.rfind("oauth-", 0) == 0;
+  if (!detached && !oauth) return Error("Window label " + r.label + " is not allowed; use detached-* or oauth-*.");
   WindowSpec spec;
-  spec.label = label;
-  spec.url = text_arg(options, "url");
-  if (spec.url.empty()) spec.url = "index.html";
+  spec.label = r.label;
+  spec.url = r.url.empty() ? "index.html" : r.url;
   const bool absolute = spec.url.find("://") != std::string::npos;
   // Pop-outs show the program's own pages; only sign-in windows may show an outside https page.
   if (absolute && !(oauth && spec.url.rfind("https://", 0) == 0) && !is_asset_origin(spec.url, ctx.asset_origin))
-    return reply(false, json_error("The address " + spec.url + " cannot be shown in window " + label + "."));
-  spec.title = text_arg(options, "title");
-  if (options.contains("width") && options["width"].is_number()) spec.width = options["width"].get<double>();
-  if (options.contains("height") && options["height"].is_number()) spec.height = options["height"].get<double>();
-  spec.center = options.value("center", true);
-  auto r = create_window(spec);
-  if (!r) return reply(false, json_error(r.error().message));
-  reply(true, "null");
+    return Error("The address " + spec.url + " cannot be shown in window " + r.label + ".");
+  spec.title = r.title;
+  if (r.width) spec.width = *r.width;
+  if (r.height) spec.height = *r.height;
+  spec.center = r.center;
+  auto created = create_window(spec);
+  if (!created) return Error(created.error().message);
+  return ok();
 }
 
-void GtkShell::Impl::dialog_command(GtkWindowHandle& caller, std::string_view op, const Json& a, ReplyChannel& reply) {
-  const Json o = a.contains("options") && a["options"].is_object() ? a["options"] : Json::object();
-  std::vector<FileFilter> filters;
-  if (o.contains("filters") && o["filters"].is_array()) {
-    for (const auto& f : o["filters"]) {
-      if (!f.is_object()) continue;
-      FileFilter ff{text_arg(f, "name"), {}};
-      if (f.contains("extensions") && f["extensions"].is_array())
-        for (const auto& e : f["extensions"])
-          if (e.is_string()) ff.extensions.push_back(e.get<std::string>());
-      filters.push_back(std::move(ff));
+Result<void> GtkShell::Impl::set_webview_zoom(std::string_view label, double level) {
+  assert_main_thread();
+  auto it = windows.find(label);
+  if (it == windows.end() || !it->second->view_) return Error("The web view " + std::string(label) + " is not open.");
+  webkit_web_view_set_zoom_level(it->second->view_, level);
+  return ok();
+}
+
+bool GtkShell::Impl::shell_open_allowed(std::string_view address) {
+  return ctx.shell_open_allowed && ctx.shell_open_allowed(address);
+}
+
+bool GtkShell::Impl::run_updater(std::string_view op, const Json& args, ReplyChannel reply) {
+  if (!updater_commands) return false;
+  updater_commands(op, args, std::move(reply));
+  return true;
+}
+
+void GtkShell::Impl::restart() {
+  restart_requested = true;
+  request_exit(0);
+}
+
+namespace {
+// One open dialog: answered from its "response" signal, so the main loop keeps running (no nested
+// gtk_dialog_run) and the window keeps drawing and answering the page meanwhile.
+struct OpenDialog {
+  bool chooser = true;
+  bool multiple = false;
+  std::function<void(OrderedJson)> done;
+};
+
+void on_dialog_response(GtkDialog* dialog, gint response, gpointer data) {
+  std::unique_ptr<OpenDialog> open(static_cast<OpenDialog*>(data));
+  OrderedJson answer;
+  if (!open->chooser) {
+    answer = true;
+  } else if (response == GTK_RESPONSE_ACCEPT) {
+    std::vector<std::string> paths;
+    GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
+    for (GSList* it = files; it; it = it->next) {
+      paths.emplace_back(static_cast<char*>(it->data));
+      g_free(it->data);
     }
+    g_slist_free(files);
+    if (open->multiple) answer = paths;
+    else if (!paths.empty()) answer = paths.front();
   }
-  const std::string title = text_arg(o, "title");
-  const std::string default_path = text_arg(o, "defaultPath");
-  if (op == "open" || op == "save") {
-    const bool directory = o.value("directory", false);
-    const bool multiple = o.value("multiple", false);
-    GtkFileChooserAction action = op == "save" ? GTK_FILE_CHOOSER_ACTION_SAVE
-                                  : directory  ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
-                                               : GTK_FILE_CHOOSER_ACTION_OPEN;
-    std::filesystem::path dp(default_path);
-    std::string name = op == "save" ? dp.filename().string() : std::string();
-    std::string dir = op == "save" ? dp.parent_path().string() : default_path;
-    auto r = run_chooser(caller.window_, action, title.empty() ? (op == "save" ? "Save" : "Open") : title, name, dir,
-                         multiple && op == "open", filters);
-    if (!r) return reply(true, "null");
-    if (multiple && op == "open") return reply(true, OrderedJson(*r).dump());
-    return reply(true, r->empty() ? "null" : OrderedJson(r->front()).dump());
+  gtk_widget_destroy(GTK_WIDGET(dialog));
+  open->done(std::move(answer));
+}
+}  // namespace
+
+void GtkShell::Impl::show_dialog(std::string_view caller_label, const DialogRequest& r,
+                                 std::function<void(OrderedJson)> done) {
+  auto it = windows.find(caller_label);
+  GtkWindow* parent = it != windows.end() ? it->second->window_ : nullptr;
+  GtkWidget* dialog = nullptr;
+  auto open = std::make_unique<OpenDialog>();
+  if (r.kind == DialogRequest::Kind::message) {
+    GtkMessageType type = r.message_kind == "error" ? GTK_MESSAGE_ERROR
+                          : r.message_kind == "warning" ? GTK_MESSAGE_WARNING
+                                                        : GTK_MESSAGE_INFO;
+    dialog = gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, type, GTK_BUTTONS_OK, "%s", r.message.c_str());
+    if (!r.title.empty()) gtk_window_set_title(GTK_WINDOW(dialog), r.title.c_str());
+    open->chooser = false;
+  } else {
+    const bool save = r.kind == DialogRequest::Kind::save;
+    GtkFileChooserAction action = save ? GTK_FILE_CHOOSER_ACTION_SAVE
+                                  : r.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
+                                                : GTK_FILE_CHOOSER_ACTION_OPEN;
+    std::string title = r.title.empty() ? (save ? "Save" : "Open") : r.title;
+    dialog = gtk_file_chooser_dialog_new(title.c_str(), parent, action, "_Cancel", GTK_RESPONSE_CANCEL,
+                                         save ? "_Save" : "_Open", GTK_RESPONSE_ACCEPT, nullptr);
+    auto* chooser = GTK_FILE_CHOOSER(dialog);
+    std::filesystem::path dp(r.default_path);
+    if (save) {
+      gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+      if (!dp.filename().empty()) gtk_file_chooser_set_current_name(chooser, dp.filename().c_str());
+      if (!dp.parent_path().empty()) gtk_file_chooser_set_current_folder(chooser, dp.parent_path().c_str());
+    } else if (!r.default_path.empty()) {
+      gtk_file_chooser_set_current_folder(chooser, r.default_path.c_str());
+    }
+    open->multiple = r.multiple && !save;
+    gtk_file_chooser_set_select_multiple(chooser, open->multiple);
+    add_filters(chooser, r.filters);
+    gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
   }
-  if (op == "message") {
-    std::string message = text_arg(a, "message");
-    if (message.empty()) message = text_arg(o, "message");
-    const std::string kind = text_arg(o, "kind");
-    GtkMessageType type = kind == "error" ? GTK_MESSAGE_ERROR : kind == "warning" ? GTK_MESSAGE_WARNING : GTK_MESSAGE_INFO;
-    GtkWidget* dialog = gtk_message_dialog_new(caller.window_, GTK_DIALOG_MODAL, type, GTK_BUTTONS_OK, "%s", message.c_str());
-    if (!title.empty()) gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
-    gtk_dialog_run(GTK_DIALOG(dialog));
-    gtk_widget_destroy(dialog);
-    return reply(true, "true");
-  }
-  reply(true, "null");
+  open->done = std::move(done);
+  g_signal_connect(dialog, "response", G_CALLBACK(on_dialog_response), open.release());
+  gtk_widget_show(dialog);
 }
 
 // ---- builder ---------------------------------------------------------------------------------
@@ -1076,7 +1117,27 @@ int GtkShell::run(RunEventHandler on_run_event) {
       },
       &ready, nullptr);
 
+  // SIGTERM, SIGINT and SIGHUP end the program the way closing its last window does: on the main
+  // loop, through the exit steps (window state saved, agents ended, the last log line).
+  guint signal_sources[3] = {};
+  const int kEndSignals[3] = {SIGTERM, SIGINT, SIGHUP};
+  for (int i = 0; i < 3; ++i) {
+    signal_sources[i] = g_unix_signal_add(
+        kEndSignals[i],
+        [](gpointer data) -> gboolean {
+          auto* shell = static_cast<Impl*>(data);
+          log::info(kTarget, "[corvu-os] Ending on a signal");
+          shell->request_exit(0);
+          return G_SOURCE_CONTINUE;
+        },
+        &s);
+  }
+
+  g_loop_running = true;
   gtk_main();
+  g_loop_running = false;
+  for (guint source : signal_sources)
+    if (source) g_source_remove(source);
 
   if (s.fatal) {
     // A failed start-up ends at once; none of the exit steps run.

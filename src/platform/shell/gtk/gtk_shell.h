@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -56,6 +57,8 @@ struct ShellContext {
   std::string asset_scheme = "corvu";
   std::string asset_origin = "corvu://localhost";
   std::vector<WindowSpec> windows;
+  // The default window icon: 32 x 32 RGBA rows, top to bottom (empty: the toolkit's default).
+  std::vector<std::uint8_t> window_icon_rgba;
   // Answers one asset request; `request_uri` is the full address the web view asked for.
   std::function<AssetReply(std::string_view request_uri)> serve_asset;
   // Admits or refuses one page call (its error text is the refusal sentence).
@@ -162,5 +165,8 @@ struct PageMessage {
   Json args;
 };
 Result<PageMessage> parse_page_message(std::string_view text);
+// The id of a message that parse_page_message refused, when its top-level "id" can still be read
+// (e.g. a lone UTF-16 surrogate later in the text): the page's call then gets its error reply.
+std::optional<std::uint64_t> page_message_id(std::string_view text);
 
 }  // namespace corvu::shell::gtk

@@ -182,4 +182,64 @@ std::optional<int> HeadlessApp::exit_code() const {
   return exit_code_;
 }
 
+void HeadlessShellSurface::emit_event(std::string_view, std::string_view event, const Json& payload) {
+  app_.emit(event, OrderedJson::parse(payload.dump(-1, ' ', false, Json::error_handler_t::replace)));
+}
+
+Result<OrderedJson> HeadlessShellSurface::window_op(std::string_view label, std::string_view op, const Json& args) {
+  auto window = std::dynamic_pointer_cast<HeadlessWindow>(app_.window(label));
+  if (!window) return Error("The window " + std::string(label) + " is not open.");
+  WindowState s = window->state();
+  const auto value = args.find("value");
+  const bool on = value != args.end() && value->is_boolean() ? value->get<bool>() : true;
+  if (op == "is_fullscreen") return OrderedJson(s.fullscreen);
+  if (op == "is_maximized") return OrderedJson(s.maximized);
+  if (op == "is_minimized") return OrderedJson(s.minimized);
+  if (op == "is_visible") return OrderedJson(s.visible);
+  if (op == "is_focused") return OrderedJson(s.focused);
+  if (op == "title") return OrderedJson(std::string());
+  if (op == "scale_factor") return OrderedJson(1);
+  if (op == "show") s.visible = true;
+  else if (op == "close") {
+    app_.remove_window(label);
+    return OrderedJson();
+  } else if (op == "set_focus") s.focused = true;
+  else if (op == "set_fullscreen") s.fullscreen = on;
+  else if (op == "maximize") s.maximized = true;
+  else if (op == "unmaximize") s.maximized = false;
+  else if (op == "internal_toggle_maximize") s.maximized = !s.maximized;
+  else if (op == "minimize") s.minimized = true;
+  else if (op == "unminimize") s.minimized = false;
+  window->set_state(s);
+  return OrderedJson();
+}
+
+Result<void> HeadlessShellSurface::create_webview_window(const WebviewWindowRequest& request) {
+  if (request.label.rfind("detached-", 0) != 0 && request.label.rfind("oauth-", 0) != 0)
+    return Error("Window label " + request.label + " is not allowed; use detached-* or oauth-*.");
+  if (app_.window(request.label)) return Error("A window labelled " + request.label + " already exists.");
+  app_.create_window(request.label);
+  return ok();
+}
+
+Result<void> HeadlessShellSurface::set_webview_zoom(std::string_view label, double) {
+  if (!app_.window(label)) return Error("The web view " + std::string(label) + " is not open.");
+  return ok();
+}
+
+bool HeadlessShellSurface::shell_open_allowed(std::string_view address) {
+  return open_allowed_ && open_allowed_(address);
+}
+
+void HeadlessShellSurface::show_dialog(std::string_view, const DialogRequest& request,
+                                       std::function<void(OrderedJson)> done) {
+  if (request.kind == DialogRequest::Kind::message) return done(OrderedJson(true));
+  std::optional<std::string> answer = request.kind == DialogRequest::Kind::save || !request.directory
+                                          ? app_.pick_save_path(request.default_path, request.filters)
+                                          : app_.pick_folder();
+  if (!answer) return done(OrderedJson());
+  if (request.multiple) return done(OrderedJson(std::vector<std::string>{*answer}));
+  done(OrderedJson(*answer));
+}
+
 }  // namespace corvu::shell

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "platform/shell/app_handle.h"
+#include "platform/shell/shell_commands.h"
 
 namespace corvu::shell {
 
@@ -98,6 +99,38 @@ class HeadlessApp final : public AppHandle {
   std::optional<Menu> menu_;
   MenuEventHandler menu_handler_;
   bool fail_menu_install_ = false;
+};
+
+// The shell's own commands ("plugin:…") over a headless app, as the GTK backend runs them over
+// its windows: events are emitted, window actions change the recorded state, dialogs take the
+// queued answers, the updater is absent.
+class HeadlessShellSurface final : public ShellSurface {
+ public:
+  HeadlessShellSurface(HeadlessApp& app, std::string version, std::string name, std::string identifier,
+                       std::function<bool(std::string_view)> open_allowed)
+      : app_(app),
+        version_(std::move(version)),
+        name_(std::move(name)),
+        identifier_(std::move(identifier)),
+        open_allowed_(std::move(open_allowed)) {}
+  void emit_event(std::string_view only_label, std::string_view event, const Json& payload) override;
+  Result<OrderedJson> window_op(std::string_view label, std::string_view op, const Json& args) override;
+  Result<void> create_webview_window(const WebviewWindowRequest& request) override;
+  Result<void> set_webview_zoom(std::string_view label, double level) override;
+  bool shell_open_allowed(std::string_view address) override;
+  Result<void> open_with_default(std::string_view address) override { return app_.open_with_default(address); }
+  void show_dialog(std::string_view caller_label, const DialogRequest& request,
+                   std::function<void(OrderedJson)> done) override;
+  bool run_updater(std::string_view, const Json&, ReplyChannel) override { return false; }
+  void restart() override { app_.request_exit(0); }
+  std::string app_version() override { return version_; }
+  std::string app_name() override { return name_; }
+  std::string app_identifier() override { return identifier_; }
+
+ private:
+  HeadlessApp& app_;
+  std::string version_, name_, identifier_;
+  std::function<bool(std::string_view)> open_allowed_;
 };
 
 }  // namespace corvu::shell

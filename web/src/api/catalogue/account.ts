@@ -16,7 +16,7 @@ export const auth = {
   changePassword: async <T = unknown>(record: BodyRecord) => post<T>("/auth/change-password", record),
   /** Sends no bearer token, so an expired session can still sign out without a refresh. */
   logout: async <T = unknown>(): Promise<T> => {
-    const refreshToken = await getRefreshToken();
+    const refreshToken = await getRefreshToken({ migrate: false });
     return post<T>("/auth/logout", refreshToken ? { refresh_token: refreshToken } : undefined, noAuth);
   },
   getBranding: async <T = unknown>(slug: PathArg) => get<T>(`/auth/branding/${seg(slug)}`, noAuth),
@@ -50,8 +50,7 @@ export const user = {
 export const onboarding = {
   activateTeam: async <T = unknown>(record: { helper_names: readonly string[] } & BodyRecord) =>
     post<T>("/onboarding/activate-team", record),
-  submitInterests: async <T = unknown>(record: { interests: readonly string[] } & BodyRecord) =>
-    post<T>("/onboarding/interests", record),
+  submitInterests: async <T = unknown>(record: { interests: readonly string[] } & BodyRecord) => post<T>("/onboarding/interests", record),
   getStatus: async <T = unknown>() => get<T>("/onboarding/status"),
   triggerFirstMessage: async <T = unknown>(record?: BodyRecord) => post<T>("/onboarding/first-message", record),
   /** Makes sure the main companion exists. */

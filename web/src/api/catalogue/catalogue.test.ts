@@ -34,8 +34,16 @@ describe("query from the record", () => {
   it.each<[string, () => Promise<unknown>, string]>([
     ["no record appends nothing", () => conversations.list(), "/conversations"],
     ["a record of undefined entries still appends the bare ?", () => conversations.list({ status: undefined }), "/conversations?"],
-    ["entries keep their order and null becomes text", () => conversations.list({ status: "active", limit: 20, helper: null }), "/conversations?status=active&limit=20&helper=null"],
-    ["lists are joined with commas where the row says so", () => files.list({ source: "uploaded", tags: ["a", "b"] }), "/files?source=uploaded&tags=a%2Cb"],
+    [
+      "entries keep their order and null becomes text",
+      () => conversations.list({ status: "active", limit: 20, helper: null }),
+      "/conversations?status=active&limit=20&helper=null",
+    ],
+    [
+      "lists are joined with commas where the row says so",
+      () => files.list({ source: "uploaded", tags: ["a", "b"] }),
+      "/files?source=uploaded&tags=a%2Cb",
+    ],
     ["resolve always starts its query with ?", () => files.resolve(), "/files/resolve?"],
     ["values are encoded", () => knowledge.list({ q: "a&b=c" }), "/knowledge?q=a%26b%3Dc"],
   ])("%s", async (_label, call, path) => {
@@ -58,7 +66,13 @@ describe("query-only operations", () => {
     const seen = stubFetch(ok());
     await memory.add({ helper_id: "h1", helper_name: "Nova", content: "Likes tea & cake" });
     expect(seen[0]!.method).toBe("POST");
-    expect(query(seen[0]!)).toEqual({ helper_id: "h1", helper_name: "Nova", memory_type: "fact", content: "Likes tea & cake", source: "explicit_told" });
+    expect(query(seen[0]!)).toEqual({
+      helper_id: "h1",
+      helper_name: "Nova",
+      memory_type: "fact",
+      content: "Likes tea & cake",
+      source: "explicit_told",
+    });
     expect(seen[0]!.body).toBeUndefined();
   });
 
@@ -98,10 +112,30 @@ describe("bodies", () => {
   it.each<[string, () => Promise<unknown>, string, unknown]>([
     ["portals.close without a record sends an empty record", () => portals.close("p1"), "/portals/p1/close", {}],
     ["portals.close with a record sends it", () => portals.close("p1", { reason: "done" }), "/portals/p1/close", { reason: "done" }],
-    ["portals.updateScope sends the scope itself", () => portals.updateScope("p1", { scope: { knowledge: { shared_folders: [] } } }), "/portals/p1/scope", { knowledge: { shared_folders: [] } }],
-    ["knowledge.moveToFolder sends the list as the body", () => knowledge.moveToFolder("f1", ["k1", "k2"]), "/knowledge/folders/f1/move-entries", ["k1", "k2"]],
-    ["files.moveToFolder with null takes the file out", () => files.moveToFolder("x", null), "/files/x/move-to-folder", { folder_id: null }],
-    ["sendMessage without attachments is plain text", () => conversations.sendMessage("c1", { content: "hi", attachments: [] }), "/conversations/c1/messages", { content: "hi", content_type: "text", timezone: Intl.DateTimeFormat().resolvedOptions().timeZone }],
+    [
+      "portals.updateScope sends the scope itself",
+      () => portals.updateScope("p1", { scope: { knowledge: { shared_folders: [] } } }),
+      "/portals/p1/scope",
+      { knowledge: { shared_folders: [] } },
+    ],
+    [
+      "knowledge.moveToFolder sends the list as the body",
+      () => knowledge.moveToFolder("f1", ["k1", "k2"]),
+      "/knowledge/folders/f1/move-entries",
+      ["k1", "k2"],
+    ],
+    [
+      "files.moveToFolder with null takes the file out",
+      () => files.moveToFolder("x", null),
+      "/files/x/move-to-folder",
+      { folder_id: null },
+    ],
+    [
+      "sendMessage without attachments is plain text",
+      () => conversations.sendMessage("c1", { content: "hi", attachments: [] }),
+      "/conversations/c1/messages",
+      { content: "hi", content_type: "text", timezone: Intl.DateTimeFormat().resolvedOptions().timeZone },
+    ],
   ])("%s", async (_label, call, path, body) => {
     const seen = stubFetch(ok());
     await call();
@@ -119,13 +153,16 @@ describe("bodies", () => {
     ]);
   });
 
-  it("bot tokens travel in the body, never in the address", async () => {
+  it("bot tokens travel in the query, encoded, with no body", async () => {
     const seen = stubFetch(ok());
     await telegramBots.add({ helper_id: "h1", bot_token: "123456:secret-token-value-xyz" });
-    await telegramBots.rotateToken("b1", "654321:another-secret-value-abc");
-    expect(seen.map((r) => r.path)).toEqual(["/integrations/telegram/bots", "/integrations/telegram/bots/b1/rotate-token"]);
-    expect(seen[0]!.body).toEqual({ helper_id: "h1", bot_token: "123456:secret-token-value-xyz" });
-    expect(seen[1]!.body).toEqual({ new_token: "654321:another-secret-value-abc" });
+    await telegramBots.add({ helper_id: "h1", bot_token: "1:a&b=c", chat_id: "42" });
+    await telegramBots.rotateToken("b1", "654321:another secret");
+    expect(seen.map((r) => [r.path, r.body])).toEqual([
+      ["/integrations/telegram/bots?helper_id=h1&bot_token=123456%3Asecret-token-value-xyz", undefined],
+      ["/integrations/telegram/bots?helper_id=h1&bot_token=1%3Aa%26b%3Dc&chat_id=42", undefined],
+      ["/integrations/telegram/bots/b1/rotate-token?new_token=654321%3Aanother+secret", undefined],
+    ]);
   });
 });
 

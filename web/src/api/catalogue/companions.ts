@@ -25,10 +25,7 @@ export const helpers = {
     patch<T>(`/helpers/${seg(id)}/reassign`, { parent_companion_id: parentCompanionId }),
   permanentDelete: async <T = unknown>(id: PathArg) => del<T>(`/helpers/${seg(id)}/permanent`),
   getPromptStates: async <T = unknown>(id: PathArg) => get<T>(`/helpers/${seg(id)}/prompt`),
-  updateCustomInstructions: async <T = unknown>(
-    id: PathArg,
-    fields: { custom_instructions?: string; style_overrides?: string },
-  ) =>
+  updateCustomInstructions: async <T = unknown>(id: PathArg, fields: { custom_instructions?: string; style_overrides?: string }) =>
     patch<T>(
       `/helpers/${seg(id)}/prompt/customized` +
         optionalQuery([
@@ -36,16 +33,13 @@ export const helpers = {
           ["style_overrides", fields.style_overrides],
         ]),
     ),
-  switchPromptState: async <T = unknown>(id: PathArg, record: BodyRecord) =>
-    post<T>(`/helpers/${seg(id)}/prompt-state/switch`, record),
-  saveUserRewrittenPrompt: async <T = unknown>(id: PathArg, record: BodyRecord) =>
-    put<T>(`/helpers/${seg(id)}/prompt/rewrite`, record),
+  switchPromptState: async <T = unknown>(id: PathArg, record: BodyRecord) => post<T>(`/helpers/${seg(id)}/prompt-state/switch`, record),
+  saveUserRewrittenPrompt: async <T = unknown>(id: PathArg, record: BodyRecord) => put<T>(`/helpers/${seg(id)}/prompt/rewrite`, record),
   discardUserRewrittenPrompt: async <T = unknown>(id: PathArg) => del<T>(`/helpers/${seg(id)}/prompt-state/user-rewritten`),
   getCapabilities: async <T = unknown>(id: PathArg) => get<T>(`/helpers/${seg(id)}/capabilities`),
   updateCapabilities: async <T = unknown>(id: PathArg, record: BodyRecord) => patch<T>(`/helpers/${seg(id)}/capabilities`, record),
   getMemoryAccess: async <T = unknown>(id: PathArg) => get<T>(`/helpers/${seg(id)}/memory-access`),
-  updateMemoryAccess: async <T = unknown>(id: PathArg, record: BodyRecord) =>
-    patch<T>(`/helpers/${seg(id)}/memory-access`, record),
+  updateMemoryAccess: async <T = unknown>(id: PathArg, record: BodyRecord) => patch<T>(`/helpers/${seg(id)}/memory-access`, record),
   skills: helperSkills,
 };
 

@@ -15,8 +15,7 @@ export const portals = {
   list: async <T = unknown>() => get<T>("/portals"),
   pending: async <T = unknown>() => get<T>("/portals/pending"),
   get: async <T = unknown>(id: PathArg) => get<T>(`/portals/${seg(id)}`),
-  invite: async <T = unknown>(record: { partner_email: string; scope: unknown } & BodyRecord) =>
-    post<T>("/portals/invite", record),
+  invite: async <T = unknown>(record: { partner_email: string; scope: unknown } & BodyRecord) => post<T>("/portals/invite", record),
   /** Read before sign-in by the invited person, hence without a token. */
   lookupInvite: async <T = unknown>(token: PathArg) => get<T>(`/portals/invite/${seg(token)}`, { noAuth: true }),
   accept: async <T = unknown>(token: PathArg, record: BodyRecord) => post<T>(`/portals/accept/${seg(token)}`, record),
@@ -31,8 +30,7 @@ export const portals = {
   getSharedDashboards: async <T = unknown>(id: PathArg) => get<T>(`/portals/${seg(id)}/shared/dashboards`),
   getSharedCanvases: async <T = unknown>(id: PathArg) => get<T>(`/portals/${seg(id)}/shared/canvases`),
   getSharedConfig: async <T = unknown>(id: PathArg) => get<T>(`/portals/${seg(id)}/shared/config`),
-  helperHandshake: async <T = unknown>(id: PathArg, record: BodyRecord) =>
-    post<T>(`/portals/${seg(id)}/helper-handshake`, record),
+  helperHandshake: async <T = unknown>(id: PathArg, record: BodyRecord) => post<T>(`/portals/${seg(id)}/helper-handshake`, record),
 };
 
 export const integrations = {
@@ -45,7 +43,12 @@ export const integrations = {
   disconnect: async <T = unknown>(toolkit: PathArg) => post<T>(`/integrations/composio/${seg(toolkit)}/disconnect`),
   tools: async <T = unknown>(toolkit: PathArg) => get<T>(`/integrations/${seg(toolkit)}/tools`),
   tileData: async <T = unknown>(toolkit: string, tile: string) =>
-    get<T>(`/integrations/tile-data${optionalQuery([["toolkit", toolkit], ["tile", tile]])}`),
+    get<T>(
+      `/integrations/tile-data${optionalQuery([
+        ["toolkit", toolkit],
+        ["tile", tile],
+      ])}`,
+    ),
   setupTelegram: async <T = unknown>(record: BodyRecord) => post<T>("/integrations/telegram/setup", record),
   testTelegram: async <T = unknown>() => post<T>("/integrations/telegram/test"),
 };
@@ -56,21 +59,20 @@ export interface NewTelegramBot {
   chat_id?: string;
 }
 
-// Bot tokens are credentials: they travel in the JSON body, never in the address, where proxies
-// and server logs would keep them.
+// The cloud takes bot tokens in the query, not the body; addresses that carry one are never logged.
 export const telegramBots = {
   list: async <T = unknown>() => get<T>("/integrations/telegram/bots"),
   add: async <T = unknown>(bot: NewTelegramBot) => {
-    const body: Record<string, string> = { helper_id: bot.helper_id, bot_token: bot.bot_token };
-    if (bot.chat_id) body.chat_id = bot.chat_id;
-    return post<T>("/integrations/telegram/bots", body);
+    const query: Record<string, string> = { helper_id: bot.helper_id, bot_token: bot.bot_token };
+    if (bot.chat_id) query.chat_id = bot.chat_id;
+    return post<T>(`/integrations/telegram/bots${queryFromRecord(query)}`);
   },
   remove: async <T = unknown>(id: PathArg) => del<T>(`/integrations/telegram/bots/${seg(id)}`),
   update: async <T = unknown>(id: PathArg, query: QueryRecord) =>
     patch<T>(`/integrations/telegram/bots/${seg(id)}${queryFromRecord(query ?? {})}`),
   test: async <T = unknown>(id: PathArg) => post<T>(`/integrations/telegram/bots/${seg(id)}/test`),
   rotateToken: async <T = unknown>(id: PathArg, newToken: string) =>
-    post<T>(`/integrations/telegram/bots/${seg(id)}/rotate-token`, { new_token: newToken }),
+    post<T>(`/integrations/telegram/bots/${seg(id)}/rotate-token${queryFromRecord({ new_token: newToken })}`),
 };
 
 export const customFunctions = {
@@ -105,22 +107,18 @@ export const skillPacks = {
   updateTool: async <T = unknown>(id: PathArg, toolId: PathArg, record: BodyRecord) =>
     patch<T>(`/skill-packs/${seg(id)}/tools/${seg(toolId)}`, record),
   removeTool: async <T = unknown>(id: PathArg, toolId: PathArg) => del<T>(`/skill-packs/${seg(id)}/tools/${seg(toolId)}`),
-  assign: async <T = unknown>(id: PathArg, helperId: PathArg) =>
-    post<T>(`/skill-packs/${seg(id)}/assign/${seg(helperId)}`),
-  unassign: async <T = unknown>(id: PathArg, helperId: PathArg) =>
-    del<T>(`/skill-packs/${seg(id)}/assign/${seg(helperId)}`),
+  assign: async <T = unknown>(id: PathArg, helperId: PathArg) => post<T>(`/skill-packs/${seg(id)}/assign/${seg(helperId)}`),
+  unassign: async <T = unknown>(id: PathArg, helperId: PathArg) => del<T>(`/skill-packs/${seg(id)}/assign/${seg(helperId)}`),
   toggleAssignment: async <T = unknown>(id: PathArg, helperId: PathArg, record: BodyRecord) =>
     patch<T>(`/skill-packs/${seg(id)}/assign/${seg(helperId)}`, record),
   importFromGithub: async <T = unknown>(address: string) => post<T>(`/skill-packs/import?url=${encodeURIComponent(address)}`),
   listDocuments: async <T = unknown>(id: PathArg) => get<T>(`/skill-packs/${seg(id)}/documents`),
   createDocument: async <T = unknown>(id: PathArg, record: { title: string; content: string } & BodyRecord) =>
     post<T>(`/skill-packs/${seg(id)}/documents`, record),
-  getDocument: async <T = unknown>(id: PathArg, documentId: PathArg) =>
-    get<T>(`/skill-packs/${seg(id)}/documents/${seg(documentId)}`),
+  getDocument: async <T = unknown>(id: PathArg, documentId: PathArg) => get<T>(`/skill-packs/${seg(id)}/documents/${seg(documentId)}`),
   updateDocument: async <T = unknown>(id: PathArg, documentId: PathArg, record: BodyRecord) =>
     patch<T>(`/skill-packs/${seg(id)}/documents/${seg(documentId)}`, record),
-  removeDocument: async <T = unknown>(id: PathArg, documentId: PathArg) =>
-    del<T>(`/skill-packs/${seg(id)}/documents/${seg(documentId)}`),
+  removeDocument: async <T = unknown>(id: PathArg, documentId: PathArg) => del<T>(`/skill-packs/${seg(id)}/documents/${seg(documentId)}`),
   listIntegrations: async <T = unknown>(id: PathArg) => get<T>(`/skill-packs/${seg(id)}/integrations`),
   /** The pack's links become exactly this list. */
   updateIntegrations: async <T = unknown>(id: PathArg, links: unknown) => put<T>(`/skill-packs/${seg(id)}/integrations`, links),

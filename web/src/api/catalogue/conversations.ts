@@ -29,12 +29,10 @@ export const conversations = {
   },
   /** Stops the reply in progress. */
   cancel: async <T = unknown>(id: PathArg) => post<T>(`/conversations/${seg(id)}/cancel`),
-  editMessage: async <T = unknown>(messageId: PathArg, record: BodyRecord) =>
-    patch<T>(`/messages/${seg(messageId)}`, record),
+  editMessage: async <T = unknown>(messageId: PathArg, record: BodyRecord) => patch<T>(`/messages/${seg(messageId)}`, record),
   retryMessage: async <T = unknown>(messageId: PathArg) => post<T>(`/messages/${seg(messageId)}/retry`),
   /** Relays a locally run reply to the cloud: a delta, a commit or the final done record. */
-  byoSubStream: async <T = unknown>(id: PathArg, record: BodyRecord) =>
-    post<T>(`/conversations/${seg(id)}/byo-sub-stream`, record),
+  byoSubStream: async <T = unknown>(id: PathArg, record: BodyRecord) => post<T>(`/conversations/${seg(id)}/byo-sub-stream`, record),
   saveToolTrail: async <T = unknown>(messageId: PathArg, trail: unknown) =>
     post<T>(`/conversations/messages/${seg(messageId)}/tool-trail`, { trail }),
   streamUrl: (id: PathArg): string => streamAddress(`/conversations/${seg(id)}/stream`),
@@ -45,15 +43,9 @@ export const conversations = {
 export const byoSub = {
   sessionInit: async <T = unknown>(helperId: PathArg) => get<T>(`/byo-sub/session-init/${seg(helperId)}`),
   turnContext: async <T = unknown>(helperId: PathArg, question: string) =>
-    get<T>(
-      `/byo-sub/turn-context/${seg(helperId)}?q=${encodeURIComponent(question)}` +
-        `&tz=${encodeURIComponent(timeZone())}`,
-    ),
+    get<T>(`/byo-sub/turn-context/${seg(helperId)}?q=${encodeURIComponent(question)}` + `&tz=${encodeURIComponent(timeZone())}`),
   compactionBootstrap: async <T = unknown>(helperId: PathArg, conversationId?: string) =>
-    get<T>(
-      `/byo-sub/compaction-bootstrap/${seg(helperId)}` +
-        optionalQuery([["conversation_id", conversationId || undefined]]),
-    ),
+    get<T>(`/byo-sub/compaction-bootstrap/${seg(helperId)}` + optionalQuery([["conversation_id", conversationId || undefined]])),
   /** Stores a locally produced turn. */
   persist: async <T = unknown>(record: {
     conversation_id: string;

@@ -12,12 +12,7 @@ export interface FileContentUrl {
 export const files = {
   list: async <T = unknown>(query?: QueryRecord) => get<T>(`/files${queryFromRecord(query, { joinLists: true })}`),
   get: async <T = unknown>(id: PathArg) => get<T>(`/files/${seg(id)}`),
-  upload: async <T = unknown>(
-    file: Blob,
-    regionId?: string,
-    tags?: readonly string[],
-    onProgress?: (fraction: number) => void,
-  ) => {
+  upload: async <T = unknown>(file: Blob, regionId?: string, tags?: readonly string[], onProgress?: (fraction: number) => void) => {
     const form = new FormData();
     form.append("file", file);
     if (regionId) form.append("region_id", regionId);
@@ -37,8 +32,7 @@ export const files = {
   reorder: async <T = unknown>(fileIds: readonly string[]) => post<T>("/files/reorder", { file_ids: fileIds }),
   saveContent: async <T = unknown>(id: PathArg, content: string) => patch<T>(`/files/${seg(id)}/content`, { content }),
   getVersions: async <T = unknown>(id: PathArg) => get<T>(`/files/${seg(id)}/versions`),
-  restoreVersion: async <T = unknown>(id: PathArg, versionId: PathArg) =>
-    post<T>(`/files/${seg(id)}/versions/${seg(versionId)}/restore`),
+  restoreVersion: async <T = unknown>(id: PathArg, versionId: PathArg) => post<T>(`/files/${seg(id)}/versions/${seg(versionId)}/restore`),
   getOpenAction: async <T = unknown>(id: PathArg) => get<T>(`/files/${seg(id)}/open-action`),
   assignAgent: async <T = unknown>(id: PathArg, record: BodyRecord) => post<T>(`/files/${seg(id)}/assign-agent`, record),
   removeAssignedAgent: async <T = unknown>(id: PathArg) => del<T>(`/files/${seg(id)}/assigned-agent`),
@@ -72,8 +66,7 @@ export const knowledge = {
   updateFolder: async <T = unknown>(id: PathArg, record: BodyRecord) => patch<T>(`/knowledge/folders/${seg(id)}`, record),
   /** The cloud moves the folder's entries to unfiled. */
   deleteFolder: async <T = unknown>(id: PathArg) => del<T>(`/knowledge/folders/${seg(id)}`),
-  reorderFolders: async <T = unknown>(folderIds: readonly string[]) =>
-    post<T>("/knowledge/folders/reorder", { folder_ids: folderIds }),
+  reorderFolders: async <T = unknown>(folderIds: readonly string[]) => post<T>("/knowledge/folders/reorder", { folder_ids: folderIds }),
   moveToFolder: async <T = unknown>(folderId: PathArg, entryIds: unknown) =>
     post<T>(`/knowledge/folders/${seg(folderId)}/move-entries`, entryIds),
   reorder: async <T = unknown>(entryIds: readonly string[]) => post<T>("/knowledge/reorder", { entry_ids: entryIds }),
@@ -95,8 +88,7 @@ export const artifactSharing = {
   revokeLink: async <T = unknown>(id: PathArg) => del<T>(`/library/artifacts/${seg(id)}/sharing/link`),
   addPerson: async <T = unknown>(id: PathArg, userId: string) =>
     post<T>(`/library/artifacts/${seg(id)}/sharing/people`, { user_id: userId }),
-  removePerson: async <T = unknown>(id: PathArg, userId: PathArg) =>
-    del<T>(`/library/artifacts/${seg(id)}/sharing/people/${seg(userId)}`),
+  removePerson: async <T = unknown>(id: PathArg, userId: PathArg) => del<T>(`/library/artifacts/${seg(id)}/sharing/people/${seg(userId)}`),
 };
 
 export const dashboards = {
@@ -105,15 +97,18 @@ export const dashboards = {
   create: async <T = unknown>(record: BodyRecord) => post<T>("/dashboards", record),
   update: async <T = unknown>(id: PathArg, record: BodyRecord) => patch<T>(`/dashboards/${seg(id)}`, record),
   /** `cards` is the complete list; the cloud replaces what it holds. */
-  updateCards: async <T = unknown>(id: PathArg, cards: readonly unknown[]) =>
-    patch<T>(`/dashboards/${seg(id)}/cards`, { cards }),
-  reorder: async <T = unknown>(dashboardIds: readonly string[]) =>
-    post<T>("/dashboards/reorder", { dashboard_ids: dashboardIds }),
+  updateCards: async <T = unknown>(id: PathArg, cards: readonly unknown[]) => patch<T>(`/dashboards/${seg(id)}/cards`, { cards }),
+  reorder: async <T = unknown>(dashboardIds: readonly string[]) => post<T>("/dashboards/reorder", { dashboard_ids: dashboardIds }),
   updateCanvas: async <T = unknown>(id: PathArg, canvas: BodyRecord) => patch<T>(`/dashboards/${seg(id)}/canvas`, canvas),
   delete: async <T = unknown>(id: PathArg) => del<T>(`/dashboards/${seg(id)}`),
 };
 
 export const workReports = {
   tileSummary: async <T = unknown>(helperId: string, period: string) =>
-    get<T>(`/work-reports/tile-summary${optionalQuery([["helper_id", helperId], ["period", period]])}`),
+    get<T>(
+      `/work-reports/tile-summary${optionalQuery([
+        ["helper_id", helperId],
+        ["period", period],
+      ])}`,
+    ),
 };

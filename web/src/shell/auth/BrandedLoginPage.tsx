@@ -1,17 +1,11 @@
 // The tenant-branded sign-in page at "/login/:slug".
 import { useEffect, useState, type FormEvent } from "react";
 import { Link, useNavigate, useParams } from "react-router";
-import { auth } from "../../api/catalogue/account";
+import { brandingQuery, type Branding } from "../../queries/account";
 import { LoadingScreen } from "../boot/LoadingScreen";
-import { useAuthStore } from "./authStore";
+import { useAuthStore } from "../../state/auth";
 import { PasswordField } from "./PasswordField";
-import { brandedFailureSentence, readSignInReply, signIn } from "./signIn";
-
-interface Branding {
-  logo_url?: string;
-  org_name?: string;
-  powered_by?: boolean;
-}
+import { brandedFailureSentence, readSignInReply, signIn } from "../../state/signIn";
 
 export const NARROW_WINDOW_PX = 768;
 
@@ -33,8 +27,8 @@ export default function BrandedLoginPage() {
     }
     let live = true;
     setLoading(true);
-    auth
-      .getBranding<Branding>(slug)
+    brandingQuery
+      .fetch(slug)
       .then((b) => {
         if (!live) return;
         setBranding(b ?? {});

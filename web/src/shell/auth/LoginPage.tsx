@@ -2,14 +2,14 @@
 import { lazy, Suspense, useState, type FormEvent } from "react";
 import { Link, useNavigate } from "react-router";
 import { PUBLIC_SITE_URL } from "../../config";
-import { shellOpen } from "../../native/ipc";
-import { useWebglAllowed } from "../boot/webgl";
+import { shellOpen } from "../../queries/desktop";
+import { useWebglAllowed } from "../../state/webgl";
 import { external } from "../boot/external";
 import { GlyphButton } from "../ui/GlyphButton";
 import { StaticSeaBackdrop } from "../ui/backdrops/StaticSeaBackdrop";
-import { useAuthStore } from "./authStore";
+import { useAuthStore } from "../../state/auth";
 import { PasswordField } from "./PasswordField";
-import { desktopFailureSentence, deviceId, deviceName, readSignInReply, signIn } from "./signIn";
+import { desktopFailureSentence, deviceId, deviceName, readSignInReply, signIn } from "../../state/signIn";
 
 const FlowWaveBackdrop = lazy(() => import("../ui/backdrops/FlowWaveBackdrop"));
 
@@ -30,6 +30,7 @@ export default function LoginPage() {
   const [password, setPassword] = useState("");
   const [error, setError] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
+  const shownError = error !== null;
 
   const submit = async (e: FormEvent) => {
     e.preventDefault();
@@ -87,18 +88,6 @@ export default function LoginPage() {
         <div className="field-pane">
           <PasswordField value={password} onChange={setPassword} />
         </div>
-        <div className={`login-error ${error ? "shown" : ""}`} role="alert">
-          {error ? (
-            <>
-              <svg className="alert-icon" width="16" height="16" viewBox="0 0 24 24" fill="none" stroke="currentColor" strokeWidth="2" aria-hidden="true">
-                <circle cx="12" cy="12" r="10" />
-                <line x1="12" y1="8" x2="12" y2="12" />
-                <line x1="12" y1="16" x2="12.01" y2="16" />
-              </svg>
-              <span>{error}</span>
-            </>
-          ) : null}
-        </div>
         <GlyphButton type="submit" className="login-submit" busy={busy} busyLabel="Signing in…">
           Sign-In
         </GlyphButton>
@@ -111,6 +100,27 @@ export default function LoginPage() {
             Create one
           </button>
         </p>
+        <div className={`login-error ${error ? "shown" : ""}`} role="alert">
+          {shownError ? (
+            <>
+              <svg
+                className="alert-icon"
+                width="16"
+                height="16"
+                viewBox="0 0 24 24"
+                fill="none"
+                stroke="currentColor"
+                strokeWidth="2"
+                aria-hidden="true"
+              >
+                <circle cx="12" cy="12" r="10" />
+                <line x1="12" y1="8" x2="12" y2="12" />
+                <line x1="12" y1="16" x2="12.01" y2="16" />
+              </svg>
+              <span>{error ?? ""}</span>
+            </>
+          ) : null}
+        </div>
       </form>
     </div>
   );

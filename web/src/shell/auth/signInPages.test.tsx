@@ -2,10 +2,10 @@ import { fireEvent, render, screen } from "@testing-library/react";
 import { MemoryRouter, Route, Routes, useLocation } from "react-router";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeShell, keychainHandlers, stubFetch, type Reply, type SeenRequest } from "../../test/fakes";
-import { useAuthStore } from "./authStore";
+import { useAuthStore } from "../../state/auth";
 import BrandedLoginPage from "./BrandedLoginPage";
 import LoginPage from "./LoginPage";
-import { DEVICE_ID_KEY, readSignInReply } from "./signIn";
+import { DEVICE_ID_KEY, readSignInReply } from "../../state/signIn";
 
 function Where() {
   const l = useLocation();
@@ -59,9 +59,14 @@ describe("desktop sign-in page", () => {
   });
 
   it.each<[string, Reply, string]>([
-    ["password_not_set before 401", { status: 401, body: { detail: { code: "password_not_set", message: "No password." } } }, "Your account needs a password. Check your email for a reset link."],
+    [
+      "password_not_set before 401",
+      { status: 401, body: { detail: { code: "password_not_set", message: "No password." } } },
+      "Your account needs a password. Check your email for a reset link.",
+    ],
     ["429", { status: 429, body: { detail: "Slow down." } }, "Too many attempts. Try again later."],
     ["network", new TypeError("Failed to fetch"), "Cannot reach server. Check your internet connection."],
+    ["network in the desktop window", new TypeError("Load failed"), "Cannot reach server. Check your internet connection."],
     ["401", { status: 401, body: { detail: "Invalid email or password." } }, "Invalid email or password."],
     ["500 without detail", { status: 500, body: "" }, "Something went wrong on our side. Try again in a moment."],
     ["500 with detail", { status: 500, body: { detail: "Maintenance until noon." } }, "Maintenance until noon."],
@@ -96,7 +101,11 @@ describe("desktop sign-in page", () => {
   it.each<[string, Reply, string]>([
     ["onboarded session goes home", session(true), "/|null"],
     ["new account goes to onboarding", session(false), "/onboarding|null"],
-    ["second factor, even with a session", { status: 200, body: { ...session(true).body, mfa_required: true, mfa_token: "m1" } }, '/mfa/verify|{"mfaToken":"m1"}'],
+    [
+      "second factor, even with a session",
+      { status: 200, body: { ...session(true).body, mfa_required: true, mfa_token: "m1" } },
+      '/mfa/verify|{"mfaToken":"m1"}',
+    ],
     ["enrolment", { status: 200, body: { mfa_setup_required: true, mfa_token: "m2" } }, '/mfa/setup|{"mfaToken":"m2"}'],
   ])("%s", async (_name, reply, target) => {
     stubFetch(() => reply);
@@ -135,7 +144,11 @@ describe("branded sign-in page", () => {
   it.each<[string, Reply, string]>([
     ["429", { status: 429, body: "" }, "Too many attempts. Try again later."],
     ["network", new TypeError("Failed to fetch"), "Invalid email or password."],
-    ["password_not_set", { status: 401, body: { detail: { code: "password_not_set" } } }, "Your account needs a password. Check your email for a reset link."],
+    [
+      "password_not_set",
+      { status: 401, body: { detail: { code: "password_not_set" } } },
+      "Your account needs a password. Check your email for a reset link.",
+    ],
   ])("a %s failure shows %j", async (_name, reply, sentence) => {
     branded(reply);
     show("/login/acme");
@@ -145,10 +158,14 @@ describe("branded sign-in page", () => {
     expect((await screen.findByRole("alert")).textContent).toBe(sentence);
   });
 
-  it("an unknown tenant goes to the ordinary sign-in", async () => {
-    branded(session(true), { status: 404, body: { detail: "No such organisation." } });
+  it.each<[string, Reply]>([
+    ["an unknown tenant", { status: 404, body: { detail: "No such organisation." } }],
+    ["a name that is not text", { status: 200, body: { org_name: { en: "Acme" }, powered_by: true } }],
+    ["a reply that is not a record", { status: 200, body: ["Acme"] }],
+    ["an empty reply", { status: 204 }],
+  ])("%s goes to the ordinary sign-in", async (_name, branding) => {
+    branded(session(true), branding);
     show("/login/nobody");
     await vi.waitFor(() => expect(where()).toBe("/login|null"), { timeout: 5000 });
   });
 });
-

@@ -2,7 +2,7 @@
 import { QueryClientProvider, type QueryClient } from "@tanstack/react-query";
 import { useEffect, useRef, type ReactNode } from "react";
 import { BrowserRouter } from "react-router";
-import { useAuthStore } from "../auth/authStore";
+import { useAuthStore } from "../../state/auth";
 import { TooltipProvider } from "../ui/Tooltip";
 import { CrashBoundary } from "./CrashBoundary";
 import { AppRoutes } from "./routes";

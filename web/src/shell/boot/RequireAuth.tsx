@@ -2,8 +2,8 @@
 import { lazy, Suspense, useEffect, type ReactNode } from "react";
 import { Navigate } from "react-router";
 import { PUBLIC_SITE_URL } from "../../config";
-import { isDesktopApp } from "../../native/ipc";
-import { useAuthStore } from "../auth/authStore";
+import { isDesktopApp } from "../../queries/desktop";
+import { useAuthStore } from "../../state/auth";
 import { external } from "./external";
 import { LoadingScreen } from "./LoadingScreen";
 

@@ -1,9 +1,9 @@
 import { describe, expect, it, vi } from "vitest";
 import { installFakeShell } from "../../test/fakes";
-import { useNotificationStore } from "../notifications/notificationStore";
+import { useNotificationStore } from "../../state/notifications";
 import { createQueryClient, mutationFailureSummary } from "./queryClient";
 import { ReportingClient, reportingClient, sendCrashReport, setupErrorReporting, type CrashReport } from "./reporting";
-import { FORCED_OFF_REASON, isWebglAllowed, isWebglError, markWebglBroken, probeWebgl, webglStatus } from "./webgl";
+import { FORCED_OFF_REASON, isWebglAllowed, isWebglError, markWebglBroken, probeWebgl, webglStatus } from "../../state/webgl";
 
 describe("graphics availability", () => {
   it.each<[string, () => void]>([
@@ -54,12 +54,15 @@ describe("graphics availability", () => {
     expect(isWebglError(error)).toBe(want);
   });
 
-  it.each([["available", true], ["unknown", true], ["unavailable", false], ["broken", false], ["forced-off", false]] as const)(
-    "status %s allows WebGL: %s",
-    (status, want) => {
-      expect(isWebglAllowed(status)).toBe(want);
-    },
-  );
+  it.each([
+    ["available", true],
+    ["unknown", true],
+    ["unavailable", false],
+    ["broken", false],
+    ["forced-off", false],
+  ] as const)("status %s allows WebGL: %s", (status, want) => {
+    expect(isWebglAllowed(status)).toBe(want);
+  });
 });
 
 describe("crash reports", () => {
@@ -125,11 +128,23 @@ describe("failed changes", () => {
     useNotificationStore.getState().clear();
     const qc = createQueryClient();
     const failing = () => Promise.reject(new Error("no"));
-    await qc.getMutationCache().build(qc, { mutationFn: failing, meta: { action: "rename it" } }).execute(undefined).catch(() => {});
-    await qc.getMutationCache().build(qc, { mutationFn: failing, onError: () => {} }).execute(undefined).catch(() => {});
+    await qc
+      .getMutationCache()
+      .build(qc, { mutationFn: failing, meta: { action: "rename it" } })
+      .execute(undefined)
+      .catch(() => {});
+    await qc
+      .getMutationCache()
+      .build(qc, { mutationFn: failing, onError: () => {} })
+      .execute(undefined)
+      .catch(() => {});
     const list = useNotificationStore.getState().notifications;
     expect(list).toHaveLength(1);
-    expect(list[0]).toMatchObject({ type: "failure", agentName: "System", summary: "Couldn't rename it. Nothing was changed — try again." });
+    expect(list[0]).toMatchObject({
+      type: "failure",
+      agentName: "System",
+      summary: "Couldn't rename it. Nothing was changed — try again.",
+    });
     expect(list[0]!.id).toMatch(/^mutation-error-\d+-\d+$/);
   });
 });

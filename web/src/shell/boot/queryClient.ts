@@ -1,6 +1,6 @@
 // The one server-state cache of the page, and the notice for changes that did not go through.
 import { MutationCache, QueryClient } from "@tanstack/react-query";
-import { useNotificationStore } from "../notifications/notificationStore";
+import { useNotificationStore } from "../../state/notifications";
 
 export const QUERY_FRESH_MS = 5_000;
 

@@ -1,8 +1,7 @@
 // Crash reports. The client is created switched off: nothing leaves the machine unless the user
 // presses "Send Report", and sending is on only until that one report is delivered (≤ 2 s).
-import { appVersion, isDesktopApp } from "../../native/ipc";
-import { getHostPlatform, osFromUserAgent } from "../../native/platform";
-import { webglStatus } from "./webgl";
+import { appVersion, getHostPlatform, isDesktopApp, osFromUserAgent } from "../../queries/desktop";
+import { webglStatus } from "../../state/webgl";
 
 export interface CrashReport {
   message: string;

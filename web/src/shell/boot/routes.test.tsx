@@ -2,7 +2,7 @@ import { render, screen } from "@testing-library/react";
 import { MemoryRouter, useLocation } from "react-router";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeShell } from "../../test/fakes";
-import { useAuthStore, type UserRecord } from "../auth/authStore";
+import { useAuthStore, type UserRecord } from "../../state/auth";
 import { external } from "./external";
 import { needsOnboarding } from "./RequireAuth";
 import { AppRoutes } from "./routes";
@@ -61,7 +61,7 @@ describe("the guard", () => {
   it("an unconfirmed address shows the verification gate in place of every guarded page", async () => {
     signedIn({ email_verified: false, email: "a@example.com" });
     at("/onboarding");
-    expect(await screen.findByRole("heading", { name: "Confirm your email" })).toBeTruthy();
+    expect(await screen.findByRole("dialog", { name: "Confirm your email" })).toBeTruthy();
     expect(where()).toBe("/onboarding");
   });
 
@@ -84,7 +84,7 @@ describe("the guard", () => {
     const leave = vi.spyOn(external, "leaveTo").mockImplementation(() => {});
     signedOut();
     at("/forgot-password");
-    expect(await screen.findByRole("heading", { name: "Reset your password" })).toBeTruthy();
+    expect(await screen.findByRole("button", { name: "Send reset link" })).toBeTruthy();
     expect(leave).not.toHaveBeenCalled();
   });
 

@@ -1,7 +1,7 @@
 // The page's routes; each page's code loads on first use.
 import { lazy, Suspense, type ReactNode } from "react";
 import { Navigate, Route, Routes } from "react-router";
-import { isDesktopApp } from "../../native/ipc";
+import { isDesktopApp } from "../../queries/desktop";
 import { UpdateNotice, UpdatePill } from "../update/UpdateNotice";
 import { LoadingScreen } from "./LoadingScreen";
 import { LeaveForPublicSite, RequireAuth } from "./RequireAuth";
@@ -16,9 +16,7 @@ const MobileShell = lazy(() => import("../windows/MobileShell"));
 const DetachedShell = lazy(() => import("../windows/DetachedShell"));
 const ConsumerDashboard = lazy(() => import("../ConsumerDashboard"));
 
-const guarded = (node: ReactNode, requireOnboarding = false) => (
-  <RequireAuth requireOnboarding={requireOnboarding}>{node}</RequireAuth>
-);
+const guarded = (node: ReactNode, requireOnboarding = false) => <RequireAuth requireOnboarding={requireOnboarding}>{node}</RequireAuth>;
 
 export function AppRoutes() {
   return (

@@ -1,15 +1,16 @@
 // Starts the page's services in their fixed order, then renders.
 import { createRoot, type Root } from "react-dom/client";
-import { installAuthExpiredListener } from "../auth/authStore";
-import { useNotificationStore } from "../notifications/notificationStore";
+import { installAuthExpiredListener } from "../../state/auth";
+import { exposeNotificationStoreForDevelopment, useNotificationStore } from "../../state/notifications";
 import { Page } from "./App";
 import { createQueryClient } from "./queryClient";
 import { setupErrorReporting } from "./reporting";
-import { probeWebgl } from "./webgl";
+import { probeWebgl } from "../../state/webgl";
 
 // Returns the page's React root so a host (or a test) can unmount it.
 export function startPage(root: HTMLElement): Root {
   useNotificationStore.getState();
+  exposeNotificationStoreForDevelopment();
   installAuthExpiredListener();
   probeWebgl();
   setupErrorReporting();

@@ -12,7 +12,15 @@ export interface TooltipTiming {
 
 const TooltipContext = createContext<TooltipTiming | null>(null);
 
-export function TooltipProvider({ children, openDelayMs = 700, skipDelayMs = 300 }: { children: ReactNode; openDelayMs?: number; skipDelayMs?: number }) {
+export function TooltipProvider({
+  children,
+  openDelayMs = 700,
+  skipDelayMs = 300,
+}: {
+  children: ReactNode;
+  openDelayMs?: number;
+  skipDelayMs?: number;
+}) {
   const lastClosed = useRef<number>(-Infinity);
   const timing = useRef<TooltipTiming>({
     openDelayMs,

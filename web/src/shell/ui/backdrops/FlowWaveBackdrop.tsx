@@ -1,6 +1,71 @@
-// The moving sea is not built yet; until it is, the still backdrop stands in for it.
+// The live sea when graphics are usable, the still sea otherwise or once it has failed.
+import { Component, useEffect, useRef, useState, type ReactNode } from "react";
+import { markWebglBroken, useWebglAllowed } from "../../../state/webgl";
+import { startFlowWave } from "./flowWaveEngine";
+import { CONTEXT_LOSS_GRACE_MS, CONTEXT_LOST_REASON, DEFAULT_SEA_PALETTE, seaLayerStyle, type SeaDepth } from "./sea";
 import { StaticSeaBackdrop } from "./StaticSeaBackdrop";
 
-export default function FlowWaveBackdrop({ depth = "far" }: { depth?: "far" | "near" }) {
-  return <StaticSeaBackdrop depth={depth} />;
+/** Any error while drawing the live sea leaves the still sea with the default palette. */
+class SeaBoundary extends Component<{ depth: SeaDepth; children: ReactNode }, { failed: boolean }> {
+  state = { failed: false };
+  static getDerivedStateFromError() {
+    return { failed: true };
+  }
+  render() {
+    return this.state.failed ? <StaticSeaBackdrop depth={this.props.depth} palette={DEFAULT_SEA_PALETTE} /> : this.props.children;
+  }
 }
+
+function LiveSea({ depth, onFailed }: { depth: SeaDepth; onFailed: () => void }) {
+  const host = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    const container = host.current;
+    if (!container) return;
+    let sea: ReturnType<typeof startFlowWave>;
+    try {
+      sea = startFlowWave(container);
+    } catch (e) {
+      markWebglBroken(e instanceof Error ? e.message : String(e));
+      onFailed();
+      return;
+    }
+    // A lost context may come back; the browser is let to restore it within the grace time.
+    let lossTimer: ReturnType<typeof setTimeout> | null = null;
+    const onLost = (e: Event) => {
+      e.preventDefault();
+      if (lossTimer !== null) return;
+      lossTimer = setTimeout(() => {
+        lossTimer = null;
+        markWebglBroken(CONTEXT_LOST_REASON);
+        onFailed();
+      }, CONTEXT_LOSS_GRACE_MS);
+    };
+    const onRestored = () => {
+      if (lossTimer !== null) clearTimeout(lossTimer);
+      lossTimer = null;
+    };
+    sea.canvas.addEventListener("webglcontextlost", onLost);
+    sea.canvas.addEventListener("webglcontextrestored", onRestored);
+    return () => {
+      if (lossTimer !== null) clearTimeout(lossTimer);
+      sea.canvas.removeEventListener("webglcontextlost", onLost);
+      sea.canvas.removeEventListener("webglcontextrestored", onRestored);
+      sea.stop();
+    };
+  }, [onFailed]);
+  return <div ref={host} className="sea-backdrop" aria-hidden="true" data-testid="flow-wave-backdrop" style={seaLayerStyle(depth)} />;
+}
+
+export default function FlowWaveBackdrop({ depth = "world" }: { depth?: SeaDepth }) {
+  const allowed = useWebglAllowed();
+  const [failed, setFailed] = useState(false);
+  const fail = useRef(() => setFailed(true)).current;
+  if (!allowed || failed) return <StaticSeaBackdrop depth={depth} />;
+  return (
+    <SeaBoundary depth={depth}>
+      <LiveSea depth={depth} onFailed={fail} />
+    </SeaBoundary>
+  );
+}
+
+export { FlowWaveBackdrop };

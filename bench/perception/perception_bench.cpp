@@ -1,0 +1,268 @@
+// Capture, PNG encoding, downscaling and the accessibility walk, each against a floor measured in
+// the same run: a bare XShm read, `import -window root`, XShm + libpng at level 1, one read pass
+// over the source, and a bare libatspi walk of the same tree. Runs its own Xvfb + openbox +
+// accessibility bus (tests/perception/desktop_session.h); prints the ratios after the table.
+#include <benchmark/benchmark.h>
+
+#include <atspi/atspi.h>
+#include <png.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+
+#include "perception/ax_tree.h"
+#include "perception/capture.h"
+#include "perception/desktop_session.h"
+#include "perception/png_encoder.h"
+#include "platform/accessibility/accessibility.h"
+#include "platform/process/process.h"
+#include "platform/screen/screen.h"
+
+namespace {
+
+using namespace corvu;
+
+corvu::testing::DesktopSession* g_desktop = nullptr;
+std::int64_t g_tree_pid = 0;
+
+// A bare XShm read of the whole 1920 x 1080 root, the floor of capture.
+struct BareShm {
+  BareShm() {
+    dpy = XOpenDisplay(nullptr);
+    int s = DefaultScreen(dpy);
+    img = XShmCreateImage(dpy, DefaultVisual(dpy, s), DefaultDepth(dpy, s), ZPixmap, nullptr, &info, 1920, 1080);
+    info.shmid = shmget(IPC_PRIVATE, std::size_t(img->bytes_per_line) * img->height, IPC_CREAT | 0600);
+    info.shmaddr = img->data = static_cast<char*>(shmat(info.shmid, nullptr, 0));
+    info.readOnly = False;
+    XShmAttach(dpy, &info);
+    XSync(dpy, False);
+    shmctl(info.shmid, IPC_RMID, nullptr);
+  }
+  ~BareShm() {
+    XShmDetach(dpy, &info);
+    shmdt(info.shmaddr);
+    img->data = nullptr;
+    XDestroyImage(img);
+    XCloseDisplay(dpy);
+  }
+  void read() { XShmGetImage(dpy, DefaultRootWindow(dpy), img, 0, 0, AllPlanes); }
+  Display* dpy;
+  XShmSegmentInfo info{};
+  XImage* img;
+};
+
+void BM_Capture1920(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(perception::capture_display(perception::Bounds{0, 0, 1920, 1080}));
+}
+BENCHMARK(BM_Capture1920)->Unit(benchmark::kMillisecond);
+
+void BM_Floor_BareXShm1920(benchmark::State& state) {
+  BareShm shm;
+  for (auto _ : state) {
+    shm.read();
+    benchmark::DoNotOptimize(shm.img->data[0]);
+  }
+}
+BENCHMARK(BM_Floor_BareXShm1920)->Unit(benchmark::kMillisecond);
+
+void BM_Floor_ImportWindowRoot(benchmark::State& state) {
+  for (auto _ : state) {
+    auto r = process::run_command({"/usr/bin/import", "-window", "root", "png:/dev/null"}, std::chrono::seconds(30));
+    benchmark::DoNotOptimize(r);
+  }
+}
+BENCHMARK(BM_Floor_ImportWindowRoot)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+std::size_t g_our_png_size = 0, g_libpng_default_size = 0;
+
+void BM_CaptureAndPng1920(benchmark::State& state) {
+  for (auto _ : state) {
+    auto px = perception::capture_display(perception::Bounds{0, 0, 1920, 1080});
+    auto png = perception::encode_png_rgba(px->rgba, 1920, 1080);
+    g_our_png_size = png->size();
+    benchmark::DoNotOptimize(png);
+  }
+}
+BENCHMARK(BM_CaptureAndPng1920)->Unit(benchmark::kMillisecond);
+
+std::vector<std::uint8_t> libpng_encode(const std::vector<std::uint8_t>& rgba, int w, int h, int level) {
+  std::vector<std::uint8_t> out;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  png_set_write_fn(
+      png, &out,
+      [](png_structp p, png_bytep data, png_size_t n) {
+        auto* o = static_cast<std::vector<std::uint8_t>*>(png_get_io_ptr(p));
+        o->insert(o->end(), data, data + n);
+      },
+      nullptr);
+  if (level >= 0) {
+    png_set_compression_level(png, level);
+    png_set_filter(png, 0, PNG_FILTER_SUB);
+  }
+  png_set_IHDR(png, info, w, h, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  for (int y = 0; y < h; ++y) png_write_row(png, const_cast<png_bytep>(rgba.data() + std::size_t(y) * w * 4));
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return out;
+}
+
+void BM_Floor_XShmAndLibpngLevel1(benchmark::State& state) {
+  BareShm shm;
+  std::vector<std::uint8_t> rgba(1920 * 1080 * 4);
+  for (auto _ : state) {
+    shm.read();
+    const auto* src = reinterpret_cast<const std::uint8_t*>(shm.img->data);
+    for (std::size_t i = 0; i < rgba.size(); i += 4) {
+      rgba[i] = src[i + 2];
+      rgba[i + 1] = src[i + 1];
+      rgba[i + 2] = src[i];
+      rgba[i + 3] = 255;
+    }
+    benchmark::DoNotOptimize(libpng_encode(rgba, 1920, 1080, 1));
+  }
+  g_libpng_default_size = libpng_encode(rgba, 1920, 1080, -1).size();
+}
+BENCHMARK(BM_Floor_XShmAndLibpngLevel1)->Unit(benchmark::kMillisecond);
+
+perception::CapturedPixels big_image() {
+  perception::CapturedPixels img{std::vector<std::uint8_t>(3840 * 2160 * 4), 3840, 2160};
+  for (std::size_t i = 0; i < img.rgba.size(); ++i) img.rgba[i] = static_cast<std::uint8_t>(i * 31 + (i >> 12));
+  return img;
+}
+
+void BM_Downscale3840(benchmark::State& state) {
+  auto source = big_image();
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto img = source;
+    state.ResumeTiming();
+    perception::scale_to_limit(img);
+    benchmark::DoNotOptimize(img.rgba.data());
+  }
+}
+BENCHMARK(BM_Downscale3840)->Unit(benchmark::kMillisecond);
+
+void BM_Floor_OneReadPass3840(benchmark::State& state) {
+  auto source = big_image();
+  for (auto _ : state) {
+    std::uint64_t sum = 0;
+    for (auto b : source.rgba) sum += b;
+    benchmark::DoNotOptimize(sum);
+  }
+}
+BENCHMARK(BM_Floor_OneReadPass3840)->Unit(benchmark::kMillisecond);
+
+void BM_Snapshot1000Nodes(benchmark::State& state) {
+  for (auto _ : state) {
+    auto snap = perception::uia_snapshot(g_tree_pid, 40, 5000);
+    if (!snap) state.SkipWithError(snap.error().message.c_str());
+    benchmark::DoNotOptimize(snap);
+  }
+}
+BENCHMARK(BM_Snapshot1000Nodes)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+std::size_t bare_walk(AtspiAccessible* a, int depth) {
+  GError* err = nullptr;
+  std::size_t n = 1;
+  gchar* name = atspi_accessible_get_name(a, &err);
+  g_free(name);
+  g_clear_error(&err);
+  atspi_accessible_get_role(a, &err);
+  g_clear_error(&err);
+  if (depth > 40) return n;
+  gint count = atspi_accessible_get_child_count(a, &err);
+  g_clear_error(&err);
+  for (gint i = 0; i < count; ++i) {
+    AtspiAccessible* c = atspi_accessible_get_child_at_index(a, i, &err);
+    g_clear_error(&err);
+    if (!c) continue;
+    n += bare_walk(c, depth + 1);
+    g_object_unref(c);
+  }
+  return n;
+}
+
+void BM_Floor_BareAtspiWalk1000Nodes(benchmark::State& state) {
+  atspi_init();
+  AtspiAccessible* desktop = atspi_get_desktop(0);
+  AtspiAccessible* app = nullptr;
+  GError* err = nullptr;
+  for (gint i = 0; i < atspi_accessible_get_child_count(desktop, &err) && !app; ++i) {
+    AtspiAccessible* c = atspi_accessible_get_child_at_index(desktop, i, &err);
+    if (c && atspi_accessible_get_process_id(c, &err) == static_cast<guint>(g_tree_pid)) app = c;
+    else if (c) g_object_unref(c);
+    g_clear_error(&err);
+  }
+  if (!app) {
+    state.SkipWithError("the fixture application is not on the accessibility bus");
+    return;
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(bare_walk(app, 0));
+  g_object_unref(app);
+  g_object_unref(desktop);
+}
+BENCHMARK(BM_Floor_BareAtspiWalk1000Nodes)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// Collects the real time per iteration of every run, for the ratios printed at the end.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const auto& r : runs) times[r.benchmark_name()] = r.GetAdjustedRealTime();
+    ConsoleReporter::ReportRuns(runs);
+  }
+  std::map<std::string, double> times;
+};
+
+double find(const std::map<std::string, double>& t, const std::string& prefix) {
+  for (const auto& [k, v] : t)
+    if (k.rfind(prefix, 0) == 0) return v;
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  g_desktop = new corvu::testing::DesktopSession("1920x1080x24");
+  if (!g_desktop->ready()) {
+    std::fprintf(stderr, "no desktop: %s\n", g_desktop->error().c_str());
+    return 1;
+  }
+  auto* tree = g_desktop->launch({"/usr/bin/python3", corvu::testing::DesktopSession::fixture_app(), "many", "1000",
+                                  "--geometry", "900x700+0+0"});
+  if (!tree) {
+    std::fprintf(stderr, "the fixture application did not start\n");
+    return 1;
+  }
+  g_tree_pid = tree->pid();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  auto& t = reporter.times;
+  auto ratio = [&](const char* what, const char* ours, const char* floor, const char* goal) {
+    double a = find(t, ours), b = find(t, floor);
+    if (a > 0 && b > 0) std::printf("%-48s %6.2fx  (goal %s)\n", what, a / b, goal);
+  };
+  std::printf("\nRatios to the floors measured in this run:\n");
+  ratio("capture 1920x1080 / bare XShm read", "BM_Capture1920", "BM_Floor_BareXShm1920", "<= 1.5x");
+  ratio("capture 1920x1080 / import -window root", "BM_Capture1920", "BM_Floor_ImportWindowRoot", "well below 1x");
+  ratio("capture + PNG / XShm + libpng level 1", "BM_CaptureAndPng1920", "BM_Floor_XShmAndLibpngLevel1", "<= 1.3x");
+  if (g_libpng_default_size)
+    std::printf("%-48s %6.2fx  (goal <= 1.15x)\n", "PNG size / libpng default size",
+                double(g_our_png_size) / double(g_libpng_default_size));
+  ratio("downscale 3840x2160 / one read pass", "BM_Downscale3840", "BM_Floor_OneReadPass3840", "<= 3x");
+  ratio("snapshot of 1000 nodes / bare libatspi walk", "BM_Snapshot1000Nodes", "BM_Floor_BareAtspiWalk1000Nodes",
+        "<= 1.5x");
+  tree->stop();
+  delete g_desktop;
+  return 0;
+}

@@ -1,0 +1,725 @@
+#include "browser_bridge/bridge.h"
+
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <thread>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <openssl/crypto.h>
+
+#include "browser_bridge/pairing_code.h"
+#include "common/runtime.h"
+#include "diagnostics/log.h"
+#include "permissions/workspace_file.h"
+#include "platform/shell/app_handle.h"
+
+namespace corvu::browser_bridge {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+constexpr std::string_view kTarget = "corvu_os::local::browser_chromium";
+
+struct KindRow {
+  std::string_view display;
+  std::string_view executable;
+};
+constexpr KindRow kKinds[] = {
+    {"Chrome", "chrome"}, {"Edge", "msedge"}, {"Brave", "brave"}, {"Arc", "arc"}, {"Opera", "opera"},
+};
+
+std::optional<std::int64_t> as_i64(const Json& v) {
+  if (v.is_number_integer() && !v.is_number_unsigned()) return v.get<std::int64_t>();
+  if (v.is_number_unsigned()) {
+    auto u = v.get<std::uint64_t>();
+    if (u <= static_cast<std::uint64_t>(INT64_MAX)) return static_cast<std::int64_t>(u);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::int64_t> item_i64(const Json& item, const char* key) {
+  if (!item.is_object()) return std::nullopt;
+  auto it = item.find(key);
+  if (it == item.end()) return std::nullopt;
+  return as_i64(*it);
+}
+
+std::string port_sentence(std::uint16_t port) {
+  return "Corvu OS couldn't open its browser connection \u2014 port " + std::to_string(port) +
+         " on this computer is already in use, usually by another copy of Corvu OS. Quit the other copy (or "
+         "whatever is holding the port) and try again.";
+}
+
+bool is_extension_id(std::string_view id) {
+  if (id.size() != 32) return false;
+  for (char c : id)
+    if (c < 'a' || c > 'p') return false;
+  return true;
+}
+
+}  // namespace
+
+std::string_view display_name(BrowserKind kind) { return kKinds[static_cast<std::size_t>(kind)].display; }
+std::string_view executable_name(BrowserKind kind) { return kKinds[static_cast<std::size_t>(kind)].executable; }
+
+BrowserKind browser_kind_from_name(const std::optional<std::string>& name) {
+  if (!name) return BrowserKind::chrome;
+  if (*name == "edge") return BrowserKind::edge;
+  if (*name == "brave") return BrowserKind::brave;
+  if (*name == "arc") return BrowserKind::arc;
+  if (*name == "opera") return BrowserKind::opera;
+  return BrowserKind::chrome;
+}
+
+std::string new_tab_handle(std::chrono::system_clock::time_point now) {
+  auto since = now.time_since_epoch();
+  // 64 bits of nanoseconds last until the year 2554.
+  std::uint64_t ns = 0;
+  if (since.count() > 0) ns = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(since).count());
+  std::string hex;
+  do {
+    hex.insert(hex.begin(), "0123456789abcdef"[static_cast<unsigned>(ns & 0xf)]);
+    ns >>= 4;
+  } while (ns != 0);
+  return "c-" + hex;
+}
+
+void remove_tab_by_handle(std::vector<TabRecord>& tabs, std::string_view handle) {
+  std::erase_if(tabs, [&](const TabRecord& t) { return t.handle == handle; });
+}
+
+void remove_tabs_by_id(std::vector<TabRecord>& tabs, std::int64_t tab_id) {
+  std::erase_if(tabs, [&](const TabRecord& t) { return t.tab_id == tab_id; });
+}
+
+void reconcile_tabs(std::vector<TabRecord>& tabs, const Json& items) {
+  if (!items.is_array()) return;
+  for (const auto& item : items) {
+    auto replaces = item_i64(item, "replaces");
+    auto tab_id = item_i64(item, "tabId");
+    if (!replaces || !tab_id) continue;
+    for (auto& t : tabs)
+      if (t.tab_id == *replaces) t.tab_id = *tab_id;
+  }
+  std::erase_if(tabs, [&](const TabRecord& t) {
+    for (const auto& item : items)
+      if (item_i64(item, "tabId") == t.tab_id) return false;
+    return true;
+  });
+  for (auto& t : tabs) {
+    for (const auto& item : items) {
+      if (item_i64(item, "tabId") != t.tab_id) continue;
+      auto url = item.find("url");
+      if (url != item.end() && url->is_string()) t.url = url->get<std::string>();
+      break;
+    }
+  }
+}
+
+std::vector<TabRecord> collect_owned_tabs(const std::vector<TabRecord>& tabs, std::string_view owner) {
+  std::vector<TabRecord> out;
+  for (const auto& t : tabs)
+    if (t.owner == owner) out.push_back(t);
+  return out;
+}
+
+std::uint16_t relay_port_for(std::string_view app_identifier) {
+  return app_identifier == "com.corvuos.dev" ? 47832 : 47831;
+}
+
+bool upgrade_allowed(std::string_view origin, std::string_view host, std::string_view address, std::uint16_t port,
+                     const std::vector<std::string>& allowed) {
+  constexpr std::string_view kScheme = "chrome-extension://";
+  if (!origin.starts_with(kScheme)) return false;  // also refuses a missing or "null" Origin
+  std::string_view id = origin.substr(kScheme.size());
+  if (id.ends_with('/')) id.remove_suffix(1);
+  if (!is_extension_id(id)) return false;
+  if (!allowed.empty() && std::find(allowed.begin(), allowed.end(), id) == allowed.end()) return false;
+  // A rebinding page reaches the loopback port under its own host name: only the literal address counts.
+  return host == std::string(address) + ":" + std::to_string(port);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Outgoing queue of one session. Its state lives on the session's strand; push() may be called
+// from any thread and is unbounded.
+
+class Bridge::Outbox : public std::enable_shared_from_this<Bridge::Outbox> {
+ public:
+  // `strand` is the session's own strand, so the queue is touched only there.
+  explicit Outbox(asio::any_io_executor strand) : strand_(strand), signal_(strand) {
+    signal_.expires_at(asio::steady_timer::time_point::max());
+  }
+  bool push(std::string text) {
+    if (closed_.load()) return false;
+    asio::post(strand_, [self = shared_from_this(), text = std::move(text)]() mutable {
+      self->queue_.push_back(std::move(text));
+      self->signal_.cancel();
+    });
+    return true;
+  }
+  void close() {
+    closed_.store(true);
+    asio::post(strand_, [self = shared_from_this()] { self->signal_.cancel(); });
+  }
+  bool closed() const { return closed_.load(); }
+  // On the strand: the next message, or nullopt once closed.
+  asio::awaitable<std::optional<std::string>> next() {
+    while (queue_.empty() && !closed_.load()) {
+      signal_.expires_at(asio::steady_timer::time_point::max());
+      co_await signal_.async_wait(asio::as_tuple(asio::use_awaitable));
+    }
+    if (closed_.load() || queue_.empty()) co_return std::nullopt;
+    std::string front = std::move(queue_.front());
+    queue_.pop_front();
+    co_return front;
+  }
+
+ private:
+  asio::any_io_executor strand_;
+  asio::steady_timer signal_;
+  std::deque<std::string> queue_;
+  std::atomic<bool> closed_{false};
+};
+
+struct Bridge::ReplySlot {
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::optional<Json> value;
+  bool closed = false;  // the session ended (or the waiter gave up): no value will come
+  void fill(Json v) {
+    {
+      std::lock_guard lock(mutex);
+      if (value || closed) return;
+      value = std::move(v);
+    }
+    cv.notify_all();
+  }
+  void close() {
+    {
+      std::lock_guard lock(mutex);
+      closed = true;
+    }
+    cv.notify_all();
+  }
+};
+
+// The listener, the sockets of live sessions (so stop() can close them) and the stop flag.
+struct Bridge::Net {
+  std::atomic<int> live{0};  // listener, sessions and tab syncs still running
+  std::mutex mutex;
+  std::unique_ptr<tcp::acceptor> acceptor;
+  std::vector<std::weak_ptr<websocket::stream<beast::tcp_stream>>> sessions;
+};
+
+// ---------------------------------------------------------------------------------------------
+
+struct SessionRunner {
+  using Ws = websocket::stream<beast::tcp_stream>;
+
+  struct Live {
+    std::shared_ptr<Bridge::Net> net;
+    explicit Live(std::shared_ptr<Bridge::Net> n) : net(std::move(n)) { net->live.fetch_add(1); }
+    ~Live() { net->live.fetch_sub(1); }
+    Live(const Live&) = delete;
+    Live& operator=(const Live&) = delete;
+  };
+
+  static asio::awaitable<void> listen(Bridge* bridge, std::shared_ptr<Bridge::Net> net, tcp::acceptor* acceptor,
+                                      std::string code) {
+    Live live(net);
+    OrderedJson payload = OrderedJson::object();
+    payload["code"] = code;
+    bridge->emit("browser-extension-pairing", payload);
+    for (;;) {
+      auto [ec, socket] = co_await acceptor->async_accept(asio::make_strand(bridge->io_), asio::as_tuple(asio::use_awaitable));
+      if (bridge->stopping_.load()) co_return;
+      if (ec) {
+        // A failed accept (descriptor limit, reset before accept) must not end the listener.
+        asio::steady_timer pause(co_await asio::this_coro::executor, std::chrono::milliseconds(10));
+        co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
+        continue;
+      }
+      auto executor = socket.get_executor();
+      asio::co_spawn(executor, session(bridge, net, std::move(socket)), asio::detached);
+    }
+  }
+
+  static void ended(std::string_view reason) { log::warn(kTarget, "[browser] extension session ended: {}", reason); }
+
+  static asio::awaitable<void> refuse_upgrade(beast::tcp_stream& stream, const http::request<http::string_body>& req) {
+    http::response<http::string_body> res{http::status::forbidden, req.version()};
+    res.set(http::field::content_type, "text/plain");
+    res.keep_alive(false);
+    res.body() = "Only the Corvu OS browser extension may connect here.";
+    res.prepare_payload();
+    co_await http::async_write(stream, res, asio::as_tuple(asio::use_awaitable));
+    beast::error_code ignored;
+    stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+  }
+
+  static asio::awaitable<void> session(Bridge* bridge, std::shared_ptr<Bridge::Net> net, tcp::socket socket) {
+    Live live(net);
+    const auto& opt = bridge->options_;
+    auto ws = std::make_shared<Ws>(std::move(socket));
+    {
+      std::lock_guard lock(net->mutex);
+      std::erase_if(net->sessions, [](const auto& w) { return w.expired(); });
+      net->sessions.push_back(ws);
+    }
+    auto& stream = beast::get_lowest_layer(*ws);
+
+    // 1. The upgrade, with its Origin and Host checked before anything is accepted.
+    beast::flat_buffer buffer;
+    http::request_parser<http::string_body> parser;
+    parser.header_limit(16 * 1024);
+    parser.body_limit(0);
+    stream.expires_after(opt.hello_timeout);
+    auto [rec, rn] = co_await http::async_read(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
+    (void)rn;
+    if (rec) {
+      ended("websocket handshake failed: " + rec.message());
+      co_return;
+    }
+    auto req = parser.release();
+    if (!websocket::is_upgrade(req)) {
+      co_await refuse_upgrade(stream, req);
+      ended("websocket handshake failed: not a websocket upgrade");
+      co_return;
+    }
+    if (!upgrade_allowed(req[http::field::origin], req[http::field::host], opt.address, bridge->bound_port(),
+                         opt.allowed_extension_ids)) {
+      co_await refuse_upgrade(stream, req);
+      ended("websocket handshake failed: origin or host refused");
+      co_return;
+    }
+    ws->read_message_max(opt.max_message_bytes);
+    ws->auto_fragment(false);
+    auto [aec] = co_await ws->async_accept(req, asio::as_tuple(asio::use_awaitable));
+    if (aec) {
+      ended("websocket handshake failed: " + aec.message());
+      co_return;
+    }
+
+    // 2. The hello: the first frame, text, within the hello time-out. A control frame first is
+    // no hello: Beast answers pings itself, so the callback ends the wait.
+    bool control_first = false;
+    ws->control_callback([&control_first, &stream](websocket::frame_type, beast::string_view) {
+      control_first = true;
+      beast::error_code ignored;
+      stream.socket().close(ignored);
+    });
+    stream.expires_after(opt.hello_timeout);
+    beast::flat_buffer hello_buf;
+    auto [hec, hn] = co_await ws->async_read(hello_buf, asio::as_tuple(asio::use_awaitable));
+    (void)hn;
+    ws->control_callback();
+    if (hec || control_first || !ws->got_text()) {
+      if (hec == websocket::error::message_too_big) {
+        ended("extension did not say hello");
+        co_return;
+      }
+      beast::error_code ignored;
+      stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+      stream.socket().close(ignored);
+      ended("extension did not say hello");
+      co_return;
+    }
+    Json hello = Json::parse(beast::buffers_to_string(hello_buf.data()), nullptr, false);
+    if (hello.is_discarded()) hello = nullptr;
+
+    std::string code;
+    bool backing_off = false;
+    {
+      std::lock_guard lock(bridge->mutex_);
+      code = bridge->pairing_code_;
+      backing_off = std::chrono::steady_clock::now() < bridge->backoff_until_;
+    }
+    bool good = false;
+    if (hello.is_object()) {
+      auto op = hello.find("op");
+      auto given = hello.find("code");
+      good = op != hello.end() && op->is_string() && *op == "hello" && given != hello.end() && given->is_string() &&
+             !code.empty() && given->get_ref<const std::string&>().size() == code.size() &&
+             CRYPTO_memcmp(given->get_ref<const std::string&>().data(), code.data(), code.size()) == 0;
+    }
+    if (!good || backing_off) {
+      if (!good) {
+        std::lock_guard lock(bridge->mutex_);
+        if (++bridge->bad_codes_ >= opt.bad_code_limit) {
+          bridge->bad_codes_ = 0;
+          bridge->backoff_until_ = std::chrono::steady_clock::now() + opt.bad_code_backoff;
+        }
+      }
+      std::string_view reason = (backing_off && good) ? kBackoffText : kBadCodeText;
+      stream.expires_after(std::chrono::seconds(2));
+      co_await ws->async_close(websocket::close_reason(websocket::close_code::policy_error, reason),
+                               asio::as_tuple(asio::use_awaitable));
+      ended("bad pairing code");
+      co_return;
+    }
+    stream.expires_never();
+
+    // 3. Registration.
+    save_pairing_code(bridge->bridge_file(), code);
+    std::uint64_t session_id = bridge->next_session_id_.fetch_add(1);
+    auto outbox = std::make_shared<Bridge::Outbox>(ws->get_executor());
+    std::optional<std::string> browser_name;
+    if (auto b = hello.find("browser"); b != hello.end() && b->is_string()) browser_name = b->get<std::string>();
+    {
+      std::lock_guard lock(bridge->mutex_);
+      if (bridge->session_tx_) bridge->session_tx_.reset();
+      bridge->session_tx_ = outbox;
+      bridge->session_id_ = session_id;
+      bridge->bad_codes_ = 0;
+      BrowserKind kind = browser_kind_from_name(browser_name);
+      if (kind != bridge->browser_) bridge->tabs_.clear();
+      bridge->browser_ = kind;
+    }
+    bridge->emit_bridge_status(true);
+    bridge->start_tab_sync();
+
+    auto writer_done = std::make_shared<std::atomic<bool>>(false);
+    asio::co_spawn(
+        ws->get_executor(),
+        [ws, outbox, writer_done]() -> asio::awaitable<void> {
+          for (;;) {
+            auto next = co_await outbox->next();
+            if (!next) break;
+            auto [wec, wn] = co_await ws->async_write(asio::buffer(*next), asio::as_tuple(asio::use_awaitable));
+            (void)wn;
+            if (wec) break;
+          }
+          writer_done->store(true);
+        },
+        asio::detached);
+
+    // 4. Reader loop: every text frame is a reply routed by its id.
+    for (;;) {
+      beast::flat_buffer frame;
+      auto [ec, n] = co_await ws->async_read(frame, asio::as_tuple(asio::use_awaitable));
+      (void)n;
+      if (ec) break;
+      if (!ws->got_text()) continue;
+      Json value = Json::parse(beast::buffers_to_string(frame.data()), nullptr, false);
+      if (value.is_discarded()) continue;
+      bridge->route_extension_reply(value);
+    }
+
+    // 5. End of the session.
+    outbox->close();
+    std::vector<std::shared_ptr<Bridge::ReplySlot>> orphans;
+    bool was_current = false;
+    {
+      std::lock_guard lock(bridge->mutex_);
+      if (bridge->session_id_ == session_id && bridge->session_tx_ == outbox) {
+        was_current = true;
+        bridge->session_tx_.reset();
+        for (auto& [id, slot] : bridge->pending_) orphans.push_back(slot);
+        bridge->pending_.clear();
+      }
+    }
+    for (auto& slot : orphans) slot->close();
+    if (was_current) bridge->emit_bridge_status(false);
+    beast::error_code ignored;
+    stream.socket().close(ignored);
+  }
+};
+
+// ---------------------------------------------------------------------------------------------
+
+Bridge::Bridge(asio::io_context& io, RelayOptions options)
+    : io_(io), options_(std::move(options)), net_(std::make_shared<Net>()) {}
+
+Bridge::~Bridge() { stop(); }
+
+void Bridge::stop() {
+  stopping_.store(true);
+  std::vector<std::shared_ptr<websocket::stream<beast::tcp_stream>>> live;
+  {
+    std::lock_guard lock(net_->mutex);
+    if (net_->acceptor) {
+      // Close on the acceptor's own executor: the accept loop may be running right now.
+      auto* acc = net_->acceptor.get();
+      std::promise<void> done;
+      asio::post(acc->get_executor(), [acc, &done] {
+        beast::error_code ignored;
+        acc->close(ignored);
+        done.set_value();
+      });
+      if (!io_.stopped()) done.get_future().wait_for(std::chrono::seconds(2));
+    }
+    for (auto& w : net_->sessions)
+      if (auto s = w.lock()) live.push_back(s);
+  }
+  for (auto& s : live) {
+    std::promise<void> done;
+    asio::post(s->get_executor(), [s, &done] {
+      beast::error_code ignored;
+      beast::get_lowest_layer(*s).socket().close(ignored);
+      done.set_value();
+    });
+    if (!io_.stopped()) done.get_future().wait_for(std::chrono::seconds(2));
+  }
+  std::vector<std::shared_ptr<ReplySlot>> orphans;
+  {
+    std::lock_guard lock(mutex_);
+    for (auto& [id, slot] : pending_) orphans.push_back(slot);
+    pending_.clear();
+    session_tx_.reset();
+  }
+  for (auto& slot : orphans) slot->close();
+  // Sessions and tab syncs touch this object until they end.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (net_->live.load() > 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
+std::filesystem::path Bridge::bridge_file() const {
+  if (!options_.bridge_file.empty()) return options_.bridge_file;
+  return permissions::config_dir() / "browser_bridge.json";
+}
+
+void Bridge::emit(std::string_view event, const OrderedJson& payload) {
+  if (auto* app = app_.load()) app->emit(event, payload);
+}
+
+void Bridge::emit_bridge_status(bool is_connected) {
+  BrowserKind kind;
+  {
+    std::lock_guard lock(mutex_);
+    kind = browser_;
+  }
+  log::info(kTarget, "[browser] extension {} ({})", is_connected ? "connected" : "disconnected", display_name(kind));
+  OrderedJson payload = OrderedJson::object();  // key-sorted: "browser" first
+  payload["browser"] = std::string(display_name(kind));
+  payload["connected"] = is_connected;
+  emit("browser-extension-status", payload);
+}
+
+void Bridge::start_tab_sync() {
+  net_->live.fetch_add(1);
+  asio::post(runtime::blocking_pool(), [this, net = net_] {
+    struct Done {
+      std::shared_ptr<Net> n;
+      ~Done() { n->live.fetch_sub(1); }
+    } done{net};
+    auto listed = send_op(Json{{"op", "list"}});
+    if (!listed.ok() || !listed->is_array()) return;
+    std::lock_guard lock(mutex_);
+    reconcile_tabs(tabs_, *listed);
+  });
+}
+
+Result<std::string> Bridge::ensure_relay(shell::AppHandle* app) {
+  if (app) {
+    shell::AppHandle* expected = nullptr;
+    app_.compare_exchange_strong(expected, app);
+  }
+  std::string code;
+  {
+    std::lock_guard lock(mutex_);
+    if (pairing_code_.empty()) pairing_code_ = load_or_make_pairing_code(bridge_file());
+    code = pairing_code_;
+  }
+  if (relay_started_.exchange(true)) return code;
+
+  std::uint16_t port = options_.port ? *options_.port : relay_port_for(options_.app_identifier);
+  auto acceptor = std::make_unique<tcp::acceptor>(asio::make_strand(io_));
+  beast::error_code ec;
+  auto address = asio::ip::make_address(options_.address, ec);
+  tcp::endpoint endpoint(address, port);
+  if (!ec) acceptor->open(endpoint.protocol(), ec);
+  if (!ec) acceptor->set_option(asio::socket_base::reuse_address(true), ec);
+  if (!ec) acceptor->bind(endpoint, ec);
+  if (!ec) acceptor->listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) {
+    relay_started_.store(false);
+    log::error(kTarget, "[browser] could not open the extension relay on {}: {}", port, ec.message());
+    return Error(port_sentence(port));
+  }
+  bound_port_.store(acceptor->local_endpoint().port());
+  tcp::acceptor* raw = acceptor.get();
+  {
+    std::lock_guard lock(net_->mutex);
+    net_->acceptor = std::move(acceptor);
+  }
+  asio::co_spawn(raw->get_executor(), SessionRunner::listen(this, net_, raw, code), asio::detached);
+  return code;
+}
+
+Result<Json> Bridge::send_op(Json op) {
+  const std::uint64_t id = next_request_id_.fetch_add(1);
+  op["id"] = id;
+  std::shared_ptr<Outbox> tx;
+  auto slot = std::make_shared<ReplySlot>();
+  {
+    std::lock_guard lock(mutex_);
+    if (!session_tx_) return Error(std::string(kNoSessionText));
+    tx = session_tx_;
+    pending_.emplace(id, slot);
+  }
+  if (!tx->push(op.dump(-1, ' ', false, Json::error_handler_t::replace))) {
+    std::lock_guard lock(mutex_);
+    pending_.erase(id);
+    return Error(std::string(kNoSessionText));
+  }
+  std::optional<std::int64_t> tab_id;
+  if (auto it = op.find("tabId"); it != op.end()) tab_id = as_i64(*it);
+  std::string op_name = op.contains("op") && op["op"].is_string() ? op["op"].get<std::string>() : "?";
+
+  std::optional<Json> reply;
+  bool disconnected = false;
+  {
+    std::unique_lock lock(slot->mutex);
+    slot->cv.wait_for(lock, options_.reply_timeout, [&] { return slot->value.has_value() || slot->closed; });
+    reply = std::move(slot->value);
+    disconnected = slot->closed;
+    slot->closed = true;  // a late reply is dropped
+  }
+  if (!reply) {
+    if (!disconnected) {
+      std::lock_guard lock(mutex_);
+      pending_.erase(id);
+    }
+    if (disconnected) {
+      log::warn(kTarget, "[browser] extension disconnected mid-action (op={})", op_name);
+      return Error(std::string(kDisconnectedText));
+    }
+    log::warn(kTarget, "[browser] extension did not answer in time (op={})", op_name);
+    return Error(std::string(kTimedOutText));
+  }
+  auto okv = reply->find("ok");
+  if (okv != reply->end() && okv->is_boolean() && !okv->get<bool>()) {
+    std::string error = "The browser refused that.";
+    if (auto e = reply->find("error"); e != reply->end() && e->is_string()) error = e->get<std::string>();
+    if (tab_id && (error.find("No tab with id") != std::string::npos ||
+                   error.find("No window with id") != std::string::npos)) {
+      {
+        std::lock_guard lock(mutex_);
+        remove_tabs_by_id(tabs_, *tab_id);
+      }
+      return Error("That tab is gone \u2014 the browser closed or replaced it (" + error +
+                   "). List tabs and try again.");
+    }
+    return Error(std::move(error));
+  }
+  auto result = reply->find("result");
+  if (result == reply->end()) return Json(nullptr);
+  return Json(*result);
+}
+
+Result<std::string> Bridge::eval_in_tab(std::int64_t tab_id, std::string script) {
+  Json op = Json::object();
+  op["op"] = "eval";
+  op["tabId"] = tab_id;
+  op["js"] = std::move(script);
+  CORVU_TRY(Json value, send_op(std::move(op)));
+  if (value.is_string()) return value.get<std::string>();
+  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+void Bridge::route_extension_reply(const Json& value) {
+  if (!value.is_object()) return;
+  auto it = value.find("id");
+  if (it == value.end() || !it->is_number_integer()) return;
+  if (!it->is_number_unsigned() && it->get<std::int64_t>() < 0) return;
+  const auto id = it->get<std::uint64_t>();
+  std::shared_ptr<ReplySlot> slot;
+  {
+    std::lock_guard lock(mutex_);
+    auto found = pending_.find(id);
+    if (found == pending_.end()) return;
+    slot = std::move(found->second);
+    pending_.erase(found);
+  }
+  slot->fill(value);
+}
+
+BridgeStatus Bridge::status() {
+  std::lock_guard lock(mutex_);
+  return BridgeStatus{std::string(display_name(browser_)), session_tx_ != nullptr};
+}
+
+bool Bridge::connected() {
+  std::lock_guard lock(mutex_);
+  return session_tx_ != nullptr;
+}
+
+BrowserKind Bridge::browser_kind() {
+  std::lock_guard lock(mutex_);
+  return browser_;
+}
+
+Result<std::int64_t> Bridge::tab_id_for_handle(std::string_view handle) {
+  std::lock_guard lock(mutex_);
+  for (const auto& t : tabs_)
+    if (t.handle == handle) return t.tab_id;
+  return Error(std::string(kTabGoneText));
+}
+
+std::optional<std::string> Bridge::tab_owner_for_handle(std::string_view handle) {
+  std::lock_guard lock(mutex_);
+  for (const auto& t : tabs_)
+    if (t.handle == handle) return t.owner;
+  return std::nullopt;
+}
+
+namespace {
+std::mutex g_process_mutex;
+std::optional<RelayOptions> g_process_options;
+}  // namespace
+
+std::vector<std::string> configured_extension_ids() {
+#ifdef CORVU_BROWSER_EXTENSION_IDS
+  std::string_view list = CORVU_BROWSER_EXTENSION_IDS;
+#else
+  std::string_view list;
+#endif
+  std::vector<std::string> ids;
+  while (!list.empty()) {
+    auto comma = list.find(',');
+    auto id = list.substr(0, comma);
+    while (!id.empty() && id.front() == ' ') id.remove_prefix(1);
+    while (!id.empty() && id.back() == ' ') id.remove_suffix(1);
+    if (!id.empty()) ids.emplace_back(id);
+    if (comma == std::string_view::npos) break;
+    list.remove_prefix(comma + 1);
+  }
+  return ids;
+}
+
+void set_process_bridge_options(RelayOptions options) {
+  std::lock_guard lock(g_process_mutex);
+  g_process_options = std::move(options);
+}
+
+Bridge& process_bridge() {
+  static Bridge* bridge = [] {
+    RelayOptions options;
+    {
+      std::lock_guard lock(g_process_mutex);
+      if (g_process_options) options = *g_process_options;
+    }
+    // Lives until the process ends: sessions and the listener may run until then.
+    return new Bridge(runtime::async_context(), std::move(options));
+  }();
+  return *bridge;
+}
+
+}  // namespace corvu::browser_bridge

@@ -1,0 +1,378 @@
+#include "browser_bridge/commands.h"
+
+#include <thread>
+#include <unordered_map>
+
+#include <boost/asio/post.hpp>
+
+#include "browser_bridge/page_scripts.h"
+#include "common/runtime.h"
+#include "permissions/grant_requests.h"
+
+namespace corvu::browser_bridge {
+namespace {
+
+using cmd::Call;
+using cmd::CommandResult;
+
+struct Ctx {
+  Bridge& bridge;
+  const BrowserCommandHooks& hooks;
+  shell::AppHandle* app;
+};
+
+Result<void> run_gate(const Ctx& c, const std::string& action) {
+  if (!c.bridge.connected()) return Error(std::string(kNoSessionText));
+  BrowserKind kind = c.bridge.browser_kind();
+  try {
+    if (c.hooks.browser_grant) return c.hooks.browser_grant(c.app, kind, action, c.hooks.machine_gate);
+    if (!c.app) return Error("Consent cards are not available yet \u2014 the app is still starting.");
+    return permissions::browser_grant_check(*c.app, static_cast<int>(kind), action, c.hooks.machine_gate);
+  } catch (...) {
+    return Error("The action gate did not finish.");
+  }
+}
+
+// Relay, gate and (when given) the handle: the common frame of every page command.
+Result<std::int64_t> frame(const Ctx& c, const std::string& action, const std::string& handle) {
+  CORVU_TRY(auto code, c.bridge.ensure_relay(c.app));
+  (void)code;
+  CORVU_TRY_VOID(run_gate(c, action));
+  return c.bridge.tab_id_for_handle(handle);
+}
+
+CommandResult text_reply(Result<std::string> r) {
+  if (!r.ok()) return std::move(r).error();
+  return OrderedJson(std::move(r).value());
+}
+
+CommandResult eval_command(const Ctx& c, const Call& call, const std::string& action, std::string script) {
+  CORVU_TRY(auto tab, frame(c, action, call.args.text("handle")));
+  return text_reply(c.bridge.eval_in_tab(tab, std::move(script)));
+}
+
+Json tab_op(std::string_view op, std::int64_t tab) {
+  Json j = Json::object();
+  j["op"] = op;
+  j["tabId"] = tab;
+  return j;
+}
+
+bool no_target(const Call& call) {
+  return !call.args.has("elementRef") && !call.args.has("selector") && !call.args.has("text");
+}
+
+CommandResult open_page(const Ctx& c, const Call& call) {
+  std::string url = call.args.text("url");
+  bool background = call.args.boolean("background");
+  std::string owner = call.args.opt_text("owner").value_or("");
+  CORVU_TRY(auto code, c.bridge.ensure_relay(c.app));
+  (void)code;
+  CORVU_TRY_VOID(run_gate(c, "Opening " + url));
+  if (!is_http_url(url)) return Error(std::string(kOnlyHttpText));
+  Json op = Json::object();
+  op["op"] = "open";
+  op["url"] = url;
+  op["foreground"] = !background;
+  op["owner"] = owner;
+  CORVU_TRY(Json result, c.bridge.send_op(std::move(op)));
+  std::optional<std::int64_t> tab;
+  if (result.is_object()) {
+    auto it = result.find("tabId");
+    if (it != result.end() && it->is_number_integer()) {
+      if (!it->is_number_unsigned()) tab = it->get<std::int64_t>();
+      else if (it->get<std::uint64_t>() <= static_cast<std::uint64_t>(INT64_MAX)) tab = it->get<std::int64_t>();
+    }
+  }
+  if (!tab) return Error("The browser did not report a tab.");
+  std::string handle = new_tab_handle();
+  c.bridge.with_tabs([&](std::vector<TabRecord>& tabs) { tabs.push_back(TabRecord{handle, url, owner, *tab}); });
+  OrderedJson reply = OrderedJson::object();
+  reply["handle"] = handle;
+  reply["result"] = "Opened " + url + (background ? " in the background" : " \u2014 front and center");
+  return reply;
+}
+
+CommandResult navigate(const Ctx& c, const Call& call) {
+  std::string handle = call.args.text("handle");
+  std::string url = call.args.text("url");
+  CORVU_TRY(auto code, c.bridge.ensure_relay(c.app));
+  (void)code;
+  CORVU_TRY_VOID(run_gate(c, "Going to " + url));
+  if (!is_http_url(url)) return Error(std::string(kOnlyHttpText));
+  CORVU_TRY(auto tab, c.bridge.tab_id_for_handle(handle));
+  Json op = tab_op("navigate", tab);
+  op["url"] = url;
+  CORVU_TRY(Json ignored, c.bridge.send_op(std::move(op)));
+  (void)ignored;
+  c.bridge.with_tabs([&](std::vector<TabRecord>& tabs) {
+    for (auto& t : tabs)
+      if (t.handle == handle) {
+        t.url = url;
+        break;
+      }
+  });
+  return OrderedJson("Navigating.");
+}
+
+CommandResult show_tab(const Ctx& c, const Call& call) {
+  std::string handle = call.args.text("handle");
+  auto owner = call.args.opt_text("owner");
+  CORVU_TRY(auto tab, frame(c, "Showing a page", handle));
+  if (owner && !owner->empty()) {
+    auto recorded = c.bridge.tab_owner_for_handle(handle);
+    if (!recorded || *recorded != *owner)
+      return Error("That tab belongs to a different companion \u2014 list your own tabs and try again.");
+  }
+  CORVU_TRY(Json ignored, c.bridge.send_op(tab_op("show", tab)));
+  (void)ignored;
+  return OrderedJson("It's on screen.");
+}
+
+CommandResult close_tab(const Ctx& c, const Call& call) {
+  std::string handle = call.args.text("handle");
+  CORVU_TRY(auto tab, frame(c, "Closing a tab", handle));
+  CORVU_TRY(Json ignored, c.bridge.send_op(tab_op("close", tab)));
+  (void)ignored;
+  c.bridge.with_tabs([&](std::vector<TabRecord>& tabs) { remove_tab_by_handle(tabs, handle); });
+  return OrderedJson("Closed.");
+}
+
+CommandResult list_tabs(const Ctx& c, const Call& call) {
+  auto owner = call.args.opt_text("owner");
+  CORVU_TRY(auto code, c.bridge.ensure_relay(c.app));
+  (void)code;
+  if (!c.bridge.connected()) return Error(std::string(kNoSessionText));
+  CORVU_TRY(Json listed, c.bridge.send_op(Json{{"op", "list"}}));
+  auto records = c.bridge.with_tabs([&](std::vector<TabRecord>& tabs) {
+    if (listed.is_array()) reconcile_tabs(tabs, listed);
+    if (owner && !owner->empty()) return collect_owned_tabs(tabs, *owner);
+    return tabs;
+  });
+  OrderedJson out = OrderedJson::array();
+  for (const auto& t : records) {
+    OrderedJson e = OrderedJson::object();
+    e["handle"] = t.handle;
+    e["url"] = t.url;
+    out.push_back(std::move(e));
+  }
+  return out;
+}
+
+CommandResult current_page(const Ctx& c, const Call&) {
+  CORVU_TRY(auto code, c.bridge.ensure_relay(c.app));
+  (void)code;
+  if (!c.bridge.connected()) return Error(std::string(kNoSessionText));
+  try {
+    if (c.hooks.machine_gate) CORVU_TRY_VOID(c.hooks.machine_gate());
+  } catch (...) {
+    return Error("The action gate did not finish.");
+  }
+  std::string browser(display_name(c.bridge.browser_kind()));
+  auto result = c.bridge.send_op(Json{{"op", "current"}});
+  if (!result.ok()) {
+    if (result.error().message.find("Unknown command") != std::string::npos)
+      return Error(
+          "Reading the user's current tab needs the Corvu OS browser extension 1.1.2 or newer \u2014 ask them to "
+          "paste the link instead (or update the extension at chrome://extensions).");
+    return std::move(result).error();
+  }
+  auto field = [&](const char* key) {
+    if (!result->is_object()) return std::string();
+    auto it = result->find(key);
+    return it != result->end() && it->is_string() ? it->get<std::string>() : std::string();
+  };
+  std::string url = field("url");
+  if (url.empty()) return Error(browser + " has no page open in front.");
+  OrderedJson out = OrderedJson::object();
+  out["browser"] = browser;
+  out["url"] = url;
+  out["title"] = field("title");
+  return out;
+}
+
+CommandResult click(const Ctx& c, const Call& call) {
+  if (no_target(call)) return Error("Give an element ref, a selector, or the visible text to click.");
+  auto ref = call.args.opt_text("elementRef");
+  auto sel = call.args.opt_text("selector");
+  auto txt = call.args.opt_text("text");
+  CORVU_TRY(auto tab, frame(c, "Clicking on a page", call.args.text("handle")));
+  if (!call.args.opt_bool("native").value_or(false)) {
+    CORVU_TRY(auto answer, c.bridge.eval_in_tab(tab, click_script(ref, sel, txt)));
+    Json parsed = Json::parse(answer, nullptr, false);
+    if (parsed.is_object() && parsed.contains("ok") && parsed["ok"].is_boolean() && parsed["ok"].get<bool>())
+      return OrderedJson(std::move(answer));
+  }
+  CORVU_TRY(auto located, c.bridge.eval_in_tab(tab, locate_point_script(ref, sel, txt)));
+  Json at = Json::parse(located, nullptr, false);
+  if (at.is_discarded()) return Error("Could not locate that element on the page.");
+  if (!at.is_object() || !at.contains("ok") || !at["ok"].is_boolean() || !at["ok"].get<bool>()) {
+    if (at.is_object() && at.contains("error") && at["error"].is_string()) return Error(at["error"].get<std::string>());
+    return Error("no element matched");
+  }
+  auto number = [&](const char* key) {
+    auto it = at.find(key);
+    return it != at.end() && it->is_number() ? it->get<double>() : 0.0;
+  };
+  Json op = tab_op("trusted_click", tab);
+  op["x"] = number("x");
+  op["y"] = number("y");
+  CORVU_TRY(Json ignored, c.bridge.send_op(std::move(op)));
+  (void)ignored;
+  Json answer = Json::object();  // sorted keys: clicked, ok, via
+  answer["clicked"] = at.contains("label") && at["label"].is_string() ? at["label"].get<std::string>() : std::string();
+  answer["ok"] = true;
+  answer["via"] = "trusted click";
+  return OrderedJson(answer.dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
+CommandResult fill(const Ctx& c, const Call& call) {
+  Json fields = Json::parse(call.args.text("fields"), nullptr, false);
+  if (!fields.is_array()) return Error("fields must be a JSON array of {selector, value}.");
+  // Written back in the caller's key order would not matter: the script reads keys by name.
+  std::string literal = fields.dump(-1, ' ', false, Json::error_handler_t::replace);
+  return eval_command(c, call, "Filling a form", fill_script(literal));
+}
+
+CommandResult select(const Ctx& c, const Call& call) {
+  auto ref = call.args.opt_text("elementRef");
+  auto sel = call.args.opt_text("selector");
+  if (!ref && !sel) return Error("Give an element ref or a selector for the dropdown.");
+  return eval_command(c, call, "Choosing an option", select_script(ref, sel, call.args.text("value")));
+}
+
+CommandResult hover(const Ctx& c, const Call& call) {
+  if (no_target(call)) return Error("Give an element ref, a selector, or the visible text to hover over.");
+  return eval_command(c, call, "Hovering on a page",
+                      hover_script(call.args.opt_text("elementRef"), call.args.opt_text("selector"),
+                                   call.args.opt_text("text")));
+}
+
+CommandResult press_keys(const Ctx& c, const Call& call) {
+  auto keys = call.args.texts("keys");
+  if (keys.empty()) return Error("Give at least one key to press.");
+  Json list = keys;
+  return eval_command(c, call, "Pressing keys on a page",
+                      press_keys_script(list.dump(-1, ' ', false, Json::error_handler_t::replace)));
+}
+
+CommandResult scroll(const Ctx& c, const Call& call) {
+  return eval_command(c, call, "Scrolling", scroll_script(call.args.integer("dy")));
+}
+
+CommandResult read_page(const Ctx& c, const Call& call) {
+  return eval_command(c, call, "Reading a page", read_page_script(15000, 150));
+}
+
+CommandResult find_element(const Ctx& c, const Call& call) {
+  std::string handle = call.args.text("handle");
+  std::string query = call.args.text("query");
+  return eval_command(c, call, "Finding an element", find_element_script(query, 20));
+}
+
+CommandResult wait_for_load(const Ctx& c, const Call& call) {
+  CORVU_TRY(auto tab, frame(c, "Waiting for a page", call.args.text("handle")));
+  auto deadline = std::chrono::steady_clock::now() + c.hooks.load_wait;
+  for (;;) {
+    auto answer = c.bridge.eval_in_tab(tab, std::string(kReadyStateProbe));
+    if (answer.ok()) {
+      // The probe's own JSON decides: a title or address holding the word must not count.
+      Json parsed = Json::parse(*answer, nullptr, false);
+      if (parsed.is_object() && parsed.contains("ready") && parsed["ready"] == "complete")
+        return OrderedJson(std::move(answer).value());
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return text_reply(std::move(answer));
+    std::this_thread::sleep_for(c.hooks.load_poll);
+  }
+}
+
+CommandResult go_back(const Ctx& c, const Call& call) {
+  return eval_command(c, call, "Going back", std::string(kGoBackScript));
+}
+
+CommandResult evaluate(const Ctx& c, const Call& call) {
+  std::string script = call.args.text("script");
+  if (auto kind = script_touches_storage(script)) return Error(storage_refusal(*kind));
+  return eval_command(c, call, "Running a page script", wrap_eval_script(script, 30000));
+}
+
+CommandResult read_console(const Ctx& c, const Call& call) {
+  return eval_command(c, call, "Reading the console", std::string(kConsoleHookScript));
+}
+
+CommandResult set_viewport(const Ctx& c, const Call& call) {
+  std::uint32_t width = std::clamp<std::uint32_t>(call.args.uint32("width"), 320, 3840);
+  std::uint32_t height = std::clamp<std::uint32_t>(call.args.uint32("height"), 240, 2400);
+  CORVU_TRY(auto tab, frame(c, "Resizing the browser window", call.args.text("handle")));
+  Json op = tab_op("resize", tab);
+  op["width"] = width;
+  op["height"] = height;
+  CORVU_TRY(Json ignored, c.bridge.send_op(std::move(op)));
+  (void)ignored;
+  return text_reply(c.bridge.eval_in_tab(tab, std::string(kViewportProbe)));
+}
+
+CommandResult handle_dialog(const Ctx& c, const Call& call) {
+  std::string action = call.args.text("action");
+  if (action != "accept" && action != "dismiss") return Error("action must be \"accept\" or \"dismiss\".");
+  return eval_command(c, call, "Arming a dialog answer",
+                      dialog_script(action == "accept", call.args.opt_text("promptText")));
+}
+
+CommandResult pairing_code(const Ctx& c, const Call&) {
+  CORVU_TRY(auto code, c.bridge.ensure_relay(c.app));
+  return OrderedJson(std::move(code));
+}
+
+using Body = CommandResult (*)(const Ctx&, const Call&);
+const std::unordered_map<std::string_view, Body>& bodies() {
+  static const std::unordered_map<std::string_view, Body> table = {
+      {"chromium_pairing_code", pairing_code}, {"chromium_open_page", open_page},
+      {"chromium_navigate", navigate},         {"chromium_show_tab", show_tab},
+      {"chromium_close_tab", close_tab},       {"chromium_list_tabs", list_tabs},
+      {"chromium_current_page", current_page}, {"chromium_read_page", read_page},
+      {"chromium_find_element", find_element}, {"chromium_click", click},
+      {"chromium_fill", fill},                 {"chromium_select", select},
+      {"chromium_hover", hover},               {"chromium_press_keys", press_keys},
+      {"chromium_evaluate", evaluate},         {"chromium_go_back", go_back},
+      {"chromium_read_console", read_console}, {"chromium_set_viewport", set_viewport},
+      {"chromium_handle_dialog", handle_dialog}, {"chromium_wait_for_load", wait_for_load},
+      {"chromium_scroll", scroll},
+  };
+  return table;
+}
+
+}  // namespace
+
+CommandResult run_browser_command(Bridge& bridge, const BrowserCommandHooks& hooks, const Call& call) {
+  auto it = bodies().find(call.name);
+  if (it == bodies().end()) return Error(call.name + " is not a browser command.");
+  Ctx ctx{bridge, hooks, call.app};
+  return it->second(ctx, call);
+}
+
+void bind_browser_commands(cmd::CommandBinder& binder, BrowserCommandHooks hooks) {
+  // A pairing consent card succeeds once an extension session is open.
+  permissions::set_browser_link_probe([] { return process_bridge().connected(); });
+  auto shared = std::make_shared<const BrowserCommandHooks>(std::move(hooks));
+  for (const auto& [name, body] : bodies()) {
+    (void)body;
+    // Every body blocks: the async rows move to the blocking pool themselves.
+    binder.bind_async(name, [shared](Call call, cmd::Reply reply) {
+      boost::asio::post(runtime::blocking_pool(), [shared, call = std::move(call), reply = std::move(reply)]() mutable {
+        reply(run_browser_command(process_bridge(), *shared, call));
+      });
+    });
+  }
+  binder.bind("chromium_status", [](const Call&) -> CommandResult {
+    auto s = process_bridge().status();
+    OrderedJson out = OrderedJson::object();
+    out["connected"] = s.connected;
+    out["browser"] = s.browser;
+    return out;
+  });
+}
+
+void relay_startup_task(shell::AppHandle* app) { (void)process_bridge().ensure_relay(app); }
+
+}  // namespace corvu::browser_bridge

@@ -1,0 +1,105 @@
+#include "perception/commands.h"
+
+#include <exception>
+
+#include "diagnostics/log.h"
+#include "perception/capture.h"
+#include "perception/describe.h"
+#include "perception/running_apps.h"
+#include "perception/watch_state.h"
+#include "permissions/blocklist.h"
+
+namespace corvu::perception {
+namespace {
+
+// A failure of the command's own blocking step (an exception out of it) with its lead-in.
+template <class F>
+cmd::CommandResult guarded(std::string_view lead_in, F&& body) {
+  try {
+    return body();
+  } catch (const std::exception& e) {
+    return Error(std::string(lead_in) + e.what());
+  } catch (...) {
+    return Error(std::string(lead_in) + "the task ended abnormally");
+  }
+}
+
+cmd::CommandResult capture_screen(const cmd::Call& call) {
+  auto monitor = call.args.opt_text("monitor");
+  if (auto frames = watch_cached_frames(kFrameReuseMs))
+    if (auto cached = cached_capture_for_monitor(std::move(*frames), monitor)) return to_json(*cached);
+  return guarded("Screen capture failed: ", [&]() -> cmd::CommandResult {
+    auto result = capture_screen_blocking(monitor);
+    if (!result) {
+      log::warn("corvu_os::local::vision", "[machine] screen capture failed: {}", result.error().message);
+      return std::move(result).error();
+    }
+    return to_json(*result);
+  });
+}
+
+cmd::CommandResult describe_screen(const cmd::Call& call) {
+  return guarded("Accessibility read failed: ", [&]() -> cmd::CommandResult {
+    auto result = describe_screen_blocking(call.args.opt_text("app"), call.args.opt_uint("maxElements"),
+                                           call.args.opt_text("monitor"));
+    if (!result) {
+      log::warn("corvu_os::local::screen", "[machine] screen describe failed: {}", result.error().message);
+      return std::move(result).error();
+    }
+    return to_json(*result);
+  });
+}
+
+cmd::CommandResult find_on_screen(const cmd::Call& call) {
+  return guarded("Accessibility read failed: ", [&]() -> cmd::CommandResult {
+    auto result = find_on_screen_blocking(call.args.text("query"), call.args.opt_text("app"), call.args.opt_text("monitor"));
+    if (!result) return std::move(result).error();
+    return to_json(*result);
+  });
+}
+
+}  // namespace
+
+OrderedJson app_list_entries(const std::vector<RunningApp>& apps) {
+  OrderedJson out = OrderedJson::array();
+  for (const auto& a : apps) {
+    bool own = is_own_app(a.bundle_id, a.name);
+    bool readable = (!a.bundle_id || own) ? !own : !permissions::is_blocklisted_app(*a.bundle_id);
+    OrderedJson j = to_json(a);
+    j["readable"] = readable;
+    out.push_back(std::move(j));
+  }
+  return out;
+}
+
+void bind_commands(cmd::CommandBinder& binder) {
+  binder.bind("local_capture_screen", capture_screen);
+  binder.bind("local_describe_screen", describe_screen);
+  binder.bind("local_find_on_screen", find_on_screen);
+  binder.bind("local_list_apps", [](const cmd::Call&) -> cmd::CommandResult {
+    return guarded("Accessibility read failed: ", [] { return cmd::CommandResult(app_list_entries(list_running_apps())); });
+  });
+  binder.bind("local_watch_start", [](const cmd::Call& call) -> cmd::CommandResult {
+    return guarded("Permission check failed: ", [&]() -> cmd::CommandResult {
+      auto status = watch_start(call.args.opt_uint("intervalMs"), call.args.opt_text("monitor"),
+                                call.args.opt_text("actor"), call.app);
+      if (!status) return std::move(status).error();
+      return to_json(*status);
+    });
+  });
+  binder.bind("local_watch_stop", [](const cmd::Call& call) -> cmd::CommandResult { return to_json(stop_watch(call.app)); });
+  binder.bind("local_watch_notes", [](const cmd::Call&) -> cmd::CommandResult {
+    OrderedJson notes = OrderedJson::array();
+    for (const auto& n : watch_notes()) notes.push_back(to_json(n));
+    return notes;
+  });
+  binder.bind("local_watch_latest", [](const cmd::Call&) -> cmd::CommandResult {
+    auto frames = watch_latest_frames();
+    if (!frames) return OrderedJson(nullptr);
+    OrderedJson out = OrderedJson::array();
+    for (const auto& f : *frames) out.push_back(to_json(f));
+    return out;
+  });
+}
+
+}  // namespace corvu::perception

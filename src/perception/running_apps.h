@@ -1,0 +1,58 @@
+#pragma once
+// Running applications: one per process that shows a window in the window list, named and
+// identified by its executable. Shared by screen perception, the desktop actions and the
+// permission layer. Every call reads a fresh snapshot; none reports an error.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/json.h"
+
+namespace corvu::perception {
+
+struct TopLevelWindow;
+
+struct RunningApp {
+  std::string name;                      // shown to people
+  std::optional<std::string> bundle_id;  // identity: the lower-cased executable name; none when unreadable
+  std::int64_t pid = 0;
+  bool operator==(const RunningApp&) const = default;
+};
+
+struct AppIdentity {
+  std::string bundle_id;
+  std::string name;
+};
+
+// The full path of the process's executable, or none.
+std::optional<std::string> process_image_path(std::int64_t pid);
+// Identity of the process from its executable, or none when it cannot be read.
+std::optional<AppIdentity> app_display_name(std::int64_t pid);
+// The identity rules applied to an executable path (the part that does not touch the system).
+std::optional<AppIdentity> identity_from_image_path(std::string_view path);
+
+// Applications of a fresh window list, sorted by name_order_ci.
+std::vector<RunningApp> list_running_apps();
+// The applications of one given window list (front to back), sorted by name_order_ci.
+std::vector<RunningApp> running_apps_from(const std::vector<TopLevelWindow>& windows);
+// Stable order by the lower-cased names compared byte by byte.
+void sort_by_name(std::vector<RunningApp>& apps);
+bool name_order_ci(const RunningApp& a, const RunningApp& b);
+
+// By identity, then exact name, then name prefix, then name substring; case ignored.
+std::optional<RunningApp> find_running_app(std::string_view query);
+std::optional<RunningApp> find_in(const std::vector<RunningApp>& apps, std::string_view query);
+
+bool is_own_app(const std::optional<std::string>& bundle_id, std::string_view name);
+// The own process id first, then every other listed process that is_own_app recognises.
+std::vector<std::int64_t> own_app_pids(const std::vector<RunningApp>& apps, std::int64_t own_pid);
+// The application of the front-most window of another process, or none.
+std::optional<RunningApp> front_app_name(std::int64_t own_pid);
+
+// {"name", "bundle_id" (null when absent), "pid"}.
+OrderedJson to_json(const RunningApp& app);
+
+}  // namespace corvu::perception

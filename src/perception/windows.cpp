@@ -1,0 +1,152 @@
+#include "perception/windows.h"
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+
+#include <boost/process/v2/pid.hpp>
+
+#include "platform/screen/screen.h"
+
+namespace corvu::perception {
+namespace {
+
+// Window classes that are never application windows; compared ignoring ASCII case.
+constexpr std::string_view kShellClasses[] = {"IME", "WorkerW", "Progman", "MSCTFIME UI", "Shell_TrayWnd",
+                                              "Shell_SecondaryTrayWnd", "Windows.UI.Core.CoreWindow",
+                                              "ApplicationFrameWindow_Hidden"};
+
+bool ascii_iequal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+std::vector<TopLevelWindow> enumerate(bool keep_unowned) {
+  auto screen = screen::current();
+  auto facts = screen->windows();
+  auto active = screen->active_window();
+  std::vector<TopLevelWindow> out;
+  for (auto& f : facts) {
+    if (!f.viewable || f.tool || f.other_desktop) continue;
+    if (!f.wm_class.empty() &&
+        std::any_of(std::begin(kShellClasses), std::end(kShellClasses),
+                    [&](std::string_view c) { return ascii_iequal(c, f.wm_class); }))
+      continue;
+    if (f.pid == 0 && !keep_unowned) continue;
+    TopLevelWindow w;
+    if (f.frame && f.frame->width > 0 && f.frame->height > 0)
+      w.bounds = Bounds{double(f.frame->x), double(f.frame->y), double(f.frame->width), double(f.frame->height)};
+    w.title = std::move(f.title);
+    w.hwnd = f.id;
+    w.pid = f.pid;
+    w.foreground = active && *active == f.id;
+    w.wm_instance = std::move(f.wm_instance);
+    w.wm_class = std::move(f.wm_class);
+    out.push_back(std::move(w));
+  }
+  return out;
+}
+
+std::mutex g_own_mutex;
+std::optional<std::int64_t> g_own_pid_override;
+std::function<std::vector<std::uint64_t>()> g_own_windows;
+
+}  // namespace
+
+std::vector<TopLevelWindow> list_windows() { return enumerate(false); }
+std::vector<TopLevelWindow> list_windows_including_unowned() { return enumerate(true); }
+
+std::uint32_t window_pid(std::uint64_t hwnd) { return screen::current()->window_pid(hwnd); }
+
+std::vector<WindowRecord> to_window_records(std::vector<TopLevelWindow> windows) {
+  std::vector<WindowRecord> out;
+  out.reserve(windows.size());
+  for (auto& w : windows) out.push_back(WindowRecord{w.bounds, w.pid, 0});
+  return out;
+}
+
+std::vector<WindowRecord> current_window_records() { return to_window_records(list_windows()); }
+
+std::optional<std::size_t> best_display(const Bounds& rect, const std::vector<Bounds>& displays) {
+  std::optional<std::size_t> best;
+  double best_area = 0;
+  for (std::size_t i = 0; i < displays.size(); ++i) {
+    double area = overlap_area(rect, displays[i]);
+    if (area > best_area) {
+      best_area = area;
+      best = i;
+    }
+  }
+  return best;
+}
+
+std::vector<DisplayMapEntry> place_apps(const std::vector<DisplayInfo>& displays, const std::vector<RunningApp>& apps,
+                                        const std::vector<WindowRecord>& records, std::int64_t own_pid) {
+  std::vector<DisplayMapEntry> map;
+  std::vector<Bounds> rects;
+  for (const auto& d : displays) {
+    map.push_back(DisplayMapEntry{d, {}});
+    rects.push_back(d.bounds);
+  }
+  for (const auto& r : records) {
+    if (!r.bounds || r.pid == own_pid || r.layer != 0) continue;
+    auto best = best_display(*r.bounds, rects);
+    if (!best) continue;
+    auto& placed = map[*best].apps;
+    if (std::any_of(placed.begin(), placed.end(), [&](const RunningApp& a) { return a.pid == r.pid; })) continue;
+    auto app = std::find_if(apps.begin(), apps.end(), [&](const RunningApp& a) { return a.pid == r.pid; });
+    if (app == apps.end() || is_own_app(app->bundle_id, app->name)) continue;
+    placed.push_back(*app);
+  }
+  return map;
+}
+
+std::vector<DisplayMapEntry> build_display_map(std::int64_t own_pid) {
+  auto displays = list_displays();
+  if (displays.empty()) return {};
+  auto apps = list_running_apps();
+  return place_apps(displays, apps, current_window_records(), own_pid);
+}
+
+std::optional<std::size_t> display_of_pid(const std::vector<WindowRecord>& records, std::int64_t pid,
+                                          const std::vector<Bounds>& display_rects) {
+  if (display_rects.empty()) return std::nullopt;
+  for (const auto& r : records) {
+    if (r.pid != pid || r.layer != 0 || !r.bounds) continue;
+    if (auto best = best_display(*r.bounds, display_rects)) return best;
+  }
+  return std::nullopt;
+}
+
+std::int64_t own_process_id() {
+  std::lock_guard lock(g_own_mutex);
+  if (g_own_pid_override) return *g_own_pid_override;
+  return static_cast<std::int64_t>(boost::process::v2::current_pid());
+}
+
+void set_own_process_id_for_tests(std::optional<std::int64_t> pid) {
+  std::lock_guard lock(g_own_mutex);
+  g_own_pid_override = pid;
+}
+
+void set_own_window_source(std::function<std::vector<std::uint64_t>()> source) {
+  std::lock_guard lock(g_own_mutex);
+  g_own_windows = std::move(source);
+}
+
+std::vector<std::uint64_t> own_window_ids() {
+  std::function<std::vector<std::uint64_t>()> source;
+  {
+    std::lock_guard lock(g_own_mutex);
+    source = g_own_windows;
+  }
+  return source ? source() : std::vector<std::uint64_t>{};
+}
+
+}  // namespace corvu::perception

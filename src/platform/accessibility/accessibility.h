@@ -1,0 +1,80 @@
+#pragma once
+// The accessibility tree of other applications, as element snapshots read in one call each.
+// Every element arrives with the facts the perception walker needs already read (control type,
+// name, value, password flag, bounds, the actions it offers), so reading a node costs no further
+// round trips; only fetching children and performing an action go back to the application.
+//
+// Backends: atspi/ (AT-SPI 2 over the session's accessibility bus) and fixture/ (trees from
+// data, failures on demand). A session and its elements belong to one thread at a time.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/result.h"
+
+namespace corvu::accessibility {
+
+struct ElementBounds {
+  std::int32_t left = 0, top = 0, right = 0, bottom = 0;
+};
+
+enum class Action : std::uint8_t { invoke, toggle, select, expand, collapse };
+
+struct ElementFacts {
+  // The control type name ("Button", "CheckBox", "Edit", ...; "ControlType{id}" for an unknown
+  // one); none when the type could not be read.
+  std::optional<std::string> control_type;
+  std::optional<std::string> name;   // raw, untrimmed; none when unreadable
+  std::optional<bool> is_password;   // none when the flag could not be read
+  std::optional<ElementBounds> bounds;
+  // Patterns the element offers.
+  bool invoke = false;
+  bool toggle = false;
+  bool expand_collapse = false;
+  bool selection_item = false;
+  bool value_pattern = false;
+  std::optional<std::string> value;      // the value pattern's value; none when unreadable
+  std::optional<bool> value_read_only;   // none when unreadable
+};
+
+class Element {
+ public:
+  virtual ~Element() = default;
+  virtual const ElementFacts& facts() const = 0;
+  // Children in order; a failure part-way keeps those fetched so far.
+  virtual std::vector<std::unique_ptr<Element>> children() = 0;
+  // Performs the action on the live element. The error is the system's description.
+  virtual Result<void> perform(Action action) = 0;
+};
+
+// A top-level window of the application, as the window list shows it.
+struct WindowRef {
+  std::uint64_t id = 0;
+  std::string title;
+  std::optional<ElementBounds> bounds;
+};
+
+class Session {
+ public:
+  virtual ~Session() = default;
+  // The element of each window, in the given order; windows that yield no element are skipped.
+  virtual std::vector<std::unique_ptr<Element>> windows_of(std::uint32_t pid, const std::vector<WindowRef>& windows) = 0;
+};
+
+class Accessibility {
+ public:
+  virtual ~Accessibility() = default;
+  // Errors are the sentences of the session failures ("UI Automation is not available: ...").
+  virtual Result<std::unique_ptr<Session>> open_session() = 0;
+};
+
+// The installed one (tests), else the system backend chosen at start-up, else one whose sessions
+// fail with "UI Automation is not available: ...".
+std::shared_ptr<Accessibility> current();
+void install(std::shared_ptr<Accessibility> accessibility);
+void set_system_accessibility(std::shared_ptr<Accessibility> accessibility);
+
+}  // namespace corvu::accessibility

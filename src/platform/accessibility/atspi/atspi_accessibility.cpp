@@ -1,0 +1,348 @@
+// AT-SPI 2 backend of the accessibility facility.
+// Implements: applications found by process id on the session's accessibility bus, their
+// top-level windows matched to the window list by title, then by position; one table from AT-SPI
+// roles to control types; patterns from the Action, Selection, Text and EditableText interfaces
+// and the EXPANDABLE, EXPANDED, SELECTABLE and EDITABLE states; the password flag from the
+// password-text role; actions performed through AT-SPI actions and selections.
+// Lacks: values of range controls (sliders report no value), as the value pattern here is text.
+//
+// libatspi is not thread-safe, so one session at a time talks to the bus; a session holds the
+// bus for its lifetime (one snapshot or one press).
+
+#include <cmath>
+#include <cstdio>
+#include <mutex>
+
+#include <atspi/atspi.h>
+
+#include "platform/accessibility/atspi/atspi_accessibility.h"
+
+namespace corvu::accessibility {
+namespace {
+
+std::mutex g_bus_mutex;
+
+struct RoleRow {
+  AtspiRole role;
+  const char* control_type;
+};
+
+// AT-SPI roles to control-type names; a role that is not listed reads as "Custom".
+constexpr RoleRow kRoles[] = {
+    {ATSPI_ROLE_PUSH_BUTTON, "Button"},        {ATSPI_ROLE_TOGGLE_BUTTON, "Button"},
+    {ATSPI_ROLE_PUSH_BUTTON_MENU, "Button"},   {ATSPI_ROLE_CALENDAR, "Calendar"},
+    {ATSPI_ROLE_CHECK_BOX, "CheckBox"},        {ATSPI_ROLE_COMBO_BOX, "ComboBox"},
+    {ATSPI_ROLE_TEXT, "Edit"},                 {ATSPI_ROLE_ENTRY, "Edit"},
+    {ATSPI_ROLE_PASSWORD_TEXT, "Edit"},        {ATSPI_ROLE_LINK, "Hyperlink"},
+    {ATSPI_ROLE_IMAGE, "Image"},               {ATSPI_ROLE_ICON, "Image"},
+    {ATSPI_ROLE_LIST_ITEM, "ListItem"},        {ATSPI_ROLE_LIST, "List"},
+    {ATSPI_ROLE_LIST_BOX, "List"},             {ATSPI_ROLE_MENU, "Menu"},
+    {ATSPI_ROLE_MENU_BAR, "MenuBar"},          {ATSPI_ROLE_MENU_ITEM, "MenuItem"},
+    {ATSPI_ROLE_CHECK_MENU_ITEM, "MenuItem"},  {ATSPI_ROLE_RADIO_MENU_ITEM, "MenuItem"},
+    {ATSPI_ROLE_TEAROFF_MENU_ITEM, "MenuItem"}, {ATSPI_ROLE_PROGRESS_BAR, "ProgressBar"},
+    {ATSPI_ROLE_RADIO_BUTTON, "RadioButton"},  {ATSPI_ROLE_SCROLL_BAR, "ScrollBar"},
+    {ATSPI_ROLE_SLIDER, "Slider"},             {ATSPI_ROLE_SPIN_BUTTON, "Spinner"},
+    {ATSPI_ROLE_STATUS_BAR, "StatusBar"},      {ATSPI_ROLE_PAGE_TAB_LIST, "Tab"},
+    {ATSPI_ROLE_PAGE_TAB, "TabItem"},          {ATSPI_ROLE_LABEL, "Text"},
+    {ATSPI_ROLE_STATIC, "Text"},               {ATSPI_ROLE_CAPTION, "Text"},
+    {ATSPI_ROLE_HEADING, "Text"},              {ATSPI_ROLE_PARAGRAPH, "Text"},
+    {ATSPI_ROLE_TOOL_BAR, "ToolBar"},          {ATSPI_ROLE_TOOL_TIP, "ToolTip"},
+    {ATSPI_ROLE_TREE, "Tree"},                 {ATSPI_ROLE_TREE_TABLE, "Tree"},
+    {ATSPI_ROLE_TREE_ITEM, "TreeItem"},        {ATSPI_ROLE_TABLE, "Table"},
+    {ATSPI_ROLE_TABLE_CELL, "DataItem"},       {ATSPI_ROLE_TABLE_ROW, "DataItem"},
+    {ATSPI_ROLE_TABLE_COLUMN_HEADER, "HeaderItem"}, {ATSPI_ROLE_TABLE_ROW_HEADER, "HeaderItem"},
+    {ATSPI_ROLE_HEADER, "Header"},             {ATSPI_ROLE_DOCUMENT_FRAME, "Document"},
+    {ATSPI_ROLE_DOCUMENT_WEB, "Document"},     {ATSPI_ROLE_DOCUMENT_TEXT, "Document"},
+    {ATSPI_ROLE_FRAME, "Window"},              {ATSPI_ROLE_WINDOW, "Window"},
+    {ATSPI_ROLE_DIALOG, "Window"},             {ATSPI_ROLE_ALERT, "Window"},
+    {ATSPI_ROLE_FILE_CHOOSER, "Window"},       {ATSPI_ROLE_COLOR_CHOOSER, "Window"},
+    {ATSPI_ROLE_SEPARATOR, "Separator"},       {ATSPI_ROLE_PANEL, "Pane"},
+    {ATSPI_ROLE_FILLER, "Pane"},               {ATSPI_ROLE_SCROLL_PANE, "Pane"},
+    {ATSPI_ROLE_VIEWPORT, "Pane"},             {ATSPI_ROLE_SPLIT_PANE, "Pane"},
+    {ATSPI_ROLE_ROOT_PANE, "Pane"},            {ATSPI_ROLE_LAYERED_PANE, "Pane"},
+    {ATSPI_ROLE_INTERNAL_FRAME, "Pane"},       {ATSPI_ROLE_EMBEDDED, "Pane"},
+    {ATSPI_ROLE_GROUPING, "Group"},            {ATSPI_ROLE_SECTION, "Group"},
+    {ATSPI_ROLE_FORM, "Group"},
+};
+
+const char* control_type_of(AtspiRole role) {
+  for (const auto& r : kRoles)
+    if (r.role == role) return r.control_type;
+  return "Custom";
+}
+
+// "{message} (0x{code})", the form the callers quote a refused call in.
+std::string describe_error(GError* error, const char* fallback) {
+  std::string message = error && error->message ? error->message : fallback;
+  while (!message.empty() && std::isspace(static_cast<unsigned char>(message.back()))) message.pop_back();
+  char code[16];
+  std::snprintf(code, sizeof code, "0x%08X", error ? static_cast<unsigned>(error->code) : 0u);
+  if (message.empty()) return code;
+  return message + " (" + code + ")";
+}
+
+struct GObjectRef {
+  explicit GObjectRef(gpointer p = nullptr) : ptr(p) {}
+  GObjectRef(const GObjectRef&) = delete;
+  GObjectRef& operator=(const GObjectRef&) = delete;
+  GObjectRef(GObjectRef&& o) noexcept : ptr(std::exchange(o.ptr, nullptr)) {}
+  ~GObjectRef() {
+    if (ptr) g_object_unref(ptr);
+  }
+  gpointer ptr;
+};
+
+void clear(GError*& e) {
+  if (e) g_error_free(e);
+  e = nullptr;
+}
+
+bool has_interface(AtspiAccessible* a, const char* name) {
+  GArray* ifaces = atspi_accessible_get_interfaces(a);
+  if (!ifaces) return false;
+  bool found = false;
+  for (guint i = 0; i < ifaces->len && !found; ++i) found = g_strcmp0(g_array_index(ifaces, gchar*, i), name) == 0;
+  for (guint i = 0; i < ifaces->len; ++i) g_free(g_array_index(ifaces, gchar*, i));
+  g_array_free(ifaces, TRUE);
+  return found;
+}
+
+std::vector<std::string> action_names(AtspiAccessible* a) {
+  std::vector<std::string> names;
+  GError* err = nullptr;
+  gint n = atspi_action_get_n_actions(ATSPI_ACTION(a), &err);
+  clear(err);
+  for (gint i = 0; i < n; ++i) {
+    gchar* name = atspi_action_get_action_name(ATSPI_ACTION(a), i, &err);
+    names.emplace_back(name ? name : "");
+    g_free(name);
+    clear(err);
+  }
+  return names;
+}
+
+class AtspiElement final : public Element {
+ public:
+  AtspiElement(AtspiAccessible* a, AtspiAccessible* parent) : acc_(g_object_ref(a)), parent_(parent ? g_object_ref(parent) : nullptr) {
+    read_facts();
+  }
+
+  const ElementFacts& facts() const override { return facts_; }
+
+  std::vector<std::unique_ptr<Element>> children() override {
+    std::vector<std::unique_ptr<Element>> out;
+    auto* a = static_cast<AtspiAccessible*>(acc_.ptr);
+    GError* err = nullptr;
+    gint n = atspi_accessible_get_child_count(a, &err);
+    if (err) {
+      clear(err);
+      return out;
+    }
+    for (gint i = 0; i < n; ++i) {
+      AtspiAccessible* child = atspi_accessible_get_child_at_index(a, i, &err);
+      if (err || !child) {
+        clear(err);
+        break;
+      }
+      out.push_back(std::make_unique<AtspiElement>(child, a));
+      g_object_unref(child);
+    }
+    return out;
+  }
+
+  Result<void> perform(Action action) override {
+    auto* a = static_cast<AtspiAccessible*>(acc_.ptr);
+    GError* err = nullptr;
+    if (action == Action::select && parent_.ptr && has_interface(static_cast<AtspiAccessible*>(parent_.ptr), "Selection")) {
+      gint index = atspi_accessible_get_index_in_parent(a, &err);
+      if (!err && atspi_selection_select_child(ATSPI_SELECTION(parent_.ptr), index, &err) && !err) return ok();
+      std::string text = describe_error(err, "the selection was refused");
+      clear(err);
+      return Error(text);
+    }
+    if (action == Action::expand || action == Action::collapse) {
+      AtspiStateSet* states = atspi_accessible_get_state_set(a);
+      bool expanded = states && atspi_state_set_contains(states, ATSPI_STATE_EXPANDED);
+      if (states) g_object_unref(states);
+      if (expanded == (action == Action::expand)) return ok();  // already so
+    }
+    if (!has_interface(a, "Action")) return Error(describe_error(nullptr, "the control offers no action"));
+    auto names = action_names(a);
+    static constexpr const char* kPreferred[] = {"click", "press", "activate", "toggle", "expand or contract", "jump"};
+    for (const char* wanted : kPreferred)
+      for (std::size_t i = 0; i < names.size(); ++i)
+        if (names[i] == wanted) {
+          if (atspi_action_do_action(ATSPI_ACTION(a), static_cast<gint>(i), &err) && !err) return ok();
+          std::string text = describe_error(err, "the action was refused");
+          clear(err);
+          return Error(text);
+        }
+    if (!names.empty()) {
+      if (atspi_action_do_action(ATSPI_ACTION(a), 0, &err) && !err) return ok();
+      std::string text = describe_error(err, "the action was refused");
+      clear(err);
+      return Error(text);
+    }
+    return Error(describe_error(nullptr, "the control offers no action"));
+  }
+
+ private:
+  void read_facts() {
+    auto* a = static_cast<AtspiAccessible*>(acc_.ptr);
+    GError* err = nullptr;
+    AtspiRole role = atspi_accessible_get_role(a, &err);
+    if (!err) {
+      facts_.control_type = control_type_of(role);
+      facts_.is_password = role == ATSPI_ROLE_PASSWORD_TEXT;
+    }
+    clear(err);
+    gchar* name = atspi_accessible_get_name(a, &err);
+    if (!err && name) facts_.name = name;
+    g_free(name);
+    clear(err);
+
+    AtspiStateSet* states = atspi_accessible_get_state_set(a);
+    auto has = [&](AtspiStateType s) { return states && atspi_state_set_contains(states, s); };
+    const bool expandable = has(ATSPI_STATE_EXPANDABLE);
+    const bool selectable = has(ATSPI_STATE_SELECTABLE);
+    const bool editable = has(ATSPI_STATE_EDITABLE);
+
+    if (has_interface(a, "Component")) {
+      AtspiRect* r = atspi_component_get_extents(ATSPI_COMPONENT(a), ATSPI_COORD_TYPE_SCREEN, &err);
+      if (!err && r && r->width > 0 && r->height > 0 && r->x > INT32_MIN / 2 && r->y > INT32_MIN / 2)
+        facts_.bounds = ElementBounds{r->x, r->y, r->x + r->width, r->y + r->height};
+      if (r) g_free(r);
+      clear(err);
+    }
+
+    const bool toggles = role == ATSPI_ROLE_CHECK_BOX || role == ATSPI_ROLE_CHECK_MENU_ITEM ||
+                         (role == ATSPI_ROLE_TOGGLE_BUTTON && !expandable);
+    const bool selects = role == ATSPI_ROLE_RADIO_BUTTON || role == ATSPI_ROLE_RADIO_MENU_ITEM ||
+                         role == ATSPI_ROLE_PAGE_TAB ||
+                         (selectable && (role == ATSPI_ROLE_LIST_ITEM || role == ATSPI_ROLE_TREE_ITEM ||
+                                         role == ATSPI_ROLE_TABLE_CELL || role == ATSPI_ROLE_TABLE_ROW));
+    bool has_action = false;
+    if (has_interface(a, "Action")) {
+      for (const auto& n : action_names(a))
+        if (n == "click" || n == "press" || n == "activate" || n == "jump" || n == "toggle") has_action = true;
+    }
+    facts_.expand_collapse = expandable;
+    facts_.toggle = toggles;
+    facts_.selection_item = selects;
+    // Text entries answer "activate" (the Enter key), which is no press.
+    const bool text_field = role == ATSPI_ROLE_TEXT || role == ATSPI_ROLE_ENTRY || role == ATSPI_ROLE_PASSWORD_TEXT ||
+                            role == ATSPI_ROLE_SPIN_BUTTON;
+    facts_.invoke = has_action && !toggles && !selects && !expandable && !text_field;
+
+    if (has_interface(a, "EditableText") || (text_field && has_interface(a, "Text"))) {
+      facts_.value_pattern = true;
+      facts_.value_read_only = !editable;
+      if (role != ATSPI_ROLE_PASSWORD_TEXT) {
+        gint count = atspi_text_get_character_count(ATSPI_TEXT(a), &err);
+        if (!err) {
+          gchar* text = atspi_text_get_text(ATSPI_TEXT(a), 0, count, &err);
+          if (!err && text) facts_.value = text;
+          g_free(text);
+        }
+        clear(err);
+      }
+    }
+    if (states) g_object_unref(states);
+  }
+
+  GObjectRef acc_;
+  GObjectRef parent_;
+  ElementFacts facts_;
+};
+
+class AtspiSession final : public Session {
+ public:
+  explicit AtspiSession(std::unique_lock<std::mutex> bus) : bus_(std::move(bus)) {}
+
+  std::vector<std::unique_ptr<Element>> windows_of(std::uint32_t pid, const std::vector<WindowRef>& windows) override {
+    std::vector<std::unique_ptr<Element>> out;
+    AtspiAccessible* desktop = atspi_get_desktop(0);
+    if (!desktop) return out;
+    GObjectRef desktop_ref(desktop);
+    GError* err = nullptr;
+    std::vector<GObjectRef> frames;
+    gint apps = atspi_accessible_get_child_count(desktop, &err);
+    clear(err);
+    for (gint i = 0; i < apps; ++i) {
+      AtspiAccessible* app = atspi_accessible_get_child_at_index(desktop, i, &err);
+      if (err || !app) {
+        clear(err);
+        continue;
+      }
+      GObjectRef app_ref(app);
+      guint app_pid = atspi_accessible_get_process_id(app, &err);
+      if (err || app_pid != pid) {
+        clear(err);
+        continue;
+      }
+      gint n = atspi_accessible_get_child_count(app, &err);
+      clear(err);
+      for (gint k = 0; k < n; ++k) {
+        AtspiAccessible* frame = atspi_accessible_get_child_at_index(app, k, &err);
+        if (err || !frame) {
+          clear(err);
+          continue;
+        }
+        frames.emplace_back(frame);
+      }
+    }
+    // Pair each listed window with an accessible frame: same title first, then the nearest
+    // position; a window no frame answers for is left out.
+    std::vector<bool> used(frames.size(), false);
+    std::vector<std::unique_ptr<AtspiElement>> candidates;
+    for (auto& f : frames) candidates.push_back(std::make_unique<AtspiElement>(static_cast<AtspiAccessible*>(f.ptr), nullptr));
+    for (const auto& w : windows) {
+      std::optional<std::size_t> pick;
+      for (std::size_t i = 0; i < candidates.size() && !pick; ++i)
+        if (!used[i] && candidates[i]->facts().name.value_or("") == w.title && !w.title.empty()) pick = i;
+      if (!pick && w.bounds) {
+        double best = 1e18;
+        for (std::size_t i = 0; i < candidates.size(); ++i) {
+          const auto& b = candidates[i]->facts().bounds;
+          if (used[i] || !b) continue;
+          double d = std::abs(double(b->left) - w.bounds->left) + std::abs(double(b->top) - w.bounds->top);
+          if (d < best && d < 64) {
+            best = d;
+            pick = i;
+          }
+        }
+      }
+      if (!pick) continue;
+      used[*pick] = true;
+      out.push_back(std::move(candidates[*pick]));
+    }
+    return out;
+  }
+
+ private:
+  std::unique_lock<std::mutex> bus_;
+};
+
+class AtspiAccessibility final : public Accessibility {
+ public:
+  Result<std::unique_ptr<Session>> open_session() override {
+    std::unique_lock lock(g_bus_mutex);
+    static int init_result = [] {
+      int r = atspi_init();
+      atspi_set_timeout(2000, 15000);
+      return r;
+    }();
+    // atspi_init answers 1 when it had been initialised already, and 2 when the bus is missing.
+    if (init_result == 2) return Error("UI Automation is not available: the accessibility bus could not be reached (0x00000002)");
+    AtspiAccessible* desktop = atspi_get_desktop(0);
+    if (!desktop) return Error("UI Automation is not available: the accessibility bus has no desktop (0x00000000)");
+    g_object_unref(desktop);
+    return std::unique_ptr<Session>(std::make_unique<AtspiSession>(std::move(lock)));
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<Accessibility> make_atspi_accessibility() { return std::make_shared<AtspiAccessibility>(); }
+
+}  // namespace corvu::accessibility

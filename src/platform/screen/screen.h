@@ -1,0 +1,84 @@
+#pragma once
+// The screen as perception and the desktop actions see it: connected monitors, managed top-level
+// windows front to back with their owners and window-manager facts, the active window, whether a
+// screen saver holds the screen, pixels of a screen rectangle, and the executable of a process.
+//
+// Backends: x11/ (XRandR monitors, EWMH properties, XShm capture with XGetImage as fallback,
+// MIT-SCREEN-SAVER, /proc/<pid>/exe) and fixture/ (a desktop loaded from data that can fail any
+// call). Every method may be called from any thread; no method ends the process when the window
+// system misbehaves or goes away.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/result.h"
+
+namespace corvu::screen {
+
+// A rectangle in root-window pixels.
+struct PixelRect {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+  bool operator==(const PixelRect&) const = default;
+};
+
+struct Monitor {
+  PixelRect rect;
+  bool primary = false;
+  std::uint32_t handle = 0;  // the window system's monitor id, as enumerated
+};
+
+struct WindowFacts {
+  std::uint64_t id = 0;
+  std::uint32_t pid = 0;             // _NET_WM_PID; 0 when the window does not say
+  std::string title;                 // UTF-8, possibly empty
+  std::optional<PixelRect> frame;    // outer rectangle in root pixels; none when unreadable
+  bool viewable = true;              // mapped and not minimised (_NET_WM_STATE_HIDDEN)
+  bool other_desktop = false;        // on a virtual desktop that is not the current one
+  bool tool = false;                 // utility, toolbar, menu, dock, desktop or notification
+  std::string wm_instance;           // the two parts of WM_CLASS, possibly empty
+  std::string wm_class;
+  bool operator==(const WindowFacts&) const = default;
+};
+
+// Pixels of one rectangle: rows top to bottom, 4 bytes per pixel in the order R, G, B, 255.
+struct Pixels {
+  std::vector<std::uint8_t> rgba;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+
+class Screen {
+ public:
+  virtual ~Screen() = default;
+
+  // Connected monitors in enumeration order; empty when none can be read.
+  virtual std::vector<Monitor> monitors() = 0;
+  // Managed top-level windows, front-most first; those read before a failure when it fails.
+  virtual std::vector<WindowFacts> windows() = 0;
+  // The active window, when the window manager names one.
+  virtual std::optional<std::uint64_t> active_window() = 0;
+  // The owner of one window; 0 when it cannot be read.
+  virtual std::uint32_t window_pid(std::uint64_t window) = 0;
+  // True while a screen saver (or a locker using it) covers the screen.
+  virtual bool screen_saver_active() = 0;
+  // Copies the rectangle's pixels. Errors are sentences for the person at the screen.
+  virtual Result<Pixels> capture(const PixelRect& rect) = 0;
+  // The full path of the process's executable, or none when it cannot be read.
+  virtual std::optional<std::string> process_image_path(std::uint32_t pid) = 0;
+};
+
+// The process-wide screen: the one installed, else the system backend the program chose at
+// start-up, else a screen without monitors or windows whose capture is refused.
+std::shared_ptr<Screen> current();
+// Installs `screen` as the process-wide one (tests); null restores the system backend.
+void install(std::shared_ptr<Screen> screen);
+// The program and the command host choose their backend once at start-up (x11/x11_screen.h).
+void set_system_screen(std::shared_ptr<Screen> screen);
+
+}  // namespace corvu::screen

@@ -1,0 +1,301 @@
+// End to end: our own Manifest V3 extension, loaded into Debian's Chromium (headless), pairs with
+// the relay and serves every operation against fixture pages from a loopback HTTP server.
+
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "browser_bridge/bridge.h"
+#include "browser_bridge/commands.h"
+#include "browser_bridge/fixture_http.h"
+#include "browser_bridge/relay_peer.h"
+#include "platform/process/process.h"
+#include "support/temp_dir.h"
+
+#ifndef CORVU_BROWSER_FIXTURES
+#error "CORVU_BROWSER_FIXTURES names the folder with browser-extension/ and browser-pages/"
+#endif
+
+namespace corvu::browser_bridge {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::uint16_t port_from_env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? static_cast<std::uint16_t>(std::atoi(v)) : 0;
+}
+
+class ExtensionE2E : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!fs::exists("/usr/bin/chromium")) return;
+    s_ = new Shared();
+    auto& s = *s_;
+    s.guard.emplace(s.io.get_executor());
+    for (int i = 0; i < 2; ++i) s.threads.emplace_back([&s] { s.io.run(); });
+    s.http = std::make_unique<testing::FixtureHttpServer>(fs::path(CORVU_BROWSER_FIXTURES) / "browser-pages",
+                                                          port_from_env("CORVU_TEST_HTTP_PORT"));
+    RelayOptions options;
+    options.port = port_from_env("CORVU_TEST_RELAY_PORT");
+    options.bridge_file = s.dir.path() / "browser_bridge.json";
+    s.bridge = std::make_unique<Bridge>(s.io, options);
+    auto code = s.bridge->ensure_relay(&s.app);
+    if (!code.ok()) return;
+
+    // The extension gets the relay address and the code the way a person would paste them.
+    auto ext = s.dir.path() / "extension";
+    fs::copy(fs::path(CORVU_BROWSER_FIXTURES) / "browser-extension", ext, fs::copy_options::recursive);
+    std::ofstream(ext / "config.json") << R"({"relay":"ws://127.0.0.1:)" << s.bridge->bound_port()
+                                       << R"(","code":")" << *code << R"(","browser":"chrome"})";
+    process::SpawnOptions spawn;
+    spawn.program = "/usr/bin/chromium";
+    spawn.args = {"--headless=new", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+                  "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                  "--user-data-dir=" + (s.dir.path() / "profile").string(), "--load-extension=" + ext.string(),
+                  "--disable-extensions-except=" + ext.string(), "about:blank"};
+    spawn.pipe_stdin = false;
+    spawn.pipe_stdout = false;
+    spawn.pipe_stderr = false;
+    auto child = process::spawn(spawn);
+    if (!child.ok()) return;
+    s.chromium = *child;
+    for (int i = 0; i < 600 && !s.bridge->connected(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  static void TearDownTestSuite() {
+    if (!s_) return;
+    if (s_->chromium) {
+      (void)s_->chromium->signal_group(SIGTERM);
+      if (!s_->chromium->wait_for(std::chrono::seconds(5))) {
+        (void)s_->chromium->signal_group(SIGKILL);
+        s_->chromium->wait_for(std::chrono::seconds(5));
+      }
+    }
+    s_->bridge.reset();
+    s_->guard.reset();
+    s_->io.stop();
+    for (auto& t : s_->threads) t.join();
+    delete s_;
+    s_ = nullptr;
+  }
+  void SetUp() override {
+    if (!s_) GTEST_SKIP() << "Chromium is not installed";
+    ASSERT_TRUE(s_->bridge->connected()) << "the extension did not pair";
+    hooks_.browser_grant = [](shell::AppHandle*, BrowserKind, const std::string&,
+                              const std::function<Result<void>()>&) -> Result<void> { return ok(); };
+  }
+
+  cmd::CommandResult run(const std::string& name, Json args = Json::object()) {
+    cmd::Call call{name, cmd::CallArgs(std::move(args)), &s_->app};
+    return run_browser_command(*s_->bridge, hooks_, call);
+  }
+  // The command's text answer parsed as JSON (the commands answer page scripts' JSON text).
+  Json page(const std::string& name, Json args) {
+    auto r = run(name, std::move(args));
+    EXPECT_TRUE(r.ok()) << name << ": " << (r.ok() ? "" : r.error().message);
+    if (!r.ok() || !r->is_string()) return nullptr;
+    return Json::parse(r->get<std::string>(), nullptr, false);
+  }
+  Json eval(const std::string& handle, const std::string& script) {
+    return page("chromium_evaluate", {{"handle", handle}, {"script", script}});
+  }
+  std::string open_fixture(const std::string& path) {
+    auto r = run("chromium_open_page", {{"url", s_->http->url(path)}, {"background", false}, {"owner", "ada"}});
+    EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().message);
+    if (!r.ok()) return "";
+    std::string handle = (*r)["handle"];
+    Json loaded = page("chromium_wait_for_load", {{"handle", handle}});
+    EXPECT_EQ(loaded["ready"], "complete");
+    return handle;
+  }
+
+  struct Shared {
+    testing::TempDir dir;
+    boost::asio::io_context io;
+    std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> guard;
+    std::vector<std::thread> threads;
+    testing::RecordingApp app;
+    std::unique_ptr<testing::FixtureHttpServer> http;
+    std::unique_ptr<Bridge> bridge;
+    process::ChildPtr chromium;
+  };
+  static Shared* s_;
+  BrowserCommandHooks hooks_;
+};
+ExtensionE2E::Shared* ExtensionE2E::s_ = nullptr;
+
+TEST_F(ExtensionE2E, ReadsThePageAndFindsElements) {
+  auto h = open_fixture("/index.html");
+  Json read = page("chromium_read_page", {{"handle", h}});
+  EXPECT_EQ(read["title"], "Fixture shop");
+  EXPECT_EQ(read["ready"], "complete");
+  std::string text = read["text"];
+  EXPECT_NE(text.find("# Fixture shop"), std::string::npos) << text;
+  EXPECT_NE(text.find("\n\n### Order form"), std::string::npos) << text;
+  EXPECT_NE(text.find("- First item"), std::string::npos) << text;
+  EXPECT_NE(text.find("[Second page](/second.html)"), std::string::npos) << text;
+  EXPECT_EQ(text.find("Sidebar"), std::string::npos) << "only main is read";
+  bool saw_password = false, saw_nav = false;
+  for (const auto& row : read["elements"]) {
+    if (row.value("type", "") == "password") {
+      saw_password = true;
+      EXPECT_FALSE(row.contains("value"));
+    }
+    if (row.value("text", "") == "Navigation link") saw_nav = true;
+  }
+  EXPECT_TRUE(saw_password);
+  EXPECT_TRUE(saw_nav) << "elements cover the whole document";
+  EXPECT_EQ(read["elements"][0]["ref"], "ref_1");
+  // A second read keeps the refs.
+  Json again = page("chromium_read_page", {{"handle", h}});
+  EXPECT_EQ(again["elements"][0]["ref"], "ref_1");
+  EXPECT_EQ(again["elements"].size(), read["elements"].size());
+
+  Json found = page("chromium_find_element", {{"handle", h}, {"query", "Save order"}});
+  EXPECT_EQ(found["ok"], true);
+  ASSERT_EQ(found["matches"].size(), 1u);
+  EXPECT_EQ(found["matches"][0]["text"], "Save order");
+  Json words = page("chromium_find_element", {{"handle", h}, {"query", "order save button"}});
+  EXPECT_EQ(words["note"], "matched every word of the query, not the exact phrase");
+  Json none = page("chromium_find_element", {{"handle", h}, {"query", "   "}});
+  EXPECT_EQ(none["error"], "give a query to find");
+}
+
+TEST_F(ExtensionE2E, ClicksSyntheticAndTrusted) {
+  auto h = open_fixture("/index.html");
+  Json found = page("chromium_find_element", {{"handle", h}, {"query", "Save order"}});
+  std::string ref = found["matches"][0]["ref"];
+  Json clicked = page("chromium_click", {{"handle", h}, {"elementRef", ref}});
+  EXPECT_EQ(clicked["ok"], true);
+  EXPECT_EQ(clicked["clicked"], "Save order");
+  EXPECT_EQ(clicked["tag"], "button");
+  EXPECT_EQ(eval(h, "document.getElementById('out').textContent")["result"], "saved");
+
+  Json by_text = page("chromium_click", {{"handle", h}, {"text", "trusted"}, {"native", true}});
+  EXPECT_EQ(by_text.dump(), R"({"clicked":"Trusted only","ok":true,"via":"trusted click"})");
+  EXPECT_EQ(eval(h, "document.getElementById('out').textContent")["result"], "trusted:true");
+
+  auto missing = run("chromium_click", {{"handle", h}, {"text", "no such control anywhere"}});
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().message, "no element matched");
+}
+
+TEST_F(ExtensionE2E, FillsFormsSelectsAndRefusesPasswords) {
+  auto h = open_fixture("/index.html");
+  Json fields = Json::array({Json{{"selector", "#name"}, {"value", "Ada"}}, Json{{"selector", "#pw"}, {"value", "x"}},
+                             Json{{"selector", "#gift"}, {"value", true}}, Json{{"value", "y"}}});
+  Json filled = page("chromium_fill", {{"handle", h}, {"fields", fields.dump()}});
+  ASSERT_EQ(filled.size(), 4u);
+  EXPECT_EQ(filled[0], Json::parse(R"({"selector":"#name","ok":true})"));
+  EXPECT_EQ(filled[1]["error"],
+            "refused: a password field \u2014 credentials and payment details are the user's to enter");
+  EXPECT_EQ(filled[2]["kind"], "checkbox");
+  EXPECT_EQ(filled[2]["checked"], true);
+  EXPECT_EQ(filled[3], Json::parse(R"J({"selector":"(no target)","ok":false,"error":"not found"})J"));
+  EXPECT_EQ(eval(h, "[document.getElementById('name').value, document.getElementById('pw').value]")["result"].dump(),
+            R"(["Ada","secret"])");
+
+  Json chosen = page("chromium_select", {{"handle", h}, {"selector", "#size"}, {"value", "Medium"}});
+  EXPECT_EQ(chosen.dump(), R"({"ok":true,"selected":"Medium"})");
+  Json spaced = page("chromium_select", {{"handle", h}, {"selector", "#size"}, {"value", " Medium "}});
+  EXPECT_EQ(spaced["error"], "no option matched");
+}
+
+TEST_F(ExtensionE2E, KeysScrollAndHover) {
+  auto h = open_fixture("/index.html");
+  eval(h, "document.getElementById('notes').focus()");
+  Json typed = page("chromium_press_keys", {{"handle", h}, {"keys", Json::array({"H", "i", "nokey", "Tab"})}});
+  EXPECT_EQ(typed["ok"], false);
+  EXPECT_EQ(typed["keys"][2]["error"], "unknown key");
+  EXPECT_EQ(eval(h, "document.getElementById('notes').value")["result"], "Hi");
+  eval(h, "document.getElementById('pw').focus()");
+  Json refused = page("chromium_press_keys", {{"handle", h}, {"keys", Json::array({"a"})}});
+  EXPECT_EQ(refused["keys"][0]["error"],
+            "refused: typing into a password field \u2014 credentials and payment details are the user's to enter");
+  EXPECT_EQ(eval(h, "document.getElementById('pw').value")["result"], "secret");
+
+  Json scrolled = page("chromium_scroll", {{"handle", h}, {"dy", 500}});
+  EXPECT_EQ(scrolled["ok"], true);
+  EXPECT_EQ(scrolled["y"], 500);
+  EXPECT_GT(scrolled["max"].get<int>(), 500);
+
+  eval(h, "window.__hovered = 0; document.getElementById('save').addEventListener('mouseover', function () { "
+          "window.__hovered++; })");
+  Json hovered = page("chromium_hover", {{"handle", h}, {"selector", "#save"}});
+  EXPECT_EQ(hovered["hovered"], "Save order");
+  EXPECT_EQ(eval(h, "window.__hovered")["result"], 1);
+}
+
+TEST_F(ExtensionE2E, ScriptsConsoleDialogsAndViewport) {
+  auto h = open_fixture("/index.html");
+  auto var_a = run("chromium_evaluate", {{"handle", h}, {"script", "var a = 1"}});
+  ASSERT_TRUE(var_a.ok());
+  EXPECT_EQ(var_a->get<std::string>(), R"({"ok":true,"result":"undefined"})");
+  EXPECT_EQ(eval(h, "a + 1").dump(), R"({"ok":true,"result":2})");  // page globals persist
+  EXPECT_EQ(eval(h, "const k = 20; return k * 2;").dump(), R"({"ok":true,"result":40})");
+  EXPECT_EQ(eval(h, "throw new Error('boom')"), Json::parse(R"({"ok":false,"error":"boom"})"));
+  EXPECT_EQ(eval(h, "document.title // a comment").dump(), R"({"ok":true,"result":"Fixture shop"})");
+
+  Json first = page("chromium_read_console", {{"handle", h}});
+  EXPECT_EQ(first["entries"].size(), 0u);
+  EXPECT_TRUE(first.contains("note"));
+  eval(h, "console.log('one', {a: 1}); console.warn('two'); console.error('three', undefined)");
+  Json drained = page("chromium_read_console", {{"handle", h}});
+  EXPECT_EQ(drained["entries"].dump(),
+            R"([{"level":"log","text":"one {\"a\":1}"},{"level":"warn","text":"two"},{"level":"error","text":"three "}])");
+  EXPECT_FALSE(drained.contains("note"));
+
+  Json armed = page("chromium_handle_dialog", {{"handle", h}, {"action", "accept"}, {"promptText", "yes"}});
+  EXPECT_EQ(armed["armed"], "accept");
+  EXPECT_EQ(eval(h, "[confirm('sure?'), prompt('name?', 'd')]")["result"].dump(), R"([true,"yes"])");
+  Json seen = page("chromium_handle_dialog", {{"handle", h}, {"action", "dismiss"}});
+  EXPECT_EQ(seen["seen"], Json::parse(R"([{"type":"confirm","message":"sure?","accepted":true},
+                                           {"type":"prompt","message":"name?","answered":true}])"));
+  EXPECT_EQ(eval(h, "[confirm('again?'), prompt('x')]")["result"].dump(), R"([false,null])");
+
+  auto size = run("chromium_set_viewport", {{"handle", h}, {"width", 800}, {"height", 600}});
+  ASSERT_TRUE(size.ok());
+  EXPECT_EQ(size->get<std::string>(), R"({"ok":true,"width":800,"height":600})");  // the probe's own text
+}
+
+TEST_F(ExtensionE2E, NavigatesWaitsAndGoesBack) {
+  auto h = open_fixture("/index.html");
+  ASSERT_EQ(run("chromium_navigate", {{"handle", h}, {"url", s_->http->url("/second.html")}})->get<std::string>(),
+            "Navigating.");
+  Json loaded;
+  for (int i = 0; i < 50; ++i) {
+    loaded = page("chromium_wait_for_load", {{"handle", h}});
+    if (loaded["title"] == "Second page") break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(loaded["title"], "Second page");
+  Json back = page("chromium_go_back", {{"handle", h}});
+  EXPECT_EQ(back["from"], s_->http->url("/second.html"));
+  for (int i = 0; i < 50; ++i) {
+    loaded = page("chromium_wait_for_load", {{"handle", h}});
+    if (loaded["title"] == "Fixture shop") break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(loaded["title"], "Fixture shop");
+
+  auto shown = run("chromium_show_tab", {{"handle", h}, {"owner", "ada"}});
+  ASSERT_TRUE(shown.ok());
+  auto current = run("chromium_current_page");
+  ASSERT_TRUE(current.ok()) << current.error().message;
+  EXPECT_EQ((*current)["url"], s_->http->url("/index.html"));
+  EXPECT_EQ((*current)["title"], "Fixture shop");
+
+  auto listed = run("chromium_list_tabs", {{"owner", "ada"}});
+  ASSERT_TRUE(listed.ok());
+  bool found = false;
+  for (const auto& t : *listed) found = found || t["handle"] == h;
+  EXPECT_TRUE(found);
+  EXPECT_EQ(run("chromium_close_tab", {{"handle", h}})->get<std::string>(), "Closed.");
+  EXPECT_EQ(run("chromium_read_page", {{"handle", h}}).error().message, std::string(kTabGoneText));
+}
+
+}  // namespace
+}  // namespace corvu::browser_bridge

@@ -1,0 +1,79 @@
+#pragma once
+// A loopback HTTP server for fixture pages: GET /<file> answers the file of one folder.
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+namespace corvu::testing {
+
+class FixtureHttpServer {
+ public:
+  // `port` 0 = a free port.
+  FixtureHttpServer(std::filesystem::path root, std::uint16_t port = 0)
+      : root_(std::move(root)), acceptor_(io_, {boost::asio::ip::make_address("127.0.0.1"), port}) {
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~FixtureHttpServer() {
+    stopping_ = true;
+    boost::system::error_code ec;
+    acceptor_.close(ec);
+    // Wake the blocking accept.
+    boost::asio::ip::tcp::socket poke(io_);
+    poke.connect({boost::asio::ip::make_address("127.0.0.1"), port_}, ec);
+    if (thread_.joinable()) thread_.join();
+  }
+  std::uint16_t port() const { return port_; }
+  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+
+ private:
+  void serve() {
+    namespace http = boost::beast::http;
+    while (!stopping_) {
+      boost::asio::ip::tcp::socket socket(io_);
+      boost::system::error_code ec;
+      acceptor_.accept(socket, ec);
+      if (ec || stopping_) continue;
+      boost::beast::flat_buffer buffer;
+      http::request<http::string_body> req;
+      http::read(socket, buffer, req, ec);
+      if (ec) continue;
+      std::string target(req.target());
+      if (auto q = target.find('?'); q != std::string::npos) target.resize(q);
+      auto file = root_ / (target == "/" ? "index.html" : target.substr(1));
+      http::response<http::string_body> res;
+      res.version(req.version());
+      res.keep_alive(false);
+      std::ifstream in(file, std::ios::binary);
+      if (target.find("..") == std::string::npos && in) {
+        std::stringstream body;
+        body << in.rdbuf();
+        res.result(http::status::ok);
+        res.set(http::field::content_type, "text/html; charset=utf-8");
+        res.body() = body.str();
+      } else {
+        res.result(http::status::not_found);
+        res.body() = "not found";
+      }
+      res.prepare_payload();
+      http::write(socket, res, ec);
+      socket.shutdown(boost::asio::ip::tcp::socket::shutdown_both, ec);
+    }
+  }
+
+  std::filesystem::path root_;
+  boost::asio::io_context io_;
+  boost::asio::ip::tcp::acceptor acceptor_;
+  std::uint16_t port_ = acceptor_.local_endpoint().port();
+  std::atomic<bool> stopping_{false};
+  std::thread thread_;
+};
+
+}  // namespace corvu::testing

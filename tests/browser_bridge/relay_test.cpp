@@ -1,0 +1,304 @@
+// The relay end to end with scripted peers: upgrade checks, the hello, pairing, the request/reply
+// protocol, time-outs and disconnects.
+
+#include <sys/stat.h>
+
+#include <future>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "browser_bridge/bridge.h"
+#include "browser_bridge/pairing_code.h"
+#include "browser_bridge/relay_peer.h"
+#include "support/temp_dir.h"
+
+namespace corvu::browser_bridge {
+namespace {
+
+using testing::RecordingApp;
+using testing::ScriptedPeer;
+
+class RelayTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    guard_.emplace(io_.get_executor());
+    for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
+    options_.port = 0;  // a free port
+    options_.bridge_file = dir_.path() / "config" / "browser_bridge.json";
+    options_.reply_timeout = std::chrono::milliseconds(400);
+    options_.hello_timeout = std::chrono::milliseconds(500);
+  }
+  void TearDown() override {
+    bridge_.reset();
+    guard_.reset();
+    io_.stop();
+    for (auto& t : threads_) t.join();
+  }
+  Bridge& start() {
+    bridge_ = std::make_unique<Bridge>(io_, options_);
+    auto code = bridge_->ensure_relay(&app_);
+    EXPECT_TRUE(code.ok());
+    code_ = code.ok() ? *code : "";
+    return *bridge_;
+  }
+  std::uint16_t port() { return bridge_->bound_port(); }
+  // A peer that said the right hello; the first request (the tab sync's "list") is read.
+  std::unique_ptr<ScriptedPeer> paired(std::string browser = "chrome") {
+    auto peer = std::make_unique<ScriptedPeer>();
+    EXPECT_EQ(peer->connect(port()), "");
+    EXPECT_TRUE(peer->send_json({{"op", "hello"}, {"code", code_}, {"browser", browser}}));
+    auto list = peer->read_json();
+    EXPECT_TRUE(list && (*list)["op"] == "list");
+    if (list) {
+      EXPECT_TRUE(peer->send_json({{"id", (*list)["id"]}, {"ok", true}, {"result", Json::array()}}));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the tab sync applies its answer
+    return peer;
+  }
+  // Runs send_op on another thread (it blocks) and gives its future.
+  std::future<Result<Json>> send_async(Json op) {
+    return std::async(std::launch::async, [this, op] { return bridge_->send_op(op); });
+  }
+  void wait_connected(bool want) {
+    for (int i = 0; i < 200 && bridge_->connected() != want; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+
+  testing::TempDir dir_;
+  boost::asio::io_context io_;
+  std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> guard_;
+  std::vector<std::thread> threads_;
+  RelayOptions options_;
+  RecordingApp app_;
+  std::unique_ptr<Bridge> bridge_;
+  std::string code_;
+};
+
+TEST_F(RelayTest, WrongCodeClosesWithPolicyViolation) {
+  start();
+  ScriptedPeer peer;
+  ASSERT_EQ(peer.connect(port()), "");
+  std::string wrong = code_ == "000000" ? "000001" : "000000";
+  ASSERT_TRUE(peer.send_json({{"op", "hello"}, {"code", wrong}}));
+  auto f = peer.read();
+  EXPECT_EQ(f.error, boost::beast::websocket::error::closed);
+  EXPECT_EQ(peer.close_code(), 1008);
+  EXPECT_EQ(peer.close_text(), "That pairing code is not the one Corvu OS is showing.");
+  EXPECT_FALSE(bridge_->connected());
+}
+
+TEST_F(RelayTest, HelloOfTheWrongShapeIsABadCode) {
+  start();
+  for (std::string first : {std::string(R"({"op":"Hello","code":")") + "CODE" + "\"}", std::string("not json")}) {
+    auto pos = first.find("CODE");
+    if (pos != std::string::npos) first.replace(pos, 4, code_);
+    ScriptedPeer peer;
+    ASSERT_EQ(peer.connect(port()), "");
+    ASSERT_TRUE(peer.send_text(first));
+    auto f = peer.read();
+    EXPECT_EQ(f.error, boost::beast::websocket::error::closed) << first;
+    EXPECT_EQ(peer.close_code(), 1008) << first;
+  }
+}
+
+TEST_F(RelayTest, PingFirstEndsWithoutACloseFrame) {
+  start();
+  ScriptedPeer peer;
+  ASSERT_EQ(peer.connect(port()), "");
+  ASSERT_TRUE(peer.send_ping());
+  auto f = peer.read();
+  EXPECT_TRUE(f.error);
+  EXPECT_NE(f.error, boost::beast::websocket::error::closed);  // no close frame, the socket just ends
+  EXPECT_NE(f.error, boost::asio::error::timed_out);
+}
+
+TEST_F(RelayTest, SilentPeerIsDroppedAfterTheHelloTimeout) {
+  start();
+  ScriptedPeer peer;
+  ASSERT_EQ(peer.connect(port()), "");
+  auto begun = std::chrono::steady_clock::now();
+  auto f = peer.read(std::chrono::seconds(5));
+  EXPECT_TRUE(f.error);
+  EXPECT_NE(f.error, boost::asio::error::timed_out);
+  EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(3));
+}
+
+TEST_F(RelayTest, EdgeHelloAnnouncesTheBrowserAndListsTabs) {
+  start();
+  ScriptedPeer peer;
+  ASSERT_EQ(peer.connect(port()), "");
+  ASSERT_TRUE(peer.send_json({{"op", "hello"}, {"code", code_}, {"browser", "edge"}}));
+  auto status = app_.wait_for("browser-extension-status");
+  ASSERT_TRUE(status);
+  EXPECT_EQ(*status, R"({"browser":"Edge","connected":true})");
+  auto next = peer.read();
+  ASSERT_FALSE(next.error);
+  Json req = Json::parse(next.text);
+  EXPECT_EQ(next.text, R"({"id":)" + std::to_string(req["id"].get<std::uint64_t>()) + R"(,"op":"list"})");
+  // The pairing was recorded, privately.
+  EXPECT_EQ(read_pairing_code(options_.bridge_file), code_);
+  struct stat st {};
+  ASSERT_EQ(::stat(options_.bridge_file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(st.st_size, 17);
+  EXPECT_EQ(*app_.wait_for("browser-extension-pairing"), R"({"code":")" + code_ + "\"}");
+}
+
+TEST_F(RelayTest, UnansweredRequestTimesOut) {
+  start();
+  auto peer = paired();
+  auto result = bridge_->send_op({{"op", "show"}, {"tabId", 4}});
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().message, "The browser extension did not answer in time.");
+  // A late reply for the timed-out id is dropped without harm.
+  auto req = peer->read_json();
+  ASSERT_TRUE(req);
+  EXPECT_TRUE(peer->send_json({{"id", (*req)["id"]}, {"ok", true}}));
+}
+
+TEST_F(RelayTest, DisconnectFailsEveryWaitingRequest) {
+  options_.reply_timeout = std::chrono::seconds(10);
+  start();
+  auto peer = paired();
+  std::vector<std::future<Result<Json>>> waiting;
+  for (int i = 0; i < 3; ++i) waiting.push_back(send_async({{"op", "show"}, {"tabId", i}}));
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(peer->read_json());  // all three reached the extension
+  peer->drop();
+  for (auto& w : waiting) {
+    auto r = w.get();
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message, "The browser extension disconnected mid-action.");
+  }
+  EXPECT_EQ(*app_.wait_for("browser-extension-status", 2), R"({"browser":"Chrome","connected":false})");
+}
+
+TEST_F(RelayTest, RepliesAreRoutedByIdAndRefusalsMapped) {
+  start();
+  auto peer = paired();
+  std::thread extension([&] {
+    peer->serve([&](const Json& req) -> std::optional<Json> {
+      if (req["op"] == "show") return Json{{"id", req["id"]}, {"ok", false}, {"error", "No tab with id: 12."}};
+      if (req["op"] == "list") return Json{{"id", req["id"]}, {"ok", false}, {"error", "No tab with id: 12."}};
+      if (req["op"] == "current") return Json{{"id", req["id"]}, {"ok", false}};
+      // A reply whose id is text or a fraction is not a reply; then the real one.
+      peer->send_json({{"id", std::to_string(req["id"].get<std::uint64_t>())}, {"ok", true}, {"result", "bad"}});
+      peer->send_json({{"id", req["id"].get<std::uint64_t>() + 0.5}, {"ok", true}, {"result", "bad"}});
+      return Json{{"id", req["id"]}, {"ok", true}};
+    });
+  });
+  bridge_->with_tabs([](std::vector<TabRecord>& tabs) {
+    tabs.push_back({"c-1", "http://a/", "", 12});
+    tabs.push_back({"c-2", "http://b/", "", 13});
+  });
+  auto gone = bridge_->send_op({{"op", "show"}, {"tabId", 12}});
+  ASSERT_FALSE(gone.ok());
+  EXPECT_EQ(gone.error().message,
+            "That tab is gone \u2014 the browser closed or replaced it (No tab with id: 12.). List tabs and try again.");
+  EXPECT_FALSE(bridge_->tab_id_for_handle("c-1").ok());
+  EXPECT_TRUE(bridge_->tab_id_for_handle("c-2").ok());
+  auto list = bridge_->send_op({{"op", "list"}});
+  EXPECT_EQ(list.error().message, "No tab with id: 12.");
+  auto refused = bridge_->send_op({{"op", "current"}});
+  EXPECT_EQ(refused.error().message, "The browser refused that.");
+  auto empty = bridge_->send_op({{"op", "close"}, {"tabId", 13}});
+  ASSERT_TRUE(empty.ok());
+  EXPECT_TRUE(empty->is_null());
+  peer->drop();
+  extension.join();
+}
+
+TEST_F(RelayTest, ANewerSessionReplacesTheOlderQuietly) {
+  start();
+  auto first = paired("chrome");
+  bridge_->with_tabs([](std::vector<TabRecord>& tabs) { tabs.push_back({"c-1", "http://a/", "", 7}); });
+  auto second = paired("edge");  // another kind: the table is emptied
+  EXPECT_EQ(bridge_->with_tabs([](std::vector<TabRecord>& tabs) { return tabs.size(); }), 0u);
+  EXPECT_EQ(*app_.wait_for("browser-extension-status", 2), R"({"browser":"Edge","connected":true})");
+  first->drop();  // the replaced one ending announces nothing
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_TRUE(bridge_->connected());
+  EXPECT_FALSE(app_.wait_for("browser-extension-status", 3, std::chrono::milliseconds(100)));
+}
+
+TEST_F(RelayTest, NoSessionAnswersTheNotLinkedSentence) {
+  start();
+  auto r = bridge_->send_op({{"op", "list"}});
+  EXPECT_EQ(r.error().message, std::string(kNoSessionText));
+}
+
+TEST_F(RelayTest, BusyPortAnswersThePortSentenceAndRetries) {
+  start();
+  RelayOptions clash = options_;
+  clash.port = port();
+  Bridge other(io_, clash);
+  auto r = other.ensure_relay(nullptr);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message, "Corvu OS couldn't open its browser connection \u2014 port " + std::to_string(port()) +
+                                   " on this computer is already in use, usually by another copy of Corvu OS. Quit "
+                                   "the other copy (or whatever is holding the port) and try again.");
+  EXPECT_FALSE(other.ensure_relay(nullptr).ok());  // tried again, not remembered as started
+}
+
+TEST_F(RelayTest, SecurityFigures) {
+  options_.bad_code_backoff = std::chrono::minutes(5);
+  start();
+  // Upgrades that a web page (or a rebinding host) could make are refused before the upgrade.
+  struct Case {
+    const char* what;
+    ScriptedPeer::Upgrade up;
+  };
+  const Case refused[] = {
+      {"https origin", {"https://example.com", ""}},
+      {"null origin", {"null", ""}},
+      {"no origin", {"", ""}},
+      {"rebinding host", {std::string(testing::kTestExtensionOrigin), "evil.example:" + std::to_string(port())}},
+      {"malformed extension id", {"chrome-extension://x", ""}},
+  };
+  int refused_count = 0;
+  for (const auto& c : refused) {
+    ScriptedPeer peer;
+    auto outcome = peer.connect(port(), c.up);
+    EXPECT_NE(outcome, "") << c.what;
+    if (!outcome.empty()) ++refused_count;
+  }
+  std::printf("[figures] hostile upgrades refused: %d of %zu (%.0f %%)\n", refused_count, std::size(refused),
+              100.0 * refused_count / std::size(refused));
+
+  // Code guesses: after three wrong ones every hello is refused for the back-off period.
+  int accepted = 0;
+  const int guesses = 10'000;
+  for (int i = 0; i < guesses; ++i) {
+    char guess[8];
+    std::snprintf(guess, sizeof guess, "%06d", i * 97 % 1'000'000);
+    ScriptedPeer peer;
+    if (!peer.connect(port()).empty()) continue;
+    peer.send_json({{"op", "hello"}, {"code", guess}});
+    auto f = peer.read(std::chrono::seconds(2));
+    if (!f.error) ++accepted;  // a paired relay sends the tab sync's "list"
+  }
+  std::printf("[figures] code guesses accepted: %d of %d\n", accepted, guesses);
+  EXPECT_EQ(accepted, 0);
+  EXPECT_FALSE(bridge_->connected());
+
+  // The right code is refused too while backing off, with its own sentence.
+  ScriptedPeer late;
+  ASSERT_EQ(late.connect(port()), "");
+  late.send_json({{"op", "hello"}, {"code", code_}});
+  late.read();
+  EXPECT_EQ(late.close_code(), 1008);
+  EXPECT_EQ(late.close_text(), std::string(kBackoffText));
+}
+
+TEST_F(RelayTest, OversizedFrameClosesWith1009) {
+  start();
+  auto peer = paired();
+  ASSERT_TRUE(peer->send_text(std::string(2 << 20, 'x')));
+  auto f = peer->read();
+  EXPECT_EQ(f.error, boost::beast::websocket::error::closed);
+  EXPECT_EQ(peer->close_code(), 1009);
+  std::printf("[figures] 2 MiB frame closed with %d\n", peer->close_code());
+}
+
+}  // namespace
+}  // namespace corvu::browser_bridge

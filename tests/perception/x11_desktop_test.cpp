@@ -1,0 +1,147 @@
+// Perception on a real X server: Xvfb + openbox + the accessibility bus, with the GTK fixture
+// application (tests/fixtures/perception-fixture-app.py) and xterm. Skipped when a tool is missing.
+#include <gtest/gtest.h>
+
+#include "perception/capture.h"
+#include "perception/describe.h"
+#include "perception/png_check.h"
+#include "perception/desktop_session.h"
+#include "platform/accessibility/accessibility.h"
+#include "platform/screen/x11/x11_screen.h"
+#include "platform/accessibility/atspi/atspi_accessibility.h"
+
+namespace corvu::perception {
+namespace {
+
+using testing::DesktopSession;
+
+DesktopSession* g_desktop = nullptr;
+
+class X11Desktop : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (::access("/usr/bin/python3", X_OK) != 0) return;
+    g_desktop = new DesktopSession("1280x800x24");
+  }
+  static void TearDownTestSuite() {
+    delete g_desktop;
+    g_desktop = nullptr;
+  }
+  void SetUp() override {
+    if (!g_desktop || !g_desktop->ready()) GTEST_SKIP() << (g_desktop ? g_desktop->error() : "python3 is missing");
+    screen::install(screen::make_x11_screen());
+    accessibility::install(system_accessibility());
+  }
+  // One AT-SPI connection for the whole run: it is initialised once per process.
+  static std::shared_ptr<accessibility::Accessibility> system_accessibility() {
+    static auto a = accessibility::make_atspi_accessibility();
+    return a;
+  }
+  void TearDown() override {
+    set_own_process_id_for_tests(std::nullopt);
+    screen::install(nullptr);
+    accessibility::install(nullptr);
+  }
+  // Waits until the window manager lists a window of the process.
+  static bool wait_for_window(pid_t pid) {
+    for (int i = 0; i < 100; ++i) {
+      for (const auto& w : list_windows())
+        if (w.pid == pid && w.bounds) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+};
+
+TEST_F(X11Desktop, OwnWindowLeavesNoPixelInAThousandCaptures) {
+  auto* app = g_desktop->launch({"/usr/bin/python3", DesktopSession::fixture_app(), "solid", "#ff0000", "--title",
+                                 "Own window", "--geometry", "500x300+200+150"});
+  ASSERT_TRUE(app);
+  ASSERT_TRUE(wait_for_window(app->pid()));
+  // The red window stands in for the program's own.
+  set_own_process_id_for_tests(app->pid());
+  std::size_t red = 0, grey = 0;
+  for (int i = 0; i < 1000; ++i) {
+    auto r = capture_screen_blocking(std::nullopt);
+    ASSERT_TRUE(r.ok()) << r.error().message;
+    auto png = testing::decode_png(testing::base64_decode(r->png_base64));
+    ASSERT_TRUE(png);
+    for (std::size_t p = 0; p < png->rgba.size(); p += 4) {
+      red += png->rgba[p] > 0xF0 && png->rgba[p + 1] < 0x10 && png->rgba[p + 2] < 0x10;
+      grey += png->rgba[p] == 0x1A && png->rgba[p + 1] == 0x1A && png->rgba[p + 2] == 0x1A;
+    }
+  }
+  EXPECT_EQ(red, 0u);
+  EXPECT_GE(grey, 1000u * 500 * 300);
+  app->stop();
+}
+
+TEST_F(X11Desktop, AnXtermMakesTheDisplayRefused) {
+  if (::access("/usr/bin/xterm", X_OK) != 0) GTEST_SKIP() << "xterm is not installed";
+  auto* term = g_desktop->launch({"/usr/bin/xterm", "-geometry", "40x10+50+50"}, false);
+  ASSERT_TRUE(term);
+  ASSERT_TRUE(wait_for_window(term->pid()));
+  auto r = capture_screen_blocking(std::nullopt);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message,
+            "Not captured \u2014 Xterm is visible on this display and is off limits (terminals, Windows Settings, the "
+            "credential prompts and password managers are never photographed).");
+  term->stop();
+}
+
+TEST_F(X11Desktop, DescribeFindAndPressTheFixtureControls) {
+  auto* app = g_desktop->launch({"/usr/bin/python3", DesktopSession::fixture_app(), "controls", "--title",
+                                 "Perception Fixture", "--geometry", "480x360+600+100"});
+  ASSERT_TRUE(app);
+  ASSERT_TRUE(wait_for_window(app->pid()));
+  auto described = describe_screen_blocking(std::nullopt, std::nullopt, std::nullopt);
+  ASSERT_TRUE(described.ok()) << described.error().message;
+  auto j = to_json(*described).dump();
+  for (const char* name : {"\"OK\"", "\"Remember me\"", "\"More options\"", "\"Cancel\"", "\"Alpha\""})
+    EXPECT_NE(j.find(name), std::string::npos) << name << " in " << j.substr(0, 2000);
+  EXPECT_EQ(j.find("hunter2"), std::string::npos);
+
+  auto password = find_on_screen_blocking("password", std::nullopt, std::nullopt);
+  ASSERT_TRUE(password.ok());
+  ASSERT_FALSE(password->empty());
+  EXPECT_TRUE((*password)[0].element.secure);
+  EXPECT_FALSE((*password)[0].element.value);
+
+  auto ok = find_on_screen_blocking("ok button", std::nullopt, std::nullopt);
+  ASSERT_TRUE(ok.ok()) << ok.error().message;
+  ASSERT_EQ(ok->size(), 1u);
+  EXPECT_EQ((*ok)[0].element.actions, (std::vector<std::string>{"Invoke"}));
+  auto pressed = resolve_locator(app->pid(), (*ok)[0].element.locator, "AXPress");
+  ASSERT_TRUE(pressed.ok()) << pressed.error().message;
+  EXPECT_EQ(pressed->name, "OK");
+  app->send("press-count");
+  EXPECT_EQ(testing::read_line(app->out(), std::chrono::seconds(5)), "1");
+
+  auto secret = resolve_locator(app->pid(), (*password)[0].element.locator, "AXPress");
+  ASSERT_FALSE(secret.ok());
+  EXPECT_EQ(secret.error().message, "That is a password field \u2014 it is never pressed or typed into.");
+  app->stop();
+}
+
+TEST_F(X11Desktop, ADisplayThatGoesAwayMidCaptureIsASentence) {
+  const char* previous = std::getenv("DISPLAY");
+  std::string restore = previous ? previous : "";
+  {
+    DesktopSession doomed("640x480x24", /*accessibility=*/false, /*display_offset=*/1);
+    ASSERT_TRUE(doomed.ready()) << doomed.error();
+    auto screen = screen::make_x11_screen();
+    auto monitors = screen->monitors();
+    ASSERT_EQ(monitors.size(), 1u);
+    EXPECT_EQ(monitors[0].rect, (screen::PixelRect{0, 0, 640, 480}));
+    ASSERT_TRUE(screen->capture(monitors[0].rect).ok());
+    doomed.kill_display();
+    auto after = screen->capture(monitors[0].rect);
+    EXPECT_FALSE(after.ok());
+    EXPECT_TRUE(screen->monitors().empty() || !screen->capture(monitors[0].rect).ok());
+    EXPECT_TRUE(screen->windows().empty());
+  }
+  ::setenv("DISPLAY", restore.c_str(), 1);
+}
+
+}  // namespace
+}  // namespace corvu::perception

@@ -1,0 +1,47 @@
+// The views' door to the desktop shell: the checked native wrappers a view may call. Views do not
+// import the native layer itself, so every native record they see has passed its shape.
+export {
+  isDesktopApp,
+  currentWindowLabel,
+  shellOpen,
+  appVersion,
+  emitEvent,
+  emitTo,
+  listenEvent,
+  windowChange,
+  windowQuery,
+  createWebviewWindow,
+  setWebviewZoom,
+} from "../native/ipc";
+export {
+  getHostPlatform,
+  osFromUserAgent,
+  currentOs,
+  useHostOs,
+  usePlatformCapabilities,
+  platformWords,
+  platformWordsFor,
+  platformLabel,
+} from "../native/platform";
+export { readDir, readFile, readTextFile } from "../native/local-fs";
+export {
+  MAIN_WINDOW,
+  isMainWindow,
+  emitToMain,
+  listenCrossWindow,
+  announceDetached,
+  requestDock,
+  onPanelDetached,
+  onDockRequest,
+  detachedLabel,
+  type PanelRef,
+} from "../native/relay";
+export {
+  microphoneStatus,
+  microphoneRequest,
+  openMicrophoneSettings,
+  chromiumPairingCode,
+  chromiumStatus,
+  listenForBrowserExtension,
+  type ChromiumStatus,
+} from "../native/commands";

@@ -1,0 +1,415 @@
+// The live sea: 120,801 points of a flattened sphere rolling as noise waves, a few drifting specks,
+// bloom, a gamma step and a flame haze over the frame. All motion is computed on the GPU; the
+// frame loop only moves a handful of inputs, the camera and five eased colours, and allocates nothing.
+import {
+  AdditiveBlending,
+  BufferAttribute,
+  BufferGeometry,
+  Color,
+  Group,
+  LinearSRGBColorSpace,
+  PerspectiveCamera,
+  Points,
+  Raycaster,
+  Scene,
+  ShaderMaterial,
+  SphereGeometry,
+  Vector2,
+  Vector3,
+  WebGLRenderer,
+} from "three";
+import { EffectComposer } from "three/examples/jsm/postprocessing/EffectComposer.js";
+import { RenderPass } from "three/examples/jsm/postprocessing/RenderPass.js";
+import { ShaderPass } from "three/examples/jsm/postprocessing/ShaderPass.js";
+import { UnrealBloomPass } from "three/examples/jsm/postprocessing/UnrealBloomPass.js";
+import { GammaCorrectionShader } from "three/examples/jsm/shaders/GammaCorrectionShader.js";
+import { INITIAL_SEA_TARGETS, type SeaTargetKey } from "./sea";
+
+const SEA_Y = -3.5;
+const CAMERA_HEIGHT = 7;
+const CAMERA_DISTANCE = 16;
+const LOOK_AT_DEPTH = 2;
+const PARALLAX = 0.35;
+const POINTER_REST_MS = 3_000;
+const MAX_STEP_S = 0.05;
+const COLOUR_RATE = 2.5;
+const FLOW = 0.45;
+
+// 3-D simplex noise in its widely published GPU form (output about -1..1).
+const SIMPLEX = /* glsl */ `
+vec3 mod289(vec3 x){return x-floor(x*(1.0/289.0))*289.0;}
+vec4 mod289(vec4 x){return x-floor(x*(1.0/289.0))*289.0;}
+vec4 permute(vec4 x){return mod289(((x*34.0)+1.0)*x);}
+vec4 taylorInvSqrt(vec4 r){return 1.79284291400159-0.85373472095314*r;}
+float snoise(vec3 v){
+  const vec2 C=vec2(1.0/6.0,1.0/3.0);
+  const vec4 D=vec4(0.0,0.5,1.0,2.0);
+  vec3 i=floor(v+dot(v,C.yyy));
+  vec3 x0=v-i+dot(i,C.xxx);
+  vec3 g=step(x0.yzx,x0.xyz);
+  vec3 l=1.0-g;
+  vec3 i1=min(g.xyz,l.zxy);
+  vec3 i2=max(g.xyz,l.zxy);
+  vec3 x1=x0-i1+C.xxx;
+  vec3 x2=x0-i2+C.yyy;
+  vec3 x3=x0-D.yyy;
+  i=mod289(i);
+  vec4 p=permute(permute(permute(i.z+vec4(0.0,i1.z,i2.z,1.0))+i.y+vec4(0.0,i1.y,i2.y,1.0))+i.x+vec4(0.0,i1.x,i2.x,1.0));
+  float n_=0.142857142857;
+  vec3 ns=n_*D.wyz-D.xzx;
+  vec4 j=p-49.0*floor(p*ns.z*ns.z);
+  vec4 x_=floor(j*ns.z);
+  vec4 y_=floor(j-7.0*x_);
+  vec4 x=x_*ns.x+ns.yyyy;
+  vec4 y=y_*ns.x+ns.yyyy;
+  vec4 h=1.0-abs(x)-abs(y);
+  vec4 b0=vec4(x.xy,y.xy);
+  vec4 b1=vec4(x.zw,y.zw);
+  vec4 s0=floor(b0)*2.0+1.0;
+  vec4 s1=floor(b1)*2.0+1.0;
+  vec4 sh=-step(h,vec4(0.0));
+  vec4 a0=b0.xzyw+s0.xzyw*sh.xxyy;
+  vec4 a1=b1.xzyw+s1.xzyw*sh.zzww;
+  vec3 p0=vec3(a0.xy,h.x);
+  vec3 p1=vec3(a0.zw,h.y);
+  vec3 p2=vec3(a1.xy,h.z);
+  vec3 p3=vec3(a1.zw,h.w);
+  vec4 norm=taylorInvSqrt(vec4(dot(p0,p0),dot(p1,p1),dot(p2,p2),dot(p3,p3)));
+  p0*=norm.x;p1*=norm.y;p2*=norm.z;p3*=norm.w;
+  vec4 m=max(0.6-vec4(dot(x0,x0),dot(x1,x1),dot(x2,x2),dot(x3,x3)),0.0);
+  m=m*m;
+  return 42.0*dot(m*m,vec4(dot(p0,x0),dot(p1,x1),dot(p2,x2),dot(p3,x3)));
+}`;
+
+const SEA_VERTEX = /* glsl */ `
+${SIMPLEX}
+uniform float uTime, uStream, uFlow, uWaveHeight, uCrestCap, uScale, uActivity, uRepelRadius, uRepelStrength;
+uniform float uSize, uOrbRadius, uAspect, uOrbDip;
+uniform vec3 uCursor, uLow, uHigh;
+uniform vec2 uOrbNdc;
+varying vec3 vColor;
+varying float vFade;
+void main(){
+  vec3 p=position;
+  vec3 w=vec3(13.0*p.x+6.0*p.y,0.0,25.0*p.z);
+  float zs=w.z+uStream;
+  float n=2.0*snoise(vec3(0.08*w.x,0.08*zs,0.15*uFlow*uTime))+0.8*snoise(vec3(0.16*w.x,0.16*zs,0.3*uFlow*uTime));
+  w.y=min(n*uWaveHeight,uCrestCap);
+  vec4 world=modelMatrix*vec4(w*uScale,1.0);
+  vec3 d=world.xyz-uCursor;
+  world.xyz+=normalize(d+vec3(0.0001))*smoothstep(uRepelRadius,0.0,length(d))*uRepelStrength*uActivity;
+  vec3 col=mix(uLow,uHigh,clamp(smoothstep(-3.0,3.0,p.y+0.5*p.x),0.0,1.0));
+  vec4 mv=viewMatrix*world;
+  gl_PointSize=max(uSize*10.0/(-mv.z),1.5);
+  vec4 clip=projectionMatrix*mv;
+  vec2 diff=clip.xy/clip.w-uOrbNdc;
+  diff.x*=uAspect;
+  float r=1.0-smoothstep(0.55*uOrbRadius,1.5*uOrbRadius,length(diff));
+  world.y-=r*r*uOrbDip;
+  gl_Position=projectionMatrix*viewMatrix*world;
+  vFade=1.0-0.8*r;
+  col*=1.0-0.85*smoothstep(0.12,0.9,r);
+  col+=uHigh*0.4*smoothstep(0.02,0.3,r)*(1.0-smoothstep(0.3,0.7,r));
+  vColor=col;
+}`;
+
+const SEA_FRAGMENT = /* glsl */ `
+uniform float uOpacity, uBrightness, uAppear;
+varying vec3 vColor;
+varying float vFade;
+void main(){
+  float d=length(gl_PointCoord-0.5);
+  if(d>0.5) discard;
+  gl_FragColor=vec4(vColor*uBrightness,smoothstep(0.5,0.1,d)*vFade*uOpacity*uAppear);
+}`;
+
+const ATMO_VERTEX = /* glsl */ `
+attribute float aSize;
+uniform float uT, uCanvasH;
+varying float vVis;
+vec3 W(vec3 p,float T){
+  p*=2.0;
+  float c=0.9,a=1.9,b=0.02,s=0.05;
+  p.x+=c*sin(s*T+a*p.y)+b*T; p.y+=c*cos(s*T+a*p.x);
+  p.y+=c*sin(s*T+a*p.z)+b*T; p.z+=c*cos(s*T+a*p.y);
+  p.z+=c*sin(s*T+a*p.x)+b*T; p.x+=c*cos(s*T+a*p.z);
+  return cos(p+vec3(1.0,2.0,4.0));
+}
+void main(){
+  vec3 v=4.0*position+1.2*W(position,uT);
+  vec4 mv=modelViewMatrix*vec4(v,1.0);
+  float dist=-mv.z;
+  vVis=(1.0-smoothstep(5.0,6.5,length(v)))*smoothstep(0.0,0.5,dist);
+  gl_PointSize=max(aSize*uCanvasH/900.0/max(dist,0.0001),1.0);
+  gl_Position=projectionMatrix*mv;
+}`;
+
+const ATMO_FRAGMENT = /* glsl */ `
+uniform vec3 uAtmo;
+varying float vVis;
+void main(){
+  float i=smoothstep(0.5,0.0,length(gl_PointCoord-0.5));
+  gl_FragColor=vec4(uAtmo*i,i*vVis*0.6);
+}`;
+
+const FLAME_FRAGMENT = /* glsl */ `
+uniform sampler2D tDiffuse;
+uniform float uTime, uFlameAmt;
+uniform vec3 uFlameA, uFlameB, uBg;
+varying vec2 vUv;
+vec3 F(vec3 p,float t){
+  p*=2.0;
+  float c=0.8,a=1.9,b=0.7;
+  p.x+=c*sin(t+a*p.y)+b*t; p.y+=c*cos(t+a*p.x);
+  p.y+=c*sin(t+a*p.z)+b*t; p.z+=c*cos(t+a*p.y);
+  p.z+=c*sin(t+a*p.x)+b*t; p.x+=c*cos(t+a*p.z);
+  return 0.5+0.5*cos(p+vec3(1.0,2.0,4.0));
+}
+void main(){
+  vec2 u=vUv*2.0-1.0;
+  vec3 w=pow(F(vec3(u.x,sin(u.y),u.y),1.5*uTime),vec3(1.5));
+  vec3 flame=1.5*uFlameA*w.x*w.y+uFlameB*w.z;
+  float m=smoothstep(-0.7,1.0,-u.y*u.x);
+  flame*=smoothstep(0.25,1.0,abs(u.y))*m*m;
+  gl_FragColor=vec4(uBg*(1.0-0.4*length(u))+uFlameAmt*flame+texture2D(tDiffuse,vUv).rgb,1.0);
+}`;
+
+const PASS_VERTEX = /* glsl */ `varying vec2 vUv; void main(){ vUv=uv; gl_Position=projectionMatrix*modelViewMatrix*vec4(position,1.0); }`;
+
+export interface FlowWave {
+  canvas: HTMLCanvasElement;
+  /** New colour targets (engine colours in the linear working space); eased towards per frame. */
+  setTargets(targets: Partial<Record<SeaTargetKey, Color>>): void;
+  stop(): void;
+}
+
+/** Raw hex components (each byte / 255), the shader inputs' starting values. */
+function rawColor(hex: string): Color {
+  const n = parseInt(hex.slice(1), 16);
+  return new Color().setRGB(((n >> 16) & 255) / 255, ((n >> 8) & 255) / 255, (n & 255) / 255, LinearSRGBColorSpace);
+}
+
+/** Starts the live sea in `container`. Throws when the renderer cannot be made (the caller falls back). */
+export function startFlowWave(container: HTMLElement): FlowWave {
+  const canvas = document.createElement("canvas");
+  canvas.style.cssText = "position:absolute;inset:0;width:100%;height:100%;display:block";
+  container.appendChild(canvas);
+  let renderer: WebGLRenderer;
+  try {
+    renderer = new WebGLRenderer({ canvas, antialias: true });
+  } catch (e) {
+    canvas.remove();
+    throw e;
+  }
+  renderer.outputColorSpace = LinearSRGBColorSpace;
+  renderer.setPixelRatio(Math.min(window.devicePixelRatio || 1, 2));
+
+  const scene = new Scene();
+  scene.background = new Color(0x000000);
+  const camera = new PerspectiveCamera(45, 1, 0.1, 400);
+  camera.position.set(0, CAMERA_HEIGHT, CAMERA_DISTANCE);
+
+  // Targets in the engine's linear space; the uniforms start from the raw components.
+  const targets = Object.fromEntries(Object.entries(INITIAL_SEA_TARGETS).map(([k, hex]) => [k, new Color(hex)])) as Record<
+    SeaTargetKey,
+    Color
+  >;
+  const colours = Object.fromEntries(Object.entries(INITIAL_SEA_TARGETS).map(([k, hex]) => [k, rawColor(hex)])) as Record<
+    SeaTargetKey,
+    Color
+  >;
+
+  const sphere = new SphereGeometry(4.2, 200, 600);
+  const seaGeometry = new BufferGeometry();
+  seaGeometry.setAttribute("position", new BufferAttribute((sphere.getAttribute("position").array as Float32Array).slice(), 3));
+  sphere.dispose();
+  const seaUniforms = {
+    uTime: { value: 0 },
+    uStream: { value: 0 },
+    uFlow: { value: FLOW },
+    uWaveHeight: { value: 3 },
+    uCrestCap: { value: 3 },
+    uScale: { value: 0.275 },
+    uActivity: { value: 0 },
+    uRepelRadius: { value: 7 },
+    uRepelStrength: { value: 0.9 },
+    uSize: { value: 5.5 },
+    uOrbRadius: { value: 0.2 },
+    uAspect: { value: 1 },
+    uOrbDip: { value: 1.6 },
+    uCursor: { value: new Vector3() },
+    uLow: { value: colours.low },
+    uHigh: { value: colours.high },
+    uOrbNdc: { value: new Vector2() },
+    uOpacity: { value: 0.22 },
+    uBrightness: { value: 0.3 },
+    uAppear: { value: 0 },
+  };
+  const seaMaterial = new ShaderMaterial({
+    uniforms: seaUniforms,
+    vertexShader: SEA_VERTEX,
+    fragmentShader: SEA_FRAGMENT,
+    transparent: true,
+    depthWrite: false,
+    blending: AdditiveBlending,
+  });
+  const sea = new Points(seaGeometry, seaMaterial);
+  sea.frustumCulled = false;
+  const seaGroup = new Group();
+  seaGroup.position.set(2.5, SEA_Y, 6);
+  seaGroup.add(sea);
+  scene.add(seaGroup);
+
+  const ATMO_COUNT = 40;
+  const atmoPositions = new Float32Array(ATMO_COUNT * 3);
+  const atmoSizes = new Float32Array(ATMO_COUNT);
+  for (let i = 0; i < ATMO_COUNT; i++) {
+    for (let k = 0; k < 3; k++) atmoPositions[i * 3 + k] = Math.random() * 2 - 1;
+    atmoSizes[i] = 24 * (0.4 + Math.random());
+  }
+  const atmoGeometry = new BufferGeometry();
+  atmoGeometry.setAttribute("position", new BufferAttribute(atmoPositions, 3));
+  atmoGeometry.setAttribute("aSize", new BufferAttribute(atmoSizes, 1));
+  const atmoUniforms = { uT: { value: 0 }, uCanvasH: { value: 1 }, uAtmo: { value: colours.atmo } };
+  const atmoMaterial = new ShaderMaterial({
+    uniforms: atmoUniforms,
+    vertexShader: ATMO_VERTEX,
+    fragmentShader: ATMO_FRAGMENT,
+    transparent: true,
+    depthTest: false,
+    depthWrite: false,
+    blending: AdditiveBlending,
+  });
+  const atmo = new Points(atmoGeometry, atmoMaterial);
+  atmo.frustumCulled = false;
+  const atmoGroup = new Group();
+  atmoGroup.add(atmo);
+  scene.add(atmoGroup);
+
+  const composer = new EffectComposer(renderer);
+  composer.addPass(new RenderPass(scene, camera));
+  const bloom = new UnrealBloomPass(new Vector2(1, 1), 0.28, 0.55, 0);
+  composer.addPass(bloom);
+  const gamma = new ShaderPass(GammaCorrectionShader);
+  composer.addPass(gamma);
+  const flameUniforms = {
+    tDiffuse: { value: null },
+    uTime: { value: 0 },
+    uFlameAmt: { value: 0.2 },
+    uFlameA: { value: colours.flameA },
+    uFlameB: { value: colours.flameB },
+    uBg: { value: rawColor("#06080C") },
+  };
+  const flame = new ShaderPass(new ShaderMaterial({ uniforms: flameUniforms, vertexShader: PASS_VERTEX, fragmentShader: FLAME_FRAGMENT }));
+  composer.addPass(flame);
+
+  // Pointer and cursor scratch, made once.
+  const rawPointer = new Vector2();
+  const pointer = new Vector2();
+  const target = new Vector3();
+  const cursor = seaUniforms.uCursor.value;
+  const raycaster = new Raycaster();
+  let pointerActive = false;
+  let lastMove = 0;
+  const onMove = (e: MouseEvent) => {
+    rawPointer.set((e.clientX / Math.max(window.innerWidth, 1)) * 2 - 1, -((e.clientY / Math.max(window.innerHeight, 1)) * 2 - 1));
+    pointerActive = true;
+    lastMove = performance.now();
+  };
+  const onOut = () => {
+    pointerActive = false;
+  };
+  window.addEventListener("mousemove", onMove, { passive: true });
+  window.addEventListener("mouseout", onOut);
+
+  const focusCamera = new PerspectiveCamera(50, 1, 0.1, 100);
+  const orbEdge = new Vector3();
+  const size = () => {
+    const w = container.clientWidth || 1;
+    const h = container.clientHeight || 1;
+    const pr = Math.min(window.devicePixelRatio || 1, 2);
+    renderer.setPixelRatio(pr);
+    renderer.setSize(w, h, false);
+    composer.setPixelRatio(pr);
+    composer.setSize(w, h);
+    camera.aspect = w / h;
+    camera.updateProjectionMatrix();
+    atmoUniforms.uCanvasH.value = h * pr;
+    seaUniforms.uAspect.value = w / h;
+    focusCamera.aspect = w / h;
+    focusCamera.position.set(0, 3.4, 5.1);
+    focusCamera.lookAt(0, -0.35, 0);
+    focusCamera.updateProjectionMatrix();
+    focusCamera.updateMatrixWorld();
+    const centre = orbEdge.set(0, 0, 0).project(focusCamera);
+    const cx = centre.x;
+    seaUniforms.uOrbNdc.value.set(centre.x, centre.y);
+    const edge = orbEdge.set(1.25 * 1.224, 0, 0).project(focusCamera);
+    seaUniforms.uOrbRadius.value = Math.abs(edge.x - cx) * (w / h);
+  };
+  const observer = new ResizeObserver(size);
+  observer.observe(container);
+  size();
+
+  const started = performance.now();
+  let last = started;
+  let frame = 0;
+  const tick = () => {
+    frame = requestAnimationFrame(tick);
+    const now = performance.now();
+    pointer.x += (rawPointer.x - pointer.x) * 0.06;
+    pointer.y += (rawPointer.y - pointer.y) * 0.06;
+    const dt = Math.min((now - last) / 1000, MAX_STEP_S);
+    last = now;
+    const t = now / 1000;
+    const ease = 1 - Math.exp(-COLOUR_RATE * dt);
+    for (const key of Object.keys(colours) as SeaTargetKey[]) colours[key].lerp(targets[key], ease);
+    seaUniforms.uTime.value = t;
+    seaUniforms.uStream.value += dt * FLOW * 2 * 4;
+    seaUniforms.uWaveHeight.value = 3;
+    camera.position.set(PARALLAX * pointer.x, CAMERA_HEIGHT + 0.105 * pointer.y, CAMERA_DISTANCE);
+    camera.lookAt(0.175 * pointer.x, 0, LOOK_AT_DEPTH);
+    camera.updateMatrixWorld();
+    target.set(0, 0, 0);
+    if (pointerActive) {
+      raycaster.setFromCamera(pointer, camera);
+      const { origin, direction } = raycaster.ray;
+      if (Math.abs(direction.y) > 0.0001) {
+        const along = (SEA_Y - origin.y) / direction.y;
+        if (along > 0) target.copy(direction).multiplyScalar(along).add(origin);
+      }
+    }
+    cursor.lerp(target, 0.12);
+    const goal = pointerActive && now - lastMove < POINTER_REST_MS ? 1 : 0;
+    seaUniforms.uActivity.value += (goal - seaUniforms.uActivity.value) * 0.06;
+    seaUniforms.uAppear.value = Math.min(1, Math.max(0, ((now - started) / 1000 - 0.2) / 1.4));
+    atmoUniforms.uT.value = t * 8;
+    atmoGroup.position.copy(camera.position);
+    flameUniforms.uTime.value = t;
+    composer.render();
+  };
+  frame = requestAnimationFrame(tick);
+
+  return {
+    canvas,
+    setTargets(next) {
+      for (const [k, c] of Object.entries(next)) if (c) targets[k as SeaTargetKey].copy(c);
+    },
+    stop() {
+      cancelAnimationFrame(frame);
+      observer.disconnect();
+      window.removeEventListener("mousemove", onMove);
+      window.removeEventListener("mouseout", onOut);
+      seaGeometry.dispose();
+      seaMaterial.dispose();
+      atmoGeometry.dispose();
+      atmoMaterial.dispose();
+      bloom.dispose();
+      gamma.dispose();
+      flame.dispose();
+      composer.dispose();
+      renderer.dispose();
+      canvas.remove();
+    },
+  };
+}
