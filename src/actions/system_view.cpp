@@ -7,6 +7,7 @@
 
 #include "actions/installed_apps.h"
 #include "actions/text_units.h"
+#include "perception/displays.h"
 #include "permissions/blocklist.h"
 #include "platform/desktop/desktop.h"
 #include "platform/input/input.h"
@@ -36,7 +37,12 @@ class SystemView final : public DesktopView {
 
   std::vector<Display> list_displays() override {
     if (hooks_.displays) return hooks_.displays();
-    // Without screen perception the whole screen is one monitor.
+    std::vector<Display> out;
+    for (const auto& d : perception::list_displays())
+      out.push_back(Display{d.label, static_cast<int>(d.monitor), d.bounds.x, d.bounds.y, d.bounds.w, d.bounds.h,
+                            d.primary});
+    if (!out.empty()) return out;
+    // Without a screen backend the whole screen is one monitor.
     const auto vs = input::current()->virtual_screen();
     if (vs.width <= 0 || vs.height <= 0) return {};
     return {Display{"monitor 1 (main)", 1, double(vs.x), double(vs.y), double(vs.width), double(vs.height), true}};
@@ -44,8 +50,14 @@ class SystemView final : public DesktopView {
 
   Result<int> resolve_monitor(std::string_view word, const std::vector<Display>& displays) override {
     if (hooks_.resolve_monitor) return hooks_.resolve_monitor(word, displays);
-    const std::string w = ascii_lower(trim_ascii_space(word));
-    if ((w == "1" || w == "main" || w == "primary") && !displays.empty()) return displays.front().monitor;
+    if (!displays.empty()) {
+      std::vector<perception::DisplayInfo> info;
+      for (const auto& d : displays)
+        info.push_back(perception::DisplayInfo{d.label, static_cast<std::uint64_t>(d.monitor), {d.x, d.y, d.w, d.h}, 0,
+                                               d.primary});
+      CORVU_TRY(std::uint64_t monitor, perception::resolve_monitor(trim_ascii_space(word), info));
+      return static_cast<int>(monitor);
+    }
     return Error("There is no monitor \"" + std::string(word) + "\" \xE2\x80\x94 this screen has monitor 1 (main).");
   }
 
