@@ -16,6 +16,7 @@
 #include "config/asset_server.h"
 #include "config/capability.h"
 #include "config/context.h"
+#include "actions/backends.h"
 #include "diagnostics/log_file.h"
 #include "perception/watch_state.h"
 #include "platform/accessibility/atspi/atspi_accessibility.h"
@@ -125,6 +126,7 @@ int main() {
   screen::set_system_screen(screen::make_x11_screen());
   accessibility::set_system_accessibility(accessibility::make_atspi_accessibility());
   static app::Dispatcher dispatcher;
+  actions::install_system_backends();
   app::bind_all_commands(dispatcher);
   static const app::LifecycleHooks hooks = lifecycle_hooks();
   builder.invoke_handler(dispatcher.handler());

@@ -12,6 +12,7 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
 
+#include "actions/commands.h"
 #include "app/argument_reader.h"
 #include "app/keychain_commands.h"
 #include "app/own_commands.h"
@@ -199,6 +200,7 @@ void bind_all_commands(Dispatcher& dispatcher) {
   browser_bridge::DefaultBrowserOptions defaults;
   defaults.bridge_connected = [] { return browser_bridge::process_bridge().connected(); };
   browser_bridge::bind_fixed_browser_commands(dispatcher, std::move(defaults));
+  actions::bind_action_commands(dispatcher);
 }
 
 }  // namespace corvu::app

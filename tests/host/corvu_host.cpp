@@ -38,6 +38,7 @@
 #include "common/json.h"
 #include "common/runtime.h"
 #include "config/app_config.h"
+#include "actions/backends.h"
 #include "diagnostics/log.h"
 #include "diagnostics/log_file.h"
 #include "perception/watch_state.h"
@@ -286,6 +287,7 @@ int main(int argc, char** argv) {
                                                    [](std::string_view a) { return corvu::config::shell_open_allowed(a); });
 
   corvu::app::Dispatcher dispatcher;
+  corvu::actions::install_system_backends();
   corvu::app::bind_all_commands(dispatcher);
 
   if (run_setup) {

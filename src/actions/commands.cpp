@@ -1,0 +1,134 @@
+#include "actions/commands.h"
+
+#include <exception>
+
+#include <boost/asio/post.hpp>
+
+#include "actions/action_gate.h"
+#include "actions/app_actions.h"
+#include "actions/captions.h"
+#include "actions/companion_files.h"
+#include "actions/keyboard.h"
+#include "actions/pointer.h"
+#include "common/runtime.h"
+
+namespace corvu::actions {
+namespace {
+
+// A body that threw is answered with the command's lead-in and what went wrong; its sentences
+// otherwise pass unchanged.
+template <class F>
+cmd::CommandResult guarded(std::string_view lead, F&& body) {
+  try {
+    return body();
+  } catch (const std::exception& e) {
+    return Error(std::string(lead) + e.what());
+  } catch (...) {
+    return Error(std::string(lead) + "the task ended without an answer.");
+  }
+}
+
+cmd::CommandResult text_reply(Result<std::string> r) {
+  if (!r) return std::move(r).error();
+  return OrderedJson(std::move(r).value());
+}
+
+}  // namespace
+
+void bind_action_commands(cmd::CommandBinder& binder) {
+  binder.bind("local_panic_stop", [](const cmd::Call& call) -> cmd::CommandResult {
+    panic_stop(call.app);
+    return OrderedJson(nullptr);
+  });
+  binder.bind("local_driving_resume", [](const cmd::Call& call) -> cmd::CommandResult {
+    driving_resume(call.app);
+    return OrderedJson(nullptr);
+  });
+
+  binder.bind("local_click_at", [](const cmd::Call& call) -> cmd::CommandResult {
+    CORVU_TRY_VOID(gate_machine_action());
+    return guarded("Click failed: ", [&] {
+      const auto& a = call.args;
+      return text_reply(click_at_blocking(ActionContext::system(call.app), a.opt_text("monitor"), a.number("nx"),
+                                          a.number("ny"), a.opt_bool("double").value_or(false), a.opt_text("actor")));
+    });
+  });
+  binder.bind("local_scroll_at", [](const cmd::Call& call) -> cmd::CommandResult {
+    CORVU_TRY_VOID(gate_machine_action());
+    return guarded("Scroll failed: ", [&] {
+      const auto& a = call.args;
+      return text_reply(scroll_at_blocking(ActionContext::system(call.app), a.opt_text("monitor"),
+                                           a.opt_number("nx").value_or(0.5), a.opt_number("ny").value_or(0.5),
+                                           a.integer("dy"), a.opt_integer("dx").value_or(0), a.opt_text("actor")));
+    });
+  });
+  binder.bind("local_type_text", [](const cmd::Call& call) -> cmd::CommandResult {
+    CORVU_TRY_VOID(gate_machine_action());
+    return guarded("Type failed: ", [&] {
+      const auto& a = call.args;
+      return text_reply(
+          type_text_blocking(ActionContext::system(call.app), a.text("app"), a.text("text"), a.opt_text("actor")));
+    });
+  });
+  binder.bind("local_press_keys", [](const cmd::Call& call) -> cmd::CommandResult {
+    CORVU_TRY_VOID(gate_machine_action());
+    return guarded("Key press failed: ", [&] {
+      const auto& a = call.args;
+      return text_reply(
+          press_keys_blocking(ActionContext::system(call.app), a.text("app"), a.text("chord"), a.opt_text("actor")));
+    });
+  });
+  binder.bind("local_click_element", [](const cmd::Call& call) -> cmd::CommandResult {
+    CORVU_TRY_VOID(gate_machine_action());
+    return guarded("Accessibility action failed: ", [&] {
+      const auto& a = call.args;
+      return text_reply(press_element_blocking(ActionContext::system(call.app), a.text("app"), a.text("locator"),
+                                               a.opt_text("actor")));
+    });
+  });
+
+  binder.bind("local_open_app", [](const cmd::Call& call) -> cmd::CommandResult {
+    return text_reply(open_app(ActionContext::system(call.app), call.args.text("app"), call.args.opt_text("actor")));
+  });
+  binder.bind("local_open_path", [](const cmd::Call& call) -> cmd::CommandResult {
+    return text_reply(open_path(call.app, call.args.text("path"), call.args.opt_text("actor")));
+  });
+  binder.bind("local_write_file", [](const cmd::Call& call) -> cmd::CommandResult {
+    return text_reply(
+        write_file(call.app, call.args.text("path"), call.args.text("content"), call.args.opt_text("actor")));
+  });
+  binder.bind("local_read_dir", [](const cmd::Call& call) -> cmd::CommandResult {
+    return read_dir(call.args.text("path"));
+  });
+  binder.bind("local_read_text_file", [](const cmd::Call& call) -> cmd::CommandResult {
+    return text_reply(read_text_file(call.args.text("path")));
+  });
+  binder.bind("local_read_file_base64", [](const cmd::Call& call) -> cmd::CommandResult {
+    return text_reply(read_file_base64(call.args.text("path")));
+  });
+  binder.bind("local_grant_app", [](const cmd::Call& call) -> cmd::CommandResult {
+    return grant_running_app(ActionContext::system(call.app), call.args.text("app"));
+  });
+  binder.bind("local_app_icon", [](const cmd::Call& call) -> cmd::CommandResult {
+    return guarded("The icon read did not finish: ", [&]() -> cmd::CommandResult { return app_icon(call.args.text("app")); });
+  });
+  binder.bind("local_connect_app", [](const cmd::Call& call) -> cmd::CommandResult {
+    return guarded("The connect check did not finish: ", [&] {
+      return text_reply(connect_app(ActionContext::system(call.app), call.args.text("app"), call.args.text("action")));
+    });
+  });
+  // The requests block on the network, so they run on the blocking pool, never on the runtime.
+  binder.bind_async("local_youtube_captions", [](cmd::Call call, cmd::Reply reply) {
+    boost::asio::post(runtime::blocking_pool(), [call = std::move(call), reply = std::move(reply)]() mutable {
+      reply(guarded("Could not fetch the captions: ", [&]() -> cmd::CommandResult {
+        auto transcript = fetch_captions(call.args.text("videoId"), http::client_factory(), caption_settings());
+        if (!transcript) return std::move(transcript).error();
+        OrderedJson j;
+        to_json(j, transcript.value());
+        return j;
+      }));
+    });
+  });
+}
+
+}  // namespace corvu::actions

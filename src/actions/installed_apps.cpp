@@ -1,0 +1,216 @@
+#include "actions/installed_apps.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include "actions/text_units.h"
+#include "common/paths.h"
+#include "platform/process/process.h"
+
+namespace corvu::actions {
+namespace fs = std::filesystem;
+namespace {
+
+std::optional<std::string> env_text(const char* name) {
+  const char* v = std::getenv(name);
+  if (!v || !*v || !paths::valid_utf8(v)) return std::nullopt;
+  return std::string(v);
+}
+
+std::optional<std::string> search_path() { return env_text("PATH"); }
+
+// The first word of an Exec= value, with the desktop-entry quoting rules for double quotes.
+std::string exec_program(std::string_view exec) {
+  std::string word;
+  std::size_t i = 0;
+  while (i < exec.size() && (exec[i] == ' ' || exec[i] == '\t')) ++i;
+  if (i < exec.size() && exec[i] == '"') {
+    for (++i; i < exec.size() && exec[i] != '"'; ++i) {
+      if (exec[i] == '\\' && i + 1 < exec.size()) ++i;
+      word.push_back(exec[i]);
+    }
+    return word;
+  }
+  for (; i < exec.size() && exec[i] != ' ' && exec[i] != '\t'; ++i) word.push_back(exec[i]);
+  return word;
+}
+
+bool is_executable_file(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_regular_file(p, ec) && ::access(p.c_str(), X_OK) == 0;
+}
+
+}  // namespace
+
+std::vector<fs::path> application_roots() {
+  std::vector<fs::path> roots;
+  const std::string dirs = env_text("XDG_DATA_DIRS").value_or("/usr/local/share:/usr/share");
+  std::size_t start = 0;
+  while (start <= dirs.size()) {
+    const auto colon = dirs.find(':', start);
+    const std::string part = dirs.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+    if (!part.empty() && fs::path(part).is_absolute()) roots.push_back(fs::path(part) / "applications");
+    if (colon == std::string::npos) break;
+    start = colon + 1;
+  }
+  if (auto data_home = env_text("XDG_DATA_HOME"); data_home && fs::path(*data_home).is_absolute()) {
+    roots.push_back(fs::path(*data_home) / "applications");
+  } else if (auto home = env_text("HOME")) {
+    roots.push_back(fs::path(*home) / ".local" / "share" / "applications");
+  }
+  return roots;
+}
+
+void walk_entry_dir(const fs::path& folder, unsigned depth, std::vector<fs::path>& out) {
+  if (depth > kMaxEntryDepth) return;
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) return;
+    const fs::path p = it->path();
+    std::error_code sec;
+    if (fs::is_directory(p, sec)) {
+      walk_entry_dir(p, depth + 1, out);
+    } else if (ascii_lower(p.extension().string()) == ".desktop" && paths::valid_utf8(p.string())) {
+      out.push_back(p);
+    }
+  }
+}
+
+std::optional<DesktopEntry> read_desktop_entry(const fs::path& file) {
+  std::ifstream in(file);
+  if (!in) return std::nullopt;
+  DesktopEntry e;
+  e.file = file;
+  bool in_main = false;
+  std::string line;
+  std::optional<std::string> name;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty() || line[0] == '#') continue;
+    if (line[0] == '[') {
+      in_main = line == "[Desktop Entry]";
+      continue;
+    }
+    if (!in_main) continue;
+    const auto eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    const std::string key = trim_ascii_space(std::string_view(line).substr(0, eq));
+    const std::string value = trim_ascii_space(std::string_view(line).substr(eq + 1));
+    if (key == "Name" && !name) name = value;
+    if (key == "Exec" && e.exec.empty()) e.exec = exec_program(value);
+  }
+  e.name = name && !name->empty() ? *name : file.stem().string();
+  return e;
+}
+
+std::optional<DesktopEntry> match_entry(std::string_view query, const std::vector<DesktopEntry>& entries) {
+  const std::string q = unicode_lower(trim_unicode_space(query));
+  if (q.empty()) return std::nullopt;
+  std::vector<std::string> keys;
+  keys.reserve(entries.size());
+  for (const auto& e : entries) keys.push_back(unicode_lower(e.name));
+  for (int pass = 0; pass < 3; ++pass) {
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      const auto& k = keys[i];
+      const bool hit = pass == 0 ? k == q : pass == 1 ? k.starts_with(q) : k.find(q) != std::string::npos;
+      if (hit) return entries[i];
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<fs::path> resolve_entry_program(std::string_view program) {
+  if (program.empty()) return std::nullopt;
+  fs::path p;
+  if (program.find('/') == std::string_view::npos) {
+    auto found = process::find_executable(program, search_path());
+    if (!found) return std::nullopt;
+    p = *found;
+  } else {
+    p = fs::path(program);
+    if (!p.is_absolute()) return std::nullopt;
+  }
+  if (!is_executable_file(p)) return std::nullopt;
+  return p;
+}
+
+std::string bundle_id_for_path(std::string_view path) {
+  const auto slash = path.find_last_of('/');
+  return unicode_lower(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+namespace {
+
+std::vector<DesktopEntry> all_entries() {
+  std::vector<fs::path> files;
+  for (const auto& root : application_roots()) walk_entry_dir(root, 0, files);
+  std::vector<DesktopEntry> entries;
+  for (const auto& f : files)
+    if (auto e = read_desktop_entry(f)) entries.push_back(std::move(*e));
+  return entries;
+}
+
+// Only bare names: a query with a separator is never taken as a path to run.
+std::optional<InstalledApp> on_search_path(std::string_view query) {
+  if (query.empty() || query.find('/') != std::string_view::npos) return std::nullopt;
+  auto found = process::find_executable(query, search_path());
+  if (!found) return std::nullopt;
+  InstalledApp app;
+  app.path = paths::display_text(*found);
+  app.bundle_id = bundle_id_for_path(app.path);
+  app.name = app.bundle_id;
+  return app;
+}
+
+}  // namespace
+
+std::optional<InstalledApp> discover_installed_app(std::string_view query) {
+  const std::string trimmed = trim_unicode_space(query);
+  if (trimmed.empty()) return std::nullopt;
+  if (auto entry = match_entry(trimmed, all_entries())) {
+    // One entry is resolved; when it does not lead to an executable, the search moves to $PATH.
+    if (auto program = resolve_entry_program(entry->exec)) {
+      InstalledApp app;
+      app.path = paths::display_text(*program);
+      app.bundle_id = bundle_id_for_path(app.path);
+      app.name = entry->name;
+      return app;
+    }
+  }
+  return on_search_path(trimmed);
+}
+
+std::optional<InstalledApp> installed_app_by_id(std::string_view lower_id) {
+  if (lower_id.empty()) return std::nullopt;
+  for (const auto& e : all_entries()) {
+    auto program = resolve_entry_program(e.exec);
+    if (program && bundle_id_for_path(program->string()) == lower_id)
+      return InstalledApp{e.name, std::string(lower_id), paths::display_text(*program)};
+  }
+  auto found = on_search_path(lower_id);
+  if (found && found->bundle_id == lower_id) return found;
+  return std::nullopt;
+}
+
+Result<void> launch_app(const std::string& path) {
+  process::SpawnOptions options;
+  options.program = path;
+  if (auto parent = paths::parent(path); parent && !parent->empty()) options.cwd = *parent;
+  options.pipe_stdin = options.pipe_stdout = options.pipe_stderr = false;
+  auto child = process::spawn(options);
+  if (!child) return Error("Windows could not start it: " + child.error().message);
+  // The application runs on by itself; a waiter reaps it when it ends so it leaves no zombie.
+  std::thread([c = std::move(child).value()] {
+    while (!c->wait_for(std::chrono::hours(1))) {
+    }
+  }).detach();
+  return ok();
+}
+
+}  // namespace corvu::actions

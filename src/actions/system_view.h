@@ -1,0 +1,33 @@
+#pragma once
+// The desktop view over the desktop facility (windows, foreground, executables) and the input
+// device (the screen's extent), with the running-application rules: one entry per windowed
+// process, identified by its executable, named by its desktop entry or its capitalised file name.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "actions/desktop_view.h"
+
+namespace corvu::actions {
+
+// The running-application lookup over a list sorted by name: identifier, name, prefix, substring.
+std::optional<RunningApp> find_in_running_apps(const std::vector<RunningApp>& apps, std::string_view query);
+// The readability rule: identified and not on the safety block-list.
+Result<void> app_readable(const std::optional<std::string>& bundle_id, const std::string& name);
+
+struct SystemViewHooks {
+  // The accessibility probe of the focused element's password role; none: not answerable.
+  std::function<std::optional<bool>(std::uint32_t pid)> focused_is_password;
+  // The accessibility press of a locator in the windows of a process.
+  std::function<Result<std::optional<std::string>>(std::uint32_t pid, const std::string& locator)> press;
+  // Displays and monitor words, when screen perception provides them.
+  std::function<std::vector<Display>()> displays;
+  std::function<Result<int>(std::string_view, const std::vector<Display>&)> resolve_monitor;
+};
+
+std::shared_ptr<DesktopView> make_system_view(SystemViewHooks hooks = {});
+
+}  // namespace corvu::actions

@@ -1,0 +1,80 @@
+#pragma once
+// Synthetic pointer and keyboard input, and bringing a window to the front.
+//
+// The program's input records keep one shape on every platform: pointer moves in normalised
+// virtual-desktop coordinates (0..65535), button and wheel flags, wheel units (120 per notch),
+// virtual-key codes and UTF-16 code units. A backend translates them for its window system.
+//
+// Backends: x11/ (XTest for input, EWMH client messages for activation). Tests use the
+// recording double in tests/actions. Every method may be called from any thread.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string_view>
+#include <variant>
+
+#include "common/result.h"
+
+namespace corvu::input {
+
+// Pointer flags.
+inline constexpr std::uint32_t kMouseMove = 0x0001;
+inline constexpr std::uint32_t kMouseLeftDown = 0x0002;
+inline constexpr std::uint32_t kMouseLeftUp = 0x0004;
+inline constexpr std::uint32_t kMouseWheel = 0x0800;
+inline constexpr std::uint32_t kMouseHWheel = 0x1000;
+inline constexpr std::uint32_t kMouseVirtualDesk = 0x4000;
+inline constexpr std::uint32_t kMouseAbsolute = 0x8000;
+// Key flags.
+inline constexpr std::uint32_t kKeyUp = 0x0002;
+inline constexpr std::uint32_t kKeyUnicode = 0x0004;
+
+inline constexpr std::int32_t kWheelDelta = 120;
+
+struct PointerEvent {
+  std::int32_t dx = 0;  // absolute x (0..65535) with kMouseAbsolute, else 0
+  std::int32_t dy = 0;
+  std::int32_t wheel = 0;  // wheel units, signed; positive = away from the user / to the right
+  std::uint32_t flags = 0;
+  bool operator==(const PointerEvent&) const = default;
+};
+
+struct KeyEvent {
+  std::uint16_t vk = 0;    // virtual-key code, 0 for a Unicode event
+  std::uint16_t unit = 0;  // the UTF-16 code unit of a Unicode event, else 0
+  std::uint32_t flags = 0;
+  bool operator==(const KeyEvent&) const = default;
+};
+
+using InputEvent = std::variant<PointerEvent, KeyEvent>;
+
+// The rectangle that absolute coordinates span, in desktop pixels.
+struct VirtualScreen {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+};
+
+class InputDevice {
+ public:
+  virtual ~InputDevice() = default;
+  // Delivers the events in order as one batch; answers how many were delivered (fewer than given
+  // when the window system stopped taking them).
+  virtual std::size_t send(std::span<const InputEvent> events) = 0;
+  // The virtual desktop; width and height 0 when there is no display.
+  virtual VirtualScreen virtual_screen() = 0;
+  // Asks the window manager to un-minimise, raise and focus the window. Whether it did is seen in
+  // the foreground window afterwards.
+  virtual Result<void> activate_window(std::uint64_t window_id) = 0;
+};
+
+// The process-wide device: the one the program installed at start-up (x11/ in the program, a
+// double in tests), else a device that delivers nothing and has no screen.
+std::shared_ptr<InputDevice> current();
+// Installs `device`; null restores the device that delivers nothing.
+void install(std::shared_ptr<InputDevice> device);
+
+}  // namespace corvu::input

@@ -1,0 +1,163 @@
+#include "actions/action_gate.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "platform/shell/headless/headless_app.h"
+
+namespace corvu::actions {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+struct ManualClock {
+  Clock::time_point now = Clock::time_point(100s);
+  ActionThrottle::Clock fn() {
+    return [this] { return now; };
+  }
+};
+
+std::string events_of(shell::HeadlessApp& app) {
+  std::string out;
+  for (const auto& e : app.events()) out += e.name + " " + e.payload.dump() + "\n";
+  return out;
+}
+
+class GateTest : public ::testing::Test {
+ protected:
+  void TearDown() override { set_stop_requested(false); }
+  ManualClock clock;
+  ActionThrottle throttle{clock.fn()};
+  shell::HeadlessApp app;
+  bool password = false;
+  Result<void> gate() {
+    return gate_machine_action(throttle, [this] { return password; }, &app);
+  }
+};
+
+TEST_F(GateTest, ThreePerSecondCountedInclusivelyAtOneSecond) {
+  const auto t = clock.now;
+  for (auto offset : {0ms, 100ms, 200ms}) {
+    clock.now = t + offset;
+    ASSERT_TRUE(gate());
+  }
+  clock.now = t + 1s;
+  auto fourth = gate();
+  ASSERT_FALSE(fourth);
+  EXPECT_EQ(fourth.error().message, "Slow down \xE2\x80\x94 at most 3 actions per second run on this Mac.");
+  EXPECT_EQ(throttle.size(), 3u);
+  clock.now = t + 1s + 1ns;
+  EXPECT_TRUE(gate());
+  EXPECT_EQ(throttle.size(), 3u);  // t dropped, the new instant appended
+}
+
+TEST_F(GateTest, StopRefusesWithoutUsingASlotAndReannouncesTheStop) {
+  ASSERT_TRUE(gate());
+  set_stop_requested(true);
+  for (int i = 0; i < 5; ++i) {
+    auto r = gate();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message,
+              "The user hit STOP \xE2\x80\x94 no more actions run on this Mac until they resume from the driving "
+              "indicator.");
+  }
+  EXPECT_EQ(throttle.size(), 1u);
+  ASSERT_EQ(app.events().size(), 5u);
+  EXPECT_EQ(app.events()[0].payload.dump(), R"({"active":false,"action":"stopped","stopped":true})");
+  set_stop_requested(false);
+  EXPECT_TRUE(gate());
+}
+
+TEST_F(GateTest, SecureInputRefusalsStillUseSlots) {
+  password = true;
+  for (int i = 0; i < 3; ++i) {
+    auto r = gate();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message,
+              "A password prompt has secure keyboard input right now \xE2\x80\x94 nothing is driven until it closes.");
+  }
+  auto fourth = gate();
+  ASSERT_FALSE(fourth);
+  EXPECT_EQ(fourth.error().message, "Slow down \xE2\x80\x94 at most 3 actions per second run on this Mac.");
+}
+
+TEST_F(GateTest, AFailedCriticalSectionBreaksTheThrottleForGood) {
+  throttle.fail_next_for_testing();
+  for (int i = 0; i < 3; ++i) {
+    clock.now += 5s;
+    auto r = gate();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "Action throttle unavailable.");
+  }
+}
+
+TEST_F(GateTest, ConcurrentCallersAreAdmittedAtMostThreeTimes) {
+  std::atomic<int> admitted{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 16; ++i)
+    threads.emplace_back([&] {
+      for (int k = 0; k < 50; ++k)
+        if (gate()) ++admitted;
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(admitted.load(), 3);
+}
+
+TEST_F(GateTest, StopAndResumeNoticesExactly) {
+  panic_stop(&app);
+  panic_stop(&app);
+  driving_resume(&app);
+  driving_resume(&app);
+  EXPECT_EQ(events_of(app),
+            "corvu-driving {\"active\":false,\"action\":\"stopped\",\"stopped\":true}\n"
+            "corvu-driving {\"active\":false,\"action\":\"stopped\",\"stopped\":true}\n"
+            "corvu-driving {\"active\":false,\"action\":\"resumed\",\"stopped\":false}\n"
+            "corvu-driving {\"active\":false,\"action\":\"resumed\",\"stopped\":false}\n");
+}
+
+TEST_F(GateTest, IndicatorScopeCarriesTheActorAsGiven) {
+  { DrivingScope s(&app, "Opening a file", std::nullopt); }
+  { DrivingScope s(&app, "Writing a file", std::string()); }
+  {
+    DrivingScope s(&app, "Typing in Editor", std::string("Ada"));
+    set_stop_requested(true);  // stopped mid-action: the closing notice says so
+  }
+  EXPECT_EQ(events_of(app),
+            "corvu-driving {\"active\":true,\"action\":\"Opening a file\",\"stopped\":false}\n"
+            "corvu-driving {\"active\":false,\"action\":\"\",\"stopped\":false}\n"
+            "corvu-driving {\"active\":true,\"action\":\"Writing a file\",\"stopped\":false,\"actor\":\"\"}\n"
+            "corvu-driving {\"active\":false,\"action\":\"\",\"stopped\":false,\"actor\":\"\"}\n"
+            "corvu-driving {\"active\":true,\"action\":\"Typing in Editor\",\"stopped\":false,\"actor\":\"Ada\"}\n"
+            "corvu-driving {\"active\":false,\"action\":\"\",\"stopped\":true,\"actor\":\"Ada\"}\n");
+}
+
+TEST_F(GateTest, NothingIsSentOnceTheStopReturns) {
+  std::atomic<bool> go{true};
+  std::atomic<int> after_stop{0};
+  std::atomic<bool> stopped_seen{false};
+  std::thread sender([&] {
+    while (go) {
+      (void)send_unless_stopped([&]() -> Result<void> {
+        if (stopped_seen) ++after_stop;
+        return ok();
+      });
+    }
+  });
+  for (int i = 0; i < 1000; ++i) {
+    panic_stop(&app);
+    stopped_seen = true;
+    std::this_thread::yield();
+    stopped_seen = false;
+    driving_resume(&app);
+  }
+  go = false;
+  sender.join();
+  EXPECT_EQ(after_stop.load(), 0);
+}
+
+}  // namespace
+}  // namespace corvu::actions

@@ -1,0 +1,143 @@
+#include "actions/companion_files.h"
+
+#include <gtest/gtest.h>
+
+#include "actions/gate_clock.h"
+
+#include <sys/stat.h>
+
+#include <map>
+
+#include "actions/action_gate.h"
+#include "actions/doubles.h"
+#include "permissions/granted_folders.h"
+#include "permissions/temp_profile.h"
+#include "platform/shell/headless/headless_app.h"
+
+namespace corvu::actions {
+namespace {
+namespace fs = std::filesystem;
+
+class FilesTest : public testing::TempProfile {
+ protected:
+  void SetUp() override {
+    TempProfile::SetUp();
+    test::relax_action_throttle();
+    install_view(std::make_shared<test::FakeView>());
+    fs::create_directories(root() / ".config");
+    fs::create_directories(root() / "notes");
+    granted_ = outside("granted");
+    ASSERT_TRUE(permissions::grant_folder_checked(granted_.string(), "Granted"));
+  }
+  void TearDown() override {
+    install_view(nullptr);
+    set_stop_requested(false);
+    TempProfile::TearDown();
+  }
+  shell::HeadlessApp app_;
+  fs::path granted_;
+};
+
+TEST_F(FilesTest, ReadLimitsAndEncodings) {
+  const std::string big = (granted_ / "big.bin").string();
+  write(big, std::string(kMaxReadBytes, 'x'));
+  auto exact = read_file_base64(big);
+  ASSERT_TRUE(exact) << exact.error().message;
+  EXPECT_EQ(exact->size(), 69'905'068u);
+  write(big, std::string(kMaxReadBytes + 1, 'x'));
+  EXPECT_EQ(read_text_file(big).error().message, "File is too large to read (50.0 MB; limit is 50 MB).");
+  EXPECT_EQ(read_file_base64(big).error().message, "File is too large to read (50.0 MB; limit is 50 MB).");
+
+  const std::string ff = (granted_ / "ff.bin").string();
+  write(ff, "\xFF");
+  EXPECT_EQ(read_text_file(ff).error().message, "Could not read file: stream did not contain valid UTF-8");
+  EXPECT_EQ(*read_file_base64(ff), "/w==");
+  const std::string text = (granted_ / "t.txt").string();
+  write(text, "\xEF\xBB\xBFline\r\n");
+  EXPECT_EQ(*read_text_file(text), "\xEF\xBB\xBFline\r\n");
+}
+
+TEST_F(FilesTest, ReadsStayInsideTheGrantsAndOutOfTheProtectedFolders) {
+  write(root() / ".config" / "workspace.json", "{}");
+  const std::string outside_sentence = "Access denied: that path is outside the folders you granted.";
+  for (const auto& p : {root() / ".config" / "workspace.json", root() / ".config", granted_ / "missing.txt",
+                        base() / "elsewhere.txt"}) {
+    EXPECT_EQ(read_text_file(p.string()).error().message, outside_sentence) << p;
+    EXPECT_EQ(read_dir(p.string()).error().message, outside_sentence) << p;
+  }
+  write(granted_ / "a.txt", "a");
+  EXPECT_TRUE(read_dir(granted_.string()).ok());
+  EXPECT_TRUE(read_dir((granted_ / "a.txt").string()).error().message.starts_with("Could not read folder: "));
+}
+
+TEST_F(FilesTest, ListingReportsLinksWithoutFollowingThem) {
+  fs::create_directories(granted_ / "sub");
+  write(granted_ / "f.txt", "x");
+  fs::create_directory_symlink(granted_ / "sub", granted_ / "link");
+  auto listed = read_dir(granted_.string());
+  ASSERT_TRUE(listed);
+  std::map<std::string, std::string> seen;
+  for (const auto& e : *listed)
+    seen[e["name"].get<std::string>()] = e.dump();
+  EXPECT_EQ(seen["sub"], R"({"name":"sub","isDirectory":true,"isFile":false,"isSymlink":false})");
+  EXPECT_EQ(seen["f.txt"], R"({"name":"f.txt","isDirectory":false,"isFile":true,"isSymlink":false})");
+  EXPECT_EQ(seen["link"], R"({"name":"link","isDirectory":false,"isFile":false,"isSymlink":true})");
+}
+
+TEST_F(FilesTest, WritesAreGatedCappedAndAtomic) {
+  const std::string target = (granted_ / "new.txt").string();
+  auto wrote = write_file(&app_, target, "hello", std::string("Ada"));
+  ASSERT_TRUE(wrote) << wrote.error().message;
+  EXPECT_EQ(*wrote, "Wrote new.txt.");
+  EXPECT_EQ(*read_text_file(target), "hello");
+  ASSERT_EQ(app_.events().size(), 2u);
+  EXPECT_EQ(app_.events()[0].payload.dump(),
+            R"({"active":true,"action":"Writing a file","stopped":false,"actor":"Ada"})");
+
+  EXPECT_EQ(write_file(&app_, target, std::string(kMaxWriteBytes + 1, 'a'), std::nullopt).error().message,
+            "That is more than Skiv will write in one go (50 MB limit).");
+  EXPECT_EQ(app_.events().size(), 4u);  // shown and cleared
+  EXPECT_EQ(write_file(&app_, granted_.string(), "x", std::nullopt).error().message,
+            "That path is a folder, not a file.");
+  EXPECT_EQ(write_file(&app_, (root() / ".config" / "workspace.json").string(), "{}", std::nullopt).error().message,
+            "The companion cannot modify its own permissions or configuration.");
+  set_stop_requested(true);
+  EXPECT_EQ(write_file(&app_, target, "x", std::nullopt).error().message,
+            "The user hit STOP \xE2\x80\x94 no more actions run on this Mac until they resume from the driving "
+            "indicator.");
+  EXPECT_EQ(*read_text_file(target), "hello");  // reads still work while stopped
+}
+
+TEST_F(FilesTest, OpeningRefusesAddressesAndAnythingThatRuns) {
+  EXPECT_EQ(open_path(&app_, "C:/x://y", std::nullopt).error().message, "URLs and custom schemes are not allowed.");
+  EXPECT_EQ(open_path(&app_, "//server/share", std::nullopt).error().message, "UNC paths are not allowed.");
+  EXPECT_EQ(open_path(&app_, "\\\\server\\share", std::nullopt).error().message, "UNC paths are not allowed.");
+
+  // A companion writes a script into a granted folder and then asks to open it.
+  const std::string script = (granted_ / "run.sh").string();
+  ASSERT_TRUE(write_file(&app_, script, "#!/bin/sh\ntouch /tmp/owned\n", std::nullopt));
+  const std::string entry = (granted_ / "evil.desktop").string();
+  ASSERT_TRUE(write_file(&app_, entry, "[Desktop Entry]\nExec=sh\n", std::nullopt));
+  write(granted_ / "tool", "\x7f" "ELF....");
+  ::chmod((granted_ / "tool").c_str(), 0755);
+  for (const auto& p : {script, entry, (granted_ / "tool").string()}) {
+    auto r = open_path(&app_, p, std::nullopt);
+    ASSERT_FALSE(r) << p;
+    EXPECT_EQ(r.error().message,
+              "That file is a program, script or app launcher \xE2\x80\x94 companions open documents and folders, "
+              "never something that runs.")
+        << p;
+  }
+  EXPECT_TRUE(app_.opened().empty());
+
+  write(granted_ / "my notes.txt", "plain");
+  auto opened = open_path(&app_, (granted_ / "my notes.txt").string(), std::nullopt);
+  ASSERT_TRUE(opened) << opened.error().message;
+  EXPECT_EQ(*opened, "Opened it in its default app.");
+  ASSERT_EQ(app_.opened().size(), 1u);
+  EXPECT_EQ(app_.opened()[0], file_uri(fs::canonical(granted_ / "my notes.txt")));
+  EXPECT_NE(app_.opened()[0].find("my%20notes.txt"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace corvu::actions

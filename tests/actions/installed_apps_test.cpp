@@ -1,0 +1,121 @@
+#include "actions/installed_apps.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <thread>
+
+#include "actions/app_actions.h"
+#include "actions/doubles.h"
+#include "actions/gate_clock.h"
+#include "platform/shell/headless/headless_app.h"
+#include "support/temp_dir.h"
+
+namespace corvu::actions {
+namespace {
+namespace fs = std::filesystem;
+
+class InstalledAppsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* v : {"XDG_DATA_DIRS", "XDG_DATA_HOME", "PATH", "HOME"}) {
+      const char* old = std::getenv(v);
+      saved_.emplace_back(v, old ? std::optional<std::string>(old) : std::nullopt);
+    }
+    ::setenv("XDG_DATA_DIRS", (dir_.path() / "sys1").string().append(":").append((dir_.path() / "sys2").string()).c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (dir_.path() / "user").c_str(), 1);
+    ::setenv("PATH", (dir_.path() / "bin").c_str(), 1);
+    test::relax_action_throttle();
+    install_view(view_);
+  }
+  void TearDown() override {
+    install_view(nullptr);
+    for (auto& [k, v] : saved_) {
+      if (v) ::setenv(k.c_str(), v->c_str(), 1);
+      else ::unsetenv(k.c_str());
+    }
+  }
+  void program(const std::string& name, const std::string& body = "#!/bin/sh\nexit 0\n") {
+    dir_.write("bin/" + name, body);
+    ::chmod((dir_.path() / "bin" / name).c_str(), 0755);
+  }
+  void entry(const std::string& rel, const std::string& name, const std::string& exec) {
+    dir_.write(rel, "[Desktop Entry]\nType=Application\nName=" + name + "\nName[de]=Anders\nExec=" + exec + "\n");
+  }
+  testing::TempDir dir_;
+  std::shared_ptr<test::FakeView> view_ = std::make_shared<test::FakeView>();
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+TEST_F(InstalledAppsTest, RootsAndPassesDecideWhichEntryWins) {
+  program("chromium");
+  program("writer");
+  entry("sys1/applications/google-chrome.desktop", "Google Chrome", "chromium --new-window %U");
+  entry("user/applications/chrome.desktop", "Chrome Beta", "writer");
+  auto found = discover_installed_app("  chrome ");
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->name, "Chrome Beta");  // starts-with beats contains, whatever the root
+  EXPECT_EQ(found->bundle_id, "writer");
+  entry("user/applications/c2.desktop", "Google Chrome", "writer");
+  EXPECT_EQ(discover_installed_app("google chrome")->path, (dir_.path() / "bin" / "chromium").string());
+}
+
+TEST_F(InstalledAppsTest, DepthRuleAndUnresolvedEntriesFallToPath) {
+  program("deep");
+  entry("sys1/applications/a/b/c/three.desktop", "Three Levels", "deep");
+  entry("sys1/applications/a/b/c/d/four.desktop", "Four Levels", "deep");
+  EXPECT_TRUE(discover_installed_app("three levels"));
+  EXPECT_FALSE(discover_installed_app("four levels"));
+  entry("sys2/applications/broken.desktop", "notes", "/nonexistent/notes");
+  program("notes");
+  auto notes = discover_installed_app(" notes ");
+  ASSERT_TRUE(notes);
+  EXPECT_EQ(notes->name, "notes");  // the $PATH search named it
+  EXPECT_FALSE(discover_installed_app("./notes"));
+  EXPECT_FALSE(discover_installed_app(dir_.path().string() + "/bin/notes"));
+}
+
+TEST_F(InstalledAppsTest, LookupByIdServesTheGrantLayer) {
+  program("writer");
+  entry("sys1/applications/w.desktop", "Writer Pro", "writer");
+  auto w = installed_app_by_id("writer");
+  ASSERT_TRUE(w);
+  EXPECT_EQ(w->name, "Writer Pro");
+  EXPECT_FALSE(installed_app_by_id("nothing"));
+}
+
+TEST_F(InstalledAppsTest, OpenAppLaunchesOrRefuses) {
+  const fs::path marker = dir_.path() / "launched";
+  program("painter", "#!/bin/sh\npwd > '" + marker.string() + "'\n");
+  program("xterm");
+  entry("sys1/applications/p.desktop", "Painter", "painter");
+  shell::HeadlessApp app;
+  auto view = view_;
+  auto input = std::make_shared<test::RecordingInput>();
+  ActionContext ctx{view, input, &app, 1};
+  auto r = open_app(ctx, "paint", std::nullopt);
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(*r, "Launched Painter.");
+  for (int i = 0; i < 100 && !fs::exists(marker); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(fs::exists(marker));
+  EXPECT_EQ(open_app(ctx, "xterm", std::nullopt).error().message,
+            "That app is off-limits \xE2\x80\x94 terminals, Windows Settings, credential prompts and password "
+            "managers are never opened or driven by a companion.");
+  EXPECT_EQ(open_app(ctx, "nothing here", std::nullopt).error().message,
+            "No app matching \"nothing here\" is running or installed.");
+  EXPECT_EQ(open_app(ctx, "  ", std::string("Ada")).error().message, "No app was named.");
+  EXPECT_EQ(app.events().back().payload.dump(), R"({"active":false,"action":"","stopped":false,"actor":"Ada"})");
+  EXPECT_EQ(app.events()[app.events().size() - 2].payload["action"], "Opening   ");
+
+  view->apps = {RunningApp{"Painter", std::string("painter"), 77}, RunningApp{"Mystery", std::nullopt, 78}};
+  view->windows = {WindowRecord{true, 0, 0, 10, 10, 77, 700}};
+  view->foreground = 77;
+  EXPECT_EQ(*open_app(ctx, "painter", std::nullopt), "Brought Painter to the front.");
+  EXPECT_EQ(open_app(ctx, "mystery", std::nullopt).error().message,
+            "\"Mystery\" could not be identified (its executable is not readable), so it was not touched.");
+}
+
+}  // namespace
+}  // namespace corvu::actions
