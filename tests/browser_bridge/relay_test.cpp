@@ -295,7 +295,10 @@ TEST_F(RelayTest, OversizedFrameClosesWith1009) {
   auto peer = paired();
   ASSERT_TRUE(peer->send_text(std::string(2 << 20, 'x')));
   auto f = peer->read();
-  EXPECT_EQ(f.error, boost::beast::websocket::error::closed);
+  // The relay closes while the peer may still be writing the tail of the frame, so the read can
+  // end on the close frame or on the broken pipe that follows it; the close code is what counts.
+  EXPECT_TRUE(f.error == boost::beast::websocket::error::closed || f.error == boost::asio::error::broken_pipe)
+      << f.error.message();
   EXPECT_EQ(peer->close_code(), 1009);
   std::printf("[figures] 2 MiB frame closed with %d\n", peer->close_code());
 }
