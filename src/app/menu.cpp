@@ -72,18 +72,23 @@ Result<void> install_app_menu(shell::AppHandle& app) {
 }
 
 void handle_menu_event(shell::AppHandle& app, std::string_view id, std::string_view url) {
+  // Zoom and navigation act on the window the user is looking at, not on every open window.
+  auto to_focused = [&app](std::string_view event, const OrderedJson& payload) {
+    std::string target = app.focused_window_label();
+    app.emit_to(target.empty() ? kMainWindow : std::string_view(target), event, payload);
+  };
   if (id == "settings") {
-    app.emit("menu-navigate", OrderedJson("settings"));
+    to_focused("menu-navigate", OrderedJson("settings"));
     return;
   }
   for (const auto& z : kZoomFactors) {
     if (id == z.id) {
-      app.emit("menu-zoom", OrderedJson(std::string(z.factor)));
+      to_focused("menu-zoom", OrderedJson(std::string(z.factor)));
       return;
     }
   }
   if (id == "zoom_reset") {
-    app.emit("menu-zoom", OrderedJson(std::string(kZoomResetFactor)));
+    to_focused("menu-zoom", OrderedJson(std::string(kZoomResetFactor)));
     return;
   }
   if (id == "toggle_fullscreen") {

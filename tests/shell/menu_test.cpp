@@ -82,6 +82,38 @@ TEST(AppMenu, EventEntriesEmitTheirPayloadAsJsonText) {
   }
 }
 
+TEST(AppMenu, ZoomAndNavigationGoToTheFocusedWindowOrElseMain) {
+  HeadlessApp app;
+  auto main = app.create_window("main");
+  auto popout = app.create_window("detached-chat-abc");
+  auto focus_only = [](const std::shared_ptr<shell::HeadlessWindow>& on, const std::shared_ptr<shell::HeadlessWindow>& off) {
+    auto s = on->state();
+    s.focused = true;
+    on->set_state(s);
+    s = off->state();
+    s.focused = false;
+    off->set_state(s);
+  };
+  focus_only(popout, main);
+  handle_menu_event(app, "zoom_150", kSupport);
+  handle_menu_event(app, "settings", kSupport);
+  focus_only(main, popout);
+  handle_menu_event(app, "zoom_reset", kSupport);
+  auto s = main->state();
+  s.focused = false;
+  main->set_state(s);  // focus is in another program
+  handle_menu_event(app, "zoom_50", kSupport);
+
+  auto events = app.events();
+  ASSERT_EQ(events.size(), 4u);
+  const char* expected[][2] = {
+      {"menu-zoom", "detached-chat-abc"}, {"menu-navigate", "detached-chat-abc"}, {"menu-zoom", "main"}, {"menu-zoom", "main"}};
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    EXPECT_EQ(events[i].name, expected[i][0]) << i;
+    EXPECT_EQ(events[i].target, expected[i][1]) << i;
+  }
+}
+
 TEST(AppMenu, WindowEntriesToggleTheMainWindow) {
   HeadlessApp app;
   auto main = app.create_window("main");

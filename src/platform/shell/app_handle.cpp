@@ -16,6 +16,12 @@ Result<void> AppHandle::set_app_menu(Menu, MenuEventHandler) {
   return Error("This shell has no application menu.");
 }
 
+void AppHandle::emit_to(std::string_view, std::string_view event, const OrderedJson& payload) {
+  emit(event, payload);
+}
+
+std::string AppHandle::focused_window_label() { return {}; }
+
 AppHandle* stored_app_handle() { return g_app_handle.load(std::memory_order_acquire); }
 
 }  // namespace corvu::shell

@@ -42,6 +42,13 @@ class AppHandle {
   // Sends the event to every web view of the application. Payload is JSON; a failure is dropped.
   virtual void emit(std::string_view event, const OrderedJson& payload) = 0;
 
+  // Sends the event to the web view of one window only. Handles without per-window views send
+  // it to all of them.
+  virtual void emit_to(std::string_view label, std::string_view event, const OrderedJson& payload);
+
+  // The label of the window that has the keyboard focus; empty when none of ours has it.
+  virtual std::string focused_window_label();
+
   // The open window with this label, or null.
   virtual std::shared_ptr<Window> window(std::string_view label) = 0;
   virtual std::vector<std::string> window_labels() = 0;

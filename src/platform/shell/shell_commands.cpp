@@ -18,7 +18,12 @@ constexpr ShellArgSpec kWindowSize[] = {{"label", K::text}, {"value", K::size, f
 constexpr ShellArgSpec kCreateWebview[] = {{"label", K::text, false},   {"options", K::object},
                                            {"options.url", K::text},     {"options.title", K::text},
                                            {"options.width", K::number}, {"options.height", K::number},
-                                           {"options.center", K::boolean}};
+                                           {"options.center", K::boolean},
+                                           {"options.minWidth", K::number},
+                                           {"options.minHeight", K::number},
+                                           {"options.decorations", K::boolean},
+                                           {"options.visible", K::boolean},
+                                           {"options.focus", K::boolean}};
 constexpr ShellArgSpec kZoom[] = {{"label", K::text}, {"value", K::positive_number, false}};
 constexpr ShellArgSpec kShellOpen[] = {{"path", K::text, false}};
 constexpr ShellArgSpec kDialogChooser[] = {{"options", K::object},           {"options.title", K::text},
@@ -43,6 +48,7 @@ constexpr ShellCommandRow kRows[] = {
     {"plugin:window|outer_size", kWindowQuery},
     {"plugin:window|show", kWindowQuery},
     {"plugin:window|close", kWindowQuery},
+    {"plugin:window|destroy", kWindowQuery},
     {"plugin:window|set_focus", kWindowQuery},
     {"plugin:window|set_fullscreen", kWindowBool},
     {"plugin:window|maximize", kWindowQuery},
@@ -191,7 +197,12 @@ void run_checked(ShellSurface& surface, std::string_view caller, std::string_vie
     r.title = text_at(a, "options.title");
     if (const Json* w = lookup(a, "options.width")) r.width = w->get<double>();
     if (const Json* h = lookup(a, "options.height")) r.height = h->get<double>();
+    if (const Json* w = lookup(a, "options.minWidth")) r.min_width = w->get<double>();
+    if (const Json* h = lookup(a, "options.minHeight")) r.min_height = h->get<double>();
     r.center = bool_at(a, "options.center", true);
+    r.decorations = bool_at(a, "options.decorations", true);
+    r.visible = bool_at(a, "options.visible", true);
+    r.focus = bool_at(a, "options.focus", true);
     return answer_void(surface.create_webview_window(r));
   }
   if (wire_name == "plugin:webview|set_webview_zoom") {
@@ -224,6 +235,21 @@ void run_checked(ShellSurface& surface, std::string_view caller, std::string_vie
 }  // namespace
 
 std::span<const ShellCommandRow> shell_command_table() { return kRows; }
+
+bool holds_close(std::string_view label) { return label.substr(0, 9) == "detached-"; }
+
+WindowGeometryTracker::Change WindowGeometryTracker::update(int x, int y, int width, int height) {
+  Change change;
+  if (position_ != std::pair{x, y}) {
+    position_ = std::pair{x, y};
+    change.moved = OrderedJson{{"x", x}, {"y", y}};
+  }
+  if (size_ != std::pair{width, height}) {
+    size_ = std::pair{width, height};
+    change.resized = OrderedJson{{"width", width}, {"height", height}};
+  }
+  return change;
+}
 
 const ShellCommandRow* find_shell_command(std::string_view wire_name) {
   for (const auto& row : kRows)

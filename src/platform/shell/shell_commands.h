@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/json.h"
@@ -66,7 +67,34 @@ struct WebviewWindowRequest {
   std::string title;
   std::optional<double> width;
   std::optional<double> height;
+  std::optional<double> min_width;
+  std::optional<double> min_height;
   bool center = true;
+  bool decorations = true;
+  bool visible = true;
+  bool focus = true;
+};
+
+// Pop-out windows hold a close (from the window manager or the page's "close"): the page gets
+// this event, docks its panel and then calls "destroy", which closes without the hold.
+inline constexpr std::string_view kCloseRequestedEvent = "window-close-requested";
+inline constexpr std::string_view kWindowMovedEvent = "window-moved";
+inline constexpr std::string_view kWindowResizedEvent = "window-resized";
+bool holds_close(std::string_view label);
+
+// Turns a window's stream of configure notifications (which also arrive for restacking and
+// repeats) into the moves and resizes the page is told of: {x, y} and {width, height}.
+class WindowGeometryTracker {
+ public:
+  struct Change {
+    std::optional<OrderedJson> moved;
+    std::optional<OrderedJson> resized;
+  };
+  Change update(int x, int y, int width, int height);
+
+ private:
+  std::optional<std::pair<int, int>> position_;
+  std::optional<std::pair<int, int>> size_;
 };
 
 // What the shell's own commands need of a backend. Called on the main thread; every method

@@ -123,6 +123,8 @@ struct GtkShell::Impl final : AppHandle, ShellSurface {
 
   // AppHandle
   void emit(std::string_view event, const OrderedJson& payload) override;
+  void emit_to(std::string_view label, std::string_view event, const OrderedJson& payload) override;
+  std::string focused_window_label() override;
   std::shared_ptr<Window> window(std::string_view label) override;
   std::vector<std::string> window_labels() override;
   Result<void> open_with_default(std::string_view uri) override;
@@ -240,6 +242,7 @@ class GtkWindowHandle final : public Window, public std::enable_shared_from_this
   GtkAccelGroup* accel_ = nullptr;
   bool fullscreen_ = false;
   bool maximized_ = false;
+  WindowGeometryTracker geometry_;
   int normal_x_ = 0, normal_y_ = 0;  // last position while neither maximised nor full screen
   int normal_w_ = 0, normal_h_ = 0;  // last size while neither maximised nor full screen
   WindowGeometry last_state;
@@ -367,9 +370,15 @@ GtkWidget* build_menu_items(GtkShell::Impl* shell, GtkAccelGroup* accel, const s
 
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   auto* win = static_cast<GtkWindowHandle*>(data);
+  // A page without the bridge (one that failed to load) could never answer: that close is not held.
+  if (holds_close(win->label_) && is_asset_origin(win->page_url(), win->shell_.ctx.asset_origin)) {
+    // The page docks its panel first and then destroys the window itself.
+    win->shell_.emit_to_views(win->label_, event_script(kCloseRequestedEvent, "null"));
+    return TRUE;
+  }
   win->shell_.capture_state(*win);
   if (win->shell_.on_window_event) win->shell_.on_window_event(win->label_, WindowEventKind::close_requested);
-  return FALSE;  // never prevents the close
+  return FALSE;
 }
 
 void on_destroy(GtkWidget*, gpointer data) {
@@ -391,10 +400,21 @@ gboolean on_window_state(GtkWidget*, GdkEventWindowState* ev, gpointer data) {
 
 gboolean on_configure(GtkWidget* widget, GdkEventConfigure*, gpointer data) {
   auto* win = static_cast<GtkWindowHandle*>(data);
+  int x = 0, y = 0, width = 0, height = 0;
+  gtk_window_get_position(GTK_WINDOW(widget), &x, &y);
+  gtk_window_get_size(GTK_WINDOW(widget), &width, &height);
   if (!win->fullscreen_ && !win->maximized_) {
-    gtk_window_get_position(GTK_WINDOW(widget), &win->normal_x_, &win->normal_y_);
-    gtk_window_get_size(GTK_WINDOW(widget), &win->normal_w_, &win->normal_h_);
+    win->normal_x_ = x;
+    win->normal_y_ = y;
+    win->normal_w_ = width;
+    win->normal_h_ = height;
   }
+  // Physical pixels, as inner_size answers.
+  const int scale = gtk_widget_get_scale_factor(widget);
+  auto change = win->geometry_.update(x * scale, y * scale, width * scale, height * scale);
+  if (change.moved) win->shell_.emit_to_views(win->label_, event_script(kWindowMovedEvent, change.moved->dump()));
+  if (change.resized)
+    win->shell_.emit_to_views(win->label_, event_script(kWindowResizedEvent, change.resized->dump()));
   return FALSE;
 }
 
@@ -505,6 +525,7 @@ Result<std::shared_ptr<GtkWindowHandle>> GtkShell::Impl::create_window(const Win
     g_bytes_unref(pixels);
   }
   gtk_window_set_decorated(GTK_WINDOW(window), spec.decorations);
+  gtk_window_set_focus_on_map(GTK_WINDOW(window), spec.focus);
   if (spec.center) gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
 
   win->window_ = GTK_WINDOW(window);
@@ -618,6 +639,23 @@ void GtkShell::Impl::emit(std::string_view event, const OrderedJson& payload) {
     return;
   }
   post_to_main([this, script = std::move(script)] { emit_to_views({}, script); });
+}
+
+void GtkShell::Impl::emit_to(std::string_view label, std::string_view event, const OrderedJson& payload) {
+  std::string script = event_script(event, payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  if (on_main_thread()) {
+    emit_to_views(label, script);
+    return;
+  }
+  post_to_main([this, label = std::string(label), script = std::move(script)] { emit_to_views(label, script); });
+}
+
+std::string GtkShell::Impl::focused_window_label() {
+  return run_on_main([this]() -> std::string {
+    for (auto& [label, w] : windows)
+      if (w->window_ && gtk_window_is_active(w->window_)) return label;
+    return {};
+  });
 }
 
 void GtkShell::Impl::emit_to_views(std::string_view only_label, const std::string& script) {
@@ -799,6 +837,14 @@ Result<OrderedJson> GtkShell::Impl::window_op(std::string_view label, std::strin
     answer = OrderedJson{{"width", width * scale}, {"height", height * scale}};
   } else if (op == "show") gtk_widget_show(GTK_WIDGET(gw));
   else if (op == "close") gtk_window_close(gw);
+  else if (op == "destroy") {
+    capture_state(w);
+    // After this call returns: the page that asked is still inside its own message handler.
+    post_to_main([this, label = std::string(label)] {
+      auto found = windows.find(label);
+      if (found != windows.end() && found->second->window_) gtk_widget_destroy(GTK_WIDGET(found->second->window_));
+    });
+  }
   else if (op == "set_focus") (void)w.set_focus();
   else if (op == "set_fullscreen") bool_value(true) ? gtk_window_fullscreen(gw) : gtk_window_unfullscreen(gw);
   else if (op == "maximize") gtk_window_maximize(gw);
@@ -827,7 +873,12 @@ Result<void> GtkShell::Impl::create_webview_window(const WebviewWindowRequest& r
   spec.title = r.title;
   if (r.width) spec.width = *r.width;
   if (r.height) spec.height = *r.height;
+  if (r.min_width) spec.min_width = *r.min_width;
+  if (r.min_height) spec.min_height = *r.min_height;
   spec.center = r.center;
+  spec.decorations = r.decorations;
+  spec.visible = r.visible;
+  spec.focus = r.focus;
   auto created = create_window(spec);
   if (!created) return Error(created.error().message);
   return ok();

@@ -38,6 +38,7 @@ struct WindowSpec {
   bool resizable = true;
   bool decorations = true;
   bool visible = true;
+  bool focus = true;  // takes the keyboard focus when first shown
   bool fullscreen = false;
   bool maximized = false;
 };

@@ -56,8 +56,22 @@ void HeadlessWindow::set_state(const WindowState& s) {
 HeadlessApp::HeadlessApp() = default;
 
 void HeadlessApp::emit(std::string_view event, const OrderedJson& payload) {
+  record(RecordedEvent{std::string(event), payload, {}});
+}
+
+void HeadlessApp::emit_to(std::string_view label, std::string_view event, const OrderedJson& payload) {
+  record(RecordedEvent{std::string(event), payload, std::string(label)});
+}
+
+std::string HeadlessApp::focused_window_label() {
+  std::lock_guard lock(mutex_);
+  for (const auto& [label, w] : windows_)
+    if (w->state().focused) return label;
+  return {};
+}
+
+void HeadlessApp::record(RecordedEvent rec) {
   EventListener listener;
-  RecordedEvent rec{std::string(event), payload};
   {
     std::lock_guard lock(mutex_);
     events_.push_back(rec);
@@ -182,8 +196,10 @@ std::optional<int> HeadlessApp::exit_code() const {
   return exit_code_;
 }
 
-void HeadlessShellSurface::emit_event(std::string_view, std::string_view event, const Json& payload) {
-  app_.emit(event, OrderedJson::parse(payload.dump(-1, ' ', false, Json::error_handler_t::replace)));
+void HeadlessShellSurface::emit_event(std::string_view only_label, std::string_view event, const Json& payload) {
+  auto value = OrderedJson::parse(payload.dump(-1, ' ', false, Json::error_handler_t::replace));
+  if (only_label.empty()) app_.emit(event, value);
+  else app_.emit_to(only_label, event, value);
 }
 
 Result<OrderedJson> HeadlessShellSurface::window_op(std::string_view label, std::string_view op, const Json& args) {
@@ -200,7 +216,10 @@ Result<OrderedJson> HeadlessShellSurface::window_op(std::string_view label, std:
   if (op == "title") return OrderedJson(std::string());
   if (op == "scale_factor") return OrderedJson(1);
   if (op == "show") s.visible = true;
-  else if (op == "close") {
+  else if (op == "close" && holds_close(label)) {
+    app_.emit_to(label, kCloseRequestedEvent, OrderedJson());
+    return OrderedJson();
+  } else if (op == "close" || op == "destroy") {
     app_.remove_window(label);
     return OrderedJson();
   } else if (op == "set_focus") s.focused = true;

@@ -50,6 +50,7 @@ class HeadlessWindow final : public Window {
 struct RecordedEvent {
   std::string name;
   OrderedJson payload;
+  std::string target;  // the one window it went to; empty: every window
 };
 
 class HeadlessApp final : public AppHandle {
@@ -59,6 +60,8 @@ class HeadlessApp final : public AppHandle {
   HeadlessApp();
 
   void emit(std::string_view event, const OrderedJson& payload) override;
+  void emit_to(std::string_view label, std::string_view event, const OrderedJson& payload) override;
+  std::string focused_window_label() override;
   std::shared_ptr<Window> window(std::string_view label) override;
   std::vector<std::string> window_labels() override;
   Result<void> open_with_default(std::string_view uri) override;
@@ -97,6 +100,7 @@ class HeadlessApp final : public AppHandle {
   std::vector<std::string> dialog_requests_;
   std::optional<int> exit_code_;
   std::optional<Menu> menu_;
+  void record(RecordedEvent rec);
   MenuEventHandler menu_handler_;
   bool fail_menu_install_ = false;
 };
