@@ -1,4 +1,5 @@
 #pragma once
+#include <iterator>
 // A temporary HOME and program folder with the stand-in agent, a bridge environment that points
 // at them with short time-outs and a hand-driven clock, and helpers to run awaitables and read
 // what the agent logged.
@@ -182,7 +183,14 @@ class BridgeTest : public ::testing::Test {
     return out;
   }
 
-  static bool process_gone(long pid) { return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH; }
+  // Gone, or dead and waiting for whoever adopted it to reap it (the runner may be that parent).
+  static bool process_gone(long pid) {
+    if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) return true;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    auto close = text.rfind(')');
+    return !stat || close == std::string::npos || text.compare(close + 2, 1, "Z") == 0;
+  }
 
   fs::path root_, home_, bin_, run_dir_, agent_log_;
   shell::HeadlessApp app_;
