@@ -7,6 +7,9 @@ import { external } from "./external";
 import { needsOnboarding } from "./RequireAuth";
 import { AppRoutes } from "./routes";
 
+// The first run has its own tests and needs the page's query client; the guard's tests mount the routes alone.
+vi.mock("../firstrun/FirstRunConductor", () => ({ default: () => null }));
+
 function Where() {
   return <output data-testid="where">{useLocation().pathname}</output>;
 }
