@@ -19,6 +19,7 @@ import { useWindowZoom } from "./windows/useWindowZoom";
 import { ACTIVE_DASHBOARD_KEY, writeStored } from "./windows/windowOptions";
 import "./shell.css";
 
+const CanvasView = lazy(() => import("../views/canvas/CanvasView"));
 const TopAppBar = lazy(() => import("./topbar/TopAppBar"));
 const AgentToaster = lazy(() => import("./notifications/AgentToaster"));
 
@@ -66,13 +67,8 @@ function contentFor(view: string, layout: Layout, dashboards: readonly Dashboard
   if (view.startsWith("dash:")) {
     const d = dashboards.find((x) => x.id === view.slice(5));
     const canvas = d?.view_type === "canvas";
-    return (
-      <HostedPlaceholder
-        name={d?.name ?? "Dashboard"}
-        missing={canvas ? "The canvas view" : "The custom dashboard view"}
-        inputs={`dashboard ${view.slice(5)}`}
-      />
-    );
+    if (canvas) return <CanvasView key={view} />;
+    return <HostedPlaceholder name={d?.name ?? "Dashboard"} missing="The custom dashboard view" inputs={`dashboard ${view.slice(5)}`} />;
   }
   const spec = MODULE_VIEW_IDS.has(view) ? HOSTED_VIEWS[view] : undefined;
   return spec ? <HostedPlaceholder name={spec.name} missing={spec.missing} inputs={spec.inputs} /> : null;

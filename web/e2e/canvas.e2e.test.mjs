@@ -1,0 +1,140 @@
+// The canvas board end to end: the built page against the stand-in in headless Chromium.
+import assert from "node:assert/strict";
+import { after, before, describe, test } from "node:test";
+import { CHROMIUM, DEMO, fakeShell, haveChromium, shot, startWorld } from "./harness.mjs";
+
+describe("the canvas in a real browser", { skip: haveChromium ? false : `no Chromium at ${CHROMIUM}` }, () => {
+  let world, standin, browser, pageOrigin;
+
+  before(async () => {
+    world = await startWorld();
+    ({ standin, browser, pageOrigin } = world);
+  });
+
+  after(async () => {
+    await world?.close();
+  });
+
+  const openBoard = async (page) => {
+    await page.getByRole("button", { name: "Jump to a companion or view" }).click();
+    await page.getByRole("option", { name: /Board/ }).click();
+  };
+  const saves = () => standin.log.filter((r) => r.method === "PATCH" && /\/api\/dashboards\/[^/]+\/canvas$/.test(r.path));
+
+  test("notes joined by an arrow are saved once after the last change, undone a step at a time, and found again after a reload", async () => {
+    const context = await browser.newContext({ viewport: { width: 1280, height: 860 } });
+    await context.addInitScript(fakeShell);
+    await context.addInitScript(() => localStorage.setItem("corvu.webgl", "off"));
+    const page = await context.newPage();
+    await page.goto(`${pageOrigin}/login`);
+    await page.getByLabel("Email").fill(DEMO.email);
+    await page.getByLabel("Password", { exact: true }).fill(DEMO.password);
+    await page.getByRole("button", { name: "Sign-In" }).click();
+    await page.getByTestId("app-shell").waitFor();
+    const id = await page.evaluate(async (base) => {
+      const r = await fetch(`${base}/api/dashboards`, {
+        method: "POST",
+        headers: { "Content-Type": "application/json", Authorization: `Bearer ${localStorage.getItem("corvu_jwt")}` },
+        body: JSON.stringify({ name: "Board", view_type: "canvas", icon: "pen" }),
+      });
+      return (await r.json()).id;
+    }, standin.url);
+    await page.reload();
+    await openBoard(page);
+    const board = page.getByTestId("canvas-board");
+    await board.waitFor();
+    await page.getByText("Empty canvas").waitFor();
+    await shot(page, "canvas-empty");
+
+    await page.getByRole("button", { name: "Add node" }).click();
+    await page.getByRole("menuitem", { name: "Text" }).click();
+    const nodes = page.getByTestId("canvas-node");
+    await nodes.first().waitFor();
+    await nodes.first().locator("textarea").fill("Plan the launch");
+    // Leaving the field is what saves the note.
+    await board.click({ position: { x: 1100, y: 120 } });
+    await page.getByRole("button", { name: "Add node" }).click();
+    await page.getByRole("menuitem", { name: "File" }).click();
+    await assert.doesNotReject(() => nodes.nth(1).waitFor());
+
+    // Move the file node to the right of the note, then connect the note to it.
+    const file = nodes.nth(1).locator("header");
+    const fb = await file.boundingBox();
+    await page.mouse.move(fb.x + 150, fb.y + 10);
+    await page.mouse.down();
+    await page.mouse.move(fb.x + 550, fb.y + 60, { steps: 8 });
+    await page.mouse.up();
+    const tb = await nodes.first().boundingBox();
+    await page.mouse.move(tb.x + tb.width - 4, tb.y + tb.height / 2);
+    const dot = nodes.first().getByTestId("canvas-dot");
+    await dot.waitFor();
+    const db = await dot.boundingBox();
+    const target = await nodes.nth(1).boundingBox();
+    await page.mouse.move(db.x + db.width / 2, db.y + db.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(target.x + target.width / 2, target.y + target.height / 2, { steps: 10 });
+    await page.mouse.up();
+    await shot(page, "canvas-after-connect");
+    await page.getByTestId("canvas-edge").waitFor({ state: "attached" });
+    await shot(page, "canvas-connected");
+
+    await page.waitForTimeout(800);
+    const last = saves().at(-1);
+    assert.ok(last, "the board saved");
+    assert.equal(last.path, `/api/dashboards/${id}/canvas`);
+    assert.equal(last.body.nodes.length, 2);
+    assert.equal(last.body.nodes[0].content, "Plan the launch");
+    assert.equal(last.body.edges.length, 1);
+    assert.equal(last.body.edges[0].fromSide, "right");
+    assert.equal(last.body.edges[0].toSide, "left");
+    // One save per burst, not one per change.
+    assert.ok(saves().length <= 3, `saves: ${saves().length}`);
+
+    // Undo takes back the arrow, then the move; the stored document follows.
+    await page.keyboard.press("Control+z");
+    await page.waitForFunction(() => document.querySelectorAll('[data-testid="canvas-edge"]').length === 0);
+    await page.waitForTimeout(700);
+    assert.equal(saves().at(-1).body.edges.length, 0);
+    await page.keyboard.press("Control+z");
+    await page.waitForTimeout(700);
+    const afterUndo = saves().at(-1).body;
+    assert.equal(afterUndo.nodes.length, 2);
+
+    await page.reload();
+    await openBoard(page);
+    await page.getByTestId("canvas-node").nth(1).waitFor();
+    assert.equal(await page.getByTestId("canvas-node").count(), 2);
+    assert.equal(await page.locator("textarea").first().inputValue(), "Plan the launch");
+    await context.close();
+  });
+
+  test("a canvas that fails to load offers a retry and saves nothing over the stored one", async () => {
+    const context = await browser.newContext({ viewport: { width: 1000, height: 700 } });
+    await context.addInitScript(fakeShell);
+    await context.addInitScript(() => localStorage.setItem("corvu.webgl", "off"));
+    const page = await context.newPage();
+    await page.goto(`${pageOrigin}/login`);
+    await page.getByLabel("Email").fill(DEMO.email);
+    await page.getByLabel("Password", { exact: true }).fill(DEMO.password);
+    await page.getByRole("button", { name: "Sign-In" }).click();
+    await page.getByTestId("app-shell").waitFor();
+    let fail = true;
+    await page.route(/\/api\/dashboards\/[^/]+$/, (route) =>
+      fail && route.request().method() === "GET" ? route.fulfill({ status: 500, body: "{}" }) : route.fallback(),
+    );
+    const before = saves().length;
+    await openBoard(page);
+    await page.getByText("Couldn't open this canvas").waitFor();
+    await page
+      .getByRole("button", { name: "Add node" })
+      .count()
+      .then((n) => assert.equal(n, 0));
+    await shot(page, "canvas-failed");
+    fail = false;
+    await page.getByRole("button", { name: "Retry" }).click();
+    await page.getByTestId("canvas-node").first().waitFor();
+    await page.waitForTimeout(700);
+    assert.equal(saves().length, before);
+    await context.close();
+  });
+});
