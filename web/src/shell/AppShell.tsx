@@ -20,6 +20,7 @@ import { ACTIVE_DASHBOARD_KEY, writeStored } from "./windows/windowOptions";
 import "./shell.css";
 
 const CanvasView = lazy(() => import("../views/canvas/CanvasView"));
+const CalendarView = lazy(() => import("../views/calendar/CalendarView"));
 const TopAppBar = lazy(() => import("./topbar/TopAppBar"));
 const AgentToaster = lazy(() => import("./notifications/AgentToaster"));
 
@@ -64,6 +65,7 @@ function contentFor(view: string, layout: Layout, dashboards: readonly Dashboard
       </HostedPlaceholder>
     );
   }
+  if (view === "calendar") return <CalendarView />;
   if (view.startsWith("dash:")) {
     const d = dashboards.find((x) => x.id === view.slice(5));
     const canvas = d?.view_type === "canvas";

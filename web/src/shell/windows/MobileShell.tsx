@@ -1,10 +1,12 @@
 // The compact shell of a business tenant on a narrow window: its brand at the top, four tabs at
 // the bottom, one business view between them.
-import { Suspense, useEffect, useState } from "react";
+import { lazy, Suspense, useEffect, useState } from "react";
 import { useAuthStore } from "../../state/auth";
 import { HostedPlaceholder } from "../hosted";
 import { Icon, type IconName } from "../ui/icons";
 import "../shell.css";
+
+const CalendarView = lazy(() => import("../../views/calendar/CalendarView"));
 
 export const NARROW_PX = 768;
 
@@ -42,7 +44,7 @@ function TabView({ tab, call }: { tab: Tab; call: CallContext }) {
     case "sms":
       return <HostedPlaceholder name="SMS" missing="The SMS view" inputs={`number "${call.number}" and name "${call.name}"`} />;
     case "calendar":
-      return <HostedPlaceholder name="Calendar" missing="The calendar view" />;
+      return <CalendarView />;
   }
 }
 

@@ -1,13 +1,18 @@
-// The canvas board end to end: the built page against the stand-in in headless Chromium.
+// The business views end to end (canvas, calendar): the built page against the stand-in in
+// headless Chromium.
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
 import { CHROMIUM, DEMO, fakeShell, haveChromium, shot, startWorld } from "./harness.mjs";
 
-describe("the canvas in a real browser", { skip: haveChromium ? false : `no Chromium at ${CHROMIUM}` }, () => {
+const BIZ = { email: "office@example.com", password: "office password 1" };
+
+describe("the business views in a real browser", { skip: haveChromium ? false : `no Chromium at ${CHROMIUM}` }, () => {
   let world, standin, browser, pageOrigin;
 
   before(async () => {
-    world = await startWorld();
+    world = await startWorld(async (s) => {
+      await s.auth.accounts.create({ ...BIZ, tenant_type: "business" });
+    });
     ({ standin, browser, pageOrigin } = world);
   });
 
@@ -15,6 +20,22 @@ describe("the canvas in a real browser", { skip: haveChromium ? false : `no Chro
     await world?.close();
   });
 
+  const signedIn = async (who = BIZ, viewport = { width: 1280, height: 860 }) => {
+    const context = await browser.newContext({ viewport });
+    await context.addInitScript(fakeShell);
+    await context.addInitScript(() => localStorage.setItem("corvu.webgl", "off"));
+    const page = await context.newPage();
+    await page.goto(`${pageOrigin}/login`);
+    await page.getByLabel("Email").fill(who.email);
+    await page.getByLabel("Password", { exact: true }).fill(who.password);
+    await page.getByRole("button", { name: "Sign-In" }).click();
+    await page.getByTestId("app-shell").waitFor();
+    return { context, page };
+  };
+  const jumpTo = async (page, name) => {
+    await page.getByRole("button", { name: "Jump to a companion or view" }).click();
+    await page.getByRole("option", { name }).click();
+  };
   const openBoard = async (page) => {
     await page.getByRole("button", { name: "Jump to a companion or view" }).click();
     await page.getByRole("option", { name: /Board/ }).click();
@@ -135,6 +156,74 @@ describe("the canvas in a real browser", { skip: haveChromium ? false : `no Chro
     await page.getByTestId("canvas-node").first().waitFor();
     await page.waitForTimeout(700);
     assert.equal(saves().length, before);
+    await context.close();
+  });
+
+  test("the calendar: a showing request is badged; an event with a guest is created, edited and deleted", async () => {
+    const { context, page } = await signedIn();
+    await jumpTo(page, /^Calendar/);
+    await page.getByTestId("calendar-panel").waitFor();
+    await page.getByRole("button", { name: "All (2)" }).waitFor();
+    // The demo showing request sits two days ahead.
+    const showing = new Date(Date.now() + 2 * 86_400_000);
+    const cell = (d) => page.getByRole("gridcell", { name: new RegExp(`^${d.getDate()}\\b`) });
+    if (showing.getMonth() !== new Date().getMonth()) await page.getByRole("button", { name: "Next month" }).click();
+    await cell(showing).first().click();
+    await page.getByText("PENDING APPROVAL").waitFor();
+    await shot(page, "calendar-month");
+    await page.getByRole("button", { name: /Showing: Cedar Duplex/ }).click();
+    const request = page.getByRole("dialog", { name: "Showing Request" });
+    await request.getByText("Tom Alvarez").waitFor();
+    await request.getByRole("button", { name: "Close" }).click();
+
+    await page.getByRole("button", { name: "New event" }).click();
+    const form = page.getByRole("dialog", { name: "New Event" });
+    await assert.equal(await form.getByRole("button", { name: "Create" }).isDisabled(), true);
+    await form.getByPlaceholder("Event title...").fill("Walkthrough with Ada");
+    await form.getByLabel("Start time").selectOption("14:00");
+    await form.getByLabel("End time").selectOption("15:00");
+    await form.getByLabel("Guests").fill("Harriet");
+    await form.getByRole("option", { name: /harriet\.lane@example\.com/ }).click();
+    await form.getByLabel("Guests").fill("ada@example.com");
+    await form.getByLabel("Guests").press("Enter");
+    await shot(page, "calendar-new-event");
+    await form.getByRole("button", { name: "Create" }).click();
+    await form.waitFor({ state: "detached" });
+    const created = standin.log.filter((r) => r.method === "POST" && r.path === "/api/calendar/events").at(-1);
+    assert.equal(created.body.title, "Walkthrough with Ada");
+    assert.match(created.body.start, /T14:00:00$/);
+    assert.deepEqual(
+      created.body.guests.map((g) => g.email),
+      ["harriet.lane@example.com", "ada@example.com"],
+    );
+
+    await page.getByRole("button", { name: /Walkthrough with Ada/ }).click();
+    await page.getByRole("dialog", { name: "Event Details" }).getByRole("button", { name: "Edit" }).click();
+    const edit = page.getByRole("dialog", { name: "Edit Event" });
+    await edit.getByPlaceholder("Event title...").fill("Walkthrough moved");
+    await edit.getByRole("button", { name: "Save" }).click();
+    await edit.waitFor({ state: "detached" });
+    const put = standin.log.filter((r) => r.method === "PUT" && r.path.startsWith("/api/calendar/events/")).at(-1);
+    assert.equal(put.body.title, "Walkthrough moved");
+    assert.equal(put.body.guests.length, 2);
+
+    await page.getByRole("button", { name: /Walkthrough moved/ }).click();
+    await page.getByRole("dialog", { name: "Event Details" }).getByRole("button", { name: "Delete" }).click();
+    await page.getByRole("button", { name: /Walkthrough moved/ }).waitFor({ state: "detached" });
+    const del = standin.log.filter((r) => r.method === "DELETE" && r.path.startsWith("/api/calendar/events/")).at(-1);
+    assert.equal(del.query.calendar_id, "primary");
+    await context.close();
+  });
+
+  test("the calendar without a connected calendar shows the way to integrations, not an error", async () => {
+    const { context, page } = await signedIn();
+    await page.route(/\/api\/calendar\/calendars/, (route) =>
+      route.fulfill({ status: 404, contentType: "application/json", body: '{"detail":"Not connected"}' }),
+    );
+    await jumpTo(page, /^Calendar/);
+    await page.getByText("Google Calendar Not Connected").waitFor();
+    assert.equal(await page.getByRole("alert").count(), 0);
+    await shot(page, "calendar-not-connected");
     await context.close();
   });
 });
