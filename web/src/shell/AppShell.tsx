@@ -21,6 +21,7 @@ import "./shell.css";
 
 const CanvasView = lazy(() => import("../views/canvas/CanvasView"));
 const CalendarView = lazy(() => import("../views/calendar/CalendarView"));
+const OrgDataView = lazy(() => import("../views/orgdata/OrgDataView"));
 const TopAppBar = lazy(() => import("./topbar/TopAppBar"));
 const AgentToaster = lazy(() => import("./notifications/AgentToaster"));
 
@@ -66,6 +67,7 @@ function contentFor(view: string, layout: Layout, dashboards: readonly Dashboard
     );
   }
   if (view === "calendar") return <CalendarView />;
+  if (view === "org-data") return <OrgDataView />;
   if (view.startsWith("dash:")) {
     const d = dashboards.find((x) => x.id === view.slice(5));
     const canvas = d?.view_type === "canvas";
