@@ -226,4 +226,59 @@ describe("the business views in a real browser", { skip: haveChromium ? false : 
     await shot(page, "calendar-not-connected");
     await context.close();
   });
+
+  test("the property-management views, contacts, financials and the business home read the module and link to each other", async () => {
+    const { context, page } = await signedIn();
+    // The business home replaces the world for a business account.
+    await page.getByRole("heading", { name: "Dashboard" }).waitFor();
+    await page.getByText("Action Items").waitFor();
+    await shot(page, "business-dashboard");
+
+    await jumpTo(page, /^Properties/);
+    await page.getByRole("heading", { name: "Properties" }).waitFor();
+    const first = page.locator(".biz-card.biz-clickable").first();
+    await first.waitFor();
+    await shot(page, "business-properties");
+    await first.click();
+    await page.getByRole("heading", { name: "Financials" }).waitFor();
+    await page.getByText("Specs & Location").waitFor();
+    await shot(page, "business-property");
+    await page.getByRole("button", { name: "← Back" }).click();
+    await page.getByRole("heading", { name: "Properties" }).waitFor();
+
+    await jumpTo(page, /^Leases/);
+    await page.getByText(/\d+ leases/).waitFor();
+    await shot(page, "business-leases");
+
+    await jumpTo(page, /^Work Orders/);
+    await page.getByRole("heading", { name: "Work Orders" }).waitFor();
+    await page.locator(".biz-wo").first().click();
+    await page.getByText("Timeline").waitFor();
+    await shot(page, "business-work-order");
+
+    await jumpTo(page, /^Contacts/);
+    await page.getByText(/\d+ total/).waitFor();
+    await page.locator(".biz-contacts-list .biz-card").first().click();
+    await page.getByText("Communication Timeline").waitFor();
+    await shot(page, "business-contacts");
+
+    await jumpTo(page, /^Financials/);
+    await page.getByText("Collections Rate").waitFor();
+    const month = await page.getByTestId("financials-month").innerText();
+    assert.ok(await page.getByRole("button", { name: "Next month" }).isDisabled());
+    await page.getByRole("button", { name: "Previous month" }).click();
+    await page.waitForFunction((m) => document.querySelector('[data-testid="financials-month"]')?.textContent !== m, month);
+    const asked = standin.log.filter((r) => r.path.endsWith("/financials") && r.query.month).map((r) => r.query.month);
+    assert.equal(asked.length, 2);
+    assert.notEqual(asked[0], asked[1]);
+    await shot(page, "business-financials");
+
+    await jumpTo(page, /^Organization Data/);
+    await page.getByRole("heading", { name: "Organization Data" }).waitFor();
+    await page.getByRole("button", { name: "All Records" }).click();
+    await page.locator(".orgdata-row").first().click();
+    await page.locator(".orgdata-record").waitFor();
+    await shot(page, "business-orgdata");
+    await context.close();
+  });
 });

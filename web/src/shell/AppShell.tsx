@@ -22,6 +22,14 @@ import "./shell.css";
 const CanvasView = lazy(() => import("../views/canvas/CanvasView"));
 const CalendarView = lazy(() => import("../views/calendar/CalendarView"));
 const OrgDataView = lazy(() => import("../views/orgdata/OrgDataView"));
+const BUSINESS_VIEWS: Record<string, ReturnType<typeof lazy>> = {
+  contacts: lazy(() => import("../views/business/ContactsView")),
+  "pm-properties": lazy(() => import("../views/business/PropertiesView")),
+  "pm-leases": lazy(() => import("../views/business/LeasesView")),
+  "pm-work-orders": lazy(() => import("../views/business/WorkOrdersView")),
+  "pm-financials": lazy(() => import("../views/business/FinancialsView")),
+};
+const BusinessDashboardView = lazy(() => import("../views/business/BusinessDashboardView"));
 const TopAppBar = lazy(() => import("./topbar/TopAppBar"));
 const AgentToaster = lazy(() => import("./notifications/AgentToaster"));
 
@@ -42,10 +50,7 @@ function navScopesOf(user: Record<string, unknown> | null): string[] | null {
 
 /** What the content area shows for a view, or null for nothing. */
 function contentFor(view: string, layout: Layout, dashboards: readonly Dashboard[], library: LibraryInputs): ReactNode {
-  if (view === "world")
-    return layout === "business" ? (
-      <HostedPlaceholder name="Dashboard" missing="The business dashboard (overview and companion activity)" />
-    ) : null;
+  if (view === "world") return layout === "business" ? <BusinessDashboardView /> : null;
   if (view === "settings")
     return layout === "business" ? (
       <HostedPlaceholder name="Settings" missing="The settings page (account, preferences, advanced configuration)" />
@@ -68,6 +73,8 @@ function contentFor(view: string, layout: Layout, dashboards: readonly Dashboard
   }
   if (view === "calendar") return <CalendarView />;
   if (view === "org-data") return <OrgDataView />;
+  const BusinessView = BUSINESS_VIEWS[view];
+  if (BusinessView) return <BusinessView />;
   if (view.startsWith("dash:")) {
     const d = dashboards.find((x) => x.id === view.slice(5));
     const canvas = d?.view_type === "canvas";

@@ -7,6 +7,7 @@ import { Icon, type IconName } from "../ui/icons";
 import "../shell.css";
 
 const CalendarView = lazy(() => import("../../views/calendar/CalendarView"));
+const BusinessDashboardView = lazy(() => import("../../views/business/BusinessDashboardView"));
 
 export const NARROW_PX = 768;
 
@@ -38,7 +39,7 @@ interface CallContext {
 function TabView({ tab, call }: { tab: Tab; call: CallContext }) {
   switch (tab) {
     case "dashboard":
-      return <HostedPlaceholder name="Home" missing="The business dashboard" />;
+      return <BusinessDashboardView />;
     case "phone":
       return <HostedPlaceholder name="Phone" missing="The phone view" inputs={`number "${call.number}" and call "${call.callId}"`} />;
     case "sms":
