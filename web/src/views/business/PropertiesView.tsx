@@ -2,7 +2,7 @@
 // property-management module. Nothing here changes the data.
 import { useEffect, useMemo, useState } from "react";
 import { propertyManagement, isRec, type Rec } from "../../queries/propertyManagement";
-import { brToNewlines, includesFold, leaseTone, localDate, money, num, priorityTone, propertyStatus, txt, workOrderStatus } from "./format";
+import { brToNewlines, includesFold, localDate, money, num, priorityTone, propertyStatus, txt, workOrderStatus } from "./format";
 import { Badge, ContactCard, Loading, Row, SearchField, Section, Tabs, Tile } from "./parts";
 
 type Tab = "all" | "occupied" | "vacant";
