@@ -281,4 +281,28 @@ describe("the business views in a real browser", { skip: haveChromium ? false : 
     await shot(page, "business-orgdata");
     await context.close();
   });
+
+  test("communications: an SMS with an image is shown at once and confirmed; the call log opens a call's analysis", async () => {
+    const { context, page } = await signedIn();
+    await jumpTo(page, /^Comms/);
+    await page.getByRole("heading", { name: "Communications" }).waitFor();
+    await page.locator(".comms-row").first().click();
+    await page.getByText("AI Analysis").waitFor();
+    await shot(page, "comms-phone");
+
+    await page.getByRole("tab", { name: "SMS" }).click();
+    await page.locator(".sms-threads .comms-row").first().click();
+    const png = Buffer.from("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==", "base64");
+    await page.getByTestId("sms-file").setInputFiles({ name: "photo.png", mimeType: "image/png", buffer: png });
+    await page.locator(".sms-attachment img").waitFor();
+    await page.getByPlaceholder("Type a message...").fill("Here is the photo");
+    await page.getByPlaceholder("Type a message...").press("Enter");
+    await page.getByText("Here is the photo").waitFor();
+    await page.waitForFunction(() => !document.body.innerText.includes("Sending..."));
+    const sent = standin.log.filter((r) => r.method === "POST" && r.path === "/api/communications/sms/send").at(-1);
+    assert.equal(sent.body.body, "Here is the photo");
+    assert.match(sent.body.media_url, /^https?:/);
+    await shot(page, "comms-sms");
+    await context.close();
+  });
 });

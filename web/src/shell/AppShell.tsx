@@ -24,6 +24,7 @@ const CalendarView = lazy(() => import("../views/calendar/CalendarView"));
 const OrgDataView = lazy(() => import("../views/orgdata/OrgDataView"));
 const BUSINESS_VIEWS: Record<string, ReturnType<typeof lazy>> = {
   contacts: lazy(() => import("../views/business/ContactsView")),
+  communications: lazy(() => import("../views/communications/CommunicationsView")),
   "pm-properties": lazy(() => import("../views/business/PropertiesView")),
   "pm-leases": lazy(() => import("../views/business/LeasesView")),
   "pm-work-orders": lazy(() => import("../views/business/WorkOrdersView")),

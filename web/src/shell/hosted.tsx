@@ -39,5 +39,4 @@ export const HOSTED_VIEWS: Record<string, HostedSpec> = {
   integrations: { name: "Integrations", missing: "The integrations view (connected apps and services)" },
   automations: { name: "Automations", missing: "The automations view (recurring tasks and event triggers)" },
   portals: { name: "Portals", missing: "The portals view (cross-instance connections and team)" },
-  communications: { name: "Comms", missing: "The communications view (phone call logs and SMS threads)" },
 };
