@@ -12,7 +12,9 @@ export {
   windowQuery,
   createWebviewWindow,
   setWebviewZoom,
+  openDialog,
 } from "../native/ipc";
+export { openFileNatively } from "../native/commands";
 export {
   getHostPlatform,
   osFromUserAgent,

@@ -19,6 +19,18 @@ import { useWindowZoom } from "./windows/useWindowZoom";
 import { ACTIVE_DASHBOARD_KEY, writeStored } from "./windows/windowOptions";
 import "./shell.css";
 
+const CanvasView = lazy(() => import("../views/canvas/CanvasView"));
+const CalendarView = lazy(() => import("../views/calendar/CalendarView"));
+const OrgDataView = lazy(() => import("../views/orgdata/OrgDataView"));
+const BUSINESS_VIEWS: Record<string, ReturnType<typeof lazy>> = {
+  contacts: lazy(() => import("../views/business/ContactsView")),
+  communications: lazy(() => import("../views/communications/CommunicationsView")),
+  "pm-properties": lazy(() => import("../views/business/PropertiesView")),
+  "pm-leases": lazy(() => import("../views/business/LeasesView")),
+  "pm-work-orders": lazy(() => import("../views/business/WorkOrdersView")),
+  "pm-financials": lazy(() => import("../views/business/FinancialsView")),
+};
+const BusinessDashboardView = lazy(() => import("../views/business/BusinessDashboardView"));
 const TopAppBar = lazy(() => import("./topbar/TopAppBar"));
 const AgentToaster = lazy(() => import("./notifications/AgentToaster"));
 
@@ -39,10 +51,7 @@ function navScopesOf(user: Record<string, unknown> | null): string[] | null {
 
 /** What the content area shows for a view, or null for nothing. */
 function contentFor(view: string, layout: Layout, dashboards: readonly Dashboard[], library: LibraryInputs): ReactNode {
-  if (view === "world")
-    return layout === "business" ? (
-      <HostedPlaceholder name="Dashboard" missing="The business dashboard (overview and companion activity)" />
-    ) : null;
+  if (view === "world") return layout === "business" ? <BusinessDashboardView /> : null;
   if (view === "settings")
     return layout === "business" ? (
       <HostedPlaceholder name="Settings" missing="The settings page (account, preferences, advanced configuration)" />
@@ -63,16 +72,15 @@ function contentFor(view: string, layout: Layout, dashboards: readonly Dashboard
       </HostedPlaceholder>
     );
   }
+  if (view === "calendar") return <CalendarView />;
+  if (view === "org-data") return <OrgDataView />;
+  const BusinessView = BUSINESS_VIEWS[view];
+  if (BusinessView) return <BusinessView />;
   if (view.startsWith("dash:")) {
     const d = dashboards.find((x) => x.id === view.slice(5));
     const canvas = d?.view_type === "canvas";
-    return (
-      <HostedPlaceholder
-        name={d?.name ?? "Dashboard"}
-        missing={canvas ? "The canvas view" : "The custom dashboard view"}
-        inputs={`dashboard ${view.slice(5)}`}
-      />
-    );
+    if (canvas) return <CanvasView key={view} />;
+    return <HostedPlaceholder name={d?.name ?? "Dashboard"} missing="The custom dashboard view" inputs={`dashboard ${view.slice(5)}`} />;
   }
   const spec = MODULE_VIEW_IDS.has(view) ? HOSTED_VIEWS[view] : undefined;
   return spec ? <HostedPlaceholder name={spec.name} missing={spec.missing} inputs={spec.inputs} /> : null;

@@ -39,12 +39,4 @@ export const HOSTED_VIEWS: Record<string, HostedSpec> = {
   integrations: { name: "Integrations", missing: "The integrations view (connected apps and services)" },
   automations: { name: "Automations", missing: "The automations view (recurring tasks and event triggers)" },
   portals: { name: "Portals", missing: "The portals view (cross-instance connections and team)" },
-  communications: { name: "Comms", missing: "The communications view (phone call logs and SMS threads)" },
-  calendar: { name: "Calendar", missing: "The calendar view (Google Calendar and rental bookings)" },
-  "org-data": { name: "Organization Data", missing: "The organisation data view" },
-  contacts: { name: "Contacts", missing: "The contacts view (contact directory)" },
-  "pm-properties": { name: "Properties", missing: "The properties view" },
-  "pm-leases": { name: "Leases", missing: "The leases view" },
-  "pm-work-orders": { name: "Work Orders", missing: "The work orders view" },
-  "pm-financials": { name: "Financials", missing: "The financials view" },
 };

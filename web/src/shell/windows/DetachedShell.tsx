@@ -9,6 +9,7 @@ import { Icon } from "../ui/icons";
 import { dockPanel } from "./useDetachable";
 import { ACTIVE_DASHBOARD_KEY, DETACHED_ZOOM_KEY, readStored, writeStored } from "./windowOptions";
 
+const CanvasView = lazy(() => import("../../views/canvas/CanvasView"));
 const AgentToaster = lazy(() => import("../notifications/AgentToaster"));
 
 export const DETACHED_ZOOM_DEFAULT = 1.15;
@@ -42,7 +43,7 @@ function content(panelType: string, panelId: string): ReactNode {
     case "dashboard":
       return <HostedPlaceholder name="Dashboard" missing="The dashboards view" inputs={`dashboard ${panelId}`} />;
     case "canvas":
-      return <HostedPlaceholder name="Canvas" missing="The canvas view" inputs={`dashboard ${panelId}`} />;
+      return <CanvasView key={panelId} />;
     default:
       return <p className="detached-empty">{`Unknown panel type: ${panelType}`}</p>;
   }

@@ -1,10 +1,14 @@
 // The compact shell of a business tenant on a narrow window: its brand at the top, four tabs at
 // the bottom, one business view between them.
-import { Suspense, useEffect, useState } from "react";
+import { lazy, Suspense, useEffect, useState } from "react";
 import { useAuthStore } from "../../state/auth";
-import { HostedPlaceholder } from "../hosted";
 import { Icon, type IconName } from "../ui/icons";
 import "../shell.css";
+
+const CalendarView = lazy(() => import("../../views/calendar/CalendarView"));
+const BusinessDashboardView = lazy(() => import("../../views/business/BusinessDashboardView"));
+const PhoneView = lazy(() => import("../../views/communications/CommunicationsView").then((m) => ({ default: m.PhoneView })));
+const SmsView = lazy(() => import("../../views/communications/CommunicationsView").then((m) => ({ default: m.SmsView })));
 
 export const NARROW_PX = 768;
 
@@ -36,13 +40,13 @@ interface CallContext {
 function TabView({ tab, call }: { tab: Tab; call: CallContext }) {
   switch (tab) {
     case "dashboard":
-      return <HostedPlaceholder name="Home" missing="The business dashboard" />;
+      return <BusinessDashboardView />;
     case "phone":
-      return <HostedPlaceholder name="Phone" missing="The phone view" inputs={`number "${call.number}" and call "${call.callId}"`} />;
+      return <PhoneView initialNumber={call.number} initialCallId={call.callId} />;
     case "sms":
-      return <HostedPlaceholder name="SMS" missing="The SMS view" inputs={`number "${call.number}" and name "${call.name}"`} />;
+      return <SmsView initialNumber={call.number} initialName={call.name} />;
     case "calendar":
-      return <HostedPlaceholder name="Calendar" missing="The calendar view" />;
+      return <CalendarView />;
   }
 }
 

@@ -1,0 +1,109 @@
+// Small pieces the business views share: badges, tabs, tiles, label rows and contact cards.
+import type { ReactNode } from "react";
+import { toSafeHref } from "../../shell/ui/safeHref";
+import type { Tone } from "./format";
+import "./business.css";
+
+export function Badge({ tone, children }: { tone: Tone; children: ReactNode }) {
+  return <span className={`biz-badge tone-${tone}`}>{children}</span>;
+}
+
+export function Tabs<T extends string>({
+  tabs,
+  value,
+  onChange,
+}: {
+  tabs: ReadonlyArray<{ id: T; label: string; count?: number | null }>;
+  value: T;
+  onChange: (v: T) => void;
+}) {
+  return (
+    <div className="biz-tabs" role="tablist">
+      {tabs.map((t) => (
+        <button
+          key={t.id}
+          type="button"
+          role="tab"
+          aria-selected={value === t.id}
+          className={`biz-tab${value === t.id ? " is-active" : ""}`}
+          onClick={() => onChange(t.id)}
+        >
+          {t.label}
+          {t.count !== undefined && t.count !== null && <span className="biz-tab-count">{t.count}</span>}
+        </button>
+      ))}
+    </div>
+  );
+}
+
+export function Tile({ label, value, tone, sub }: { label: string; value: ReactNode; tone?: Tone; sub?: ReactNode }) {
+  return (
+    <div className="biz-tile">
+      <div className="biz-tile-label">{label}</div>
+      <div className={`biz-tile-value${tone ? ` tone-text-${tone}` : ""}`}>{value}</div>
+      {sub && <div className="biz-tile-sub">{sub}</div>}
+    </div>
+  );
+}
+
+export function Section({ title, children }: { title: string; children: ReactNode }) {
+  return (
+    <section className="biz-section">
+      <h3>{title}</h3>
+      {children}
+    </section>
+  );
+}
+
+/** A label and value; left out when the value is null, empty or false. */
+export function Row({ label, value, tone }: { label: string; value: ReactNode; tone?: Tone }) {
+  if (value === null || value === undefined || value === "" || value === false) return null;
+  return (
+    <div className="biz-row">
+      <span className="biz-row-label">{label}</span>
+      <span className={`biz-row-value${tone ? ` tone-text-${tone}` : ""}`}>{value}</span>
+    </div>
+  );
+}
+
+export function SearchField({ value, onChange, placeholder }: { value: string; onChange: (v: string) => void; placeholder: string }) {
+  return (
+    <input
+      className="biz-search"
+      type="search"
+      value={value}
+      placeholder={placeholder}
+      aria-label={placeholder}
+      onChange={(e) => onChange(e.target.value)}
+    />
+  );
+}
+
+export function ContactCard(props: { name: string; phone?: string; email?: string; badge?: ReactNode; children?: ReactNode }) {
+  const { name, phone, email } = props;
+  const tel = phone ? toSafeHref(`tel:${phone}`) : undefined;
+  const sms = phone ? toSafeHref(`sms:${phone}`) : undefined;
+  const mail = email ? toSafeHref(`mailto:${email}`) : undefined;
+  return (
+    <div className="biz-card biz-contact">
+      <div className="biz-contact-head">
+        <span className="biz-contact-name">{name}</span>
+        {props.badge}
+      </div>
+      {phone && <div className="biz-muted">{phone}</div>}
+      {email && <div className="biz-muted">{email}</div>}
+      {props.children}
+      {(tel || mail) && (
+        <div className="biz-links">
+          {tel && <a href={tel}>Call</a>}
+          {sms && <a href={sms}>Text</a>}
+          {mail && <a href={mail}>Email</a>}
+        </div>
+      )}
+    </div>
+  );
+}
+
+export function Loading() {
+  return <div className="biz-loading">Loading...</div>;
+}
