@@ -74,7 +74,8 @@ export const knowledgeDisk = {
 
 export const skillDisk = {
   sync: (skill: SkillDiskRecord) => invokeCommand<unknown>("sync_skill_to_disk", { skillJson: JSON.stringify(skill) }),
-  syncAll: (skills: readonly SkillDiskRecord[]) => invokeCommand<unknown>("sync_all_skills_to_disk", { skillsJson: JSON.stringify(skills) }),
+  syncAll: (skills: readonly SkillDiskRecord[]) =>
+    invokeCommand<unknown>("sync_all_skills_to_disk", { skillsJson: JSON.stringify(skills) }),
   remove: (slug: string) => invokeCommand<unknown>("delete_skill_from_disk", { slug }),
 };
 

@@ -59,7 +59,11 @@ export type LibraryUpload = ShapeOf<typeof libraryUpload>;
 export const LIBRARY_OVERVIEW_REFETCH_MS = 120_000;
 export const LIBRARY_OVERVIEW_FRESH_MS = 30_000;
 
-export const libraryOverviewQuery = catalogueQuery({ key: () => ["library-overview"], call: () => library.overview(), shape: libraryOverview });
+export const libraryOverviewQuery = catalogueQuery({
+  key: () => ["library-overview"],
+  call: () => library.overview(),
+  shape: libraryOverview,
+});
 export const libraryArtifactsQuery = catalogueQuery({
   key: (limit: number) => ["library-shell-artifacts", limit],
   call: (limit: number) => library.artifacts({ limit, offset: 0 }),

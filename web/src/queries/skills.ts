@@ -49,7 +49,12 @@ export type ConnectedIntegration = ShapeOf<typeof connectedIntegration>;
 export type CatalogToolkit = ShapeOf<typeof catalogToolkit>;
 export type CustomIntegration = ShapeOf<typeof customIntegration>;
 
-export const skillPacksQuery = catalogueQuery({ key: () => ["skill-packs"], call: () => skillPacks.list(), shape: list(skillPack), root: "skill packs" });
+export const skillPacksQuery = catalogueQuery({
+  key: () => ["skill-packs"],
+  call: () => skillPacks.list(),
+  shape: list(skillPack),
+  root: "skill packs",
+});
 export const skillPackQuery = catalogueQuery({
   key: (id: string) => ["skill-pack", id],
   call: (id: string) => skillPacks.get(id),
@@ -93,7 +98,8 @@ export const integrationsCatalogQuery = catalogueQuery({
 
 export const skillsCloud = {
   list: () => skillPacksQuery.fetch(),
-  get: async (id: string): Promise<SkillPack | null> => parse(nullable(skillPack), (await skillPacks.get<unknown>(id)) ?? null, "skill pack"),
+  get: async (id: string): Promise<SkillPack | null> =>
+    parse(nullable(skillPack), (await skillPacks.get<unknown>(id)) ?? null, "skill pack"),
   create: async (name: string, description: string) => parse(skillPack, await skillPacks.create({ name, description }), "skill pack"),
   update: (id: string, body: { name: string; description: string }) => skillPacks.update<unknown>(id, body),
   remove: (id: string) => skillPacks.remove<unknown>(id),

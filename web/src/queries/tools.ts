@@ -44,7 +44,11 @@ export type CustomScript = ShapeOf<typeof customScript>;
 export type WebhookIntegration = ShapeOf<typeof webhookIntegration>;
 export type AuditEntry = ShapeOf<typeof auditEntry>;
 
-export const toolApprovalQuery = catalogueQuery({ key: () => ["tool-approval-config"], call: () => user.getToolApprovalConfig(), shape: approvalConfig });
+export const toolApprovalQuery = catalogueQuery({
+  key: () => ["tool-approval-config"],
+  call: () => user.getToolApprovalConfig(),
+  shape: approvalConfig,
+});
 
 /** A failed list reads as empty. */
 export const customFunctionsQuery = catalogueQuery({

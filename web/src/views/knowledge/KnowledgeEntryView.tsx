@@ -69,7 +69,11 @@ export default function KnowledgeEntryView({ entryId, onClose, portalId }: Knowl
         setDraft(e?.content ?? "");
         setLoading(false);
         if (e && !shared) {
-          reportViewFocus({ focus_type: "knowledge_entry", focus_id: e.id, focus_path: `Document: "${e.title || "Untitled"}" (id=${e.id})` }).catch(() => undefined);
+          reportViewFocus({
+            focus_type: "knowledge_entry",
+            focus_id: e.id,
+            focus_path: `Document: "${e.title || "Untitled"}" (id=${e.id})`,
+          }).catch(() => undefined);
         }
       },
       () => live && setLoading(false),
@@ -93,7 +97,6 @@ export default function KnowledgeEntryView({ entryId, onClose, portalId }: Knowl
       focus_id: entry.id,
       focus_path: `Document: "${title || "Untitled"}" — ${editing ? "editing" : "reading"} (id=${entry.id})`,
     }).catch(() => undefined);
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [editing, title]);
 
   // Updates from elsewhere.
@@ -130,9 +133,12 @@ export default function KnowledgeEntryView({ entryId, onClose, portalId }: Knowl
     el.style.height = `${el.scrollHeight}px`;
   }, [draft, editing]);
 
-  const writeFile = useCallback((e: KnowledgeEntry, changes: Parameters<typeof writeEntryFile>[1]) => {
-    if (!shared) void writeEntryFile(e, changes).catch(() => undefined);
-  }, [shared]);
+  const writeFile = useCallback(
+    (e: KnowledgeEntry, changes: Parameters<typeof writeEntryFile>[1]) => {
+      if (!shared) void writeEntryFile(e, changes).catch(() => undefined);
+    },
+    [shared],
+  );
 
   const startEditing = () => {
     if (!rights.editable || !entry) return;
@@ -352,7 +358,13 @@ export default function KnowledgeEntryView({ entryId, onClose, portalId }: Knowl
             {links.map((name) => {
               const id = shared ? null : resolve(name);
               return id ? (
-                <button key={name} type="button" className="kev-chip kev-chip-live" title={`Open ${name}`} onClick={() => useSwarmStore.getState().openKnowledgeEntry(id)}>
+                <button
+                  key={name}
+                  type="button"
+                  className="kev-chip kev-chip-live"
+                  title={`Open ${name}`}
+                  onClick={() => useSwarmStore.getState().openKnowledgeEntry(id)}
+                >
                   {`[[${name}]]`}
                 </button>
               ) : (

@@ -187,7 +187,8 @@ export default function KnowledgeSidebar({ selectedId, onSelect, onSelectShared,
             const k = await portalsCloud.sharedKnowledge(p.id);
             const fs = k.folders ?? [];
             const es = k.entries ?? [];
-            if (fs.length + es.length > 0) shared.push({ portalId: p.id, partner: p.partner_user_name || "Unknown", folders: fs, entries: es });
+            if (fs.length + es.length > 0)
+              shared.push({ portalId: p.id, partner: p.partner_user_name || "Unknown", folders: fs, entries: es });
           } catch {
             /* a failing world is skipped */
           }
@@ -237,15 +238,24 @@ export default function KnowledgeSidebar({ selectedId, onSelect, onSelectShared,
 
   const needle = searchNeedle(search);
   const folderIds = useMemo(() => new Set(folders.map((f) => f.id)), [folders]);
-  const colorOf = useCallback((id: string | null | undefined) => folders.find((f) => f.id === id)?.color || DEFAULT_FOLDER_COLOR, [folders]);
+  const colorOf = useCallback(
+    (id: string | null | undefined) => folders.find((f) => f.id === id)?.color || DEFAULT_FOLDER_COLOR,
+    [folders],
+  );
   const shownEntries = useMemo(() => entries.filter((e) => entryMatches(e, needle)), [entries, needle]);
   const shownUploads = useMemo(() => uploads.filter((u) => uploadMatches(u, needle)), [uploads, needle]);
-  const unfiled = useMemo(() => sortEntries(shownEntries.filter((e) => !e.folder_id || !folderIds.has(e.folder_id))), [shownEntries, folderIds]);
+  const unfiled = useMemo(
+    () => sortEntries(shownEntries.filter((e) => !e.folder_id || !folderIds.has(e.folder_id))),
+    [shownEntries, folderIds],
+  );
   const looseUploads = useMemo(
     () => sortUploads(shownUploads.filter((u) => !u.knowledge_folder_id || !folderIds.has(u.knowledge_folder_id))),
     [shownUploads, folderIds],
   );
-  const childrenOf = useCallback((parent: string | null) => sortFolders(folders.filter((f) => (f.parent_folder_id ?? null) === parent)), [folders]);
+  const childrenOf = useCallback(
+    (parent: string | null) => sortFolders(folders.filter((f) => (f.parent_folder_id ?? null) === parent)),
+    [folders],
+  );
   const entriesIn = useCallback((id: string) => shownEntries.filter((e) => e.folder_id === id), [shownEntries]);
   const uploadsIn = useCallback((id: string) => shownUploads.filter((u) => u.knowledge_folder_id === id), [shownUploads]);
   const countOf = (id: string) => entriesIn(id).length + uploadsIn(id).length + folders.filter((f) => f.parent_folder_id === id).length;
@@ -460,7 +470,9 @@ export default function KnowledgeSidebar({ selectedId, onSelect, onSelectShared,
       await knowledgeCloud.reorderFolders(orderList.map((x) => x.id));
       const pos = new Map(orderList.map((x, i) => [x.id, i]));
       setFolders((list) =>
-        list.map((x) => (pos.has(x.id) ? { ...x, sort_order: pos.get(x.id)!, parent_folder_id: x.id === f.id ? newParent : x.parent_folder_id } : x)),
+        list.map((x) =>
+          pos.has(x.id) ? { ...x, sort_order: pos.get(x.id)!, parent_folder_id: x.id === f.id ? newParent : x.parent_folder_id } : x,
+        ),
       );
     } catch (e) {
       failNotice("folder", f.id, e, "Couldn't reorder folder.");
@@ -486,7 +498,10 @@ export default function KnowledgeSidebar({ selectedId, onSelect, onSelectShared,
 
   const dropItem = async (d: Drag) => {
     const kind = d.kind as "entry" | "upload";
-    const cur = kind === "entry" ? (entries.find((e) => e.id === d.id)?.folder_id ?? null) : (uploads.find((u) => u.id === d.id)?.knowledge_folder_id ?? null);
+    const cur =
+      kind === "entry"
+        ? (entries.find((e) => e.id === d.id)?.folder_id ?? null)
+        : (uploads.find((u) => u.id === d.id)?.knowledge_folder_id ?? null);
     const currentFolder = cur && folderIds.has(cur) ? cur : null;
     if (d.rowTarget) {
       const dest = d.rowTarget.folderId;
@@ -506,12 +521,20 @@ export default function KnowledgeSidebar({ selectedId, onSelect, onSelectShared,
       }
       const pos = new Map(next.map((m, i) => [m.id, i]));
       setEntries((list) =>
-        list.map((e) => (pos.has(`entry:${e.id}`) ? { ...e, sort_order: pos.get(`entry:${e.id}`)!, folder_id: e.id === d.id && kind === "entry" ? dest : e.folder_id } : e)),
+        list.map((e) =>
+          pos.has(`entry:${e.id}`)
+            ? { ...e, sort_order: pos.get(`entry:${e.id}`)!, folder_id: e.id === d.id && kind === "entry" ? dest : e.folder_id }
+            : e,
+        ),
       );
       setUploads((list) =>
         list.map((u) =>
           pos.has(`upload:${u.id}`)
-            ? { ...u, sort_order: pos.get(`upload:${u.id}`)!, knowledge_folder_id: u.id === d.id && kind === "upload" ? dest : u.knowledge_folder_id }
+            ? {
+                ...u,
+                sort_order: pos.get(`upload:${u.id}`)!,
+                knowledge_folder_id: u.id === d.id && kind === "upload" ? dest : u.knowledge_folder_id,
+              }
             : u,
         ),
       );
@@ -549,7 +572,12 @@ export default function KnowledgeSidebar({ selectedId, onSelect, onSelectShared,
           return {
             folderTarget: null,
             zone: null,
-            rowTarget: { kind: row.dataset.rowKind as "entry" | "upload", id: row.dataset.rowId, folderId: row.dataset.folderId || null, after: y > r.top + r.height / 2 },
+            rowTarget: {
+              kind: row.dataset.rowKind as "entry" | "upload",
+              id: row.dataset.rowId,
+              folderId: row.dataset.folderId || null,
+              after: y > r.top + r.height / 2,
+            },
           };
         }
         const f = el.closest<HTMLElement>("[data-row-kind='folder'],[data-row-kind='folder-empty']");
@@ -761,7 +789,10 @@ export default function KnowledgeSidebar({ selectedId, onSelect, onSelectShared,
             data-row-kind="folder"
             data-row-id={f.id}
             className={`ks-row ks-folder${drag?.id === f.id ? " ks-dragging" : ""}${target === "before" ? " ks-line-before" : target === "after" ? " ks-line-after" : ""}`}
-            style={{ paddingLeft: 6 + depth * 14, ...(target === "nest" ? { background: `${color}26`, boxShadow: `inset 0 0 0 1px ${color}80` } : {}) }}
+            style={{
+              paddingLeft: 6 + depth * 14,
+              ...(target === "nest" ? { background: `${color}26`, boxShadow: `inset 0 0 0 1px ${color}80` } : {}),
+            }}
             onPointerDown={(ev) => onRowPointerDown(ev, "folder", f.id, f.name)}
             onClick={() => clickable() && setOpenFolders((s) => toggle(s, f.id))}
             onKeyDown={(ev) => ev.key === "Enter" && setOpenFolders((s) => toggle(s, f.id))}
@@ -769,7 +800,11 @@ export default function KnowledgeSidebar({ selectedId, onSelect, onSelectShared,
             onMouseEnter={() => hover().setKnowledgeHoverFolder(f.id)}
             onMouseLeave={() => hover().setKnowledgeHoverFolder(null)}
           >
-            <Glyph name="chevron" size={10} style={{ transform: open ? "rotate(90deg)" : undefined, transition: "transform 0.15s", opacity: 0.6 }} />
+            <Glyph
+              name="chevron"
+              size={10}
+              style={{ transform: open ? "rotate(90deg)" : undefined, transition: "transform 0.15s", opacity: 0.6 }}
+            />
             <Glyph name={open ? "folderOpen" : "folder"} color={color} />
             <span className="ks-name">{f.name}</span>
             {shares.length > 0 && (
@@ -817,7 +852,11 @@ export default function KnowledgeSidebar({ selectedId, onSelect, onSelectShared,
 
   const sectionHeader = (id: Section, label: string, count: number) => (
     <button type="button" className="ks-section" aria-expanded={sections.has(id)} onClick={() => setSections((s) => toggle(s, id))}>
-      <Glyph name="chevron" size={10} style={{ transform: sections.has(id) ? "rotate(90deg)" : undefined, transition: "transform 0.15s" }} />
+      <Glyph
+        name="chevron"
+        size={10}
+        style={{ transform: sections.has(id) ? "rotate(90deg)" : undefined, transition: "transform 0.15s" }}
+      />
       <span>{label}</span>
       <span className="ks-count">{count}</span>
     </button>
@@ -848,7 +887,12 @@ export default function KnowledgeSidebar({ selectedId, onSelect, onSelectShared,
       </div>
       <label className="ks-search">
         <Glyph name="search" size={12} color={palette.muted} />
-        <input value={search} onChange={(e) => setSearch(e.currentTarget.value)} placeholder="Search entries and files..." aria-label="Search entries and files" />
+        <input
+          value={search}
+          onChange={(e) => setSearch(e.currentTarget.value)}
+          placeholder="Search entries and files..."
+          aria-label="Search entries and files"
+        />
       </label>
       <div className="ks-scroll">
         {loading ? (
@@ -858,11 +902,14 @@ export default function KnowledgeSidebar({ selectedId, onSelect, onSelectShared,
         ) : (
           <>
             {sectionHeader("folders", "Folders", folders.length)}
-            {sections.has("folders") && (folders.length === 0 ? <div className="ks-empty">No folders yet</div> : childrenOf(null).map((f) => folderRow(f, 0)))}
+            {sections.has("folders") &&
+              (folders.length === 0 ? <div className="ks-empty">No folders yet</div> : childrenOf(null).map((f) => folderRow(f, 0)))}
             {sectionHeader("unfiled", "Unfiled", unfiled.length)}
-            {sections.has("unfiled") && (unfiled.length === 0 ? <div className="ks-empty">No entries yet</div> : unfiled.map((e) => entryRow(e, 0, null)))}
+            {sections.has("unfiled") &&
+              (unfiled.length === 0 ? <div className="ks-empty">No entries yet</div> : unfiled.map((e) => entryRow(e, 0, null)))}
             {sectionHeader("uploads", "Uploads", looseUploads.length)}
-            {sections.has("uploads") && (looseUploads.length === 0 ? <div className="ks-empty">No uploads yet</div> : looseUploads.map((u) => uploadRow(u, 0, null)))}
+            {sections.has("uploads") &&
+              (looseUploads.length === 0 ? <div className="ks-empty">No uploads yet</div> : looseUploads.map((u) => uploadRow(u, 0, null)))}
             {sharedWithMe.length > 0 && (
               <>
                 {sectionHeader("shared", "Shared With Me", sharedWithMe.length)}
@@ -878,7 +925,12 @@ export default function KnowledgeSidebar({ selectedId, onSelect, onSelectShared,
                         const open = openShared.has(key);
                         return (
                           <div key={key}>
-                            <button type="button" className="ks-row ks-plain" style={{ paddingLeft: 18 }} onClick={() => setOpenShared((s) => toggle(s, key))}>
+                            <button
+                              type="button"
+                              className="ks-row ks-plain"
+                              style={{ paddingLeft: 18 }}
+                              onClick={() => setOpenShared((s) => toggle(s, key))}
+                            >
                               <Glyph name={open ? "folderOpen" : "folder"} color={portalColor(w.portalId)} />
                               <span className="ks-name">{f.name ?? "Folder"}</span>
                               <span className="ks-count">{(f.entries ?? []).length}</span>
@@ -891,7 +943,13 @@ export default function KnowledgeSidebar({ selectedId, onSelect, onSelectShared,
                                 </div>
                               ) : (
                                 (f.entries ?? []).map((e) => (
-                                  <button key={e.id} type="button" className="ks-row ks-plain" style={{ paddingLeft: 34 }} onClick={() => chooseShared(e.id, w.portalId)}>
+                                  <button
+                                    key={e.id}
+                                    type="button"
+                                    className="ks-row ks-plain"
+                                    style={{ paddingLeft: 34 }}
+                                    onClick={() => chooseShared(e.id, w.portalId)}
+                                  >
                                     <Glyph name="document" color={portalColor(w.portalId)} />
                                     <span className="ks-name">{e.title || "Untitled"}</span>
                                   </button>
@@ -901,7 +959,13 @@ export default function KnowledgeSidebar({ selectedId, onSelect, onSelectShared,
                         );
                       })}
                       {w.entries.map((e) => (
-                        <button key={e.id} type="button" className="ks-row ks-plain" style={{ paddingLeft: 18 }} onClick={() => chooseShared(e.id, w.portalId)}>
+                        <button
+                          key={e.id}
+                          type="button"
+                          className="ks-row ks-plain"
+                          style={{ paddingLeft: 18 }}
+                          onClick={() => chooseShared(e.id, w.portalId)}
+                        >
                           <Glyph name="document" color={portalColor(w.portalId)} />
                           <span className="ks-name">{e.title || "Untitled"}</span>
                           <Glyph name={e.permission === "edit" ? "pencil" : "eye"} size={11} color={palette.muted} />
@@ -953,7 +1017,14 @@ export default function KnowledgeSidebar({ selectedId, onSelect, onSelectShared,
               {menu.colors && (
                 <div className="ks-swatches">
                   {SWATCHES.map((c, i) => (
-                    <button key={`${c}-${i}`} type="button" aria-label={`Color ${c}`} className="ks-swatch" style={{ background: c }} onClick={() => void setColor(menuFolder.id, c)} />
+                    <button
+                      key={`${c}-${i}`}
+                      type="button"
+                      aria-label={`Color ${c}`}
+                      className="ks-swatch"
+                      style={{ background: c }}
+                      onClick={() => void setColor(menuFolder.id, c)}
+                    />
                   ))}
                 </div>
               )}
@@ -1034,7 +1105,9 @@ export default function KnowledgeSidebar({ selectedId, onSelect, onSelectShared,
               ) : (
                 <>
                   <strong>{confirm.label}</strong>
-                  {confirm.type === "entry" ? " will be permanently deleted. This cannot be undone." : " will be removed. This cannot be undone."}
+                  {confirm.type === "entry"
+                    ? " will be permanently deleted. This cannot be undone."
+                    : " will be removed. This cannot be undone."}
                 </>
               )}
             </p>

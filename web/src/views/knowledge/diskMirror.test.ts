@@ -39,7 +39,16 @@ class FakeDisk {
     return `${ROOT}/${rel}`;
   }
   put(rel: string, f: Partial<DiskFile>) {
-    this.files.set(rel, { id: null, title: rel.replace(/^.*\//, "").replace(/\.md$/, ""), content: "", tags: [], pinned: false, created_by: "User", mtime: this.clock, ...f });
+    this.files.set(rel, {
+      id: null,
+      title: rel.replace(/^.*\//, "").replace(/\.md$/, ""),
+      content: "",
+      tags: [],
+      pinned: false,
+      created_by: "User",
+      mtime: this.clock,
+      ...f,
+    });
   }
   private place(title: string, folder: string, f: Omit<DiskFile, "title" | "mtime">) {
     const name = noteFileName(title);
@@ -65,7 +74,13 @@ class FakeDisk {
     write: async (title: string, content: string, folderPath: string, front: KeFrontMatter) => {
       this.calls.push(["write", { title, content, folderPath, front }]);
       const prev = this.index.get(front.id);
-      const rel = this.place(title, folderPath, { id: front.id, content, tags: front.tags, pinned: front.pinned, created_by: front.created_by });
+      const rel = this.place(title, folderPath, {
+        id: front.id,
+        content,
+        tags: front.tags,
+        pinned: front.pinned,
+        created_by: front.created_by,
+      });
       if (prev && prev !== rel) this.files.delete(prev);
       this.index.set(front.id, rel);
       return this.abs(rel);
@@ -75,7 +90,16 @@ class FakeDisk {
       const f = this.files.get(rel);
       if (!f) throw new Error(`Failed to read: ${absPath}`);
       const folder = rel.includes("/") ? rel.slice(0, rel.lastIndexOf("/")) : "";
-      return { id: f.id, title: f.title, content: f.content, folder_path: folder, tags: f.tags, pinned: f.pinned, created_by: f.created_by, content_hash: `h:${f.content}` };
+      return {
+        id: f.id,
+        title: f.title,
+        content: f.content,
+        folder_path: folder,
+        tags: f.tags,
+        pinned: f.pinned,
+        created_by: f.created_by,
+        content_hash: `h:${f.content}`,
+      };
     },
     state: async (): Promise<KeDiskState> => {
       this.calls.push(["state", null]);
@@ -255,7 +279,15 @@ describe("cloud to disk", () => {
     cloud.entries.set("e1", { id: "e1", title: "Q1: plan", content: "Ship", folder_id: "p", tags: ["t"], created_by_agent_name: null });
     await mirror.syncKnowledgeEventToDisk({ action: "created", entry_id: "e1" });
     expect(disk.calls).toEqual([
-      ["write", { title: "Q1: plan", content: "Ship", folderPath: "Work/Plans", front: { id: "e1", tags: ["t"], pinned: false, created_by: "User", wikilinks: [] } }],
+      [
+        "write",
+        {
+          title: "Q1: plan",
+          content: "Ship",
+          folderPath: "Work/Plans",
+          front: { id: "e1", tags: ["t"], pinned: false, created_by: "User", wikilinks: [] },
+        },
+      ],
     ]);
     expect(disk.byId("e1")).toEqual(["Work/Plans/Q1- plan.md"]);
   });
@@ -503,7 +535,13 @@ describe("disk to cloud", () => {
 });
 
 describe("skills to disk", () => {
-  const pack = (id: string, slug: string | null): SkillPack => ({ id, slug, name: `Pack ${id}`, documents: [{ title: "Doc" }], tools: [{ name: "t" }] });
+  const pack = (id: string, slug: string | null): SkillPack => ({
+    id,
+    slug,
+    name: `Pack ${id}`,
+    documents: [{ title: "Doc" }],
+    tools: [{ name: "t" }],
+  });
 
   it("writes every pack with a safe slug in one call, and nothing for an empty list", async () => {
     const { cloud, skills, mirror } = world();

@@ -135,7 +135,11 @@ export function skillRecordOf(p: SkillPack): SkillDiskRecord {
     name: p.name ?? "",
     description: p.description ?? "",
     instructions: p.instructions ?? "",
-    documents: (p.documents ?? []).map((d) => ({ title: d.title ?? "", content: d.content ?? "", is_endpoint_doc: d.is_endpoint_doc ?? false })),
+    documents: (p.documents ?? []).map((d) => ({
+      title: d.title ?? "",
+      content: d.content ?? "",
+      is_endpoint_doc: d.is_endpoint_doc ?? false,
+    })),
     tools: (p.tools ?? []).map((t) => ({
       name: t.name ?? "",
       description: t.description ?? "",

@@ -59,14 +59,22 @@ export async function exportFolder(folder: KnowledgeFolder, entries: readonly Kn
  * folder list, like the mirror's writes: the cloud's `folder_name` names only the last folder,
  * which would put an entry of a nested folder in the wrong place.
  */
-export async function writeEntryFile(entry: KnowledgeEntry, changes: { title?: string; content?: string; tags?: string[] } = {}): Promise<void> {
+export async function writeEntryFile(
+  entry: KnowledgeEntry,
+  changes: { title?: string; content?: string; tags?: string[] } = {},
+): Promise<void> {
   if (!isDesktopApp()) return;
   const folders = entry.folder_id ? await knowledgeCloud.listFolders() : [];
-  await knowledgeDisk.write(changes.title ?? entry.title ?? "", changes.content ?? entry.content ?? "", folderPathOf(folders, entry.folder_id), {
-    id: entry.id,
-    tags: changes.tags ?? entry.tags ?? [],
-    pinned: entry.pinned ?? false,
-    created_by: entry.created_by_agent_name || "User",
-    wikilinks: entry.wikilinks ?? [],
-  });
+  await knowledgeDisk.write(
+    changes.title ?? entry.title ?? "",
+    changes.content ?? entry.content ?? "",
+    folderPathOf(folders, entry.folder_id),
+    {
+      id: entry.id,
+      tags: changes.tags ?? entry.tags ?? [],
+      pinned: entry.pinned ?? false,
+      created_by: entry.created_by_agent_name || "User",
+      wikilinks: entry.wikilinks ?? [],
+    },
+  );
 }

@@ -48,7 +48,17 @@ const FOR_KIND: Record<FileIconKind, GlyphName> = {
   file: "file",
 };
 
-export function Glyph({ name, size = 14, color = "currentColor", style }: { name: GlyphName; size?: number; color?: string; style?: CSSProperties }) {
+export function Glyph({
+  name,
+  size = 14,
+  color = "currentColor",
+  style,
+}: {
+  name: GlyphName;
+  size?: number;
+  color?: string;
+  style?: CSSProperties;
+}) {
   return (
     <svg
       width={size}

@@ -30,7 +30,10 @@ export function mergedContents(entries: readonly KnowledgeEntry[], uploads: read
   ];
   return all
     .map((x, i) => ({ x, i }))
-    .sort((a, b) => order(a.x.item.sort_order) - order(b.x.item.sort_order) || (a.x.kind === b.x.kind ? a.i - b.i : a.x.kind === "entry" ? -1 : 1))
+    .sort(
+      (a, b) =>
+        order(a.x.item.sort_order) - order(b.x.item.sort_order) || (a.x.kind === b.x.kind ? a.i - b.i : a.x.kind === "entry" ? -1 : 1),
+    )
     .map((p) => p.x);
 }
 

@@ -16,7 +16,17 @@ import { Spinner } from "../../shell/ui/kit";
 import KnowledgeEntryView from "../knowledge/KnowledgeEntryView";
 import { fileColorFor, fileIconFor } from "../knowledge/fileIcons";
 import { FileGlyph, Glyph } from "../knowledge/glyphs";
-import { formatAge, formatArtifactSize, formatCost, formatDuration, formatFullDate, formatUploadSize, humanise, reportCompanions, sourceLabel } from "./formats";
+import {
+  formatAge,
+  formatArtifactSize,
+  formatCost,
+  formatDuration,
+  formatFullDate,
+  formatUploadSize,
+  humanise,
+  reportCompanions,
+  sourceLabel,
+} from "./formats";
 import { LIBRARY_CSS } from "./styles";
 import { useLibraryArtifact } from "./useLibraryArtifact";
 
@@ -160,7 +170,11 @@ function ArtifactsTab({ onSelectEntry }: { onSelectEntry: (id: string) => void }
       {(items) => (
         <div className="lib-grid">
           {items.map((a) => (
-            <ArtifactCard key={a.id} a={a} onOpen={() => (a.artifact_type === "knowledge_entry" ? onSelectEntry(a.id) : requestArtifactWindowOpen({ artifactId: a.id }))} />
+            <ArtifactCard
+              key={a.id}
+              a={a}
+              onOpen={() => (a.artifact_type === "knowledge_entry" ? onSelectEntry(a.id) : requestArtifactWindowOpen({ artifactId: a.id }))}
+            />
           ))}
         </div>
       )}
@@ -174,7 +188,13 @@ function ArtifactCard({ a, onOpen }: { a: LibraryArtifact; onOpen: () => void })
   const reports = a.report_ids?.length ?? 0;
   return (
     <button type="button" className="lib-card" title={`Open ${title}`} onClick={onOpen}>
-      <span className="lib-card-icon">{ke ? <Glyph name="document" color="#FF6D00" size={18} /> : <FileGlyph kind={fileIconFor(title)} color={fileColorFor(title)} size={18} />}</span>
+      <span className="lib-card-icon">
+        {ke ? (
+          <Glyph name="document" color="#FF6D00" size={18} />
+        ) : (
+          <FileGlyph kind={fileIconFor(title)} color={fileColorFor(title)} size={18} />
+        )}
+      </span>
       <span className="lib-card-title">{title}</span>
       <span className="lib-card-meta">{`${formatArtifactSize(a)} · ${formatAge(a.updated_at ?? a.created_at)}`}</span>
       {reports > 1 && <span className="lib-card-meta">{`in ${reports} reports`}</span>}
@@ -198,7 +218,12 @@ function UploadsTab() {
         <div className="lib-rows">
           {items.map((u) => {
             const name = u.name || "file";
-            const badge = u.scan_status === "infected" || u.scan_status === "scan_failed" ? "lib-badge-alarm" : u.scan_status === "scanning" ? "lib-badge-warn" : null;
+            const badge =
+              u.scan_status === "infected" || u.scan_status === "scan_failed"
+                ? "lib-badge-alarm"
+                : u.scan_status === "scanning"
+                  ? "lib-badge-warn"
+                  : null;
             return (
               <button key={u.id} type="button" className="lib-row" onClick={() => requestArtifactWindowOpen({ artifactId: u.id })}>
                 <FileGlyph kind={fileIconFor(name)} color={fileColorFor(name)} size={16} />
@@ -237,11 +262,21 @@ function ReportsTab() {
             {items.map((r) => {
               const n = r.tasks?.length ?? 0;
               return (
-                <button key={r.id} type="button" className={`lib-row${r.id === selected ? " lib-row-on" : ""}`} onClick={() => setSelected(r.id)}>
+                <button
+                  key={r.id}
+                  type="button"
+                  className={`lib-row${r.id === selected ? " lib-row-on" : ""}`}
+                  onClick={() => setSelected(r.id)}
+                >
                   <span className="lib-row-main">
                     <span className="lib-row-title">{r.what_was_asked || "—"}</span>
                     <span className="lib-row-sub">
-                      {[reportCompanions(r.tasks), n > 1 ? `${n} tasks` : null, r.kind || null, r.is_open ? "Running" : formatAge(r.finalized_at ?? r.created_at)]
+                      {[
+                        reportCompanions(r.tasks),
+                        n > 1 ? `${n} tasks` : null,
+                        r.kind || null,
+                        r.is_open ? "Running" : formatAge(r.finalized_at ?? r.created_at),
+                      ]
                         .filter(Boolean)
                         .join(" · ")}
                     </span>
@@ -257,7 +292,9 @@ function ReportsTab() {
         )}
       </ListFrame>
       {(q.data?.length ?? 0) > 0 && (
-        <aside className="lib-detail">{current ? <ReportDetail r={current} /> : <p className="lib-empty">Select a report to see the full record.</p>}</aside>
+        <aside className="lib-detail">
+          {current ? <ReportDetail r={current} /> : <p className="lib-empty">Select a report to see the full record.</p>}
+        </aside>
       )}
     </div>
   );

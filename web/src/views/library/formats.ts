@@ -44,7 +44,10 @@ export function formatUploadSize(bytes: number | null | undefined): string {
 }
 
 /** A knowledge entry by its words, any other artifact by its kilobytes (at least 1). */
-export function formatArtifactSize(a: { artifact_type?: string | null; word_count?: number | null; size_bytes?: number | null }, grouped = true): string {
+export function formatArtifactSize(
+  a: { artifact_type?: string | null; word_count?: number | null; size_bytes?: number | null },
+  grouped = true,
+): string {
   if (a.artifact_type === "knowledge_entry") return finite(a.word_count) ? `${a.word_count.toLocaleString()} words` : "document";
   if (!finite(a.size_bytes)) return "file";
   const kb = Math.max(1, Math.round(a.size_bytes / 1024));

@@ -40,14 +40,22 @@ import {
 const TIERS = [
   { key: "tier1_auto", label: "Core Actions", line: "Search, read, create, dispatch, memory, file ops, modules" },
   { key: "tier2_auto", label: "Integration Creates", line: "Create drafts, channels, and records in connected apps" },
-  { key: "tier3_auto", label: "Send, Delete & Execute", line: "Send emails, post messages, delete records, run scripts, financial actions" },
+  {
+    key: "tier3_auto",
+    label: "Send, Delete & Execute",
+    line: "Send emails, post messages, delete records, run scripts, financial actions",
+  },
 ] as const;
 const DEFAULTS = { tier1_auto: true, tier2_auto: true, tier3_auto: false };
 const METHODS_IN = ["POST", "GET", "PUT", "PATCH", "DELETE"];
 const METHODS_OUT = ["GET", "POST", "PUT", "PATCH", "DELETE"];
 const CREDENTIAL_NOTE = "Credentials are encrypted with Fernet and scoped to your account via RLS.";
 
-type Editor = { kind: "script"; item: CustomScript | null } | { kind: "webhook"; item: WebhookIntegration | null } | { kind: "http"; item: WebhookIntegration | null } | null;
+type Editor =
+  | { kind: "script"; item: CustomScript | null }
+  | { kind: "webhook"; item: WebhookIntegration | null }
+  | { kind: "http"; item: WebhookIntegration | null }
+  | null;
 
 function useChange<A>(action: string, fn: (a: A) => Promise<unknown>, keys: string[][]) {
   const qc = useQueryClient();
@@ -72,12 +80,25 @@ export default function ToolsView() {
   const [editor, setEditor] = useState<Editor>(null);
   const [auditOpen, setAuditOpen] = useState(false);
 
-  const toggleTier = useChange("change that permission", (body: Record<string, boolean>) => toolsCloud.updateApproval(body), [["tool-approval-config"]]);
-  const pauseScript = useChange("update the script", (s: CustomScript) => (s.status === "active" ? toolsCloud.pauseScript(s.id) : toolsCloud.activateScript(s.id)), [["custom-functions"]]);
+  const toggleTier = useChange("change that permission", (body: Record<string, boolean>) => toolsCloud.updateApproval(body), [
+    ["tool-approval-config"],
+  ]);
+  const pauseScript = useChange(
+    "update the script",
+    (s: CustomScript) => (s.status === "active" ? toolsCloud.pauseScript(s.id) : toolsCloud.activateScript(s.id)),
+    [["custom-functions"]],
+  );
   const removeScript = useChange("delete the script", (id: string) => toolsCloud.removeScript(id), [["custom-functions"]]);
   const removeHook = useChange("delete the webhook", (id: string) => toolsCloud.removeWebhook(id), [["webhooks"]]);
 
-  const phrase = editor?.kind === "script" ? "editing a custom script" : editor?.kind === "webhook" ? "creating a webhook tool" : editor?.kind === "http" ? "creating an HTTP request tool" : "browsing tools & automations";
+  const phrase =
+    editor?.kind === "script"
+      ? "editing a custom script"
+      : editor?.kind === "webhook"
+        ? "creating a webhook tool"
+        : editor?.kind === "http"
+          ? "creating an HTTP request tool"
+          : "browsing tools & automations";
   useEffect(() => {
     reportViewFocus({ focus_type: "conversation", focus_path: `Tools — ${phrase}` }).catch(() => undefined);
   }, [phrase]);
@@ -118,7 +139,12 @@ export default function ToolsView() {
                 <div className="tv-tier-label">{t.label}</div>
                 <div className="tv-tier-line">{t.line}</div>
               </div>
-              <OnOffSwitch enabled={cfg[t.key]} label={t.label} disabled={toggleTier.isPending} onClick={() => toggleTier.mutate({ [t.key]: !cfg[t.key] })} />
+              <OnOffSwitch
+                enabled={cfg[t.key]}
+                label={t.label}
+                disabled={toggleTier.isPending}
+                onClick={() => toggleTier.mutate({ [t.key]: !cfg[t.key] })}
+              />
             </div>
           ))}
           {cfg.tier3_auto && (
@@ -134,9 +160,24 @@ export default function ToolsView() {
         <h2>Create Tool</h2>
         <p className="tv-line">Extend your companions with custom scripts, webhooks, and API calls.</p>
         <div className="tv-tiles">
-          <Tile icon="script" title="Write Script" line="Code your companions can execute in a sandbox" onClick={() => setEditor({ kind: "script", item: null })} />
-          <Tile icon="webhook" title="Webhook" line="Receive inbound data from external services via URL" onClick={() => setEditor({ kind: "webhook", item: null })} />
-          <Tile icon="globe" title="HTTP Request" line="Call any external API — your companions get a new callable tool" onClick={() => setEditor({ kind: "http", item: null })} />
+          <Tile
+            icon="script"
+            title="Write Script"
+            line="Code your companions can execute in a sandbox"
+            onClick={() => setEditor({ kind: "script", item: null })}
+          />
+          <Tile
+            icon="webhook"
+            title="Webhook"
+            line="Receive inbound data from external services via URL"
+            onClick={() => setEditor({ kind: "webhook", item: null })}
+          />
+          <Tile
+            icon="globe"
+            title="HTTP Request"
+            line="Call any external API — your companions get a new callable tool"
+            onClick={() => setEditor({ kind: "http", item: null })}
+          />
         </div>
       </section>
 
@@ -156,10 +197,22 @@ export default function ToolsView() {
                   footer={typeof s.run_count === "number" ? `${s.run_count} runs` : ""}
                   onOpen={() => setEditor({ kind: "script", item: s })}
                 >
-                  <button type="button" className="ks-icon-btn" title={s.status === "active" ? "Pause" : "Activate"} aria-label={s.status === "active" ? "Pause" : "Activate"} onClick={() => pauseScript.mutate(s)}>
+                  <button
+                    type="button"
+                    className="ks-icon-btn"
+                    title={s.status === "active" ? "Pause" : "Activate"}
+                    aria-label={s.status === "active" ? "Pause" : "Activate"}
+                    onClick={() => pauseScript.mutate(s)}
+                  >
                     <Glyph name={s.status === "active" ? "pause" : "play"} size={12} />
                   </button>
-                  <button type="button" className="ks-icon-btn tv-del" title="Delete" aria-label="Delete" onClick={() => removeScript.mutate(s.id)}>
+                  <button
+                    type="button"
+                    className="ks-icon-btn tv-del"
+                    title="Delete"
+                    aria-label="Delete"
+                    onClick={() => removeScript.mutate(s.id)}
+                  >
                     <Glyph name="trash" size={12} />
                   </button>
                 </ToolRow>
@@ -179,7 +232,13 @@ export default function ToolsView() {
                   extra={inbound ? <AddressChip id={w.id} /> : undefined}
                   onOpen={() => setEditor({ kind: inbound ? "webhook" : "http", item: w })}
                 >
-                  <button type="button" className="ks-icon-btn tv-del" title="Delete" aria-label="Delete" onClick={() => removeHook.mutate(w.id)}>
+                  <button
+                    type="button"
+                    className="ks-icon-btn tv-del"
+                    title="Delete"
+                    aria-label="Delete"
+                    onClick={() => removeHook.mutate(w.id)}
+                  >
                     <Glyph name="trash" size={12} />
                   </button>
                 </ToolRow>
@@ -208,7 +267,16 @@ function Tile({ icon, title, line, onClick }: { icon: GlyphName; title: string; 
   );
 }
 
-function ToolRow(props: { name: string; subtitle: string; badges: string[]; status?: string | null; footer: string; extra?: ReactNode; onOpen: () => void; children: ReactNode }) {
+function ToolRow(props: {
+  name: string;
+  subtitle: string;
+  badges: string[];
+  status?: string | null;
+  footer: string;
+  extra?: ReactNode;
+  onOpen: () => void;
+  children: ReactNode;
+}) {
   const { name, subtitle, badges, status, footer, extra, onOpen, children } = props;
   return (
     <div className="tv-row" role="button" tabIndex={0} onClick={onOpen} onKeyDown={(e) => e.key === "Enter" && onOpen()}>
@@ -296,13 +364,37 @@ function ScriptEditor({ item, onClose }: { item: CustomScript | null; onClose: (
     <div className="tv-script" role="dialog" aria-label="Script editor">
       <header className="tv-script-head">
         <div className="tv-script-fields">
-          <input className="tv-bare tv-bare-name" placeholder="New Script" aria-label="Script name" value={name} onChange={(e) => setName(e.currentTarget.value)} onKeyDown={(e) => e.key === "Enter" && e.currentTarget.blur()} />
+          <input
+            className="tv-bare tv-bare-name"
+            placeholder="New Script"
+            aria-label="Script name"
+            value={name}
+            onChange={(e) => setName(e.currentTarget.value)}
+            onKeyDown={(e) => e.key === "Enter" && e.currentTarget.blur()}
+          />
           {savedMark && <span className="kev-saved">Saved</span>}
-          <input className="tv-bare" placeholder="Add a description..." aria-label="Script description" value={description} onChange={(e) => setDescription(e.currentTarget.value)} onKeyDown={(e) => e.key === "Enter" && e.currentTarget.blur()} />
+          <input
+            className="tv-bare"
+            placeholder="Add a description..."
+            aria-label="Script description"
+            value={description}
+            onChange={(e) => setDescription(e.currentTarget.value)}
+            onKeyDown={(e) => e.key === "Enter" && e.currentTarget.blur()}
+          />
         </div>
         <div className="tv-seg" role="radiogroup" aria-label="Language">
           {(["javascript", "python"] as const).map((l) => (
-            <button key={l} type="button" role="radio" aria-checked={language === l} className={language === l ? "tv-seg-on" : ""} onClick={() => { setCode((c) => codeAfterSwitch(c, l)); setLanguage(l); }}>
+            <button
+              key={l}
+              type="button"
+              role="radio"
+              aria-checked={language === l}
+              className={language === l ? "tv-seg-on" : ""}
+              onClick={() => {
+                setCode((c) => codeAfterSwitch(c, l));
+                setLanguage(l);
+              }}
+            >
               {l === "javascript" ? "JavaScript" : "Python"}
             </button>
           ))}
@@ -371,13 +463,30 @@ function Dialog({ title, onClose, children, footer }: { title: string; onClose: 
   );
 }
 
-function Choice<T extends string>({ label, value, options, onChange }: { label: string; value: T; options: ReadonlyArray<[T, string]>; onChange: (v: T) => void }) {
+function Choice<T extends string>({
+  label,
+  value,
+  options,
+  onChange,
+}: {
+  label: string;
+  value: T;
+  options: ReadonlyArray<[T, string]>;
+  onChange: (v: T) => void;
+}) {
   return (
     <div className="tv-field">
       <div className="tv-label">{label}</div>
       <div className="tv-seg" role="radiogroup" aria-label={label}>
         {options.map(([v, text]) => (
-          <button key={v} type="button" role="radio" aria-checked={value === v} className={value === v ? "tv-seg-on" : ""} onClick={() => onChange(v)}>
+          <button
+            key={v}
+            type="button"
+            role="radio"
+            aria-checked={value === v}
+            className={value === v ? "tv-seg-on" : ""}
+            onClick={() => onChange(v)}
+          >
             {text}
           </button>
         ))}
@@ -387,7 +496,14 @@ function Choice<T extends string>({ label, value, options, onChange }: { label: 
 }
 
 const Input = (p: { placeholder: string; value: string; onChange: (v: string) => void; type?: string; label?: string }) => (
-  <input className="tv-input" type={p.type ?? "text"} placeholder={p.placeholder} aria-label={p.label ?? p.placeholder} value={p.value} onChange={(e) => p.onChange(e.currentTarget.value)} />
+  <input
+    className="tv-input"
+    type={p.type ?? "text"}
+    placeholder={p.placeholder}
+    aria-label={p.label ?? p.placeholder}
+    value={p.value}
+    onChange={(e) => p.onChange(e.currentTarget.value)}
+  />
 );
 
 function WebhookEditor({ item, onClose }: { item: WebhookIntegration | null; onClose: () => void }) {
@@ -396,7 +512,9 @@ function WebhookEditor({ item, onClose }: { item: WebhookIntegration | null; onC
   const [description, setDescription] = useState(item?.description ?? "");
   const [method, setMethod] = useState(item?.http_method && METHODS_IN.includes(item.http_method) ? item.http_method : "POST");
   const [auth, setAuth] = useState<WebhookAuth>(() => webhookAuthFrom(item?.auth_config));
-  const [mode, setMode] = useState<"immediate" | "after_processing">(item?.response_mode === "after_processing" ? "after_processing" : "immediate");
+  const [mode, setMode] = useState<"immediate" | "after_processing">(
+    item?.response_mode === "after_processing" ? "after_processing" : "immediate",
+  );
   const save = useMutation({
     mutationFn: () => {
       const body = { name, description, direction: "inbound", http_method: method, ...webhookAuthFields(auth), response_mode: mode };
@@ -415,7 +533,15 @@ function WebhookEditor({ item, onClose }: { item: WebhookIntegration | null; onC
     ["jwt", "JWT Auth"],
   ];
   const setKind = (k: WebhookAuth["kind"]) =>
-    setAuth(k === "basic" ? { kind: k, username: "", password: "" } : k === "header" ? { kind: k, header_name: "", header_value: "" } : k === "jwt" ? { kind: k, secret: "" } : { kind: "none" });
+    setAuth(
+      k === "basic"
+        ? { kind: k, username: "", password: "" }
+        : k === "header"
+          ? { kind: k, header_name: "", header_value: "" }
+          : k === "jwt"
+            ? { kind: k, secret: "" }
+            : { kind: "none" },
+    );
   return (
     <Dialog
       title={item ? "Edit Webhook" : "New Webhook"}
@@ -425,7 +551,12 @@ function WebhookEditor({ item, onClose }: { item: WebhookIntegration | null; onC
           <button type="button" className="ks-btn" onClick={onClose}>
             Cancel
           </button>
-          <button type="button" className="ks-btn ks-btn-primary" disabled={name.trim() === "" || save.isPending} onClick={() => save.mutate()}>
+          <button
+            type="button"
+            className="ks-btn ks-btn-primary"
+            disabled={name.trim() === "" || save.isPending}
+            onClick={() => save.mutate()}
+          >
             {save.isPending ? "Saving..." : item ? "Save Changes" : "Create Webhook"}
           </button>
         </>
@@ -443,11 +574,17 @@ function WebhookEditor({ item, onClose }: { item: WebhookIntegration | null; onC
       )}
       {auth.kind === "header" && (
         <div className="tv-pair">
-          <Input placeholder="Header name (e.g. X-Webhook-Secret)" value={auth.header_name} onChange={(v) => setAuth({ ...auth, header_name: v })} />
+          <Input
+            placeholder="Header name (e.g. X-Webhook-Secret)"
+            value={auth.header_name}
+            onChange={(v) => setAuth({ ...auth, header_name: v })}
+          />
           <Input placeholder="Expected value" value={auth.header_value} onChange={(v) => setAuth({ ...auth, header_value: v })} />
         </div>
       )}
-      {auth.kind === "jwt" && <Input placeholder="JWT signing secret" value={auth.secret} onChange={(v) => setAuth({ ...auth, secret: v })} />}
+      {auth.kind === "jwt" && (
+        <Input placeholder="JWT signing secret" value={auth.secret} onChange={(v) => setAuth({ ...auth, secret: v })} />
+      )}
       <Choice
         label="Response"
         value={mode}
@@ -458,7 +595,9 @@ function WebhookEditor({ item, onClose }: { item: WebhookIntegration | null; onC
         onChange={setMode}
       />
       <p className="tv-hint">
-        {mode === "immediate" ? "Respond with 200 OK right away. Companion processes data in the background." : "Hold the connection open until the companion finishes, then return the result."}
+        {mode === "immediate"
+          ? "Respond with 200 OK right away. Companion processes data in the background."
+          : "Hold the connection open until the companion finishes, then return the result."}
       </p>
       <div className="tv-field">
         <div className="tv-label">Endpoint URL</div>
@@ -481,7 +620,9 @@ const EMPTY_ROWS = (): Row[] => [{ key: "", value: "" }];
 
 function HttpEditor({ item, onClose }: { item: WebhookIntegration | null; onClose: () => void }) {
   const qc = useQueryClient();
-  const stored = item ? { headers: storedText(item.headers), query: storedText(item.query_params), body: storedText(item.body_template) } : null;
+  const stored = item
+    ? { headers: storedText(item.headers), query: storedText(item.query_params), body: storedText(item.body_template) }
+    : null;
   const [name, setName] = useState(item?.name ?? "");
   const [description, setDescription] = useState(item?.description ?? "");
   const [method, setMethod] = useState(item?.http_method && METHODS_OUT.includes(item.http_method) ? item.http_method : "GET");
@@ -527,7 +668,15 @@ function HttpEditor({ item, onClose }: { item: WebhookIntegration | null; onClos
     ["basic", "Basic Auth"],
   ];
   const setKind = (k: HttpAuth["kind"]) =>
-    setAuth(k === "bearer" ? { kind: k, token: "" } : k === "apikey" ? { kind: k, name: "", value: "" } : k === "basic" ? { kind: k, username: "", password: "" } : { kind: "none" });
+    setAuth(
+      k === "bearer"
+        ? { kind: k, token: "" }
+        : k === "apikey"
+          ? { kind: k, name: "", value: "" }
+          : k === "basic"
+            ? { kind: k, username: "", password: "" }
+            : { kind: "none" },
+    );
   const sections: Section[] = ["POST", "PUT", "PATCH"].includes(method) ? ["headers", "query", "body"] : ["headers", "query"];
   const setRow = (s: Section, i: number, r: Row) => setRows((all) => ({ ...all, [s]: all[s].map((x, j) => (j === i ? r : x)) }));
 
@@ -540,7 +689,12 @@ function HttpEditor({ item, onClose }: { item: WebhookIntegration | null; onClos
           <button type="button" className="ks-btn" onClick={onClose}>
             Cancel
           </button>
-          <button type="button" className="ks-btn ks-btn-primary" disabled={name.trim() === "" || url.trim() === "" || save.isPending} onClick={() => save.mutate()}>
+          <button
+            type="button"
+            className="ks-btn ks-btn-primary"
+            disabled={name.trim() === "" || url.trim() === "" || save.isPending}
+            onClick={() => save.mutate()}
+          >
             {save.isPending ? "Saving..." : item ? "Save Changes" : "Create HTTP Tool"}
           </button>
         </>
@@ -585,19 +739,44 @@ function HttpEditor({ item, onClose }: { item: WebhookIntegration | null; onClos
           <div key={s} className="tv-field">
             <div className="tv-label">{meta.title}</div>
             {mode === "json" ? (
-              <textarea className="tv-json" aria-label={meta.title} placeholder={meta.example} value={texts[s]} onChange={(e) => setTexts({ ...texts, [s]: e.currentTarget.value })} />
+              <textarea
+                className="tv-json"
+                aria-label={meta.title}
+                placeholder={meta.example}
+                value={texts[s]}
+                onChange={(e) => setTexts({ ...texts, [s]: e.currentTarget.value })}
+              />
             ) : (
               <>
                 {rows[s].map((r, i) => (
                   <div key={i} className="tv-kv">
-                    <Input placeholder={meta.key} label={`${meta.title} ${meta.key} ${i + 1}`} value={r.key} onChange={(v) => setRow(s, i, { ...r, key: v })} />
-                    <Input placeholder={meta.value} label={`${meta.title} ${meta.value} ${i + 1}`} value={r.value} onChange={(v) => setRow(s, i, { ...r, value: v })} />
-                    <button type="button" className="ks-icon-btn" aria-label="Remove row" onClick={() => setRows((all) => ({ ...all, [s]: all[s].filter((_, j) => j !== i) }))}>
+                    <Input
+                      placeholder={meta.key}
+                      label={`${meta.title} ${meta.key} ${i + 1}`}
+                      value={r.key}
+                      onChange={(v) => setRow(s, i, { ...r, key: v })}
+                    />
+                    <Input
+                      placeholder={meta.value}
+                      label={`${meta.title} ${meta.value} ${i + 1}`}
+                      value={r.value}
+                      onChange={(v) => setRow(s, i, { ...r, value: v })}
+                    />
+                    <button
+                      type="button"
+                      className="ks-icon-btn"
+                      aria-label="Remove row"
+                      onClick={() => setRows((all) => ({ ...all, [s]: all[s].filter((_, j) => j !== i) }))}
+                    >
                       <Glyph name="close" size={11} />
                     </button>
                   </div>
                 ))}
-                <button type="button" className="tv-add-row" onClick={() => setRows((all) => ({ ...all, [s]: [...all[s], { key: "", value: "" }] }))}>
+                <button
+                  type="button"
+                  className="tv-add-row"
+                  onClick={() => setRows((all) => ({ ...all, [s]: [...all[s], { key: "", value: "" }] }))}
+                >
                   <Glyph name="plus" size={11} /> Add row
                 </button>
               </>

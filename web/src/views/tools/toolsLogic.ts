@@ -6,8 +6,9 @@ export type Language = "javascript" | "python";
 
 export const TEMPLATES: Record<Language, string> = {
   javascript:
-    "// Sandboxed JavaScript — 30s timeout\n// Return an object to pass results back to the companion\n\nfunction run(params) {\n  return { result: \"hello\" };\n}\n",
-  python: "# Sandboxed Python — 30s timeout\n# Return a dict to pass results back to the companion\n\ndef run(params: dict) -> dict:\n    return {\"result\": \"hello\"}\n",
+    '// Sandboxed JavaScript — 30s timeout\n// Return an object to pass results back to the companion\n\nfunction run(params) {\n  return { result: "hello" };\n}\n',
+  python:
+    '# Sandboxed Python — 30s timeout\n# Return a dict to pass results back to the companion\n\ndef run(params: dict) -> dict:\n    return {"result": "hello"}\n',
 };
 
 /** Switching language swaps the code only while it is one of the untouched templates. */
@@ -46,7 +47,11 @@ export function jsonToRows(text: string): Row[] {
   return [{ key: "", value: "" }];
 }
 
-export type HttpAuth = { kind: "none" } | { kind: "bearer"; token: string } | { kind: "apikey"; name: string; value: string } | { kind: "basic"; username: string; password: string };
+export type HttpAuth =
+  | { kind: "none" }
+  | { kind: "bearer"; token: string }
+  | { kind: "apikey"; name: string; value: string }
+  | { kind: "basic"; username: string; password: string };
 
 function base64(text: string): string {
   const bytes = new TextEncoder().encode(text);
@@ -136,7 +141,10 @@ export function webhookAuthFields(auth: WebhookAuth): Record<string, string> {
     case "basic":
       return { webhook_auth_type: "basic", webhook_auth_config: JSON.stringify({ username: auth.username, password: auth.password }) };
     case "header":
-      return { webhook_auth_type: "header", webhook_auth_config: JSON.stringify({ header_name: auth.header_name, header_value: auth.header_value }) };
+      return {
+        webhook_auth_type: "header",
+        webhook_auth_config: JSON.stringify({ header_name: auth.header_name, header_value: auth.header_value }),
+      };
     case "jwt":
       return { webhook_auth_type: "jwt", webhook_auth_config: JSON.stringify({ secret: auth.secret }) };
     default:
