@@ -617,11 +617,18 @@ export default function KnowledgeSidebar({ selectedId, onSelect, onSelectShared,
     return () => {
       window.removeEventListener("pointermove", onMove);
       window.removeEventListener("pointerup", onUp);
+    };
+  });
+
+  // A drag in progress ends with the sidebar.
+  useEffect(
+    () => () => {
       document.body.style.userSelect = "";
       press.current = null;
       dragRef.current = null;
-    };
-  });
+    },
+    [],
+  );
 
   const clickable = () => !endedDrag.current;
 
