@@ -477,24 +477,26 @@ describe("disk to cloud", () => {
     expect(cloud.calls).toEqual([]);
   });
 
-  it("deletes the entry of a file that is really gone, once the grace has passed", async () => {
+  it.each(["removed", "modified"])("deletes the entry of a file that is really gone (%s), once the grace has passed", async (action) => {
     const { cloud, disk, mirror } = world();
     cloud.seed(1);
     await disk.api.write("Entry 1", "body 1", "", { id: "e1", tags: [], pinned: false, created_by: "User", wikilinks: [] });
     disk.files.delete("Entry 1.md");
-    await mirror.syncDiskChangeToCloud({ path: "Entry 1.md", abs_path: disk.abs("Entry 1.md"), action: "removed" });
+    await mirror.syncDiskChangeToCloud({ path: "Entry 1.md", abs_path: disk.abs("Entry 1.md"), action });
     expect(cloud.names("remove")).toEqual(["e1"]);
   });
 
   it.each([
-    ["removed first", [0, 1]],
-    ["created first", [1, 0]],
-  ])("keeps a renamed and moved file's entry (%s), with its new title and folder", async (_, order) => {
+    ["removed first", [0, 1], "removed"],
+    ["created first", [1, 0], "removed"],
+    ["the old path reported as modified", [0, 1], "modified"],
+  ])("keeps a renamed and moved file's entry (%s), with its new title and folder", async (_, order, oldAction) => {
     const { cloud, disk, mirror } = world();
     cloud.folders = [{ id: "w", name: "Work", parent_folder_id: null }];
     cloud.seed(1);
     await disk.api.write("Entry 1", "body 1", "", { id: "e1", tags: [], pinned: false, created_by: "User", wikilinks: [] });
     const events = disk.userRename("Entry 1.md", "Work/Better name.md");
+    events[0]!.action = oldAction;
     await Promise.all(order.map((i) => mirror.syncDiskChangeToCloud(events[i]!)));
     expect(cloud.names("remove")).toEqual([]);
     expect(cloud.entries.get("e1")).toMatchObject({ title: "Better name", folder_id: "w" });

@@ -355,6 +355,9 @@ export function createKnowledgeMirror(deps: MirrorDeps): KnowledgeMirror {
       try {
         file = await disk.read(abs);
       } catch {
+        // A change reported for a file that is gone is a file moved away (some watchers report a
+        // rename's old path so): settled like a removal, so a move keeps its entry.
+        await settleRemoval(abs);
         return;
       }
       if (!file) return;
