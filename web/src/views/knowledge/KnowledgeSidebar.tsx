@@ -2,6 +2,7 @@
 // reordered, deleted, uploaded and exported; what connected worlds share; and the disk reconcile
 // once per mount in the desktop app.
 import { useCallback, useEffect, useMemo, useRef, useState, type CSSProperties, type PointerEvent as ReactPointerEvent } from "react";
+import { createPortal } from "react-dom";
 import { isDesktopApp, openDialog, openFileNatively, readFile } from "../../queries/desktop";
 import {
   failureDetail,
@@ -1003,138 +1004,145 @@ export default function KnowledgeSidebar({ selectedId, onSelect, onSelectShared,
         onDoubleClick={() => setStoredWidth(SIDEBAR_MIN)}
       />
 
-      {menu && (
-        <div data-ks-menu className="ks-menu" role="menu" style={{ left: menu.x, top: menu.y }}>
-          {menuFolder && (
-            <>
-              <button
-                type="button"
-                role="menuitem"
-                onClick={() => {
-                  setMenu(null);
-                  folderRenameBusy.current = false;
-                  setRenamingFolder({ id: menuFolder.id, draft: menuFolder.name });
-                }}
-              >
-                Rename
-              </button>
-              <button type="button" role="menuitem" onClick={() => setMenu({ ...menu, colors: !menu.colors })}>
-                Color
-              </button>
-              {menu.colors && (
-                <div className="ks-swatches">
-                  {SWATCHES.map((c, i) => (
-                    <button
-                      key={`${c}-${i}`}
-                      type="button"
-                      aria-label={`Color ${c}`}
-                      className="ks-swatch"
-                      style={{ background: c }}
-                      onClick={() => void setColor(menuFolder.id, c)}
-                    />
-                  ))}
-                </div>
-              )}
-              {isDesktopApp() && (
+      {menu &&
+        createPortal(
+          <div data-ks-menu className="ks-menu" role="menu" style={{ left: menu.x, top: menu.y }}>
+            {menuFolder && (
+              <>
                 <button
                   type="button"
                   role="menuitem"
                   onClick={() => {
                     setMenu(null);
-                    void exportFolder(menuFolder, entries, uploadsIn(menuFolder.id)).catch(() => undefined);
+                    folderRenameBusy.current = false;
+                    setRenamingFolder({ id: menuFolder.id, draft: menuFolder.name });
                   }}
                 >
-                  Download Folder
+                  Rename
                 </button>
-              )}
-              <button
-                type="button"
-                role="menuitem"
-                className="ks-danger"
-                onClick={() => {
-                  setMenu(null);
-                  setConfirm({ id: menuFolder.id, label: menuFolder.name, type: "folder" });
-                }}
-              >
-                Delete folder
-              </button>
-            </>
-          )}
-          {menuEntry && (
-            <>
-              <button
-                type="button"
-                role="menuitem"
-                onClick={() => {
-                  setMenu(null);
-                  setRenamingEntry(menuEntry.id);
-                }}
-              >
-                Rename
-              </button>
-              {isDesktopApp() && (
+                <button type="button" role="menuitem" onClick={() => setMenu({ ...menu, colors: !menu.colors })}>
+                  Color
+                </button>
+                {menu.colors && (
+                  <div className="ks-swatches">
+                    {SWATCHES.map((c, i) => (
+                      <button
+                        key={`${c}-${i}`}
+                        type="button"
+                        aria-label={`Color ${c}`}
+                        className="ks-swatch"
+                        style={{ background: c }}
+                        onClick={() => void setColor(menuFolder.id, c)}
+                      />
+                    ))}
+                  </div>
+                )}
+                {isDesktopApp() && (
+                  <button
+                    type="button"
+                    role="menuitem"
+                    onClick={() => {
+                      setMenu(null);
+                      void exportFolder(menuFolder, entries, uploadsIn(menuFolder.id)).catch(() => undefined);
+                    }}
+                  >
+                    Download Folder
+                  </button>
+                )}
+                <button
+                  type="button"
+                  role="menuitem"
+                  className="ks-danger"
+                  onClick={() => {
+                    setMenu(null);
+                    setConfirm({ id: menuFolder.id, label: menuFolder.name, type: "folder" });
+                  }}
+                >
+                  Delete folder
+                </button>
+              </>
+            )}
+            {menuEntry && (
+              <>
                 <button
                   type="button"
                   role="menuitem"
                   onClick={() => {
                     setMenu(null);
-                    void exportEntryById(menuEntry.id).catch(() => undefined);
+                    setRenamingEntry(menuEntry.id);
                   }}
                 >
-                  Download
+                  Rename
                 </button>
-              )}
-              <button
-                type="button"
-                role="menuitem"
-                className="ks-danger"
-                onClick={() => {
-                  setMenu(null);
-                  setConfirm({ id: menuEntry.id, label: menuEntry.title || "Untitled", type: "entry" });
-                }}
-              >
-                Delete
-              </button>
-            </>
-          )}
-        </div>
-      )}
+                {isDesktopApp() && (
+                  <button
+                    type="button"
+                    role="menuitem"
+                    onClick={() => {
+                      setMenu(null);
+                      void exportEntryById(menuEntry.id).catch(() => undefined);
+                    }}
+                  >
+                    Download
+                  </button>
+                )}
+                <button
+                  type="button"
+                  role="menuitem"
+                  className="ks-danger"
+                  onClick={() => {
+                    setMenu(null);
+                    setConfirm({ id: menuEntry.id, label: menuEntry.title || "Untitled", type: "entry" });
+                  }}
+                >
+                  Delete
+                </button>
+              </>
+            )}
+          </div>,
+          document.body,
+        )}
 
-      {confirm && (
-        <div className="ks-backdrop" onMouseDown={(e) => e.target === e.currentTarget && setConfirm(null)}>
-          <div className="ks-dialog" role="alertdialog" aria-label={CONFIRM_TITLE[confirm.type]}>
-            <h3>{CONFIRM_TITLE[confirm.type]}</h3>
-            <p>
-              {confirm.type === "folder" ? (
-                <>
-                  All entries in <strong>{confirm.label}</strong> will be moved to Unfiled. The folder itself will be deleted.
-                </>
-              ) : (
-                <>
-                  <strong>{confirm.label}</strong>
-                  {confirm.type === "entry"
-                    ? " will be permanently deleted. This cannot be undone."
-                    : " will be removed. This cannot be undone."}
-                </>
-              )}
-            </p>
-            <div className="ks-dialog-actions">
-              <button type="button" className="ks-btn" onClick={() => setConfirm(null)}>
-                Cancel
-              </button>
-              <button type="button" className="ks-btn ks-btn-danger" onClick={() => void confirmDelete()}>
-                Delete
-              </button>
+      {confirm &&
+        createPortal(
+          <div className="ks-backdrop ks-portal" onMouseDown={(e) => e.target === e.currentTarget && setConfirm(null)}>
+            <style>{KNOWLEDGE_CSS}</style>
+            <div className="ks-dialog" role="alertdialog" aria-label={CONFIRM_TITLE[confirm.type]}>
+              <h3>{CONFIRM_TITLE[confirm.type]}</h3>
+              <p>
+                {confirm.type === "folder" ? (
+                  <>
+                    All entries in <strong>{confirm.label}</strong> will be moved to Unfiled. The folder itself will be deleted.
+                  </>
+                ) : (
+                  <>
+                    <strong>{confirm.label}</strong>
+                    {confirm.type === "entry"
+                      ? " will be permanently deleted. This cannot be undone."
+                      : " will be removed. This cannot be undone."}
+                  </>
+                )}
+              </p>
+              <div className="ks-dialog-actions">
+                <button type="button" className="ks-btn" onClick={() => setConfirm(null)}>
+                  Cancel
+                </button>
+                <button type="button" className="ks-btn ks-btn-danger" onClick={() => void confirmDelete()}>
+                  Delete
+                </button>
+              </div>
             </div>
-          </div>
-        </div>
-      )}
+          </div>,
+          document.body,
+        )}
 
-      {drag && (
-        <div className="ks-drag-label" style={{ left: drag.x + 12, top: drag.y - 8, fontFamily: fonts.sans }}>
-          {drag.label}
-        </div>
-      )}
+      {drag &&
+        createPortal(
+          <div className="ks-drag-label" style={{ left: drag.x + 12, top: drag.y - 8, fontFamily: fonts.sans }}>
+            {drag.label}
+          </div>,
+          document.body,
+        )}
     </aside>
   );
 }

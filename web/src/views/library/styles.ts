@@ -12,7 +12,7 @@ export const LIBRARY_CSS = `${KNOWLEDGE_CSS}
 .lib-tab:hover { background: rgba(255,255,255,0.05); color: ${palette.heading}; }
 .lib-tab-on { background: rgba(255,109,0,0.12); color: ${palette.heading}; box-shadow: inset 2px 0 0 ${palette.accent}; }
 .lib-tab-count { font: 11px ${fonts.mono}; color: ${palette.muted}; }
-.lib-main { flex: 1; min-width: 0; overflow-y: auto; padding: 22px 28px; background: rgba(8,8,10,0.72); }
+.lib-main { flex: 1; min-width: 0; overflow-y: auto; padding: 22px 28px; background: rgba(8,8,10,0.88); }
 .lib-entry { display: flex; flex-direction: column; height: 100%; gap: 10px; }
 .lib-back { align-self: flex-start; display: inline-flex; gap: 6px; align-items: center; background: none; border: none; cursor: pointer;
   color: ${palette.secondary}; font: 12px ${fonts.sans}; padding: 4px 0; }

@@ -249,17 +249,18 @@ function DeleteConfirm({ name, onCancel, onConfirm }: { name: string; onCancel: 
 
 // ---------------------------------------------------------------- dialogs
 
-function SkillDialog(props: { storageKey: string; title: ReactNode; actions: ReactNode; onClose: () => void; children: ReactNode }) {
+function SkillDialog(props: {
+  storageKey: string;
+  label: string;
+  title: ReactNode;
+  actions: ReactNode;
+  onClose: () => void;
+  children: ReactNode;
+}) {
   const { modalRef, pos, onDragStart } = useDraggableModal(props.storageKey, 600);
   return (
     <div className="sv-layer">
-      <div
-        ref={modalRef}
-        className="sv-dialog"
-        role="dialog"
-        aria-label={typeof props.title === "string" ? props.title : "Skill"}
-        style={{ left: pos.x, top: pos.y }}
-      >
+      <div ref={modalRef} className="sv-dialog" role="dialog" aria-label={props.label} style={{ left: pos.x, top: pos.y }}>
         <header className="sv-dialog-head" onMouseDown={onDragStart}>
           <h3>{props.title}</h3>
           <span style={{ flex: 1 }} />
@@ -496,6 +497,7 @@ function CreateDialog({ onClose }: { onClose: () => void }) {
   return (
     <SkillDialog
       storageKey="corvu_create_skill_pos"
+      label="New Skill"
       title="New Skill"
       onClose={onClose}
       actions={
@@ -752,6 +754,7 @@ function EditDialog({ id, onClose }: { id: string; onClose: () => void }) {
   return (
     <SkillDialog
       storageKey="corvu_edit_skill_pos"
+      label="Edit Skill"
       title={<>Edit Skill {pack.data?.is_preset && <span className="tv-badge">Preset</span>}</>}
       onClose={onClose}
       actions={

@@ -3,7 +3,7 @@ import { fonts, palette, surfaces } from "../../shell/ui/tokens";
 import { TOOLS_CSS } from "../tools/styles";
 
 export const SKILLS_CSS = `${TOOLS_CSS}
-.sv-root { height: 100%; overflow-y: auto; padding: 26px 34px 40px; box-sizing: border-box; font-family: ${fonts.sans}; color: ${palette.body};
+.sv-root { min-height: calc(100vh - 96px); border-radius: 12px; border: 1px solid ${palette.border}; padding: 26px 34px 40px; box-sizing: border-box; font-family: ${fonts.sans}; color: ${palette.body};
   background: rgba(8,8,10,0.72); }
 .sv-head-actions { position: relative; display: flex; align-items: center; gap: 8px; }
 .sv-help { position: absolute; right: 0; top: 40px; z-index: 30; width: 340px; padding: 16px; border-radius: 12px; background: ${surfaces.dropdown.bg};

@@ -109,7 +109,7 @@ export default function ToolsView() {
 
   if (editor?.kind === "script") {
     return (
-      <div className="tv-root" data-testid="tools-view" style={{ padding: 0, overflow: "hidden" }}>
+      <div className="tv-root" data-testid="tools-view" style={{ padding: 0, overflow: "hidden", minHeight: 0 }}>
         <style>{TOOLS_CSS}</style>
         <ScriptEditor key={editor.item?.id ?? "new"} item={editor.item} onClose={() => setEditor(null)} />
       </div>

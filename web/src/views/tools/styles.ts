@@ -3,7 +3,7 @@ import { fonts, palette, surfaces } from "../../shell/ui/tokens";
 import { LIBRARY_CSS } from "../library/styles";
 
 export const TOOLS_CSS = `${LIBRARY_CSS}
-.tv-root { height: 100%; overflow-y: auto; padding: 26px 34px 40px; box-sizing: border-box; font-family: ${fonts.sans}; color: ${palette.body};
+.tv-root { min-height: calc(100vh - 96px); border-radius: 12px; border: 1px solid ${palette.border}; padding: 26px 34px 40px; box-sizing: border-box; font-family: ${fonts.sans}; color: ${palette.body};
   background: rgba(8,8,10,0.72); }
 .tv-head { display: flex; align-items: flex-start; justify-content: space-between; margin-bottom: 22px; }
 .tv-head h1 { margin: 0 0 4px; font-size: 24px; font-weight: 650; color: ${palette.heading}; }
@@ -69,7 +69,7 @@ export const TOOLS_CSS = `${LIBRARY_CSS}
 .tv-endpoint strong { color: ${palette.heading}; margin-right: 6px; }
 .tv-add-row { align-self: flex-start; display: inline-flex; gap: 4px; align-items: center; background: none; border: none; cursor: pointer;
   color: ${palette.secondary}; font: 12px ${fonts.sans}; }
-.tv-script { position: relative; height: 100%; display: flex; flex-direction: column; background: #0b0b0e; font-family: ${fonts.sans}; }
+.tv-script { position: relative; height: calc(100vh - 96px); display: flex; flex-direction: column; background: #0b0b0e; font-family: ${fonts.sans}; }
 .tv-script-head { display: flex; align-items: center; gap: 12px; padding: 14px 20px; border-bottom: 1px solid ${palette.border}; }
 .tv-script-fields { flex: 1; display: flex; flex-direction: column; gap: 2px; }
 .tv-bare { background: none; border: none; outline: none; color: ${palette.secondary}; font: 12.5px ${fonts.sans}; padding: 2px 0; }
