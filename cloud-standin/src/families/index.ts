@@ -6,6 +6,7 @@ import { businessRoutes } from "./business.js";
 import { collectionRoutes } from "./collections.js";
 import { companionRoutes } from "./companions.js";
 import { connectionRoutes } from "./connections.js";
+import { knowledgeViewRoutes } from "./knowledge.js";
 import { conversationFamilyRoutes } from "./conversations.js";
 import "./seed.js";
 import { serviceRoutes } from "./services.js";
@@ -25,6 +26,7 @@ export const familyRoutes: Route[] = [
   ...companionRoutes(),
   ...serviceRoutes(),
   ...shellFamilyRoutes(),
+  ...knowledgeViewRoutes(),
   ...workspaceRoutes(),
   ...connectionRoutes(),
   ...businessRoutes(),

@@ -29,6 +29,11 @@ function blobsOf(t: Tenant) {
   return m;
 }
 
+/** A stored file's bytes and download signature, for routes of other families. */
+export function fileBlob(t: Tenant, id: string): { data: Buffer; sig: string } | undefined {
+  return blobsOf(t).get(id);
+}
+
 function storeFile(t: Tenant, fields: Record<string, unknown>, data: Buffer): Rec {
   const id = t.nextId("file");
   const list = t.all("files");

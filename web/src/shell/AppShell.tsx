@@ -33,6 +33,9 @@ const BUSINESS_VIEWS: Record<string, ReturnType<typeof lazy>> = {
 const BusinessDashboardView = lazy(() => import("../views/business/BusinessDashboardView"));
 const TopAppBar = lazy(() => import("./topbar/TopAppBar"));
 const AgentToaster = lazy(() => import("./notifications/AgentToaster"));
+const KnowledgeView = lazy(() => import("../views/knowledge/KnowledgeView"));
+const ToolsView = lazy(() => import("../views/tools/ToolsView"));
+const SkillsView = lazy(() => import("../views/skills/SkillsView"));
 
 const MODULE_VIEW_IDS = new Set(Object.keys(HOSTED_VIEWS));
 
@@ -58,24 +61,14 @@ function contentFor(view: string, layout: Layout, dashboards: readonly Dashboard
     ) : null;
   if (view === "knowledge" || view.startsWith("knowledge:")) {
     const id = view.startsWith("knowledge:") ? view.slice(10) : undefined;
-    return (
-      <HostedPlaceholder
-        name="Documents"
-        missing="The library of documents and files"
-        inputs={id ? `document ${id} open` : "no document open"}
-      >
-        {id && (
-          <button type="button" className="hosted-action" onClick={library.onCloseEntry}>
-            Close document
-          </button>
-        )}
-      </HostedPlaceholder>
-    );
+    return <KnowledgeView openEntryId={id} onSelectEntry={library.onSelectEntry} onCloseEntry={library.onCloseEntry} />;
   }
   if (view === "calendar") return <CalendarView />;
   if (view === "org-data") return <OrgDataView />;
   const BusinessView = BUSINESS_VIEWS[view];
   if (BusinessView) return <BusinessView />;
+  if (view === "tools") return <ToolsView />;
+  if (view === "skills") return <SkillsView />;
   if (view.startsWith("dash:")) {
     const d = dashboards.find((x) => x.id === view.slice(5));
     const canvas = d?.view_type === "canvas";

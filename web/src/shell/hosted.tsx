@@ -34,8 +34,6 @@ export interface HostedSpec {
 /** The views of the content area, by view id, that are not built yet. */
 export const HOSTED_VIEWS: Record<string, HostedSpec> = {
   dashboard: { name: "Configure", missing: "The companion team view (cards, team structure, bots)" },
-  tools: { name: "Tools", missing: "The tools view (custom tools, webhooks, HTTP requests)" },
-  skills: { name: "Skills", missing: "The skills view (skill packs assigned to companions)" },
   integrations: { name: "Integrations", missing: "The integrations view (connected apps and services)" },
   automations: { name: "Automations", missing: "The automations view (recurring tasks and event triggers)" },
   portals: { name: "Portals", missing: "The portals view (cross-instance connections and team)" },
