@@ -7,6 +7,8 @@ import { collectionRoutes } from "./collections.js";
 import { companionRoutes } from "./companions.js";
 import { connectionRoutes } from "./connections.js";
 import { knowledgeViewRoutes } from "./knowledge.js";
+import { dashboardFamilyRoutes } from "./dashboards.js";
+import { integrationFamilyRoutes } from "./integrations.js";
 import { conversationFamilyRoutes } from "./conversations.js";
 import "./seed.js";
 import { serviceRoutes } from "./services.js";
@@ -21,6 +23,8 @@ export { COLLECTIONS, genericRoutes, type GenericRoute } from "./collections.js"
 export const familyTestRoutes: Route[] = shellTestRoutes();
 
 export const familyRoutes: Route[] = [
+  ...integrationFamilyRoutes(),
+  ...dashboardFamilyRoutes(),
   ...accountRoutes(),
   ...conversationFamilyRoutes(),
   ...companionRoutes(),

@@ -113,7 +113,16 @@ export function emitTo(target: string, event: string, payload?: unknown): Promis
 }
 
 export type WindowQuery =
-  "is_fullscreen" | "is_maximized" | "is_minimized" | "is_visible" | "is_focused" | "title" | "inner_size" | "outer_size" | "scale_factor";
+  | "is_fullscreen"
+  | "is_maximized"
+  | "is_minimized"
+  | "is_visible"
+  | "is_focused"
+  | "title"
+  | "inner_size"
+  | "outer_size"
+  | "outer_position"
+  | "scale_factor";
 
 export type WindowChange =
   | "show"

@@ -45,9 +45,10 @@ export {
   chromiumPairingCode,
   chromiumStatus,
   listenForBrowserExtension,
+  skivWatchNotes,
+  listenForSkivWatching,
+  type WatchNote,
   type ChromiumStatus,
 } from "../native/commands";
 export { knowledgeDisk, skillDisk, exportDisk, listenForKnowledgeFiles } from "../native/knowledge";
 export type { KeDiskEntry, KeDiskState, KeDiskWrite, KeFileChange, KeFrontMatter, SkillDiskRecord } from "../native/knowledge";
-export { openFileNatively } from "../native/commands";
-export { openDialog } from "../native/ipc";

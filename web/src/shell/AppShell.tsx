@@ -10,7 +10,7 @@ import { useAuthStore } from "../state/auth";
 import { panelKey, useDetachedPanelStore } from "../state/detachedPanels";
 import { isBusinessTenant, tokenClaims } from "../state/session";
 import { useSwarmStore } from "../state/world";
-import { HOSTED_VIEWS, HostedPlaceholder } from "./hosted";
+import { BUILT_VIEWS, CustomDashboardView, HOSTED_VIEWS, HostedPlaceholder } from "./hosted";
 import { ModuleSkeleton } from "./ModuleSkeleton";
 import { applyMarketplaceRule, focusPath, navItems, type Layout } from "./navigation";
 import { ByoKeyNotice } from "./ByoKeyNotice";
@@ -20,22 +20,11 @@ import { ACTIVE_DASHBOARD_KEY, writeStored } from "./windows/windowOptions";
 import "./shell.css";
 
 const CanvasView = lazy(() => import("../views/canvas/CanvasView"));
-const CalendarView = lazy(() => import("../views/calendar/CalendarView"));
-const OrgDataView = lazy(() => import("../views/orgdata/OrgDataView"));
-const BUSINESS_VIEWS: Record<string, ReturnType<typeof lazy>> = {
-  contacts: lazy(() => import("../views/business/ContactsView")),
-  communications: lazy(() => import("../views/communications/CommunicationsView")),
-  "pm-properties": lazy(() => import("../views/business/PropertiesView")),
-  "pm-leases": lazy(() => import("../views/business/LeasesView")),
-  "pm-work-orders": lazy(() => import("../views/business/WorkOrdersView")),
-  "pm-financials": lazy(() => import("../views/business/FinancialsView")),
-};
 const BusinessDashboardView = lazy(() => import("../views/business/BusinessDashboardView"));
 const TopAppBar = lazy(() => import("./topbar/TopAppBar"));
 const AgentToaster = lazy(() => import("./notifications/AgentToaster"));
 const KnowledgeView = lazy(() => import("../views/knowledge/KnowledgeView"));
-const ToolsView = lazy(() => import("../views/tools/ToolsView"));
-const SkillsView = lazy(() => import("../views/skills/SkillsView"));
+const TenantEvents = lazy(() => import("../views/common/TenantEvents"));
 
 const MODULE_VIEW_IDS = new Set(Object.keys(HOSTED_VIEWS));
 
@@ -63,18 +52,12 @@ function contentFor(view: string, layout: Layout, dashboards: readonly Dashboard
     const id = view.startsWith("knowledge:") ? view.slice(10) : undefined;
     return <KnowledgeView openEntryId={id} onSelectEntry={library.onSelectEntry} onCloseEntry={library.onCloseEntry} />;
   }
-  if (view === "calendar") return <CalendarView />;
-  if (view === "org-data") return <OrgDataView />;
-  const BusinessView = BUSINESS_VIEWS[view];
-  if (BusinessView) return <BusinessView />;
-  if (view === "tools") return <ToolsView />;
-  if (view === "skills") return <SkillsView />;
   if (view.startsWith("dash:")) {
     const d = dashboards.find((x) => x.id === view.slice(5));
-    const canvas = d?.view_type === "canvas";
-    if (canvas) return <CanvasView key={view} />;
-    return <HostedPlaceholder name={d?.name ?? "Dashboard"} missing="The custom dashboard view" inputs={`dashboard ${view.slice(5)}`} />;
+    return d?.view_type === "canvas" ? <CanvasView key={view} /> : <CustomDashboardView key={view} />;
   }
+  const Built = BUILT_VIEWS[view];
+  if (Built) return <Built />;
   const spec = MODULE_VIEW_IDS.has(view) ? HOSTED_VIEWS[view] : undefined;
   return spec ? <HostedPlaceholder name={spec.name} missing={spec.missing} inputs={spec.inputs} /> : null;
 }
@@ -299,6 +282,7 @@ export default function AppShell() {
       )}
       <Suspense fallback={null}>
         <AgentToaster />
+        <TenantEvents />
       </Suspense>
       {/* Personal accounts only: business accounts never see the first run. */}
       {layout === "personal" && (

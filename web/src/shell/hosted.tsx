@@ -1,6 +1,6 @@
 // Stand-ins for the views other parts of the page will provide. Each says what is missing and
 // what it will be given, in the place the shell mounts the real view.
-import type { ReactNode } from "react";
+import { lazy, type ComponentType, type LazyExoticComponent, type ReactNode } from "react";
 
 export function HostedPlaceholder({
   name,
@@ -34,7 +34,24 @@ export interface HostedSpec {
 /** The views of the content area, by view id, that are not built yet. */
 export const HOSTED_VIEWS: Record<string, HostedSpec> = {
   dashboard: { name: "Configure", missing: "The companion team view (cards, team structure, bots)" },
-  integrations: { name: "Integrations", missing: "The integrations view (connected apps and services)" },
-  automations: { name: "Automations", missing: "The automations view (recurring tasks and event triggers)" },
-  portals: { name: "Portals", missing: "The portals view (cross-instance connections and team)" },
 };
+
+/** The views of the content area that are built, by view id, each loaded when first shown. */
+export const BUILT_VIEWS: Record<string, LazyExoticComponent<ComponentType>> = {
+  integrations: lazy(() => import("../views/integrations/IntegrationsView")),
+  automations: lazy(() => import("../views/automations/AutomationsView")),
+  portals: lazy(() => import("../views/portals/PortalsView")),
+  tools: lazy(() => import("../views/tools/ToolsView")),
+  skills: lazy(() => import("../views/skills/SkillsView")),
+  calendar: lazy(() => import("../views/calendar/CalendarView")),
+  "org-data": lazy(() => import("../views/orgdata/OrgDataView")),
+  contacts: lazy(() => import("../views/business/ContactsView")),
+  communications: lazy(() => import("../views/communications/CommunicationsView")),
+  "pm-properties": lazy(() => import("../views/business/PropertiesView")),
+  "pm-leases": lazy(() => import("../views/business/LeasesView")),
+  "pm-work-orders": lazy(() => import("../views/business/WorkOrdersView")),
+  "pm-financials": lazy(() => import("../views/business/FinancialsView")),
+};
+
+/** The card dashboard view (dashboards whose view type is not "canvas"). */
+export const CustomDashboardView = lazy(() => import("../views/dashboards/CustomDashboardView"));

@@ -54,6 +54,7 @@ import {
   type Side,
 } from "./canvasModel";
 import { ACTIVE_DASHBOARD_KEY } from "../../shell/windows/windowOptions";
+import ContentPicker from "../knowledge/ContentPicker";
 import { FileGlyph } from "./FileGlyph";
 import "./canvas.css";
 
@@ -134,7 +135,7 @@ export default function CanvasView() {
     });
     return () => controller.dispose();
   }, [controller, dashboardId]);
-  return <CanvasBoard controller={controller} />;
+  return <CanvasBoard controller={controller} picker={CanvasPicker} />;
 }
 
 /** What the content picker hands back: a knowledge entry or an uploaded file. */
@@ -150,6 +151,15 @@ export interface PickedContent {
 }
 
 export type ContentPickerComponent = (props: { open: boolean; onClose: () => void; onSelect: (item: PickedContent) => void }) => ReactNode;
+
+/** The shared content picker, its picks in the board's terms. */
+const CanvasPicker: ContentPickerComponent = ({ open, onClose, onSelect }) => (
+  <ContentPicker
+    open={open}
+    onClose={onClose}
+    onSelect={(item) => onSelect({ ...item, mime_type: "mime_type" in item ? (item.mime_type ?? undefined) : undefined })}
+  />
+);
 
 export function CanvasBoard({ controller, picker: Picker }: { controller: CanvasDocumentController; picker?: ContentPickerComponent }) {
   const snap = useSyncExternalStore(controller.subscribe, controller.getSnapshot);

@@ -1,9 +1,10 @@
 // The icon at the head of a file node's row: knowledge and integration items by source, files
 // by the kind and colour of their extension.
 import { palette } from "../../shell/ui/tokens";
-import { extensionOf, type CanvasItem } from "./canvasModel";
+import { extensionOf, fileColorFor, sourceColors } from "../knowledge/fileIcons";
+import type { CanvasItem } from "./canvasModel";
 
-const INTEGRATION = "#4fc3f7";
+const INTEGRATION = sourceColors.integration;
 
 export function FileGlyph({ item }: { item: CanvasItem }) {
   if (item.source === "knowledge") {
@@ -40,7 +41,7 @@ export function FileGlyph({ item }: { item: CanvasItem }) {
   }
   const ext = extensionOf(item.name);
   return (
-    <span className="canvas-glyph canvas-glyph-ext" style={{ color: palette.accent }} aria-hidden="true">
+    <span className="canvas-glyph canvas-glyph-ext" style={{ color: fileColorFor(item.name) }} aria-hidden="true">
       {(ext || "file").slice(0, 4)}
     </span>
   );

@@ -1,3 +1,5 @@
+import { extensionOf } from "../knowledge/fileIcons";
+
 // The canvas document and the geometry the board draws from it. Pure: the view keeps the
 // gestures, this module decides sizes, sides, paths and what a stored document means.
 
@@ -373,10 +375,7 @@ export function moveNode(doc: CanvasDocument, id: string, x: number, y: number):
   return { nodes, edges };
 }
 
-export function extensionOf(name: string): string {
-  const dot = name.lastIndexOf(".");
-  return dot === -1 ? "" : name.slice(dot + 1).toLowerCase();
-}
+export { extensionOf };
 
 /** The text after the last "/" (the whole path without one), or the fallback when empty. */
 export function baseName(path: string, fallback: string): string {
