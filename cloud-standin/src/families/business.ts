@@ -265,6 +265,8 @@ function communicationRoutes(): Route[] {
       const name = String((config(t).sms as Record<string, unknown>).name ?? "Riley");
       const response = `Hi, this is ${name}. Thanks for your message — how can I help with "${text.trim().slice(0, 80)}"?`;
       chat.push({ id: t.nextId("smst"), role: "agent", body: response });
+      // The agent looks the sender up before answering, as the live agents report their tools.
+      emit(t.userId, "tool_executed", { tool: "lookup_contact", status: "success", result_preview: "No matching contact; answered as a new lead.", channel: "sms" });
       return ok({ response });
     }),
     route("DELETE", `${C}/sms/test`, (ctx) => {

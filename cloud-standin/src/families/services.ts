@@ -3,9 +3,11 @@
 import { randomBytes } from "node:crypto";
 import * as fx from "../fixtures/index.js";
 import { route, type Route } from "../router.js";
+import { previewTone, startPreviewTone } from "./previewTone.js";
 import { bodyRecord, emit, fail, intParam, NEEDS_OBJECT, noContent, notFound, nowIso, ok, tenant } from "./store.js";
 
 export function serviceRoutes(): Route[] {
+  startPreviewTone();
   return [
     route("GET", "/api/health", () => ok({ status: "ok", time: nowIso() }), { public: true }),
     route("GET", "/api/catalog", () =>
@@ -32,8 +34,7 @@ export function serviceRoutes(): Route[] {
     route("POST", "/api/voices/preview", (ctx) => {
       const voice = fx.DEMO_VOICES.find((v) => v.voice_id === ctx.query.get("voice_id"));
       if (!voice) return notFound("Voice");
-      // A few bytes of silence stand in for the spoken preview.
-      return ok({ audio_base64: Buffer.from([0xff, 0xfb, 0x90, 0x00]).toString("base64"), voice_id: voice.voice_id });
+      return ok({ audio_base64: previewTone().toString("base64"), voice_id: voice.voice_id });
     }),
     route("POST", "/api/livekit/token", (ctx) => {
       const b = bodyRecord(ctx);

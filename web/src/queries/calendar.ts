@@ -1,6 +1,6 @@
 // The calendar's cloud calls, shared by the calendar view and the calendar widget. Replies are
 // checked leniently: a record without an id or a start is dropped, not the whole list.
-import { ApiError, apiFetch } from "../api/client";
+import { ApiError, apiFetch, getStoredJwt } from "../api/client";
 
 export { ApiError };
 
@@ -102,5 +102,14 @@ export const calendarCloud = {
     const reply = await apiFetch(`/modules/property_management/contacts?search=${encodeURIComponent(q)}&limit=8`, { signal });
     return listOf(reply, "contacts", readGuest).filter((g) => g.email);
   },
+  /** Toolkits of the connected integrations (GET /integrations answers the list itself). */
+  connectedToolkits: async (): Promise<string[]> => {
+    const reply = await apiFetch("/integrations");
+    if (!Array.isArray(reply)) return [];
+    return reply
+      .filter((i): i is Record<string, unknown> => isRecord(i) && i.status === "connected" && typeof i.composio_toolkit === "string")
+      .map((i) => i.composio_toolkit as string);
+  },
+  signedIn: () => !!getStoredJwt(),
   sync: (force: boolean) => apiFetch(`/calendar/sync${force ? "?force=true" : ""}`, { method: "POST" }),
 };

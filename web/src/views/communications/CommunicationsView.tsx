@@ -2,6 +2,8 @@
 // the SMS threads. The shell hands over a tab, a number, a name or a call through sessionStorage.
 import { useEffect, useState } from "react";
 import { communications } from "../../queries/communications";
+import { useCompactLayout } from "../calendar/useCompactLayout";
+import { PhoneTestTab, SmsTestTab } from "./AgentTestBench";
 import { TAB_FOCUS, takeHandoff } from "./callText";
 import { PhoneView } from "./PhoneView";
 import { SmsView } from "./SmsView";
@@ -14,7 +16,11 @@ type Tab = "phone" | "sms" | "phone-test" | "sms-test";
 const TABS: ReadonlyArray<{ id: Tab; label: string }> = [
   { id: "phone", label: "Phone" },
   { id: "sms", label: "SMS" },
+  { id: "phone-test", label: "Phone Test" },
+  { id: "sms-test", label: "SMS Test" },
 ];
+// The test benches need the room of the wide layout.
+const WIDE_ONLY: ReadonlySet<string> = new Set(["phone-test", "sms-test"]);
 
 export default function CommunicationsView() {
   const [handoff] = useState(() => {
@@ -25,6 +31,7 @@ export default function CommunicationsView() {
     }
   });
   const [tab, setTab] = useState<string>(handoff?.tab ?? "phone");
+  const compact = useCompactLayout();
 
   useEffect(() => {
     void communications.reportFocus(TAB_FOCUS[tab] ?? tab);
@@ -34,7 +41,7 @@ export default function CommunicationsView() {
     <section className="comms-view" aria-label="Communications">
       <h1 className="comms-title">Communications</h1>
       <div className="biz-tabs comms-tabs" role="tablist">
-        {TABS.map((t) => (
+        {TABS.filter((t) => !compact || !WIDE_ONLY.has(t.id)).map((t) => (
           <button
             key={t.id}
             type="button"
@@ -49,6 +56,8 @@ export default function CommunicationsView() {
       </div>
       {tab === "phone" && <PhoneView initialNumber={handoff?.number ?? ""} initialCallId={handoff?.callId ?? ""} />}
       {tab === "sms" && <SmsView initialNumber={handoff?.number ?? ""} initialName={handoff?.name ?? ""} />}
+      {tab === "phone-test" && !compact && <PhoneTestTab />}
+      {tab === "sms-test" && !compact && <SmsTestTab />}
     </section>
   );
 }

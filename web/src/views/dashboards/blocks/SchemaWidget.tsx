@@ -19,6 +19,7 @@ import {
 } from "recharts";
 import { patchRecord } from "../../../queries/dashboards";
 import { notifyFailure, tones } from "../../common/ui";
+import CalendarWidget from "../../calendar/CalendarWidget";
 import { ActivityBlock, ConversationListBlock, ErrorsBlock, KnowledgeListBlock } from "./FeedBlocks";
 import { KanbanBlock } from "./KanbanBlock";
 import { paletteOf, type Palette } from "./palette";
@@ -599,7 +600,7 @@ function FilterBarBlock({ block }: BlockProps) {
   );
 }
 
-const CalendarBlock = () => <Faint>The calendar widget is not part of this build yet.</Faint>;
+const CalendarBlock = () => <CalendarWidget size="compact" />;
 
 export const BLOCKS: Record<string, ComponentType<BlockProps>> = {
   stat: StatBlock,

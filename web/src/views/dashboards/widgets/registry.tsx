@@ -14,6 +14,7 @@ import {
 } from "../../../queries/dashboards";
 import { useSwarmStore } from "../../../state/world";
 import { tones } from "../../common/ui";
+import CalendarWidget from "../../calendar/CalendarWidget";
 import { SchemaWidget } from "../blocks/SchemaWidget";
 import { WatchStrip } from "./WatchStrip";
 import { WidgetCard, WidgetEmpty, WidgetSpinner, agoA, agoB } from "./WidgetCard";
@@ -715,12 +716,7 @@ const DocumentEmbed = ({ config }: WidgetProps) => (
     )}
   </WidgetCard>
 );
-// The calendar widget belongs to the calendar views; until it is part of the page the card says so.
-const CalendarWidget = () => (
-  <WidgetCard title="Calendar">
-    <WidgetEmpty>The calendar widget is not part of this build yet.</WidgetEmpty>
-  </WidgetCard>
-);
+const Calendar = ({ config, size }: WidgetProps) => <CalendarWidget config={config} size={size} />;
 const Schema = ({ config, size }: WidgetProps) => <SchemaWidget config={config} size={size} />;
 
 export const WIDGETS: readonly WidgetDefinition[] = [
@@ -862,7 +858,7 @@ export const WIDGETS: readonly WidgetDefinition[] = [
     icon: "Calendar",
     defaultW: 4,
     defaultH: 5,
-    component: CalendarWidget,
+    component: Calendar,
   },
   {
     type: "webhook_feed",
