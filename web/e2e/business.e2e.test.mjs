@@ -290,7 +290,7 @@ describe("the business views in a real browser", { skip: haveChromium ? false : 
     await page.getByText("AI Analysis").waitFor();
     await shot(page, "comms-phone");
 
-    await page.getByRole("tab", { name: "SMS" }).click();
+    await page.getByRole("tab", { name: "SMS", exact: true }).click();
     await page.locator(".sms-threads .comms-row").first().click();
     const png = Buffer.from("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==", "base64");
     await page.getByTestId("sms-file").setInputFiles({ name: "photo.png", mimeType: "image/png", buffer: png });
@@ -303,6 +303,75 @@ describe("the business views in a real browser", { skip: haveChromium ? false : 
     assert.equal(sent.body.body, "Here is the photo");
     assert.match(sent.body.media_url, /^https?:/);
     await shot(page, "comms-sms");
+    await context.close();
+  });
+  test("the agent test bench: a test text answered with its tool run listed, a voice previewed, a source connected and synced", async () => {
+    const { context, page } = await signedIn();
+    await jumpTo(page, /^Comms/);
+    await page.getByRole("tab", { name: "SMS Test" }).click();
+    await page.getByText("Type a message to test the SMS agent").waitFor();
+    await page.getByPlaceholder("Type a test message...").fill("Is the loft still free?");
+    await page.getByPlaceholder("Type a test message...").press("Enter");
+    await page.getByText(/Thanks for your message/).waitFor();
+    await page.getByRole("region", { name: "Tool Activity" }).getByText("lookup_contact").waitFor();
+    await shot(page, "comms-sms-test");
+
+    await page.getByRole("tab", { name: "Phone Test" }).click();
+    await page.getByRole("region", { name: "Phone Settings" }).waitFor();
+    await page.getByRole("button", { name: "Aria" }).click();
+    await page.getByRole("button", { name: "Preview Maya" }).click();
+    for (let i = 0; i < 50 && !standin.log.some((r) => r.path.startsWith("/api/voices/preview")); i++)
+      await new Promise((r) => setTimeout(r, 100));
+    const asked = standin.log.find((r) => r.path.startsWith("/api/voices/preview"));
+    assert.deepEqual(asked.query, { voice_id: "voice_maya", agent_name: "Riley", text: "Hey, this is Riley. How can I help you today?" });
+    await shot(page, "comms-phone-test");
+
+    await jumpTo(page, /^Organization Data/);
+    await page.getByRole("button", { name: "Add Source" }).click();
+    const form = page.getByRole("form", { name: "Connect Data Source" });
+    await form.getByLabel("Label").fill("Main Portfolio");
+    await form.getByLabel("API Key").fill("key-123");
+    await form.getByRole("button", { name: "Connect" }).click();
+    const syncButton = page.getByRole("button", { name: "Sync Main Portfolio" });
+    await syncButton.click();
+    assert.ok(standin.log.some((r) => r.method === "POST" && /\/api\/org-data\/sources\/[^/]+\/sync$/.test(r.path)));
+    await page.waitForFunction(() => !document.querySelector(".orgdata-sync-mark.is-spinning"));
+    await page.getByText(/^\d+ sources? connected$/).waitFor();
+    await shot(page, "orgdata-synced");
+    await context.close();
+  });
+  test("a dashboard's calendar card: month with today's events, the week grid, the sources popover", async () => {
+    const { context, page } = await signedIn();
+    const made = await page.evaluate(async (base) => {
+      const r = await fetch(`${base}/api/dashboards`, {
+        method: "POST",
+        headers: { "Content-Type": "application/json", Authorization: `Bearer ${localStorage.getItem("corvu_jwt")}` },
+        body: JSON.stringify({
+          name: "Agenda",
+          view_type: "cards",
+          cards: [{ id: "c-cal", type: "calendar", x: 0, y: 0, w: 6, h: 6, config: {} }],
+        }),
+      });
+      return r.status;
+    }, standin.url);
+    assert.equal(made, 201);
+    await page.reload();
+    await page.getByTestId("app-shell").waitFor();
+    await jumpTo(page, /Agenda/);
+    const card = page.getByTestId("calendar-widget");
+    await card.waitFor();
+    await card.getByRole("radiogroup", { name: "Calendar view" }).waitFor();
+    assert.equal(await card.getByRole("button", { name: "Jump to today" }).isDisabled(), true);
+    await shot(page, "calendar-widget-month");
+    await card.getByRole("radio", { name: "Week" }).click();
+    await card.getByTestId("calendar-now-line").waitFor();
+    await shot(page, "calendar-widget-week");
+    await card.getByRole("button", { name: "Calendar sources" }).click();
+    await page
+      .getByRole("dialog", { name: "Calendar sources" })
+      .getByRole("button", { name: /Connect Calendar/ })
+      .click();
+    await page.getByRole("heading", { name: "Integrations" }).first().waitFor();
     await context.close();
   });
 });
