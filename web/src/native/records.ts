@@ -63,7 +63,7 @@ export const drivingEvent = record({
 export const watchingEvent = record({ active: boolean, actor: optional(nullable(text)) });
 export const grantRequestEvent = record({
   nonce: text,
-  kind: optional(nullable(text)),
+  kind: optional(nullable(oneOf("app", "folder", "accessibility", "screen_recording", "pairing"))),
   subject: optional(nullable(text)),
   bundle_id: optional(nullable(text)),
   display_name: optional(nullable(text)),

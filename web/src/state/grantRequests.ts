@@ -41,11 +41,7 @@ export function grantNotification(
   if (kind === "app" && !filled(p.bundle_id)) return null;
   const key = subjectKey(p.subject, p.bundle_id);
   const repeated = open.some(
-    (n) =>
-      n.type === "app_grant" &&
-      !n.resolved &&
-      (n.grantKind ?? "app") === kind &&
-      subjectKey(n.grantSubject, n.grantBundleId) === key,
+    (n) => n.type === "app_grant" && !n.resolved && (n.grantKind ?? "app") === kind && subjectKey(n.grantSubject, n.grantBundleId) === key,
   );
   if (repeated) return null;
   const actor = filled(p.actor) ? p.actor : "A companion";

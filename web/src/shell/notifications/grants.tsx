@@ -199,7 +199,13 @@ export function GrantControls({ n, onSettled }: { n: AgentNotification; onSettle
   return (
     <div className="consent-controls">
       <div style={{ display: "flex", gap: 8 }}>
-        <button type="button" className="consent-button consent-allow" aria-label={allowLabel} disabled={r.pending} onClick={() => r.respond(true)}>
+        <button
+          type="button"
+          className="consent-button consent-allow"
+          aria-label={allowLabel}
+          disabled={r.pending}
+          onClick={() => r.respond(true)}
+        >
           {r.waitingOnOs ? "Waiting for macOS…" : r.isOsPermission ? "Turn on" : "Allow"}
         </button>
         <button type="button" className="consent-button consent-decline" disabled={r.pending} onClick={() => r.respond(false)}>
@@ -247,8 +253,8 @@ export function PairingCard({ n, onSettled }: { n: AgentNotification; onSettled?
               <li>
                 <span className="pairing-badge">1</span>
                 <span>
-                  Open your browser&apos;s extensions page (type <code>chrome://extensions</code> in the address bar) and turn on
-                  Developer mode.
+                  Open your browser&apos;s extensions page (type <code>chrome://extensions</code> in the address bar) and turn on Developer
+                  mode.
                 </span>
               </li>
               <li>

@@ -40,7 +40,16 @@ export const CATEGORIES: ReadonlyArray<{
 
 function SendIcon() {
   return (
-    <svg width="12" height="12" viewBox="0 0 24 24" fill="none" stroke="currentColor" strokeWidth="2" strokeLinejoin="round" aria-hidden="true">
+    <svg
+      width="12"
+      height="12"
+      viewBox="0 0 24 24"
+      fill="none"
+      stroke="currentColor"
+      strokeWidth="2"
+      strokeLinejoin="round"
+      aria-hidden="true"
+    >
       <path d="M22 2L11 13 M22 2l-7 20-4-9-9-4z" />
     </svg>
   );

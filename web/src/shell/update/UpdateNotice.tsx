@@ -70,11 +70,7 @@ export function parseNotes(notes: string): NoteLine[] | null {
 }
 
 function Runs({ runs }: { runs: Run[] }) {
-  return (
-    <>
-      {runs.map((r, i) => (r.bold ? <strong key={i}>{r.text}</strong> : <Fragment key={i}>{r.text}</Fragment>))}
-    </>
-  );
+  return <>{runs.map((r, i) => (r.bold ? <strong key={i}>{r.text}</strong> : <Fragment key={i}>{r.text}</Fragment>))}</>;
 }
 
 export function ReleaseNotes({ notes }: { notes: string }) {
@@ -119,7 +115,17 @@ export function releaseDate(date: string): string | null {
 
 function ReleaseIcon() {
   return (
-    <svg width="16" height="16" viewBox="0 0 24 24" fill="none" stroke="#FF8C42" strokeWidth="2" strokeLinecap="round" strokeLinejoin="round" aria-hidden="true">
+    <svg
+      width="16"
+      height="16"
+      viewBox="0 0 24 24"
+      fill="none"
+      stroke="#FF8C42"
+      strokeWidth="2"
+      strokeLinecap="round"
+      strokeLinejoin="round"
+      aria-hidden="true"
+    >
       <path d="M12 3l1.8 4.6L18.5 9l-4.7 1.4L12 15l-1.8-4.6L5.5 9l4.7-1.4z M18 15l.9 2.1L21 18l-2.1.9L18 21l-.9-2.1L15 18l2.1-.9z" />
     </svg>
   );

@@ -3,12 +3,7 @@
 // small card and ends with a closing card.
 import { useEffect, useLayoutEffect, useRef, useState, type CSSProperties } from "react";
 import { createPortal } from "react-dom";
-import {
-  PENDING_WALKTHROUGH_KEY,
-  START_WALKTHROUGH_EVENT,
-  useWalkthroughStore,
-  walkthroughCompleted,
-} from "../../state/walkthrough";
+import { PENDING_WALKTHROUGH_KEY, START_WALKTHROUGH_EVENT, useWalkthroughStore, walkthroughCompleted } from "../../state/walkthrough";
 import { Icon } from "../ui/icons";
 import { stepSpring, type Spring, type SpringState } from "../ui/motion";
 import "./walkthrough.css";
