@@ -69,6 +69,8 @@ describe("the content hash", () => {
     ["abc", "22ci"],
     ["1234", "wcoy"],
     ["", "0"],
+    // Wraps to the lowest 32-bit value and keeps its sign.
+    ["polygenelubricants", "-zik0zk"],
   ])("%j hashes to %s", (text, hash) => expect(contentHash(text)).toBe(hash));
 });
 
