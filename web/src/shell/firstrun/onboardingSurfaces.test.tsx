@@ -72,11 +72,7 @@ describe("the getting-started card", () => {
     }));
     expect(await screen.findByText("All done")).toBeTruthy();
     fireEvent.click(screen.getByRole("button", { name: "Put this away" }));
-    console.log(
-      "DBG",
-      seen.map((r) => r.path),
-    );
-    expect(screen.queryByRole("region", { name: "Getting started" })).toBeNull();
+    await vi.waitFor(() => expect(screen.queryByRole("region", { name: "Getting started" })).toBeNull());
     await vi.waitFor(() => expect(seen.map((r) => `${r.method} ${r.path}`)).toContain("POST /onboarding/checklist/dismiss"));
   });
 
