@@ -2,8 +2,16 @@
 // Chromium, with a stand-in of the desktop shell that answers the commands these services call
 // and can push native events. Screenshots go to CORVU_E2E_SHOTS when set.
 import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join, resolve } from "node:path";
+import { createInterface } from "node:readline";
 import { after, before, describe, test } from "node:test";
-import { CHROMIUM, haveChromium, shot, startWorld } from "./harness.mjs";
+import { CHROMIUM, haveChromium, shot, startWorld, web } from "./harness.mjs";
+
+const HOST = process.env.CORVU_HOST_BINARY ?? resolve(web, "../build/default/tests/host/corvu-host");
+const haveHost = existsSync(HOST);
 
 const PERSONAL = { email: "ada@example.com", password: "ada password 1", name: "Ada" };
 const BIZ = { email: "desk@example.com", password: "desk password 1", tenant_type: "business" };
@@ -247,6 +255,11 @@ describe("the main window's services in a real browser", { skip: haveChromium ? 
     await page.getByRole("dialog", { name: "Usage analytics" }).waitFor();
     await shot(page, "analytics-notice");
     await page.getByRole("button", { name: "Done" }).click();
+    // The check-in takes the corner once the notice is gone; put it away for this session.
+    const checkin = page.getByRole("dialog", { name: "How is Corvu working for you?" });
+    await checkin.waitFor();
+    await shot(page, "checkin-card");
+    await checkin.getByRole("button", { name: "Not now" }).click();
     const card = page.getByRole("region", { name: "Getting started" });
     await card.waitFor();
     assert.match(await card.innerText(), /Four left/);
@@ -281,7 +294,7 @@ describe("the main window's services in a real browser", { skip: haveChromium ? 
     await page.evaluate(() => window.dispatchEvent(new Event("corvu-start-walkthrough")));
     const card = page.getByTestId("walkthrough-card");
     await card.waitFor();
-    assert.match(await card.innerText(), /Step 1 of \d/);
+    assert.match(await card.innerText(), /Step 1 of \d/i);
     await shot(page, "walkthrough-step");
     await page.keyboard.press("Escape");
     await card.waitFor({ state: "detached" });
@@ -300,3 +313,213 @@ describe("the main window's services in a real browser", { skip: haveChromium ? 
     await context.close();
   });
 });
+
+/** The command host over a temporary home: JSON lines in, replies and events out. */
+function startHost(home) {
+  const env = {
+    ...process.env,
+    HOME: home,
+    XDG_CONFIG_HOME: join(home, ".config"),
+    XDG_DATA_HOME: join(home, ".local/share"),
+    CORVU_WORKSPACE_DIR: join(home, "ws"),
+  };
+  const proc = spawn(HOST, ["--drain-ms=2000"], { env });
+  proc.stderr.resume();
+  let next = 1;
+  const waiting = new Map();
+  const onEvent = new Set();
+  const replies = [];
+  createInterface({ input: proc.stdout }).on("line", (line) => {
+    const msg = JSON.parse(line);
+    if (msg.event) {
+      for (const h of onEvent) h(msg.event, msg.payload);
+      return;
+    }
+    const w = waiting.get(msg.id);
+    if (!w) return;
+    waiting.delete(msg.id);
+    replies.push({ cmd: w.cmd, ...msg });
+    if ("err" in msg) w.fail(msg.err);
+    else w.ok(msg.ok);
+  });
+  return {
+    onEvent,
+    replies,
+    call: (cmd, args) =>
+      new Promise((ok, fail) => {
+        const id = next++;
+        waiting.set(id, { ok, fail, cmd });
+        proc.stdin.write(`${JSON.stringify({ id, cmd, args })}\n`);
+      }),
+    close: () => (proc.exitCode !== null ? Promise.resolve() : new Promise((r) => (proc.once("exit", r), proc.stdin.end()))),
+  };
+}
+
+// The shell's object in the page: the credential store and platform answered here, every other
+// command sent to the command host, its events delivered.
+function hostShell() {
+  const KEY = "__e2e_keychain";
+  const load = () => JSON.parse(sessionStorage.getItem(KEY) ?? "{}");
+  const local = {
+    keychain_get: ({ key }) => load()[key] ?? null,
+    keychain_set: ({ key, value }) => sessionStorage.setItem(KEY, JSON.stringify({ ...load(), [key]: value })) ?? null,
+    keychain_delete: () => null,
+    host_platform: () => ({ os: "linux", arch: "x86_64" }),
+    get_warm_sessions: () => [],
+    kill_session: () => true,
+    "plugin:app|version": () => "2.0.12",
+    "plugin:webview|set_webview_zoom": () => null,
+    "plugin:window|scale_factor": () => 1,
+  };
+  const listeners = new Map();
+  window.__e2eEmit = (event, payload) => {
+    for (const h of listeners.get(event) ?? []) h({ event, payload });
+  };
+  window.__CORVU_IPC__ = {
+    windowLabel: "main",
+    invoke: async (cmd, args = {}) => {
+      if (local[cmd]) return local[cmd](args);
+      if (cmd.startsWith("plugin:")) throw `Command ${cmd} not found`;
+      const r = await window.__hostCall(cmd, args);
+      if ("err" in r) throw r.err;
+      return r.ok;
+    },
+    listen: async (event, handler) => {
+      if (!listeners.has(event)) listeners.set(event, new Set());
+      listeners.get(event).add(handler);
+      return () => listeners.get(event).delete(handler);
+    },
+  };
+}
+
+function findFile(dir, name) {
+  for (const e of readdirSync(dir)) {
+    const p = join(dir, e);
+    const st = statSync(p, { throwIfNoEntry: false });
+    if (!st) continue;
+    if (st.isDirectory()) {
+      const f = findFile(p, name);
+      if (f) return f;
+    } else if (e === name) return p;
+  }
+  return null;
+}
+
+describe(
+  "the main window's services over the real commands",
+  { skip: !haveChromium ? `no Chromium at ${CHROMIUM}` : !haveHost ? `no command host at ${HOST}` : false },
+  () => {
+    const BOSS = { email: "boss@example.com", password: "boss password 1", tenant_type: "business" };
+    let world, standin, browser, pageOrigin, home, host;
+
+    before(async () => {
+      world = await startWorld(async (s) => {
+        await s.auth.accounts.create(BOSS);
+      });
+      ({ standin, browser, pageOrigin } = world);
+      home = mkdtempSync(join(tmpdir(), "corvu-mainwindow-"));
+      host = startHost(home);
+    });
+    after(async () => {
+      await host?.close();
+      await world?.close();
+      if (home) rmSync(home, { recursive: true, force: true });
+    });
+
+    const until = async (fn, ms = 15_000) => {
+      const end = Date.now() + ms;
+      for (;;) {
+        const v = await fn();
+        if (v) return v;
+        if (Date.now() > end) throw new Error("timed out");
+        await new Promise((r) => setTimeout(r, 100));
+      }
+    };
+
+    test("an ordered action runs the native command, a folder card grants a real folder, and the watcher reads it", async () => {
+      const context = await browser.newContext({ viewport: { width: 1280, height: 820 } });
+      await context.exposeFunction("__hostCall", (cmd, args) =>
+        host.call(cmd, args).then(
+          (ok) => ({ ok: ok ?? null }),
+          (err) => ({ err }),
+        ),
+      );
+      await context.addInitScript(hostShell);
+      await context.addInitScript(() => localStorage.setItem("corvu.webgl", "off"));
+      const page = await context.newPage();
+      await page.clock.install();
+      host.onEvent.add(
+        (event, payload) => void page.evaluate(([e, p]) => window.__e2eEmit?.(e, p), [event, payload]).catch(() => undefined),
+      );
+      await page.goto(`${pageOrigin}/login`);
+      await page.getByLabel("Email").fill(BOSS.email);
+      await page.getByLabel("Password", { exact: true }).fill(BOSS.password);
+      await page.getByRole("button", { name: "Sign-In" }).click();
+      await page.getByTestId("app-shell").waitFor();
+      const userId = standin.auth.accounts.findByEmail(BOSS.email).id;
+      await until(() => standin.log.find((r) => r.path === "/api/local-actions/register" && r.status === 200));
+      await until(() => standin.streams.list().some((s) => s.path === "/api/stream" && s.user_id === userId));
+
+      const order = async (verb, args) => {
+        const r = await fetch(`${standin.url}/__test/local-actions`, {
+          method: "POST",
+          headers: { "Content-Type": "application/json" },
+          body: JSON.stringify({ user_id: userId, verb, args, helper_name: "Nova" }),
+        });
+        const { request_id } = await r.json();
+        return until(async () => {
+          const got = await fetch(`${standin.url}/__test/local-actions/results?user_id=${userId}`).then((x) => x.json());
+          return got.results.find((x) => x.id === request_id);
+        });
+      };
+      const status = await order("watch_status", {});
+      assert.equal(status.error, null);
+      assert.deepEqual(Object.keys(status.result).sort(), Object.keys(await host.call("local_watch_status", {})).sort());
+
+      // Reading outside the allowed folders raises a real folder card; Allow grants the folder.
+      const folder = join(home, "Reports");
+      mkdirSync(folder);
+      writeFileSync(join(folder, "old.txt"), "old");
+      const refused = await order("read_file", { path: join(folder, "old.txt") });
+      assert.match(refused.error, /^That file is outside the folders you've allowed/);
+      await page.getByText(/wants access to the folder/).waitFor();
+      await shot(page, "real-folder-card");
+      await page.getByRole("button", { name: /^Allow Nova to use the folder/ }).click();
+      await page.getByText("Allowed", { exact: true }).waitFor();
+      const doc = await until(() => {
+        const f = findFile(home, "workspace.json");
+        return f && readFileSync(f, "utf8").includes(folder) ? f : null;
+      });
+      assert.ok(doc);
+      const read = await order("read_file", { path: join(folder, "old.txt") });
+      assert.deepEqual(read.result, { content: "old", encoding: "utf-8" });
+
+      // "Not now" on a second card leaves the folder outside, and the native wait says so.
+      const other = join(home, "Private");
+      mkdirSync(other);
+      await order("read_file", { path: join(other, "x.txt") });
+      await page.getByText(new RegExp(`folder ${other}`)).waitFor();
+      await page.getByRole("button", { name: "Not now" }).last().click();
+      await until(() => host.replies.find((r) => r.cmd === "local_ensure_folder" && r.err));
+      assert.ok(host.replies.some((r) => r.err === "That folder is still outside what you allowed, so nothing was read or written."));
+
+      // The watcher: the registered folder gets its baseline, then its new file is sent with its text.
+      const token = await page.evaluate(() => localStorage.getItem("corvu_jwt"));
+      await fetch(`${standin.url}/api/local-index/folders`, {
+        method: "POST",
+        headers: { "Content-Type": "application/json", Authorization: `Bearer ${token}` },
+        body: JSON.stringify({ path: folder, label: "Reports" }),
+      });
+      await page.clock.runFor(5_000);
+      await page.waitForTimeout(1_000);
+      writeFileSync(join(folder, "new.md"), "fresh notes");
+      await page.clock.runFor(30_000);
+      const delta = await until(() => standin.log.find((r) => r.path.endsWith("/sync-delta")));
+      assert.deepEqual(
+        delta.body.added.map((a) => [a.relative_path, a.content_text]),
+        [["new.md", "fresh notes"]],
+      );
+      await context.close();
+    });
+  },
+);
