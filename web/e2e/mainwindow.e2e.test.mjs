@@ -484,7 +484,7 @@ describe(
       assert.match(refused.error, /^That file is outside the folders you've allowed/);
       await page.getByText(/wants access to the folder/).waitFor();
       await shot(page, "real-folder-card");
-      await page.getByRole("button", { name: /^Allow Nova to use the folder/ }).click();
+      await page.getByRole("button", { name: "Allow A companion to use the folder Reports" }).click();
       await page.getByText("Allowed", { exact: true }).waitFor();
       const doc = await until(() => {
         const f = findFile(home, "workspace.json");
@@ -498,10 +498,14 @@ describe(
       const other = join(home, "Private");
       mkdirSync(other);
       await order("read_file", { path: join(other, "x.txt") });
-      await page.getByText(new RegExp(`folder ${other}`)).waitFor();
+      await page.getByText("A companion wants access to the folder Private — to read a file there.").waitFor();
       await page.getByRole("button", { name: "Not now" }).last().click();
       await until(() => host.replies.find((r) => r.cmd === "local_ensure_folder" && r.err));
-      assert.ok(host.replies.some((r) => r.err === "That folder is still outside what you allowed, so nothing was read or written."));
+      // The native wait ends with the decline's own sentence: nothing was granted.
+      const declined = host.replies.filter((r) => r.cmd === "local_ensure_folder" && r.err).map((r) => r.err);
+      assert.equal(declined.length, 1);
+      assert.match(declined[0], /^The user was asked on screen to allow access to the folder Private and chose "Not now"/);
+      assert.equal(await host.call("is_path_accessible", { path: join(other, "x.txt") }), false);
 
       // The watcher: the registered folder gets its baseline, then its new file is sent with its text.
       const token = await page.evaluate(() => localStorage.getItem("corvu_jwt"));
