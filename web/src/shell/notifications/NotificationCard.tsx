@@ -180,7 +180,7 @@ export function NotificationCard({ n }: { n: AgentNotification }) {
           )}
           {isLink && <div className="notif-open">Open Library →</div>}
           {!n.resolved && n.type === "approval" && <ToolApprovalControls n={n} />}
-          {n.type === "app_grant" && (n.grantKind === "pairing" ? <PairingCard n={n} /> : <GrantControls n={n} />)}
+          {!n.resolved && n.type === "app_grant" && (n.grantKind === "pairing" ? <PairingCard n={n} /> : <GrantControls n={n} />)}
           {!n.resolved && n.type === "machine_access" && <MachineAccessControls n={n} />}
         </div>
       </div>

@@ -3,6 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { useNotificationStore, type AgentNotification } from "../../state/notifications";
 import { grantNotification, startGrantRequestIntake } from "../../state/grantRequests";
 import { useToastStore } from "../../state/toasts";
+import type { GrantRequestEvent } from "../../native/commands";
 import { installFakeShell, type FakeShell } from "../../test/fakes";
 import { GrantControls, PairingCard } from "./grants";
 
@@ -25,7 +26,7 @@ describe("the intake of grant requests", () => {
     });
   });
 
-  it.each([
+  it.each<[string, Partial<GrantRequestEvent>, string]>([
     [
       "folder",
       { kind: "folder", display_name: "/home/u/Docs", subject: "/home/u/Docs" },

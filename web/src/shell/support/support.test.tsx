@@ -151,8 +151,9 @@ describe("the support window", () => {
     fireEvent.click(screen.getByRole("button", { name: /Submit Ticket/ }));
     await screen.findByText("Ticket submitted");
     expect(seen[0]!.body).toEqual({ category: "feature", subject: "Dark mode", body: "Because." });
-    act(() => void vi.advanceTimersByTime(CONFIRMATION_MS));
-    expect((screen.getByPlaceholderText("e.g. Dark mode for the mobile view") as HTMLInputElement).value).toBe("");
+    await act(async () => {});
+    await act(async () => void (await vi.advanceTimersByTimeAsync(CONFIRMATION_MS)));
+    expect(((await screen.findByPlaceholderText("e.g. Dark mode for the mobile view")) as HTMLInputElement).value).toBe("");
     expect(screen.getByRole("tab", { name: "FEATURE" }).getAttribute("aria-selected")).toBe("true");
   });
 
