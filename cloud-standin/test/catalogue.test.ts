@@ -401,3 +401,33 @@ describe("the first run", () => {
     assert.equal(text, seen.find((e) => e.event === "message_end")!.data.full_text);
   });
 });
+
+describe("usage-analytics consent", () => {
+  test("a change keeps the record whole, derives allowed and ends the notice; other keys are refused", async () => {
+    const first = await call("GET", "/api/user/analytics-consent");
+    assert.deepEqual(Object.keys(first.body).sort(), ["allowed", "chosen", "default_enabled", "enabled", "notice_seen", "sale_share_opt_out", "show_notice"]);
+    const off = await call("PATCH", "/api/user/analytics-consent", { enabled: false });
+    assert.deepEqual([off.body.enabled, off.body.chosen, off.body.allowed, off.body.show_notice], [false, true, false, false]);
+    const veto = await call("PATCH", "/api/user/analytics-consent", { enabled: true, sale_share_opt_out: true });
+    assert.equal(veto.body.allowed, false);
+    for (const bad of [{ allowed: true }, { enabled: "yes" }, { default_enabled: false }]) {
+      assert.equal((await call("PATCH", "/api/user/analytics-consent", bad)).status, 422, JSON.stringify(bad));
+    }
+  });
+});
+
+describe("the local index", () => {
+  test("a delta names files by their path below the folder", async () => {
+    const folder = await call("POST", "/api/local-index/folders", { path: "/home/demo/Docs", label: "Docs" });
+    const id = folder.body.id;
+    await call("POST", `/api/local-index/folders/${id}/sync-delta`, {
+      added: [{ relative_path: "notes/a.md", file_name: "a.md", content_text: "hi" }],
+      changed: [],
+      deleted_paths: [],
+    });
+    const files = (await call("GET", `/api/local-index/folders/${id}/files`)).body.files;
+    assert.deepEqual(files.map((f: { path: string; content_text: string }) => [f.path, f.content_text]), [["notes/a.md", "hi"]]);
+    await call("POST", `/api/local-index/folders/${id}/sync-delta`, { added: [], changed: [], deleted_paths: ["notes/a.md"] });
+    assert.deepEqual((await call("GET", `/api/local-index/folders/${id}/files`)).body.files, []);
+  });
+});

@@ -23,6 +23,39 @@ function settings(path: string, name: string, initial: () => Record<string, unkn
 
 const isBool = (_k: string, v: unknown) => typeof v === "boolean";
 
+// The usage-analytics consent: the user's switch, the account's starting value, the privacy veto
+// and the one-time notice. `allowed` is derived, never set.
+function analyticsConsentRoutes(): Route[] {
+  const P = "/api/user/analytics-consent";
+  const doc = (ctx: RequestContext) =>
+    tenant(ctx).doc("analytics_consent", () => ({
+      enabled: true,
+      default_enabled: true,
+      sale_share_opt_out: false,
+      show_notice: true,
+      notice_seen: false,
+      chosen: false,
+      allowed: true,
+    }));
+  return [
+    route("GET", P, (ctx) => ok(doc(ctx))),
+    route("PATCH", P, (ctx) => {
+      const b = bodyRecord(ctx);
+      if (!b) return fail(400, NEEDS_OBJECT);
+      const settable = new Set(["enabled", "notice_seen", "sale_share_opt_out"]);
+      const bad = Object.entries(b).find(([k, v]) => !settable.has(k) || typeof v !== "boolean");
+      if (bad) return fail(422, `"${bad[0]}" can't be set to that.`);
+      const d = doc(ctx);
+      if (typeof b.enabled === "boolean") Object.assign(d, { enabled: b.enabled, chosen: true });
+      if (typeof b.sale_share_opt_out === "boolean") d.sale_share_opt_out = b.sale_share_opt_out;
+      if (b.notice_seen === true) d.notice_seen = true;
+      if (d.notice_seen || d.chosen) d.show_notice = false;
+      d.allowed = d.enabled === true && d.sale_share_opt_out !== true;
+      return ok(d);
+    }),
+  ];
+}
+
 function userRoutes(): Route[] {
   const approvalKeys = new Set(Object.keys(fx.TOOL_APPROVAL_DEFAULTS));
   return [
@@ -32,7 +65,7 @@ function userRoutes(): Route[] {
       return ok({ messages_this_month: messages, credits_used: 0, credits_limit: 1000, storage_bytes: t.all("files").reduce((s, f) => s + Number(f.size_bytes ?? 0), 0), inference_mode: inferenceModeOf(t) });
     }),
     ...settings("/api/user/consent", "consent", () => ({ memory_learning: true, share_usage: false }), isBool),
-    ...settings("/api/user/analytics-consent", "analytics_consent", () => ({ analytics_enabled: false, decided_at: null }), (k, v) => (k === "analytics_enabled" ? typeof v === "boolean" : k === "decided_at")),
+    ...analyticsConsentRoutes(),
     ...settings("/api/user/notifications", "notifications", () => ({ email_enabled: true, telegram_enabled: false, digest: "daily" }), () => true),
     ...settings("/api/user/tool-approval-config", "tool_approval", () => ({ ...fx.TOOL_APPROVAL_DEFAULTS }), (k, v) => approvalKeys.has(k) && typeof v === "boolean"),
     route("GET", "/api/user/config-export", (ctx) => {

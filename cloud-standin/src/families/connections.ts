@@ -560,12 +560,14 @@ function localIndexRoutes(): Route[] {
       const folder = t.find("local_folders", ctx.params.id ?? "");
       if (!folder) return notFound("Folder");
       const key = `local_files:${folder.id}`;
+      // The watcher names a file by its path below the folder (`relative_path`); `path` also serves.
       const upsert = (x: unknown) => {
         const r = (x ?? {}) as Record<string, unknown>;
-        if (typeof r.path !== "string") return;
-        const existing = t.all(key).find((f) => f.path === r.path);
-        if (existing) Object.assign(existing, r, { updated_at: nowIso() });
-        else t.insert(key, { ...r, id: t.nextId("lfile"), path: r.path, updated_at: nowIso() });
+        const path = typeof r.relative_path === "string" ? r.relative_path : r.path;
+        if (typeof path !== "string") return;
+        const existing = t.all(key).find((f) => f.path === path);
+        if (existing) Object.assign(existing, r, { path, updated_at: nowIso() });
+        else t.insert(key, { ...r, id: t.nextId("lfile"), path, updated_at: nowIso() });
       };
       for (const x of Array.isArray(b.added) ? b.added : []) upsert(x);
       for (const x of Array.isArray(b.changed) ? b.changed : []) upsert(x);

@@ -52,16 +52,23 @@ export const platformCapabilities = record({
 export const tokenEvent = record({ token: text, message_id: text });
 export const toolBoundaryEvent = record({ message_id: text, tool_name: text });
 export const authErrorEvent = record({ message_id: text, error: text });
-export const drivingEvent = record({ active: boolean, action: nullable(text), stopped: boolean, actor: nullable(text) });
-export const watchingEvent = record({ active: boolean, actor: nullable(text) });
+// The native side leaves `actor` out when no companion is named, and the intake of grant requests
+// applies its own rules to a missing kind, subject or name, so those keys may be absent.
+export const drivingEvent = record({
+  active: boolean,
+  action: optional(nullable(text)),
+  stopped: boolean,
+  actor: optional(nullable(text)),
+});
+export const watchingEvent = record({ active: boolean, actor: optional(nullable(text)) });
 export const grantRequestEvent = record({
   nonce: text,
-  kind: oneOf("app", "folder", "accessibility", "screen_recording", "pairing"),
-  subject: text,
-  bundle_id: nullable(text),
-  display_name: nullable(text),
-  action: nullable(text),
-  actor: nullable(text),
+  kind: optional(nullable(oneOf("app", "folder", "accessibility", "screen_recording", "pairing"))),
+  subject: optional(nullable(text)),
+  bundle_id: optional(nullable(text)),
+  display_name: optional(nullable(text)),
+  action: optional(nullable(text)),
+  actor: optional(nullable(text)),
 });
 
 /** The checked reply of a command; the error names the command and the wrong part. */

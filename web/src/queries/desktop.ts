@@ -52,3 +52,18 @@ export {
 } from "../native/commands";
 export { knowledgeDisk, skillDisk, exportDisk, listenForKnowledgeFiles } from "../native/knowledge";
 export type { KeDiskEntry, KeDiskState, KeDiskWrite, KeFileChange, KeFrontMatter, SkillDiskRecord } from "../native/knowledge";
+export {
+  respondToGrantRequest,
+  accessibilityRequest,
+  accessibilityStatus,
+  screenRecordingRequest,
+  screenRecordingStatus,
+  openAccessibilitySettings,
+  openScreenRecordingSettings,
+  skivPanicStop,
+  skivDrivingResume,
+  skivWatchStop,
+  listenForSkivDriving,
+  type DrivingEvent,
+  type WatchingEvent,
+} from "../native/commands";

@@ -14,6 +14,10 @@ import { BUILT_VIEWS, CustomDashboardView, HOSTED_VIEWS, HostedPlaceholder } fro
 import { ModuleSkeleton } from "./ModuleSkeleton";
 import { applyMarketplaceRule, focusPath, navItems, type Layout } from "./navigation";
 import { ByoKeyNotice } from "./ByoKeyNotice";
+import { startActionBridge } from "../queries/actionBridge";
+import { startFolderWatcher } from "../state/folderWatcher";
+import { startGrantRequestIntake } from "../state/grantRequests";
+import { useWalkthroughTrigger, WalkthroughOverlay } from "./walkthrough/WalkthroughOverlay";
 import { installMainWindowSide } from "./windows/mainWindow";
 import { useWindowZoom } from "./windows/useWindowZoom";
 import { ACTIVE_DASHBOARD_KEY, writeStored } from "./windows/windowOptions";
@@ -68,6 +72,21 @@ interface LibraryInputs {
 }
 
 const FirstRunConductor = lazy(() => import("./firstrun/FirstRunConductor"));
+const OnboardingSurfaces = lazy(() => import("./firstrun/OnboardingSurfaces"));
+const DrivingBanner = lazy(() => import("./DrivingBanner"));
+const CheckinCard = lazy(() => import("./support/CheckinCard"));
+const AnalyticsNotice = lazy(() => import("./support/AnalyticsNotice"));
+const SupportWindow = lazy(() => import("./support/SupportWindow"));
+
+export { GETTING_STARTED_OPEN_EVENT, useGettingStartedStore } from "../state/walkthrough";
+export { ANALYTICS_COPY, useAnalyticsConsentStore } from "../state/analyticsConsent";
+
+const SHELL_VIEW_IDS = new Set(["world", "settings", "dashboard", "knowledge"]);
+
+/** Whether an id names a view the content area can show (the walkthrough moves only to those). */
+function isViewId(id: string): boolean {
+  return SHELL_VIEW_IDS.has(id) || id in BUILT_VIEWS || id in HOSTED_VIEWS || id.startsWith("dash:") || id.startsWith("knowledge:");
+}
 
 export default function AppShell() {
   const layout: Layout = isBusinessTenant() ? "business" : "personal";
@@ -147,6 +166,13 @@ export default function AppShell() {
     };
     window.addEventListener("config-changed", onConfig);
 
+    // The main window's services: once per page, never stopped.
+    if (isDesktopApp()) {
+      startActionBridge();
+      startGrantRequestIntake();
+      startFolderWatcher();
+    }
+
     return () => {
       live = false;
       uninstall();
@@ -157,6 +183,7 @@ export default function AppShell() {
   }, [navigate, refreshDashboards]);
 
   useWindowZoom(setView);
+  useWalkthroughTrigger();
 
   // Focus reports: every change of the view or of the dashboards list.
   useEffect(() => {
@@ -224,6 +251,10 @@ export default function AppShell() {
 
   return (
     <div className={`app-shell app-shell-${layout}`} data-testid="app-shell" data-layout={layout} data-view={view}>
+      <Suspense fallback={null}>
+        <CheckinCard />
+        <AnalyticsNotice />
+      </Suspense>
       {layout === "personal" && (
         <>
           <div
@@ -288,8 +319,13 @@ export default function AppShell() {
       {layout === "personal" && (
         <Suspense fallback={null}>
           <FirstRunConductor />
+          <OnboardingSurfaces />
         </Suspense>
       )}
+      <WalkthroughOverlay onNavigate={navigate} isView={isViewId} />
+      <Suspense fallback={null}>
+        <DrivingBanner />
+      </Suspense>
       {personalSettings && (
         <div className="settings-overlay" role="dialog" aria-label="Settings" data-testid="settings-window">
           <HostedPlaceholder name="Settings" missing="The settings window (account, voice, advanced configuration)">
@@ -301,13 +337,9 @@ export default function AppShell() {
       )}
       <ByoKeyNotice onOpenSettings={() => setView("settings")} />
       {helpOpen && (
-        <div className="settings-overlay" role="dialog" aria-label="Help" data-testid="support-window">
-          <HostedPlaceholder name="Help" missing="The support window and tour">
-            <button type="button" className="hosted-action" onClick={() => setHelpOpen(false)}>
-              Close help
-            </button>
-          </HostedPlaceholder>
-        </div>
+        <Suspense fallback={null}>
+          <SupportWindow onClose={() => setHelpOpen(false)} />
+        </Suspense>
       )}
       {version && <div className="version-label">{`v${version}`}</div>}
     </div>

@@ -1,9 +1,11 @@
-import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
+import { QueryClientProvider } from "@tanstack/react-query";
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
+import type { ReactNode } from "react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { detachedLabel } from "../native/relay";
 import { makeJwt, stubFetch } from "../test/fakes";
 import AppShell from "./AppShell";
+import { createQueryClient } from "./boot/queryClient";
 import { useNotificationStore, type AgentNotification } from "../state/notifications";
 import { useSwarmStore } from "../state/world";
 import { focusPath, navItems } from "./navigation";
@@ -16,16 +18,6 @@ import { clampZoom, menuZoomLevel } from "./windows/useWindowZoom";
 
 // The first run has its own tests and needs the page's query client; the shell's tests mount the shell alone.
 vi.mock("./firstrun/FirstRunConductor", () => ({ default: () => null }));
-
-// The shell mounts views that read the cloud through queries, as the app gives it a client.
-function renderShell() {
-  const client = new QueryClient({ defaultOptions: { queries: { retry: false } } });
-  return render(
-    <QueryClientProvider client={client}>
-      <AppShell />
-    </QueryClientProvider>,
-  );
-}
 
 describe("link safety", () => {
   it.each<[string, string | null]>([
@@ -221,9 +213,22 @@ describe("the top bar", () => {
   });
 });
 
+// The page always renders the shell inside its query client.
+const withClient = {
+  wrapper: ({ children }: { children: ReactNode }) => <QueryClientProvider client={createQueryClient()}>{children}</QueryClientProvider>,
+};
+
 describe("the shell's views", () => {
   beforeEach(() => {
     stubFetch((r) => ({ status: 200, body: r.path.startsWith("/modules") ? { modules: [] } : [] }));
+    // jsdom has no event streams; the shell's stream listeners get a silent one.
+    vi.stubGlobal(
+      "EventSource",
+      class {
+        addEventListener() {}
+        close() {}
+      },
+    );
     useSwarmStore.setState({
       focusIndex: 0,
       cameraMode: "orbs",
@@ -237,7 +242,7 @@ describe("the shell's views", () => {
   const shell = () => screen.getByTestId("app-shell");
 
   it("a view id naming no view empties the content and marks no item current", async () => {
-    renderShell();
+    render(<AppShell />, withClient);
     await screen.findByTestId("top-bar");
     go({ path: "no-such-view" });
     expect(shell().getAttribute("data-view")).toBe("no-such-view");
@@ -248,7 +253,7 @@ describe("the shell's views", () => {
   });
 
   it("marketplace focuses its place and stays on the world; as a path it is a view of nothing", async () => {
-    renderShell();
+    render(<AppShell />, withClient);
     await screen.findByTestId("top-bar");
     go({ nav: "marketplace" });
     expect(shell().getAttribute("data-view")).toBe("world");
@@ -260,14 +265,14 @@ describe("the shell's views", () => {
   });
 
   it("settings: a window over the world for a personal account, a page with the world hidden for a business one", async () => {
-    const { unmount } = renderShell();
+    const { unmount } = render(<AppShell />, withClient);
     await screen.findByTestId("top-bar");
     go({ nav: "settings" });
     expect(screen.getByTestId("settings-window")).toBeTruthy();
     expect(screen.getByTestId("stage-layer").style.visibility).toBe("visible");
     unmount();
     localStorage.setItem("corvu_jwt", makeJwt({ tenant_type: "business", exp: 9_999_999_999 }));
-    renderShell();
+    render(<AppShell />, withClient);
     await screen.findByTestId("top-bar");
     go({ nav: "settings" });
     expect(shell().getAttribute("data-layout")).toBe("business");
@@ -277,7 +282,7 @@ describe("the shell's views", () => {
   });
 
   it("communications keeps the session hand-over and drops the dock", async () => {
-    renderShell();
+    render(<AppShell />, withClient);
     await screen.findByTestId("top-bar");
     go({ nav: "communications", commsTab: "sms", commsNumber: "+1555" });
     expect(sessionStorage.getItem("corvu_comms_tab")).toBe("sms");

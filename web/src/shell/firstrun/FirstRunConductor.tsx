@@ -5,6 +5,7 @@ import { useQueryClient } from "@tanstack/react-query";
 import { askFirstGreeting, provisionCompanions, saveInterests } from "../../queries/firstRun";
 import { useAuthStore } from "../../state/auth";
 import { useFirstRunStore } from "../../state/firstRun";
+import { useGettingStartedStore } from "../../state/walkthrough";
 import { useNotificationStore } from "../../state/notifications";
 import { useWebglAllowed } from "../../state/webgl";
 import { needsOnboarding } from "../boot/RequireAuth";
@@ -295,9 +296,11 @@ export function FirstRunConductor() {
         });
       }
     };
-    // The getting-started card's hint is armed here once its store exists in the page.
+    // The getting-started card's hint points at the card once, after the first greeting.
     const arm = () => {
+      if (armed.current) return;
       armed.current = true;
+      useGettingStartedStore.getState().armHelper();
     };
     if (!userId || storageGet(local(), FIRST_MESSAGE_PREFIX + userId) !== null) {
       arm();

@@ -8,6 +8,7 @@ import { Icon } from "../ui/icons";
 import { fonts } from "../ui/tokens";
 import { agentAccentHex, clockTime, lookOf } from "./categories";
 import { useMachineAccessResponse, useToolApprovalResponse } from "./consent";
+import { GrantControls, PairingCard } from "./grants";
 
 const GLOW: Record<string, string> = {
   error: "rgba(255,60,60,0.16)",
@@ -116,12 +117,6 @@ function MachineAccessControls({ n }: { n: AgentNotification }) {
   );
 }
 
-function GrantPlaceholder() {
-  return (
-    <div className="consent-note">Application and folder grant cards are not built yet; answer this request from the approval list.</div>
-  );
-}
-
 export function NotificationCard({ n }: { n: AgentNotification }) {
   const look = lookOf(n.type);
   const accent = agentAccentHex(n.agentName.toLowerCase());
@@ -185,7 +180,7 @@ export function NotificationCard({ n }: { n: AgentNotification }) {
           )}
           {isLink && <div className="notif-open">Open Library →</div>}
           {!n.resolved && n.type === "approval" && <ToolApprovalControls n={n} />}
-          {!n.resolved && n.type === "app_grant" && <GrantPlaceholder />}
+          {!n.resolved && n.type === "app_grant" && (n.grantKind === "pairing" ? <PairingCard n={n} /> : <GrantControls n={n} />)}
           {!n.resolved && n.type === "machine_access" && <MachineAccessControls n={n} />}
         </div>
       </div>
