@@ -1,7 +1,18 @@
 // The document tree: folders, entries and uploads, searched, created, renamed, recoloured, moved,
 // reordered, deleted, uploaded and exported; what connected worlds share; and the disk reconcile
 // once per mount in the desktop app.
-import { useCallback, useEffect, useMemo, useRef, useState, type CSSProperties, type PointerEvent as ReactPointerEvent } from "react";
+import {
+  memo,
+  startTransition,
+  useCallback,
+  useEffect,
+  useMemo,
+  useRef,
+  useState,
+  type CSSProperties,
+  type PointerEvent as ReactPointerEvent,
+  type RefObject,
+} from "react";
 import { createPortal } from "react-dom";
 import { isDesktopApp, openDialog, openFileNatively, readFile } from "../../queries/desktop";
 import {
@@ -99,6 +110,91 @@ interface SharedWorld {
   partner: string;
   folders: NonNullable<SharedKnowledge["folders"]>;
   entries: SharedEntry[];
+}
+
+/** What an entry row does; read through a ref so that rows redraw only when what they show changes. */
+interface EntryRowActions {
+  pointerDown: (ev: ReactPointerEvent, id: string, label: string) => void;
+  select: (id: string) => void;
+  open: (id: string) => void;
+  menu: (ev: React.MouseEvent, id: string) => void;
+  hover: (id: string | null) => void;
+  askDelete: (id: string, label: string) => void;
+}
+
+const EntryRow = memo(function EntryRow({
+  entry: e,
+  depth,
+  folderId,
+  color,
+  selected,
+  dragging,
+  dropLine,
+  actions,
+}: {
+  entry: KnowledgeEntry;
+  depth: number;
+  folderId: string | null;
+  color: string;
+  selected: boolean;
+  dragging: boolean;
+  dropLine: "before" | "after" | null;
+  actions: RefObject<EntryRowActions | null>;
+}) {
+  const act = () => actions.current!;
+  return (
+    <div
+      role="button"
+      tabIndex={0}
+      data-row-kind="entry"
+      data-row-id={e.id}
+      data-folder-id={folderId ?? ""}
+      className={`ks-row ks-entry${selected ? " ks-selected" : ""}${dragging ? " ks-dragging" : ""}${dropLine ? ` ks-line-${dropLine}` : ""}`}
+      style={{ paddingLeft: 10 + depth * 14 }}
+      onPointerDown={(ev) => act().pointerDown(ev, e.id, e.title || "Untitled")}
+      onClick={() => act().select(e.id)}
+      onKeyDown={(ev) => ev.key === "Enter" && act().open(e.id)}
+      onContextMenu={(ev) => act().menu(ev, e.id)}
+      onMouseEnter={() => act().hover(e.id)}
+      onMouseLeave={() => act().hover(null)}
+    >
+      <Glyph name="document" color={color} />
+      <span className="ks-name">{e.title || "Untitled"}</span>
+      <button
+        type="button"
+        className="ks-hover-btn"
+        aria-label="Delete entry"
+        title="Delete entry"
+        onPointerDown={(ev) => ev.stopPropagation()}
+        onClick={(ev) => {
+          ev.stopPropagation();
+          act().askDelete(e.id, e.title || "Untitled");
+        }}
+      >
+        <Glyph name="trash" size={12} />
+      </button>
+    </div>
+  );
+});
+
+/**
+ * The search box keeps its own text so a keystroke redraws only the box; the tree follows as a
+ * transition, which the next keystroke may interrupt, so typing stays quick over a long tree.
+ */
+function SearchField({ onSearch }: { onSearch: (text: string) => void }) {
+  const [text, setText] = useState("");
+  return (
+    <input
+      value={text}
+      onChange={(e) => {
+        const v = e.currentTarget.value;
+        setText(v);
+        startTransition(() => onSearch(v));
+      }}
+      placeholder="Search entries and files..."
+      aria-label="Search entries and files"
+    />
+  );
 }
 
 function readWidth(): number {
@@ -666,6 +762,16 @@ export default function KnowledgeSidebar({ selectedId, onSelect, onSelectShared,
     setMenu({ kind, id, x, y });
   };
 
+  const entryActions = useRef<EntryRowActions | null>(null);
+  entryActions.current = {
+    pointerDown: (ev, id, label) => onRowPointerDown(ev, "entry", id, label),
+    select: (id) => clickable() && onSelect(id),
+    open: (id) => onSelect(id),
+    menu: (ev, id) => openMenu(ev, "entry", id),
+    hover: (id) => hover().setKnowledgeHoverTarget(id),
+    askDelete: (id, label) => setConfirm({ id, label, type: "entry" }),
+  };
+
   const entryRow = (e: KnowledgeEntry, depth: number, folderId: string | null) => {
     const dropLine = drag?.rowTarget?.kind === "entry" && drag.rowTarget.id === e.id ? (drag.rowTarget.after ? "after" : "before") : null;
     if (renamingEntry === e.id) {
@@ -691,38 +797,17 @@ export default function KnowledgeSidebar({ selectedId, onSelect, onSelectShared,
       );
     }
     return (
-      <div
+      <EntryRow
         key={`e-${e.id}`}
-        role="button"
-        tabIndex={0}
-        data-row-kind="entry"
-        data-row-id={e.id}
-        data-folder-id={folderId ?? ""}
-        className={`ks-row ks-entry${selectedId === e.id ? " ks-selected" : ""}${drag?.id === e.id ? " ks-dragging" : ""}${dropLine ? ` ks-line-${dropLine}` : ""}`}
-        style={{ paddingLeft: 10 + depth * 14 }}
-        onPointerDown={(ev) => onRowPointerDown(ev, "entry", e.id, e.title || "Untitled")}
-        onClick={() => clickable() && onSelect(e.id)}
-        onKeyDown={(ev) => ev.key === "Enter" && onSelect(e.id)}
-        onContextMenu={(ev) => openMenu(ev, "entry", e.id)}
-        onMouseEnter={() => hover().setKnowledgeHoverTarget(e.id)}
-        onMouseLeave={() => hover().setKnowledgeHoverTarget(null)}
-      >
-        <Glyph name="document" color={folderId ? colorOf(folderId) : DEFAULT_FOLDER_COLOR} />
-        <span className="ks-name">{e.title || "Untitled"}</span>
-        <button
-          type="button"
-          className="ks-hover-btn"
-          aria-label="Delete entry"
-          title="Delete entry"
-          onPointerDown={(ev) => ev.stopPropagation()}
-          onClick={(ev) => {
-            ev.stopPropagation();
-            setConfirm({ id: e.id, label: e.title || "Untitled", type: "entry" });
-          }}
-        >
-          <Glyph name="trash" size={12} />
-        </button>
-      </div>
+        entry={e}
+        depth={depth}
+        folderId={folderId}
+        color={folderId ? colorOf(folderId) : DEFAULT_FOLDER_COLOR}
+        selected={selectedId === e.id}
+        dragging={drag?.id === e.id}
+        dropLine={dropLine}
+        actions={entryActions}
+      />
     );
   };
 
@@ -895,12 +980,7 @@ export default function KnowledgeSidebar({ selectedId, onSelect, onSelectShared,
       </div>
       <label className="ks-search">
         <Glyph name="search" size={12} color={palette.muted} />
-        <input
-          value={search}
-          onChange={(e) => setSearch(e.currentTarget.value)}
-          placeholder="Search entries and files..."
-          aria-label="Search entries and files"
-        />
+        <SearchField onSearch={setSearch} />
       </label>
       <div className="ks-scroll">
         {loading ? (
