@@ -18,7 +18,7 @@ import { useSwarmStore } from "../../../state/world";
 import { Glyph, tones } from "../../common/ui";
 import ContentPicker, { type PickedItem } from "../../knowledge/ContentPicker";
 import { fileColorFor, fileIconFor, sourceColors } from "../../knowledge/fileIcons";
-import { FileGlyph } from "../../knowledge/glyphs";
+import { Glyph as DocGlyph, FileGlyph } from "../../knowledge/glyphs";
 import {
   activityRows,
   fileNameOf,
@@ -96,7 +96,7 @@ function readList<T>(key: string): T[] {
 }
 
 function ShelfIcon({ item }: { item: ShelfItem }) {
-  if (item.source === "knowledge") return <Glyph name="pencil" size={12} color={sourceColors.ke} />;
+  if (item.source === "knowledge") return <DocGlyph name="document" size={12} color={sourceColors.ke} />;
   if (item.source === "integration") return <Glyph name="plug" size={12} color={sourceColors.integration} />;
   return <FileGlyph kind={fileIconFor(item.title)} color={fileColorFor(item.title)} size={12} />;
 }
