@@ -2,7 +2,8 @@
 // headless Chromium; a search text typed one key at a time and deleted again, each keystroke
 // timed from the input event through React's update and the browser's layout of the new tree,
 // against a bare filter of the same list by the same texts as the floor, and the time until the
-// tree shows each result. A keystroke should hold the page for less than a frame (16 ms).
+// tree shows each result (the tree draws a page of 300 rows of a list until it is scrolled). A
+// keystroke should hold the page for less than a frame (16 ms).
 // Measures and prints; asserts nothing.
 // Run: `node scripts/knowledge-sidebar-bench.mjs`.
 import { existsSync, mkdtempSync, rmSync } from "node:fs";
@@ -43,10 +44,10 @@ try {
     const shown = runs.map((r) => r[i].shownMs).sort((a, b) => a - b);
     return { ...s, ms: times[2], shownMs: shown[2] };
   });
-  console.log("keystroke  search text   rows   held ms   × bare filter   tree shown ms");
+  console.log("keystroke  search text   drawn   held ms   × bare filter   tree shown ms");
   per.forEach((s, i) =>
     console.log(
-      `${String(i + 1).padStart(9)}  ${JSON.stringify(s.value).padEnd(12)} ${String(s.rows).padStart(5)} ${s.ms.toFixed(2).padStart(9)}   ${(s.ms / floor.perStepMs).toFixed(0).padStart(10)}×   ${s.shownMs.toFixed(1).padStart(12)}`,
+      `${String(i + 1).padStart(9)}  ${JSON.stringify(s.value).padEnd(12)} ${String(s.rows).padStart(6)} ${s.ms.toFixed(2).padStart(9)}   ${(s.ms / floor.perStepMs).toFixed(0).padStart(10)}×   ${s.shownMs.toFixed(1).padStart(12)}`,
     ),
   );
   const worst = Math.max(...per.map((s) => s.ms));

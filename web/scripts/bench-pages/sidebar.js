@@ -25,9 +25,10 @@ window.fetch = async (url) => {
 createRoot(document.getElementById("root")).render(createElement(KnowledgeSidebar, { onSelect: () => {} }));
 
 const rows = () => document.querySelectorAll(".ks-entry").length;
-window.__ready = () => rows() >= 4000;
+window.__ready = () => rows() >= 300;
 
-const unfiledMatching = (v) => entries.filter((e) => e.folder_id === null && entryMatches(e, searchNeedle(v))).length;
+// The tree draws up to 300 rows of a list before it is scrolled.
+const unfiledMatching = (v) => Math.min(300, entries.filter((e) => e.folder_id === null && entryMatches(e, searchNeedle(v))).length);
 const tick = () => new Promise((r) => setTimeout(r, 0));
 
 /**

@@ -197,6 +197,15 @@ function SearchField({ onSearch }: { onSearch: (text: string) => void }) {
   );
 }
 
+/** How many rows of one list are drawn at first; scrolling near the end draws the next page. */
+const ROW_PAGE = 300;
+const ROW_HEIGHT = 28;
+
+/** Stands for the rows of a list not drawn yet, so the scroll bar shows the whole list. */
+function HiddenRows({ count }: { count: number }) {
+  return count > 0 ? <div aria-hidden="true" data-hidden-rows={count} style={{ height: count * ROW_HEIGHT }} /> : null;
+}
+
 function readWidth(): number {
   try {
     return storedWidth(localStorage.getItem(SIDEBAR_WIDTH_KEY));
@@ -227,6 +236,8 @@ export default function KnowledgeSidebar({ selectedId, onSelect, onSelectShared,
   const [shareMap, setShareMap] = useState<Map<string, Array<{ partner: string; portalId: string }>>>(() => new Map());
   const [sharedWithMe, setSharedWithMe] = useState<SharedWorld[]>([]);
   const [width, setWidth] = useState(readWidth);
+  // Rows drawn per list, grown as the tree is scrolled; a new search starts from one page again.
+  const [budget, setBudget] = useState({ needle: "", rows: ROW_PAGE });
   const reconciled = useRef(false);
   const folderRenameBusy = useRef(false);
   const press = useRef<Press | null>(null);
@@ -334,6 +345,7 @@ export default function KnowledgeSidebar({ selectedId, onSelect, onSelectShared,
   // ---------------------------------------------------------------- derived
 
   const needle = searchNeedle(search);
+  const rowsShown = budget.needle === needle ? budget.rows : ROW_PAGE;
   const folderIds = useMemo(() => new Set(folders.map((f) => f.id)), [folders]);
   const colorOf = useCallback(
     (id: string | null | undefined) => folders.find((f) => f.id === id)?.color || DEFAULT_FOLDER_COLOR,
@@ -854,7 +866,8 @@ export default function KnowledgeSidebar({ selectedId, onSelect, onSelectShared,
     const target = drag?.folderTarget === f.id ? drag.zone : null;
     const shares = shareMap.get(f.id) ?? [];
     const subfolders = childrenOf(f.id);
-    const contents = mergedContents(entriesIn(f.id), uploadsIn(f.id));
+    const allContents = mergedContents(entriesIn(f.id), uploadsIn(f.id));
+    const contents = allContents.slice(0, rowsShown);
     return (
       <div key={`f-${f.id}`}>
         {renamingFolder?.id === f.id ? (
@@ -927,6 +940,7 @@ export default function KnowledgeSidebar({ selectedId, onSelect, onSelectShared,
           <div>
             {subfolders.map((s) => folderRow(s, depth + 1))}
             {contents.map((c) => (c.kind === "entry" ? entryRow(c.item, depth + 1, f.id) : uploadRow(c.item, depth + 1, f.id)))}
+            <HiddenRows count={allContents.length - contents.length} />
             {subfolders.length === 0 && contents.length === 0 && (
               <div
                 data-row-kind="folder-empty"
@@ -982,7 +996,20 @@ export default function KnowledgeSidebar({ selectedId, onSelect, onSelectShared,
         <Glyph name="search" size={12} color={palette.muted} />
         <SearchField onSearch={setSearch} />
       </label>
-      <div className="ks-scroll">
+      <div
+        className="ks-scroll"
+        onScroll={(ev) => {
+          // Rows not drawn yet that come near the view are drawn, with a page more below them.
+          const el = ev.currentTarget;
+          const reach = el.getBoundingClientRect().bottom + 600;
+          let need = 0;
+          for (const spacer of el.querySelectorAll<HTMLElement>("[data-hidden-rows]")) {
+            const top = spacer.getBoundingClientRect().top;
+            if (top < reach) need = Math.max(need, Math.ceil((reach - top) / ROW_HEIGHT));
+          }
+          if (need > 0) setBudget({ needle, rows: rowsShown + need + ROW_PAGE });
+        }}
+      >
         {loading ? (
           <div className="ks-empty" style={{ display: "flex", justifyContent: "center", padding: 24 }}>
             <Spinner size={16} />
@@ -994,10 +1021,24 @@ export default function KnowledgeSidebar({ selectedId, onSelect, onSelectShared,
               (folders.length === 0 ? <div className="ks-empty">No folders yet</div> : childrenOf(null).map((f) => folderRow(f, 0)))}
             {sectionHeader("unfiled", "Unfiled", unfiled.length)}
             {sections.has("unfiled") &&
-              (unfiled.length === 0 ? <div className="ks-empty">No entries yet</div> : unfiled.map((e) => entryRow(e, 0, null)))}
+              (unfiled.length === 0 ? (
+                <div className="ks-empty">No entries yet</div>
+              ) : (
+                <>
+                  {unfiled.slice(0, rowsShown).map((e) => entryRow(e, 0, null))}
+                  <HiddenRows count={unfiled.length - rowsShown} />
+                </>
+              ))}
             {sectionHeader("uploads", "Uploads", looseUploads.length)}
             {sections.has("uploads") &&
-              (looseUploads.length === 0 ? <div className="ks-empty">No uploads yet</div> : looseUploads.map((u) => uploadRow(u, 0, null)))}
+              (looseUploads.length === 0 ? (
+                <div className="ks-empty">No uploads yet</div>
+              ) : (
+                <>
+                  {looseUploads.slice(0, rowsShown).map((u) => uploadRow(u, 0, null))}
+                  <HiddenRows count={looseUploads.length - rowsShown} />
+                </>
+              ))}
             {sharedWithMe.length > 0 && (
               <>
                 {sectionHeader("shared", "Shared With Me", sharedWithMe.length)}
