@@ -120,6 +120,24 @@ describe("automations", () => {
     assert.equal((await call("GET", `/api/recurring-tasks/${task.id}`)).body.run_count, 1);
   });
 
+  test("a run whose companion is gone fails on the stream, with its reason on the run", async () => {
+    const task = (await call("POST", "/api/recurring-tasks", { name: "Orphan", prompt: "p", target_companion_id: "helper_gone" })).body;
+    let runId = "";
+    const seen = await withStream(
+      async () => {
+        runId = (await call("POST", `/api/recurring-tasks/${task.id}/run-now`)).body.run_id;
+      },
+      (s) => s.some((e) => e.event === "recurring_task_failed"),
+    );
+    assert.deepEqual(
+      seen.filter((e) => e.event.startsWith("recurring_task_")).map((e) => e.event),
+      ["recurring_task_started", "recurring_task_failed"],
+    );
+    const run = (await call("GET", `/api/recurring-tasks/${task.id}/runs/${runId}`)).body;
+    assert.equal(run.status, "failed");
+    assert.match(run.error, /no longer exists/);
+  });
+
   test("creation needs a name and a prompt", async () => {
     for (const body of [{ name: "x" }, { prompt: "y" }, { name: " ", prompt: "y" }]) {
       assert.equal((await call("POST", "/api/recurring-tasks", body)).status, 422, JSON.stringify(body));

@@ -46,6 +46,30 @@ TEST(ShellOrigin, OnlyTheAssetOriginAndItsPathsAreLocal) {
   for (const auto& c : cases) EXPECT_EQ(is_asset_origin(c.url, "corvu://localhost"), c.local) << c.url;
 }
 
+TEST(ShellSignInWindows, ShowHttpsAnywhereAndHttpOnlyOnThisComputer) {
+  struct Case {
+    const char* url;
+    bool shown;
+  } cases[] = {
+      {"https://accounts.example.com/signin", true},
+      {"http://127.0.0.1:42710/connect/gmail?state=1", true},
+      {"http://localhost:8420/connect", true},
+      {"http://localhost", true},
+      {"http://[::1]:8420/x", true},
+      {"http://127.0.0.1.evil.com/x", false},
+      {"http://localhost.evil.com:8420/x", false},
+      {"http://user:pw@127.0.0.1/x", false},
+      {"http://127.0.0.1@evil.com/x", false},
+      {"http://127.0.0.1:80x/x", false},
+      {"http://10.0.0.5/x", false},
+      {"http://accounts.example.com/signin", false},
+      {"file:///etc/passwd", false},
+      {"javascript:alert(1)", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(sign_in_address_allowed(c.url), c.shown) << c.url;
+}
+
 TEST(ShellPageMessages, OnlyWellFormedCallsAreTaken) {
   auto good = parse_page_message(R"({"id":7,"cmd":"local_list_displays","args":{"a":1}})");
   ASSERT_TRUE(good.ok());

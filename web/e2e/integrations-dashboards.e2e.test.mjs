@@ -20,6 +20,7 @@ function desktopShell(seed) {
   const save = (v) => sessionStorage.setItem(KEY, JSON.stringify(v));
   const windows = new Map();
   window.__e2eWindowsOpened = [];
+  window.__e2eOpenedFiles = [];
   const open = (label) => {
     const w = windows.get(label);
     if (!w || w.closed) throw `The window ${label} is not open.`;
@@ -45,6 +46,13 @@ function desktopShell(seed) {
     "plugin:window|is_visible": ({ label }) => (label === "main" ? true : (open(label), true)),
     "plugin:window|destroy": ({ label }) => {
       open(label).close();
+      return null;
+    },
+    // The native file dialog answers what the test set; reads give a small markdown text.
+    "plugin:dialog|open": () => window.__e2eDialogAnswer ?? null,
+    local_read_file_base64: () => btoa("# Notes\nfrom disk"),
+    open_file: ({ path }) => {
+      window.__e2eOpenedFiles.push(path);
       return null;
     },
     "plugin:webview|create_webview_window": ({ label, options }) => {
@@ -82,7 +90,7 @@ describe(
     let world;
     let probe;
     let probeHits = 0;
-    const PROBE_PORT = 19831;
+    let probePort = 0;
 
     before(async () => {
       world = await startWorld();
@@ -90,7 +98,8 @@ describe(
         probeHits += 1;
         res.end("{}");
       });
-      await new Promise((r) => probe.listen(PROBE_PORT, "127.0.0.1", r));
+      await new Promise((r) => probe.listen(0, "127.0.0.1", r));
+      probePort = probe.address().port;
     });
     after(async () => {
       await world?.close();
@@ -337,7 +346,7 @@ describe(
             y: 9,
             w: 4,
             h: 3,
-            config: { label: "Private probe", data_source: "webhook", webhook_url: `https://127.0.0.1:${PROBE_PORT}/` },
+            config: { label: "Private probe", data_source: "webhook", webhook_url: `https://127.0.0.1:${probePort}/` },
           },
         ],
       });
@@ -352,7 +361,7 @@ describe(
       await page.getByText("This widget only fetches https addresses; http://127.0.0.1:47831/ was not fetched.").waitFor();
       await page
         .getByText(
-          `This widget can't fetch https://127.0.0.1:${PROBE_PORT}/: widgets only read public addresses, never this computer or your local network.`,
+          `This widget can't fetch https://127.0.0.1:${probePort}/: widgets only read public addresses, never this computer or your local network.`,
         )
         .waitFor();
       assert.equal(probeHits, 0);
@@ -426,6 +435,66 @@ describe(
       await page.getByText("Couldn't save the dashboard. Nothing was changed — try again.").waitFor({ timeout: 6000 });
       await page.locator('[data-card-id="c-local"]').waitFor();
       await shot(page, "dashboard-save-refused");
+      await context.close();
+    });
+
+    test("a shelf of documents: upload from disk, insert from the picker, open each; the activity and error feeds", async () => {
+      const seed = await account("shelf@example.com");
+      const call = api(seed);
+      const entry = await call("POST", "/knowledge", { title: "Quarterly plan", content: "Ship it.", entry_type: "note" });
+      assert.equal(entry.status, 201, JSON.stringify(entry.body));
+      const made = await call("POST", "/dashboards", {
+        name: "Desk",
+        view_type: "cards",
+        cards: [
+          {
+            id: "c-shelf",
+            type: "schema",
+            x: 0,
+            y: 0,
+            w: 6,
+            h: 7,
+            config: { schema: { blocks: [{ type: "knowledge_list" }] } },
+          },
+          {
+            id: "c-feeds",
+            type: "schema",
+            x: 6,
+            y: 0,
+            w: 6,
+            h: 7,
+            config: { schema: { blocks: [{ type: "activity" }, { type: "errors" }, { type: "conversation_list" }] } },
+          },
+        ],
+      });
+      assert.equal(made.status, 201);
+      const { context, page } = await open(seed);
+      await navigate(page, `dash:${made.body.id}`);
+      const shelf = page.locator('[data-card-id="c-shelf"]');
+      await shelf.getByText("Quarterly plan").waitFor();
+      const feeds = page.locator('[data-card-id="c-feeds"]');
+      await feeds.getByText("System healthy").waitFor();
+      await feeds.getByText(/^Done \d+$/).waitFor();
+
+      // Upload: the chosen file goes to the cloud under its own name and opens from disk.
+      await page.evaluate(() => (window.__e2eDialogAnswer = ["/home/dana/Notes/meeting notes.md"]));
+      await shelf.getByRole("button", { name: "Upload" }).click();
+      await shelf.getByText("meeting notes.md").waitFor();
+      const upload = requests((r) => r.method === "POST" && r.path === "/api/files/upload");
+      assert.equal(upload.length, 1);
+      await shelf.getByText("meeting notes.md").click();
+      await until("the file to open natively", () => page.evaluate(() => window.__e2eOpenedFiles.length === 1));
+      assert.deepEqual(await page.evaluate(() => window.__e2eOpenedFiles), ["/home/dana/Notes/meeting notes.md"]);
+
+      // Insert: the picker hands over the entry; removing it keeps it off the shelf.
+      await shelf.getByRole("button", { name: "Remove Quarterly plan" }).click();
+      await shelf.getByRole("button", { name: "Insert" }).click();
+      const picker = page.getByRole("dialog", { name: "Insert Content" });
+      await picker.getByText("Quarterly plan").click();
+      await shelf.getByText("Quarterly plan").waitFor();
+      await shot(page, "dashboard-shelf");
+      await shelf.getByText("Quarterly plan").click();
+      await page.getByRole("heading", { name: "Quarterly plan" }).waitFor();
       await context.close();
     });
 

@@ -13,9 +13,6 @@ import { CHROMIUM, haveChromium, shot, standinDir, staticServer, web } from "./h
 
 const HOST = process.env.CORVU_HOST_BINARY ?? resolve(web, "../build/default/tests/host/corvu-host");
 const haveHost = existsSync(HOST);
-// This suite's fixed ports (19700-19799 are the knowledge views').
-const STANDIN_PORT = 19741;
-const PAGE_PORT = 19742;
 
 /** The command host over a temporary workspace: JSON lines in, replies and events out. */
 function startHost(workspace) {
@@ -100,11 +97,11 @@ describe(
       outDir = mkdtempSync(join(tmpdir(), "corvu-knowledge-e2e-"));
       workspace = mkdtempSync(join(tmpdir(), "corvu-knowledge-ws-"));
       pageServer = staticServer(outDir);
-      await new Promise((r) => pageServer.listen(PAGE_PORT, "127.0.0.1", r));
-      pageOrigin = `http://127.0.0.1:${PAGE_PORT}`;
+      await new Promise((r) => pageServer.listen(0, "127.0.0.1", r));
+      pageOrigin = `http://127.0.0.1:${pageServer.address().port}`;
       const { Standin } = await import(join(standinDir, "dist/src/server.js"));
       standin = new Standin({
-        port: STANDIN_PORT,
+        port: 0,
         testMode: true,
         demo: { email: "demo@example.com", password: `kv-${process.pid}` },
         allowedOrigins: [pageOrigin],

@@ -478,7 +478,16 @@ function recurringRoutes(): Route[] {
       const about = { task_id: task.id, run_id: run.id, task_name: task.name };
       emit(t.userId, "recurring_task_started", about);
       // The run finishes on the next turn of the loop, after the page has its reply.
+      // A run whose companion is gone fails, as it would in the cloud; any other run completes.
+      const companion = typeof task.target_companion_id === "string" && task.target_companion_id !== "" ? task.target_companion_id : null;
+      const orphaned = companion !== null && !t.all("helpers").some((h) => h.id === companion);
       setImmediate(() => {
+        if (orphaned) {
+          const error = "The companion this automation runs with no longer exists.";
+          Object.assign(run, { status: "failed", completed_at: nowIso(), error });
+          emit(t.userId, "recurring_task_failed", { ...about, status: "failed", error });
+          return;
+        }
         Object.assign(run, { status: "completed", completed_at: nowIso(), result_summary: `Ran "${String(task.name)}".` });
         emit(t.userId, "recurring_task_completed", { ...about, status: "completed", result_summary: run.result_summary });
       });

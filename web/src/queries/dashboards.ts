@@ -1,5 +1,5 @@
 // One card dashboard, its saves, and the data its widgets and blocks read.
-import { conversations, dashboards, helpers, integrations, knowledge, system, tasks } from "../api/catalogue";
+import { conversations, dashboards, files, helpers, integrations, knowledge, system, tasks } from "../api/catalogue";
 import { apiFetch, apiPath, userMessage } from "../api/client";
 import { anything, list, nullable, number, optional, parse, record, text, type ShapeOf } from "../validation/shape";
 import { catalogueQuery } from "./define";
@@ -176,4 +176,17 @@ export async function healthCheck(): Promise<{ connected: boolean }> {
   } catch {
     return { connected: false };
   }
+}
+
+const taskMetricsShape = record({ metrics: optional(nullable(record({ inflight_count: maybeNumber, completed_count: maybeNumber }))) });
+/** The companions and the done count together, for the activity block; either failing fails both. */
+export async function companionActivity(): Promise<{ helpers: HelperFeedRow[]; completed: number }> {
+  const [rows, metrics] = await Promise.all([companionFeed(), apiFetch<unknown>("/data-catalog/system/tasks")]);
+  return { helpers: rows, completed: parse(taskMetricsShape, metrics, "metrics").metrics?.completed_count ?? 0 };
+}
+
+const uploadedFile = record({ id: text, name: maybeText });
+/** Sends one file to the user's uploads; the reply names the stored file. */
+export async function uploadShelfFile(bytes: Uint8Array, name: string): Promise<ShapeOf<typeof uploadedFile>> {
+  return parse(uploadedFile, await files.upload<unknown>(new File([bytes as BlobPart], name)), "upload");
 }

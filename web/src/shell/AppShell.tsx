@@ -25,6 +25,7 @@ import "./shell.css";
 
 const CanvasView = lazy(() => import("../views/canvas/CanvasView"));
 const BusinessDashboardView = lazy(() => import("../views/business/BusinessDashboardView"));
+const DashboardView = lazy(() => import("../views/dashboards/DashboardView"));
 const TopAppBar = lazy(() => import("./topbar/TopAppBar"));
 const AgentToaster = lazy(() => import("./notifications/AgentToaster"));
 const KnowledgeView = lazy(() => import("../views/knowledge/KnowledgeView"));
@@ -295,6 +296,9 @@ export default function AppShell() {
               data-testid="world-layer"
             >
               <HostedPlaceholder name="World" missing="The world dashboard of companions, widgets and the knowledge graph" />
+              <Suspense fallback={null}>
+                <DashboardView />
+              </Suspense>
             </div>
           )}
           {content && (

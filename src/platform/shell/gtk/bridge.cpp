@@ -123,6 +123,23 @@ bool is_asset_origin(std::string_view page_url, std::string_view asset_origin) {
   return next == '/' || next == '?' || next == '#';
 }
 
+bool sign_in_address_allowed(std::string_view url) {
+  if (url.rfind("https://", 0) == 0) return true;
+  // Plain http only to this computer: a cloud run locally for development signs in there.
+  constexpr std::string_view http = "http://";
+  if (url.rfind(http, 0) != 0) return false;
+  std::string_view rest = url.substr(http.size());
+  const std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+  if (authority.find('@') != std::string_view::npos) return false;
+  std::string_view host = authority;
+  if (const auto colon = authority.rfind(':'); colon != std::string_view::npos && authority.back() != ']') {
+    const std::string_view port = authority.substr(colon + 1);
+    if (port.empty() || port.find_first_not_of("0123456789") != std::string_view::npos) return false;
+    host = authority.substr(0, colon);
+  }
+  return host == "127.0.0.1" || host == "localhost" || host == "[::1]";
+}
+
 std::optional<std::string> refuse_call(const ShellContext& ctx, std::string_view wire_name, std::string_view window_label,
                                        std::string_view page_url) {
   if (!is_asset_origin(page_url, ctx.asset_origin)) return "Command " + std::string(wire_name) + " not allowed by ACL";

@@ -867,8 +867,8 @@ Result<void> GtkShell::Impl::create_webview_window(const WebviewWindowRequest& r
   spec.label = r.label;
   spec.url = r.url.empty() ? "index.html" : r.url;
   const bool absolute = spec.url.find("://") != std::string::npos;
-  // Pop-outs show the program's own pages; only sign-in windows may show an outside https page.
-  if (absolute && !(oauth && spec.url.rfind("https://", 0) == 0) && !is_asset_origin(spec.url, ctx.asset_origin))
+  // Pop-outs show the program's own pages; only sign-in windows may show an outside page.
+  if (absolute && !(oauth && sign_in_address_allowed(spec.url)) && !is_asset_origin(spec.url, ctx.asset_origin))
     return Error("The address " + spec.url + " cannot be shown in window " + r.label + ".");
   spec.title = r.title;
   if (r.width) spec.width = *r.width;

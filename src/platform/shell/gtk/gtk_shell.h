@@ -153,6 +153,8 @@ std::string reply_script(std::uint64_t id, bool ok, std::string_view json_value)
 std::string event_script(std::string_view event, std::string_view json_payload);
 // Whether a page address lies within the asset origin ("corvu://localhost" and below only).
 bool is_asset_origin(std::string_view page_url, std::string_view asset_origin);
+// Whether a sign-in window may show an outside address: https, or http to this computer only.
+bool sign_in_address_allowed(std::string_view url);
 // Decides one page call before anything runs: nullopt admits it, otherwise the refusal sentence.
 // A page outside the asset origin can call nothing, whatever the capability says.
 std::optional<std::string> refuse_call(const ShellContext& ctx, std::string_view wire_name, std::string_view window_label,

@@ -288,11 +288,12 @@ function AgentSettings({
   onRenamed?: (name: string) => void;
 }) {
   const agent: AgentRecord | null = config?.[channel] ?? null;
-  const [name, setName] = useState("");
-  const [transfer, setTransfer] = useState("");
-  const [persona, setPersona] = useState("");
+  // Mounted once the read has ended, so the fields open filled; later records refill them.
+  const [name, setName] = useState(() => agent?.name ?? "");
+  const [transfer, setTransfer] = useState(() => agent?.config.emergency_transfer_number ?? "");
+  const [persona, setPersona] = useState(() => agent?.persona ?? "");
   const [saving, setSaving] = useState<"idle" | "saving" | "saved">("idle");
-  const [chosen, setChosen] = useState<string[]>([]);
+  const [chosen, setChosen] = useState<string[]>(() => config?.marketed_property_ids ?? []);
   const [search, setSearch] = useState("");
   const savedTimer = useRef<number | undefined>(undefined);
   const dropRef = useOutsidePress(search !== "", () => setSearch(""));

@@ -1,7 +1,18 @@
 // The document tree: folders, entries and uploads, searched, created, renamed, recoloured, moved,
 // reordered, deleted, uploaded and exported; what connected worlds share; and the disk reconcile
 // once per mount in the desktop app.
-import { useCallback, useEffect, useMemo, useRef, useState, type CSSProperties, type PointerEvent as ReactPointerEvent } from "react";
+import {
+  memo,
+  startTransition,
+  useCallback,
+  useEffect,
+  useMemo,
+  useRef,
+  useState,
+  type CSSProperties,
+  type PointerEvent as ReactPointerEvent,
+  type RefObject,
+} from "react";
 import { createPortal } from "react-dom";
 import { isDesktopApp, openDialog, openFileNatively, readFile } from "../../queries/desktop";
 import {
@@ -101,6 +112,100 @@ interface SharedWorld {
   entries: SharedEntry[];
 }
 
+/** What an entry row does; read through a ref so that rows redraw only when what they show changes. */
+interface EntryRowActions {
+  pointerDown: (ev: ReactPointerEvent, id: string, label: string) => void;
+  select: (id: string) => void;
+  open: (id: string) => void;
+  menu: (ev: React.MouseEvent, id: string) => void;
+  hover: (id: string | null) => void;
+  askDelete: (id: string, label: string) => void;
+}
+
+const EntryRow = memo(function EntryRow({
+  entry: e,
+  depth,
+  folderId,
+  color,
+  selected,
+  dragging,
+  dropLine,
+  actions,
+}: {
+  entry: KnowledgeEntry;
+  depth: number;
+  folderId: string | null;
+  color: string;
+  selected: boolean;
+  dragging: boolean;
+  dropLine: "before" | "after" | null;
+  actions: RefObject<EntryRowActions | null>;
+}) {
+  const act = () => actions.current!;
+  return (
+    <div
+      role="button"
+      tabIndex={0}
+      data-row-kind="entry"
+      data-row-id={e.id}
+      data-folder-id={folderId ?? ""}
+      className={`ks-row ks-entry${selected ? " ks-selected" : ""}${dragging ? " ks-dragging" : ""}${dropLine ? ` ks-line-${dropLine}` : ""}`}
+      style={{ paddingLeft: 10 + depth * 14 }}
+      onPointerDown={(ev) => act().pointerDown(ev, e.id, e.title || "Untitled")}
+      onClick={() => act().select(e.id)}
+      onKeyDown={(ev) => ev.key === "Enter" && act().open(e.id)}
+      onContextMenu={(ev) => act().menu(ev, e.id)}
+      onMouseEnter={() => act().hover(e.id)}
+      onMouseLeave={() => act().hover(null)}
+    >
+      <Glyph name="document" color={color} />
+      <span className="ks-name">{e.title || "Untitled"}</span>
+      <button
+        type="button"
+        className="ks-hover-btn"
+        aria-label="Delete entry"
+        title="Delete entry"
+        onPointerDown={(ev) => ev.stopPropagation()}
+        onClick={(ev) => {
+          ev.stopPropagation();
+          act().askDelete(e.id, e.title || "Untitled");
+        }}
+      >
+        <Glyph name="trash" size={12} />
+      </button>
+    </div>
+  );
+});
+
+/**
+ * The search box keeps its own text so a keystroke redraws only the box; the tree follows as a
+ * transition, which the next keystroke may interrupt, so typing stays quick over a long tree.
+ */
+function SearchField({ onSearch }: { onSearch: (text: string) => void }) {
+  const [text, setText] = useState("");
+  return (
+    <input
+      value={text}
+      onChange={(e) => {
+        const v = e.currentTarget.value;
+        setText(v);
+        startTransition(() => onSearch(v));
+      }}
+      placeholder="Search entries and files..."
+      aria-label="Search entries and files"
+    />
+  );
+}
+
+/** How many rows of one list are drawn at first; scrolling near the end draws the next page. */
+const ROW_PAGE = 300;
+const ROW_HEIGHT = 28;
+
+/** Stands for the rows of a list not drawn yet, so the scroll bar shows the whole list. */
+function HiddenRows({ count }: { count: number }) {
+  return count > 0 ? <div aria-hidden="true" data-hidden-rows={count} style={{ height: count * ROW_HEIGHT }} /> : null;
+}
+
 function readWidth(): number {
   try {
     return storedWidth(localStorage.getItem(SIDEBAR_WIDTH_KEY));
@@ -131,6 +236,8 @@ export default function KnowledgeSidebar({ selectedId, onSelect, onSelectShared,
   const [shareMap, setShareMap] = useState<Map<string, Array<{ partner: string; portalId: string }>>>(() => new Map());
   const [sharedWithMe, setSharedWithMe] = useState<SharedWorld[]>([]);
   const [width, setWidth] = useState(readWidth);
+  // Rows drawn per list, grown as the tree is scrolled; a new search starts from one page again.
+  const [budget, setBudget] = useState({ needle: "", rows: ROW_PAGE });
   const reconciled = useRef(false);
   const folderRenameBusy = useRef(false);
   const press = useRef<Press | null>(null);
@@ -238,6 +345,7 @@ export default function KnowledgeSidebar({ selectedId, onSelect, onSelectShared,
   // ---------------------------------------------------------------- derived
 
   const needle = searchNeedle(search);
+  const rowsShown = budget.needle === needle ? budget.rows : ROW_PAGE;
   const folderIds = useMemo(() => new Set(folders.map((f) => f.id)), [folders]);
   const colorOf = useCallback(
     (id: string | null | undefined) => folders.find((f) => f.id === id)?.color || DEFAULT_FOLDER_COLOR,
@@ -666,6 +774,16 @@ export default function KnowledgeSidebar({ selectedId, onSelect, onSelectShared,
     setMenu({ kind, id, x, y });
   };
 
+  const entryActions = useRef<EntryRowActions | null>(null);
+  entryActions.current = {
+    pointerDown: (ev, id, label) => onRowPointerDown(ev, "entry", id, label),
+    select: (id) => clickable() && onSelect(id),
+    open: (id) => onSelect(id),
+    menu: (ev, id) => openMenu(ev, "entry", id),
+    hover: (id) => hover().setKnowledgeHoverTarget(id),
+    askDelete: (id, label) => setConfirm({ id, label, type: "entry" }),
+  };
+
   const entryRow = (e: KnowledgeEntry, depth: number, folderId: string | null) => {
     const dropLine = drag?.rowTarget?.kind === "entry" && drag.rowTarget.id === e.id ? (drag.rowTarget.after ? "after" : "before") : null;
     if (renamingEntry === e.id) {
@@ -691,38 +809,17 @@ export default function KnowledgeSidebar({ selectedId, onSelect, onSelectShared,
       );
     }
     return (
-      <div
+      <EntryRow
         key={`e-${e.id}`}
-        role="button"
-        tabIndex={0}
-        data-row-kind="entry"
-        data-row-id={e.id}
-        data-folder-id={folderId ?? ""}
-        className={`ks-row ks-entry${selectedId === e.id ? " ks-selected" : ""}${drag?.id === e.id ? " ks-dragging" : ""}${dropLine ? ` ks-line-${dropLine}` : ""}`}
-        style={{ paddingLeft: 10 + depth * 14 }}
-        onPointerDown={(ev) => onRowPointerDown(ev, "entry", e.id, e.title || "Untitled")}
-        onClick={() => clickable() && onSelect(e.id)}
-        onKeyDown={(ev) => ev.key === "Enter" && onSelect(e.id)}
-        onContextMenu={(ev) => openMenu(ev, "entry", e.id)}
-        onMouseEnter={() => hover().setKnowledgeHoverTarget(e.id)}
-        onMouseLeave={() => hover().setKnowledgeHoverTarget(null)}
-      >
-        <Glyph name="document" color={folderId ? colorOf(folderId) : DEFAULT_FOLDER_COLOR} />
-        <span className="ks-name">{e.title || "Untitled"}</span>
-        <button
-          type="button"
-          className="ks-hover-btn"
-          aria-label="Delete entry"
-          title="Delete entry"
-          onPointerDown={(ev) => ev.stopPropagation()}
-          onClick={(ev) => {
-            ev.stopPropagation();
-            setConfirm({ id: e.id, label: e.title || "Untitled", type: "entry" });
-          }}
-        >
-          <Glyph name="trash" size={12} />
-        </button>
-      </div>
+        entry={e}
+        depth={depth}
+        folderId={folderId}
+        color={folderId ? colorOf(folderId) : DEFAULT_FOLDER_COLOR}
+        selected={selectedId === e.id}
+        dragging={drag?.id === e.id}
+        dropLine={dropLine}
+        actions={entryActions}
+      />
     );
   };
 
@@ -769,7 +866,8 @@ export default function KnowledgeSidebar({ selectedId, onSelect, onSelectShared,
     const target = drag?.folderTarget === f.id ? drag.zone : null;
     const shares = shareMap.get(f.id) ?? [];
     const subfolders = childrenOf(f.id);
-    const contents = mergedContents(entriesIn(f.id), uploadsIn(f.id));
+    const allContents = mergedContents(entriesIn(f.id), uploadsIn(f.id));
+    const contents = allContents.slice(0, rowsShown);
     return (
       <div key={`f-${f.id}`}>
         {renamingFolder?.id === f.id ? (
@@ -842,6 +940,7 @@ export default function KnowledgeSidebar({ selectedId, onSelect, onSelectShared,
           <div>
             {subfolders.map((s) => folderRow(s, depth + 1))}
             {contents.map((c) => (c.kind === "entry" ? entryRow(c.item, depth + 1, f.id) : uploadRow(c.item, depth + 1, f.id)))}
+            <HiddenRows count={allContents.length - contents.length} />
             {subfolders.length === 0 && contents.length === 0 && (
               <div
                 data-row-kind="folder-empty"
@@ -895,14 +994,22 @@ export default function KnowledgeSidebar({ selectedId, onSelect, onSelectShared,
       </div>
       <label className="ks-search">
         <Glyph name="search" size={12} color={palette.muted} />
-        <input
-          value={search}
-          onChange={(e) => setSearch(e.currentTarget.value)}
-          placeholder="Search entries and files..."
-          aria-label="Search entries and files"
-        />
+        <SearchField onSearch={setSearch} />
       </label>
-      <div className="ks-scroll">
+      <div
+        className="ks-scroll"
+        onScroll={(ev) => {
+          // Rows not drawn yet that come near the view are drawn, with a page more below them.
+          const el = ev.currentTarget;
+          const reach = el.getBoundingClientRect().bottom + 600;
+          let need = 0;
+          for (const spacer of el.querySelectorAll<HTMLElement>("[data-hidden-rows]")) {
+            const top = spacer.getBoundingClientRect().top;
+            if (top < reach) need = Math.max(need, Math.ceil((reach - top) / ROW_HEIGHT));
+          }
+          if (need > 0) setBudget({ needle, rows: rowsShown + need + ROW_PAGE });
+        }}
+      >
         {loading ? (
           <div className="ks-empty" style={{ display: "flex", justifyContent: "center", padding: 24 }}>
             <Spinner size={16} />
@@ -914,10 +1021,24 @@ export default function KnowledgeSidebar({ selectedId, onSelect, onSelectShared,
               (folders.length === 0 ? <div className="ks-empty">No folders yet</div> : childrenOf(null).map((f) => folderRow(f, 0)))}
             {sectionHeader("unfiled", "Unfiled", unfiled.length)}
             {sections.has("unfiled") &&
-              (unfiled.length === 0 ? <div className="ks-empty">No entries yet</div> : unfiled.map((e) => entryRow(e, 0, null)))}
+              (unfiled.length === 0 ? (
+                <div className="ks-empty">No entries yet</div>
+              ) : (
+                <>
+                  {unfiled.slice(0, rowsShown).map((e) => entryRow(e, 0, null))}
+                  <HiddenRows count={unfiled.length - rowsShown} />
+                </>
+              ))}
             {sectionHeader("uploads", "Uploads", looseUploads.length)}
             {sections.has("uploads") &&
-              (looseUploads.length === 0 ? <div className="ks-empty">No uploads yet</div> : looseUploads.map((u) => uploadRow(u, 0, null)))}
+              (looseUploads.length === 0 ? (
+                <div className="ks-empty">No uploads yet</div>
+              ) : (
+                <>
+                  {looseUploads.slice(0, rowsShown).map((u) => uploadRow(u, 0, null))}
+                  <HiddenRows count={looseUploads.length - rowsShown} />
+                </>
+              ))}
             {sharedWithMe.length > 0 && (
               <>
                 {sectionHeader("shared", "Shared With Me", sharedWithMe.length)}

@@ -469,6 +469,24 @@ describe("disk to cloud", () => {
     expect(logs[0]?.[0]).toBe("[disk→app] Failed to create KE from file:");
   });
 
+  it.each([
+    ["CRLF lines", "---\r\nid: ke9\r\ntags: []\r\n---\r\nbody", false],
+    ["a byte order mark", "\uFEFF---\nid: ke9\n---\nbody", false],
+    ["no closing line", "---\nid: ke9\nbody", false],
+    ["a rule further down", "Intro\n---\nmore", true],
+  ])("a file whose header has %s is created only when it has no unread header", async (_what, content, creates) => {
+    const { cloud, disk, mirror, logs } = world();
+    disk.put("Odd.md", { content });
+    await mirror.syncDiskChangeToCloud({ path: "Odd.md", abs_path: disk.abs("Odd.md"), action: "modified" });
+    expect(cloud.names("create")).toHaveLength(creates ? 1 : 0);
+    if (!creates) {
+      // Left exactly as the user wrote it, and said so in the log.
+      expect(disk.files.get("Odd.md")).toMatchObject({ id: null, content });
+      expect(disk.calls.filter(([k]) => k === "write")).toEqual([]);
+      expect(logs[0]).toEqual(["[disk→app] Left a file whose front matter could not be read:", "Odd.md"]);
+    }
+  });
+
   it("ignores files that are not markdown", async () => {
     const { cloud, disk, mirror } = world();
     disk.put("notes.txt", {});

@@ -106,6 +106,16 @@ export function expectedFilePath(title: string, folderPath: string): string {
 
 const slashes = (p: string) => p.replace(/\\/g, "/");
 
+/**
+ * True when a file read without front matter still opens with a front-matter line: the reader
+ * takes a header only in its exact form, so this is one it could not read (CRLF lines, a byte
+ * order mark, no closing line).
+ */
+export function unreadFrontMatter(content: string): boolean {
+  const first = content.split("\n", 1)[0] ?? "";
+  return first.replace(/^\uFEFF/, "").trimEnd() === "---";
+}
+
 export function frontMatterOf(e: KnowledgeEntry): KeFrontMatter {
   return {
     id: e.id,
@@ -372,6 +382,12 @@ export function createKnowledgeMirror(deps: MirrorDeps): KnowledgeMirror {
         } catch {
           /* repaired by the next edit or reconcile */
         }
+        return;
+      }
+      if (unreadFrontMatter(file.content)) {
+        // Stamping would rewrite a header the user wrote (perhaps holding an id the reader could
+        // not take) and making an entry would duplicate one: the file stays as it is.
+        deps.log("[disk→app] Left a file whose front matter could not be read:", payload.path);
         return;
       }
       await createFromFile(abs, file);

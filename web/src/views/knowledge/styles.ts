@@ -25,6 +25,8 @@ export const KNOWLEDGE_CSS = `
 .ks-row:focus-visible { outline: none; box-shadow: 0 0 0 2px rgba(255,109,0,0.35); }
 .ks-selected { background: rgba(255,109,0,0.12) !important; color: ${palette.heading}; box-shadow: inset 2px 0 0 ${palette.accent}; }
 .ks-dragging { opacity: 0.45; }
+/* Off-screen rows of a long tree skip style and layout until scrolled to. */
+.ks-entry { content-visibility: auto; contain-intrinsic-size: auto 28px; }
 .ks-line-before::before, .ks-line-after::after { content: ""; position: absolute; left: 6px; right: 6px; height: 2px; background: ${palette.accent};
   border-radius: 1px; box-shadow: 0 0 6px ${palette.accentGlow}; }
 .ks-line-before::before { top: -1px; } .ks-line-after::after { bottom: -1px; }

@@ -1,10 +1,36 @@
 // Blocks of live workspace lists: active conversations, a personal shelf of documents, which
 // companions are busy, and recent failures grouped by companion.
-import { useEffect, useState } from "react";
+import { useEffect, useState, type CSSProperties } from "react";
 import { useQuery } from "@tanstack/react-query";
-import { activeConversations, companionFeed, listTasks, recentKnowledge, taskMetricsQuery } from "../../../queries/dashboards";
+import {
+  activeConversations,
+  companionActivity,
+  listTasks,
+  recentKnowledge,
+  uploadShelfFile,
+  type HelperFeedRow,
+} from "../../../queries/dashboards";
+import { isDesktopApp, openDialog, openFileNatively, readFile } from "../../../queries/desktop";
 import { useAuthStore } from "../../../state/auth";
+import { useChatStore } from "../../../state/chat";
+import { getThemeForAgent } from "../../../state/orbTheme";
+import { useSwarmStore } from "../../../state/world";
 import { Glyph, tones } from "../../common/ui";
+import ContentPicker, { type PickedItem } from "../../knowledge/ContentPicker";
+import { fileColorFor, fileIconFor, sourceColors } from "../../knowledge/fileIcons";
+import { Glyph as DocGlyph, FileGlyph } from "../../knowledge/glyphs";
+import {
+  activityRows,
+  fileNameOf,
+  putOnTop,
+  SHELF_FILTERS,
+  shelfItemFromPick,
+  shelfKey,
+  shelfOpen,
+  type ActivityAck,
+  type ActivityRow,
+  type ShelfItem,
+} from "./shelf";
 import { agoB } from "../widgets/WidgetCard";
 import { paletteOf } from "./palette";
 import type { BlockProps } from "./SchemaWidget";
@@ -60,19 +86,6 @@ export function ConversationListBlock({ block }: BlockProps) {
   );
 }
 
-interface ShelfItem {
-  id: string;
-  title: string;
-  source: string;
-  entry_type?: string;
-  local_path?: string;
-}
-
-export function shelfKey(user: Record<string, unknown> | null | undefined): string {
-  const tenant = user && (typeof user.tenant_id === "string" ? user.tenant_id : typeof user.id === "string" ? user.id : null);
-  return `corvu_knowledge_widget_${tenant || "default"}`;
-}
-
 function readList<T>(key: string): T[] {
   try {
     const v: unknown = JSON.parse(localStorage.getItem(key) ?? "[]");
@@ -82,11 +95,31 @@ function readList<T>(key: string): T[] {
   }
 }
 
+function ShelfIcon({ item }: { item: ShelfItem }) {
+  if (item.source === "knowledge") return <DocGlyph name="document" size={12} color={sourceColors.ke} />;
+  if (item.source === "integration") return <Glyph name="plug" size={12} color={sourceColors.integration} />;
+  return <FileGlyph kind={fileIconFor(item.title)} color={fileColorFor(item.title)} size={12} />;
+}
+
+const shelfButton: CSSProperties = {
+  flex: 1,
+  textAlign: "left",
+  background: "none",
+  border: "none",
+  color: tones.heading,
+  font: "inherit",
+  cursor: "pointer",
+  padding: 0,
+};
+
 export function KnowledgeListBlock() {
   const user = useAuthStore((s) => s.user) as Record<string, unknown> | null;
   const key = shelfKey(user);
   const [items, setItems] = useState<ShelfItem[] | null>(null);
   const [dismissed, setDismissed] = useState<string[]>(() => readList<string>(`${key}_dismissed`));
+  const [selected, setSelected] = useState<string | null>(null);
+  const [picking, setPicking] = useState(false);
+  const [uploading, setUploading] = useState(false);
   useEffect(() => {
     let live = true;
     const stored = readList<ShelfItem>(key);
@@ -115,6 +148,41 @@ export function KnowledgeListBlock() {
       /* the shelf lasts this showing only */
     }
   }, [items, dismissed, key]);
+
+  const openItem = (it: ShelfItem) => {
+    setSelected(it.id);
+    const how = shelfOpen(it, isDesktopApp());
+    if (how.kind === "open") void openFileNatively(how.path).catch(() => undefined);
+    else window.dispatchEvent(new CustomEvent("corvu-navigate", { detail: { nav: how.nav } }));
+  };
+
+  const upload = async () => {
+    if (!isDesktopApp() || uploading) return;
+    setUploading(true);
+    try {
+      const picked = await openDialog({ multiple: true, filters: SHELF_FILTERS });
+      const paths = picked === null ? [] : Array.isArray(picked) ? picked : [picked];
+      for (const path of paths) {
+        const name = fileNameOf(path);
+        const stored = await uploadShelfFile(await readFile(path), name);
+        const item: ShelfItem = { id: stored.id, title: stored.name || name, source: "file", local_path: path };
+        setItems((list) => ((list ?? []).some((x) => x.id === item.id) ? list : [item, ...(list ?? [])]));
+        useSwarmStore.getState().invalidateKnowledgeGraph();
+      }
+    } catch (e) {
+      console.error("[knowledge-widget] Upload failed:", e);
+    } finally {
+      setUploading(false);
+    }
+  };
+
+  const insert = (pick: PickedItem) => {
+    const item = shelfItemFromPick(pick as unknown as Record<string, unknown>, Date.now());
+    setItems((list) => putOnTop(list ?? [], item));
+    setDismissed((d) => d.filter((id) => id !== item.id));
+    setPicking(false);
+  };
+
   if (!items) return rowsPlaceholder;
   return (
     <div>
@@ -125,26 +193,14 @@ export function KnowledgeListBlock() {
       ) : (
         <div style={{ maxHeight: 280, overflowY: "auto" }}>
           {items.map((it) => (
-            <div key={it.id} className="wg-line">
-              <Glyph name={it.source === "integration" ? "layers" : "pencil"} size={12} color={tones.secondary} />
-              <button
-                type="button"
-                style={{
-                  flex: 1,
-                  textAlign: "left",
-                  background: "none",
-                  border: "none",
-                  color: tones.heading,
-                  font: "inherit",
-                  cursor: "pointer",
-                }}
-                onClick={() => window.dispatchEvent(new CustomEvent("corvu-navigate", { detail: { nav: `knowledge:${it.id}` } }))}
-              >
+            <div key={it.id} className="wg-line wg-shelf-row" data-selected={selected === it.id || undefined}>
+              <ShelfIcon item={it} />
+              <button type="button" style={shelfButton} onClick={() => openItem(it)}>
                 {it.title}
               </button>
               <button
                 type="button"
-                className="wv-icon-btn"
+                className="wv-icon-btn wg-shelf-remove"
                 aria-label={`Remove ${it.title}`}
                 onClick={() => {
                   setItems((list) => (list ?? []).filter((x) => x.id !== it.id));
@@ -157,12 +213,20 @@ export function KnowledgeListBlock() {
           ))}
         </div>
       )}
+      <div style={{ display: "flex", gap: 6, marginTop: 8 }}>
+        <button type="button" className="wv-btn wv-btn-small" disabled={uploading} onClick={() => void upload()}>
+          <Glyph name="plus" size={11} color={tones.secondary} /> {uploading ? "Uploading..." : "Upload"}
+        </button>
+        <button type="button" className="wv-btn wv-btn-small" onClick={() => setPicking(true)}>
+          <Glyph name="open" size={11} color={tones.secondary} /> Insert
+        </button>
+      </div>
+      <ContentPicker open={picking} onClose={() => setPicking(false)} onSelect={(pick) => insert(pick)} />
     </div>
   );
 }
 
-const ORDER: Record<string, number> = { executing: 0, working: 1, delegating: 2, reviewing: 3, queued: 4, error: 5 };
-const LABELS: Record<string, string> = {
+const LABELS: Record<ActivityRow["status"], string> = {
   executing: "Executing",
   working: "Working",
   delegating: "Delegating",
@@ -171,51 +235,57 @@ const LABELS: Record<string, string> = {
   error: "Error",
 };
 
+const NO_ACKS: readonly ActivityAck[] = [];
+const NO_ACTIVE: ReadonlySet<string> = new Set();
+// The chat store carries the companions' live steps and who is answering once conversations run;
+// until then both read as empty.
+const acksOf = (s: object): readonly ActivityAck[] =>
+  "statusAcks" in s && Array.isArray(s.statusAcks) ? (s.statusAcks as ActivityAck[]) : NO_ACKS;
+const activeOf = (s: object): ReadonlySet<string> => ("activeAgents" in s && s.activeAgents instanceof Set ? s.activeAgents : NO_ACTIVE);
+
 export function ActivityBlock({ block }: BlockProps) {
-  const helpers = useQuery({ queryKey: ["helpers-activity"], queryFn: companionFeed });
-  const metrics = taskMetricsQuery.use([]);
-  const rows = (helpers.data ?? [])
-    .filter((h) => !h.is_orchestrator || h.agent_type === "companion")
-    .map((h) => {
-      const status =
-        h.status === "working" || h.status === "active"
-          ? "working"
-          : h.status === "queued"
-            ? "queued"
-            : h.status === "error"
-              ? "error"
-              : null;
-      return status ? { name: h.name, color: h.color, status, detail: status === "error" ? "Task failed" : "" } : null;
-    })
-    .filter((r): r is NonNullable<typeof r> => r !== null)
-    .sort((a, b) => ORDER[a.status]! - ORDER[b.status]!);
-  if (helpers.isLoading) return rowsPlaceholder;
+  const acks = useChatStore(acksOf);
+  const active = useChatStore(activeOf);
+  const [data, setData] = useState<{ helpers: HelperFeedRow[]; completed: number } | null>(null);
+  const activeCount = active.size;
+  useEffect(() => {
+    let live = true;
+    companionActivity().then(
+      (d) => live && setData(d),
+      () => undefined, // a failed read keeps what is shown
+    );
+    return () => {
+      live = false;
+    };
+  }, [activeCount]);
+  if (!data) return rowsPlaceholder;
+  const rows = activityRows(data.helpers, acks, active);
   return (
     <div>
       <div style={{ display: "flex", gap: 14, marginBottom: 6 }} className="wg-label">
         <span>Active {rows.length}</span>
-        <span>Done {metrics.data?.metrics?.completed_count ?? 0}</span>
+        <span>Done {data.completed}</span>
       </div>
       {rows.length === 0 ? (
         <div className="wv-muted">All companions idle</div>
       ) : (
-        rows.slice(0, maxOf(block.maxItems, 14)).map((r) => (
-          <div key={r.name} className="wg-line">
-            <span
-              className="wv-initial"
-              style={{ width: 20, height: 20, fontSize: 10, color: r.color ?? tones.warm, borderColor: `${r.color ?? tones.warm}66` }}
-            >
-              {r.name.trim()[0]?.toUpperCase() ?? "?"}
-            </span>
-            <span style={{ flex: 1 }}>{r.name}</span>
-            <span
-              className="wv-chip"
-              style={{ color: r.status === "error" ? tones.red : tones.amber, borderColor: "rgba(255,255,255,0.15)" }}
-            >
-              {LABELS[r.status]}
-            </span>
-          </div>
-        ))
+        rows.slice(0, maxOf(block.maxItems, 14)).map((r) => {
+          const color = r.color ?? getThemeForAgent(r.name.toLowerCase()).accent;
+          return (
+            <div key={r.name} className="wg-line wg-activity-row" title={r.detail || undefined}>
+              <span className="wv-initial" style={{ width: 20, height: 20, fontSize: 10, color, borderColor: `${color}66` }}>
+                {r.name.trim()[0]?.toUpperCase() ?? "?"}
+              </span>
+              <span style={{ flex: 1 }}>{r.name}</span>
+              <span
+                className="wv-chip"
+                style={{ color: r.status === "error" ? tones.red : tones.amber, borderColor: "rgba(255,255,255,0.15)" }}
+              >
+                {LABELS[r.status]}
+              </span>
+            </div>
+          );
+        })
       )}
     </div>
   );

@@ -334,32 +334,58 @@ function Companions({ size }: WidgetProps) {
   );
 }
 
+/** The name an activity row shows: the store's "unknown" is resolved from the event's detail. */
+export function activityAgent(agent: string, detail: string): string {
+  if (agent !== "unknown") return agent;
+  return /(?:^|\s)agent=(\S+)/.exec(detail)?.[1] ?? "system";
+}
+
+/** How many activity rows fit below the list's top in the window. */
+export const activityRowsFor = (windowHeight: number, listTop: number) => Math.max(6, Math.floor((windowHeight - listTop - 28) / 18));
+
 function ActivityLog({ size }: WidgetProps) {
   const q = useTasks(["swarm", "activity"], 50, 0, 60_000);
   const rows = (q.data ?? []).slice(0, 200);
+  const listRef = useRef<HTMLDivElement>(null);
+  const [fit, setFit] = useState<number | null>(null);
+  useEffect(() => {
+    const measure = () => {
+      const top = listRef.current?.getBoundingClientRect().top;
+      if (top !== undefined) setFit(activityRowsFor(window.innerHeight, top));
+    };
+    const t = setTimeout(measure, 500);
+    window.addEventListener("resize", measure);
+    return () => {
+      clearTimeout(t);
+      window.removeEventListener("resize", measure);
+    };
+  }, []);
   return (
     <WidgetCard title="Activity">
       <WatchStrip />
-      {rows.length === 0 ? (
-        <WidgetEmpty>No recent events</WidgetEmpty>
-      ) : (
-        rows.slice(0, cap(size, 12, 20)).map((t, i) => {
-          const type = t.status === "completed" ? "task_complete" : t.status === "failed" ? "task_failed" : "task_dispatch";
-          const words = (t.title ?? "").split(/\s+/);
-          const time = t.started_at
-            ? new Date(t.started_at).toLocaleTimeString("en-US", { hour12: false, hour: "2-digit", minute: "2-digit", second: "2-digit" })
-            : "";
-          return (
-            <div key={t.id ?? i} className="wg-line">
-              <span className="wv-mono wv-muted">{time}</span>
-              <b style={{ color: type.includes("fail") ? tones.red : type.includes("complete") ? tones.green : tones.warm }}>
-                {t.helper_name ?? "Unknown"}
-              </b>
-              <span className="wv-muted">{words.length > 6 ? `${words.slice(0, 6).join(" ")}...` : t.title}</span>
-            </div>
-          );
-        })
-      )}
+      <div ref={listRef}>
+        {rows.length === 0 ? (
+          <WidgetEmpty>No recent events</WidgetEmpty>
+        ) : (
+          rows.slice(0, fit ?? cap(size, 12, 20)).map((t, i) => {
+            const type = t.status === "completed" ? "task_complete" : t.status === "failed" ? "task_failed" : "task_dispatch";
+            const detail = t.title ?? "";
+            const words = detail.split(/\s+/);
+            const time = t.started_at
+              ? new Date(t.started_at).toLocaleTimeString("en-US", { hour12: false, hour: "2-digit", minute: "2-digit", second: "2-digit" })
+              : "";
+            return (
+              <div key={t.id ?? i} className="wg-line">
+                <span className="wv-mono wv-muted">{time}</span>
+                <b style={{ color: type.includes("fail") ? tones.red : type.includes("complete") ? tones.green : tones.warm }}>
+                  {activityAgent(t.helper_name ?? "Unknown", detail)}
+                </b>
+                <span className="wv-muted">{words.length > 6 ? `${words.slice(0, 6).join(" ")}...` : detail}</span>
+              </div>
+            );
+          })
+        )}
+      </div>
     </WidgetCard>
   );
 }
