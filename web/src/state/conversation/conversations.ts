@@ -333,6 +333,8 @@ export async function send(
   await loadHistory(inst, slug, conversationId);
   if (!busy) chat().setThinkingAgent(slug);
   await loadInferenceMode(inst);
+  // A companion event empties the roster; the local road needs the companion's id again.
+  await resolveRoster(inst);
 
   const companionId = inst.roster.get(slug);
   if (inst.mode === "claude_code" && isDesktopApp() && companionId && attachments.length === 0) {
