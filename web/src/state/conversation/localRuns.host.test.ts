@@ -145,7 +145,9 @@ describe.skipIf(!nativeSideBuilt())("local runs with the real native side", () =
       { message_id: "m1", done: true, full_text: "done", dispatch_task_id: "t9" },
     ]);
     // The order named another program: the agent found on PATH ran, once.
-    const turns = readFileSync(agentLog(), "utf8").split("\n").filter((l) => l.includes("Look it up"));
+    const turns = readFileSync(agentLog(), "utf8")
+      .split("\n")
+      .filter((l) => l.includes("Look it up"));
     expect(turns).toHaveLength(1);
   }, 60_000);
 
@@ -169,14 +171,19 @@ describe.skipIf(!nativeSideBuilt())("local runs with the real native side", () =
     const userId = (JSON.parse(Buffer.from(jwt.split(".")[1]!, "base64url").toString()) as { sub: string }).sub;
     // The control route makes the task and sends the order on the user's stream; this page's
     // stream is a test double, so the same order is handed to it here, twice.
-    const order = (await cloud("POST", "/__test/byo-sub/background", { user_id: userId, user_content: "Summarise <<fake:steps=All quiet.>>" })) as Record<string, unknown>;
+    const order = (await cloud("POST", "/__test/byo-sub/background", {
+      user_id: userId,
+      user_content: "Summarise <<fake:steps=All quiet.>>",
+    })) as Record<string, unknown>;
     const taskId = order.task_id as string;
     FakeEventSource.last().push("byo_sub_background", order);
     FakeEventSource.last().push("byo_sub_background", order);
     const end = Date.now() + 20_000;
     while ((await logged("POST", "/conversations/byo-sub/background-result")).length === 0 && Date.now() < end) await sleep(100);
     await sleep(500);
-    expect((await logged("POST", "/conversations/byo-sub/background-result")).map((r) => r.body)).toEqual([{ task_id: taskId, result_text: "All quiet." }]);
+    expect((await logged("POST", "/conversations/byo-sub/background-result")).map((r) => r.body)).toEqual([
+      { task_id: taskId, result_text: "All quiet." },
+    ]);
   }, 60_000);
 
   describe("the disk mirror", () => {
