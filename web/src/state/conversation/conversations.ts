@@ -187,7 +187,7 @@ export function historyMessage(raw: unknown, slug: string): Message | null {
     channel,
   };
   if (channel === "status") msg.statusPhase = str(extra?.status_phase) ?? "executing";
-  if (id.startsWith("bot-done")) msg.botAck = true;
+  if (str(extra?.client_id)?.startsWith("bot-done")) msg.botAck = true;
   const artifacts = artifactsOf(m);
   if (artifacts) msg.artifacts = artifacts;
   const attachments = attachmentsOf(extra);

@@ -346,3 +346,23 @@ describe("workspace events", () => {
     ]);
   });
 });
+
+describe("machine access requests", () => {
+  it.each([
+    [
+      "one card per companion, needs filtered",
+      [
+        { request_id: "r1", helper_id: "h1", helper_name: "Nova", needs: ["switch", "root"], reason: " read the rent roll " },
+        { request_id: "r2", helper_id: "h1", helper_name: "Nova", needs: ["companion"] },
+      ],
+      ["Nova wants to see and act on this computer — to read the rent roll. Machine access is off for this workspace."],
+    ],
+    ["nothing without a need it knows", [{ request_id: "r3", helper_id: "h2", helper_name: "Atlas", needs: ["root"] }], []],
+    ["nothing without a companion", [{ request_id: "r4", helper_name: "Atlas", needs: ["switch"] }], []],
+  ])("%s", async (_name, requests, summaries) => {
+    installFakeShell({ get_warm_sessions: () => [], host_platform: () => ({ os: "linux", arch: "x86_64" }) });
+    const es = await opened();
+    for (const r of requests) es.push("machine_access_request", r);
+    expect(useNotificationStore.getState().notifications.map((n) => n.summary)).toEqual(summaries);
+  });
+});
