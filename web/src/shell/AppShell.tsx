@@ -29,7 +29,7 @@ const DashboardView = lazy(() => import("../views/dashboards/DashboardView"));
 const TopAppBar = lazy(() => import("./topbar/TopAppBar"));
 const AgentToaster = lazy(() => import("./notifications/AgentToaster"));
 const KnowledgeView = lazy(() => import("../views/knowledge/KnowledgeView"));
-const TenantEvents = lazy(() => import("../views/common/TenantEvents"));
+const ConversationRuntimeHost = lazy(() => import("./ConversationRuntimeHost"));
 
 const MODULE_VIEW_IDS = new Set(Object.keys(HOSTED_VIEWS));
 
@@ -311,13 +311,19 @@ export default function AppShell() {
       {!dockHidden ? (
         <aside className="dock-slot" aria-label="Conversations" data-testid="conversation-dock">
           <span>Conversations — the conversation dock is not built yet.</span>
+          <Suspense fallback={null}>
+            <ConversationRuntimeHost />
+          </Suspense>
         </aside>
       ) : (
-        <div hidden data-testid="runtime-host" />
+        <div hidden data-testid="runtime-host">
+          <Suspense fallback={null}>
+            <ConversationRuntimeHost />
+          </Suspense>
+        </div>
       )}
       <Suspense fallback={null}>
         <AgentToaster />
-        <TenantEvents />
       </Suspense>
       {/* Personal accounts only: business accounts never see the first run. */}
       {layout === "personal" && (
