@@ -86,7 +86,7 @@ describe("sign-in and sign-out", () => {
     useAuthStore.getState().login("j1", "r1", { email: "a@example.com" });
     await flush();
     localStorage.setItem(ONBOARDING_CACHE_KEY, "{}");
-    useChatStore.setState({ messages: { corvu: [1] } });
+    useChatStore.setState({ messages: { corvu: [{ id: "m1", role: "user", content: "hi", timestamp: "", agentSlug: "corvu" }] } });
     const seen = stubFetch(() => ({ status: 401, body: "" }));
     useAuthStore.getState().logout();
     expect(useAuthStore.getState()).toMatchObject({ jwt: null, user: null, isAuthenticated: false, isLoading: false });
@@ -129,7 +129,7 @@ describe("sign-in and sign-out", () => {
 
   it("logout with skipServer sends nothing but still kills sessions and empties the chats", async () => {
     const shell = installFakeShell({ ...keychainHandlers(new Map()), get_warm_sessions: () => ["h1"], kill_session: () => true });
-    useChatStore.setState({ messages: { corvu: [1] } });
+    useChatStore.setState({ messages: { corvu: [{ id: "m1", role: "user", content: "hi", timestamp: "", agentSlug: "corvu" }] } });
     const seen = stubFetch(() => ({ status: 200, body: {} }));
     useAuthStore.getState().logout({ skipServer: true });
     await flush(20);

@@ -111,7 +111,7 @@ export const useAuthStore = create<AuthState>((set, get) => ({
     // Started before the token deletion below so that it still reads the refresh token.
     if (!options.skipServer) void auth.logout().catch(() => undefined);
     void killAllSessions();
-    useChatStore.getState().clearAll();
+    useChatStore.getState().reset();
     clearStoredJwt();
     void deleteRefreshToken();
     store(USER_KEY, null);

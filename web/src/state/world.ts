@@ -3,6 +3,7 @@
 // draws them is not part of this build; these fields are what it will read.
 import { create } from "zustand";
 import { emitToMain, isMainWindow, isRelayMessage } from "../native/relay";
+import { registerAgents } from "./agentNameMap";
 import { registerHelperTheme } from "./orbTheme";
 
 export const BRAIN_OCCUPANT_ID = "brain";
@@ -103,6 +104,7 @@ export const useSwarmStore = create<WorldState>((set, get) => {
       const live = helpers.filter((h) => !h.is_pinned);
       const main = live.find((h) => h.is_orchestrator);
       const rest = live.filter((h) => h !== main).sort((a, b) => a.name.localeCompare(b.name));
+      registerAgents(helpers);
       for (const h of live) registerHelperTheme(h.id, h.name, h.color ?? "#FF6D00", { orchestrator: h.is_orchestrator === true });
       const entry = (h: HelperRecord, orchestrator: boolean): WorldEntry => ({ id: h.id, label: h.name, orchestrator });
       const next = [...(main ? [entry(main, true)] : [PLACEHOLDER[0]!]), ...PLACES, ...rest.map((h) => entry(h, false))];

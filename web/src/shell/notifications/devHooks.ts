@@ -51,12 +51,14 @@ export function installToastDevHooks(): () => void {
   w.__testToastAll = () => ALL.forEach((k, i) => setTimeout(() => useNotificationStore.getState().push(sample(k)), i * 250));
   w.__testApprovalCard = (slug = "corvu") => {
     const id = `test-approval-${Date.now()}`;
-    useChatStore.setState((s) => ({
-      messages: {
-        ...s.messages,
-        [slug]: [...(s.messages[slug] ?? []), { id, role: "assistant", channel: "approval", approval: { id, tool_name: "send_email" } }],
-      },
-    }));
+    useChatStore.getState().addStatusAck({
+      id: `approval-${id}`,
+      agentSlug: slug,
+      text: "Wants to send an email",
+      phase: "received",
+      timestamp: Date.now(),
+      approval: { approvalId: id, askText: "Wants to send an email", doneText: "Sent the email", danger: false },
+    });
   };
   return () => {
     delete w.__testToast;
