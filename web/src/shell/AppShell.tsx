@@ -25,6 +25,8 @@ const TopAppBar = lazy(() => import("./topbar/TopAppBar"));
 const AgentToaster = lazy(() => import("./notifications/AgentToaster"));
 const KnowledgeView = lazy(() => import("../views/knowledge/KnowledgeView"));
 const TenantEvents = lazy(() => import("../views/common/TenantEvents"));
+const ConversationDrawer = lazy(() => import("../companions/chat/ConversationDrawer"));
+const ArtifactWindow = lazy(() => import("../companions/artifacts/ArtifactWindow"));
 
 const MODULE_VIEW_IDS = new Set(Object.keys(HOSTED_VIEWS));
 
@@ -274,15 +276,16 @@ export default function AppShell() {
         </div>
       </div>
       {!dockHidden ? (
-        <aside className="dock-slot" aria-label="Conversations" data-testid="conversation-dock">
-          <span>Conversations — the conversation dock is not built yet.</span>
-        </aside>
+        <Suspense fallback={null}>
+          <ConversationDrawer />
+        </Suspense>
       ) : (
         <div hidden data-testid="runtime-host" />
       )}
       <Suspense fallback={null}>
         <AgentToaster />
         <TenantEvents />
+        <ArtifactWindow />
       </Suspense>
       {/* Personal accounts only: business accounts never see the first run. */}
       {layout === "personal" && (

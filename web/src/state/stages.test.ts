@@ -14,7 +14,14 @@ import {
   type TrackerMemory,
 } from "./stages";
 
-const idle: TrackerInputs = { thinking: false, streaming: false, toolActive: false, pendingApproval: false, workersOut: 0, workersDissolving: 0 };
+const idle: TrackerInputs = {
+  thinking: false,
+  streaming: false,
+  toolActive: false,
+  pendingApproval: false,
+  workersOut: 0,
+  workersDissolving: 0,
+};
 
 /** Runs the tracker over a sequence of moments and names the stage shown at each. */
 function walk(moments: Partial<TrackerInputs>[]): (string | null)[] {
@@ -68,7 +75,13 @@ describe("work log", () => {
   beforeEach(() => useWorklogStore.getState().clear());
 
   it.each([
-    ["task_progress", { bot_name: "Scout", tool_name: "web_search", status_text: "searching the web..." }, "Searching", "Scout · the web", 2],
+    [
+      "task_progress",
+      { bot_name: "Scout", tool_name: "web_search", status_text: "searching the web..." },
+      "Searching",
+      "Scout · the web",
+      2,
+    ],
     ["task_progress", { bot_name: "Scout", tool_name: "web_search" }, "Web", "Scout · search", 2],
     ["task_failed", { task_id: "t1" }, "Help failed", "A worker: no reason given", 2],
     ["recurring_task_failed", { title: "Daily digest" }, "Routine failed", "Daily digest", null],

@@ -3,7 +3,8 @@
 // are running. The step trail's header and the console HUD read these.
 import { create } from "zustand";
 
-export type GlyphState = "working" | "searching" | "solving" | "listening" | "connecting" | "weaving" | "composing" | "breathing" | "shaping";
+export type GlyphState =
+  "working" | "searching" | "solving" | "listening" | "connecting" | "weaving" | "composing" | "breathing" | "shaping";
 
 export interface ProcessStage {
   index: number;
@@ -181,11 +182,7 @@ export function waitingHelpersLine(n: number): string {
 export const isWorkerEntry = (id: string) => /^(worker-out-|worker-back-|wstep-|wfail-)/.test(id);
 
 const str = (v: unknown): string => (typeof v === "string" ? v.trim() : "");
-const toolWords = (v: unknown) =>
-  str(v)
-    .replace(/[_-]+/g, " ")
-    .trim()
-    .toLowerCase();
+const toolWords = (v: unknown) => str(v).replace(/[_-]+/g, " ").trim().toLowerCase();
 
 /** The work-log line for one stream event, or null when the event gives none. */
 export function worklogEntryFor(type: string, p: Record<string, unknown>, at: number): WorklogEntry | null {

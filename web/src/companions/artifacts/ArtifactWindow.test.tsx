@@ -125,7 +125,9 @@ describe("ArtifactWindow", () => {
 
   it("shows the preview failure line when a text file's address answers an error", async () => {
     stubFetch((req) =>
-      req.path.startsWith("/library/") ? file("a1", { mime_type: "text/plain", content_url: "https://files.example/api/t.txt" }) : { status: 403 },
+      req.path.startsWith("/library/")
+        ? file("a1", { mime_type: "text/plain", content_url: "https://files.example/api/t.txt" })
+        : { status: 403 },
     );
     mount();
     open("a1");
@@ -134,8 +136,14 @@ describe("ArtifactWindow", () => {
 
   it("warns when the entry changes elsewhere while editing, and a save overwrites and clears it", async () => {
     const seen = cloud({
-      "GET /library/artifacts/k1": { status: 200, body: { id: "k1", title: "Plan", artifact_type: "knowledge_entry", content: "Old **text**", word_count: 2 } },
-      "PATCH /knowledge/k1": (r) => ({ status: 200, body: { content: (r.body as { content: string }).content, word_count: 3, updated_at: "2026-01-01T00:00:00Z" } }),
+      "GET /library/artifacts/k1": {
+        status: 200,
+        body: { id: "k1", title: "Plan", artifact_type: "knowledge_entry", content: "Old **text**", word_count: 2 },
+      },
+      "PATCH /knowledge/k1": (r) => ({
+        status: 200,
+        body: { content: (r.body as { content: string }).content, word_count: 3, updated_at: "2026-01-01T00:00:00Z" },
+      }),
     });
     mount();
     open("k1");
@@ -184,7 +192,10 @@ describe("ArtifactWindow", () => {
         },
       }),
       "POST /library/artifacts/a1/sharing/link": { status: 200, body: { url: "https://corvu.example/shared/t1" } },
-      "POST /library/artifacts/a1/sharing/people": () => ((people = [{ user_id: "u2", name: "Dana", granted_at: new Date().toISOString() }]), { status: 200, body: {} }),
+      "POST /library/artifacts/a1/sharing/people": () => (
+        (people = [{ user_id: "u2", name: "Dana", granted_at: new Date().toISOString() }]),
+        { status: 200, body: {} }
+      ),
     });
     mount();
     open("a1");

@@ -159,7 +159,11 @@ function SharePopover({ artifactId, onClose }: { artifactId: string; onClose: ()
                 aria-label={`Remove ${p.name ?? p.user_id}`}
                 disabled={busy !== null}
                 onClick={() =>
-                  void run(`person:${p.user_id}`, () => sharingActions.removePerson(artifactId, p.user_id), "Couldn't remove that person — try again.")
+                  void run(
+                    `person:${p.user_id}`,
+                    () => sharingActions.removePerson(artifactId, p.user_id),
+                    "Couldn't remove that person — try again.",
+                  )
                 }
               >
                 {busy === `person:${p.user_id}` ? <SpinIcon size={11} /> : <ChatIcon name="userMinus" size={12} />}
@@ -174,7 +178,13 @@ function SharePopover({ artifactId, onClose }: { artifactId: string; onClose: ()
                 className="aw-icon"
                 aria-label={`Add ${p.name ?? p.user_id}`}
                 disabled={busy !== null}
-                onClick={() => void run(`person:${p.user_id}`, () => sharingActions.addPerson(artifactId, p.user_id), "Couldn't add that person — try again.")}
+                onClick={() =>
+                  void run(
+                    `person:${p.user_id}`,
+                    () => sharingActions.addPerson(artifactId, p.user_id),
+                    "Couldn't add that person — try again.",
+                  )
+                }
               >
                 {busy === `person:${p.user_id}` ? <SpinIcon size={11} /> : <ChatIcon name="userPlus" size={12} />}
               </button>

@@ -48,7 +48,15 @@ const SCAN_REASONS: Record<string, string> = {
 const NO_PREVIEW = "This file isn't available to preview.";
 
 const muted = "rgba(255,255,255,0.55)";
-const centre: CSSProperties = { display: "flex", alignItems: "center", justifyContent: "center", height: "100%", minHeight: 120, color: muted, fontSize: 12 };
+const centre: CSSProperties = {
+  display: "flex",
+  alignItems: "center",
+  justifyContent: "center",
+  height: "100%",
+  minHeight: 120,
+  color: muted,
+  fontSize: 12,
+};
 
 function Centered({ children }: { children: React.ReactNode }) {
   return <div style={centre}>{children}</div>;
@@ -57,8 +65,21 @@ function Centered({ children }: { children: React.ReactNode }) {
 function FileCard({ artifact, reason }: { artifact: LibraryArtifact; reason?: string }) {
   const facts = [artifact.mime_type ?? "", formatBytes(artifact.size_bytes)].filter((p) => p !== "").join(" · ") || "File";
   return (
-    <div style={{ display: "flex", flexDirection: "column", alignItems: "center", gap: 10, padding: "36px 20px", textAlign: "center" }} data-testid="artifact-file-card">
-      <div style={{ width: 48, height: 48, borderRadius: 12, display: "grid", placeItems: "center", background: "rgba(255,109,0,0.1)", border: "1px solid rgba(255,109,0,0.25)" }}>
+    <div
+      style={{ display: "flex", flexDirection: "column", alignItems: "center", gap: 10, padding: "36px 20px", textAlign: "center" }}
+      data-testid="artifact-file-card"
+    >
+      <div
+        style={{
+          width: 48,
+          height: 48,
+          borderRadius: 12,
+          display: "grid",
+          placeItems: "center",
+          background: "rgba(255,109,0,0.1)",
+          border: "1px solid rgba(255,109,0,0.25)",
+        }}
+      >
         <ChatIcon name="file" size={22} color="#FF8C42" />
       </div>
       <div style={{ fontSize: 13, fontWeight: 600, color: "rgba(255,255,255,0.92)" }}>{artifact.title || "Untitled file"}</div>
@@ -83,7 +104,18 @@ function TextPreview({ url }: { url: string }) {
     );
   if (q.isError) return <Centered>Couldn't load a preview — try opening the file instead.</Centered>;
   return (
-    <pre style={{ margin: 0, padding: 16, fontFamily: fonts.mono, fontSize: 11, lineHeight: 1.6, color: "rgba(255,255,255,0.78)", whiteSpace: "pre-wrap", wordBreak: "break-word" }}>
+    <pre
+      style={{
+        margin: 0,
+        padding: 16,
+        fontFamily: fonts.mono,
+        fontSize: 11,
+        lineHeight: 1.6,
+        color: "rgba(255,255,255,0.78)",
+        whiteSpace: "pre-wrap",
+        wordBreak: "break-word",
+      }}
+    >
       {q.data}
     </pre>
   );
@@ -101,7 +133,14 @@ function FileView({ artifact }: { artifact: LibraryArtifact }) {
         <img src={url} alt={artifact.title ?? ""} style={{ maxWidth: "100%", maxHeight: "100%", objectFit: "contain", borderRadius: 8 }} />
       </div>
     );
-  if (mime === "application/pdf") return <iframe title={artifact.title ?? "Document"} src={url} style={{ width: "100%", height: "100%", border: "none", background: "#fff" }} />;
+  if (mime === "application/pdf")
+    return (
+      <iframe
+        title={artifact.title ?? "Document"}
+        src={url}
+        style={{ width: "100%", height: "100%", border: "none", background: "#fff" }}
+      />
+    );
   if (mime.startsWith("text/") || mime === "application/json") return <TextPreview url={url} />;
   return <FileCard artifact={artifact} />;
 }
@@ -152,7 +191,14 @@ function EntryEditor({ artifact }: { artifact: LibraryArtifact }) {
     try {
       const reply = await saveKnowledgeContent(artifact.id, draft);
       client.setQueryData<LibraryArtifact>(libraryArtifactKey(artifact.id), (old) =>
-        old ? { ...old, content: reply.content ?? draft, word_count: reply.word_count ?? old.word_count, updated_at: reply.updated_at ?? old.updated_at } : old,
+        old
+          ? {
+              ...old,
+              content: reply.content ?? draft,
+              word_count: reply.word_count ?? old.word_count,
+              updated_at: reply.updated_at ?? old.updated_at,
+            }
+          : old,
       );
       setEditing(false);
       setConflict(false);
@@ -202,9 +248,22 @@ function EntryEditor({ artifact }: { artifact: LibraryArtifact }) {
           </>
         )}
       </div>
-      {error && <div style={{ margin: "8px 12px 0", fontSize: 11, color: "#ef4444" }}>Couldn't save — your edits are still here. Try again.</div>}
+      {error && (
+        <div style={{ margin: "8px 12px 0", fontSize: 11, color: "#ef4444" }}>Couldn't save — your edits are still here. Try again.</div>
+      )}
       {conflict && (
-        <div role="alert" style={{ margin: "8px 12px 0", padding: "8px 10px", borderRadius: 8, fontSize: 11, color: "#f59e0b", background: "rgba(245,158,11,0.08)", border: "1px solid rgba(245,158,11,0.3)" }}>
+        <div
+          role="alert"
+          style={{
+            margin: "8px 12px 0",
+            padding: "8px 10px",
+            borderRadius: 8,
+            fontSize: 11,
+            color: "#f59e0b",
+            background: "rgba(245,158,11,0.08)",
+            border: "1px solid rgba(245,158,11,0.3)",
+          }}
+        >
           This document changed elsewhere while you were editing. Saving now overwrites that change with what's here.
         </div>
       )}

@@ -20,7 +20,9 @@ export function rewriteWikilinks(md: string): string {
   return md
     .split(/(```[\s\S]*?```|`[^`\n]*`)/g)
     .map((part, i) =>
-      i % 2 === 1 ? part : part.replace(/\[\[([^\]]+)\]\]/g, (_, name: string) => `[${name}](${WIKILINK_PREFIX}${encodeURIComponent(name.trim())})`),
+      i % 2 === 1
+        ? part
+        : part.replace(/\[\[([^\]]+)\]\]/g, (_, name: string) => `[${name}](${WIKILINK_PREFIX}${encodeURIComponent(name.trim())})`),
     )
     .join("");
 }
@@ -30,7 +32,9 @@ export interface WikilinkIndex {
   bySlug: Map<string, string>;
 }
 
-export function buildWikilinkIndex(entries: readonly { id: string | number; title?: string | null; slug?: string | null }[]): WikilinkIndex {
+export function buildWikilinkIndex(
+  entries: readonly { id: string | number; title?: string | null; slug?: string | null }[],
+): WikilinkIndex {
   const byTitle = new Map<string, string>();
   const bySlug = new Map<string, string>();
   for (const e of entries) {
@@ -92,12 +96,24 @@ const para: CSSProperties = text(11, white(0.75), { lineHeight: 1.65, marginBott
 
 function components(interactive: boolean, resolve: (name: string) => string | null): Components {
   return {
-    h1: ({ children }) => <h1 style={heading(14, white(0.92), { borderBottom: `1px solid ${white(0.08)}`, margin: "20px 0 12px", paddingBottom: 6 })}>{children}</h1>,
-    h2: ({ children }) => <h2 style={heading(13, white(0.88), { borderBottom: `1px solid ${white(0.06)}`, margin: "16px 0 10px", paddingBottom: 4 })}>{children}</h2>,
-    h3: ({ children }) => <h3 style={heading(11, ORANGE, { textTransform: "uppercase", letterSpacing: "0.12em", margin: "14px 0 8px" })}>{children}</h3>,
+    h1: ({ children }) => (
+      <h1 style={heading(14, white(0.92), { borderBottom: `1px solid ${white(0.08)}`, margin: "20px 0 12px", paddingBottom: 6 })}>
+        {children}
+      </h1>
+    ),
+    h2: ({ children }) => (
+      <h2 style={heading(13, white(0.88), { borderBottom: `1px solid ${white(0.06)}`, margin: "16px 0 10px", paddingBottom: 4 })}>
+        {children}
+      </h2>
+    ),
+    h3: ({ children }) => (
+      <h3 style={heading(11, ORANGE, { textTransform: "uppercase", letterSpacing: "0.12em", margin: "14px 0 8px" })}>{children}</h3>
+    ),
     h4: ({ children }) => <h4 style={heading(11, white(0.8), { margin: "12px 0 6px" })}>{children}</h4>,
     h5: ({ children }) => <h5 style={heading(10, white(0.7), { margin: "10px 0 6px" })}>{children}</h5>,
-    h6: ({ children }) => <h6 style={heading(10, white(0.45), { textTransform: "uppercase", letterSpacing: "0.1em", margin: "10px 0 6px" })}>{children}</h6>,
+    h6: ({ children }) => (
+      <h6 style={heading(10, white(0.45), { textTransform: "uppercase", letterSpacing: "0.1em", margin: "10px 0 6px" })}>{children}</h6>
+    ),
     p: ({ children }) => <p style={para}>{children}</p>,
     ul: ({ children, className }) => (
       <ul className={`md-list ${className ?? ""}`} style={{ listStyle: "disc", paddingLeft: 20, margin: "0 0 12px" }}>
@@ -151,10 +167,33 @@ function components(interactive: boolean, resolve: (name: string) => string | nu
       </th>
     ),
     td: ({ children, style }) => (
-      <td style={{ ...style, fontSize: 10, verticalAlign: "top", color: white(0.75), borderBottom: `1px solid ${white(0.06)}`, padding: "6px 10px" }}>{children}</td>
+      <td
+        style={{
+          ...style,
+          fontSize: 10,
+          verticalAlign: "top",
+          color: white(0.75),
+          borderBottom: `1px solid ${white(0.06)}`,
+          padding: "6px 10px",
+        }}
+      >
+        {children}
+      </td>
     ),
     pre: ({ children }) => (
-      <pre className="md-pre" style={{ ...CARD, fontSize: 10, lineHeight: 1.65, color: white(0.7), padding: "10px 12px", overflowX: "auto", margin: "0 0 12px", fontFamily: fonts.mono }}>
+      <pre
+        className="md-pre"
+        style={{
+          ...CARD,
+          fontSize: 10,
+          lineHeight: 1.65,
+          color: white(0.7),
+          padding: "10px 12px",
+          overflowX: "auto",
+          margin: "0 0 12px",
+          fontFamily: fonts.mono,
+        }}
+      >
         {children}
       </pre>
     ),
@@ -178,10 +217,16 @@ function components(interactive: boolean, resolve: (name: string) => string | nu
       );
     },
     img: ({ src, alt }) => (
-      <img src={typeof src === "string" ? src : undefined} alt={alt ?? ""} style={{ maxWidth: "100%", borderRadius: 8, border: `1px solid ${white(0.08)}` }} />
+      <img
+        src={typeof src === "string" ? src : undefined}
+        alt={alt ?? ""}
+        style={{ maxWidth: "100%", borderRadius: 8, border: `1px solid ${white(0.08)}` }}
+      />
     ),
     input: ({ checked, type }) =>
-      type === "checkbox" ? <input type="checkbox" checked={!!checked} readOnly disabled style={{ accentColor: ORANGE, marginRight: 6 }} /> : null,
+      type === "checkbox" ? (
+        <input type="checkbox" checked={!!checked} readOnly disabled style={{ accentColor: ORANGE, marginRight: 6 }} />
+      ) : null,
     a: ({ href, children }) => {
       if (href?.startsWith(WIKILINK_PREFIX)) {
         let name = href.slice(WIKILINK_PREFIX.length);

@@ -17,7 +17,13 @@ interface Props {
   indicatorColor?: string;
 }
 
-export function MiniChatInput({ source, placeholder = "Ask Corvu to configure this...", metadata = {}, onSent, indicatorColor = "#FF6D00" }: Props) {
+export function MiniChatInput({
+  source,
+  placeholder = "Ask Corvu to configure this...",
+  metadata = {},
+  onSent,
+  indicatorColor = "#FF6D00",
+}: Props) {
   const [text, setText] = useState("");
   const [focused, setFocused] = useState(false);
   const { launching, launch } = useLaunch();
@@ -66,7 +72,16 @@ export function MiniChatInput({ source, placeholder = "Ask Corvu to configure th
         onFocus={() => setFocused(true)}
         onBlur={() => setFocused(false)}
         onKeyDown={onKey}
-        style={{ flex: 1, minWidth: 0, background: "transparent", border: "none", outline: "none", color: "rgba(255,255,255,0.86)", fontSize: 10, fontFamily: fonts.sans }}
+        style={{
+          flex: 1,
+          minWidth: 0,
+          background: "transparent",
+          border: "none",
+          outline: "none",
+          color: "rgba(255,255,255,0.86)",
+          fontSize: 10,
+          fontFamily: fonts.sans,
+        }}
       />
       <button
         type="button"

@@ -345,7 +345,7 @@ const braid: ModeFn = (t, S, p, rs) => {
 const band: ModeFn = (t, S, p, rs) => {
   const faceOn = p.faceOn === 1;
   const wob = p.wobMul ?? 1;
-  const R = ((0.78 * S) / 2) / (faceOn ? 1 + 0.85 * 0.23 * wob : 1);
+  const R = (0.78 * S) / 2 / (faceOn ? 1 + 0.85 * 0.23 * wob : 1);
   const spin = p.spin ?? 1;
   const proj = projector(S, R, 0.24 * t * spin, faceOn ? -0.3 : 0.55 + 0.3 * Math.sin(0.18 * t) * spin);
   const dots: Dot[] = [];

@@ -1,0 +1,219 @@
+// The words of the message view: tool phrases for approvals and steps, durations and relative
+// times, which status lines are drawn, the companion a line names, and the safe form of a chip's
+// cloud call.
+
+const TOOLKITS: Record<string, string> = {
+  GOOGLEDRIVE: "Google Drive",
+  GOOGLEDOCS: "Google Docs",
+  GOOGLESHEETS: "Google Sheets",
+  GMAIL: "Gmail",
+  GOOGLECALENDAR: "Google Calendar",
+  GOOGLE: "Google",
+  SLACK: "Slack",
+  NOTION: "Notion",
+  GITHUB: "GitHub",
+  LINEAR: "Linear",
+  HUBSPOT: "HubSpot",
+  DISCORD: "Discord",
+  DROPBOX: "Dropbox",
+  TWILIO: "Twilio",
+  OUTLOOK: "Outlook",
+  TRELLO: "Trello",
+  ASANA: "Asana",
+  JIRA: "Jira",
+  TELEGRAM: "Telegram",
+  AIRTABLE: "Airtable",
+  STRIPE: "Stripe",
+  ZOOM: "Zoom",
+};
+const TOOLKIT_KEYS = Object.keys(TOOLKITS).sort((a, b) => b.length - a.length);
+
+interface VerbRule {
+  words: string[];
+  object: (kit: string) => string;
+  ask: string;
+  done: string;
+  danger: boolean;
+}
+
+const something = (kit: string) => `something in ${kit}`;
+const RULES: VerbRule[] = [
+  { words: ["DELETE", "REMOVE", "TRASH", "DESTROY"], object: something, ask: "Delete", done: "Deleted", danger: true },
+  { words: ["SEND", "EMAIL", "DISPATCH"], object: (k) => `an email in ${k}`, ask: "Send", done: "Sent", danger: false },
+  { words: ["MESSAGE", "POST", "REPLY", "COMMENT"], object: (k) => `a message in ${k}`, ask: "Post", done: "Posted", danger: false },
+  { words: ["CREATE", "ADD", "INSERT", "UPLOAD", "WRITE", "APPEND"], object: something, ask: "Create", done: "Created", danger: false },
+  {
+    words: ["UPDATE", "EDIT", "MODIFY", "PATCH", "MOVE", "RENAME", "SET"],
+    object: something,
+    ask: "Update",
+    done: "Updated",
+    danger: false,
+  },
+  {
+    words: ["READ", "GET", "LIST", "FETCH", "DOWNLOAD", "SEARCH", "FIND", "FILE"],
+    object: (k) => (k === "your workspace" ? k : `your ${k}`),
+    ask: "Read",
+    done: "Read",
+    danger: false,
+  },
+];
+
+const SUBJECT_KEYS = /(?:companion_name|bot_name|agent_name|name|title|entry_title|subject|query|q)\s*=\s*([^,]*)/i;
+const QUOTES = /^["'\u201C\u201D]+|["'\u201C\u201D]+$/g;
+
+function subjectOf(detail: string | undefined): string | null {
+  const d = (detail ?? "").trim();
+  if (!d) return null;
+  if (/^["'\u201C]/.test(d)) return d;
+  const m = SUBJECT_KEYS.exec(d);
+  if (!m) return null;
+  const s = m[1]!.trim().replace(QUOTES, "").trim();
+  return s || null;
+}
+
+export interface ToolPhrase {
+  ask: string;
+  done: string;
+  danger: boolean;
+}
+
+/** How a tool call reads to the user while it waits for approval and once done. */
+export function toolPhrase(tool: string, detail?: string): ToolPhrase {
+  const name = tool
+    .toUpperCase()
+    .replace(/[^A-Z0-9]+/g, "_")
+    .replace(/^_+|_+$/g, "");
+  const key = TOOLKIT_KEYS.find((k) => name.startsWith(k));
+  const kit = key ? TOOLKITS[key]! : null;
+  const rest = key ? name.slice(key.length) : name;
+  const subject = subjectOf(detail);
+  const where = kit ?? "your workspace";
+  for (const rule of RULES) {
+    if (!rule.words.some((w) => rest.includes(w))) continue;
+    const x = subject ?? rule.object(where);
+    return { ask: `${rule.ask} ${x}`, done: `${rule.done} ${x}`, danger: rule.danger };
+  }
+  const plain = kit ? `Use ${kit}` : `Run ${name.toLowerCase().replace(/_/g, " ")}`;
+  return { ask: plain, done: `${plain} — done`, danger: false };
+}
+
+export interface ToolDetails {
+  toolName?: string;
+  detail?: string;
+  ok?: boolean;
+  durationMs?: number;
+  resultPreview?: string;
+}
+
+const nonEmpty = (v: unknown): v is string => typeof v === "string" && v !== "";
+
+/** The tool fields of a stream payload, each only when present and of its kind. */
+export function toolDetails(p: Record<string, unknown>): ToolDetails {
+  const out: ToolDetails = {};
+  const toolName = nonEmpty(p.tool_name) ? p.tool_name : p.tool;
+  if (nonEmpty(toolName)) out.toolName = toolName;
+  if (nonEmpty(p.detail)) out.detail = p.detail;
+  if (typeof p.ok === "boolean") out.ok = p.ok;
+  if (typeof p.duration_ms === "number" && Number.isFinite(p.duration_ms)) out.durationMs = p.duration_ms;
+  if (nonEmpty(p.result_preview)) out.resultPreview = p.result_preview;
+  return out;
+}
+
+/** 999 → "999ms", 59,999 → "60.0s", 60,000 → "1m 00s"; nothing for a bad value. */
+export function formatDuration(ms: number | null | undefined): string {
+  if (typeof ms !== "number" || !Number.isFinite(ms) || ms < 0) return "";
+  if (ms < 1000) return `${Math.round(ms)}ms`;
+  if (ms < 60000) return `${(ms / 1000).toFixed(1)}s`;
+  const total = Math.round(ms / 1000);
+  return `${Math.floor(total / 60)}m ${String(total % 60).padStart(2, "0")}s`;
+}
+
+export function relativeTime(time: string | number, now: number): string {
+  const t = typeof time === "number" ? time : new Date(time).getTime();
+  if (!Number.isFinite(t)) return "";
+  const s = Math.max(0, Math.round((now - t) / 1000));
+  if (s < 60) return "just now";
+  const m = Math.floor(s / 60);
+  if (m < 60) return m === 1 ? "1 minute ago" : `${m} minutes ago`;
+  const h = Math.floor(m / 60);
+  if (h < 24) return h === 1 ? "1 hour ago" : `${h} hours ago`;
+  const d = Math.floor(h / 24);
+  if (d === 1) return "yesterday";
+  if (d < 7) return `${d} days ago`;
+  const w = Math.floor(d / 7);
+  if (w < 5) return w === 1 ? "1 week ago" : `${w} weeks ago`;
+  return new Date(t).toLocaleDateString("en-US", { month: "short", day: "numeric", ...(d > 365 ? { year: "numeric" } : {}) });
+}
+
+/** Whether a status line is left out of the transcript. */
+export function statusHidden(content: string, botAck: boolean | undefined): boolean {
+  const c = content.trim();
+  if (/^delegated to /i.test(c) || /\bdelegated$/i.test(c)) return true;
+  return !botAck && /\bfinished$/i.test(c);
+}
+
+const NAME_RULES: RegExp[] = [
+  /^(\S+)\s*[—–-]\s*(?:finished|failed|completed|done)\b/i,
+  /\b[Dd]elegat\S*\s+to\s+(\S+)/,
+  /^(\S+) (?:finished|failed|delegated|complete)/i,
+  /received from (\S+)/,
+  /[Aa]sking (\S+) for/,
+  /^(\S+) spawned/,
+];
+
+/** The companion a line names, by the first of the rules `from`…`to` that finds one. */
+export function nameInText(text: string, from = 0, to = NAME_RULES.length): string | null {
+  for (const rule of NAME_RULES.slice(from, to)) {
+    const m = rule.exec(text.trim());
+    if (m) return m[1]!.replace(/[.,:;!?]+$/, "");
+  }
+  return null;
+}
+
+export const mentionsDelegation = (text: string) => /delegat/i.test(text);
+
+const SOURCE_NAMES: Record<string, string> = {
+  widget_swap: "Widget config",
+  config_popup: "Config request",
+  companion_config: "Companion config",
+  bot_config: "Bot config",
+  dashboard_config: "Dashboard config",
+  canvas_config: "Canvas config",
+  topology_config: "Configuration",
+  Configuration: "Configuration",
+  automation: "Automation",
+};
+
+export function sourceName(source: string): string {
+  return SOURCE_NAMES[source] ?? source;
+}
+
+/** The label under an automation line. */
+export function automationLabel(label: string | undefined): string {
+  const l = (label ?? "").replace(/^Automation:\s*/, "").trim();
+  return l || "a routine";
+}
+
+/**
+ * The cloud path an "api_call" chip may post to, or null. Targets come from companion and cloud
+ * output, and the post carries the user's token, so only a "/"-rooted path under the cloud API is
+ * accepted: no scheme, no "//", no "." or ".." segment, no backslash.
+ */
+export function apiCallPath(target: string | undefined): string | null {
+  const t = (target ?? "").trim();
+  if (!t) return null;
+  const at = t.indexOf("/api/");
+  const path = at >= 0 ? t.slice(at + 4) : t;
+  if (at > 0) return null;
+  if (!path.startsWith("/") || path.startsWith("//") || path.includes("\\") || /[\s]/.test(path)) return null;
+  if (/^[a-z][a-z0-9+.-]*:/i.test(path) || path.includes("://")) return null;
+  let decoded: string;
+  try {
+    decoded = decodeURIComponent(path.split(/[?#]/)[0]!);
+  } catch {
+    return null;
+  }
+  if (decoded.split("/").some((seg) => seg === ".." || seg === ".")) return null;
+  if (decoded.includes("//")) return null;
+  return path;
+}
