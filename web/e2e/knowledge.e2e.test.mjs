@@ -350,7 +350,10 @@ describe(
       await page.getByRole("button", { name: "Back to Library" }).waitFor();
       await page.getByTestId("knowledge-entry").waitFor();
       await shot(page, "library-entry");
-      await page.getByRole("navigation", { name: "Library" }).getByRole("button", { name: /^Uploads/ }).click();
+      await page
+        .getByRole("navigation", { name: "Library" })
+        .getByRole("button", { name: /^Uploads/ })
+        .click();
       await page.getByText("Nothing uploaded yet.", { exact: false }).waitFor();
       await context.close();
     });

@@ -24,7 +24,7 @@ const BusinessDashboardView = lazy(() => import("../views/business/BusinessDashb
 const TopAppBar = lazy(() => import("./topbar/TopAppBar"));
 const AgentToaster = lazy(() => import("./notifications/AgentToaster"));
 const KnowledgeView = lazy(() => import("../views/knowledge/KnowledgeView"));
-const TenantEvents = lazy(() => import("../views/common/TenantEvents"));
+const ConversationRuntimeHost = lazy(() => import("./ConversationRuntimeHost"));
 const ConversationDrawer = lazy(() => import("../companions/chat/ConversationDrawer"));
 const ArtifactWindow = lazy(() => import("../companions/artifacts/ArtifactWindow"));
 
@@ -280,11 +280,14 @@ export default function AppShell() {
           <ConversationDrawer />
         </Suspense>
       ) : (
-        <div hidden data-testid="runtime-host" />
+        <div hidden data-testid="runtime-host">
+          <Suspense fallback={null}>
+            <ConversationRuntimeHost />
+          </Suspense>
+        </div>
       )}
       <Suspense fallback={null}>
         <AgentToaster />
-        <TenantEvents />
         <ArtifactWindow />
       </Suspense>
       {/* Personal accounts only: business accounts never see the first run. */}

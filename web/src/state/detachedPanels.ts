@@ -6,7 +6,7 @@ interface DetachedPanelState {
   panels: ReadonlySet<string>;
   addPanel: (key: string) => void;
   removePanel: (key: string) => void;
-  isDetached: (key: string) => boolean;
+  isDetached: (panelType: string, panelId: string) => boolean;
 }
 
 export const panelKey = (panelType: string, panelId: string) => `${panelType}:${panelId}`;
@@ -21,5 +21,5 @@ export const useDetachedPanelStore = create<DetachedPanelState>((set, get) => ({
       next.delete(key);
       return { panels: next };
     }),
-  isDetached: (key) => get().panels.has(key),
+  isDetached: (panelType, panelId) => get().panels.has(panelKey(panelType, panelId)),
 }));

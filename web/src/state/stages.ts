@@ -181,6 +181,20 @@ export function waitingHelpersLine(n: number): string {
 
 export const isWorkerEntry = (id: string) => /^(worker-out-|worker-back-|wstep-|wfail-)/.test(id);
 
+/** The stream events that add a line to the work log. */
+export const WORKLOG_EVENTS: ReadonlySet<string> = new Set([
+  "task_progress",
+  "task_failed",
+  "recurring_task_failed",
+  "graph_node_added",
+  "ke_artifact",
+  "knowledge_changed",
+  "collection_sync_complete",
+  "integration_connected",
+  "integration_disconnected",
+  "calendar_changed",
+]);
+
 const str = (v: unknown): string => (typeof v === "string" ? v.trim() : "");
 const toolWords = (v: unknown) => str(v).replace(/[_-]+/g, " ").trim().toLowerCase();
 
@@ -302,22 +316,4 @@ export const useWorklogStore = create<WorklogState>((set) => ({
       return fresh.length === 0 ? s : { entries: [...s.entries, ...fresh].slice(-WORKLOG_LIMIT) };
     }),
   clear: () => set({ entries: [] }),
-}));
-
-interface RunningAutomationsState {
-  running: ReadonlyMap<string, number>;
-  start: (taskId: string, at?: number) => void;
-  end: (taskId: string) => void;
-}
-
-export const useRunningAutomations = create<RunningAutomationsState>((set) => ({
-  running: new Map(),
-  start: (taskId, at = Date.now()) => set((s) => (s.running.has(taskId) ? s : { running: new Map([...s.running, [taskId, at]]) })),
-  end: (taskId) =>
-    set((s) => {
-      if (!s.running.has(taskId)) return s;
-      const next = new Map(s.running);
-      next.delete(taskId);
-      return { running: next };
-    }),
 }));

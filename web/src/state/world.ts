@@ -34,6 +34,16 @@ const PLACEHOLDER: WorldEntry[] = [{ id: "corvu", label: "Corvu", orchestrator: 
 
 export type CameraMode = "orbs" | string;
 
+export interface SpawnedOrb {
+  id: string;
+  state: "emerging" | "active" | "dissolving";
+  isWorker: boolean;
+}
+
+/** Worker orbs shown at once; later ones wait for a place. */
+export const WORKER_ORB_CAP = 6;
+const DISSOLVE_MS = 800;
+
 export interface Effect {
   action: "fireCone" | "fireOrchestratorCone" | "triggerDispatchPulse";
   args: string[];
@@ -55,6 +65,13 @@ interface WorldState {
   panelTab: string | null;
   /** The latest short effects on the orbs, newest last, for the stage to play. */
   effects: Effect[];
+  spawnedOrbs: SpawnedOrb[];
+  /** Worker orbs beyond the cap, oldest first. */
+  queuedWorkerOrbs: string[];
+  spawnOrb: (parentId: string, taskId: string, agentName: string) => void;
+  spawnWorkerOrb: (parentId: string, taskId: string, agentId: string) => void;
+  dissolveOrb: (orbId: string) => void;
+  dissolveWorkerOrb: (orbId: string) => void;
   setFocusIndex: (index: number) => void;
   setOrchestratorsFromHelpers: (helpers: readonly HelperRecord[]) => void;
   setCameraMode: (mode: CameraMode) => void;
@@ -63,6 +80,9 @@ interface WorldState {
   openKnowledgeEntry: (id: string) => void;
   clearPendingKnowledgeOpen: () => void;
   closePanel: () => void;
+  /** Opens a petal's panel; the settings window it leads to is not part of this build. */
+  openPanel: (petal: string, size?: "quick" | "full") => void;
+  closePetals: () => void;
   invalidateKnowledgeGraph: () => void;
   fireCone: (sourceId: string, targetId: string, correlationId: string) => void;
   fireOrchestratorCone: (targetId: string, correlationId: string) => void;
@@ -79,6 +99,26 @@ export const useSwarmStore = create<WorldState>((set, get) => {
     }
     set((s) => ({ effects: [...s.effects, { action, args, at: Date.now() }].slice(-EFFECT_LIMIT) }));
   };
+  // The orb fades, then leaves; a queued worker takes a freed worker's place.
+  const dissolve = (orbId: string) => {
+    const s = get();
+    if (s.queuedWorkerOrbs.includes(orbId)) {
+      set({ queuedWorkerOrbs: s.queuedWorkerOrbs.filter((x) => x !== orbId) });
+      return;
+    }
+    const orb = s.spawnedOrbs.find((o) => o.id === orbId);
+    if (!orb || orb.state === "dissolving") return;
+    set({ spawnedOrbs: s.spawnedOrbs.map((o) => (o.id === orbId ? { ...o, state: "dissolving" } : o)) });
+    setTimeout(() => {
+      set((now) => {
+        const rest = now.spawnedOrbs.filter((o) => o.id !== orbId);
+        const [next, ...queued] = orb.isWorker ? now.queuedWorkerOrbs : [];
+        return next
+          ? { spawnedOrbs: [...rest, { id: next, state: "emerging", isWorker: true }], queuedWorkerOrbs: queued }
+          : { spawnedOrbs: rest };
+      });
+    }, DISSOLVE_MS);
+  };
   return {
     orchestrators: PLACEHOLDER,
     focusIndex: 0,
@@ -93,6 +133,25 @@ export const useSwarmStore = create<WorldState>((set, get) => {
     panelSize: "quick",
     panelTab: null,
     effects: [],
+    spawnedOrbs: [],
+    queuedWorkerOrbs: [],
+    spawnOrb: (parentId, taskId) => {
+      const id = `${parentId}-${taskId}`;
+      set((s) =>
+        s.spawnedOrbs.some((o) => o.id === id) ? s : { spawnedOrbs: [...s.spawnedOrbs, { id, state: "emerging", isWorker: false }] },
+      );
+    },
+    spawnWorkerOrb: (parentId, taskId) => {
+      const id = `${parentId}-${taskId}`;
+      set((s) => {
+        if (s.spawnedOrbs.some((o) => o.id === id) || s.queuedWorkerOrbs.includes(id)) return s;
+        const shown = s.spawnedOrbs.filter((o) => o.isWorker && o.state !== "dissolving").length;
+        if (shown >= WORKER_ORB_CAP) return { queuedWorkerOrbs: [...s.queuedWorkerOrbs, id] };
+        return { spawnedOrbs: [...s.spawnedOrbs, { id, state: "emerging", isWorker: true }] };
+      });
+    },
+    dissolveOrb: (orbId) => dissolve(orbId),
+    dissolveWorkerOrb: (orbId) => dissolve(orbId),
     setFocusIndex: (index) => {
       const s = get();
       const target = s.orchestrators[index];
@@ -117,6 +176,8 @@ export const useSwarmStore = create<WorldState>((set, get) => {
     setSwitcherHidden: (hidden) => set((s) => (s.switcherHidden === hidden ? s : { switcherHidden: hidden })),
     openKnowledgeEntry: (id) => set({ pendingKnowledgeOpen: id }),
     clearPendingKnowledgeOpen: () => set({ pendingKnowledgeOpen: null }),
+    openPanel: (petal, size = "quick") => set({ panelOpen: true, panelSection: petal, panelSize: size, panelTab: null }),
+    closePetals: () => {},
     closePanel: () => set({ panelOpen: false, panelSection: null, panelSize: "quick", panelTab: null }),
     invalidateKnowledgeGraph: () => {
       if (!isMainWindow()) {

@@ -33,6 +33,9 @@ export const conversations = {
   retryMessage: async <T = unknown>(messageId: PathArg) => post<T>(`/messages/${seg(messageId)}/retry`),
   /** Relays a locally run reply to the cloud: a delta, a commit or the final done record. */
   byoSubStream: async <T = unknown>(id: PathArg, record: BodyRecord) => post<T>(`/conversations/${seg(id)}/byo-sub-stream`, record),
+  /** The answer of a background run the cloud ordered: its text, or the failure. */
+  byoSubBackgroundResult: async <T = unknown>(record: { task_id: string; result_text?: string; error?: string }) =>
+    post<T>("/conversations/byo-sub/background-result", record),
   saveToolTrail: async <T = unknown>(messageId: PathArg, trail: unknown) =>
     post<T>(`/conversations/messages/${seg(messageId)}/tool-trail`, { trail }),
   streamUrl: (id: PathArg): string => streamAddress(`/conversations/${seg(id)}/stream`),

@@ -5,6 +5,7 @@ import { useQueryClient } from "@tanstack/react-query";
 import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
 import { artifactSharingKey, artifactSharingQuery, sharingActions } from "../../queries/artifacts";
 import { panelKey, useDetachedPanelStore } from "../../state/detachedPanels";
+import { ARTIFACT_WINDOW_OPEN_EVENT } from "../../state/panels";
 import { fonts } from "../../shell/ui/tokens";
 import { detachPanel } from "../../shell/windows/useDetachable";
 import { useLibraryArtifact } from "../../views/library/useLibraryArtifact";
@@ -13,7 +14,6 @@ import { ChatIcon, SpinIcon, type ChatIconName } from "../chat/icons";
 import { ArtifactWindowContent, artifactMetaLine } from "./ArtifactWindowContent";
 import "./artifacts.css";
 
-export const ARTIFACT_OPEN_EVENT = "corvu-artifact-open";
 export const ARTIFACT_POS_KEY = "corvu_artifact_window_pos";
 const WIDTH = 560;
 
@@ -215,8 +215,8 @@ export function ArtifactWindow() {
       setMinimised(false);
       setShareOpen(false);
     };
-    window.addEventListener(ARTIFACT_OPEN_EVENT, onOpen);
-    return () => window.removeEventListener(ARTIFACT_OPEN_EVENT, onOpen);
+    window.addEventListener(ARTIFACT_WINDOW_OPEN_EVENT, onOpen);
+    return () => window.removeEventListener(ARTIFACT_WINDOW_OPEN_EVENT, onOpen);
   }, []);
 
   const close = useCallback(() => {

@@ -2,6 +2,7 @@
 // the composer and the AI disclosure. The window runs its own page, runtime and stores.
 import { agentAccentHex } from "../../shell/notifications/categories";
 import { useChatStore } from "../../state/chat";
+import { useConversationRuntime } from "../../state/conversation/runtime";
 import { hexToRgba } from "../../state/stages";
 import { useVoiceStore } from "../../state/voice";
 import { useSwarmStore, type WorldEntry } from "../../state/world";
@@ -9,6 +10,8 @@ import { AttachmentChips, ChatComposer, DropSurface, LocalLoginExpiredBanner, us
 import { accentFor } from "./ChatMessage";
 import { ChatTranscript } from "./ChatTranscript";
 import { useCompanionList } from "./companionList";
+import { ChatRuntimeContext } from "./runtime";
+import { useProcessStageTracker } from "./useProcessStageTracker";
 import "./chat.css";
 
 export interface PanelCompanion {
@@ -37,6 +40,8 @@ export function ChatPanel({ companionId }: { companionId?: string }) {
   });
   const attachments = useAttachments("[chat]");
   useCompanionList("[chat]");
+  useProcessStageTracker();
+  const runtime = useConversationRuntime();
 
   const dot =
     ws === "connected"
@@ -45,32 +50,34 @@ export function ChatPanel({ companionId }: { companionId?: string }) {
         ? { background: "#f59e0b" }
         : { background: "rgba(255,255,255,0.2)" };
   return (
-    <DropSurface attachments={attachments} className="chat-panel chat-surface">
-      <header className="chat-panel-header">
-        <span className="chat-panel-name" style={{ color }}>
-          {name}
-        </span>
-        <span className="chat-panel-dot" title={`WebSocket: ${ws}`} style={dot} data-status={ws} />
-      </header>
-      <ChatTranscript slug={slug} name={name} color={color} hintSize={10} />
-      <div className="chat-panel-foot">
-        <AttachmentChips attachments={attachments} />
-        <LocalLoginExpiredBanner slug={slug} />
-        <ChatComposer
-          slug={slug}
-          name={name}
-          color={color}
-          voiceMode={voiceMode}
-          tag="[chat]"
-          attachments={attachments}
-          variant="popout"
-          connected={ws === "connected"}
-        />
-        <div className="chat-panel-disclosure" aria-label="AI disclosure">
-          AI-generated · responses may be inaccurate
+    <ChatRuntimeContext.Provider value={runtime}>
+      <DropSurface attachments={attachments} className="chat-panel chat-surface">
+        <header className="chat-panel-header">
+          <span className="chat-panel-name" style={{ color }}>
+            {name}
+          </span>
+          <span className="chat-panel-dot" title={`WebSocket: ${ws}`} style={dot} data-status={ws} />
+        </header>
+        <ChatTranscript slug={slug} name={name} color={color} hintSize={10} />
+        <div className="chat-panel-foot">
+          <AttachmentChips attachments={attachments} />
+          <LocalLoginExpiredBanner slug={slug} />
+          <ChatComposer
+            slug={slug}
+            name={name}
+            color={color}
+            voiceMode={voiceMode}
+            tag="[chat]"
+            attachments={attachments}
+            variant="popout"
+            connected={ws === "connected"}
+          />
+          <div className="chat-panel-disclosure" aria-label="AI disclosure">
+            AI-generated · responses may be inaccurate
+          </div>
         </div>
-      </div>
-    </DropSurface>
+      </DropSurface>
+    </ChatRuntimeContext.Provider>
   );
 }
 

@@ -1,7 +1,7 @@
 // One companion's conversation as both chat surfaces show it: the messages, the live steps, the
 // thinking dot, the reply that is streaming and the line that says what the companion is doing
 // and for how long. It follows new text only while the reader is at the bottom.
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type RefObject } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState, type RefObject } from "react";
 import { resolveAgentId } from "../../state/agentNameMap";
 import { isApprovalStep, useChatStore, type Message, type StatusAck } from "../../state/chat";
 import { useVoiceStore } from "../../state/voice";
@@ -241,9 +241,11 @@ export function ChatTranscript({ slug, name, color, hintSize = 12 }: { slug: str
   const { scrollToBottom } = useStickyScroll(scroller, inner);
   useLingeringSteps(slug);
 
-  useLayoutEffect(() => {
-    void runtime.switchCompanion(slug);
+  useEffect(() => {
+    // After the surface's own effects, which start the runtime this asks.
+    const id = setTimeout(() => void runtime.switchCompanion(slug), 0);
     scrollToBottom();
+    return () => clearTimeout(id);
   }, [slug, runtime, scrollToBottom]);
 
   useEffect(() => {

@@ -10,6 +10,8 @@ import { resolveAgentId } from "../../state/agentNameMap";
 import { isApprovalStep, useChatStore, type StatusAck } from "../../state/chat";
 import { useConversationDrawerStore } from "../../state/conversationDrawer";
 import { useNotificationStore } from "../../state/notifications";
+import { DRAWER_OPEN_EVENT } from "../../state/panels";
+import { useConversationRuntime } from "../../state/conversation/runtime";
 import { useStageAreaStore } from "../../state/stageArea";
 import { useVoiceStore } from "../../state/voice";
 import { useSwarmStore } from "../../state/world";
@@ -17,7 +19,9 @@ import { AttachmentChips, ChatComposer, DropSurface, LocalLoginExpiredBanner, us
 import { ChatTranscript } from "./ChatTranscript";
 import { useCompanionList } from "./companionList";
 import { ChatIcon } from "./icons";
+import { ChatRuntimeContext } from "./runtime";
 import { isRunning } from "./StepTrail";
+import { useProcessStageTracker } from "./useProcessStageTracker";
 import "./chat.css";
 
 export const DRAWER_SLUG = "corvu";
@@ -295,6 +299,8 @@ export function ConversationDrawer() {
     return id !== null && id === resolveAgentId(DRAWER_SLUG);
   });
   useCompanionList("[drawer]");
+  useProcessStageTracker();
+  const runtime = useConversationRuntime();
 
   useEffect(() => {
     const onDrawer = (e: Event) => {
@@ -303,10 +309,10 @@ export function ConversationDrawer() {
     };
     const onOpen = () => useConversationDrawerStore.getState().setOpen(true);
     window.addEventListener("corvu:conversation-drawer", onDrawer);
-    window.addEventListener("corvu-drawer-open", onOpen);
+    window.addEventListener(DRAWER_OPEN_EVENT, onOpen);
     return () => {
       window.removeEventListener("corvu:conversation-drawer", onDrawer);
-      window.removeEventListener("corvu-drawer-open", onOpen);
+      window.removeEventListener(DRAWER_OPEN_EVENT, onOpen);
     };
   }, []);
 
@@ -349,76 +355,78 @@ export function ConversationDrawer() {
     );
 
   return (
-    <aside
-      className="drawer-panel chat-surface chat-motion"
-      aria-label={`Conversation with ${DRAWER_NAME}`}
-      data-walkthrough-id="cinematic-chatPanel"
-      style={{ width }}
-      data-testid="conversation-dock"
-    >
-      <DropSurface attachments={attachments} className="drawer-inner">
-        <header className="drawer-header" {...WALKTHROUGH}>
-          <span className={`drawer-status-dot${works ? " drawer-status-busy chat-motion" : ""}`} style={{ background: DRAWER_COLOR }} />
-          <span className="drawer-name">{DRAWER_NAME}</span>
-          <span style={{ flex: 1 }} />
-          <FreshStartButton fresh={fresh} />
-          <button
-            type="button"
-            className="drawer-icon"
-            aria-label="Pop out into separate window"
-            title="Pop out into separate window"
-            onClick={() =>
-              void detachPanel({
-                panelType: "chat",
-                panelId: DRAWER_SLUG,
-                defaultTitle: `Chat — ${DRAWER_NAME}`,
-                defaultWidth: 420,
-                defaultHeight: 650,
-                minWidth: 320,
-                minHeight: 300,
-              })
-            }
-          >
-            <ChatIcon name="popout" size={13} />
-          </button>
-          <ConnectionDot />
-          <button
-            type="button"
-            className="drawer-icon"
-            aria-label="Hide the conversation"
-            title="Hide the conversation"
-            onClick={() => setOpen(false)}
-          >
-            <ChatIcon name="x" size={13} />
-          </button>
-        </header>
-        <div className={`drawer-working${working ? " drawer-working-on" : ""}`} aria-hidden={!working}>
-          {working && (
-            <>
-              <span className="turn-status-dot chat-motion" style={{ background: DRAWER_COLOR }} />
-              <span className="drawer-working-text">{working}</span>
-            </>
-          )}
-        </div>
-        {fresh.state === "refreshing" ? <Skeleton /> : <ChatTranscript slug={DRAWER_SLUG} name={DRAWER_NAME} color={DRAWER_COLOR} />}
-        <div className="drawer-foot">
-          <AttachmentChips attachments={attachments} />
-          <LocalLoginExpiredBanner slug={DRAWER_SLUG} />
-          <ChatComposer
-            slug={DRAWER_SLUG}
-            name={DRAWER_NAME}
-            color={DRAWER_COLOR}
-            voiceMode={voiceMode}
-            tag="[drawer]"
-            attachments={attachments}
-            variant="drawer"
-          />
-          <div className="drawer-footer">
-            <ActionsMenu />
+    <ChatRuntimeContext.Provider value={runtime}>
+      <aside
+        className="drawer-panel chat-surface chat-motion"
+        aria-label={`Conversation with ${DRAWER_NAME}`}
+        data-walkthrough-id="cinematic-chatPanel"
+        style={{ width }}
+        data-testid="conversation-dock"
+      >
+        <DropSurface attachments={attachments} className="drawer-inner">
+          <header className="drawer-header" {...WALKTHROUGH}>
+            <span className={`drawer-status-dot${works ? " drawer-status-busy chat-motion" : ""}`} style={{ background: DRAWER_COLOR }} />
+            <span className="drawer-name">{DRAWER_NAME}</span>
+            <span style={{ flex: 1 }} />
+            <FreshStartButton fresh={fresh} />
+            <button
+              type="button"
+              className="drawer-icon"
+              aria-label="Pop out into separate window"
+              title="Pop out into separate window"
+              onClick={() =>
+                void detachPanel({
+                  panelType: "chat",
+                  panelId: DRAWER_SLUG,
+                  defaultTitle: `Chat — ${DRAWER_NAME}`,
+                  defaultWidth: 420,
+                  defaultHeight: 650,
+                  minWidth: 320,
+                  minHeight: 300,
+                })
+              }
+            >
+              <ChatIcon name="popout" size={13} />
+            </button>
+            <ConnectionDot />
+            <button
+              type="button"
+              className="drawer-icon"
+              aria-label="Hide the conversation"
+              title="Hide the conversation"
+              onClick={() => setOpen(false)}
+            >
+              <ChatIcon name="x" size={13} />
+            </button>
+          </header>
+          <div className={`drawer-working${working ? " drawer-working-on" : ""}`} aria-hidden={!working}>
+            {working && (
+              <>
+                <span className="turn-status-dot chat-motion" style={{ background: DRAWER_COLOR }} />
+                <span className="drawer-working-text">{working}</span>
+              </>
+            )}
           </div>
-        </div>
-      </DropSurface>
-    </aside>
+          {fresh.state === "refreshing" ? <Skeleton /> : <ChatTranscript slug={DRAWER_SLUG} name={DRAWER_NAME} color={DRAWER_COLOR} />}
+          <div className="drawer-foot">
+            <AttachmentChips attachments={attachments} />
+            <LocalLoginExpiredBanner slug={DRAWER_SLUG} />
+            <ChatComposer
+              slug={DRAWER_SLUG}
+              name={DRAWER_NAME}
+              color={DRAWER_COLOR}
+              voiceMode={voiceMode}
+              tag="[drawer]"
+              attachments={attachments}
+              variant="drawer"
+            />
+            <div className="drawer-footer">
+              <ActionsMenu />
+            </div>
+          </div>
+        </DropSurface>
+      </aside>
+    </ChatRuntimeContext.Provider>
   );
 }
 

@@ -7,6 +7,7 @@ import { agentAccentHex } from "../../shell/notifications/categories";
 import { openSafeHref, toSafeInternalPath } from "../../shell/ui/safeHref";
 import { isApprovalStep, useChatStore, type Artifact, type StatusAck } from "../../state/chat";
 import { useNotificationStore } from "../../state/notifications";
+import { requestArtifactWindowOpen } from "../../state/panels";
 import { PROCESS_STAGES, hexToRgba, stageInkMatrix, useProcessStageStore } from "../../state/stages";
 import { useSwarmStore } from "../../state/world";
 import { ActivityGlyph } from "./ActivityGlyph";
@@ -275,10 +276,6 @@ const CHIP_ICONS: Record<string, ChatIconName> = {
   preview: "eye",
 };
 
-export function requestArtifactOpen(detail: { artifactId: string; companionName?: string }): void {
-  window.dispatchEvent(new CustomEvent("corvu-artifact-open", { detail }));
-}
-
 /** The router's navigation where there is a router (every window of the app); else the history. */
 function useOptionalNavigate(): (path: string) => void {
   // Whether a router is around never changes for a mounted chip row, so the hook order is stable.
@@ -306,7 +303,7 @@ export function ArtifactChips({
         openSafeHref(target);
         return;
       case "artifact_window":
-        if (target) requestArtifactOpen({ artifactId: target });
+        if (target) requestArtifactWindowOpen({ artifactId: target });
         return;
       case "navigate": {
         const at = target.indexOf("/knowledge/");

@@ -7,7 +7,7 @@ describe("toolPhrase", () => {
     ["SLACK_SEND_MESSAGE", undefined, "Send an email in Slack", "Sent an email in Slack", false],
     ["fetch_weather", undefined, "Read your workspace", "Read your workspace", false],
     ["GMAIL_LIST_THREADS", "", "Read your Gmail", "Read your Gmail", false],
-    ["googlesheets.append-row", "Title = 'Budget'", "Create Budget", "Created Budget", false],
+    ["googlesheets.append-row", "Title=  'Budget'", "Create Budget", "Created Budget", false],
     ["NOTION_UPDATE_PAGE", '"Roadmap, v2"', 'Update "Roadmap, v2"', 'Updated "Roadmap, v2"', false],
     ["GITHUB_STAR_REPO", undefined, "Use GitHub", "Use GitHub — done", false],
     ["ping_host", undefined, "Run ping host", "Run ping host — done", false],

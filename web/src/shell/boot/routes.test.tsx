@@ -1,4 +1,4 @@
-import { QueryClientProvider } from "@tanstack/react-query";
+import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
 import { render, screen } from "@testing-library/react";
 import { MemoryRouter, useLocation } from "react-router";
 import { beforeEach, describe, expect, it, vi } from "vitest";
@@ -6,7 +6,6 @@ import { installFakeShell } from "../../test/fakes";
 import { useAuthStore, type UserRecord } from "../../state/auth";
 import { external } from "./external";
 import { needsOnboarding } from "./RequireAuth";
-import { createQueryClient } from "./queryClient";
 import { AppRoutes } from "./routes";
 
 // The first run has its own tests and needs the page's query client; the guard's tests mount the routes alone.
@@ -18,7 +17,7 @@ function Where() {
 
 function at(path: string) {
   render(
-    <QueryClientProvider client={createQueryClient()}>
+    <QueryClientProvider client={new QueryClient({ defaultOptions: { queries: { retry: false } } })}>
       <MemoryRouter initialEntries={[path]}>
         <AppRoutes />
         <Where />
