@@ -154,7 +154,12 @@ export function StepRow({ ack }: { ack: StatusAck }) {
       </span>
       <span className="step-text" style={{ color: failed ? FAILED_RED : "rgba(255,255,255,0.78)" }}>
         {ack.text}
-        {showDetail && <span className="step-detail">{` ${ack.detail}`}</span>}
+        {showDetail && (
+          <>
+            {" "}
+            <span className="step-detail">{ack.detail}</span>
+          </>
+        )}
       </span>
       <span className="step-right">
         {duration && <span className="step-duration">{duration}</span>}
