@@ -14,6 +14,7 @@ import { BUILT_VIEWS, CustomDashboardView, HOSTED_VIEWS, HostedPlaceholder } fro
 import { ModuleSkeleton } from "./ModuleSkeleton";
 import { applyMarketplaceRule, focusPath, navItems, type Layout } from "./navigation";
 import { ByoKeyNotice } from "./ByoKeyNotice";
+import { ArtifactWindowHost } from "../companions/artifacts/ArtifactWindowHost";
 import { installMainWindowSide } from "./windows/mainWindow";
 import { useWindowZoom } from "./windows/useWindowZoom";
 import { ACTIVE_DASHBOARD_KEY, writeStored } from "./windows/windowOptions";
@@ -26,7 +27,6 @@ const AgentToaster = lazy(() => import("./notifications/AgentToaster"));
 const KnowledgeView = lazy(() => import("../views/knowledge/KnowledgeView"));
 const ConversationRuntimeHost = lazy(() => import("./ConversationRuntimeHost"));
 const ConversationDrawer = lazy(() => import("../companions/chat/ConversationDrawer"));
-const ArtifactWindow = lazy(() => import("../companions/artifacts/ArtifactWindow"));
 
 const MODULE_VIEW_IDS = new Set(Object.keys(HOSTED_VIEWS));
 
@@ -288,8 +288,8 @@ export default function AppShell() {
       )}
       <Suspense fallback={null}>
         <AgentToaster />
-        <ArtifactWindow />
       </Suspense>
+      <ArtifactWindowHost />
       {/* Personal accounts only: business accounts never see the first run. */}
       {layout === "personal" && (
         <Suspense fallback={null}>

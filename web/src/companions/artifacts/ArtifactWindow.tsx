@@ -12,15 +12,11 @@ import { useLibraryArtifact } from "../../views/library/useLibraryArtifact";
 import { useDraggableModal } from "../../views/common/useDraggableModal";
 import { ChatIcon, SpinIcon, type ChatIconName } from "../chat/icons";
 import { ArtifactWindowContent, artifactMetaLine } from "./ArtifactWindowContent";
+import { openRequestOf, type OpenRequest } from "./ArtifactWindowHost";
 import "./artifacts.css";
 
 export const ARTIFACT_POS_KEY = "corvu_artifact_window_pos";
 const WIDTH = 560;
-
-interface OpenRequest {
-  artifactId: string;
-  companionName?: string;
-}
 
 /** "just now", "5m ago", "3h ago", "2d ago"; nothing for an unreadable time. */
 export function ageText(iso: string | null | undefined, now = Date.now()): string {
@@ -198,8 +194,8 @@ function SharePopover({ artifactId, onClose }: { artifactId: string; onClose: ()
   );
 }
 
-export function ArtifactWindow() {
-  const [request, setRequest] = useState<OpenRequest | null>(null);
+export function ArtifactWindow({ initialRequest = null }: { initialRequest?: OpenRequest | null }) {
+  const [request, setRequest] = useState<OpenRequest | null>(initialRequest);
   const [minimised, setMinimised] = useState(false);
   const [shareOpen, setShareOpen] = useState(false);
   const { modalRef, pos, onDragStart } = useDraggableModal(ARTIFACT_POS_KEY, WIDTH);
@@ -209,9 +205,9 @@ export function ArtifactWindow() {
 
   useEffect(() => {
     const onOpen = (e: Event) => {
-      const d = (e as CustomEvent<Partial<OpenRequest> | null>).detail;
-      if (!d || typeof d.artifactId !== "string" || d.artifactId === "") return;
-      setRequest({ artifactId: d.artifactId, companionName: typeof d.companionName === "string" ? d.companionName : undefined });
+      const next = openRequestOf(e);
+      if (!next) return;
+      setRequest(next);
       setMinimised(false);
       setShareOpen(false);
     };
