@@ -79,9 +79,10 @@ export function fakeShell() {
 
 /**
  * Builds the stand-in and the page (for the stand-in's address), serves both and starts Chromium.
- * `setup(standin)` seeds accounts before the page is built.
+ * `setup(standin)` seeds accounts before the page is built; `mode` "test" builds with the
+ * development hooks of test builds.
  */
-export async function startWorld(setup = async () => {}) {
+export async function startWorld(setup = async () => {}, { mode = "production" } = {}) {
   execFileSync(join(standinDir, "node_modules/.bin/tsc"), ["-p", join(standinDir, "tsconfig.json")], { stdio: "inherit" });
   const outDir = mkdtempSync(join(tmpdir(), "corvu-e2e-"));
   const pageServer = staticServer(outDir);
@@ -93,7 +94,7 @@ export async function startWorld(setup = async () => {}) {
   await setup(standin);
   process.env.VITE_CORVU_BASE_URL = standin.url;
   const { build } = await import("vite");
-  await build({ root: web, logLevel: "warn", build: { outDir, emptyOutDir: true } });
+  await build({ root: web, mode, logLevel: "warn", build: { outDir, emptyOutDir: true } });
   const { chromium } = await import("playwright-core");
   const browser = await chromium.launch({
     executablePath: CHROMIUM,

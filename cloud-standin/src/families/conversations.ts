@@ -3,7 +3,7 @@
 import * as fx from "../fixtures/index.js";
 import { route, type RequestContext, type Route } from "../router.js";
 import { filterList, ordered, type CollectionSpec } from "./crud.js";
-import { bodyRecord, emit, fail, intParam, NEEDS_OBJECT, notFound, nowIso, ok, tenant, type Rec, type Tenant } from "./store.js";
+import { bodyRecord, emit, fail, intParam, NEEDS_OBJECT, notFound, nowIso, ok, tenant, tenantFor, type Rec, type Tenant } from "./store.js";
 
 /** What the account's inference mode is read from and written to; the server may bind its accounts. */
 export interface AccountBridge {
@@ -341,3 +341,54 @@ export const conversationsCollection: CollectionSpec = {
     if (action === "deleted" && c) t.removeWhere(`messages:${c.id}`, () => true);
   },
 };
+
+// ------------------------------------------------------------------ control routes (--test only)
+
+const text = (v: unknown): string | undefined => (typeof v === "string" && v !== "" ? v : undefined);
+
+/**
+ * Orders, as the cloud does, a turn answered on the user's own agent for a stored conversation
+ * (`byo_sub_prompt`) or a background run of a new task (`byo_sub_background`). Fields given in the
+ * body override the ones made here, so a test can send any order.
+ */
+export function conversationTestRoutes(): Route[] {
+  const userOf = (b: Record<string, unknown> | null) => text(b?.user_id);
+  return [
+    route("POST", "/__test/byo-sub/turn", (ctx) => {
+      const b = bodyRecord(ctx);
+      const userId = userOf(b);
+      if (!b || !userId) return fail(400, "user_id is required.");
+      const t = tenantFor(userId);
+      const c = t.find("conversations", String(b.conversation_id ?? ""));
+      if (!c) return notFound("Conversation");
+      const h = helperOf(t, c.primary_helper_id);
+      const order: Record<string, unknown> = {
+        message_id: t.nextId("byo"),
+        helper_id: h?.id ?? null,
+        helper_name: h?.name ?? "Corvu",
+        system_prompt: `You are ${String(h?.name ?? "Corvu")}.`,
+        user_content: "",
+        conversation_id: c.id,
+        connection: { mode: "local", binary_path: null, docker_container: null, ssh_host: null, model: null },
+        channel: "web",
+        api_base_url: "http://localhost:8420/api",
+        jwt_token: "",
+        ...b,
+      };
+      delete order.user_id;
+      emit(userId, "byo_sub_prompt", order);
+      return ok(order, 201);
+    }, { public: true }),
+    route("POST", "/__test/byo-sub/background", (ctx) => {
+      const b = bodyRecord(ctx);
+      const userId = userOf(b);
+      if (!b || !userId) return fail(400, "user_id is required.");
+      const t = tenantFor(userId);
+      const task = t.insert("tasks", fx.task(t.nextId("task"), { status: "running", title: "Background run", task_type: "background" }, nowIso()) as Rec);
+      const order: Record<string, unknown> = { task_id: task.id, system_prompt: "You run in the background.", user_content: "", ...b };
+      delete order.user_id;
+      emit(userId, "byo_sub_background", order);
+      return ok(order, 201);
+    }, { public: true }),
+  ];
+}

@@ -9,7 +9,7 @@ import { connectionRoutes } from "./connections.js";
 import { knowledgeViewRoutes } from "./knowledge.js";
 import { dashboardFamilyRoutes } from "./dashboards.js";
 import { integrationFamilyRoutes } from "./integrations.js";
-import { conversationFamilyRoutes } from "./conversations.js";
+import { conversationFamilyRoutes, conversationTestRoutes } from "./conversations.js";
 import "./seed.js";
 import { serviceRoutes } from "./services.js";
 import { shellFamilyRoutes, shellTestRoutes } from "./shell.js";
@@ -20,7 +20,7 @@ export { orderLocalAction } from "./shell.js";
 export { COLLECTIONS, genericRoutes, type GenericRoute } from "./collections.js";
 
 /** Control routes of the families; mount them with the server's own, only with --test. */
-export const familyTestRoutes: Route[] = shellTestRoutes();
+export const familyTestRoutes: Route[] = [...shellTestRoutes(), ...conversationTestRoutes()];
 
 export const familyRoutes: Route[] = [
   ...integrationFamilyRoutes(),

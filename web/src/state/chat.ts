@@ -396,3 +396,10 @@ export const useChatStore = create<ChatState>((set) => ({
 
   reset: () => set(initialFields()),
 }));
+
+/** The store on the window for developer tools and end-to-end tests; only in development and test
+ *  builds, as it shows every conversation. */
+export function exposeChatStoreForDevelopment(): void {
+  if (!import.meta.env.DEV && import.meta.env.MODE !== "test") return;
+  (window as unknown as { __chatStore?: unknown }).__chatStore = useChatStore;
+}

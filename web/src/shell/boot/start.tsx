@@ -1,6 +1,7 @@
 // Starts the page's services in their fixed order, then renders.
 import { createRoot, type Root } from "react-dom/client";
 import { installAuthExpiredListener } from "../../state/auth";
+import { exposeChatStoreForDevelopment } from "../../state/chat";
 import { exposeNotificationStoreForDevelopment, useNotificationStore } from "../../state/notifications";
 import { Page } from "./App";
 import { createQueryClient } from "./queryClient";
@@ -11,6 +12,7 @@ import { probeWebgl } from "../../state/webgl";
 export function startPage(root: HTMLElement): Root {
   useNotificationStore.getState();
   exposeNotificationStoreForDevelopment();
+  exposeChatStoreForDevelopment();
   installAuthExpiredListener();
   probeWebgl();
   setupErrorReporting();

@@ -187,7 +187,7 @@ export function historyMessage(raw: unknown, slug: string): Message | null {
     channel,
   };
   if (channel === "status") msg.statusPhase = str(extra?.status_phase) ?? "executing";
-  if (id.startsWith("bot-done")) msg.botAck = true;
+  if (str(extra?.client_id)?.startsWith("bot-done")) msg.botAck = true;
   const artifacts = artifactsOf(m);
   if (artifacts) msg.artifacts = artifacts;
   const attachments = attachmentsOf(extra);
@@ -333,6 +333,8 @@ export async function send(
   await loadHistory(inst, slug, conversationId);
   if (!busy) chat().setThinkingAgent(slug);
   await loadInferenceMode(inst);
+  // A companion event empties the roster; the local road needs the companion's id again.
+  await resolveRoster(inst);
 
   const companionId = inst.roster.get(slug);
   if (inst.mode === "claude_code" && isDesktopApp() && companionId && attachments.length === 0) {

@@ -43,6 +43,8 @@ export interface LocalRun {
   cancelled: boolean;
   /** Ends the run's wait for its first pause. */
   onCancel?: () => void;
+  /** Settles when the run has ended (and, once stopped, its session with it). */
+  done?: Promise<void>;
 }
 
 export interface Instance {

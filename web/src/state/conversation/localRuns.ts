@@ -187,7 +187,14 @@ export async function sendLocal(
     return;
   }
 
+  // A stopped run of this companion still holds its session until the agent ends its turn; the
+  // next turn waits for it to be ended so that it starts on a fresh one.
+  const previous = inst.localRuns.get(slug);
+  if (previous?.cancelled) await previous.done;
+
   const run: LocalRun = { messageId: M, companionId, cancelled: false };
+  let ended: () => void = () => {};
+  run.done = new Promise<void>((r) => (ended = r));
   inst.localRuns.set(slug, run);
   inst.localBusy.add(slug);
   chat().setAgentActive(slug);
@@ -352,6 +359,9 @@ export async function sendLocal(
   } finally {
     unlisten();
     stopQuiet();
+    // The bridge ends only a session that no turn holds: a stopped run's session goes now.
+    if (run.cancelled) await killSession(companionId).catch(() => false);
+    ended();
     // A newer send of the same companion (after Stop) owns the companion's marks now.
     if (inst.localRuns.get(slug) === run) {
       inst.localRuns.delete(slug);
@@ -365,7 +375,8 @@ export async function sendLocal(
 
 /**
  * Stop for a local reply: the run is marked cancelled (its tokens are dropped, nothing more is
- * shown, persisted or committed) and its session is ended, so the next turn starts a fresh one.
+ * shown, persisted or committed) and its session is ended with `kill_session` as soon as its turn
+ * gives it back, so the next turn starts a fresh one.
  */
 export function stopLocalRun(inst: Instance, slug: string): void {
   const run = inst.localRuns.get(slug);
@@ -374,7 +385,6 @@ export function stopLocalRun(inst: Instance, slug: string): void {
   run.onCancel?.();
   resetReveal(slug);
   chat().setStreamingText(null, slug);
-  void killSession(run.companionId).catch(() => false);
 }
 
 // ---------------------------------------------------------------- the cloud's orders

@@ -143,7 +143,8 @@ export function createReveal(clock: RevealClock, sink: RevealSink): Reveal {
 
 const pageClock: RevealClock = {
   now: () => performance.now(),
-  requestFrame: (cb) => requestAnimationFrame(cb),
+  // Frames read the same clock as the first token's time (some hosts stamp frames from another origin).
+  requestFrame: (cb) => requestAnimationFrame(() => cb(performance.now())),
   cancelFrame: (h) => cancelAnimationFrame(h),
 };
 

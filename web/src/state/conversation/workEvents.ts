@@ -2,6 +2,7 @@
 // turned into live steps, status messages, notices and effects on the world's orbs.
 import { isDesktopApp } from "../../native/commands";
 import { useChatStore } from "../chat";
+import { handleMachineAccessRequest } from "../machineAccess";
 import { useNotificationStore, type AgentNotification } from "../notifications";
 import { useRegionStore } from "../regions";
 import { useRunningAutomations } from "../runningAutomations";
@@ -438,27 +439,6 @@ export function onToolApprovalResolved(p: Payload): void {
   const result = p.approved === true ? "approved" : "denied";
   useNotificationStore.getState().resolveApproval(approvalId, result);
   chat().resolveApprovalAck(approvalId, result);
-}
-
-/** Until the machine-access settings land, a request becomes its consent card directly. */
-export let handleMachineAccessRequest: (payload: Payload) => void = (payload) => {
-  const helperId = idOf(payload.helper_id) ?? idOf(payload.companion_id);
-  const requestId = idOf(payload.request_id) ?? idOf(payload.id) ?? helperId;
-  if (!requestId) return;
-  const needs = Array.isArray(payload.needs) ? payload.needs.filter((x): x is string => typeof x === "string") : [];
-  notify({
-    id: `machine-access-${requestId}`,
-    type: "machine_access",
-    agentName: str(payload.helper_name) ?? str(payload.companion_name) ?? "Companion",
-    summary: str(payload.reason) ?? "Wants to use this computer",
-    approvalId: requestId,
-    ...(helperId ? { machineAccessHelperId: helperId } : {}),
-    machineAccessNeeds: needs,
-  });
-};
-
-export function setMachineAccessHandler(handler: (payload: Payload) => void): void {
-  handleMachineAccessRequest = handler;
 }
 
 export function onMachineAccessRequest(p: Payload): void {
