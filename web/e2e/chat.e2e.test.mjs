@@ -120,14 +120,9 @@ describe("the conversation drawer in a real browser", { skip: haveChromium ? fal
     await drawer.getByRole("button", { name: "Approve" }).click();
     await drawer.getByText("Deleted Q3 plan.pdf").waitFor();
 
-    page.on("console", (m) => console.log("PAGE", m.type(), m.text()));
     await page.reload();
     await page.getByTestId("top-bar").waitFor();
     const again = page.getByRole("complementary", { name: "Conversation with Corvu" });
-    await new Promise((r) => setTimeout(r, 3000));
-    await shot(page, "debug-reload");
-    const log = await (await fetch(`${world.standin.url}/__test/requests`)).json();
-    console.log("REQ", JSON.stringify(log.requests.slice(-25).map((r) => `${r.method} ${r.path} ${r.status}`)));
     await again.getByTestId("user-message").getByText("hello", { exact: true }).waitFor();
     await again.getByText("Noted: hello").waitFor();
     await context.close();
