@@ -133,7 +133,8 @@ export async function shot(page, name) {
       document
         .getAnimations()
         .filter((a) => a.effect?.getComputedTiming().iterations !== Infinity)
-        .map((a) => a.finished),
+        // An animation cancelled meanwhile (its element went away) is settled too.
+        .map((a) => a.finished.catch(() => undefined)),
     ),
   );
   await page.screenshot({ path: join(dir, `${name}.png`) });

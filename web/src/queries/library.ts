@@ -18,6 +18,10 @@ export const libraryArtifact = record({
   updated_at: optText,
   created_at: optText,
   report_ids: optional(nullable(list(anything))),
+  mime_type: optText,
+  content_url: optText,
+  scan_status: optText,
+  content: optText,
 });
 export const reportTask = record({
   id: optText,

@@ -18,6 +18,7 @@ import { startActionBridge } from "../queries/actionBridge";
 import { startFolderWatcher } from "../state/folderWatcher";
 import { startGrantRequestIntake } from "../state/grantRequests";
 import { useWalkthroughTrigger, WalkthroughOverlay } from "./walkthrough/WalkthroughOverlay";
+import { ArtifactWindowHost } from "../companions/artifacts/ArtifactWindowHost";
 import { installMainWindowSide } from "./windows/mainWindow";
 import { useWindowZoom } from "./windows/useWindowZoom";
 import { ACTIVE_DASHBOARD_KEY, writeStored } from "./windows/windowOptions";
@@ -30,6 +31,7 @@ const TopAppBar = lazy(() => import("./topbar/TopAppBar"));
 const AgentToaster = lazy(() => import("./notifications/AgentToaster"));
 const KnowledgeView = lazy(() => import("../views/knowledge/KnowledgeView"));
 const ConversationRuntimeHost = lazy(() => import("./ConversationRuntimeHost"));
+const ConversationDrawer = lazy(() => import("../companions/chat/ConversationDrawer"));
 
 const MODULE_VIEW_IDS = new Set(Object.keys(HOSTED_VIEWS));
 
@@ -309,12 +311,9 @@ export default function AppShell() {
         </div>
       </div>
       {!dockHidden ? (
-        <aside className="dock-slot" aria-label="Conversations" data-testid="conversation-dock">
-          <span>Conversations — the conversation dock is not built yet.</span>
-          <Suspense fallback={null}>
-            <ConversationRuntimeHost />
-          </Suspense>
-        </aside>
+        <Suspense fallback={null}>
+          <ConversationDrawer />
+        </Suspense>
       ) : (
         <div hidden data-testid="runtime-host">
           <Suspense fallback={null}>
@@ -325,6 +324,7 @@ export default function AppShell() {
       <Suspense fallback={null}>
         <AgentToaster />
       </Suspense>
+      <ArtifactWindowHost />
       {/* Personal accounts only: business accounts never see the first run. */}
       {layout === "personal" && (
         <Suspense fallback={null}>

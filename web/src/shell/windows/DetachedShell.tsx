@@ -10,6 +10,8 @@ import { dockPanel } from "./useDetachable";
 import { ACTIVE_DASHBOARD_KEY, DETACHED_ZOOM_KEY, readStored, writeStored } from "./windowOptions";
 
 const CanvasView = lazy(() => import("../../views/canvas/CanvasView"));
+const ChatPanel = lazy(() => import("../../companions/chat/ChatPanel"));
+const ArtifactWindowContent = lazy(() => import("../../companions/artifacts/ArtifactWindowContent"));
 const AgentToaster = lazy(() => import("../notifications/AgentToaster"));
 
 export const DETACHED_ZOOM_DEFAULT = 1.15;
@@ -33,12 +35,12 @@ export function detachedZoomStep(zoom: number, e: Pick<KeyboardEvent, "ctrlKey" 
 function content(panelType: string, panelId: string): ReactNode {
   switch (panelType) {
     case "chat":
-      return <HostedPlaceholder name="Chat" missing="The companion chat view" inputs={`companion ${panelId}`} />;
+      return <ChatPanel companionId={panelId} />;
     case "artifact":
       return panelId === "" || panelId === "none" ? (
         <p className="detached-empty">No artifact selected.</p>
       ) : (
-        <HostedPlaceholder name="Artifact" missing="The artifact view" inputs={`artifact ${panelId}`} />
+        <ArtifactWindowContent key={panelId} artifactId={panelId} />
       );
     case "dashboard":
       return <HostedPlaceholder name="Dashboard" missing="The dashboards view" inputs={`dashboard ${panelId}`} />;
@@ -54,6 +56,8 @@ export default function DetachedShell() {
   const panelType = params.panelType ?? "";
   const panelId = params.panelId ?? "";
   const [zoom, setZoom] = useState(initialDetachedZoom);
+  // The chat and artifact panels fill the window and scroll inside themselves.
+  const fills = panelType === "chat" || panelType === "artifact";
   const label = useSwarmStore((s) => (panelType === "chat" ? s.orchestrators.find((o) => o.id === panelId)?.label : undefined));
 
   if ((panelType === "dashboard" || panelType === "canvas") && panelId) writeStored(ACTIVE_DASHBOARD_KEY, panelId);
@@ -96,9 +100,17 @@ export default function DetachedShell() {
           Dock
         </button>
       </header>
-      <div className="detached-content">
-        <div style={{ transform: `scale(${zoom})`, transformOrigin: "0 0", width: `${100 / zoom}%` }} data-zoom={zoom}>
-          {content(panelType, panelId)}
+      <div className={`detached-content${fills ? " detached-fill" : ""}`}>
+        <div
+          style={{
+            transform: `scale(${zoom})`,
+            transformOrigin: "0 0",
+            width: `${100 / zoom}%`,
+            height: fills ? `${100 / zoom}%` : undefined,
+          }}
+          data-zoom={zoom}
+        >
+          <Suspense fallback={null}>{content(panelType, panelId)}</Suspense>
         </div>
       </div>
       <Suspense fallback={null}>

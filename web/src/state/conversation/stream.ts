@@ -4,6 +4,7 @@ import { conversations, helpers } from "../../api/catalogue";
 import { AUTH_EXPIRED_EVENT, clearStoredJwt, jwtIsStale, tryRefreshToken } from "../../api/client";
 import { deleteRefreshToken } from "../../api/secureStorage";
 import { useChatStore } from "../chat";
+import { useWorklogStore, WORKLOG_EVENTS, worklogEntryFor } from "../stages";
 import { onMessageArtifacts, onMessageDelta, onMessageEnd, onMessageStart, onMirrorInbound, onMirrorOutbound } from "./conversations";
 import { asRecord, dispatch, invalidate, type Instance, type Payload } from "./instance";
 import { onByoSubBackground, onByoSubPrompt } from "./localRuns";
@@ -81,7 +82,7 @@ export const EVENT_HANDLERS: Record<string, Handler> = {
 /** Parses one event and runs its handler; a bad payload or a failing handler is dropped. */
 export function handleStreamEvent(inst: Instance, name: string, data: unknown): void {
   const handler = EVENT_HANDLERS[name];
-  if (!handler || inst.disposed) return;
+  if ((!handler && !WORKLOG_EVENTS.has(name)) || inst.disposed) return;
   let payload: Payload | null;
   try {
     payload = asRecord(typeof data === "string" ? JSON.parse(data) : data);
@@ -90,8 +91,10 @@ export function handleStreamEvent(inst: Instance, name: string, data: unknown): 
   }
   if (!payload) return;
   if (LIBRARY_EVENTS.has(name)) refreshLibrarySoon(inst);
+  const line = worklogEntryFor(name, payload, Date.now());
+  if (line) useWorklogStore.getState().push(line);
   try {
-    handler(inst, payload);
+    handler?.(inst, payload);
   } catch {
     /* one bad event never disturbs the stream */
   }

@@ -9,7 +9,7 @@ import { knowledgeCloud, reportViewFocus, type KnowledgeEntry } from "../../quer
 import { Spinner } from "../../shell/ui/kit";
 import { exportEntry, writeEntryFile } from "./exporting";
 import { Glyph } from "./glyphs";
-import { MarkdownContent, useWikilinkResolver } from "./Markdown";
+import { MarkdownContent, useWikilinkResolver } from "../../companions/artifacts/MarkdownContent";
 import { announceTitle, EXTERNAL_UPDATE, TITLE_CHANGED, wordCount } from "./notices";
 import { KNOWLEDGE_CSS } from "./styles";
 
