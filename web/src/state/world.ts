@@ -54,6 +54,9 @@ interface WorldState {
   panelTab: string | null;
   /** The latest short effects on the orbs, newest last, for the stage to play. */
   effects: Effect[];
+  /** Set while a full view (the team chart) covers the terrain, so hovering it does nothing. */
+  terrainHoverDisabled: boolean;
+  setTerrainHoverDisabled: (v: boolean) => void;
   setFocusIndex: (index: number) => void;
   setOrchestratorsFromHelpers: (helpers: readonly HelperRecord[]) => void;
   setCameraMode: (mode: CameraMode) => void;
@@ -92,6 +95,8 @@ export const useSwarmStore = create<WorldState>((set, get) => {
     panelSize: "quick",
     panelTab: null,
     effects: [],
+    terrainHoverDisabled: false,
+    setTerrainHoverDisabled: (v) => set((s) => (s.terrainHoverDisabled === v ? s : { terrainHoverDisabled: v })),
     setFocusIndex: (index) => {
       const s = get();
       const target = s.orchestrators[index];
