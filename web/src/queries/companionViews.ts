@@ -19,7 +19,20 @@ import {
 } from "../api/catalogue";
 import { ApiError, apiFetch } from "../api/client";
 import { listAppGrants as nativeListAppGrants, localAppIcon as nativeLocalAppIcon } from "../native/commands";
-import { anything, boolean, dictionary, either, list, nullable, number, optional, parse, record, text, type ShapeOf } from "../validation/shape";
+import {
+  anything,
+  boolean,
+  dictionary,
+  either,
+  list,
+  nullable,
+  number,
+  optional,
+  parse,
+  record,
+  text,
+  type ShapeOf,
+} from "../validation/shape";
 import { catalogueQuery } from "./define";
 
 const maybeText = optional(nullable(text));
@@ -29,7 +42,8 @@ const maybeNumber = optional(nullable(number));
 /** Accepts either a bare list or a record holding the list under `key`. */
 function listOrField<T>(item: Parameters<typeof list<T>>[0], key: string) {
   return async (reply: unknown, root: string): Promise<T[]> => {
-    const r = parse(either(list(item), record({ [key]: optional(nullable(list(item))) })), reply, root) as T[] | Record<string, T[] | null | undefined>;
+    const r = parse(either(list(item), record({ [key]: optional(nullable(list(item))) })), reply, root) as
+      T[] | Record<string, T[] | null | undefined>;
     return Array.isArray(r) ? r : (r[key] ?? []);
   };
 }
@@ -139,7 +153,8 @@ export const customConfigQuery = catalogueQuery({
   shape: customConfig,
   root: "custom-config",
 });
-export const updateCustomConfig = async (id: string, fields: Record<string, unknown>) => parse(customConfig, await helpers.updateCustomConfig(id, fields), "custom-config");
+export const updateCustomConfig = async (id: string, fields: Record<string, unknown>) =>
+  parse(customConfig, await helpers.updateCustomConfig(id, fields), "custom-config");
 
 export const connectionRecord = record({ id: text, composio_toolkit: maybeText, provider: maybeText, status: maybeText });
 export type ConnectionRecord = ShapeOf<typeof connectionRecord>;
@@ -158,7 +173,11 @@ export const toolkitCatalogQuery = catalogueQuery({
   shape: list(toolkit),
 });
 export async function connectService(toolkitId: string): Promise<Record<string, unknown>> {
-  return parse(record({ auth_url: maybeText, redirect_url: maybeText, url: maybeText }), (await integrations.connect(toolkitId)) ?? {}, "connect");
+  return parse(
+    record({ auth_url: maybeText, redirect_url: maybeText, url: maybeText }),
+    (await integrations.connect(toolkitId)) ?? {},
+    "connect",
+  );
 }
 
 // Skill packs.
@@ -181,13 +200,21 @@ export const packsQuery = catalogueQuery({
   root: "skill-packs",
 });
 export const packCloud = {
-  create: async (fields: Record<string, unknown>) => parse(record({ id: maybeText }), (await skillPacks.create(fields)) ?? {}, "skill pack"),
+  create: async (fields: Record<string, unknown>) =>
+    parse(record({ id: maybeText }), (await skillPacks.create(fields)) ?? {}, "skill pack"),
   assign: (packId: string, helperId: string) => skillPacks.assign(packId, helperId),
   unassign: (packId: string, helperId: string) => skillPacks.unassign(packId, helperId),
 };
 
 // Learned memories.
-export const memoryRecord = record({ id: text, helper_id: maybeText, content: maybeText, confidence: maybeNumber, learned_at: maybeText, user_can_forget: maybeBool });
+export const memoryRecord = record({
+  id: text,
+  helper_id: maybeText,
+  content: maybeText,
+  confidence: maybeNumber,
+  learned_at: maybeText,
+  user_can_forget: maybeBool,
+});
 export type MemoryRecord = ShapeOf<typeof memoryRecord>;
 export const memoriesQuery = catalogueQuery({
   key: (helperId: string) => ["memories", helperId],
@@ -240,7 +267,14 @@ export const machineAccessQuery = catalogueQuery({
 });
 export const machineCompanionsQuery = catalogueQuery({
   key: () => ["local-machine-companions"],
-  call: async () => (await parse(record({ companions: optional(nullable(list(record({ id: text, allowed: maybeBool })))) }), await localMachine.listCompanions(), "companions")).companions ?? [],
+  call: async () =>
+    (
+      await parse(
+        record({ companions: optional(nullable(list(record({ id: text, allowed: maybeBool })))) }),
+        await localMachine.listCompanions(),
+        "companions",
+      )
+    ).companions ?? [],
   shape: list(record({ id: text, allowed: maybeBool })),
 });
 
@@ -273,12 +307,17 @@ export const appIconsQuery = catalogueQuery({
 
 export const companionReportsQuery = catalogueQuery({
   key: (helperId: string) => ["library-reports", helperId],
-  call: async (helperId: string) => listOrField(record({ id: text, is_open: maybeBool }), "reports")(await library.reports({ helper_id: helperId, limit: 40 }), "reports"),
+  call: async (helperId: string) =>
+    listOrField(record({ id: text, is_open: maybeBool }), "reports")(await library.reports({ helper_id: helperId, limit: 40 }), "reports"),
   shape: list(record({ id: text, is_open: maybeBool })),
 });
 export const artifactsListQuery = catalogueQuery({
   key: () => ["library-artifacts-list"],
-  call: async () => listOrField(record({ id: text, report_ids: optional(nullable(list(text))) }), "artifacts")(await library.artifacts({ limit: 60 }), "artifacts"),
+  call: async () =>
+    listOrField(record({ id: text, report_ids: optional(nullable(list(text))) }), "artifacts")(
+      await library.artifacts({ limit: 60 }),
+      "artifacts",
+    ),
   shape: list(record({ id: text, report_ids: optional(nullable(list(text))) })),
 });
 const total = optional(nullable(record({ open: maybeNumber, total: maybeNumber })));
@@ -305,12 +344,21 @@ export const graphNode = record({
 });
 export type GraphNodeRecord = ShapeOf<typeof graphNode>;
 const graphEdge = record({ src: text, dst: text });
-export type GraphSnapshot = { state: "seeding" } | { state: "ready"; nodes: GraphNodeRecord[]; edges: Array<{ src: string; dst: string }>; count: number };
+export type GraphSnapshot =
+  { state: "seeding" } | { state: "ready"; nodes: GraphNodeRecord[]; edges: Array<{ src: string; dst: string }>; count: number };
 
 export async function fetchMemoryGraph(): Promise<GraphSnapshot> {
   const reply = await memoryGraph.snapshot();
   if (reply && typeof reply === "object" && (reply as { state?: unknown }).state === "seeding") return { state: "seeding" };
-  const r = parse(record({ nodes: list(graphNode), edges: optional(nullable(list(graphEdge))), counts: optional(nullable(record({ nodes: maybeNumber }))) }), reply, "memory-graph");
+  const r = parse(
+    record({
+      nodes: list(graphNode),
+      edges: optional(nullable(list(graphEdge))),
+      counts: optional(nullable(record({ nodes: maybeNumber }))),
+    }),
+    reply,
+    "memory-graph",
+  );
   return { state: "ready", nodes: r.nodes, edges: r.edges ?? [], count: r.counts?.nodes ?? r.nodes.length };
 }
 
@@ -319,13 +367,16 @@ export const nodeDetailQuery = catalogueQuery({
   call: (id: string) => memoryGraph.node(id),
   shape: record({
     snippet: maybeText,
-    neighbours: optional(nullable(list(record({ id: text, type: maybeText, label: maybeText, payload_type: maybeText, payload_id: maybeText })))),
+    neighbours: optional(
+      nullable(list(record({ id: text, type: maybeText, label: maybeText, payload_type: maybeText, payload_id: maybeText }))),
+    ),
   }),
 });
 
 export const searchQuery = catalogueQuery({
   key: (q: string) => ["global-search", q, "all"],
-  call: async (q: string) => (await parse(record({ results: optional(nullable(list(record({ node_id: text })))) }), await search.query(q), "search")).results ?? [],
+  call: async (q: string) =>
+    (await parse(record({ results: optional(nullable(list(record({ node_id: text })))) }), await search.query(q), "search")).results ?? [],
   shape: list(record({ node_id: text })),
 });
 
@@ -372,7 +423,8 @@ export const explorerEntriesQuery = catalogueQuery({
 });
 
 export const explorerCloud = {
-  createFolder: async (name: string, parent: string | null) => parse(record({ id: text }), await knowledge.createFolder({ name, parent_folder_id: parent }), "folder"),
+  createFolder: async (name: string, parent: string | null) =>
+    parse(record({ id: text }), await knowledge.createFolder({ name, parent_folder_id: parent }), "folder"),
   renameFolder: (id: string, name: string) => knowledge.updateFolder(id, { name }),
   moveFolder: (id: string, parent: string | null) => knowledge.updateFolder(id, { parent_folder_id: parent }),
   deleteFolder: (id: string) => knowledge.deleteFolder(id),

@@ -44,7 +44,11 @@ export const useActivityLogStore = create<{
   clear: () => set({ entries: [] }),
 }));
 
-export const useRoutineRunStore = create<{ running: Record<string, number>; start: (id: string, at: number) => void; end: (id: string) => void }>((set, get) => ({
+export const useRoutineRunStore = create<{
+  running: Record<string, number>;
+  start: (id: string, at: number) => void;
+  end: (id: string) => void;
+}>((set, get) => ({
   running: {},
   start: (id, at) => {
     if (id in get().running) return;
@@ -103,14 +107,30 @@ export function diffWorkSnapshot(prev: WorkSnapshot, next: WorkSnapshot, at: num
   const out: ActivityEntry[] = [];
   const newOut = next.workersOut.filter((id) => !prev.workersOut.includes(id));
   if (newOut.length > 0)
-    out.push({ id: `worker-out-${newOut[0]}`, at, verb: "Help out", text: newOut.length === 1 ? "one set off to gather" : `${newOut.length} set off to gather`, stage: DISCOVER });
+    out.push({
+      id: `worker-out-${newOut[0]}`,
+      at,
+      verb: "Help out",
+      text: newOut.length === 1 ? "one set off to gather" : `${newOut.length} set off to gather`,
+      stage: DISCOVER,
+    });
   const newBack = next.workersReturning.filter((id) => !prev.workersReturning.includes(id));
   if (newBack.length > 0)
-    out.push({ id: `worker-back-${newBack[0]}`, at, verb: "Help back", text: newBack.length === 1 ? "with what it found" : `${newBack.length} with what they found`, stage: SYNTHESIZE });
+    out.push({
+      id: `worker-back-${newBack[0]}`,
+      at,
+      verb: "Help back",
+      text: newBack.length === 1 ? "with what it found" : `${newBack.length} with what they found`,
+      stage: SYNTHESIZE,
+    });
   const before = new Set(prev.routinesRunning.map((r) => r.id));
   const after = new Set(next.routinesRunning.map((r) => r.id));
-  for (const r of next.routinesRunning) if (!before.has(r.id)) out.push({ id: `routine-start-${r.id}-${at}`, at, verb: "Routine started", text: cutAtWord(r.name, 96), stage: null });
-  for (const r of prev.routinesRunning) if (!after.has(r.id)) out.push({ id: `routine-end-${r.id}-${at}`, at, verb: "Routine finished", text: cutAtWord(r.name, 96), stage: null });
+  for (const r of next.routinesRunning)
+    if (!before.has(r.id))
+      out.push({ id: `routine-start-${r.id}-${at}`, at, verb: "Routine started", text: cutAtWord(r.name, 96), stage: null });
+  for (const r of prev.routinesRunning)
+    if (!after.has(r.id))
+      out.push({ id: `routine-end-${r.id}-${at}`, at, verb: "Routine finished", text: cutAtWord(r.name, 96), stage: null });
   return out;
 }
 

@@ -1,5 +1,14 @@
 import { beforeEach, describe, expect, it } from "vitest";
-import { buildInventory, buildTimeline, fractionsToRange, nodeEmphasis, presetRange, rangeToFractions, useBrainFocusStore, type MemoryNode } from "./brainFocus";
+import {
+  buildInventory,
+  buildTimeline,
+  fractionsToRange,
+  nodeEmphasis,
+  presetRange,
+  rangeToFractions,
+  useBrainFocusStore,
+  type MemoryNode,
+} from "./brainFocus";
 
 const MIN = 60_000;
 const DAY = 24 * 60 * MIN;
@@ -55,13 +64,25 @@ describe("nodeEmphasis", () => {
   });
 
   it("prefers a hit inside the range over an earlier hit outside it", () => {
-    const e = nodeEmphasis(nodes, { query: "zzz", hits: [{ node_id: "old-miss" }, { node_id: "person" }, { node_id: "gone" }], chips: none, clusters: none, range: week });
+    const e = nodeEmphasis(nodes, {
+      query: "zzz",
+      hits: [{ node_id: "old-miss" }, { node_id: "person" }, { node_id: "gone" }],
+      chips: none,
+      clusters: none,
+      range: week,
+    });
     expect(e.bestMatchId).toBe("person");
     expect(e.matched).toEqual(new Set(["old-miss", "person"]));
   });
 
   it("dims other kinds under a chip but never a cluster node", () => {
-    const e = nodeEmphasis(nodes, { query: "", hits: null, chips: new Set(["people"]), clusters: none, range: { from: null, to: null, preset: "all" } });
+    const e = nodeEmphasis(nodes, {
+      query: "",
+      hits: null,
+      chips: new Set(["people"]),
+      clusters: none,
+      range: { from: null, to: null, preset: "all" },
+    });
     expect([e.emphasis.get("topic"), e.emphasis.get("person"), e.emphasis.get("cluster")]).toEqual([0.16, 1, 1]);
     expect(e.bestMatchId).toBeNull();
   });

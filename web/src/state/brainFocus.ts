@@ -191,7 +191,13 @@ export interface Emphasis {
 
 export function nodeEmphasis(
   nodes: readonly MemoryNode[],
-  f: { query: string; hits: ReadonlyArray<{ node_id: string }> | null; chips: ReadonlySet<string>; clusters: ReadonlySet<string>; range: TimeRange },
+  f: {
+    query: string;
+    hits: ReadonlyArray<{ node_id: string }> | null;
+    chips: ReadonlySet<string>;
+    clusters: ReadonlySet<string>;
+    range: TimeRange;
+  },
 ): Emphasis {
   const q = f.query.trim();
   const emphasis = new Map<string, number>();

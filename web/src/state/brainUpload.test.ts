@@ -18,7 +18,9 @@ import {
 } from "./brainUpload";
 
 const zipFile = (name: string, entries: Record<string, string>) =>
-  new File([zipSync(Object.fromEntries(Object.entries(entries).map(([k, v]) => [k, strToU8(v)]))) as BlobPart], name, { type: "application/zip" });
+  new File([zipSync(Object.fromEntries(Object.entries(entries).map(([k, v]) => [k, strToU8(v)]))) as BlobPart], name, {
+    type: "application/zip",
+  });
 const file = (name: string, text = "x") => new File([text], name);
 const paths = (items: IntakeItem[]) => items.map((i) => [...i.path, i.file.name].join(" / "));
 
@@ -77,7 +79,14 @@ describe("labels and folding", () => {
   });
 
   it("shows the failed, the uploading and four queued of eight items", () => {
-    const item = (i: number, status: ArrivalItem["status"]): ArrivalItem => ({ id: `u${i}`, name: `f${i}`, size: 1, kind: "file", status, progress: 0 });
+    const item = (i: number, status: ArrivalItem["status"]): ArrivalItem => ({
+      id: `u${i}`,
+      name: `f${i}`,
+      size: 1,
+      kind: "file",
+      status,
+      progress: 0,
+    });
     const items = [item(1, "queued"), item(2, "failed"), item(3, "uploading"), ...[4, 5, 6, 7, 8].map((i) => item(i, "queued"))];
     const f = foldArrivals(items);
     expect(f.shown.map((i) => i.id)).toEqual(["u1", "u2", "u3", "u4", "u5", "u6"]);
@@ -139,7 +148,14 @@ describe("a batch", () => {
 
   it("keeps progress growing, and retries only the failed file into the same folder", async () => {
     failName = "b.md";
-    await useBrainUploadStore.getState().uploadIntake([{ file: file("a.md"), path: [] }, { file: file("b.md"), path: [] }, { file: file("c.md"), path: [] }], "dest");
+    await useBrainUploadStore.getState().uploadIntake(
+      [
+        { file: file("a.md"), path: [] },
+        { file: file("b.md"), path: [] },
+        { file: file("c.md"), path: [] },
+      ],
+      "dest",
+    );
     const s = useBrainUploadStore.getState();
     expect(uploadOutcome(s.batch)?.text).toBe("2 of 3 arrived — 1 didn't.");
     expect(s.items.map((i) => [i.status, i.progress])).toEqual([

@@ -222,9 +222,14 @@ export interface Outcome {
 
 export function uploadOutcome(b: Batch): Outcome | null {
   if (b.phase === "done" && b.failed === 0)
-    return { tone: "ok", retry: false, text: b.total === 1 ? "She has it — watch it arrive." : `She has all ${b.total} — watch them arrive.` };
+    return {
+      tone: "ok",
+      retry: false,
+      text: b.total === 1 ? "She has it — watch it arrive." : `She has all ${b.total} — watch them arrive.`,
+    };
   if (b.phase === "done") return { tone: "warn", retry: true, text: `${b.done} of ${b.total} arrived — ${b.failed} didn't.` };
-  if (b.phase === "error") return { tone: "warn", retry: true, text: b.total === 1 ? "That didn't upload." : `None of the ${b.total} uploaded.` };
+  if (b.phase === "error")
+    return { tone: "warn", retry: true, text: b.total === 1 ? "That didn't upload." : `None of the ${b.total} uploaded.` };
   if (b.phase === "empty") return { tone: "warn", retry: false, text: "Nothing in there she could read." };
   return null;
 }
@@ -292,8 +297,15 @@ const idOf = (reply: unknown): string => {
 export const cloudUploadApi: UploadApi = {
   list: async () => {
     const reply: unknown = await knowledge.listFolders();
-    const arr = Array.isArray(reply) ? reply : reply && typeof reply === "object" && Array.isArray((reply as { folders?: unknown }).folders) ? (reply as { folders: unknown[] }).folders : [];
-    return arr.filter((f): f is FolderRecord => !!f && typeof f === "object" && typeof (f as FolderRecord).id === "string" && typeof (f as FolderRecord).name === "string");
+    const arr = Array.isArray(reply)
+      ? reply
+      : reply && typeof reply === "object" && Array.isArray((reply as { folders?: unknown }).folders)
+        ? (reply as { folders: unknown[] }).folders
+        : [];
+    return arr.filter(
+      (f): f is FolderRecord =>
+        !!f && typeof f === "object" && typeof (f as FolderRecord).id === "string" && typeof (f as FolderRecord).name === "string",
+    );
   },
   create: async (name, parent) => idOf(await knowledge.createFolder({ name, parent_folder_id: parent })),
   upload: async (file, onProgress) => (await files.upload(file, undefined, undefined, onProgress)) as { id?: unknown } | null,
@@ -325,7 +337,11 @@ interface UploadState {
 
 export const useBrainUploadStore = create<UploadState>((set, get) => {
   const patchItem = (id: string, fields: Partial<ArrivalItem>) =>
-    set((s) => ({ items: s.items.map((i) => (i.id === id ? { ...i, ...fields, progress: Math.max(i.progress, Math.min(1, fields.progress ?? i.progress)) } : i)) }));
+    set((s) => ({
+      items: s.items.map((i) =>
+        i.id === id ? { ...i, ...fields, progress: Math.max(i.progress, Math.min(1, fields.progress ?? i.progress)) } : i,
+      ),
+    }));
 
   const run = async (input: readonly IntakeItem[], destination: string | null) => {
     if (input.length === 0 || get().batch.phase === "busy") return;

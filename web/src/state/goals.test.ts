@@ -4,7 +4,14 @@ import { progressForKey, progressFromFraction, progressWord, resetGoalsForTests,
 import { useNotificationStore } from "./notifications";
 import { makeJwt, stubFetch, type Reply, type SeenRequest } from "../test/fakes";
 
-const goal = (id: string, title: string, progress = 0) => ({ id, title, progress, created_at: "2026-01-01T00:00:00Z", suggestions: [], suggestions_at: null });
+const goal = (id: string, title: string, progress = 0) => ({
+  id,
+  title,
+  progress,
+  created_at: "2026-01-01T00:00:00Z",
+  suggestions: [],
+  suggestions_at: null,
+});
 
 let respond: (r: SeenRequest) => Reply | Promise<Reply>;
 let seen: SeenRequest[];
@@ -39,7 +46,8 @@ describe("progress", () => {
   });
 
   it("saves once, 400 ms after the last move", async () => {
-    respond = (r) => (r.method === "GET" ? { status: 200, body: [goal("g1", "Run"), goal("g2", "Read")] } : { status: 200, body: goal("g1", "Run", 30) });
+    respond = (r) =>
+      r.method === "GET" ? { status: 200, body: [goal("g1", "Run"), goal("g2", "Read")] } : { status: 200, body: goal("g1", "Run", 30) };
     await store().load();
     vi.useFakeTimers();
     for (const v of [10, 20, 30]) {
@@ -56,7 +64,12 @@ describe("progress", () => {
   });
 
   it("puts back only the goal whose save was refused, and says so", async () => {
-    respond = (r) => (r.method === "GET" ? { status: 200, body: [goal("g1", "Run", 10), goal("g2", "Read", 20)] } : r.path === "/goals/g1" ? { status: 500, body: { detail: "down" } } : { status: 200, body: goal("g2", "Read", 60) });
+    respond = (r) =>
+      r.method === "GET"
+        ? { status: 200, body: [goal("g1", "Run", 10), goal("g2", "Read", 20)] }
+        : r.path === "/goals/g1"
+          ? { status: 500, body: { detail: "down" } }
+          : { status: 200, body: goal("g2", "Read", 60) };
     await store().load();
     vi.useFakeTimers();
     store().setProgress("g1", 50);
@@ -68,13 +81,16 @@ describe("progress", () => {
       ["g1", 10],
       ["g2", 60],
     ]);
-    expect(useNotificationStore.getState().notifications[0]!.summary).toBe("Couldn't save the goal's progress. Nothing was changed — try again.");
+    expect(useNotificationStore.getState().notifications[0]!.summary).toBe(
+      "Couldn't save the goal's progress. Nothing was changed — try again.",
+    );
   });
 });
 
 describe("adding, loading and removing", () => {
   it("collapses blanks and ignores an empty title", async () => {
-    respond = (r) => (r.method === "POST" ? { status: 201, body: goal("g9", (r.body as { title: string }).title) } : { status: 200, body: [] });
+    respond = (r) =>
+      r.method === "POST" ? { status: 201, body: goal("g9", (r.body as { title: string }).title) } : { status: 200, body: [] };
     expect(await store().add("   ")).toBeNull();
     const g = await store().add(" Ship   the beta ");
     expect(g?.title).toBe("Ship the beta");
@@ -118,7 +134,13 @@ describe("adding, loading and removing", () => {
 
 describe("starting", () => {
   it("hands a suggestion to the main companion and marks it started", async () => {
-    respond = (r) => (r.method === "GET" ? { status: 200, body: [{ ...goal("g1", "Run"), suggestions: [{ task: "Buy shoes", why: "Comfort" }], suggestions_at: "2026-01-02T00:00:00Z" }] } : { status: 500 });
+    respond = (r) =>
+      r.method === "GET"
+        ? {
+            status: 200,
+            body: [{ ...goal("g1", "Run"), suggestions: [{ task: "Buy shoes", why: "Comfort" }], suggestions_at: "2026-01-02T00:00:00Z" }],
+          }
+        : { status: 500 };
     await store().load();
     const sent: unknown[] = [];
     const on = (e: Event) => sent.push((e as CustomEvent).detail);

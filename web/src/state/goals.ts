@@ -45,13 +45,22 @@ const asSuggestion = (v: unknown): Suggestion | null => {
   if (!v || typeof v !== "object") return null;
   const r = v as Record<string, unknown>;
   if (typeof r.task !== "string") return null;
-  return { task: r.task, why: typeof r.why === "string" ? r.why : null, started_at: typeof r.started_at === "string" ? r.started_at : null };
+  return {
+    task: r.task,
+    why: typeof r.why === "string" ? r.why : null,
+    started_at: typeof r.started_at === "string" ? r.started_at : null,
+  };
 };
 const asRec = (v: unknown): SetupRec | null => {
   if (!v || typeof v !== "object") return null;
   const r = v as Record<string, unknown>;
   if (typeof r.label !== "string") return null;
-  return { kind: typeof r.kind === "string" ? r.kind : "", toolkit: typeof r.toolkit === "string" ? r.toolkit : null, label: r.label, done_at: typeof r.done_at === "string" ? r.done_at : null };
+  return {
+    kind: typeof r.kind === "string" ? r.kind : "",
+    toolkit: typeof r.toolkit === "string" ? r.toolkit : null,
+    label: r.label,
+    done_at: typeof r.done_at === "string" ? r.done_at : null,
+  };
 };
 
 /** A cloud goal as the store keeps it; null for a record without an id or title. */
@@ -164,7 +173,11 @@ export const useGoalsStore = create<GoalsState>((set, get) => {
       if (get().goals.length === 0) set({ status: "loading" });
       try {
         const reply: unknown = await goalsApi.list();
-        const list = Array.isArray(reply) ? reply : reply && typeof reply === "object" && Array.isArray((reply as { goals?: unknown }).goals) ? (reply as { goals: unknown[] }).goals : null;
+        const list = Array.isArray(reply)
+          ? reply
+          : reply && typeof reply === "object" && Array.isArray((reply as { goals?: unknown }).goals)
+            ? (reply as { goals: unknown[] }).goals
+            : null;
         if (!list) throw new Error("The goals reply is not a list.");
         const server = list.map((g) => normalizeGoal(g)).filter((g): g is Goal => g !== null);
         for (const g of server) savedProgress.set(g.id, g.progress);
@@ -199,7 +212,9 @@ export const useGoalsStore = create<GoalsState>((set, get) => {
         const g = normalizeGoal(await goalsApi.create(title));
         if (!g) throw new Error("The new goal came back without an id.");
         savedProgress.set(g.id, g.progress);
-        set((s) => ({ goals: s.goals.some((x) => x.id === g.id) ? s.goals.filter((x) => x.id !== id) : s.goals.map((x) => (x.id === id ? g : x)) }));
+        set((s) => ({
+          goals: s.goals.some((x) => x.id === g.id) ? s.goals.filter((x) => x.id !== id) : s.goals.map((x) => (x.id === id ? g : x)),
+        }));
         return g;
       } catch {
         set((s) => ({ goals: s.goals.filter((x) => x.id !== id) }));

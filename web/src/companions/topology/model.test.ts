@@ -1,5 +1,17 @@
 import { describe, expect, it } from "vitest";
-import { badgeFor, buildTopologyTree, childCountLabel, elbowPath, focusPathFor, groupArchived, hexToHue, hueToHex, layoutTopology, pickDistinctHue, pickVoice } from "./model";
+import {
+  badgeFor,
+  buildTopologyTree,
+  childCountLabel,
+  elbowPath,
+  focusPathFor,
+  groupArchived,
+  hexToHue,
+  hueToHex,
+  layoutTopology,
+  pickDistinctHue,
+  pickVoice,
+} from "./model";
 
 describe("colour helpers", () => {
   it.each([
@@ -108,13 +120,36 @@ describe("badges, voices and the archive", () => {
   const node = { id: "n", name: "Nova", role: "companion", status: "error" as const, color: "#fff", children: [] };
   it.each([
     [new Set(["nova"]), [{ agentSlug: "nova", text: "Dispatching to a bot" }], "Delegating"],
-    [new Set(["nova"]), [{ agentSlug: "nova", text: "Delegating" }, { agentSlug: "nova", text: "Reading mail" }], "Working"],
+    [
+      new Set(["nova"]),
+      [
+        { agentSlug: "nova", text: "Delegating" },
+        { agentSlug: "nova", text: "Reading mail" },
+      ],
+      "Working",
+    ],
     [new Set<string>(), [], "Error"],
   ])("badge %#", (active, acks, label) => expect(badgeFor(node, active, acks, "grey").label).toBe(label));
 
   it("chooses an unused voice, or any when all are taken", () => {
     expect(pickVoice(["Nadia", "Olivia"], () => 0)).toBe("Loretta");
-    const all = ["Nadia", "Olivia", "Loretta", "Lauren", "Kelsey", "Jessica", "Darlene", "Nate", "Shaun", "Ethan", "Blake", "Tyler", "Evan", "Jake", "Brian"];
+    const all = [
+      "Nadia",
+      "Olivia",
+      "Loretta",
+      "Lauren",
+      "Kelsey",
+      "Jessica",
+      "Darlene",
+      "Nate",
+      "Shaun",
+      "Ethan",
+      "Blake",
+      "Tyler",
+      "Evan",
+      "Jake",
+      "Brian",
+    ];
     expect(pickVoice(all, () => 0.999)).toBe("Brian");
   });
 

@@ -134,7 +134,10 @@ function botStem(name: string): string {
   return s.endsWith("bot") ? s.slice(0, -3) : s;
 }
 
-export function buildTopologyTree(helpers: readonly HelperLike[], places: ReadonlyArray<{ id: string; label: string; kind?: string }>): TopologyNode {
+export function buildTopologyTree(
+  helpers: readonly HelperLike[],
+  places: ReadonlyArray<{ id: string; label: string; kind?: string }>,
+): TopologyNode {
   const lead: TopologyNode = { id: "corvu", name: "Corvu", role: "lead companion", status: "idle", color: LEAD_ORANGE, children: [] };
   if (helpers.length === 0) {
     lead.children = places
@@ -165,7 +168,14 @@ export function buildTopologyTree(helpers: readonly HelperLike[], places: Readon
   }
   for (const h of helpers) {
     if (h.agent_type !== "bot" || isLead(h)) continue;
-    const bot: TopologyNode = { id: h.id, name: h.name, role: "bot", status: statusOf(h.status), color: h.color || LEAD_ORANGE, children: [] };
+    const bot: TopologyNode = {
+      id: h.id,
+      name: h.name,
+      role: "bot",
+      status: statusOf(h.status),
+      color: h.color || LEAD_ORANGE,
+      children: [],
+    };
     let owner = companions.find((c) => c.id === h.parent_companion_id);
     if (!owner) {
       const stem = botStem(h.name);
@@ -253,7 +263,9 @@ export function badgeFor(
       }
     }
     const low = (ack ?? "").toLowerCase();
-    return low.includes("delegat") || low.includes("dispatch") ? { label: "Delegating", color: "#4FC3F7", ack } : { label: "Working", color: LEAD_ORANGE, ack };
+    return low.includes("delegat") || low.includes("dispatch")
+      ? { label: "Delegating", color: "#4FC3F7", ack }
+      : { label: "Working", color: LEAD_ORANGE, ack };
   }
   if (node.status === "error") return { label: "Error", color: "#ef4444" };
   if (node.status === "working") return { label: "Working", color: LEAD_ORANGE };
@@ -298,7 +310,10 @@ export interface ArchivedGroup {
 export function groupArchived(archived: readonly HelperLike[]): ArchivedGroup[] {
   const companions = archived.filter((h) => h.agent_type !== "bot");
   const ids = new Set(companions.map((c) => c.id));
-  const groups: ArchivedGroup[] = companions.map((c) => ({ companion: c, bots: archived.filter((b) => b.agent_type === "bot" && b.parent_companion_id === c.id) }));
+  const groups: ArchivedGroup[] = companions.map((c) => ({
+    companion: c,
+    bots: archived.filter((b) => b.agent_type === "bot" && b.parent_companion_id === c.id),
+  }));
   const loose = archived.filter((b) => b.agent_type === "bot" && (!b.parent_companion_id || !ids.has(b.parent_companion_id)));
   if (loose.length > 0) groups.push({ companion: null, bots: loose });
   return groups;
