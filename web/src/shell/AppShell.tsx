@@ -25,6 +25,7 @@ const TopAppBar = lazy(() => import("./topbar/TopAppBar"));
 const AgentToaster = lazy(() => import("./notifications/AgentToaster"));
 const KnowledgeView = lazy(() => import("../views/knowledge/KnowledgeView"));
 const TenantEvents = lazy(() => import("../views/common/TenantEvents"));
+const CompanionHuds = lazy(() => import("../companions/CompanionHuds"));
 
 const MODULE_VIEW_IDS = new Set(Object.keys(HOSTED_VIEWS));
 
@@ -244,6 +245,9 @@ export default function AppShell() {
             <PlaceSwitcher />
           </div>
           {!hudHidden && !cardViewOpen && <div className="hud-slot" data-testid="hud-slot" />}
+          <Suspense fallback={null}>
+            <CompanionHuds hidden={hudHidden || cardViewOpen} />
+          </Suspense>
         </>
       )}
       <div className="main-column" style={{ background: worldHidden ? "rgb(10,10,12)" : "transparent" }}>

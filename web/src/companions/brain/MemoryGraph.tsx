@@ -23,7 +23,7 @@ import {
   WHERE_FROM_LABEL,
 } from "../../state/brainFocus";
 import { useSwarmStore } from "../../state/world";
-import { bucketIdOf, buildGraphRecord, computeStyles, highlightOf, keptAge, mergeAdded, nodeFromEvent, pickAt, typeLabel, type GraphEdge, type GraphNode, type GraphRecord, type Projected } from "./graphModel";
+import { bucketIdOf, buildGraphRecord, displayLabel, computeStyles, highlightOf, keptAge, mergeAdded, nodeFromEvent, pickAt, typeLabel, type GraphEdge, type GraphNode, type GraphRecord, type Projected } from "./graphModel";
 import { prefillChat, useMemorySearch } from "./brainPick";
 
 type LoadState = "loading" | "ready" | "empty" | "seeding" | "error";
@@ -68,7 +68,15 @@ export function useMemoryGraphData(enabled: boolean) {
         timer = setTimeout(() => void load(), 3000);
         return;
       }
-      const ns: GraphNode[] = snap.nodes.map((n) => ({ ...n, type: n.type ?? "memory", label: n.label ?? "" }));
+      const ns: GraphNode[] = snap.nodes.map((n) => ({
+        ...n,
+        type: n.type ?? "memory",
+        label: n.label ?? "",
+        x: n.x ?? 0,
+        y: n.y ?? 0,
+        z: n.z ?? 0,
+        level: n.level ?? 0,
+      }));
       setNodes(ns);
       setEdges(snap.edges);
       setState(snap.count === 0 || ns.length === 0 ? "empty" : "ready");
@@ -829,7 +837,7 @@ export function MemoryGraph({ active }: { active: boolean }) {
                   }}
                   type="button"
                   className={`bg-label bg-label-${kind}`}
-                  aria-label={`Open ${n.label}`}
+                  aria-label={`Open ${displayLabel(n)}`}
                   style={{ visibility: "hidden" }}
                   onClick={() => {
                     useBrainFocusStore.getState().selectNode(n, true);
@@ -837,14 +845,14 @@ export function MemoryGraph({ active }: { active: boolean }) {
                   }}
                 >
                   {graph.live[i] ? <span className="bg-live-dot" /> : null}
-                  {n.label}
+                  {displayLabel(n)}
                 </button>
               );
             })}
           </div>
           {hoverNode && hoverAt && (
             <div className="bg-hover" style={{ left: hoverAt.x + 14, top: hoverAt.y + 14 }}>
-              <b>{hoverNode.label}</b>
+              <b>{displayLabel(hoverNode)}</b>
               <span>{[BRAIN_BUCKETS.find((b) => b.id === bucketIdOf(hoverNode.type))!.label, typeLabel(hoverNode.type), keptAge(hoverNode.created_at)].filter(Boolean).join(" · ")}</span>
             </div>
           )}
@@ -949,7 +957,7 @@ function MemoryDrawer({ graph, onFly }: { graph: GraphRecord; onFly: (id: string
         <span className="cc-swatch" style={{ background: BRAIN_BUCKET_COLOURS[bucket] }} />
         {`${bucketMeta.label} · ${typeLabel(node.type)}`}
       </div>
-      <h3 className="bg-drawer-title">{node.label}</h3>
+      <h3 className="bg-drawer-title">{displayLabel(node)}</h3>
       <div className="cc-muted">
         {Number.isFinite(created) ? `kept ${new Date(created).toISOString().slice(0, 10)} (${keptAge(node.created_at)}) · ` : ""}
         <b>{degree}</b> {degree === 1 ? "connection" : "connections"}
@@ -988,7 +996,7 @@ function MemoryDrawer({ graph, onFly }: { graph: GraphRecord; onFly: (id: string
                   if (j !== undefined) useBrainFocusStore.getState().selectNode(graph.nodes[j]!, true);
                 }}
               >
-                <span>{n.label}</span>
+                <span>{displayLabel(n)}</span>
                 <span className="cc-muted">{typeLabel(n.type)}</span>
               </button>
             ))}

@@ -273,3 +273,8 @@ export function nodeFromEvent(d: Record<string, unknown>, now = Date.now()): Gra
     created_at: new Date(now).toISOString(),
   };
 }
+
+/** A node's label as shown: cluster labels lose their summary markup. */
+export function displayLabel(n: { type: string; label: string }): string {
+  return n.type === "cluster" ? n.label.replace(/\*\*/g, "").replace(/^\s*context summary:\s*/i, "").trim() : n.label;
+}

@@ -1,0 +1,27 @@
+// What the shell lays over the world for the companions: the Console, the Brain's panel, globe and
+// arrivals, and the main companion's toolbar. Each hides itself by the focused place.
+import { lazy, Suspense } from "react";
+import { useSwarmStore } from "../state/world";
+import "./companions.css";
+import "./huds.css";
+
+const FocusHud = lazy(() => import("./console/FocusHud"));
+const BrainHud = lazy(() => import("./brain/BrainHud"));
+const BrainUploadArrivals = lazy(() => import("./brain/BrainUploadArrivals"));
+const CorvuControls = lazy(() => import("./console/CorvuControls"));
+const BrainStage = lazy(() => import("./brain/BrainStage"));
+
+export default function CompanionHuds({ hidden }: { hidden: boolean }) {
+  const kind = useSwarmStore((s) => s.orchestrators[Math.max(0, Math.min(s.focusIndex, s.orchestrators.length - 1))]?.kind);
+  const brain = kind === "brain";
+  const elsewhere = kind === "brain" || kind === "marketplace";
+  return (
+    <Suspense fallback={null}>
+      {brain && <BrainStage active={!hidden} />}
+      <FocusHud hidden={hidden || elsewhere} />
+      <BrainHud hidden={hidden} />
+      <BrainUploadArrivals hidden={hidden} />
+      <CorvuControls hidden={hidden} />
+    </Suspense>
+  );
+}
