@@ -154,7 +154,11 @@ describe("companion views in a real browser", { skip: haveChromium ? false : `no
 
     // A bot under Nova, archived with Nova, then moved under the archived Scout by drag.
     const api = async (method, path, body) => {
-      const r = await fetch(`${world.standin.url}/api${path}`, { method, headers: { Authorization: `Bearer ${seed.jwt}`, "Content-Type": "application/json" }, body: body ? JSON.stringify(body) : undefined });
+      const r = await fetch(`${world.standin.url}/api${path}`, {
+        method,
+        headers: { Authorization: `Bearer ${seed.jwt}`, "Content-Type": "application/json" },
+        body: body ? JSON.stringify(body) : undefined,
+      });
       return r.status === 204 ? null : r.json();
     };
     const helpers = await api("GET", "/helpers");
@@ -188,7 +192,10 @@ describe("companion views in a real browser", { skip: haveChromium ? false : `no
     await page.mouse.move(to.x + 40, to.y + to.height / 2, { steps: 6 });
     await shot(page, "topology-archived-drag");
     await page.mouse.up();
-    await until("the reassign call", () => requests((r) => r.method === "PATCH" && r.path === `/api/helpers/${bot.id}/reassign`).length === 1);
+    await until(
+      "the reassign call",
+      () => requests((r) => r.method === "PATCH" && r.path === `/api/helpers/${bot.id}/reassign`).length === 1,
+    );
     assert.deepEqual(requests((r) => r.path === `/api/helpers/${bot.id}/reassign`)[0].body, { parent_companion_id: scout.id });
     await panel.getByTestId(`archived-bot-${bot.id}`).waitFor();
     await shot(page, "topology-archived");
@@ -214,7 +221,14 @@ describe("companion views in a real browser", { skip: haveChromium ? false : `no
     await page.getByRole("button", { name: "All labels" }).click();
     await page.getByRole("button", { name: "Motion" }).click();
     await page.waitForTimeout(600);
-    const memories = ["Prefers meetings after 10am", "Is planning a trip to Lisbon in May", "Likes short written summaries over calls", "Sister is called Mia", "Booked the flight to Lisbon", "Runs on Tuesday mornings"];
+    const memories = [
+      "Prefers meetings after 10am",
+      "Is planning a trip to Lisbon in May",
+      "Likes short written summaries over calls",
+      "Sister is called Mia",
+      "Booked the flight to Lisbon",
+      "Runs on Tuesday mornings",
+    ];
     let opened = null;
     for (const m of memories) {
       const label = page.getByRole("button", { name: `Open ${m}` });
@@ -250,7 +264,10 @@ describe("companion views in a real browser", { skip: haveChromium ? false : `no
     await hud.getByText("She has all 2 — watch them arrive.").waitFor();
     assert.equal(requests((r) => r.method === "POST" && r.path === "/api/files/upload").length, 2);
     const made = requests((r) => r.method === "POST" && r.path === "/api/knowledge/folders");
-    assert.deepEqual(made.map((r) => r.body.name), ["Trip"]);
+    assert.deepEqual(
+      made.map((r) => r.body.name),
+      ["Trip"],
+    );
     assert.equal(requests((r) => r.method === "POST" && /\/api\/files\/[^/]+\/move-to-folder$/.test(r.path)).length, 2);
     await hud.getByRole("option", { name: /Trip/ }).first().waitFor();
     await shot(page, "brain-uploaded");
@@ -283,12 +300,19 @@ describe("companion views in a real browser", { skip: haveChromium ? false : `no
 
     // Machine access on: the approved apps show with the first-letter fallback.
     const api = async (method, path, body) =>
-      fetch(`${world.standin.url}/api${path}`, { method, headers: { Authorization: `Bearer ${seed.jwt}`, "Content-Type": "application/json" }, body: body ? JSON.stringify(body) : undefined });
+      fetch(`${world.standin.url}/api${path}`, {
+        method,
+        headers: { Authorization: `Bearer ${seed.jwt}`, "Content-Type": "application/json" },
+        body: body ? JSON.stringify(body) : undefined,
+      });
     await api("POST", "/local-actions/access", { enabled: true });
     const corvu = (await (await api("GET", "/helpers")).json()).find((h) => h.is_orchestrator);
     await api("POST", `/local-actions/companions/${corvu.id}/access`, { enabled: true });
     await page.reload();
-    await page.getByRole("region", { name: "Companion instruments" }).getByRole("list", { name: "Approved apps on this computer" }).waitFor();
+    await page
+      .getByRole("region", { name: "Companion instruments" })
+      .getByRole("list", { name: "Approved apps on this computer" })
+      .waitFor();
     await page.getByRole("listitem", { name: "Text Editor, approved" }).getByText("T").waitFor();
     await page.getByRole("region", { name: "Companion instruments" }).getByText("Nothing connected yet.").waitFor();
     await shot(page, "console");
@@ -299,7 +323,9 @@ describe("companion views in a real browser", { skip: haveChromium ? false : `no
     const seed = await account("failing@example.com");
     const { context, page } = await open(seed, async (c) => {
       await c.route("**/api/goals", (route) => route.fulfill({ status: 500, body: '{"detail":"down"}' }));
-      await c.route("**/api/memory-graph**", (route) => route.fulfill({ status: 200, contentType: "application/json", body: '{"nodes":"not a list"}' }));
+      await c.route("**/api/memory-graph**", (route) =>
+        route.fulfill({ status: 200, contentType: "application/json", body: '{"nodes":"not a list"}' }),
+      );
       await c.route("**/api/knowledge/folders", (route) => route.fulfill({ status: 500, body: "{}" }));
     });
     await page.getByRole("button", { name: "Open the Console" }).click();

@@ -16,4 +16,7 @@ export const EXTENSION_LISTING_URL: string = setting(
 );
 
 /** The integration-connection service's logo endpoint; a service's logo is "{this}/api/{key}". */
-export const INTEGRATION_LOGO_URL: string = setting(import.meta.env.VITE_CORVU_INTEGRATION_LOGO_URL as string | undefined, `${BASE_URL}/logos`);
+export const INTEGRATION_LOGO_URL: string = setting(
+  import.meta.env.VITE_CORVU_INTEGRATION_LOGO_URL as string | undefined,
+  `${BASE_URL}/logos`,
+);

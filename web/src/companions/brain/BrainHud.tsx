@@ -38,7 +38,12 @@ export const cleanClusterLabel = (label: string) =>
     .replace(/^\s*context summary:\s*/i, "")
     .trim();
 
-export function filterSummary(chips: readonly string[], clusters: readonly string[], range: TimeRange, inventory: readonly Cluster[]): string {
+export function filterSummary(
+  chips: readonly string[],
+  clusters: readonly string[],
+  range: TimeRange,
+  inventory: readonly Cluster[],
+): string {
   const parts = chips.map((c) => c.charAt(0).toUpperCase() + c.slice(1));
   if (!isOpenRange(range)) parts.push(TIME_PRESETS.find((p) => p.id === range.preset)?.label ?? "A range");
   for (const id of clusters) {
@@ -89,7 +94,13 @@ function BrainHudPanel() {
   return (
     <aside className="bh-panel" aria-label="Her memory — search, filters and the files" data-walkthrough-id="brain-hud">
       <div className="bh-search">
-        <input className="cc-field" placeholder={SEARCH_PLACEHOLDER} aria-label={SEARCH_PLACEHOLDER} value={st.query} onChange={(e) => st.setQuery(e.target.value)} />
+        <input
+          className="cc-field"
+          placeholder={SEARCH_PLACEHOLDER}
+          aria-label={SEARCH_PLACEHOLDER}
+          value={st.query}
+          onChange={(e) => st.setQuery(e.target.value)}
+        />
         {st.query && (
           <button type="button" className="cc-icon-btn" aria-label="Clear search" onClick={st.clearQuery}>
             ×
@@ -114,7 +125,10 @@ function BrainHudPanel() {
           )}
         </div>
         {!filtersOpen ? (
-          <div className="cc-muted bh-summary" title={filterSummary(st.activeChips, st.activeClusters, st.timeRange, st.inventory.clusters)}>
+          <div
+            className="cc-muted bh-summary"
+            title={filterSummary(st.activeChips, st.activeClusters, st.timeRange, st.inventory.clusters)}
+          >
             {filterSummary(st.activeChips, st.activeClusters, st.timeRange, st.inventory.clusters)}
           </div>
         ) : (
@@ -124,8 +138,21 @@ function BrainHudPanel() {
               {BRAIN_BUCKETS.filter((b) => st.typeCounts[b.id] > 0).map((b) => {
                 const on = st.activeChips.includes(b.id);
                 return (
-                  <button key={b.id} type="button" aria-pressed={on} className={`bh-chip${on ? " bh-chip-on" : ""}`} onClick={() => st.toggleChip(b.id)}>
-                    <span className="cc-swatch" style={{ background: BRAIN_BUCKET_COLOURS[b.id], opacity: on ? 1 : 0.62, boxShadow: on ? `0 0 6px ${BRAIN_BUCKET_COLOURS[b.id]}` : undefined }} />
+                  <button
+                    key={b.id}
+                    type="button"
+                    aria-pressed={on}
+                    className={`bh-chip${on ? " bh-chip-on" : ""}`}
+                    onClick={() => st.toggleChip(b.id)}
+                  >
+                    <span
+                      className="cc-swatch"
+                      style={{
+                        background: BRAIN_BUCKET_COLOURS[b.id],
+                        opacity: on ? 1 : 0.62,
+                        boxShadow: on ? `0 0 6px ${BRAIN_BUCKET_COLOURS[b.id]}` : undefined,
+                      }}
+                    />
                     {b.label}
                     <span className="bh-n" style={{ color: on ? "#FF8C42" : undefined }}>
                       {st.typeCounts[b.id]}
@@ -139,7 +166,12 @@ function BrainHudPanel() {
             {st.inventory.clusters.some((c) => c.count > 0) && (
               <>
                 <div className="bh-caption">About</div>
-                <TopicChips clusters={st.inventory.clusters} active={st.activeClusters} onToggle={st.toggleCluster} onAll={st.openLibrary} />
+                <TopicChips
+                  clusters={st.inventory.clusters}
+                  active={st.activeClusters}
+                  onToggle={st.toggleCluster}
+                  onAll={st.openLibrary}
+                />
               </>
             )}
           </>
@@ -237,7 +269,13 @@ function TimelineStrip({ timeline, range, onRange }: { timeline: Timeline | null
         {bars.map((n, i) => {
           const inBand = (i + 0.5) / 28 >= a && (i + 0.5) / 28 <= b;
           const h = n === 0 ? 2 : Math.max(3, Math.round((n / max) * 30));
-          const colour = inBand ? (n === 0 ? "rgba(79,179,255,0.22)" : "#4FB3FF") : n === 0 ? "rgba(255,255,255,0.08)" : "rgba(255,255,255,0.16)";
+          const colour = inBand
+            ? n === 0
+              ? "rgba(79,179,255,0.22)"
+              : "#4FB3FF"
+            : n === 0
+              ? "rgba(255,255,255,0.08)"
+              : "rgba(255,255,255,0.16)";
           return (
             <button
               key={i}
@@ -276,7 +314,16 @@ function TimelineStrip({ timeline, range, onRange }: { timeline: Timeline | null
         <span className="cc-muted">{timeline ? `${timeText(from, timeline)} – ${timeText(to, timeline)}` : "—"}</span>
         <div role="radiogroup" aria-label="Time range" className="bh-presets">
           {TIME_PRESETS.map((p) => (
-            <button key={p.id} type="button" role="radio" aria-checked={preset === p.id} aria-label={p.label} title={p.label} className={`bh-preset${preset === p.id ? " bh-preset-on" : ""}`} onClick={() => onRange(presetRange(p.id, Date.now()))}>
+            <button
+              key={p.id}
+              type="button"
+              role="radio"
+              aria-checked={preset === p.id}
+              aria-label={p.label}
+              title={p.label}
+              className={`bh-preset${preset === p.id ? " bh-preset-on" : ""}`}
+              onClick={() => onRange(presetRange(p.id, Date.now()))}
+            >
               {p.short}
             </button>
           ))}
@@ -289,7 +336,13 @@ function TimelineStrip({ timeline, range, onRange }: { timeline: Timeline | null
 function TopicChip({ c, on, onToggle }: { c: Cluster; on: boolean; onToggle: () => void }) {
   const colour = c.dominant ? BRAIN_BUCKET_COLOURS[c.dominant] : "#B36BFF";
   return (
-    <button type="button" aria-pressed={on} className={`bh-chip${on ? " bh-chip-on" : ""}`} style={on ? { borderColor: colour } : undefined} onClick={onToggle}>
+    <button
+      type="button"
+      aria-pressed={on}
+      className={`bh-chip${on ? " bh-chip-on" : ""}`}
+      style={on ? { borderColor: colour } : undefined}
+      onClick={onToggle}
+    >
       <span className="bh-ring" style={{ borderColor: colour }} />
       {cleanClusterLabel(c.label)}
       <span className="bh-n">{c.count}</span>
@@ -297,7 +350,17 @@ function TopicChip({ c, on, onToggle }: { c: Cluster; on: boolean; onToggle: () 
   );
 }
 
-function TopicChips({ clusters, active, onToggle, onAll }: { clusters: Cluster[]; active: string[]; onToggle: (id: string) => void; onAll: () => void }) {
+function TopicChips({
+  clusters,
+  active,
+  onToggle,
+  onAll,
+}: {
+  clusters: Cluster[];
+  active: string[];
+  onToggle: (id: string) => void;
+  onAll: () => void;
+}) {
   const list = clusters.filter((c) => c.count > 0);
   return (
     <div className="bh-chips" role="group" aria-label="About">
@@ -374,7 +437,13 @@ function UploadButton() {
   };
   return (
     <div className="bh-upload">
-      <button type="button" className="cc-pill bh-upload-btn" aria-haspopup="menu" aria-expanded={menu} onClick={() => !busy && setMenu((m) => !m)}>
+      <button
+        type="button"
+        className="cc-pill bh-upload-btn"
+        aria-haspopup="menu"
+        aria-expanded={menu}
+        onClick={() => !busy && setMenu((m) => !m)}
+      >
         {uploadButtonLabel(batch)}
       </button>
       {menu && (
@@ -388,7 +457,15 @@ function UploadButton() {
         </div>
       )}
       <input ref={files} type="file" multiple hidden disabled={busy} aria-label="Choose files" onChange={(e) => take(e.currentTarget)} />
-      <input ref={folder} type="file" multiple hidden disabled={busy} aria-label="Choose a folder" onChange={(e) => take(e.currentTarget)} />
+      <input
+        ref={folder}
+        type="file"
+        multiple
+        hidden
+        disabled={busy}
+        aria-label="Choose a folder"
+        onChange={(e) => take(e.currentTarget)}
+      />
     </div>
   );
 }

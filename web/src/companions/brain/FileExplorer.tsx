@@ -8,7 +8,18 @@ import { readDroppedItems, useBrainUploadStore } from "../../state/brainUpload";
 import { useSwarmStore } from "../../state/world";
 import { Glyph } from "../../views/common/ui";
 import { fileColorFor } from "../../views/knowledge/fileIcons";
-import { buildExplorerTree, countItems, filterLevel, isInside, middleTruncate, pageSizeFor, resolvePath, tooltipFor, type FolderNode, type TreeNode } from "./explorerModel";
+import {
+  buildExplorerTree,
+  countItems,
+  filterLevel,
+  isInside,
+  middleTruncate,
+  pageSizeFor,
+  resolvePath,
+  tooltipFor,
+  type FolderNode,
+  type TreeNode,
+} from "./explorerModel";
 
 type Menu = { node: TreeNode; x: number; y: number; page: "main" | "move" } | null;
 
@@ -38,7 +49,10 @@ export function FileExplorer() {
   const block = useRef<HTMLDivElement>(null);
   const swallowClick = useRef(false);
 
-  const tree = useMemo(() => buildExplorerTree(folders.data ?? [], files.data ?? [], entries.data ?? [], sort), [folders.data, files.data, entries.data, sort]);
+  const tree = useMemo(
+    () => buildExplorerTree(folders.data ?? [], files.data ?? [], entries.data ?? [], sort),
+    [folders.data, files.data, entries.data, sort],
+  );
   const total = countItems(tree);
   const { crumbs, level } = resolvePath(tree, path);
   const rows = filterLevel(level, filter);
@@ -105,7 +119,15 @@ export function FileExplorer() {
     const name = editValue.trim();
     setEdit(null);
     if (!name || name === n.name) return;
-    await change(() => (n.kind === "folder" ? explorerCloud.renameFolder(n.id, name) : n.kind === "document" ? explorerCloud.renameEntry(n.id, name) : explorerCloud.renameFile(n.id, name)), "Couldn't rename that.");
+    await change(
+      () =>
+        n.kind === "folder"
+          ? explorerCloud.renameFolder(n.id, name)
+          : n.kind === "document"
+            ? explorerCloud.renameEntry(n.id, name)
+            : explorerCloud.renameFile(n.id, name),
+      "Couldn't rename that.",
+    );
   };
   const move = async (n: TreeNode, dest: string | null) => {
     setMenu(null);
@@ -114,7 +136,15 @@ export function FileExplorer() {
       setNotice("A folder can't go inside itself.");
       return;
     }
-    await change(() => (n.kind === "folder" ? explorerCloud.moveFolder(n.id, dest) : n.kind === "document" ? explorerCloud.moveEntry(n.id, dest) : explorerCloud.moveFile(n.id, dest)), "Couldn't move that.");
+    await change(
+      () =>
+        n.kind === "folder"
+          ? explorerCloud.moveFolder(n.id, dest)
+          : n.kind === "document"
+            ? explorerCloud.moveEntry(n.id, dest)
+            : explorerCloud.moveFile(n.id, dest),
+      "Couldn't move that.",
+    );
   };
   const remove = async (n: FolderNode) => {
     const at = crumbs.findIndex((c) => c.id === n.id);
@@ -213,12 +243,25 @@ export function FileExplorer() {
         <span className="bh-caption">File Explorer</span>
         {state === "ready" && <span className="bh-n">{total}</span>}
         {state === "ready" && (
-          <button type="button" className="cc-link-btn" aria-label={sort === "newest" ? "Sorted newest first — sort by name" : "Sorted by name — sort newest first"} title={sort === "newest" ? "Newest first" : "By name"} onClick={() => setSort(sort === "newest" ? "name" : "newest")}>
+          <button
+            type="button"
+            className="cc-link-btn"
+            aria-label={sort === "newest" ? "Sorted newest first — sort by name" : "Sorted by name — sort newest first"}
+            title={sort === "newest" ? "Newest first" : "By name"}
+            onClick={() => setSort(sort === "newest" ? "name" : "newest")}
+          >
             {sort === "newest" ? "Newest" : "A–Z"}
           </button>
         )}
         {(state === "ready" || state === "empty") && (
-          <button type="button" className="cc-icon-btn" aria-label={realFolder && here ? `New folder in ${here.name}` : "New folder"} title={realFolder && here ? `New folder in ${here.name}` : "New folder"} disabled={busy} onClick={() => void newFolder(realFolder)}>
+          <button
+            type="button"
+            className="cc-icon-btn"
+            aria-label={realFolder && here ? `New folder in ${here.name}` : "New folder"}
+            title={realFolder && here ? `New folder in ${here.name}` : "New folder"}
+            disabled={busy}
+            onClick={() => void newFolder(realFolder)}
+          >
             <Glyph name="plus" size={13} />
           </button>
         )}
@@ -228,17 +271,37 @@ export function FileExplorer() {
           <button type="button" onClick={() => setPath(path.slice(0, -1))}>
             Back
           </button>
-          <button type="button" data-drop-folder="" style={drag && drag.target === null ? { outline: "1px solid #FF8C42" } : undefined} onClick={() => setPath([])}>
+          <button
+            type="button"
+            data-drop-folder=""
+            style={drag && drag.target === null ? { outline: "1px solid #FF8C42" } : undefined}
+            onClick={() => setPath([])}
+          >
             All
           </button>
           {crumbs.map((c, i) => (
-            <button key={c.id} type="button" data-drop-folder={c.id} aria-current={i === crumbs.length - 1 ? "location" : undefined} style={drag && drag.target === c.id ? { outline: `1px solid ${c.color ?? "#FF8C42"}` } : undefined} onClick={() => setPath(crumbs.slice(0, i + 1).map((x) => x.id))}>
+            <button
+              key={c.id}
+              type="button"
+              data-drop-folder={c.id}
+              aria-current={i === crumbs.length - 1 ? "location" : undefined}
+              style={drag && drag.target === c.id ? { outline: `1px solid ${c.color ?? "#FF8C42"}` } : undefined}
+              onClick={() => setPath(crumbs.slice(0, i + 1).map((x) => x.id))}
+            >
               {middleTruncate(c.name, i === crumbs.length - 1 ? 22 : 12)}
             </button>
           ))}
         </nav>
       )}
-      {total >= 6 && <input className="cc-field" placeholder="Filter files" aria-label="Filter files" value={filter} onChange={(e) => setFilter(e.target.value)} />}
+      {total >= 6 && (
+        <input
+          className="cc-field"
+          placeholder="Filter files"
+          aria-label="Filter files"
+          value={filter}
+          onChange={(e) => setFilter(e.target.value)}
+        />
+      )}
       {notice && (
         <p className="cc-error" role="alert">
           {notice}
@@ -286,7 +349,8 @@ export function FileExplorer() {
                   </button>
                 </div>
               );
-            const colour = n.kind === "folder" ? (n.color ?? "rgba(255,255,255,0.72)") : n.kind === "document" ? "#a3e635" : fileColorFor(n.name);
+            const colour =
+              n.kind === "folder" ? (n.color ?? "rgba(255,255,255,0.72)") : n.kind === "document" ? "#a3e635" : fileColorFor(n.name);
             return (
               <div
                 key={n.id}
@@ -296,7 +360,10 @@ export function FileExplorer() {
                 className="fx-row"
                 title={tooltipFor(n, trail)}
                 data-drop-folder={n.kind === "folder" ? n.id : undefined}
-                style={{ opacity: drag?.node.id === n.id ? 0.45 : 1, outline: drag && n.kind === "folder" && drag.target === (isCat ? null : n.id) ? `1px solid ${colour}` : undefined }}
+                style={{
+                  opacity: drag?.node.id === n.id ? 0.45 : 1,
+                  outline: drag && n.kind === "folder" && drag.target === (isCat ? null : n.id) ? `1px solid ${colour}` : undefined,
+                }}
                 onPointerDown={(e) => armDrag(e, n)}
                 onClick={() => {
                   if (swallowClick.current || editing) return;
@@ -368,13 +435,25 @@ export function FileExplorer() {
         </nav>
       )}
       {menu && (
-        <div className="fx-menu" role="menu" aria-label={`${menu.node.name} actions`} style={{ left: Math.max(8, Math.min(window.innerWidth - 208, menu.x)), top: Math.max(8, Math.min(window.innerHeight - 268, menu.y)) }}>
+        <div
+          className="fx-menu"
+          role="menu"
+          aria-label={`${menu.node.name} actions`}
+          style={{
+            left: Math.max(8, Math.min(window.innerWidth - 208, menu.x)),
+            top: Math.max(8, Math.min(window.innerHeight - 268, menu.y)),
+          }}
+        >
           {menu.page === "main" ? (
             <>
               <button type="button" role="menuitem" onClick={() => (setMenu(null), open(menu.node))}>
                 Open
               </button>
-              <button type="button" role="menuitem" onClick={() => (setMenu(null), setEdit({ id: menu.node.id, kind: "rename" }), setEditValue(menu.node.name))}>
+              <button
+                type="button"
+                role="menuitem"
+                onClick={() => (setMenu(null), setEdit({ id: menu.node.id, kind: "rename" }), setEditValue(menu.node.name))}
+              >
                 Rename
               </button>
               {menu.node.kind === "folder" && (
@@ -386,7 +465,12 @@ export function FileExplorer() {
                 Move to…
               </button>
               {menu.node.kind === "folder" && (
-                <button type="button" role="menuitem" style={{ color: "#ef4444" }} onClick={() => (setMenu(null), setEdit({ id: menu.node.id, kind: "delete" }))}>
+                <button
+                  type="button"
+                  role="menuitem"
+                  style={{ color: "#ef4444" }}
+                  onClick={() => (setMenu(null), setEdit({ id: menu.node.id, kind: "delete" }))}
+                >
                   Delete folder
                 </button>
               )}
@@ -406,7 +490,13 @@ export function FileExplorer() {
                     </button>
                   )}
                   {dests.slice(0, 8).map((d) => (
-                    <button key={d.id} type="button" role="menuitem" style={{ paddingLeft: 12 + d.depth * 10 }} onClick={() => void move(menu.node, d.id)}>
+                    <button
+                      key={d.id}
+                      type="button"
+                      role="menuitem"
+                      style={{ paddingLeft: 12 + d.depth * 10 }}
+                      onClick={() => void move(menu.node, d.id)}
+                    >
                       {d.name}
                     </button>
                   ))}

@@ -23,14 +23,28 @@ import {
   WHERE_FROM_LABEL,
 } from "../../state/brainFocus";
 import { useSwarmStore } from "../../state/world";
-import { bucketIdOf, buildGraphRecord, displayLabel, computeStyles, highlightOf, keptAge, mergeAdded, nodeFromEvent, pickAt, typeLabel, type GraphEdge, type GraphNode, type GraphRecord, type Projected } from "./graphModel";
+import {
+  bucketIdOf,
+  buildGraphRecord,
+  displayLabel,
+  computeStyles,
+  highlightOf,
+  keptAge,
+  mergeAdded,
+  nodeFromEvent,
+  pickAt,
+  typeLabel,
+  type GraphEdge,
+  type GraphNode,
+  type GraphRecord,
+  type Projected,
+} from "./graphModel";
 import { prefillChat, useMemorySearch } from "./brainPick";
 
 type LoadState = "loading" | "ready" | "empty" | "seeding" | "error";
 
 const ACCENT = "#a99bff";
 const EQUATOR = "#6d5dfc";
-const POLE = "#2a1f7a";
 const FOG = new THREE.Color("#05070d");
 const PLACE_RADIUS = 8;
 const TEMPLATE = 1 / 450;
@@ -128,7 +142,12 @@ export function useMemoryGraphData(enabled: boolean) {
     };
     const removed = (e: Event) => {
       const d = (e as CustomEvent).detail as Record<string, unknown> | null;
-      const ids = d && Array.isArray(d.node_ids) ? d.node_ids.filter((x): x is string => typeof x === "string") : d && typeof d.node_id === "string" ? [d.node_id] : null;
+      const ids =
+        d && Array.isArray(d.node_ids)
+          ? d.node_ids.filter((x): x is string => typeof x === "string")
+          : d && typeof d.node_id === "string"
+            ? [d.node_id]
+            : null;
       if (!ids || ids.length === 0) return;
       const gone = new Set(ids);
       setNodes((cur) => cur.filter((n) => !gone.has(n.id)));
@@ -248,7 +267,13 @@ function glowTexture(): THREE.CanvasTexture {
 
 function pointsMaterial(color: string, opacity: number, size: number, fog: boolean) {
   return new THREE.ShaderMaterial({
-    uniforms: { color: { value: new THREE.Color(color) }, opacity: { value: opacity }, size: { value: size }, fogColor: { value: FOG }, fogOn: { value: fog ? 1 : 0 } },
+    uniforms: {
+      color: { value: new THREE.Color(color) },
+      opacity: { value: opacity },
+      size: { value: size },
+      fogColor: { value: FOG },
+      fogOn: { value: fog ? 1 : 0 },
+    },
     vertexShader: POINT_VERT,
     fragmentShader: POINT_FRAG,
     transparent: true,
@@ -264,7 +289,13 @@ export function MemoryGraph({ active }: { active: boolean }) {
   const graph = useMemo(() => buildGraphRecord(data.nodes, data.edges), [data.nodes, data.edges]);
   const graphRef = useRef<GraphRecord>(graph);
   graphRef.current = graph;
-  const projected = useRef<Projected>({ x: new Float32Array(0), y: new Float32Array(0), depth: new Float32Array(0), r: new Float32Array(0), front: new Uint8Array(0) });
+  const projected = useRef<Projected>({
+    x: new Float32Array(0),
+    y: new Float32Array(0),
+    depth: new Float32Array(0),
+    r: new Float32Array(0),
+    front: new Uint8Array(0),
+  });
   const view = useRef<View>({ theta: 0, phi: DEFAULT_PHI, zoom: 1, target: new THREE.Vector3() });
   const pending = useRef({ theta: 0, phi: 0, pan: new THREE.Vector3() });
   const transition = useRef<{ from: View; to: View; v: number; p: number; period: number } | null>(null);
@@ -317,7 +348,13 @@ export function MemoryGraph({ active }: { active: boolean }) {
   }, [emphasis, query, graph]);
 
   const styles = useMemo(
-    () => computeStyles(graph, { selected: selectedIndex, hovered: selectedIndex >= 0 ? -1 : hovered, emphasis: emphasis ? (i) => emphasis.emphasis.get(graph.nodes[i]!.id) ?? 1 : null, allLabels }),
+    () =>
+      computeStyles(graph, {
+        selected: selectedIndex,
+        hovered: selectedIndex >= 0 ? -1 : hovered,
+        emphasis: emphasis ? (i) => emphasis.emphasis.get(graph.nodes[i]!.id) ?? 1 : null,
+        allLabels,
+      }),
     [graph, selectedIndex, hovered, emphasis, allLabels],
   );
   const stylesRef = useRef(styles);
@@ -344,14 +381,31 @@ export function MemoryGraph({ active }: { active: boolean }) {
     scene.add(group, rings);
     const dpr = renderer.getPixelRatio();
 
-    const core = new THREE.Mesh(new THREE.IcosahedronGeometry(44, 1), new THREE.MeshBasicMaterial({ color: new THREE.Color(ACCENT).lerp(new THREE.Color("#ffffff"), 0.68), wireframe: true, transparent: true, opacity: 0.12, depthWrite: false }));
-    const glow = new THREE.Sprite(new THREE.SpriteMaterial({ map: glowTexture(), transparent: true, depthWrite: false, blending: THREE.AdditiveBlending }));
+    const core = new THREE.Mesh(
+      new THREE.IcosahedronGeometry(44, 1),
+      new THREE.MeshBasicMaterial({
+        color: new THREE.Color(ACCENT).lerp(new THREE.Color("#ffffff"), 0.68),
+        wireframe: true,
+        transparent: true,
+        opacity: 0.12,
+        depthWrite: false,
+      }),
+    );
+    const glow = new THREE.Sprite(
+      new THREE.SpriteMaterial({ map: glowTexture(), transparent: true, depthWrite: false, blending: THREE.AdditiveBlending }),
+    );
     glow.scale.set(330, 330, 1);
     group.add(core, glow);
 
-    const ring1 = new THREE.Mesh(new THREE.TorusGeometry(462, 1, 6, 160), new THREE.MeshBasicMaterial({ color: EQUATOR, transparent: true, opacity: 0.26, depthWrite: false }));
+    const ring1 = new THREE.Mesh(
+      new THREE.TorusGeometry(462, 1, 6, 160),
+      new THREE.MeshBasicMaterial({ color: EQUATOR, transparent: true, opacity: 0.26, depthWrite: false }),
+    );
     ring1.rotation.x = Math.PI / 2;
-    const ring2 = new THREE.Mesh(new THREE.TorusGeometry(480, 0.8, 6, 160), new THREE.MeshBasicMaterial({ color: ACCENT, transparent: true, opacity: 0.14, depthWrite: false }));
+    const ring2 = new THREE.Mesh(
+      new THREE.TorusGeometry(480, 0.8, 6, 160),
+      new THREE.MeshBasicMaterial({ color: ACCENT, transparent: true, opacity: 0.14, depthWrite: false }),
+    );
     rings.add(ring1, ring2);
 
     const starPos = new Float32Array(900 * 3);
@@ -364,13 +418,30 @@ export function MemoryGraph({ active }: { active: boolean }) {
     }
     const skyGeo = new THREE.BufferGeometry();
     skyGeo.setAttribute("position", new THREE.BufferAttribute(starPos, 3));
-    const sky = new THREE.Points(skyGeo, pointsMaterial(new THREE.Color(ACCENT).lerp(new THREE.Color("#fff"), 0.35).getStyle(), 0.32, 1.4 * dpr, false));
+    const sky = new THREE.Points(
+      skyGeo,
+      pointsMaterial(new THREE.Color(ACCENT).lerp(new THREE.Color("#fff"), 0.35).getStyle(), 0.32, 1.4 * dpr, false),
+    );
     scene.add(sky);
 
     const particles = new THREE.Points(new THREE.BufferGeometry(), pointsMaterial("#ffffff", 0.9, 3 * dpr, true));
     group.add(particles);
 
-    const s: Scene = { renderer, scene, camera, group, rings, nodes: null, halos: null, lines: null, particles, core, glow, sky, disposeGraph: () => undefined };
+    const s: Scene = {
+      renderer,
+      scene,
+      camera,
+      group,
+      rings,
+      nodes: null,
+      halos: null,
+      lines: null,
+      particles,
+      core,
+      glow,
+      sky,
+      disposeGraph: () => undefined,
+    };
     sceneRef.current = s;
 
     const resize = () => {
@@ -405,7 +476,14 @@ export function MemoryGraph({ active }: { active: boolean }) {
     if (!s) return;
     s.disposeGraph();
     const g = graph;
-    const mat = () => new THREE.ShaderMaterial({ uniforms: { fogColor: { value: FOG } }, vertexShader: VERT, fragmentShader: FRAG, transparent: true, depthWrite: false });
+    const mat = () =>
+      new THREE.ShaderMaterial({
+        uniforms: { fogColor: { value: FOG } },
+        vertexShader: VERT,
+        fragmentShader: FRAG,
+        transparent: true,
+        depthWrite: false,
+      });
     const nodes = new THREE.InstancedMesh(new THREE.SphereGeometry(1, 18, 14), mat(), Math.max(1, g.n));
     const halos = new THREE.InstancedMesh(new THREE.SphereGeometry(1, 12, 10), mat(), Math.max(1, g.n));
     nodes.count = halos.count = g.n;
@@ -432,7 +510,16 @@ export function MemoryGraph({ active }: { active: boolean }) {
     lineGeo.setAttribute("position", new THREE.BufferAttribute(lp, 3));
     lineGeo.setAttribute("color", new THREE.BufferAttribute(new Float32Array(g.links.count * 6), 3));
     lineGeo.setAttribute("alpha", new THREE.BufferAttribute(new Float32Array(g.links.count * 2), 1));
-    const lines = new THREE.LineSegments(lineGeo, new THREE.ShaderMaterial({ uniforms: { fogColor: { value: FOG } }, vertexShader: LINE_VERT, fragmentShader: FRAG.replace("vAlpha < 0.002", "vAlpha < 0.002"), transparent: true, depthWrite: false }));
+    const lines = new THREE.LineSegments(
+      lineGeo,
+      new THREE.ShaderMaterial({
+        uniforms: { fogColor: { value: FOG } },
+        vertexShader: LINE_VERT,
+        fragmentShader: FRAG.replace("vAlpha < 0.002", "vAlpha < 0.002"),
+        transparent: true,
+        depthWrite: false,
+      }),
+    );
     lines.frustumCulled = false;
     lines.renderOrder = 0;
     s.group.add(lines, halos, nodes);
@@ -453,7 +540,13 @@ export function MemoryGraph({ active }: { active: boolean }) {
       }
       s.nodes = s.halos = s.lines = null;
     };
-    projected.current = { x: new Float32Array(g.n), y: new Float32Array(g.n), depth: new Float32Array(g.n), r: new Float32Array(g.n), front: new Uint8Array(g.n) };
+    projected.current = {
+      x: new Float32Array(g.n),
+      y: new Float32Array(g.n),
+      depth: new Float32Array(g.n),
+      r: new Float32Array(g.n),
+      front: new Uint8Array(g.n),
+    };
     if (!introDone.current && g.n > 0) {
       introDone.current = true;
       const to: View = { theta: 0, phi: DEFAULT_PHI, zoom: 1, target: new THREE.Vector3() };
@@ -645,7 +738,10 @@ export function MemoryGraph({ active }: { active: boolean }) {
       s.core.rotation.set(0.09 * t, 0.12 * t, 0);
       (s.glow.material as THREE.SpriteMaterial).opacity = focusActive ? 0.25 : 0.7 + 0.1 * Math.sin(0.7 * t);
       ((s.rings.children[0] as THREE.Mesh).material as THREE.MeshBasicMaterial).opacity = focusActive ? 0.1 : 0.26;
-      ((s.rings.children[1] as THREE.Mesh).material as THREE.MeshBasicMaterial).opacity = Math.min(0.5, (focusActive ? 0.07 : 0.14) + 0.35 * Math.max(0, v.zoom - 1));
+      ((s.rings.children[1] as THREE.Mesh).material as THREE.MeshBasicMaterial).opacity = Math.min(
+        0.5,
+        (focusActive ? 0.07 : 0.14) + 0.35 * Math.max(0, v.zoom - 1),
+      );
 
       // Particles.
       const pos = s.particles.geometry.getAttribute("position") as THREE.BufferAttribute | undefined;
@@ -658,7 +754,12 @@ export function MemoryGraph({ active }: { active: boolean }) {
           const a = g.links.a[f]!;
           const b = g.links.b[f]!;
           const u = (off + 0.36 * t) % 1;
-          pos.setXYZ(w++, g.home[a * 3]! + (g.home[b * 3]! - g.home[a * 3]!) * u, g.home[a * 3 + 1]! + (g.home[b * 3 + 1]! - g.home[a * 3 + 1]!) * u, g.home[a * 3 + 2]! + (g.home[b * 3 + 2]! - g.home[a * 3 + 2]!) * u);
+          pos.setXYZ(
+            w++,
+            g.home[a * 3]! + (g.home[b * 3]! - g.home[a * 3]!) * u,
+            g.home[a * 3 + 1]! + (g.home[b * 3 + 1]! - g.home[a * 3 + 1]!) * u,
+            g.home[a * 3 + 2]! + (g.home[b * 3 + 2]! - g.home[a * 3 + 2]!) * u,
+          );
         };
         if (hl.length > 0) hl.forEach((f) => (put(f, 0), put(f, 0.5)));
         else if (motion) amb.forEach((f, i) => put(f, (0.37 * i) % 1));
@@ -734,7 +835,7 @@ export function MemoryGraph({ active }: { active: boolean }) {
     const s = sceneRef.current;
     if (!s) return;
     const v = view.current;
-    const perPx = (1500 / v.zoom) * (2 * Math.tan((s.camera.fov * Math.PI) / 360)) / h;
+    const perPx = ((1500 / v.zoom) * (2 * Math.tan((s.camera.fov * Math.PI) / 360))) / h;
     const inv = s.group.quaternion.clone().invert();
     const right = new THREE.Vector3(1, 0, 0).applyQuaternion(inv);
     const upv = new THREE.Vector3(0, 1, 0).applyQuaternion(inv);
@@ -756,7 +857,12 @@ export function MemoryGraph({ active }: { active: boolean }) {
       }
       return;
     }
-    const hit = pickAt(projected.current, graphRef.current.n, e.clientX - rect.left, e.clientY - rect.top + (rect.top - (mountRef.current?.getBoundingClientRect().top ?? 0)));
+    const hit = pickAt(
+      projected.current,
+      graphRef.current.n,
+      e.clientX - rect.left,
+      e.clientY - rect.top + (rect.top - (mountRef.current?.getBoundingClientRect().top ?? 0)),
+    );
     setHovered(hit);
     setHoverAt(hit >= 0 ? { x: e.clientX, y: e.clientY } : null);
   };
@@ -853,7 +959,15 @@ export function MemoryGraph({ active }: { active: boolean }) {
           {hoverNode && hoverAt && (
             <div className="bg-hover" style={{ left: hoverAt.x + 14, top: hoverAt.y + 14 }}>
               <b>{displayLabel(hoverNode)}</b>
-              <span>{[BRAIN_BUCKETS.find((b) => b.id === bucketIdOf(hoverNode.type))!.label, typeLabel(hoverNode.type), keptAge(hoverNode.created_at)].filter(Boolean).join(" · ")}</span>
+              <span>
+                {[
+                  BRAIN_BUCKETS.find((b) => b.id === bucketIdOf(hoverNode.type))!.label,
+                  typeLabel(hoverNode.type),
+                  keptAge(hoverNode.created_at),
+                ]
+                  .filter(Boolean)
+                  .join(" · ")}
+              </span>
             </div>
           )}
           <StatusLine state={data.state} onRetry={data.retry} />
@@ -875,10 +989,19 @@ export function MemoryGraph({ active }: { active: boolean }) {
               <button type="button" onClick={resetView}>
                 Reset view
               </button>
-              <button type="button" title={paused ? "Resume motion" : "Pause motion"} onClick={() => useBrainFocusStore.getState().setMotionPaused(!paused)}>
+              <button
+                type="button"
+                title={paused ? "Resume motion" : "Pause motion"}
+                onClick={() => useBrainFocusStore.getState().setMotionPaused(!paused)}
+              >
                 {paused ? "Motion off" : "Motion"}
               </button>
-              <button type="button" title="Show all labels" aria-pressed={allLabels} onClick={() => useBrainFocusStore.getState().toggleAllLabels()}>
+              <button
+                type="button"
+                title="Show all labels"
+                aria-pressed={allLabels}
+                onClick={() => useBrainFocusStore.getState().toggleAllLabels()}
+              >
                 All labels
               </button>
             </div>
@@ -950,7 +1073,13 @@ function MemoryDrawer({ graph, onFly }: { graph: GraphRecord; onFly: (id: string
 
   return (
     <div className="bg-drawer" role="dialog" aria-label="What she remembers">
-      <button type="button" className="cc-icon-btn bg-drawer-close" aria-label="Close" title="Close (Esc)" onClick={() => useBrainFocusStore.getState().selectNode(null)}>
+      <button
+        type="button"
+        className="cc-icon-btn bg-drawer-close"
+        aria-label="Close"
+        title="Close (Esc)"
+        onClick={() => useBrainFocusStore.getState().selectNode(null)}
+      >
         ×
       </button>
       <div className="bg-source">
@@ -984,7 +1113,8 @@ function MemoryDrawer({ graph, onFly }: { graph: GraphRecord; onFly: (id: string
         return (
           <div key={b} className="bg-conn-group">
             <div className="cc-muted">
-              <span className="cc-swatch" style={{ background: BRAIN_BUCKET_COLOURS[b] }} /> {`${BRAIN_BUCKETS.find((x) => x.id === b)!.label} (${list.length})`}
+              <span className="cc-swatch" style={{ background: BRAIN_BUCKET_COLOURS[b] }} />{" "}
+              {`${BRAIN_BUCKETS.find((x) => x.id === b)!.label} (${list.length})`}
             </div>
             {rows.map((n) => (
               <button
@@ -1027,7 +1157,13 @@ function MemoryDrawer({ graph, onFly }: { graph: GraphRecord; onFly: (id: string
               </p>
             )}
             <div className="cc-row">
-              <button type="button" className="cc-pill" disabled={!allowed} title={allowed ? undefined : FORGET_NOT_HERE_COPY} onClick={() => setStep("confirm")}>
+              <button
+                type="button"
+                className="cc-pill"
+                disabled={!allowed}
+                title={allowed ? undefined : FORGET_NOT_HERE_COPY}
+                onClick={() => setStep("confirm")}
+              >
                 {step === "error" ? "Try again" : "Forget"}
               </button>
               <button type="button" className="cc-pill" disabled title={EDIT_COMING_COPY}>

@@ -13,7 +13,13 @@ export function useMemorySearch(): { query: string; hits: Array<{ node_id: strin
     const t = setTimeout(() => setQuery(raw.trim()), 250);
     return () => clearTimeout(t);
   }, [raw]);
-  const q = useQuery({ queryKey: searchQuery.key(query), queryFn: () => searchQuery.fetch(query), enabled: query !== "", staleTime: 10_000, retry: false });
+  const q = useQuery({
+    queryKey: searchQuery.key(query),
+    queryFn: () => searchQuery.fetch(query),
+    enabled: query !== "",
+    staleTime: 10_000,
+    retry: false,
+  });
   const status: SearchStatus = query === "" ? "idle" : q.isError ? "error" : q.data ? "ready" : "loading";
   return { query, hits: query === "" ? null : (q.data ?? null), status, refetch: () => void q.refetch() };
 }
@@ -24,7 +30,9 @@ export function prefillChat(text: string): void {
   let tries = 0;
   const attempt = () => {
     tries += 1;
-    const input = Array.from(document.querySelectorAll<HTMLTextAreaElement>("textarea[aria-label]")).find((t) => (t.getAttribute("aria-label") ?? "").startsWith("Chat with "));
+    const input = Array.from(document.querySelectorAll<HTMLTextAreaElement>("textarea[aria-label]")).find((t) =>
+      (t.getAttribute("aria-label") ?? "").startsWith("Chat with "),
+    );
     if (input) {
       const setter = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value")?.set;
       setter?.call(input, text);

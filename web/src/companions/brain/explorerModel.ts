@@ -103,7 +103,12 @@ function sortNodes<T extends TreeNode>(list: T[], sort: "newest" | "name"): T[] 
 
 const categoryOf = (i: ItemNode): Category => (i.kind === "document" ? "document" : i.fileKind);
 
-export function buildExplorerTree(folders: readonly FolderIn[], files: readonly FileIn[], entries: readonly EntryIn[], sort: "newest" | "name" = "newest"): TreeNode[] {
+export function buildExplorerTree(
+  folders: readonly FolderIn[],
+  files: readonly FileIn[],
+  entries: readonly EntryIn[],
+  sort: "newest" | "name" = "newest",
+): TreeNode[] {
   const known = new Map(folders.map((f) => [f.id, f]));
   const parentOf = (f: FolderIn) => (f.parent_folder_id && known.has(f.parent_folder_id) ? f.parent_folder_id : null);
   const items: ItemNode[] = [
@@ -137,7 +142,16 @@ export function buildExplorerTree(folders: readonly FolderIn[], files: readonly 
     const subs = folders.filter((c) => parentOf(c) === f.id && !here.has(c.id)).map((c) => build(c, here));
     const own = items.filter((i) => itemParent(i) === f.id);
     const children: TreeNode[] = [...sortNodes(subs, sort), ...sortNodes(own, sort)];
-    return { kind: "folder", id: f.id, name: f.name, color: f.color ?? null, parentId: parentOf(f), children, fileCount: own.length + subs.reduce((n, s) => n + s.fileCount, 0), sortOrder: order(f.sort_order) };
+    return {
+      kind: "folder",
+      id: f.id,
+      name: f.name,
+      color: f.color ?? null,
+      parentId: parentOf(f),
+      children,
+      fileCount: own.length + subs.reduce((n, s) => n + s.fileCount, 0),
+      sortOrder: order(f.sort_order),
+    };
   };
   const top = sortNodes(
     folders.filter((f) => parentOf(f) === null).map((f) => build(f, new Set())),
@@ -148,7 +162,17 @@ export function buildExplorerTree(folders: readonly FolderIn[], files: readonly 
   for (const [cat, name] of CATEGORY_FOLDERS) {
     const list = loose.filter((i) => categoryOf(i) === cat);
     if (list.length === 0) continue;
-    cats.push({ kind: "folder", id: `cat:${cat}`, name, color: null, parentId: null, children: sortNodes(list, sort), fileCount: list.length, category: cat, sortOrder: 0 });
+    cats.push({
+      kind: "folder",
+      id: `cat:${cat}`,
+      name,
+      color: null,
+      parentId: null,
+      children: sortNodes(list, sort),
+      fileCount: list.length,
+      category: cat,
+      sortOrder: 0,
+    });
   }
   return [...top, ...cats];
 }

@@ -16,13 +16,16 @@ describe("the graph record", () => {
   });
 
   it("counts an undirected pair once, skips self and unknown ends, and sizes nodes by degree", () => {
-    const g = buildGraphRecord([node("a"), node("b"), node("c")], [
-      { src: "a", dst: "b" },
-      { src: "b", dst: "a" },
-      { src: "a", dst: "a" },
-      { src: "a", dst: "zz" },
-      { src: "a", dst: "c" },
-    ]);
+    const g = buildGraphRecord(
+      [node("a"), node("b"), node("c")],
+      [
+        { src: "a", dst: "b" },
+        { src: "b", dst: "a" },
+        { src: "a", dst: "a" },
+        { src: "a", dst: "zz" },
+        { src: "a", dst: "c" },
+      ],
+    );
     expect(g.links.count).toBe(2);
     expect([...g.degree]).toEqual([2, 1, 1]);
     expect(g.radius[0]).toBeCloseTo(2.2 + 0.85 * Math.SQRT2);
@@ -30,7 +33,14 @@ describe("the graph record", () => {
   });
 
   it("marks nodes made in the last two minutes as live", () => {
-    const g = buildGraphRecord([node("a", "memory", { created_at: new Date(NOW - 60_000).toISOString() }), node("b", "memory", { created_at: new Date(NOW - 180_000).toISOString() })], [], NOW);
+    const g = buildGraphRecord(
+      [
+        node("a", "memory", { created_at: new Date(NOW - 60_000).toISOString() }),
+        node("b", "memory", { created_at: new Date(NOW - 180_000).toISOString() }),
+      ],
+      [],
+      NOW,
+    );
     expect([...g.live]).toEqual([1, 0]);
   });
 });
@@ -65,14 +75,23 @@ describe("styles", () => {
 
 describe("picking and live updates", () => {
   it("hits the nearest circle and lets the nearer node win within a pixel", () => {
-    const p = { x: Float32Array.from([100, 100.5, 300]), y: Float32Array.from([100, 100, 100]), depth: Float32Array.from([10, 5, 1]), r: Float32Array.from([2, 2, 2]), front: Uint8Array.from([1, 1, 1]) };
+    const p = {
+      x: Float32Array.from([100, 100.5, 300]),
+      y: Float32Array.from([100, 100, 100]),
+      depth: Float32Array.from([10, 5, 1]),
+      r: Float32Array.from([2, 2, 2]),
+      front: Uint8Array.from([1, 1, 1]),
+    };
     expect(pickAt(p, 3, 100, 100)).toBe(1);
     expect(pickAt(p, 3, 109, 100)).toBe(1);
     expect(pickAt(p, 3, 200, 100)).toBe(-1);
   });
 
   it("keeps a known node's creation time and ignores malformed events", () => {
-    const merged = mergeAdded([node("a", "memory", { created_at: "2020-01-01T00:00:00Z" })], [nodeFromEvent({ node_id: "a", label: "new" }, NOW)!, nodeFromEvent({ node_id: "b" }, NOW)!]);
+    const merged = mergeAdded(
+      [node("a", "memory", { created_at: "2020-01-01T00:00:00Z" })],
+      [nodeFromEvent({ node_id: "a", label: "new" }, NOW)!, nodeFromEvent({ node_id: "b" }, NOW)!],
+    );
     expect(merged.map((n) => [n.id, n.label, n.created_at])).toEqual([
       ["a", "new", "2020-01-01T00:00:00Z"],
       ["b", "", new Date(NOW).toISOString()],

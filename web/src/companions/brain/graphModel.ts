@@ -50,7 +50,9 @@ export function buildGraphRecord(nodes: readonly GraphNode[], edges: readonly Gr
   const c = Math.max(1, present.length);
   const home = new Float32Array(n * 3);
   present.forEach((bucket, rank) => {
-    const members = [...Array(n).keys()].filter((i) => category[i] === bucket).sort((i, j) => (nodes[i]!.id < nodes[j]!.id ? -1 : nodes[i]!.id > nodes[j]!.id ? 1 : 0));
+    const members = [...Array(n).keys()]
+      .filter((i) => category[i] === bucket)
+      .sort((i, j) => (nodes[i]!.id < nodes[j]!.id ? -1 : nodes[i]!.id > nodes[j]!.id ? 1 : 0));
     const d = members.length;
     members.forEach((i, h) => {
       const y = 1 - (2 * (h + 0.5)) / d;
@@ -168,7 +170,14 @@ export function computeStyles(
   const hl = active ? highlightOf(g, focus) : null;
   const labelledSet = new Set(hl?.labelled ?? []);
   const hubs = new Set(g.hubs);
-  const s: Styles = { alpha: new Float32Array(n), haloAlpha: new Float32Array(n), scale: new Float32Array(n), label: new Uint8Array(n), labelOpacity: new Float32Array(n), labelled: [] };
+  const s: Styles = {
+    alpha: new Float32Array(n),
+    haloAlpha: new Float32Array(n),
+    scale: new Float32Array(n),
+    label: new Uint8Array(n),
+    labelOpacity: new Float32Array(n),
+    labelled: [],
+  };
   for (let i = 0; i < n; i++) {
     const e = opts.emphasis ? opts.emphasis(i) : 1;
     const isSel = i === opts.selected;
@@ -276,5 +285,10 @@ export function nodeFromEvent(d: Record<string, unknown>, now = Date.now()): Gra
 
 /** A node's label as shown: cluster labels lose their summary markup. */
 export function displayLabel(n: { type: string; label: string }): string {
-  return n.type === "cluster" ? n.label.replace(/\*\*/g, "").replace(/^\s*context summary:\s*/i, "").trim() : n.label;
+  return n.type === "cluster"
+    ? n.label
+        .replace(/\*\*/g, "")
+        .replace(/^\s*context summary:\s*/i, "")
+        .trim()
+    : n.label;
 }

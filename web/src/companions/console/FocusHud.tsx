@@ -18,7 +18,16 @@ import {
   toolkitCatalogQuery,
 } from "../../queries/companionViews";
 import { isDesktopApp, platformWords } from "../../queries/desktop";
-import { diffWorkSnapshot, isWorkerEntry, PROCESS_STAGES, useActivityLogStore, useProcessStageStore, useRoutineRunStore, waitingHelpersText, type WorkSnapshot } from "../../state/activity";
+import {
+  diffWorkSnapshot,
+  isWorkerEntry,
+  PROCESS_STAGES,
+  useActivityLogStore,
+  useProcessStageStore,
+  useRoutineRunStore,
+  waitingHelpersText,
+  type WorkSnapshot,
+} from "../../state/activity";
 import { useChatStore } from "../../state/chat";
 import { getThemeForAgent, useOrbThemeVersion } from "../../state/orbTheme";
 import { useWorldLeftDrawerStore } from "../../state/worldLeftDrawer";
@@ -58,18 +67,48 @@ interface SpawnedOrb {
 export function useCompanionHud(companionId: string | null, enabled: boolean) {
   const qc = useQueryClient();
   const valid = enabled && isCompanionId(companionId);
-  const reports = useQuery({ queryKey: companionReportsQuery.key(companionId ?? ""), queryFn: () => companionReportsQuery.fetch(companionId!), enabled: valid, staleTime: 30_000, refetchInterval: 120_000 });
-  const artifacts = useQuery({ queryKey: artifactsListQuery.key(), queryFn: () => artifactsListQuery.fetch(), enabled: valid, staleTime: 30_000, refetchInterval: 120_000 });
-  const overview = useQuery({ queryKey: overviewQuery.key(), queryFn: () => overviewQuery.fetch(), enabled, staleTime: 30_000, refetchInterval: 120_000 });
-  const conns = useQuery({ queryKey: connectionsQuery.key(), queryFn: () => connectionsQuery.fetch(), enabled, staleTime: 30_000, refetchInterval: 300_000 });
-  const catalog = useQuery({ queryKey: toolkitCatalogQuery.key(), queryFn: () => toolkitCatalogQuery.fetch(), enabled, staleTime: 3_600_000 });
+  const reports = useQuery({
+    queryKey: companionReportsQuery.key(companionId ?? ""),
+    queryFn: () => companionReportsQuery.fetch(companionId!),
+    enabled: valid,
+    staleTime: 30_000,
+    refetchInterval: 120_000,
+  });
+  const artifacts = useQuery({
+    queryKey: artifactsListQuery.key(),
+    queryFn: () => artifactsListQuery.fetch(),
+    enabled: valid,
+    staleTime: 30_000,
+    refetchInterval: 120_000,
+  });
+  const overview = useQuery({
+    queryKey: overviewQuery.key(),
+    queryFn: () => overviewQuery.fetch(),
+    enabled,
+    staleTime: 30_000,
+    refetchInterval: 120_000,
+  });
+  const conns = useQuery({
+    queryKey: connectionsQuery.key(),
+    queryFn: () => connectionsQuery.fetch(),
+    enabled,
+    staleTime: 30_000,
+    refetchInterval: 300_000,
+  });
+  const catalog = useQuery({
+    queryKey: toolkitCatalogQuery.key(),
+    queryFn: () => toolkitCatalogQuery.fetch(),
+    enabled,
+    staleTime: 3_600_000,
+  });
   const [connectingToolkit, setConnecting] = useState<string | null>(null);
 
   useEffect(() => {
     if (!enabled) return;
     const on = (e: Event) => {
       const t = (e as CustomEvent<{ type?: string }>).detail?.type;
-      if (t === "integration_connected" || t === "integration_disconnected") void qc.invalidateQueries({ queryKey: connectionsQuery.key() });
+      if (t === "integration_connected" || t === "integration_disconnected")
+        void qc.invalidateQueries({ queryKey: connectionsQuery.key() });
     };
     window.addEventListener("config-changed", on);
     return () => window.removeEventListener("config-changed", on);
@@ -127,7 +166,19 @@ export function useCompanionHud(companionId: string | null, enabled: boolean) {
   };
 }
 
-function Section({ label, glyph, onOpen, action, children }: { label: string; glyph: string; onOpen?: () => void; action?: ReactNode; children: ReactNode }) {
+function Section({
+  label,
+  glyph,
+  onOpen,
+  action,
+  children,
+}: {
+  label: string;
+  glyph: string;
+  onOpen?: () => void;
+  action?: ReactNode;
+  children: ReactNode;
+}) {
   const head = (
     <>
       <span aria-hidden="true">{glyph}</span> {label}
@@ -181,7 +232,15 @@ export default function FocusHud({ hidden }: { hidden: boolean; onOpenLibrary?: 
     <>
       <div role="region" aria-label={`${focused?.label ?? "Corvu"}'s work`} className="fh-work" />
       {!open && (
-        <button type="button" className="fh-open" aria-label="Open the Console" aria-controls="world-left-drawer" aria-expanded={false} onClick={() => openTab(tab)} style={{ borderColor: accent }}>
+        <button
+          type="button"
+          className="fh-open"
+          aria-label="Open the Console"
+          aria-controls="world-left-drawer"
+          aria-expanded={false}
+          onClick={() => openTab(tab)}
+          style={{ borderColor: accent }}
+        >
           <span className="fh-open-dot" style={{ background: accent }} />
           <span className="fh-open-word">Console</span>
         </button>
@@ -234,7 +293,12 @@ function ActivitySection() {
   const orbs = useSwarmStore((s) => (s as unknown as { spawnedOrbs?: SpawnedOrb[] }).spawnedOrbs);
   const hiddenCounts = useSwarmStore((s) => (s as unknown as { hiddenWorkerCount?: Record<string, number> }).hiddenWorkerCount);
   const anyRunning = Object.keys(running).length > 0;
-  const routines = useQuery({ queryKey: routinesQuery.key(), queryFn: () => routinesQuery.fetch(), enabled: anyRunning, staleTime: 15_000 });
+  const routines = useQuery({
+    queryKey: routinesQuery.key(),
+    queryFn: () => routinesQuery.fetch(),
+    enabled: anyRunning,
+    staleTime: 15_000,
+  });
   const prev = useRef<WorkSnapshot | null>(null);
 
   // A finished stage clears 4 s after it was set, even when this mounted later.
@@ -269,7 +333,13 @@ function ActivitySection() {
           const newest = i === shown.length - 1;
           return (
             <li key={e.id} className="fh-activity-row" style={{ opacity: newest ? 1 : 0.7 }}>
-              <span className="fh-orb" role="img" title={st?.name} aria-label={`Stage: ${st?.name ?? "—"}`} style={{ background: st?.color ?? "#888", boxShadow: newest ? `0 0 8px ${st?.color ?? "#888"}` : undefined }} />
+              <span
+                className="fh-orb"
+                role="img"
+                title={st?.name}
+                aria-label={`Stage: ${st?.name ?? "—"}`}
+                style={{ background: st?.color ?? "#888", boxShadow: newest ? `0 0 8px ${st?.color ?? "#888"}` : undefined }}
+              />
               <b style={{ color: st?.color }}>{e.verb}</b> {e.text}
             </li>
           );
@@ -321,7 +391,12 @@ function AutomationsSection() {
     if (last && last.family === f) last.rows.push(r);
     else groups.push({ family: f, rows: [r] });
   }
-  const badge = { running: ["Running", "#34d17a"], paused: ["Paused", "rgba(255,255,255,0.5)"], error: ["Needs you", "#ef4444"], active: ["", "#fff"] } as const;
+  const badge = {
+    running: ["Running", "#34d17a"],
+    paused: ["Paused", "rgba(255,255,255,0.5)"],
+    error: ["Needs you", "#ef4444"],
+    active: ["", "#fff"],
+  } as const;
   return (
     <>
       {groups.map((g, gi) => (
@@ -334,7 +409,10 @@ function AutomationsSection() {
               return (
                 <li key={r.id}>
                   <button type="button" className="fh-routine" aria-label={`${r.name} — open Automations`} onClick={openAutomations}>
-                    <span className={`fh-rdot fh-rdot-${s}`} style={{ background: s === "paused" ? "transparent" : colour, borderColor: colour }} />
+                    <span
+                      className={`fh-rdot fh-rdot-${s}`}
+                      style={{ background: s === "paused" ? "transparent" : colour, borderColor: colour }}
+                    />
                     <span className="fh-line-text">
                       <span>{routineFamily(r.name, r.trigger).title}</span>
                       <span className="cc-muted" title={r.when}>
@@ -365,10 +443,26 @@ function AutomationsSection() {
 function useMachineAccess(placeId: string | null) {
   const desktop = isDesktopApp();
   // The built-in "corvu" place stands for the lead helper when the world has not named it.
-  const helpers = useQuery({ queryKey: helpersQuery.key(), queryFn: () => helpersQuery.fetch(), enabled: desktop && placeId === "corvu", staleTime: 15_000 });
-  const companionId = placeId === "corvu" ? (helpers.data?.find((h) => h.is_orchestrator || h.agent_type === "orchestrator")?.id ?? placeId) : placeId;
-  const access = useQuery({ queryKey: machineAccessQuery.key(), queryFn: () => machineAccessQuery.fetch(), enabled: desktop, staleTime: 30_000 });
-  const companions = useQuery({ queryKey: machineCompanionsQuery.key(), queryFn: () => machineCompanionsQuery.fetch(), enabled: desktop, staleTime: 30_000 });
+  const helpers = useQuery({
+    queryKey: helpersQuery.key(),
+    queryFn: () => helpersQuery.fetch(),
+    enabled: desktop && placeId === "corvu",
+    staleTime: 15_000,
+  });
+  const companionId =
+    placeId === "corvu" ? (helpers.data?.find((h) => h.is_orchestrator || h.agent_type === "orchestrator")?.id ?? placeId) : placeId;
+  const access = useQuery({
+    queryKey: machineAccessQuery.key(),
+    queryFn: () => machineAccessQuery.fetch(),
+    enabled: desktop,
+    staleTime: 30_000,
+  });
+  const companions = useQuery({
+    queryKey: machineCompanionsQuery.key(),
+    queryFn: () => machineCompanionsQuery.fetch(),
+    enabled: desktop,
+    staleTime: 30_000,
+  });
   const grants = useQuery({ queryKey: appGrantsQuery.key(), queryFn: () => appGrantsQuery.fetch(), enabled: desktop, staleTime: 30_000 });
   const allowed = (companions.data ?? []).find((c) => c.id === companionId)?.allowed === true;
   return {
@@ -383,7 +477,13 @@ function LocalMachineSection({ companionId }: { companionId: string | null }) {
   const m = useMachineAccess(companionId);
   const words = platformWords();
   const ids = useMemo(() => [...new Set(m.grants.map((g) => g.bundle_id))].sort(), [m.grants]);
-  const icons = useQuery({ queryKey: appIconsQuery.key(ids), queryFn: () => appIconsQuery.fetch(ids), enabled: m.visible && ids.length > 0, staleTime: Infinity, gcTime: Infinity });
+  const icons = useQuery({
+    queryKey: appIconsQuery.key(ids),
+    queryFn: () => appIconsQuery.fetch(ids),
+    enabled: m.visible && ids.length > 0,
+    staleTime: Infinity,
+    gcTime: Infinity,
+  });
   if (!m.desktop) return <p className="cc-muted">{`Runs inside the desktop app on ${words.thisMachine}.`}</p>;
   if (m.loading)
     return (
@@ -401,8 +501,20 @@ function LocalMachineSection({ companionId }: { companionId: string | null }) {
         const icon = icons.data?.[g.bundle_id];
         const date = grantedDate(g.granted_at);
         return (
-          <span key={g.bundle_id} role="listitem" className="fh-tile" aria-label={`${g.display_name}, approved`} title={`${g.display_name}${date ? ` · Approved ${date}` : ""}`}>
-            {icon ? <img src={icon} width={22} height={22} alt="" /> : icons.isLoading ? <span className="fh-ph" /> : <span className="fh-letter">{g.display_name.charAt(0).toUpperCase()}</span>}
+          <span
+            key={g.bundle_id}
+            role="listitem"
+            className="fh-tile"
+            aria-label={`${g.display_name}, approved`}
+            title={`${g.display_name}${date ? ` · Approved ${date}` : ""}`}
+          >
+            {icon ? (
+              <img src={icon} width={22} height={22} alt="" />
+            ) : icons.isLoading ? (
+              <span className="fh-ph" />
+            ) : (
+              <span className="fh-letter">{g.display_name.charAt(0).toUpperCase()}</span>
+            )}
             <span className="fh-ok" />
           </span>
         );
@@ -427,12 +539,27 @@ function IntegrationsSection() {
   return (
     <div className="fh-grid fh-grid-5" role="list" aria-label="Connected apps">
       {shown.map((t) => (
-        <button key={t.id} type="button" role="listitem" className="fh-tile" aria-label={`${t.name}, ${t.connected ? "connected" : "not connected"} — open Integrations`} title={`${t.name} · ${t.connected ? "Connected" : "Not connected"}`} onClick={openIntegrationsView} style={{ opacity: t.connected ? 1 : 0.5 }}>
+        <button
+          key={t.id}
+          type="button"
+          role="listitem"
+          className="fh-tile"
+          aria-label={`${t.name}, ${t.connected ? "connected" : "not connected"} — open Integrations`}
+          title={`${t.name} · ${t.connected ? "Connected" : "Not connected"}`}
+          onClick={openIntegrationsView}
+          style={{ opacity: t.connected ? 1 : 0.5 }}
+        >
           <LogoOrLetter src={t.logo} name={t.name} />
         </button>
       ))}
       {tiles.length > 14 && (
-        <button type="button" role="listitem" className="fh-tile" aria-label={`${tiles.length - 14} more connected — open Integrations`} onClick={openIntegrationsView}>
+        <button
+          type="button"
+          role="listitem"
+          className="fh-tile"
+          aria-label={`${tiles.length - 14} more connected — open Integrations`}
+          onClick={openIntegrationsView}
+        >
           {`+${tiles.length - 14}`}
         </button>
       )}

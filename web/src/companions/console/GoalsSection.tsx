@@ -7,7 +7,13 @@ export function AddGoalToggle() {
   const adding = useGoalsStore((s) => s.adding);
   const setAdding = useGoalsStore((s) => s.setAdding);
   return (
-    <button type="button" className="fh-add" aria-label={adding ? "Close the add-goal field" : "Add a goal"} aria-expanded={adding} onClick={() => setAdding(!adding)}>
+    <button
+      type="button"
+      className="fh-add"
+      aria-label={adding ? "Close the add-goal field" : "Add a goal"}
+      aria-expanded={adding}
+      onClick={() => setAdding(!adding)}
+    >
       <span style={{ transform: adding ? "rotate(45deg)" : undefined }}>+</span>
     </button>
   );
@@ -84,10 +90,23 @@ function GoalRow({ goal }: { goal: Goal }) {
         <span className="fh-goal-title" title={goal.title}>
           {goal.title}
         </span>
-        <span className="fh-word" title={`${goal.progress}%`} style={goal.progress === 100 ? { color: "var(--corvu-accent, #FF6D00)", textShadow: "0 0 8px var(--corvu-accent, #FF6D00)" } : undefined}>
+        <span
+          className="fh-word"
+          title={`${goal.progress}%`}
+          style={
+            goal.progress === 100
+              ? { color: "var(--corvu-accent, #FF6D00)", textShadow: "0 0 8px var(--corvu-accent, #FF6D00)" }
+              : undefined
+          }
+        >
           {word}
         </span>
-        <button type="button" className="cc-icon-btn fh-remove" aria-label={`Remove goal: ${goal.title}`} onClick={() => void remove(goal.id)}>
+        <button
+          type="button"
+          className="cc-icon-btn fh-remove"
+          aria-label={`Remove goal: ${goal.title}`}
+          onClick={() => void remove(goal.id)}
+        >
           ×
         </button>
       </div>
@@ -121,7 +140,13 @@ function GoalRow({ goal }: { goal: Goal }) {
         <span className="fh-fill" style={{ width: `${goal.progress}%` }} />
         {[0, 25, 50, 75, 100].map((m) => {
           const lit = m === 0 ? goal.progress > 0 : goal.progress >= m;
-          return <span key={m} className={`fh-diamond${lit ? " fh-lit" : ""}${m === firstAbove && goal.progress < 100 ? " fh-pulse" : ""}`} style={{ left: `${m}%` }} />;
+          return (
+            <span
+              key={m}
+              className={`fh-diamond${lit ? " fh-lit" : ""}${m === firstAbove && goal.progress < 100 ? " fh-pulse" : ""}`}
+              style={{ left: `${m}%` }}
+            />
+          );
         })}
       </div>
       {goal.fromOnboarding ? (
@@ -169,7 +194,12 @@ function GoalRow({ goal }: { goal: Goal }) {
               {s.started_at ? (
                 <span aria-label={`Started: ${s.task}`}>✓ Started</span>
               ) : (
-                <button type="button" className="cc-link-btn" aria-label={`Start: ${s.task}`} onClick={() => void startSuggestion(goal.id, i)}>
+                <button
+                  type="button"
+                  className="cc-link-btn"
+                  aria-label={`Start: ${s.task}`}
+                  onClick={() => void startSuggestion(goal.id, i)}
+                >
                   Start
                 </button>
               )}

@@ -1,5 +1,13 @@
 import { describe, expect, it } from "vitest";
-import { grantedDate, integrationTiles, invitationsFrom, routineFamily, routineRows, routineState, toolkitDisplayName } from "./consoleModel";
+import {
+  grantedDate,
+  integrationTiles,
+  invitationsFrom,
+  routineFamily,
+  routineRows,
+  routineState,
+  toolkitDisplayName,
+} from "./consoleModel";
 
 describe("routines", () => {
   it.each([
@@ -51,7 +59,11 @@ describe("integrations", () => {
   });
 
   it("invites at most two calendars that are offered and not yet connected", () => {
-    const catalog = [{ id: "outlook", name: "Outlook" }, { id: "calendly", name: "Calendly" }, { id: "googlecalendar", name: "Google Calendar" }];
+    const catalog = [
+      { id: "outlook", name: "Outlook" },
+      { id: "calendly", name: "Calendly" },
+      { id: "googlecalendar", name: "Google Calendar" },
+    ];
     expect(invitationsFrom(catalog, ["googlecalendar"]).map((i) => i.toolkit)).toEqual(["outlook", "calendly"]);
     expect(invitationsFrom(catalog, []).map((i) => i.toolkit)).toEqual(["googlecalendar", "outlook"]);
     expect(invitationsFrom([], [])).toEqual([]);

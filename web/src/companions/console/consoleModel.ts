@@ -94,7 +94,10 @@ export interface Tile {
   connected: boolean;
 }
 
-export function integrationTiles(records: ReadonlyArray<{ id: string; composio_toolkit?: string | null; provider?: string | null; status?: string | null }>, logoBase: string): Tile[] {
+export function integrationTiles(
+  records: ReadonlyArray<{ id: string; composio_toolkit?: string | null; provider?: string | null; status?: string | null }>,
+  logoBase: string,
+): Tile[] {
   const order: string[] = [];
   const tiles = new Map<string, Tile>();
   for (const r of records) {
@@ -110,7 +113,10 @@ export function integrationTiles(records: ReadonlyArray<{ id: string; composio_t
   return order.map((k) => tiles.get(k)!);
 }
 
-export function invitationsFrom(catalog: ReadonlyArray<{ id: string; name?: string | null; logo?: string | null }>, connectedToolkits: readonly string[]) {
+export function invitationsFrom(
+  catalog: ReadonlyArray<{ id: string; name?: string | null; logo?: string | null }>,
+  connectedToolkits: readonly string[],
+) {
   if (catalog.length === 0) return [];
   const out: Array<{ toolkit: string; name: string; logo: string }> = [];
   for (const c of ["googlecalendar", "outlook", "calendly"]) {
@@ -122,7 +128,8 @@ export function invitationsFrom(catalog: ReadonlyArray<{ id: string; name?: stri
   return out;
 }
 
-export const isCompanionId = (id: string | null | undefined) => !!id && /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/i.test(id);
+export const isCompanionId = (id: string | null | undefined) =>
+  !!id && /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/i.test(id);
 
 export function grantedDate(seconds: string): string | null {
   const n = Number(seconds);
