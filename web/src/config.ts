@@ -14,3 +14,9 @@ export const EXTENSION_LISTING_URL: string = setting(
   import.meta.env.VITE_CORVU_EXTENSION_LISTING_URL as string | undefined,
   "https://chromewebstore.google.com/search/Corvu%20OS%20Browser%20Bridge",
 );
+
+/** The integration-connection service's logo endpoint; a service's logo is "{this}/api/{key}". */
+export const INTEGRATION_LOGO_URL: string = setting(
+  import.meta.env.VITE_CORVU_INTEGRATION_LOGO_URL as string | undefined,
+  `${BASE_URL}/logos`,
+);

@@ -40,7 +40,9 @@ function helperRoutes(): Route[] {
       if (t.all("helpers").some((h) => String(h.name).toLowerCase() === name.toLowerCase() && h.archived !== true)) {
         return fail(409, `You already have a companion called ${name}.`);
       }
-      const h = t.insert("helpers", fx.helper(t.nextId("helper"), { ...b, name }, nowIso()) as Rec);
+      // A companion made by hand (role "custom") gets the custom configuration tabs.
+      const custom = b.is_custom === true || (b.role === "custom" && b.agent_type !== "bot");
+      const h = t.insert("helpers", fx.helper(t.nextId("helper"), { ...b, name, is_custom: custom }, nowIso()) as Rec);
       emit(t.userId, "helper_created", { helper_id: h.id, helper_name: h.name });
       return ok(h, 201);
     }),
@@ -197,24 +199,84 @@ function memoryRoutes(): Route[] {
     }),
     route("DELETE", "/api/memory/:id", (ctx) => (tenant(ctx).remove("memories", ctx.params.id ?? "") ? noContent() : notFound("Memory"))),
     route("GET", "/api/memory-graph", (ctx) => {
-      const t = tenant(ctx);
-      const limit = intParam(ctx.query, "limit", 500, 5000);
-      const nodes = [
-        ...t.all("helpers").map((h, i) => ({ id: `helper:${h.id}`, kind: "companion", label: h.name, x: i * 10, y: 0 })),
-        ...t.all("memories").map((m, i) => ({ id: `memory:${m.id}`, kind: "memory", label: m.content, x: i * 5, y: 20 })),
-        ...t.all("knowledge").map((e, i) => ({ id: `knowledge:${e.id}`, kind: "knowledge", label: e.title, x: i * 5, y: 40 })),
-      ].slice(0, limit);
+      const graph = memoryGraphOf(tenant(ctx));
+      const limit = intParam(ctx.query, "limit", 5000, 5000);
+      const nodes = graph.nodes.slice(0, limit);
       const ids = new Set(nodes.map((n) => n.id));
-      const edges = t.all("memories").map((m) => ({ source: `helper:${String(m.helper_id)}`, target: `memory:${m.id}` })).filter((e) => ids.has(e.source) && ids.has(e.target));
-      return ok({ level: ctx.query.get("level") ?? "overview", bbox: ctx.query.get("bbox"), nodes, edges, counts: { nodes: nodes.length, edges: edges.length } });
+      const edges = graph.edges.filter((e) => ids.has(e.src) && ids.has(e.dst));
+      return ok({ nodes, edges, bounds: { min: [-500, -500, -500], max: [500, 500, 500] }, counts: { nodes: nodes.length, edges: edges.length } });
     }),
     route("GET", "/api/memory-graph/nodes/:id", (ctx) => {
-      const t = tenant(ctx);
-      const [kind, id] = (ctx.params.id ?? "").split(":");
-      const rec = kind === "memory" ? t.find("memories", id ?? "") : kind === "knowledge" ? t.find("knowledge", id ?? "") : kind === "helper" ? t.find("helpers", id ?? "") : undefined;
-      return rec ? ok({ id: ctx.params.id, kind, record: rec }) : notFound("Node");
+      const graph = memoryGraphOf(tenant(ctx));
+      const id = ctx.params.id ?? "";
+      const node = graph.nodes.find((n) => n.id === id);
+      if (!node) return notFound("Node");
+      const near = new Set(graph.edges.flatMap((e) => (e.src === id ? [e.dst] : e.dst === id ? [e.src] : [])));
+      const neighbours = graph.nodes.filter((n) => near.has(n.id)).map((n) => ({ id: n.id, type: n.type, label: n.label, payload_type: n.payload_type, payload_id: n.payload_id }));
+      return ok({ id, snippet: node.summary, neighbours });
     }),
   ];
+}
+
+interface GraphNode {
+  id: string;
+  type: string;
+  label: string;
+  x: number;
+  y: number;
+  z: number;
+  level: number;
+  cluster_id: string | null;
+  summary: string | null;
+  payload_type: string | null;
+  payload_id: string | null;
+  attrs: Record<string, unknown>;
+  created_at: string;
+}
+
+/** The memory graph, made afresh from what the account holds: companions, memories, knowledge and their topics. */
+export function memoryGraphOf(t: Tenant): { nodes: GraphNode[]; edges: { src: string; dst: string }[] } {
+  const nodes: GraphNode[] = [];
+  const edges: { src: string; dst: string }[] = [];
+  const node = (id: string, type: string, label: string, f: Partial<GraphNode> = {}): GraphNode => {
+    const n: GraphNode = { id, type, label, x: 0, y: 0, z: 0, level: 0, cluster_id: null, summary: null, payload_type: null, payload_id: null, attrs: {}, created_at: nowIso(), ...f };
+    nodes.push(n);
+    return n;
+  };
+  const topics = new Map<string, string>();
+  const topicOf = (name: string) => {
+    const key = name.toLowerCase();
+    let id = topics.get(key);
+    if (!id) {
+      id = `cluster:${key.replace(/[^a-z0-9]+/g, "-")}`;
+      topics.set(key, id);
+      node(id, "cluster", `**Context summary:** ${name}`, { level: 1 });
+    }
+    return id;
+  };
+  for (const h of t.all("helpers")) {
+    if (h.archived === true) continue;
+    node(`helper:${h.id}`, "person", String(h.name), { summary: typeof h.personality_summary === "string" ? h.personality_summary : null, created_at: String(h.created_at ?? nowIso()) });
+  }
+  for (const m of t.all("memories")) {
+    const topic = typeof m.topic === "string" && m.topic ? m.topic : "Everyday";
+    const cluster = topicOf(topic);
+    node(`memory:${m.id}`, String(m.memory_type) === "fact" ? "fact" : "memory", String(m.content), {
+      cluster_id: cluster,
+      summary: String(m.content),
+      payload_type: "memory",
+      payload_id: String(m.id),
+      created_at: String(m.learned_at ?? m.created_at ?? nowIso()),
+    });
+    edges.push({ src: `memory:${m.id}`, dst: cluster });
+    if (t.find("helpers", String(m.helper_id))) edges.push({ src: `helper:${String(m.helper_id)}`, dst: `memory:${m.id}` });
+  }
+  for (const e of t.all("knowledge")) {
+    const cluster = topicOf(typeof e.folder_name === "string" && e.folder_name ? e.folder_name : "Notes");
+    node(`knowledge:${e.id}`, "knowledge", String(e.title), { cluster_id: cluster, summary: String(e.content ?? "").slice(0, 280), payload_type: "knowledge", payload_id: String(e.id), created_at: String(e.created_at ?? nowIso()) });
+    edges.push({ src: `knowledge:${e.id}`, dst: cluster });
+  }
+  return { nodes, edges };
 }
 
 function goalRoutes(): Route[] {

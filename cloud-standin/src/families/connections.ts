@@ -173,7 +173,9 @@ function integrationRoutes(): Route[] {
       if (fx.needsApiKey(toolkitId)) return ok({ needs_api_key: true, auth_url: null });
       const state = randomBytes(16).toString("hex");
       connectStates.set(state, { userId: tenant(ctx).userId, toolkit: toolkitId });
-      return ok({ needs_api_key: false, auth_url: `${originOf(ctx)}/api/integrations/composio/${encodeURIComponent(toolkitId)}/authorize?state=${state}` });
+      const address = `${originOf(ctx)}/api/integrations/composio/${encodeURIComponent(toolkitId)}/authorize?state=${state}`;
+      // The same sign-in address under each name the page's callers read.
+      return ok({ needs_api_key: false, auth_url: address, redirect_url: address, url: address });
     }),
     // The service's own sign-in page, opened in a window by the page: one button that grants.
     route("GET", "/api/integrations/composio/:toolkit/authorize", (ctx) => {

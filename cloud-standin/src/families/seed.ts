@@ -20,6 +20,12 @@ function seed(t: Tenant): void {
   t.insert("reports", { ...fx.libraryItem("rep_demo_1", "report", { title: "Competitor scan" }, at), what_was_asked: "Who else builds desktop companions?", is_open: false, finalized_at: at, cost_credits: 3, time_saved_seconds: 1800, tasks: [{ id: "task_demo_1", helper_name: "Nova", cost_credits: 3, is_open: false, created_at: started, finalized_at: at }] } as Rec);
   t.insert("artifacts", { ...fx.libraryItem("art_demo_1", "artifact", { title: "Competitor table.csv" }, at), artifact_type: "file", mime_type: "text/csv", size_bytes: 2048, word_count: null, updated_at: at, scan_status: "clean", report_ids: ["rep_demo_1"] } as Rec);
 
+  const corvu = fx.DEMO_HELPERS.find((h) => h.is_orchestrator)!;
+  DEMO_MEMORIES.forEach(([content, topic, daysAgo, type], i) => {
+    const learned = new Date(nowMs() - daysAgo * 86_400_000).toISOString();
+    t.insert("memories", fx.memoryRecord(`mem_demo_${i + 1}`, { helper_id: corvu.id, helper_name: corvu.name, content, topic, memory_type: type, confidence: 0.6 + (i % 4) * 0.1, learned_at: learned, created_at: learned }, learned) as Rec);
+  });
+
   DEMO_AUDIT.forEach((e, i) => t.insert("tool_audit", fx.auditEntry(`audit_demo_${i + 1}`, e, at) as Rec));
 
   t.insert("team_members", fx.teamMember(t.userId, { name: "You", email: "", role: "owner", is_current_user: true }) as Rec);
@@ -33,6 +39,15 @@ function seed(t: Tenant): void {
 }
 
 const DEMO_AUDIT = fx.DEMO_TOOL_AUDIT;
+
+const DEMO_MEMORIES: Array<[string, string, number, string]> = [
+  ["Prefers meetings after 10am", "Work", 1, "fact"],
+  ["Is planning a trip to Lisbon in May", "Travel", 3, "memory"],
+  ["Likes short written summaries over calls", "Work", 9, "fact"],
+  ["Sister is called Mia", "Family", 40, "fact"],
+  ["Booked the flight to Lisbon", "Travel", 2, "memory"],
+  ["Runs on Tuesday mornings", "Health", 15, "memory"],
+];
 
 const DEMO_LEADS = [
   { name: "Tom Alvarez", stage: "new", value: 1500 },

@@ -32,6 +32,7 @@ const AgentToaster = lazy(() => import("./notifications/AgentToaster"));
 const KnowledgeView = lazy(() => import("../views/knowledge/KnowledgeView"));
 const ConversationRuntimeHost = lazy(() => import("./ConversationRuntimeHost"));
 const ConversationDrawer = lazy(() => import("../companions/chat/ConversationDrawer"));
+const CompanionHuds = lazy(() => import("../companions/CompanionHuds"));
 
 const MODULE_VIEW_IDS = new Set(Object.keys(HOSTED_VIEWS));
 
@@ -278,6 +279,9 @@ export default function AppShell() {
             <PlaceSwitcher />
           </div>
           {!hudHidden && !cardViewOpen && <div className="hud-slot" data-testid="hud-slot" />}
+          <Suspense fallback={null}>
+            <CompanionHuds hidden={hudHidden || cardViewOpen} />
+          </Suspense>
         </>
       )}
       <div className="main-column" style={{ background: worldHidden ? "rgb(10,10,12)" : "transparent" }}>

@@ -32,12 +32,11 @@ export interface HostedSpec {
 }
 
 /** The views of the content area, by view id, that are not built yet. */
-export const HOSTED_VIEWS: Record<string, HostedSpec> = {
-  dashboard: { name: "Configure", missing: "The companion team view (cards, team structure, bots)" },
-};
+export const HOSTED_VIEWS: Record<string, HostedSpec> = {};
 
 /** The views of the content area that are built, by view id, each loaded when first shown. */
 export const BUILT_VIEWS: Record<string, LazyExoticComponent<ComponentType>> = {
+  dashboard: lazy(() => import("../companions/topology/TopologyView")),
   integrations: lazy(() => import("../views/integrations/IntegrationsView")),
   automations: lazy(() => import("../views/automations/AutomationsView")),
   portals: lazy(() => import("../views/portals/PortalsView")),

@@ -72,6 +72,9 @@ interface WorldState {
   spawnWorkerOrb: (parentId: string, taskId: string, agentId: string) => void;
   dissolveOrb: (orbId: string) => void;
   dissolveWorkerOrb: (orbId: string) => void;
+  /** Set while a full view (the team chart) covers the terrain, so hovering it does nothing. */
+  terrainHoverDisabled: boolean;
+  setTerrainHoverDisabled: (v: boolean) => void;
   setFocusIndex: (index: number) => void;
   setOrchestratorsFromHelpers: (helpers: readonly HelperRecord[]) => void;
   setCameraMode: (mode: CameraMode) => void;
@@ -152,6 +155,8 @@ export const useSwarmStore = create<WorldState>((set, get) => {
     },
     dissolveOrb: (orbId) => dissolve(orbId),
     dissolveWorkerOrb: (orbId) => dissolve(orbId),
+    terrainHoverDisabled: false,
+    setTerrainHoverDisabled: (v) => set((s) => (s.terrainHoverDisabled === v ? s : { terrainHoverDisabled: v })),
     setFocusIndex: (index) => {
       const s = get();
       const target = s.orchestrators[index];

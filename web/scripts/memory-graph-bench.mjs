@@ -1,0 +1,58 @@
+// Benchmark of the memory globe: 5,000 nodes and 20,000 links orbited in headless Chromium
+// (software WebGL), frame time while orbiting and the latency of picking the node under the
+// pointer, against a bare three.js instanced mesh and line buffer of the same counts in the same
+// run (orbit frames; picking by a raycast). The goal is at most 1.5 times the bare frame time.
+// Measures and prints; asserts nothing. Run: `node scripts/memory-graph-bench.mjs`.
+import { createServer } from "vite";
+import { chromium } from "playwright-core";
+
+const CHROMIUM = process.env.CORVU_CHROMIUM ?? "/usr/bin/chromium";
+const root = new URL("..", import.meta.url).pathname;
+const server = await createServer({ root, logLevel: "error", server: { port: 0, host: "127.0.0.1" } });
+await server.listen();
+const address = server.httpServer.address();
+const url = `http://127.0.0.1:${address.port}/bench/memory-graph/index.html`;
+
+const browser = await chromium.launch({
+  executablePath: CHROMIUM,
+  args: [
+    "--headless",
+    "--no-sandbox",
+    "--use-angle=swiftshader",
+    "--enable-unsafe-swiftshader",
+    "--disable-gpu-vsync",
+    "--disable-frame-rate-limit",
+  ],
+});
+
+async function run(kind) {
+  const page = await browser.newPage({ viewport: { width: 1280, height: 760 } });
+  await page.goto(url);
+  await page.waitForFunction(() => "__bench" in window);
+  const r = await page.evaluate((k) => window.__bench[k](4000), kind);
+  await page.close();
+  return r;
+}
+
+const stats = (list) => {
+  const s = [...list].sort((a, b) => a - b);
+  const q = (p) => s[Math.min(s.length - 1, Math.floor(p * s.length))];
+  return { median: q(0.5), p95: q(0.95), n: s.length };
+};
+
+const globe = await run("globe");
+const bare = await run("bare");
+await browser.close();
+await server.close();
+
+const gf = stats(globe.times);
+const bf = stats(bare.times);
+const gp = stats(globe.picks);
+const bp = stats(bare.picks);
+const f = (v) => v.toFixed(2).padStart(8);
+console.log("memory globe, 5,000 nodes / 20,000 links (software WebGL)");
+console.log(`  frame while orbiting  median ${f(gf.median)} ms  p95 ${f(gf.p95)} ms  (${gf.n} frames)`);
+console.log(`  bare instanced mesh   median ${f(bf.median)} ms  p95 ${f(bf.p95)} ms  (${bf.n} frames)`);
+console.log(`  ratio (median)        ${(gf.median / bf.median).toFixed(2)}×   goal ≤ 1.5×`);
+console.log(`  picking               median ${f(gp.median)} ms  p95 ${f(gp.p95)} ms`);
+console.log(`  bare raycast          median ${f(bp.median)} ms  p95 ${f(bp.p95)} ms`);

@@ -1,0 +1,1179 @@
+// The Brain place's globe: her memory as glowing nodes in a sector per kind, faint links with
+// travelling particles, a wireframe core, two rings and a field of stars. The user orbits, pans
+// and zooms it, hovers and clicks nodes, and reads or forgets a memory in the drawer.
+import { useQuery, useQueryClient } from "@tanstack/react-query";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import * as THREE from "three";
+import { fetchMemoryGraph, forgetMemory, nodeDetailQuery, type GraphSnapshot } from "../../queries/companionViews";
+import {
+  BRAIN_BUCKET_COLOURS,
+  BRAIN_BUCKETS,
+  BUCKET_IDS,
+  canForget,
+  countBuckets,
+  buildInventory,
+  EDIT_COMING_COPY,
+  FORGET_BUSY_COPY,
+  FORGET_CONFIRM_COPY,
+  FORGET_ERROR_COPY,
+  FORGET_NOT_HERE_COPY,
+  nodeEmphasis,
+  tellMeAboutText,
+  useBrainFocusStore,
+  WHERE_FROM_LABEL,
+} from "../../state/brainFocus";
+import { useSwarmStore } from "../../state/world";
+import {
+  bucketIdOf,
+  buildGraphRecord,
+  displayLabel,
+  computeStyles,
+  highlightOf,
+  keptAge,
+  mergeAdded,
+  nodeFromEvent,
+  pickAt,
+  typeLabel,
+  type GraphEdge,
+  type GraphNode,
+  type GraphRecord,
+  type Projected,
+} from "./graphModel";
+import { prefillChat, useMemorySearch } from "./brainPick";
+
+type LoadState = "loading" | "ready" | "empty" | "seeding" | "error";
+
+const ACCENT = "#a99bff";
+const EQUATOR = "#6d5dfc";
+const FOG = new THREE.Color("#05070d");
+const PLACE_RADIUS = 8;
+const TEMPLATE = 1 / 450;
+const DEFAULT_PHI = Math.acos(55 / Math.hypot(55, 1500));
+const INTRO_PHI = Math.acos(90 / Math.hypot(90, 1950));
+const clampZoom = (z: number) => Math.max(0.5, Math.min(4.5, z));
+const reducedMotion = () => typeof matchMedia === "function" && matchMedia("(prefers-reduced-motion: reduce)").matches;
+
+/** Loads the graph, polls while the cloud is still building it, and merges live events. */
+export function useMemoryGraphData(enabled: boolean) {
+  const [state, setState] = useState<LoadState>("loading");
+  const [nodes, setNodes] = useState<GraphNode[]>([]);
+  const [edges, setEdges] = useState<GraphEdge[]>([]);
+  const [attempt, setAttempt] = useState(0);
+  const knowledgeVersion = useSwarmStore((s) => s.knowledgeVersion);
+
+  useEffect(() => {
+    if (!enabled) return;
+    let live = true;
+    let seeding = 0;
+    let timer: ReturnType<typeof setTimeout> | null = null;
+    const load = async () => {
+      let snap: GraphSnapshot;
+      try {
+        snap = await fetchMemoryGraph();
+      } catch {
+        if (live) setState("error");
+        return;
+      }
+      if (!live) return;
+      if (snap.state === "seeding") {
+        seeding += 1;
+        if (seeding > 60) return setState("error");
+        setState("seeding");
+        timer = setTimeout(() => void load(), 3000);
+        return;
+      }
+      const ns: GraphNode[] = snap.nodes.map((n) => ({
+        ...n,
+        type: n.type ?? "memory",
+        label: n.label ?? "",
+        x: n.x ?? 0,
+        y: n.y ?? 0,
+        z: n.z ?? 0,
+        level: n.level ?? 0,
+      }));
+      setNodes(ns);
+      setEdges(snap.edges);
+      setState(snap.count === 0 || ns.length === 0 ? "empty" : "ready");
+    };
+    setState((s) => (s === "ready" ? s : "loading"));
+    void load();
+    return () => {
+      live = false;
+      if (timer) clearTimeout(timer);
+    };
+  }, [enabled, attempt, knowledgeVersion]);
+
+  // Live nodes arrive as window events; added ones are merged in one update 600 ms after the first.
+  useEffect(() => {
+    let buffer: GraphNode[] = [];
+    let timer: ReturnType<typeof setTimeout> | null = null;
+    const added = (e: Event) => {
+      const d = (e as CustomEvent).detail;
+      if (!d || typeof d !== "object") return;
+      const n = nodeFromEvent(d as Record<string, unknown>);
+      if (!n) return;
+      buffer.push(n);
+      if (!timer)
+        timer = setTimeout(() => {
+          const batch = buffer;
+          buffer = [];
+          timer = null;
+          setNodes((cur) => mergeAdded(cur, batch));
+          setState((s) => (s === "empty" ? "ready" : s));
+        }, 600);
+    };
+    const moved = (e: Event) => {
+      const d = (e as CustomEvent).detail as Record<string, unknown> | null;
+      if (!d || typeof d.node_id !== "string") return;
+      setNodes((cur) =>
+        cur.map((n) =>
+          n.id === d.node_id
+            ? {
+                ...n,
+                ...(typeof d.x === "number" ? { x: d.x } : {}),
+                ...(typeof d.y === "number" ? { y: d.y } : {}),
+                ...(typeof d.z === "number" ? { z: d.z } : {}),
+                ...(typeof d.label === "string" ? { label: d.label } : {}),
+                ...(typeof d.summary === "string" ? { summary: d.summary } : {}),
+              }
+            : n,
+        ),
+      );
+    };
+    const removed = (e: Event) => {
+      const d = (e as CustomEvent).detail as Record<string, unknown> | null;
+      const ids =
+        d && Array.isArray(d.node_ids)
+          ? d.node_ids.filter((x): x is string => typeof x === "string")
+          : d && typeof d.node_id === "string"
+            ? [d.node_id]
+            : null;
+      if (!ids || ids.length === 0) return;
+      const gone = new Set(ids);
+      setNodes((cur) => cur.filter((n) => !gone.has(n.id)));
+      setEdges((cur) => cur.filter((x) => !gone.has(x.src) && !gone.has(x.dst)));
+      const sel = useBrainFocusStore.getState().selected;
+      if (sel && gone.has(sel.id)) useBrainFocusStore.getState().selectNode(null);
+    };
+    window.addEventListener("corvu-graph-node-added", added);
+    window.addEventListener("corvu-graph-node-moved", moved);
+    window.addEventListener("corvu-graph-node-removed", removed);
+    return () => {
+      if (timer) clearTimeout(timer);
+      window.removeEventListener("corvu-graph-node-added", added);
+      window.removeEventListener("corvu-graph-node-moved", moved);
+      window.removeEventListener("corvu-graph-node-removed", removed);
+    };
+  }, []);
+
+  return { state, nodes, edges, retry: () => setAttempt((a) => a + 1) };
+}
+
+const VERT = `
+attribute vec3 instColor;
+attribute float instAlpha;
+varying vec3 vColor;
+varying float vAlpha;
+varying float vDist;
+void main() {
+  vec4 mv = modelViewMatrix * instanceMatrix * vec4(position, 1.0);
+  vColor = instColor;
+  vAlpha = instAlpha;
+  vDist = -mv.z;
+  gl_Position = projectionMatrix * mv;
+}`;
+const FRAG = `
+uniform vec3 fogColor;
+varying vec3 vColor;
+varying float vAlpha;
+varying float vDist;
+void main() {
+  if (vAlpha < 0.002) discard;
+  float f = exp(-pow(0.0367 * vDist, 2.0));
+  gl_FragColor = vec4(mix(fogColor, vColor, f), vAlpha);
+}`;
+const LINE_VERT = `
+attribute vec3 color;
+attribute float alpha;
+varying vec3 vColor;
+varying float vAlpha;
+varying float vDist;
+void main() {
+  vec4 mv = modelViewMatrix * vec4(position, 1.0);
+  vColor = color;
+  vAlpha = alpha;
+  vDist = -mv.z;
+  gl_Position = projectionMatrix * mv;
+}`;
+const POINT_VERT = `
+uniform float size;
+varying float vDist;
+void main() {
+  vec4 mv = modelViewMatrix * vec4(position, 1.0);
+  vDist = -mv.z;
+  gl_PointSize = size;
+  gl_Position = projectionMatrix * mv;
+}`;
+const POINT_FRAG = `
+uniform vec3 color;
+uniform float opacity;
+uniform vec3 fogColor;
+uniform float fogOn;
+varying float vDist;
+void main() {
+  vec2 c = gl_PointCoord - 0.5;
+  float d = length(c);
+  if (d > 0.5) discard;
+  float a = opacity * smoothstep(0.5, 0.3, d);
+  float f = fogOn > 0.5 ? exp(-pow(0.0367 * vDist, 2.0)) : 1.0;
+  gl_FragColor = vec4(mix(fogColor, color, f), a);
+}`;
+
+interface View {
+  theta: number;
+  phi: number;
+  zoom: number;
+  target: THREE.Vector3;
+}
+
+interface Scene {
+  renderer: THREE.WebGLRenderer;
+  scene: THREE.Scene;
+  camera: THREE.PerspectiveCamera;
+  group: THREE.Group;
+  rings: THREE.Group;
+  nodes: THREE.InstancedMesh | null;
+  halos: THREE.InstancedMesh | null;
+  lines: THREE.LineSegments | null;
+  particles: THREE.Points;
+  core: THREE.Mesh;
+  glow: THREE.Sprite;
+  sky: THREE.Points;
+  disposeGraph: () => void;
+}
+
+function glowTexture(): THREE.CanvasTexture {
+  const c = document.createElement("canvas");
+  c.width = c.height = 128;
+  const ctx = c.getContext("2d")!;
+  const g = ctx.createRadialGradient(64, 64, 0, 64, 64, 64);
+  g.addColorStop(0, "rgba(169,155,255,0.45)");
+  g.addColorStop(0.2, "rgba(109,93,252,0.13)");
+  g.addColorStop(1, "rgba(42,31,122,0)");
+  ctx.fillStyle = g;
+  ctx.fillRect(0, 0, 128, 128);
+  return new THREE.CanvasTexture(c);
+}
+
+function pointsMaterial(color: string, opacity: number, size: number, fog: boolean) {
+  return new THREE.ShaderMaterial({
+    uniforms: {
+      color: { value: new THREE.Color(color) },
+      opacity: { value: opacity },
+      size: { value: size },
+      fogColor: { value: FOG },
+      fogOn: { value: fog ? 1 : 0 },
+    },
+    vertexShader: POINT_VERT,
+    fragmentShader: POINT_FRAG,
+    transparent: true,
+    depthWrite: false,
+  });
+}
+
+export function MemoryGraph({ active }: { active: boolean }) {
+  const data = useMemoryGraphData(active);
+  const mountRef = useRef<HTMLDivElement>(null);
+  const overlayRef = useRef<HTMLDivElement>(null);
+  const sceneRef = useRef<Scene | null>(null);
+  const graph = useMemo(() => buildGraphRecord(data.nodes, data.edges), [data.nodes, data.edges]);
+  const graphRef = useRef<GraphRecord>(graph);
+  graphRef.current = graph;
+  const projected = useRef<Projected>({
+    x: new Float32Array(0),
+    y: new Float32Array(0),
+    depth: new Float32Array(0),
+    r: new Float32Array(0),
+    front: new Uint8Array(0),
+  });
+  const view = useRef<View>({ theta: 0, phi: DEFAULT_PHI, zoom: 1, target: new THREE.Vector3() });
+  const pending = useRef({ theta: 0, phi: 0, pan: new THREE.Vector3() });
+  const transition = useRef<{ from: View; to: View; v: number; p: number; period: number } | null>(null);
+  const savedView = useRef<View | null>(null);
+  const lastInteraction = useRef(performance.now());
+  const introDone = useRef(false);
+  const flySeen = useRef(useBrainFocusStore.getState().flyToRequest?.seq ?? 0);
+  const [hovered, setHovered] = useState(-1);
+  const [hoverAt, setHoverAt] = useState<{ x: number; y: number } | null>(null);
+  const [zoomPct, setZoomPct] = useState(100);
+  const [panMode, setPanMode] = useState(false);
+  const labelEls = useRef(new Map<number, HTMLButtonElement>());
+  const [, force] = useState(0);
+
+  const selected = useBrainFocusStore((s) => s.selected);
+  const cardOpen = useBrainFocusStore((s) => s.cardOpen);
+  const query = useBrainFocusStore((s) => s.query);
+  const chips = useBrainFocusStore((s) => s.activeChips);
+  const clusters = useBrainFocusStore((s) => s.activeClusters);
+  const range = useBrainFocusStore((s) => s.timeRange);
+  const allLabels = useBrainFocusStore((s) => s.showAllLabels);
+  const paused = useBrainFocusStore((s) => s.motionPaused);
+  const search = useMemorySearch();
+  const selectedIndex = selected ? (graph.indexById.get(selected.id) ?? -1) : -1;
+
+  // What the HUD shows: counts by kind, the inventory and the matched count.
+  useEffect(() => {
+    const s = useBrainFocusStore.getState();
+    s.setTypeCounts(countBuckets(data.nodes));
+    s.setInventory(buildInventory(data.nodes));
+  }, [data.nodes]);
+
+  const emphasis = useMemo(() => {
+    const chipSet = new Set<string>(chips);
+    const clusterSet = new Set(clusters);
+    const idle = !query.trim() && chipSet.size === 0 && clusterSet.size === 0 && range.from === null && range.to === null;
+    if (idle) return null;
+    return nodeEmphasis(data.nodes, { query, hits: search.hits, chips: chipSet, clusters: clusterSet, range });
+  }, [data.nodes, query, search.hits, chips, clusters, range]);
+
+  useEffect(() => {
+    const s = useBrainFocusStore.getState();
+    if (!query.trim() || !emphasis) {
+      s.setMatchedCount(null);
+      return;
+    }
+    s.setMatchedCount(emphasis.matched.size);
+    const best = emphasis.bestMatchId ? graph.nodes[graph.indexById.get(emphasis.bestMatchId) ?? -1] : undefined;
+    if (best && s.selected?.id !== best.id) s.selectNode(best, false);
+  }, [emphasis, query, graph]);
+
+  const styles = useMemo(
+    () =>
+      computeStyles(graph, {
+        selected: selectedIndex,
+        hovered: selectedIndex >= 0 ? -1 : hovered,
+        emphasis: emphasis ? (i) => emphasis.emphasis.get(graph.nodes[i]!.id) ?? 1 : null,
+        allLabels,
+      }),
+    [graph, selectedIndex, hovered, emphasis, allLabels],
+  );
+  const stylesRef = useRef(styles);
+  stylesRef.current = styles;
+
+  // The renderer lives as long as the view.
+  useEffect(() => {
+    const mount = mountRef.current;
+    if (!mount) return;
+    let renderer: THREE.WebGLRenderer;
+    try {
+      renderer = new THREE.WebGLRenderer({ antialias: true, alpha: true });
+    } catch {
+      return;
+    }
+    renderer.setPixelRatio(Math.min(2, window.devicePixelRatio || 1));
+    renderer.setClearColor(0x000000, 0);
+    mount.appendChild(renderer.domElement);
+    const scene = new THREE.Scene();
+    const camera = new THREE.PerspectiveCamera(40, 1, 0.1, 500);
+    camera.position.set(0, 0, 1500 * PLACE_RADIUS * 0.93 * TEMPLATE);
+    const group = new THREE.Group();
+    const rings = new THREE.Group();
+    scene.add(group, rings);
+    const dpr = renderer.getPixelRatio();
+
+    const core = new THREE.Mesh(
+      new THREE.IcosahedronGeometry(44, 1),
+      new THREE.MeshBasicMaterial({
+        color: new THREE.Color(ACCENT).lerp(new THREE.Color("#ffffff"), 0.68),
+        wireframe: true,
+        transparent: true,
+        opacity: 0.12,
+        depthWrite: false,
+      }),
+    );
+    const glow = new THREE.Sprite(
+      new THREE.SpriteMaterial({ map: glowTexture(), transparent: true, depthWrite: false, blending: THREE.AdditiveBlending }),
+    );
+    glow.scale.set(330, 330, 1);
+    group.add(core, glow);
+
+    const ring1 = new THREE.Mesh(
+      new THREE.TorusGeometry(462, 1, 6, 160),
+      new THREE.MeshBasicMaterial({ color: EQUATOR, transparent: true, opacity: 0.26, depthWrite: false }),
+    );
+    ring1.rotation.x = Math.PI / 2;
+    const ring2 = new THREE.Mesh(
+      new THREE.TorusGeometry(480, 0.8, 6, 160),
+      new THREE.MeshBasicMaterial({ color: ACCENT, transparent: true, opacity: 0.14, depthWrite: false }),
+    );
+    rings.add(ring1, ring2);
+
+    const starPos = new Float32Array(900 * 3);
+    for (let i = 0; i < 900; i++) {
+      const u = Math.random() * 2 - 1;
+      const a = Math.random() * Math.PI * 2;
+      const d = 1400 + Math.random() * 1600;
+      const s = Math.sqrt(1 - u * u);
+      starPos.set([d * s * Math.cos(a), d * u, d * s * Math.sin(a)], i * 3);
+    }
+    const skyGeo = new THREE.BufferGeometry();
+    skyGeo.setAttribute("position", new THREE.BufferAttribute(starPos, 3));
+    const sky = new THREE.Points(
+      skyGeo,
+      pointsMaterial(new THREE.Color(ACCENT).lerp(new THREE.Color("#fff"), 0.35).getStyle(), 0.32, 1.4 * dpr, false),
+    );
+    scene.add(sky);
+
+    const particles = new THREE.Points(new THREE.BufferGeometry(), pointsMaterial("#ffffff", 0.9, 3 * dpr, true));
+    group.add(particles);
+
+    const s: Scene = {
+      renderer,
+      scene,
+      camera,
+      group,
+      rings,
+      nodes: null,
+      halos: null,
+      lines: null,
+      particles,
+      core,
+      glow,
+      sky,
+      disposeGraph: () => undefined,
+    };
+    sceneRef.current = s;
+
+    const resize = () => {
+      const w = mount.clientWidth || window.innerWidth;
+      const h = mount.clientHeight || window.innerHeight;
+      renderer.setSize(w, h, false);
+      renderer.domElement.style.width = "100%";
+      renderer.domElement.style.height = "100%";
+      camera.aspect = w / h;
+      camera.updateProjectionMatrix();
+    };
+    resize();
+    window.addEventListener("resize", resize);
+    return () => {
+      window.removeEventListener("resize", resize);
+      s.disposeGraph();
+      scene.traverse((o) => {
+        const m = o as THREE.Mesh;
+        m.geometry?.dispose();
+        const mat = m.material as THREE.Material | THREE.Material[] | undefined;
+        (Array.isArray(mat) ? mat : mat ? [mat] : []).forEach((x) => x.dispose());
+      });
+      renderer.dispose();
+      renderer.domElement.remove();
+      sceneRef.current = null;
+    };
+  }, []);
+
+  // Geometry of the graph, rebuilt with the record.
+  useEffect(() => {
+    const s = sceneRef.current;
+    if (!s) return;
+    s.disposeGraph();
+    const g = graph;
+    const mat = () =>
+      new THREE.ShaderMaterial({
+        uniforms: { fogColor: { value: FOG } },
+        vertexShader: VERT,
+        fragmentShader: FRAG,
+        transparent: true,
+        depthWrite: false,
+      });
+    const nodes = new THREE.InstancedMesh(new THREE.SphereGeometry(1, 18, 14), mat(), Math.max(1, g.n));
+    const halos = new THREE.InstancedMesh(new THREE.SphereGeometry(1, 12, 10), mat(), Math.max(1, g.n));
+    nodes.count = halos.count = g.n;
+    const colors = new Float32Array(Math.max(1, g.n) * 3);
+    const c = new THREE.Color();
+    for (let i = 0; i < g.n; i++) {
+      c.set(g.live[i] ? "#ff6d00" : BRAIN_BUCKET_COLOURS[BUCKET_IDS[g.category[i]!]!]);
+      colors.set([c.r, c.g, c.b], i * 3);
+    }
+    for (const m of [nodes, halos]) {
+      m.geometry.setAttribute("instColor", new THREE.InstancedBufferAttribute(colors, 3));
+      m.geometry.setAttribute("instAlpha", new THREE.InstancedBufferAttribute(new Float32Array(Math.max(1, g.n)), 1));
+      m.frustumCulled = false;
+    }
+    halos.renderOrder = 1;
+    nodes.renderOrder = 2;
+    const lineGeo = new THREE.BufferGeometry();
+    const lp = new Float32Array(g.links.count * 6);
+    for (let f = 0; f < g.links.count; f++) {
+      const a = g.links.a[f]!;
+      const b = g.links.b[f]!;
+      lp.set([g.home[a * 3]!, g.home[a * 3 + 1]!, g.home[a * 3 + 2]!, g.home[b * 3]!, g.home[b * 3 + 1]!, g.home[b * 3 + 2]!], f * 6);
+    }
+    lineGeo.setAttribute("position", new THREE.BufferAttribute(lp, 3));
+    lineGeo.setAttribute("color", new THREE.BufferAttribute(new Float32Array(g.links.count * 6), 3));
+    lineGeo.setAttribute("alpha", new THREE.BufferAttribute(new Float32Array(g.links.count * 2), 1));
+    const lines = new THREE.LineSegments(
+      lineGeo,
+      new THREE.ShaderMaterial({
+        uniforms: { fogColor: { value: FOG } },
+        vertexShader: LINE_VERT,
+        fragmentShader: FRAG.replace("vAlpha < 0.002", "vAlpha < 0.002"),
+        transparent: true,
+        depthWrite: false,
+      }),
+    );
+    lines.frustumCulled = false;
+    lines.renderOrder = 0;
+    s.group.add(lines, halos, nodes);
+    s.nodes = nodes;
+    s.halos = halos;
+    s.lines = lines;
+    const ambient = [...Array(g.links.count).keys()].filter((f) => g.links.ambient[f]);
+    s.particles.geometry.dispose();
+    s.particles.geometry = new THREE.BufferGeometry();
+    s.particles.geometry.setAttribute("position", new THREE.BufferAttribute(new Float32Array((48 + ambient.length) * 3), 3));
+    s.particles.userData.ambient = ambient;
+    s.particles.renderOrder = 3;
+    s.disposeGraph = () => {
+      for (const o of [nodes, halos, lines]) {
+        s.group.remove(o);
+        o.geometry.dispose();
+        (o.material as THREE.Material).dispose();
+      }
+      s.nodes = s.halos = s.lines = null;
+    };
+    projected.current = {
+      x: new Float32Array(g.n),
+      y: new Float32Array(g.n),
+      depth: new Float32Array(g.n),
+      r: new Float32Array(g.n),
+      front: new Uint8Array(g.n),
+    };
+    if (!introDone.current && g.n > 0) {
+      introDone.current = true;
+      const to: View = { theta: 0, phi: DEFAULT_PHI, zoom: 1, target: new THREE.Vector3() };
+      if (reducedMotion()) view.current = to;
+      else {
+        view.current = { theta: 0, phi: INTRO_PHI, zoom: 1 / 1.3, target: new THREE.Vector3() };
+        transition.current = { from: { ...view.current, target: view.current.target.clone() }, to, v: 0, p: 0, period: 2.2 };
+      }
+    }
+  }, [graph]);
+
+  // Styles go to the instance arrays whenever they change.
+  useEffect(() => {
+    const s = sceneRef.current;
+    if (!s?.nodes || !s.halos || !s.lines) return;
+    const g = graph;
+    const m = new THREE.Matrix4();
+    const na = s.nodes.geometry.getAttribute("instAlpha") as THREE.InstancedBufferAttribute;
+    const ha = s.halos.geometry.getAttribute("instAlpha") as THREE.InstancedBufferAttribute;
+    for (let i = 0; i < g.n; i++) {
+      const r = g.radius[i]! * styles.scale[i]!;
+      m.makeScale(r, r, r).setPosition(g.home[i * 3]!, g.home[i * 3 + 1]!, g.home[i * 3 + 2]!);
+      s.nodes.setMatrixAt(i, m);
+      m.makeScale(r * 1.5, r * 1.5, r * 1.5).setPosition(g.home[i * 3]!, g.home[i * 3 + 1]!, g.home[i * 3 + 2]!);
+      s.halos.setMatrixAt(i, m);
+      na.setX(i, styles.alpha[i]!);
+      ha.setX(i, styles.haloAlpha[i]!);
+    }
+    s.nodes.instanceMatrix.needsUpdate = s.halos.instanceMatrix.needsUpdate = true;
+    na.needsUpdate = ha.needsUpdate = true;
+    const focus = selectedIndex >= 0 ? selectedIndex : hovered;
+    const hl = focus >= 0 ? highlightOf(g, focus) : null;
+    const hlSet = new Set(hl?.links ?? []);
+    const col = s.lines.geometry.getAttribute("color") as THREE.BufferAttribute;
+    const al = s.lines.geometry.getAttribute("alpha") as THREE.BufferAttribute;
+    const c = new THREE.Color();
+    for (let f = 0; f < g.links.count; f++) {
+      const a = g.links.a[f]!;
+      const b = g.links.b[f]!;
+      let alpha = 0;
+      let colourOf = a;
+      if (hl) {
+        if (hlSet.has(f)) {
+          alpha = 0.48;
+          colourOf = a === selectedIndex ? a : b;
+        }
+      } else if (g.links.quiet[f]) alpha = 0.085;
+      c.set(BRAIN_BUCKET_COLOURS[BUCKET_IDS[g.category[colourOf]!]!]);
+      col.setXYZ(f * 2, c.r, c.g, c.b);
+      col.setXYZ(f * 2 + 1, c.r, c.g, c.b);
+      al.setX(f * 2, alpha);
+      al.setX(f * 2 + 1, alpha);
+    }
+    col.needsUpdate = al.needsUpdate = true;
+    s.particles.userData.highlight = hl?.particleLinks ?? [];
+    force((v) => v + 1);
+  }, [styles, graph, selectedIndex, hovered]);
+
+  const startTransition = useCallback((to: View, period: number) => {
+    if (reducedMotion()) {
+      view.current = { ...to, target: to.target.clone() };
+      transition.current = null;
+      return;
+    }
+    transition.current = { from: { ...view.current, target: view.current.target.clone() }, to, v: 0, p: 0, period };
+  }, []);
+
+  const flyTo = useCallback(
+    (i: number) => {
+      const g = graphRef.current;
+      if (i < 0 || i >= g.n) return;
+      if (!savedView.current) savedView.current = { ...view.current, target: view.current.target.clone() };
+      const s = new THREE.Vector3(g.home[i * 3]!, g.home[i * 3 + 1]!, g.home[i * 3 + 2]!);
+      const D = 200 + 10 * g.radius[i]! + 1.1 * Math.min(g.degree[i]!, 300);
+      const v = view.current;
+      const cur = new THREE.Vector3(Math.sin(v.phi) * Math.sin(v.theta), Math.cos(v.phi), Math.sin(v.phi) * Math.cos(v.theta));
+      const u = s.length() > 40 ? s.clone().normalize() : cur;
+      const h = new THREE.Vector3(u.x * D, 0.6 * u.y * D + 10, u.z * D);
+      const zoom = Math.min(clampZoom(1500 / h.length()), Math.max(1.35, savedView.current.zoom));
+      startTransition({ theta: Math.atan2(h.x, h.z), phi: Math.acos(h.y / h.length()), zoom, target: s }, 1.1);
+    },
+    [startTransition],
+  );
+
+  const resetView = useCallback(() => {
+    savedView.current = null;
+    startTransition({ theta: 0, phi: DEFAULT_PHI, zoom: 1, target: new THREE.Vector3() }, 1.2);
+  }, [startTransition]);
+
+  // Fly-to requests made while this view is mounted.
+  const flyRequest = useBrainFocusStore((s) => s.flyToRequest);
+  useEffect(() => {
+    if (!flyRequest || flyRequest.seq <= flySeen.current) return;
+    flySeen.current = flyRequest.seq;
+    const i = graph.indexById.get(flyRequest.id);
+    if (i !== undefined) flyTo(i);
+  }, [flyRequest, graph, flyTo]);
+
+  // A cleared selection returns to the saved view.
+  const prevSelected = useRef<string | null>(null);
+  useEffect(() => {
+    if (prevSelected.current && !selected && savedView.current) {
+      const back = savedView.current;
+      savedView.current = null;
+      startTransition(back, 1.2);
+    }
+    prevSelected.current = selected?.id ?? null;
+  }, [selected, startTransition]);
+
+  // Escape clears the selection while the Brain is in focus.
+  useEffect(() => {
+    if (!active) return;
+    const key = (e: KeyboardEvent) => e.key === "Escape" && useBrainFocusStore.getState().selectNode(null);
+    window.addEventListener("keydown", key);
+    return () => window.removeEventListener("keydown", key);
+  }, [active]);
+
+  // The frame loop.
+  useEffect(() => {
+    if (!active) return;
+    let raf = 0;
+    let last = performance.now();
+    let t = 0;
+    let lastLabelPass = 0;
+    const up = new THREE.Vector3(0, 1, 0);
+    const m = new THREE.Matrix4();
+    const q = new THREE.Quaternion();
+    const v3 = new THREE.Vector3();
+    const frame = (now: number) => {
+      raf = requestAnimationFrame(frame);
+      const s = sceneRef.current;
+      if (!s) return;
+      const dt = Math.min(0.05, (now - last) / 1000);
+      last = now;
+      const motion = !useBrainFocusStore.getState().motionPaused && !reducedMotion() && document.visibilityState === "visible";
+      if (motion) t += dt;
+      const v = view.current;
+      const p = pending.current;
+      const k = 1 - Math.pow(0.92, 60 * dt);
+      v.theta += p.theta * k;
+      v.phi = Math.max(1e-4, Math.min(Math.PI - 1e-4, v.phi + p.phi * k));
+      v.target.addScaledVector(p.pan, k);
+      p.theta *= 1 - k;
+      p.phi *= 1 - k;
+      p.pan.multiplyScalar(1 - k);
+      if (Math.abs(p.theta) < 1e-6) p.theta = 0;
+      if (Math.abs(p.phi) < 1e-6) p.phi = 0;
+      if (p.pan.length() < 1e-7) p.pan.set(0, 0, 0);
+      const tr = transition.current;
+      if (tr) {
+        const stiff = (5.83 / tr.period) ** 2;
+        const damp = (2 * 5.83) / tr.period;
+        for (let left = dt; left > 0; left -= 1 / 120) {
+          const h = Math.min(1 / 120, left);
+          tr.v += (stiff * (1 - tr.p) - damp * tr.v) * h;
+          tr.p += tr.v * h;
+        }
+        const e = tr.p;
+        let dTheta = tr.to.theta - tr.from.theta;
+        dTheta = Math.atan2(Math.sin(dTheta), Math.cos(dTheta));
+        v.theta = tr.from.theta + dTheta * e;
+        v.phi = tr.from.phi + (tr.to.phi - tr.from.phi) * e;
+        v.zoom = tr.from.zoom * Math.pow(tr.to.zoom / tr.from.zoom, e);
+        v.target.lerpVectors(tr.from.target, tr.to.target, e);
+        if (Math.abs(1 - tr.p) < 0.002 && Math.abs(tr.v) < 0.002) {
+          view.current = { ...tr.to, target: tr.to.target.clone() };
+          transition.current = null;
+        }
+      } else if (motion && !useBrainFocusStore.getState().selected && now - lastInteraction.current > 5000) {
+        v.theta -= ((2 * Math.PI) / 60) * 0.45 * dt;
+      }
+      v.zoom = clampZoom(v.zoom);
+
+      // Turn the group so the view direction points at the camera, graph upright.
+      const dir = v3.set(Math.sin(v.phi) * Math.sin(v.theta), Math.cos(v.phi), Math.sin(v.phi) * Math.cos(v.theta));
+      m.lookAt(dir, new THREE.Vector3(), up);
+      q.setFromRotationMatrix(m).invert();
+      const scale = PLACE_RADIUS * 0.93 * v.zoom * TEMPLATE;
+      s.group.quaternion.copy(q);
+      s.group.scale.setScalar(scale);
+      const shifted = v.target.clone().applyQuaternion(q).multiplyScalar(scale);
+      s.group.position.set(-shifted.x, -shifted.y, -shifted.z);
+      s.rings.scale.setScalar(scale);
+      s.rings.position.set(0, 0, 0);
+      (s.rings.children[1] as THREE.Mesh).lookAt(s.camera.position);
+      s.sky.scale.setScalar((PLACE_RADIUS * 0.93 * TEMPLATE) / v.zoom);
+      const g = graphRef.current;
+      const focusActive = !!useBrainFocusStore.getState().selected || hovered >= 0;
+      s.core.rotation.set(0.09 * t, 0.12 * t, 0);
+      (s.glow.material as THREE.SpriteMaterial).opacity = focusActive ? 0.25 : 0.7 + 0.1 * Math.sin(0.7 * t);
+      ((s.rings.children[0] as THREE.Mesh).material as THREE.MeshBasicMaterial).opacity = focusActive ? 0.1 : 0.26;
+      ((s.rings.children[1] as THREE.Mesh).material as THREE.MeshBasicMaterial).opacity = Math.min(
+        0.5,
+        (focusActive ? 0.07 : 0.14) + 0.35 * Math.max(0, v.zoom - 1),
+      );
+
+      // Particles.
+      const pos = s.particles.geometry.getAttribute("position") as THREE.BufferAttribute | undefined;
+      if (pos) {
+        const hl = (s.particles.userData.highlight as number[] | undefined) ?? [];
+        const amb = (s.particles.userData.ambient as number[] | undefined) ?? [];
+        let w = 0;
+        const put = (f: number, off: number) => {
+          if (w >= pos.count) return;
+          const a = g.links.a[f]!;
+          const b = g.links.b[f]!;
+          const u = (off + 0.36 * t) % 1;
+          pos.setXYZ(
+            w++,
+            g.home[a * 3]! + (g.home[b * 3]! - g.home[a * 3]!) * u,
+            g.home[a * 3 + 1]! + (g.home[b * 3 + 1]! - g.home[a * 3 + 1]!) * u,
+            g.home[a * 3 + 2]! + (g.home[b * 3 + 2]! - g.home[a * 3 + 2]!) * u,
+          );
+        };
+        if (hl.length > 0) hl.forEach((f) => (put(f, 0), put(f, 0.5)));
+        else if (motion) amb.forEach((f, i) => put(f, (0.37 * i) % 1));
+        s.particles.geometry.setDrawRange(0, w);
+        pos.needsUpdate = true;
+      }
+
+      s.renderer.render(s.scene, s.camera);
+
+      // Project every node for picking and labels.
+      const pr = projected.current;
+      const el = s.renderer.domElement;
+      const W = el.clientWidth;
+      const H = el.clientHeight;
+      const st = stylesRef.current;
+      const worldPx = H / (2 * Math.tan((s.camera.fov * Math.PI) / 360));
+      s.group.updateMatrixWorld();
+      for (let i = 0; i < g.n && i < pr.x.length; i++) {
+        v3.set(g.home[i * 3]!, g.home[i * 3 + 1]!, g.home[i * 3 + 2]!).applyMatrix4(s.group.matrixWorld);
+        const dist = s.camera.position.z - v3.z;
+        v3.project(s.camera);
+        pr.x[i] = ((v3.x + 1) / 2) * W;
+        pr.y[i] = ((1 - v3.y) / 2) * H;
+        pr.depth[i] = dist;
+        pr.front[i] = dist > 0 && v3.z < 1 ? 1 : 0;
+        pr.r[i] = ((g.radius[i]! * (st.scale[i] ?? 1) * scale) / Math.max(0.001, dist)) * worldPx;
+      }
+      // Labels follow their nodes; the overlap pass runs every 180 ms.
+      const doPass = now - lastLabelPass > 180;
+      if (doPass) lastLabelPass = now;
+      const shown: Array<[number, number, number, number]> = [];
+      const allOn = useBrainFocusStore.getState().showAllLabels;
+      for (const i of st.labelled) {
+        const lab = labelEls.current.get(i);
+        if (!lab) continue;
+        const x = pr.x[i]!;
+        const y = pr.y[i]! - pr.r[i]! - 12;
+        lab.style.transform = `translate(${x}px, ${y}px) translate(-50%, -100%)`;
+        if (doPass) {
+          const w = lab.offsetWidth || 80;
+          const left = x - w / 2;
+          let ok = !!pr.front[i] && y > 82 && y < H - 90 && left > Math.min(300, 0.29 * W) + 8 && left + w < W - 8;
+          if (ok && !allOn) ok = !shown.some(([sx, sy, sw]) => Math.abs(sx - x) < (sw + w) / 2 + 8 && Math.abs(sy - y) < 22 + 5);
+          if (ok) shown.push([x, y, w, 22]);
+          lab.style.visibility = ok ? "visible" : "hidden";
+        }
+        lab.style.opacity = String(st.labelOpacity[i] ?? 0);
+      }
+      const z = Math.round(v.zoom * 100);
+      setZoomPct((cur) => (cur === z ? cur : z));
+    };
+    raf = requestAnimationFrame(frame);
+    return () => cancelAnimationFrame(raf);
+  }, [active, hovered]);
+
+  // Orbit input on the drag surface.
+  const gesture = useRef<{ x: number; y: number; moved: boolean; pan: boolean; id: number } | null>(null);
+  const interact = () => {
+    lastInteraction.current = performance.now();
+    transition.current = null;
+  };
+  const onPointerDown = (e: React.PointerEvent<HTMLDivElement>) => {
+    if ((e.target as HTMLElement).closest("button")) return;
+    interact();
+    gesture.current = { x: e.clientX, y: e.clientY, moved: false, pan: e.shiftKey || e.button !== 0 || panMode, id: e.pointerId };
+    e.currentTarget.setPointerCapture?.(e.pointerId);
+  };
+  const rotateBy = (dx: number, dy: number, h: number) => {
+    pending.current.theta -= (2 * Math.PI * dx) / h;
+    pending.current.phi -= (2 * Math.PI * dy) / h;
+  };
+  const panBy = (dx: number, dy: number, h: number) => {
+    const s = sceneRef.current;
+    if (!s) return;
+    const v = view.current;
+    const perPx = ((1500 / v.zoom) * (2 * Math.tan((s.camera.fov * Math.PI) / 360))) / h;
+    const inv = s.group.quaternion.clone().invert();
+    const right = new THREE.Vector3(1, 0, 0).applyQuaternion(inv);
+    const upv = new THREE.Vector3(0, 1, 0).applyQuaternion(inv);
+    pending.current.pan.addScaledVector(right, -dx * perPx).addScaledVector(upv, dy * perPx);
+  };
+  const onPointerMove = (e: React.PointerEvent<HTMLDivElement>) => {
+    const rect = e.currentTarget.getBoundingClientRect();
+    const g0 = gesture.current;
+    if (g0) {
+      const dx = e.clientX - g0.x;
+      const dy = e.clientY - g0.y;
+      if (!g0.moved && Math.hypot(dx, dy) > 4) g0.moved = true;
+      if (g0.moved) {
+        interact();
+        if (g0.pan) panBy(dx, dy, rect.height);
+        else rotateBy(dx, dy, rect.height);
+        g0.x = e.clientX;
+        g0.y = e.clientY;
+      }
+      return;
+    }
+    const hit = pickAt(
+      projected.current,
+      graphRef.current.n,
+      e.clientX - rect.left,
+      e.clientY - rect.top + (rect.top - (mountRef.current?.getBoundingClientRect().top ?? 0)),
+    );
+    setHovered(hit);
+    setHoverAt(hit >= 0 ? { x: e.clientX, y: e.clientY } : null);
+  };
+  const onPointerUp = (e: React.PointerEvent<HTMLDivElement>) => {
+    const g0 = gesture.current;
+    gesture.current = null;
+    if (!g0 || g0.moved || e.button !== 0) return;
+    const rect = e.currentTarget.getBoundingClientRect();
+    const top = mountRef.current?.getBoundingClientRect().top ?? 0;
+    const hit = pickAt(projected.current, graphRef.current.n, e.clientX - rect.left, e.clientY - top);
+    if (hit >= 0) {
+      useBrainFocusStore.getState().selectNode(graphRef.current.nodes[hit]!, true);
+      flyTo(hit);
+    } else if (useBrainFocusStore.getState().selected) useBrainFocusStore.getState().selectNode(null);
+  };
+  const onWheel = (e: React.WheelEvent<HTMLDivElement>) => {
+    interact();
+    const unit = e.deltaMode === 1 ? 16 : e.deltaMode === 2 ? e.currentTarget.clientHeight : 1;
+    const d = Math.max(-300, Math.min(300, e.deltaY * unit));
+    view.current.zoom = clampZoom(view.current.zoom * Math.pow(0.95, d / 100));
+  };
+  useEffect(() => {
+    const el = overlayRef.current;
+    if (!el) return;
+    const stop = (e: WheelEvent) => e.preventDefault();
+    el.addEventListener("wheel", stop, { passive: false });
+    return () => el.removeEventListener("wheel", stop);
+  }, [active]);
+  const onKeyDown = (e: React.KeyboardEvent<HTMLDivElement>) => {
+    const h = e.currentTarget.clientHeight || 600;
+    const arrows: Record<string, [number, number]> = { ArrowLeft: [-40, 0], ArrowRight: [40, 0], ArrowUp: [0, -40], ArrowDown: [0, 40] };
+    if (arrows[e.key]) {
+      interact();
+      rotateBy(arrows[e.key]![0], arrows[e.key]![1], h);
+    } else if (e.key === "+" || e.key === "=") view.current.zoom = clampZoom(view.current.zoom * 1.15);
+    else if (e.key === "-") view.current.zoom = clampZoom(view.current.zoom / 1.15);
+    else if (e.key === "r") resetView();
+    else return;
+    e.preventDefault();
+  };
+
+  const hoverNode = hovered >= 0 ? graph.nodes[hovered] : undefined;
+  const labelled = styles.labelled;
+
+  return (
+    <div className="bg-root" data-testid="memory-graph" data-state={data.state} data-nodes={graph.n}>
+      <div ref={mountRef} className="bg-canvas" />
+      {active && (
+        <>
+          <div
+            ref={overlayRef}
+            className="bg-surface"
+            role="application"
+            tabIndex={0}
+            aria-label="Her brain — drag to orbit, shift drag to pan, scroll to zoom"
+            style={{ cursor: hovered >= 0 ? "pointer" : gesture.current ? "grabbing" : "grab" }}
+            onPointerDown={onPointerDown}
+            onPointerMove={onPointerMove}
+            onPointerUp={onPointerUp}
+            onPointerLeave={() => {
+              setHovered(-1);
+              setHoverAt(null);
+            }}
+            onContextMenu={(e) => e.preventDefault()}
+            onWheel={onWheel}
+            onKeyDown={onKeyDown}
+          />
+          <div className="bg-labels">
+            {labelled.map((i) => {
+              const n = graph.nodes[i]!;
+              const kind = styles.label[i];
+              return (
+                <button
+                  key={n.id}
+                  ref={(el) => {
+                    if (el) labelEls.current.set(i, el);
+                    else labelEls.current.delete(i);
+                  }}
+                  type="button"
+                  className={`bg-label bg-label-${kind}`}
+                  aria-label={`Open ${displayLabel(n)}`}
+                  style={{ visibility: "hidden" }}
+                  onClick={() => {
+                    useBrainFocusStore.getState().selectNode(n, true);
+                    flyTo(i);
+                  }}
+                >
+                  {graph.live[i] ? <span className="bg-live-dot" /> : null}
+                  {displayLabel(n)}
+                </button>
+              );
+            })}
+          </div>
+          {hoverNode && hoverAt && (
+            <div className="bg-hover" style={{ left: hoverAt.x + 14, top: hoverAt.y + 14 }}>
+              <b>{displayLabel(hoverNode)}</b>
+              <span>
+                {[
+                  BRAIN_BUCKETS.find((b) => b.id === bucketIdOf(hoverNode.type))!.label,
+                  typeLabel(hoverNode.type),
+                  keptAge(hoverNode.created_at),
+                ]
+                  .filter(Boolean)
+                  .join(" · ")}
+              </span>
+            </div>
+          )}
+          <StatusLine state={data.state} onRetry={data.retry} />
+          <div className="bg-toolbar-wrap">
+            <div className="bg-toolbar" role="toolbar" aria-label="Brain view controls">
+              <button type="button" aria-pressed={!panMode} onClick={() => setPanMode(false)}>
+                Rotate
+              </button>
+              <button type="button" aria-pressed={panMode} onClick={() => setPanMode(true)}>
+                Pan
+              </button>
+              <button type="button" aria-label="Zoom out" onClick={() => (view.current.zoom = clampZoom(view.current.zoom / 1.18))}>
+                −
+              </button>
+              <span aria-label="Brain zoom">{`${zoomPct}%`}</span>
+              <button type="button" aria-label="Zoom in" onClick={() => (view.current.zoom = clampZoom(view.current.zoom * 1.18))}>
+                +
+              </button>
+              <button type="button" onClick={resetView}>
+                Reset view
+              </button>
+              <button
+                type="button"
+                title={paused ? "Resume motion" : "Pause motion"}
+                onClick={() => useBrainFocusStore.getState().setMotionPaused(!paused)}
+              >
+                {paused ? "Motion off" : "Motion"}
+              </button>
+              <button
+                type="button"
+                title="Show all labels"
+                aria-pressed={allLabels}
+                onClick={() => useBrainFocusStore.getState().toggleAllLabels()}
+              >
+                All labels
+              </button>
+            </div>
+            <div className="bg-hint">Drag to orbit · Scroll to zoom · Click anything</div>
+          </div>
+          {selected && cardOpen && <MemoryDrawer graph={graph} onFly={(id) => flyTo(graph.indexById.get(id) ?? -1)} />}
+        </>
+      )}
+    </div>
+  );
+}
+
+function StatusLine({ state, onRetry }: { state: LoadState; onRetry: () => void }) {
+  if (state === "ready") return null;
+  return (
+    <div className="bg-status" role="status">
+      {state === "loading" && "Waking her memory…"}
+      {state === "seeding" && (
+        <>
+          <span className="bg-pulse" /> Her memories are arriving — a moment.
+        </>
+      )}
+      {state === "empty" && "Nothing here yet — talk to her and watch it fill."}
+      {state === "error" && (
+        <>
+          Her memory isn't loading right now.{" "}
+          <button type="button" className="cc-link-btn" onClick={onRetry}>
+            Retry
+          </button>
+        </>
+      )}
+    </div>
+  );
+}
+
+function MemoryDrawer({ graph, onFly }: { graph: GraphRecord; onFly: (id: string) => void }) {
+  const qc = useQueryClient();
+  const selected = useBrainFocusStore((s) => s.selected)!;
+  const [step, setStep] = useState<"idle" | "confirm" | "busy" | "error">("idle");
+  useEffect(() => setStep("idle"), [selected.id]);
+  const detail = useQuery({ queryKey: nodeDetailQuery.key(selected.id), queryFn: () => nodeDetailQuery.fetch(selected.id), retry: false });
+  const i = graph.indexById.get(selected.id) ?? -1;
+  const node = i >= 0 ? graph.nodes[i]! : (selected as GraphNode);
+  const bucket = bucketIdOf(node.type);
+  const bucketMeta = BRAIN_BUCKETS.find((b) => b.id === bucket)!;
+  const degree = i >= 0 ? graph.degree[i]! : 0;
+  const created = node.created_at ? Date.parse(node.created_at) : NaN;
+  const allowed = canForget(node);
+  const localNeighbours = i >= 0 ? highlightOf(graph, i).nodes : new Set<number>();
+  const neighbours =
+    detail.data?.neighbours && detail.data.neighbours.length > 0
+      ? detail.data.neighbours.map((n) => ({ id: n.id, type: n.type ?? "memory", label: n.label ?? "" }))
+      : [...localNeighbours].filter((j) => j !== i).map((j) => graph.nodes[j]!);
+  const grouped = BUCKET_IDS.map((b) => ({ b, list: neighbours.filter((n) => bucketIdOf(n.type) === b) })).filter((g) => g.list.length > 0);
+  let budget = 9;
+  const summary = detail.data?.snippet || node.summary || null;
+
+  const forget = async () => {
+    setStep("busy");
+    try {
+      await forgetMemory(node.payload_id!);
+      window.dispatchEvent(new CustomEvent("corvu-graph-node-removed", { detail: { node_id: node.id } }));
+      void qc.invalidateQueries({ queryKey: ["memories"] });
+      useBrainFocusStore.getState().selectNode(null);
+    } catch {
+      setStep("error");
+    }
+  };
+
+  return (
+    <div className="bg-drawer" role="dialog" aria-label="What she remembers">
+      <button
+        type="button"
+        className="cc-icon-btn bg-drawer-close"
+        aria-label="Close"
+        title="Close (Esc)"
+        onClick={() => useBrainFocusStore.getState().selectNode(null)}
+      >
+        ×
+      </button>
+      <div className="bg-source">
+        <span className="cc-swatch" style={{ background: BRAIN_BUCKET_COLOURS[bucket] }} />
+        {`${bucketMeta.label} · ${typeLabel(node.type)}`}
+      </div>
+      <h3 className="bg-drawer-title">{displayLabel(node)}</h3>
+      <div className="cc-muted">
+        {Number.isFinite(created) ? `kept ${new Date(created).toISOString().slice(0, 10)} (${keptAge(node.created_at)}) · ` : ""}
+        <b>{degree}</b> {degree === 1 ? "connection" : "connections"}
+      </div>
+      <div className="bg-flags">
+        {i >= 0 && graph.live[i] ? <span>Live: kept moments ago</span> : null}
+        <span>{degree === 0 ? "Orphan: nothing links here and it links to nothing" : "Healthy: linked and current"}</span>
+      </div>
+      <p className="bg-summary">{detail.isLoading ? "Reading it…" : summary}</p>
+      <div className="cc-row">
+        <button type="button" className="cc-pill" onClick={() => prefillChat(tellMeAboutText(node.label))}>
+          Ask Corvu
+        </button>
+        <button type="button" className="cc-pill" onClick={() => onFly(node.id)}>
+          {WHERE_FROM_LABEL}
+        </button>
+      </div>
+      <h4 className="cc-h">{`Connections ${neighbours.length}`}</h4>
+      {neighbours.length === 0 && <p className="cc-muted">No connections. Nothing leads here yet.</p>}
+      {grouped.map(({ b, list }) => {
+        const rows = list.slice(0, Math.max(0, budget));
+        budget -= rows.length;
+        if (rows.length === 0) return null;
+        return (
+          <div key={b} className="bg-conn-group">
+            <div className="cc-muted">
+              <span className="cc-swatch" style={{ background: BRAIN_BUCKET_COLOURS[b] }} />{" "}
+              {`${BRAIN_BUCKETS.find((x) => x.id === b)!.label} (${list.length})`}
+            </div>
+            {rows.map((n) => (
+              <button
+                key={n.id}
+                type="button"
+                className="bg-conn"
+                onClick={() => {
+                  const j = graph.indexById.get(n.id);
+                  if (j !== undefined) useBrainFocusStore.getState().selectNode(graph.nodes[j]!, true);
+                }}
+              >
+                <span>{displayLabel(n)}</span>
+                <span className="cc-muted">{typeLabel(n.type)}</span>
+              </button>
+            ))}
+          </div>
+        );
+      })}
+      {neighbours.length > 9 && <p className="cc-muted">{`… and ${neighbours.length - 9} more`}</p>}
+      <div className="bg-drawer-foot">
+        {step === "confirm" ? (
+          <>
+            <p>{FORGET_CONFIRM_COPY}</p>
+            <div className="cc-row">
+              <button type="button" className="cc-pill cc-pill-danger" onClick={() => void forget()}>
+                Forget
+              </button>
+              <button type="button" className="cc-pill" onClick={() => setStep("idle")}>
+                Keep
+              </button>
+            </div>
+          </>
+        ) : step === "busy" ? (
+          <p>{`${FORGET_BUSY_COPY}…`}</p>
+        ) : (
+          <>
+            {step === "error" && (
+              <p className="cc-error" role="alert">
+                {FORGET_ERROR_COPY}
+              </p>
+            )}
+            <div className="cc-row">
+              <button
+                type="button"
+                className="cc-pill"
+                disabled={!allowed}
+                title={allowed ? undefined : FORGET_NOT_HERE_COPY}
+                onClick={() => setStep("confirm")}
+              >
+                {step === "error" ? "Try again" : "Forget"}
+              </button>
+              <button type="button" className="cc-pill" disabled title={EDIT_COMING_COPY}>
+                Edit
+              </button>
+            </div>
+            <p className="cc-muted">{allowed ? EDIT_COMING_COPY : `${FORGET_NOT_HERE_COPY} ${EDIT_COMING_COPY}`}</p>
+          </>
+        )}
+      </div>
+    </div>
+  );
+}
