@@ -10,6 +10,7 @@ import { dockPanel } from "./useDetachable";
 import { ACTIVE_DASHBOARD_KEY, DETACHED_ZOOM_KEY, readStored, writeStored } from "./windowOptions";
 
 const CanvasView = lazy(() => import("../../views/canvas/CanvasView"));
+const CustomDashboardView = lazy(() => import("../../views/dashboards/CustomDashboardView"));
 const AgentToaster = lazy(() => import("../notifications/AgentToaster"));
 
 export const DETACHED_ZOOM_DEFAULT = 1.15;
@@ -41,7 +42,7 @@ function content(panelType: string, panelId: string): ReactNode {
         <HostedPlaceholder name="Artifact" missing="The artifact view" inputs={`artifact ${panelId}`} />
       );
     case "dashboard":
-      return <HostedPlaceholder name="Dashboard" missing="The dashboards view" inputs={`dashboard ${panelId}`} />;
+      return <CustomDashboardView key={panelId} />;
     case "canvas":
       return <CanvasView key={panelId} />;
     default:
