@@ -1,11 +1,20 @@
 // Portals, integrations and their sign-in flow, Telegram bots, custom functions and webhooks,
 // skill packs, custom integrations, recurring tasks, the tool audit log and local indexing.
-import { randomBytes } from "node:crypto";
+import { createHash, randomBytes } from "node:crypto";
 import * as fx from "../fixtures/index.js";
 import { route, type RequestContext, type Route } from "../router.js";
 import { childList, filterList, ordered, type CollectionSpec } from "./crud.js";
 import { bodyRecord, emit, fail, intParam, NEEDS_OBJECT, noContent, notFound, nowIso, ok, onReset, tenant, tenantFor, type Rec, type Tenant } from "./store.js";
 import { originOf } from "./workspace.js";
+
+// The sign-in pages bring their own colours, as a service's page does: a window's web view may
+// paint a dark background behind a page that sets none.
+const SIGN_IN_CSS =
+  "html{background:#fff;color:#1a1a1a;font:15px/1.5 system-ui,sans-serif}body{margin:32px}" +
+  "button{font:inherit;padding:8px 18px;border-radius:6px;border:1px solid #1a73e8;background:#1a73e8;color:#fff;cursor:pointer}";
+const SIGN_IN_STYLE = `<style>${SIGN_IN_CSS}</style>`;
+// The pages allow that one style and nothing else.
+const SIGN_IN_CSP = `default-src 'none'; style-src 'sha256-${createHash("sha256").update(SIGN_IN_CSS).digest("base64")}'; form-action 'self'`;
 
 // ------------------------------------------------------------------ portals
 
@@ -130,7 +139,7 @@ function escapeHtml(s: string): string {
 
 /** Answers an HTML page itself; the server would send a returned body as JSON. */
 function html(ctx: RequestContext, status: number, page: string): undefined {
-  ctx.res.writeHead(status, { "Content-Type": "text/html; charset=utf-8", "Content-Security-Policy": "default-src 'none'; form-action 'self'", "Cache-Control": "no-store" });
+  ctx.res.writeHead(status, { "Content-Type": "text/html; charset=utf-8", "Content-Security-Policy": SIGN_IN_CSP, "Cache-Control": "no-store" });
   ctx.res.end(page);
   return undefined;
 }
@@ -183,9 +192,9 @@ function integrationRoutes(): Route[] {
       const pending = connectStates.get(state);
       const name = escapeHtml(fx.DEMO_TOOLKITS.find((k) => k.id === ctx.params.toolkit)?.name ?? "this service");
       if (!pending || pending.toolkit !== ctx.params.toolkit) {
-        return html(ctx, 400, `<!doctype html><title>Link expired</title><p>This sign-in link has expired. Start again from Corvu OS.</p>`);
+        return html(ctx, 400, `<!doctype html><title>Link expired</title>${SIGN_IN_STYLE}<p>This sign-in link has expired. Start again from Corvu OS.</p>`);
       }
-      const page = `<!doctype html><html><head><meta charset="utf-8"><title>Connect ${name}</title></head><body>
+      const page = `<!doctype html><html><head><meta charset="utf-8"><title>Connect ${name}</title>${SIGN_IN_STYLE}</head><body>
 <h1>Connect ${name}</h1><p>Corvu OS asks to use your ${name} account.</p>
 <form method="post" action="/api/integrations/composio/${encodeURIComponent(pending.toolkit)}/authorize?state=${state}"><button type="submit" id="allow">Allow</button></form>
 </body></html>`;
@@ -195,11 +204,11 @@ function integrationRoutes(): Route[] {
       const state = ctx.query.get("state") ?? "";
       const pending = connectStates.get(state);
       if (!pending || pending.toolkit !== ctx.params.toolkit) {
-        return html(ctx, 400, `<!doctype html><title>Link expired</title><p>This sign-in link has expired.</p>`);
+        return html(ctx, 400, `<!doctype html><title>Link expired</title>${SIGN_IN_STYLE}<p>This sign-in link has expired.</p>`);
       }
       connectStates.delete(state);
       markConnected(tenantFor(pending.userId), pending.toolkit);
-      return html(ctx, 200, `<!doctype html><title>Connected</title><p id="done">Connected. You can close this window.</p>`);
+      return html(ctx, 200, `<!doctype html><title>Connected</title>${SIGN_IN_STYLE}<p id="done">Connected. You can close this window.</p>`);
     }, { public: true }),
     route("POST", "/api/integrations/composio/:toolkit/connect-api-key", (ctx) => {
       const toolkitId = ctx.params.toolkit ?? "";

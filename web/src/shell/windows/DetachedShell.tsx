@@ -12,6 +12,7 @@ import { ACTIVE_DASHBOARD_KEY, DETACHED_ZOOM_KEY, readStored, writeStored } from
 const CanvasView = lazy(() => import("../../views/canvas/CanvasView"));
 const ChatPanel = lazy(() => import("../../companions/chat/ChatPanel"));
 const ArtifactWindowContent = lazy(() => import("../../companions/artifacts/ArtifactWindowContent"));
+const CustomDashboardView = lazy(() => import("../../views/dashboards/CustomDashboardView"));
 const AgentToaster = lazy(() => import("../notifications/AgentToaster"));
 
 export const DETACHED_ZOOM_DEFAULT = 1.15;
@@ -43,7 +44,7 @@ function content(panelType: string, panelId: string): ReactNode {
         <ArtifactWindowContent key={panelId} artifactId={panelId} />
       );
     case "dashboard":
-      return <HostedPlaceholder name="Dashboard" missing="The dashboards view" inputs={`dashboard ${panelId}`} />;
+      return <CustomDashboardView key={panelId} />;
     case "canvas":
       return <CanvasView key={panelId} />;
     default:

@@ -1,6 +1,6 @@
 // Blocks of live workspace lists: active conversations, a personal shelf of documents, which
 // companions are busy, and recent failures grouped by companion.
-import { useEffect, useState, type CSSProperties } from "react";
+import { useEffect, useRef, useState, type CSSProperties } from "react";
 import { useQuery } from "@tanstack/react-query";
 import {
   activeConversations,
@@ -243,6 +243,24 @@ const acksOf = (s: object): readonly ActivityAck[] =>
   "statusAcks" in s && Array.isArray(s.statusAcks) ? (s.statusAcks as ActivityAck[]) : NO_ACKS;
 const activeOf = (s: object): ReadonlySet<string> => ("activeAgents" in s && s.activeAgents instanceof Set ? s.activeAgents : NO_ACTIVE);
 
+const LEAVE_MS = 250;
+
+/** Rows that just left the list, kept for the length of their leaving animation. */
+function useLeavingRows(rows: readonly ActivityRow[]): ActivityRow[] {
+  const [leaving, setLeaving] = useState<ActivityRow[]>([]);
+  const previous = useRef<readonly ActivityRow[]>([]);
+  const names = rows.map((r) => r.name).join("\n");
+  useEffect(() => {
+    const now = new Set(names === "" ? [] : names.split("\n"));
+    const gone = previous.current.filter((r) => !now.has(r.name));
+    previous.current = rows;
+    setLeaving((l) => [...l.filter((r) => !now.has(r.name) && !gone.some((g) => g.name === r.name)), ...gone]);
+    // Each leaving row ends on its own timer, whatever changes meanwhile.
+    if (gone.length > 0) setTimeout(() => setLeaving((l) => l.filter((r) => !gone.includes(r))), LEAVE_MS);
+  }, [names]); // only a change of who is listed starts a leaving row
+  return leaving;
+}
+
 export function ActivityBlock({ block }: BlockProps) {
   const acks = useChatStore(acksOf);
   const active = useChatStore(activeOf);
@@ -258,21 +276,27 @@ export function ActivityBlock({ block }: BlockProps) {
       live = false;
     };
   }, [activeCount]);
+  const rows = data ? activityRows(data.helpers, acks, active) : [];
+  const leaving = useLeavingRows(rows);
   if (!data) return rowsPlaceholder;
-  const rows = activityRows(data.helpers, acks, active);
+  const drawn = [...rows.slice(0, maxOf(block.maxItems, 14)), ...leaving.map((r) => ({ ...r, gone: true }))];
   return (
     <div>
       <div style={{ display: "flex", gap: 14, marginBottom: 6 }} className="wg-label">
         <span>Active {rows.length}</span>
         <span>Done {data.completed}</span>
       </div>
-      {rows.length === 0 ? (
+      {drawn.length === 0 ? (
         <div className="wv-muted">All companions idle</div>
       ) : (
-        rows.slice(0, maxOf(block.maxItems, 14)).map((r) => {
+        drawn.map((r) => {
           const color = r.color ?? getThemeForAgent(r.name.toLowerCase()).accent;
           return (
-            <div key={r.name} className="wg-line wg-activity-row" title={r.detail || undefined}>
+            <div
+              key={r.name}
+              className={`wg-line wg-activity-row${"gone" in r ? " wg-activity-leaving" : ""}`}
+              title={r.detail || undefined}
+            >
               <span className="wv-initial" style={{ width: 20, height: 20, fontSize: 10, color, borderColor: `${color}66` }}>
                 {r.name.trim()[0]?.toUpperCase() ?? "?"}
               </span>

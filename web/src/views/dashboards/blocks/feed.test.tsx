@@ -186,4 +186,18 @@ describe("the activity block", () => {
     );
     await screen.findByText("Delegating");
   });
+
+  it("a companion that stops working fades out before the list reads idle", async () => {
+    serve({
+      "GET /api/helpers": () => json([{ id: "h1", name: "Nova", status: "idle" }]),
+      "GET /api/data-catalog/system/tasks": () => json({ metrics: { completed_count: 0 } }),
+    });
+    useChatStore.setState({ activeAgents: new Set(["nova"]) } as never);
+    render(<ActivityBlock block={{ type: "activity" }} />);
+    await screen.findByText("Working");
+    act(() => useChatStore.setState({ activeAgents: new Set() } as never));
+    await waitFor(() => expect(screen.getByText("Nova").closest(".wg-activity-row")?.classList.contains("wg-activity-leaving")).toBe(true));
+    expect(await screen.findByText("All companions idle")).toBeTruthy();
+    expect(screen.queryByText("Nova")).toBeNull();
+  });
 });
