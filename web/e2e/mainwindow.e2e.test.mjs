@@ -251,6 +251,26 @@ describe("the main window's services in a real browser", { skip: haveChromium ? 
   });
 
   test("the getting-started card, its tour, the analytics notice, the support window and the update preview", async () => {
+    const script = (path, body, times) =>
+      fetch(`${standin.url}/__test/script`, {
+        method: "POST",
+        headers: { "Content-Type": "application/json" },
+        body: JSON.stringify({ method: "GET", path, status: 200, body, times }),
+      });
+    await script(
+      "/api/user/analytics-consent",
+      {
+        enabled: true,
+        default_enabled: true,
+        sale_share_opt_out: false,
+        show_notice: true,
+        notice_seen: false,
+        chosen: false,
+        allowed: true,
+      },
+      1,
+    );
+    await script("/api/feedback/checkin", { answered: false, answered_at: null }, 20);
     const { context, page } = await signIn(PERSONAL, { width: 1280, height: 820 });
     await page.getByRole("dialog", { name: "Usage analytics" }).waitFor();
     await shot(page, "analytics-notice");
@@ -286,6 +306,7 @@ describe("the main window's services in a real browser", { skip: haveChromium ? 
     await page.getByText("Corvu OS v1.0.34").waitFor();
     await shot(page, "update-notice");
     await page.getByRole("button", { name: "Got it" }).click();
+    await fetch(`${standin.url}/__test/script`, { method: "DELETE" });
     await context.close();
   });
 

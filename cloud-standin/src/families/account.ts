@@ -27,13 +27,15 @@ const isBool = (_k: string, v: unknown) => typeof v === "boolean";
 // and the one-time notice. `allowed` is derived, never set.
 function analyticsConsentRoutes(): Route[] {
   const P = "/api/user/analytics-consent";
+  // A new account has seen the notice already, so it covers nothing in a demo or another view's
+  // test; a test of the notice scripts the reply.
   const doc = (ctx: RequestContext) =>
     tenant(ctx).doc("analytics_consent", () => ({
       enabled: true,
       default_enabled: true,
       sale_share_opt_out: false,
-      show_notice: true,
-      notice_seen: false,
+      show_notice: false,
+      notice_seen: true,
       chosen: false,
       allowed: true,
     }));

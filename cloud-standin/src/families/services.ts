@@ -98,7 +98,9 @@ export function serviceRoutes(): Route[] {
       Object.assign(s, { saved: b, saved_at: nowIso() });
       return ok(s);
     }),
-    route("GET", "/api/feedback/checkin", (ctx) => ok(tenant(ctx).doc("checkin", () => ({ answered: false, answered_at: null })))),
+    // Answered from the start, so the check-in card stays out of demos and other views' tests; a
+    // test of the card scripts an unanswered reply.
+    route("GET", "/api/feedback/checkin", (ctx) => ok(tenant(ctx).doc("checkin", () => ({ answered: true, answered_at: null })))),
     route("POST", "/api/feedback/checkin", (ctx) => {
       const b = bodyRecord(ctx);
       if (!b) return fail(400, NEEDS_OBJECT);

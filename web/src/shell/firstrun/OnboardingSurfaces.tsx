@@ -178,8 +178,10 @@ function GettingStartedCard() {
     return () => clearTimeout(t);
   }, [armed]);
 
+  // The card belongs to the world's corner: a view that hides the world hides it too.
+  const worldHidden = useSwarmStore((s) => s.worldViewHidden);
   const list = q.data;
-  const shown = user?.onboarding_complete === true && q.isSuccess && !!list && !list.dismissed_at;
+  const shown = user?.onboarding_complete === true && q.isSuccess && !!list && !list.dismissed_at && !worldHidden;
   const collapsed = list?.collapsed === true;
 
   useLayoutEffect(() => {

@@ -48,6 +48,7 @@ beforeEach(() => {
     ],
     focusIndex: 2,
     switcherHidden: false,
+    worldViewHidden: false,
   });
 });
 afterEach(() => {
@@ -84,6 +85,14 @@ describe("the getting-started card", () => {
     expect(card.style.width).toBe("282px");
     expect(card.style.left).toBe("32px");
     window.innerWidth = 1024;
+  });
+
+  it("leaves with the world when a view hides it", async () => {
+    mount(checklistReply([]));
+    await screen.findByRole("region", { name: "Getting started" });
+    act(() => useSwarmStore.setState({ worldViewHidden: true }));
+    await vi.waitFor(() => expect(screen.queryByRole("region", { name: "Getting started" })).toBeNull());
+    expect(document.documentElement.style.getPropertyValue("--getting-started-h")).toBe("0px");
   });
 
   it("stays hidden while the first run is due", async () => {

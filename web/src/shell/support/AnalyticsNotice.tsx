@@ -2,6 +2,7 @@
 import { useEffect } from "react";
 import { ANALYTICS_COPY, useAnalyticsConsentStore } from "../../state/analyticsConsent";
 import { useAuthStore } from "../../state/auth";
+import { useFirstRunStore } from "../../state/firstRun";
 import { floatingPanelStyle, InlineError, OnOffSwitch, PanelButton, SettingRow } from "../ui/kit";
 import { fonts, textTones } from "../ui/tokens";
 import "./support.css";
@@ -28,7 +29,9 @@ export default function AnalyticsNotice() {
   useAnalyticsConsentLoader();
   const signedIn = useAuthStore((s) => s.isAuthenticated);
   const { consent, phase, saving, saveError, noticeOpen, setEnabled, dismissNotice } = useAnalyticsConsentStore();
-  if (!signedIn || !noticeOpen || phase !== "ready" || !consent) return null;
+  // The first run's steps lie below this layer; the notice waits until they are done.
+  const firstRunShowing = useFirstRunStore((s) => s.owns && !s.done);
+  if (!signedIn || !noticeOpen || phase !== "ready" || !consent || firstRunShowing) return null;
   const veto = consent.sale_share_opt_out;
   return (
     <div

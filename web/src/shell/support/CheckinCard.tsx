@@ -4,6 +4,7 @@ import { useEffect, useRef, useState } from "react";
 import { checkinAnswered, sendCheckin } from "../../queries/support";
 import { useAnalyticsConsentStore } from "../../state/analyticsConsent";
 import { useAuthStore } from "../../state/auth";
+import { useFirstRunStore } from "../../state/firstRun";
 import "./support.css";
 
 export const CHECKIN_SNOOZE_KEY = "corvu_checkin_snoozed";
@@ -39,6 +40,7 @@ function Star({ filled }: { filled: boolean }) {
 export default function CheckinCard() {
   const user = useAuthStore((s) => s.user);
   const noticeOpen = useAnalyticsConsentStore((s) => s.noticeOpen);
+  const firstRunShowing = useFirstRunStore((s) => s.owns && !s.done);
   const [shown, setShown] = useState(false);
   const [rating, setRating] = useState(0);
   const [hovered, setHovered] = useState(0);
@@ -63,7 +65,7 @@ export default function CheckinCard() {
     return () => clearTimeout(t);
   }, [phase]);
 
-  if (!shown || noticeOpen) return null;
+  if (!shown || noticeOpen || firstRunShowing) return null;
 
   const snooze = () => {
     try {

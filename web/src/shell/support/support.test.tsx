@@ -2,6 +2,7 @@ import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { ANALYTICS_COPY, applyLocally, useAnalyticsConsentStore, type ConsentRecord } from "../../state/analyticsConsent";
 import { useAuthStore } from "../../state/auth";
+import { useFirstRunStore } from "../../state/firstRun";
 import { useGettingStartedStore } from "../../state/walkthrough";
 import { makeJwt, stubFetch, type Reply, type SeenRequest } from "../../test/fakes";
 import AnalyticsNotice from "./AnalyticsNotice";
@@ -28,6 +29,7 @@ beforeEach(() => {
   signIn();
   sessionStorage.clear();
   useAnalyticsConsentStore.getState().reset();
+  useFirstRunStore.setState({ owns: false, done: false });
 });
 afterEach(() => {
   vi.unstubAllGlobals();
@@ -85,6 +87,16 @@ describe("the analytics notice", () => {
     fireEvent.click(screen.getByRole("button", { name: ANALYTICS_COPY.doneLabel }));
     expect(screen.queryByRole("dialog")).toBeNull();
     await vi.waitFor(() => expect(seen.map((r: SeenRequest) => [r.method, r.body])).toContainEqual(["PATCH", { notice_seen: true }]));
+  });
+
+  it("waits while the first run holds the screen", async () => {
+    stubFetch(() => ({ status: 200, body: consent() }));
+    useFirstRunStore.setState({ owns: true, done: false });
+    render(<AnalyticsNotice />);
+    await vi.waitFor(() => expect(useAnalyticsConsentStore.getState().phase).toBe("ready"));
+    expect(screen.queryByRole("dialog")).toBeNull();
+    act(() => useFirstRunStore.setState({ done: true }));
+    expect(screen.getByRole("dialog", { name: ANALYTICS_COPY.noticeTitle })).toBeTruthy();
   });
 
   it("signing out forgets the consent and signing in loads it afresh", async () => {

@@ -4,7 +4,6 @@ import { lazy, Suspense, useEffect, useState, type ReactNode } from "react";
 import { useParams } from "react-router";
 import { isDesktopApp, listenEvent, requestDock, windowChange } from "../../queries/desktop";
 import { useSwarmStore } from "../../state/world";
-import { HostedPlaceholder } from "../hosted";
 import { Icon } from "../ui/icons";
 import { dockPanel } from "./useDetachable";
 import { ACTIVE_DASHBOARD_KEY, DETACHED_ZOOM_KEY, readStored, writeStored } from "./windowOptions";
