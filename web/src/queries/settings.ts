@@ -85,7 +85,8 @@ export type ConsentRecord = ShapeOf<typeof consentRecord>;
 export type ConsentKey = "tier3_personalization" | "tier4_adaptive_learning" | "ccpa_opt_out";
 
 export const fetchConsent = async () => parse(consentRecord, await user.getConsent(), "consent");
-export const updateConsent = async (key: ConsentKey, value: boolean) => parse(consentRecord, await user.updateConsent({ [key]: value }), "consent");
+export const updateConsent = async (key: ConsentKey, value: boolean) =>
+  parse(consentRecord, await user.updateConsent({ [key]: value }), "consent");
 
 export const revokeAllDevices = () => apiFetch<unknown>("/auth/revoke-all-devices", { method: "POST" });
 export const exportAccountData = () => user.exportData();
@@ -181,13 +182,19 @@ const billingReply = record({ billing_mode: maybeText, inference_mode: maybeText
 export type BillingReply = ShapeOf<typeof billingReply>;
 
 export const ownKey = {
-  validate: async (key: string) => parse(record({ valid: optional(boolean), error: maybeText }), await billing.validateApiKey(key), "validation"),
+  validate: async (key: string) =>
+    parse(record({ valid: optional(boolean), error: maybeText }), await billing.validateApiKey(key), "validation"),
   activate: async (key: string) => parse(billingReply, await billing.activateByok(key), "billing"),
   remove: async () => parse(billingReply, await billing.deactivateByok(), "billing"),
   switchMode: async (mode: InferenceMode) => parse(billingReply, await billing.switchInferenceMode(mode), "billing"),
 };
 
-export const agentSession = record({ companion_id: text, companion_name: maybeText, alive: optional(boolean), turns_served: optional(number) });
+export const agentSession = record({
+  companion_id: text,
+  companion_name: maybeText,
+  alive: optional(boolean),
+  turns_served: optional(number),
+});
 export const agentConnection = record({
   connection_mode: maybeText,
   binary_exists: optional(nullable(boolean)),
@@ -199,9 +206,14 @@ export const agentConnection = record({
 });
 export type AgentConnection = ShapeOf<typeof agentConnection>;
 
-export const fetchAgentConnection = async () => parse(agentConnection, await apiFetch<unknown>("/dev/claude-code/connection"), "connection");
+export const fetchAgentConnection = async () =>
+  parse(agentConnection, await apiFetch<unknown>("/dev/claude-code/connection"), "connection");
 export const cloudAgentCheck = async () =>
-  parse(record({ status: maybeText, version: maybeText, error: maybeText }), await apiFetch<unknown>("/dev/claude-code/test", { method: "POST" }), "test");
+  parse(
+    record({ status: maybeText, version: maybeText, error: maybeText }),
+    await apiFetch<unknown>("/dev/claude-code/test", { method: "POST" }),
+    "test",
+  );
 export const reportAgentCheck = (body: { success: boolean; version: string | null; latency_ms: number }) =>
   apiFetch<unknown>("/dev/claude-code/test-result", { method: "POST", body: JSON.stringify(body) });
 export const restartAgentSession = (companionId: string) =>

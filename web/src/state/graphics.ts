@@ -30,7 +30,13 @@ function stored(): GraphicsSettings {
     const raw = localStorage.getItem(GRAPHICS_KEY);
     if (!raw) return fallback;
     const r = JSON.parse(raw) as Record<string, unknown> | null;
-    if (!r || typeof r !== "object" || !isFiniteNumber(r.resolution) || !isFiniteNumber(r.particleDensity) || typeof r.bloomEnabled !== "boolean")
+    if (
+      !r ||
+      typeof r !== "object" ||
+      !isFiniteNumber(r.resolution) ||
+      !isFiniteNumber(r.particleDensity) ||
+      typeof r.bloomEnabled !== "boolean"
+    )
       return fallback;
     return { resolution: r.resolution, particleDensity: r.particleDensity, bloomEnabled: r.bloomEnabled };
   } catch {
@@ -40,7 +46,10 @@ function stored(): GraphicsSettings {
 
 function write(s: GraphicsSettings): void {
   try {
-    localStorage.setItem(GRAPHICS_KEY, JSON.stringify({ resolution: s.resolution, particleDensity: s.particleDensity, bloomEnabled: s.bloomEnabled }));
+    localStorage.setItem(
+      GRAPHICS_KEY,
+      JSON.stringify({ resolution: s.resolution, particleDensity: s.particleDensity, bloomEnabled: s.bloomEnabled }),
+    );
   } catch {
     /* the choice holds for this page only */
   }

@@ -84,12 +84,27 @@ function ProfileCard() {
         <div style={{ display: "flex", flexDirection: "column", gap: 3, minWidth: 0 }}>
           <span style={{ fontFamily: fonts.sans, fontSize: 18, fontWeight: 700, color: textTones.heading }}>{name || "—"}</span>
           <span style={{ fontFamily: fonts.mono, fontSize: 12, color: textTones.secondary }}>{email || "—"}</span>
-          <span style={{ fontFamily: fonts.mono, fontSize: 10, letterSpacing: "0.14em", textTransform: "uppercase", color: textTones.muted, marginTop: 4 }}>Member since</span>
+          <span
+            style={{
+              fontFamily: fonts.mono,
+              fontSize: 10,
+              letterSpacing: "0.14em",
+              textTransform: "uppercase",
+              color: textTones.muted,
+              marginTop: 4,
+            }}
+          >
+            Member since
+          </span>
           <span style={{ fontFamily: fonts.sans, fontSize: 12, color: textTones.body }}>{memberSince(user?.created_at)}</span>
         </div>
       </div>
       <Hairline />
-      <SettingRow label="This device" hint="Signed in and active. Signing out everywhere ends every session, including this one." value="Active">
+      <SettingRow
+        label="This device"
+        hint="Signed in and active. Signing out everywhere ends every session, including this one."
+        value="Active"
+      >
         <PanelButton small busy={busy} onClick={() => void signOutEverywhere()}>
           <Icon name="logout" size={11} /> Sign out everywhere
         </PanelButton>
@@ -195,7 +210,13 @@ function PrivacyCard() {
   return (
     <SettingsFrame>
       <span style={{ fontFamily: fonts.sans, fontSize: 12.5, color: textTones.muted, lineHeight: 1.5 }}>{ANALYTICS_COPY.privacyIntro}</span>
-      <ToggleRow label="Personalization" hint="Corvu keeps what she learns about you." checked={flags.tier3_personalization} disabled={!loaded} onChange={() => void flip("tier3_personalization")} />
+      <ToggleRow
+        label="Personalization"
+        hint="Corvu keeps what she learns about you."
+        checked={flags.tier3_personalization}
+        disabled={!loaded}
+        onChange={() => void flip("tier3_personalization")}
+      />
       <ToggleRow
         label="Adaptive learning"
         hint="Corvu adjusts how she works from how you work."
@@ -276,7 +297,18 @@ function KeptCard() {
             lineHeight: 1.5,
           }}
         >
-          <span style={{ fontFamily: fonts.mono, fontSize: 10.5, fontWeight: 700, letterSpacing: "0.14em", textTransform: "uppercase", color: palette.accent }}>Your data</span>
+          <span
+            style={{
+              fontFamily: fonts.mono,
+              fontSize: 10.5,
+              fontWeight: 700,
+              letterSpacing: "0.14em",
+              textTransform: "uppercase",
+              color: palette.accent,
+            }}
+          >
+            Your data
+          </span>
           <span>It's stored on your own account, only to run your world and for your team's reference.</span>
           <span>We never train on it and never sell it.</span>
           <span>If you cancel, everything is wiped from our servers 30 days later.</span>
@@ -400,7 +432,16 @@ function DeleteDialog({ onClose }: { onClose: () => void }) {
       onMouseDown={(e) => {
         if (e.target === e.currentTarget) cancel();
       }}
-      style={{ position: "fixed", inset: 0, zIndex: 300, background: "rgba(0,0,0,0.7)", backdropFilter: "blur(4px)", display: "flex", alignItems: "center", justifyContent: "center" }}
+      style={{
+        position: "fixed",
+        inset: 0,
+        zIndex: 300,
+        background: "rgba(0,0,0,0.7)",
+        backdropFilter: "blur(4px)",
+        display: "flex",
+        alignItems: "center",
+        justifyContent: "center",
+      }}
     >
       <div
         role="dialog"
@@ -432,7 +473,12 @@ function DeleteDialog({ onClose }: { onClose: () => void }) {
           This will <strong style={{ color: palette.red }}>permanently</strong> delete your account and everything in it:
         </p>
         <ul style={{ margin: 0, paddingLeft: 0, listStyle: "none", display: "flex", flexDirection: "column", gap: 3 }}>
-          {["All conversations, memories, and documents", "Corvu and her configuration", "All uploaded files and generated content", "All integrations and automations"].map((l) => (
+          {[
+            "All conversations, memories, and documents",
+            "Corvu and her configuration",
+            "All uploaded files and generated content",
+            "All integrations and automations",
+          ].map((l) => (
             <li key={l}>{`— ${l}`}</li>
           ))}
         </ul>
@@ -492,7 +538,11 @@ function DeleteCard() {
 
 export function AccountSection() {
   return (
-    <div className="settings-scroll" data-testid="account-pane" style={{ display: "flex", flexDirection: "column", gap: 10, padding: "0 18px 12px 16px", overflowY: "auto", minHeight: 0 }}>
+    <div
+      className="settings-scroll"
+      data-testid="account-pane"
+      style={{ display: "flex", flexDirection: "column", gap: 10, padding: "0 18px 12px 16px", overflowY: "auto", minHeight: 0 }}
+    >
       <ProfileCard />
       <Hairline />
       <SectionLabel icon="eye">Privacy</SectionLabel>

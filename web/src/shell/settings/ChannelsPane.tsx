@@ -2,7 +2,18 @@
 import { useQueryClient } from "@tanstack/react-query";
 import { useState } from "react";
 import { notificationsQuery, updateNotifications, type NotificationSettings } from "../../queries/settings";
-import { CollapsibleSection, Hairline, InlineError, LoadingLine, OnOffSwitch, PanelButton, SectionLabel, SegmentedControl, SettingRow, SettingsFrame } from "../ui/kit";
+import {
+  CollapsibleSection,
+  Hairline,
+  InlineError,
+  LoadingLine,
+  OnOffSwitch,
+  PanelButton,
+  SectionLabel,
+  SegmentedControl,
+  SettingRow,
+  SettingsFrame,
+} from "../ui/kit";
 import { TelegramConnections } from "./PreferenceCards";
 
 type Digest = "daily" | "weekly" | "none";
@@ -56,12 +67,22 @@ export function NotificationChannelsCard() {
     <SettingsFrame>
       {SWITCHES.map((row) => (
         <SettingRow key={row.key} label={row.label} hint={row.hint}>
-          <OnOffSwitch label={row.label} enabled={s[row.key] === true} disabled={busy} onClick={() => void change({ [row.key]: !(s[row.key] === true) })} />
+          <OnOffSwitch
+            label={row.label}
+            enabled={s[row.key] === true}
+            disabled={busy}
+            onClick={() => void change({ [row.key]: !(s[row.key] === true) })}
+          />
         </SettingRow>
       ))}
       <Hairline />
       <SettingRow label="Email summary" hint="One email with what happened while you were away.">
-        <SegmentedControl<Digest> label="Email summary" value={s.email_digest ?? "none"} options={DIGESTS} onChange={(v) => void change({ email_digest: v })} />
+        <SegmentedControl<Digest>
+          label="Email summary"
+          value={s.email_digest ?? "none"}
+          options={DIGESTS}
+          onChange={(v) => void change({ email_digest: v })}
+        />
       </SettingRow>
       {failed && <InlineError>Couldn't change that — it's unchanged. Try again.</InlineError>}
     </SettingsFrame>
@@ -70,7 +91,11 @@ export function NotificationChannelsCard() {
 
 export function ChannelsPane() {
   return (
-    <div className="settings-scroll" style={{ display: "flex", flexDirection: "column", gap: 12, overflowY: "auto", minHeight: 0 }} data-testid="channels-pane">
+    <div
+      className="settings-scroll"
+      style={{ display: "flex", flexDirection: "column", gap: 12, overflowY: "auto", minHeight: 0 }}
+      data-testid="channels-pane"
+    >
       <SectionLabel icon="bell">What she tells you about</SectionLabel>
       <NotificationChannelsCard />
       <Hairline />

@@ -16,7 +16,18 @@ import {
 } from "../../queries/settings";
 import { useAuthStore } from "../../state/auth";
 import { Icon } from "../ui/icons";
-import { Hairline, InlineError, LoadingLine, PanelButton, SectionLabel, SegmentedControl, SettingRow, SettingsFrame, StatusDot, TextField } from "../ui/kit";
+import {
+  Hairline,
+  InlineError,
+  LoadingLine,
+  PanelButton,
+  SectionLabel,
+  SegmentedControl,
+  SettingRow,
+  SettingsFrame,
+  StatusDot,
+  TextField,
+} from "../ui/kit";
 import { fonts, palette, textTones } from "../ui/tokens";
 
 export const INFERENCE_MODE_OPTIONS = [
@@ -111,7 +122,9 @@ export function OwnKeyCard({ onActivated }: { onActivated?: () => void }) {
           <StatusDot on color={palette.live} />
           Your Anthropic key is active — everything runs on your own account.
         </div>
-        <span style={{ fontFamily: fonts.sans, fontSize: 12, color: textTones.muted }}>The key is encrypted and stored securely. We never see it in the clear.</span>
+        <span style={{ fontFamily: fonts.sans, fontSize: 12, color: textTones.muted }}>
+          The key is encrypted and stored securely. We never see it in the clear.
+        </span>
         <div style={{ display: "flex", gap: 8 }}>
           <PanelButton
             onClick={() => {
@@ -130,12 +143,19 @@ export function OwnKeyCard({ onActivated }: { onActivated?: () => void }) {
     );
   }
 
-  const outline = status === "valid" ? "1px solid rgba(52,209,122,0.45)" : status === "invalid" ? "1px solid rgba(239,68,68,0.45)" : "1px solid transparent";
+  const outline =
+    status === "valid"
+      ? "1px solid rgba(52,209,122,0.45)"
+      : status === "invalid"
+        ? "1px solid rgba(239,68,68,0.45)"
+        : "1px solid transparent";
   const useButton = status === "valid" || status === "saving";
   return (
     <SettingsFrame>
       <span style={{ fontFamily: fonts.sans, fontSize: 13, color: textTones.body }}>
-        {billingMode === "byo" ? "Enter a new Anthropic key to replace the current one." : "Add your own Anthropic key to run everything on your account."}
+        {billingMode === "byo"
+          ? "Enter a new Anthropic key to replace the current one."
+          : "Add your own Anthropic key to run everything on your account."}
       </span>
       <div style={{ outline, borderRadius: 9 }}>
         <TextField
@@ -163,7 +183,9 @@ export function OwnKeyCard({ onActivated }: { onActivated?: () => void }) {
         />
       </div>
       <div className="kit-fade-in" key={status} style={{ minHeight: 16 }}>
-        {status === "validating" && <span style={{ fontFamily: fonts.mono, fontSize: 11.5, color: palette.accent }}>Checking the key…</span>}
+        {status === "validating" && (
+          <span style={{ fontFamily: fonts.mono, fontSize: 11.5, color: palette.accent }}>Checking the key…</span>
+        )}
         {status === "valid" && ok("The key works")}
         {(status === "invalid" || status === "error") && message !== "" && <InlineError>{message}</InlineError>}
         {status === "saved" && ok("Switched — everything now runs on your key")}
@@ -195,7 +217,11 @@ export function InferenceModeCard() {
     try {
       const r = await ownKey.switchMode(mode);
       patchUser({ inference_mode: r.inference_mode ?? null });
-      window.dispatchEvent(new CustomEvent(BILLING_MODE_CHANGED, { detail: { billing_mode: r.billing_mode ?? null, inference_mode: r.inference_mode ?? null } }));
+      window.dispatchEvent(
+        new CustomEvent(BILLING_MODE_CHANGED, {
+          detail: { billing_mode: r.billing_mode ?? null, inference_mode: r.inference_mode ?? null },
+        }),
+      );
     } catch (e) {
       setError(failureText(e, "Couldn't change that — the mode is unchanged."));
     } finally {
@@ -242,7 +268,12 @@ export function ClaudeCodeCard() {
           const t = await localAgent.test();
           merged = { ...merged, binary_exists: t.success, ...(t.success ? { binary_path: "claude (found on PATH)" } : {}) };
           const a = await localAgent.auth();
-          merged = { ...merged, auth_exists: a.authenticated, subscription_type: a.subscription_type ?? null, account_email: a.account_email ?? null };
+          merged = {
+            ...merged,
+            auth_exists: a.authenticated,
+            subscription_type: a.subscription_type ?? null,
+            account_email: a.account_email ?? null,
+          };
         } catch {
           /* the cloud's answer stands */
         }
@@ -272,7 +303,9 @@ export function ClaudeCodeCard() {
         await reportAgentCheck({ success: t.success, version: t.version, latency_ms: t.latency_ms }).catch(() => undefined);
       } else {
         const r = await cloudAgentCheck();
-        setResult(r.status === "ok" ? { status: "ok", version: r.version } : { status: "error", error: r.error || "The check didn't go through." });
+        setResult(
+          r.status === "ok" ? { status: "ok", version: r.version } : { status: "error", error: r.error || "The check didn't go through." },
+        );
       }
     } catch {
       setResult({ status: "error", error: "The check didn't go through." });
@@ -333,7 +366,10 @@ export function ClaudeCodeCard() {
             <StatusDot on color={record.auth_exists ? palette.live : palette.red} />
           </SettingRow>
           {result?.status === "ok" && (
-            <span style={{ display: "inline-flex", alignItems: "center", gap: 6, fontFamily: fonts.mono, fontSize: 11.5, color: palette.live }}>
+            <span
+              data-testid="agent-check"
+              style={{ display: "inline-flex", alignItems: "center", gap: 6, fontFamily: fonts.mono, fontSize: 11.5, color: palette.live }}
+            >
               <Icon name="check" size={12} />
               {` Connected — ${result.version ?? ""}`}
             </span>
@@ -342,14 +378,31 @@ export function ClaudeCodeCard() {
           {sessions.length > 0 && (
             <>
               <Hairline />
-              <span style={{ fontFamily: fonts.mono, fontSize: 10.5, letterSpacing: "0.14em", textTransform: "uppercase", color: textTones.muted }}>Sessions</span>
+              <span
+                style={{
+                  fontFamily: fonts.mono,
+                  fontSize: 10.5,
+                  letterSpacing: "0.14em",
+                  textTransform: "uppercase",
+                  color: textTones.muted,
+                }}
+              >
+                Sessions
+              </span>
               {sessions.map((s) => (
-                <div key={s.companion_id} style={{ display: "flex", alignItems: "center", gap: 9, fontFamily: fonts.sans, fontSize: 12.5, color: textTones.body }}>
+                <div
+                  key={s.companion_id}
+                  style={{ display: "flex", alignItems: "center", gap: 9, fontFamily: fonts.sans, fontSize: 12.5, color: textTones.body }}
+                >
                   <StatusDot on={s.alive === true} color={palette.live} />
                   <span>{s.companion_name ?? s.companion_id}</span>
                   <span style={{ fontFamily: fonts.mono, fontSize: 11, color: textTones.muted }}>{`${s.turns_served ?? 0} turns`}</span>
                   <span style={{ marginLeft: "auto" }}>
-                    <PanelButton small ariaLabel={`Restart ${s.companion_name ?? s.companion_id}'s session`} onClick={() => void restart(s.companion_id)}>
+                    <PanelButton
+                      small
+                      ariaLabel={`Restart ${s.companion_name ?? s.companion_id}'s session`}
+                      onClick={() => void restart(s.companion_id)}
+                    >
                       <Icon name="refresh" size={11} /> Restart
                     </PanelButton>
                   </span>
@@ -367,7 +420,11 @@ export function KeyPane() {
   const billingMode = useUserField("billing_mode");
   const inference = useUserField("inference_mode");
   return (
-    <div className="settings-scroll" style={{ display: "flex", flexDirection: "column", gap: 14, overflowY: "auto", minHeight: 0 }} data-testid="key-pane">
+    <div
+      className="settings-scroll"
+      style={{ display: "flex", flexDirection: "column", gap: 14, overflowY: "auto", minHeight: 0 }}
+      data-testid="key-pane"
+    >
       <SectionLabel icon="key">Your key</SectionLabel>
       <OwnKeyCard />
       {billingMode === "byo" && (

@@ -47,7 +47,13 @@ function pushFailure(summary: string): void {
 }
 
 const rowText: CSSProperties = { fontFamily: fonts.sans, fontSize: 10, lineHeight: 1.5, color: textTones.muted };
-const rowTitle: CSSProperties = { fontFamily: fonts.sans, fontSize: 10, fontWeight: 700, color: textTones.heading, letterSpacing: "0.02em" };
+const rowTitle: CSSProperties = {
+  fontFamily: fonts.sans,
+  fontSize: 10,
+  fontWeight: 700,
+  color: textTones.heading,
+  letterSpacing: "0.02em",
+};
 
 function Tag({ tone, children }: { tone: "muted" | "green" | "amber" | "red"; children: ReactNode }) {
   const colour = tone === "green" ? palette.live : tone === "amber" ? palette.amber : tone === "red" ? palette.red : textTones.muted;
@@ -73,7 +79,16 @@ function Tag({ tone, children }: { tone: "muted" | "green" | "amber" | "red"; ch
 
 function Row({ children, dim }: { children: ReactNode; dim?: boolean }) {
   return (
-    <div style={{ padding: "11px 14px", borderTop: "1px solid rgba(255,255,255,0.06)", opacity: dim ? 0.4 : 1, display: "flex", flexDirection: "column", gap: 6 }}>
+    <div
+      style={{
+        padding: "11px 14px",
+        borderTop: "1px solid rgba(255,255,255,0.06)",
+        opacity: dim ? 0.4 : 1,
+        display: "flex",
+        flexDirection: "column",
+        gap: 6,
+      }}
+    >
       {children}
     </div>
   );
@@ -120,7 +135,12 @@ function MasterRow({ words, neverReadable }: { words: ReturnType<typeof platform
       {access.isError ? (
         <span style={{ fontFamily: fonts.mono, fontSize: 10, color: palette.red, whiteSpace: "nowrap" }}>couldn't load</span>
       ) : (
-        <OnOffSwitch label="Machine access" enabled={access.data?.enabled === true} disabled={!access.data || busy} onClick={() => void flip()} />
+        <OnOffSwitch
+          label="Machine access"
+          enabled={access.data?.enabled === true}
+          disabled={!access.data || busy}
+          onClick={() => void flip()}
+        />
       )}
     </div>
   );
@@ -154,7 +174,8 @@ function OsPermissionRow(props: {
       clearInterval(t);
     };
   }, [commands]);
-  const tag = granted === null ? <Tag tone="muted">checking</Tag> : granted ? <Tag tone="green">granted</Tag> : <Tag tone="amber">not granted</Tag>;
+  const tag =
+    granted === null ? <Tag tone="muted">checking</Tag> : granted ? <Tag tone="green">granted</Tag> : <Tag tone="amber">not granted</Tag>;
   return (
     <>
       <RowHead title={title} right={tag} />
@@ -257,17 +278,28 @@ function CompanionRows({ masterOn, words }: { masterOn: boolean; words: ReturnTy
         <>
           {paged.shown.map((c) => (
             <div key={c.id} style={{ display: "flex", alignItems: "center", gap: 8 }} data-testid="machine-companion">
-              <span style={{ ...rowTitle, fontWeight: 500, overflow: "hidden", textOverflow: "ellipsis", whiteSpace: "nowrap", minWidth: 0 }}>{c.name}</span>
+              <span
+                style={{ ...rowTitle, fontWeight: 500, overflow: "hidden", textOverflow: "ellipsis", whiteSpace: "nowrap", minWidth: 0 }}
+              >
+                {c.name}
+              </span>
               {c.allowed && c.explicit !== true && <Tag tone="muted">default</Tag>}
               <span style={{ marginLeft: "auto" }}>
-                <OnOffSwitch label={`${c.name} may reach this computer`} enabled={c.allowed} disabled={!masterOn || busy} onClick={() => void flip(c.id, c.allowed)} />
+                <OnOffSwitch
+                  label={`${c.name} may reach this computer`}
+                  enabled={c.allowed}
+                  disabled={!masterOn || busy}
+                  onClick={() => void flip(c.id, c.allowed)}
+                />
               </span>
             </div>
           ))}
           <Pager page={paged.page} size={PAGE_SIZE} total={companions.length} onPage={setPage} label="companions" />
         </>
       )}
-      <span style={rowText}>{`Corvu is on by default — the machine and the browser are her lane. Turn it off any time; it's your ${words.machine}.`}</span>
+      <span
+        style={rowText}
+      >{`Corvu is on by default — the machine and the browser are her lane. Turn it off any time; it's your ${words.machine}.`}</span>
     </>
   );
 }
@@ -282,7 +314,11 @@ function AppRows({ caps, masterOn }: { caps: Caps; masterOn: boolean }) {
   const [name, setName] = useState("");
   const [allowError, setAllowError] = useState<string | null>(null);
   const refetch = () => qc.refetchQueries({ queryKey: appGrantsQuery.key() });
-  const revoke = useMutation({ mutationFn: (bundleId: string) => revokeAppGrant(bundleId), onSuccess: () => refetch(), meta: { action: "revoke that app" } });
+  const revoke = useMutation({
+    mutationFn: (bundleId: string) => revokeAppGrant(bundleId),
+    onSuccess: () => refetch(),
+    meta: { action: "revoke that app" },
+  });
   const allow = useMutation({
     mutationFn: (app: string) => allowApp(app),
     meta: { action: "allow that app" },
@@ -307,7 +343,8 @@ function AppRows({ caps, masterOn }: { caps: Caps; masterOn: boolean }) {
       <>
         <RowHead title="Apps Corvu can control" right={<Tag tone="amber">on the way</Tag>} />
         <span style={rowText}>
-          Controlling apps — clicking, typing, pressing keys — is on the way for this computer. Corvu reads the screen now; when driving lands, she asks before it touches an app for the first time and the app shows up here to revoke any time.
+          Controlling apps — clicking, typing, pressing keys — is on the way for this computer. Corvu reads the screen now; when driving
+          lands, she asks before it touches an app for the first time and the app shows up here to revoke any time.
         </span>
       </>
     );
@@ -323,14 +360,26 @@ function AppRows({ caps, masterOn }: { caps: Caps; masterOn: boolean }) {
       ) : grants.isPending ? (
         <span style={rowText}>loading…</span>
       ) : list.length === 0 ? (
-        <span style={rowText}>None yet. Corvu asks before she drives an app for the first time — allow it there, and it shows up here to revoke any time.</span>
+        <span style={rowText}>
+          None yet. Corvu asks before she drives an app for the first time — allow it there, and it shows up here to revoke any time.
+        </span>
       ) : (
         <>
           {paged.shown.map((g) => (
             <div key={g.bundle_id} style={{ display: "flex", alignItems: "center", gap: 8 }} data-testid="machine-app">
-              <span style={{ ...rowTitle, fontWeight: 500, overflow: "hidden", textOverflow: "ellipsis", whiteSpace: "nowrap", minWidth: 0 }}>{g.display_name}</span>
+              <span
+                style={{ ...rowTitle, fontWeight: 500, overflow: "hidden", textOverflow: "ellipsis", whiteSpace: "nowrap", minWidth: 0 }}
+              >
+                {g.display_name}
+              </span>
               <span style={{ marginLeft: "auto" }}>
-                <PanelButton small tone="danger" disabled={revoke.isPending} onClick={() => revoke.mutate(g.bundle_id)} ariaLabel={`Revoke ${g.display_name}`}>
+                <PanelButton
+                  small
+                  tone="danger"
+                  disabled={revoke.isPending}
+                  onClick={() => revoke.mutate(g.bundle_id)}
+                  ariaLabel={`Revoke ${g.display_name}`}
+                >
                   Revoke
                 </PanelButton>
               </span>
@@ -367,11 +416,16 @@ function AppRows({ caps, masterOn }: { caps: Caps; masterOn: boolean }) {
               Allow
             </PanelButton>
           </div>
-          {allowError && <span style={{ ...rowText, color: palette.red }} role="alert">{allowError}</span>}
+          {allowError && (
+            <span style={{ ...rowText, color: palette.red }} role="alert">
+              {allowError}
+            </span>
+          )}
         </>
       )}
       <span style={rowText}>
-        Seeing your screen and controlling an app are separate — Corvu can read what's open, but she clicks or types only in apps you've allowed here, and only while their signature matches. The app must be running to allow it.
+        Seeing your screen and controlling an app are separate — Corvu can read what's open, but she clicks or types only in apps you've
+        allowed here, and only while their signature matches. The app must be running to allow it.
       </span>
     </>
   );
@@ -379,7 +433,8 @@ function AppRows({ caps, masterOn }: { caps: Caps; masterOn: boolean }) {
 
 // ---------------------------------------------------------------- browser
 
-function BrowserRow({ windows, words }: { windows: boolean; words: ReturnType<typeof platformWordsFor> }) {
+// Safari drives itself only on a Mac; elsewhere every browser pairs through the extension.
+function BrowserRow({ windows, safari, words }: { windows: boolean; safari: boolean; words: ReturnType<typeof platformWordsFor> }) {
   const [code, setCode] = useState<string | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [status, setStatus] = useState<ChromiumStatus | null>(null);
@@ -422,7 +477,7 @@ function BrowserRow({ windows, words }: { windows: boolean; words: ReturnType<ty
     <>
       <RowHead icon="globe" title={windows ? "Edge, Chrome & other browsers" : "Chrome & other browsers"} right={tag} />
       <span style={rowText}>
-        {windows
+        {!safari
           ? "For Edge, Chrome, Brave, Arc or Opera, install the Corvu OS extension and pair it with this code — it lets Corvu use the browser you're already signed into."
           : "Safari works on its own. For Chrome, Edge, Brave, Arc or Opera, install the Corvu OS extension and pair it with this code — it lets Corvu use the browser you're already signed into."}
       </span>
@@ -484,11 +539,26 @@ function DiagnosticsRow() {
   };
   return (
     <div style={{ display: "flex", flexDirection: "column", gap: 8 }}>
-      <SettingRow label="Local activity log" hint="What the app did on this machine — updates, machine access, the browser bridge. Never your conversations.">
-        <PanelButton small ariaLabel="Reveal the log file" busy={state === "revealing"} disabled={state === "copying"} onClick={() => void run("revealing")}>
+      <SettingRow
+        label="Local activity log"
+        hint="What the app did on this machine — updates, machine access, the browser bridge. Never your conversations."
+      >
+        <PanelButton
+          small
+          ariaLabel="Reveal the log file"
+          busy={state === "revealing"}
+          disabled={state === "copying"}
+          onClick={() => void run("revealing")}
+        >
           Reveal log
         </PanelButton>
-        <PanelButton small ariaLabel="Copy diagnostics to the clipboard" busy={state === "copying"} disabled={state === "revealing"} onClick={() => void run("copying")}>
+        <PanelButton
+          small
+          ariaLabel="Copy diagnostics to the clipboard"
+          busy={state === "copying"}
+          disabled={state === "revealing"}
+          onClick={() => void run("copying")}
+        >
           {state === "copied" ? "Copied" : "Copy diagnostics"}
         </PanelButton>
       </SettingRow>
@@ -511,7 +581,10 @@ function MachineCard() {
   const access = machineAccessQuery.use([], { staleTime: FRESH_MS });
   const masterOn = access.data?.enabled === true;
   const dim = !masterOn;
-  const neverReadable = os === "windows" ? "Terminals, Windows Settings, credential prompts, and password managers" : "Terminals, System Settings, and password managers";
+  const neverReadable =
+    os === "windows"
+      ? "Terminals, Windows Settings, credential prompts, and password managers"
+      : "Terminals, System Settings, and password managers";
   const osRows = caps ? caps.os_permissions : os === "macos";
 
   useEffect(() => {
@@ -534,9 +607,20 @@ function MachineCard() {
         overflow: "hidden",
       }}
     >
-      <div style={{ display: "flex", alignItems: "center", gap: 7, padding: "9px 14px", color: palette.accent, borderBottom: "1px solid rgba(255,255,255,0.06)" }}>
+      <div
+        style={{
+          display: "flex",
+          alignItems: "center",
+          gap: 7,
+          padding: "9px 14px",
+          color: palette.accent,
+          borderBottom: "1px solid rgba(255,255,255,0.06)",
+        }}
+      >
         <Icon name="laptop" size={12} />
-        <span style={{ fontFamily: fonts.mono, fontSize: 10, fontWeight: 700, letterSpacing: "0.14em", textTransform: "uppercase" }}>{words.thisMachineTitle}</span>
+        <span style={{ fontFamily: fonts.mono, fontSize: 10, fontWeight: 700, letterSpacing: "0.14em", textTransform: "uppercase" }}>
+          {words.thisMachineTitle}
+        </span>
       </div>
       <MasterRow words={words} neverReadable={neverReadable} />
       {osRows ? (
@@ -572,7 +656,7 @@ function MachineCard() {
         <AppRows caps={caps} masterOn={masterOn} />
       </Row>
       <Row dim={dim}>
-        <BrowserRow windows={os === "windows"} words={words} />
+        <BrowserRow windows={os === "windows"} safari={os === "macos"} words={words} />
       </Row>
     </div>
   );

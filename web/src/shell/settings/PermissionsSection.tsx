@@ -53,15 +53,41 @@ export const TIMEOUTS: ReadonlyArray<Choice<number>> = [
 type Tier = "tier1_auto" | "tier2_auto" | "tier3_auto";
 
 const TOGETHER_TIERS: ReadonlyArray<{ key: Tier; label: string; line: string }> = [
-  { key: "tier1_auto", label: "Everyday actions", line: "Search, read files, create and edit documents, quietly bring in help, keep notes, fetch pages." },
-  { key: "tier2_auto", label: "Build & Configure", line: "Create skills and automations. Change dashboards, canvases, widgets and data collections." },
+  {
+    key: "tier1_auto",
+    label: "Everyday actions",
+    line: "Search, read files, create and edit documents, quietly bring in help, keep notes, fetch pages.",
+  },
+  {
+    key: "tier2_auto",
+    label: "Build & Configure",
+    line: "Create skills and automations. Change dashboards, canvases, widgets and data collections.",
+  },
   { key: "tier3_auto", label: "Delete & outside services", line: "Delete things. Send emails, post messages, write to connected apps." },
 ];
 
 const APPROVAL_TIERS: ReadonlyArray<{ key: Tier; colour: string; icon: IconName; label: string; hint: string }> = [
-  { key: "tier1_auto", colour: palette.live, icon: "eye", label: "Everyday work", hint: "Search, read files, write and edit documents, hand work to workers, remember things, fetch a page." },
-  { key: "tier2_auto", colour: palette.amber, icon: "pencil", label: "Building things", hint: "Create skills and automations; change dashboards, canvases, widgets and collections." },
-  { key: "tier3_auto", colour: palette.red, icon: "shield", label: "Deleting and sending", hint: "Delete documents and collections. Send email, post messages, write to connected apps." },
+  {
+    key: "tier1_auto",
+    colour: palette.live,
+    icon: "eye",
+    label: "Everyday work",
+    hint: "Search, read files, write and edit documents, hand work to workers, remember things, fetch a page.",
+  },
+  {
+    key: "tier2_auto",
+    colour: palette.amber,
+    icon: "pencil",
+    label: "Building things",
+    hint: "Create skills and automations; change dashboards, canvases, widgets and collections.",
+  },
+  {
+    key: "tier3_auto",
+    colour: palette.red,
+    icon: "shield",
+    label: "Deleting and sending",
+    hint: "Delete documents and collections. Send email, post messages, write to connected apps.",
+  },
 ];
 
 const PREFS_FRESH = 10_000;
@@ -77,10 +103,29 @@ function Skeleton() {
   );
 }
 
-const fieldLabel = { fontFamily: fonts.mono, fontSize: 10.5, fontWeight: 700, letterSpacing: "0.14em", textTransform: "uppercase", color: textTones.secondary } as const;
+const fieldLabel = {
+  fontFamily: fonts.mono,
+  fontSize: 10.5,
+  fontWeight: 700,
+  letterSpacing: "0.14em",
+  textTransform: "uppercase",
+  color: textTones.secondary,
+} as const;
 const hintStyle = { fontFamily: fonts.sans, fontSize: 12, color: textTones.muted, lineHeight: 1.45 } as const;
 
-function ChoiceGroup<T extends string | number>({ label, name, value, options, onChange }: { label: string; name: string; value: T | undefined; options: ReadonlyArray<Choice<T>>; onChange: (v: T) => void }) {
+function ChoiceGroup<T extends string | number>({
+  label,
+  name,
+  value,
+  options,
+  onChange,
+}: {
+  label: string;
+  name: string;
+  value: T | undefined;
+  options: ReadonlyArray<Choice<T>>;
+  onChange: (v: T) => void;
+}) {
   const selected = options.find((o) => o.value === value);
   return (
     <div style={{ display: "flex", flexDirection: "column", gap: 6 }}>
@@ -128,7 +173,13 @@ export function TogetherPanel({ hideApprovals = false }: { hideApprovals?: boole
   const saveText = (e: unknown) => failureText(e, "Couldn't save that. Try again.");
 
   const setStyle = async (key: StyleKey, value: string) => {
-    const style = { verbosity: "balanced", tone: "balanced", proactivity: "balanced", ...(prefs.data?.communication_style ?? {}), [key]: value };
+    const style = {
+      verbosity: "balanced",
+      tone: "balanced",
+      proactivity: "balanced",
+      ...(prefs.data?.communication_style ?? {}),
+      [key]: value,
+    };
     try {
       const reply = await updatePreferences({ communication_style: style });
       qc.setQueryData(preferencesQuery.key(), reply);
@@ -168,9 +219,27 @@ export function TogetherPanel({ hideApprovals = false }: { hideApprovals?: boole
   const cfg = approvals.data;
   return (
     <div style={{ display: "flex", flexDirection: "column", gap: 14 }} data-testid="together-panel">
-      <ChoiceGroup label="While she works" name="How much Corvu says while she works" value={style.verbosity ?? "balanced"} options={NARRATION} onChange={(v) => void setStyle("verbosity", v)} />
-      <ChoiceGroup label="Tone" name="Corvu's tone" value={style.tone ?? "balanced"} options={TONE} onChange={(v) => void setStyle("tone", v)} />
-      <ChoiceGroup label="Check-ins" name="How often Corvu checks in" value={style.proactivity ?? "balanced"} options={CHECK_INS} onChange={(v) => void setStyle("proactivity", v)} />
+      <ChoiceGroup
+        label="While she works"
+        name="How much Corvu says while she works"
+        value={style.verbosity ?? "balanced"}
+        options={NARRATION}
+        onChange={(v) => void setStyle("verbosity", v)}
+      />
+      <ChoiceGroup
+        label="Tone"
+        name="Corvu's tone"
+        value={style.tone ?? "balanced"}
+        options={TONE}
+        onChange={(v) => void setStyle("tone", v)}
+      />
+      <ChoiceGroup
+        label="Check-ins"
+        name="How often Corvu checks in"
+        value={style.proactivity ?? "balanced"}
+        options={CHECK_INS}
+        onChange={(v) => void setStyle("proactivity", v)}
+      />
       {saveError && <InlineError>{saveError}</InlineError>}
       <Hairline />
       {!hideApprovals && (
@@ -206,7 +275,15 @@ export function TogetherPanel({ hideApprovals = false }: { hideApprovals?: boole
                     border: "1px solid rgba(255,255,255,0.08)",
                   }}
                 >
-                  <span style={{ width: 7, height: 7, borderRadius: "50%", background: v === true ? palette.accent : "rgba(255,255,255,0.25)", boxShadow: v === true ? `0 0 8px ${palette.accent}` : undefined }} />
+                  <span
+                    style={{
+                      width: 7,
+                      height: 7,
+                      borderRadius: "50%",
+                      background: v === true ? palette.accent : "rgba(255,255,255,0.25)",
+                      boxShadow: v === true ? `0 0 8px ${palette.accent}` : undefined,
+                    }}
+                  />
                   {word}
                 </button>
               </div>
@@ -215,7 +292,13 @@ export function TogetherPanel({ hideApprovals = false }: { hideApprovals?: boole
         </div>
       )}
       <div style={{ display: "flex", flexDirection: "column", gap: 4 }}>
-        <ChoiceGroup label="An approval waits" name="How long an approval waits" value={cfg.timeout_seconds ?? undefined} options={TIMEOUTS} onChange={(v) => void setApproval({ timeout_seconds: v })} />
+        <ChoiceGroup
+          label="An approval waits"
+          name="How long an approval waits"
+          value={cfg.timeout_seconds ?? undefined}
+          options={TIMEOUTS}
+          onChange={(v) => void setApproval({ timeout_seconds: v })}
+        />
         <span style={hintStyle}>After that she moves on without doing it, and tells you.</span>
       </div>
       {!hideApprovals && <span style={hintStyle}>Turning something off for good stays in Settings › Preferences.</span>}
@@ -275,13 +358,22 @@ export function ApprovalTiersPanel() {
           </span>
           <div style={{ flex: 1 }}>
             <SettingRow label={<span style={{ fontSize: 15, fontWeight: 600 }}>{t.label}</span>} hint={t.hint}>
-              <OnOffSwitch label={t.label} enabled={value(t.key)} disabled={change.isPending} onClick={() => change.mutate({ [t.key]: !value(t.key) })} />
+              <OnOffSwitch
+                label={t.label}
+                enabled={value(t.key)}
+                disabled={change.isPending}
+                onClick={() => change.mutate({ [t.key]: !value(t.key) })}
+              />
             </SettingRow>
           </div>
         </div>
       ))}
       {value("tier3_auto") && (
-        <div className="settings-grow" role="note" style={{ fontFamily: fonts.sans, fontSize: 12, color: palette.amber, display: "flex", gap: 7, alignItems: "center" }}>
+        <div
+          className="settings-grow"
+          role="note"
+          style={{ fontFamily: fonts.sans, fontSize: 12, color: palette.amber, display: "flex", gap: 7, alignItems: "center" }}
+        >
           <Icon name="alert" size={13} />
           Corvu can delete things and send messages out of the app without asking.
         </div>
@@ -338,7 +430,11 @@ export function AbilitiesPanel() {
   const helpers = typeof caps.data?.max_per_job === "number" ? `Up to ${caps.data.max_per_job} per job` : "—";
   return (
     <div style={{ display: "flex", flexDirection: "column", gap: 12 }} data-testid="abilities-panel">
-      <SettingRow label={platformWords().thisMachineTitle} hint="Open apps, read the screen, drive the browser — each asks you in place the first time." value={machine}>
+      <SettingRow
+        label={platformWords().thisMachineTitle}
+        hint="Open apps, read the screen, drive the browser — each asks you in place the first time."
+        value={machine}
+      >
         <LinkButton onClick={() => openSettingsAt("machine")}>Manage in Settings</LinkButton>
       </SettingRow>
       <SettingRow label="Phone" value={phoneValue} />
@@ -350,7 +446,18 @@ export function AbilitiesPanel() {
             <span style={hintStyle}>Nothing connected yet.</span>
           ) : (
             connected.map((n) => (
-              <span key={n} style={{ fontFamily: fonts.sans, fontSize: 11.5, color: textTones.body, padding: "3px 9px", borderRadius: 999, border: "1px solid rgba(255,255,255,0.12)", background: "rgba(255,255,255,0.04)" }}>
+              <span
+                key={n}
+                style={{
+                  fontFamily: fonts.sans,
+                  fontSize: 11.5,
+                  color: textTones.body,
+                  padding: "3px 9px",
+                  borderRadius: 999,
+                  border: "1px solid rgba(255,255,255,0.12)",
+                  background: "rgba(255,255,255,0.04)",
+                }}
+              >
                 {n}
               </span>
             ))
@@ -361,9 +468,24 @@ export function AbilitiesPanel() {
         </div>
       </div>
       <Hairline />
-      <SettingRow label="Help" hint="She quietly brings in help for research and comparisons. These caps are enforced for you." value={helpers} />
+      <SettingRow
+        label="Help"
+        hint="She quietly brings in help for research and comparisons. These caps are enforced for you."
+        value={helpers}
+      />
       <SettingRow label="Marketplace">
-        <span style={{ fontFamily: fonts.mono, fontSize: 10.5, color: textTones.muted, padding: "3px 9px", borderRadius: 999, border: "1px dashed rgba(255,255,255,0.25)" }}>Coming soon</span>
+        <span
+          style={{
+            fontFamily: fonts.mono,
+            fontSize: 10.5,
+            color: textTones.muted,
+            padding: "3px 9px",
+            borderRadius: 999,
+            border: "1px dashed rgba(255,255,255,0.25)",
+          }}
+        >
+          Coming soon
+        </span>
         <LinkButton onClick={() => navigate("marketplace")}>Have a look</LinkButton>
       </SettingRow>
       <span style={hintStyle}>New abilities arrive with the marketplace. Turning one off stays in Settings.</span>

@@ -6,7 +6,18 @@ import { failureText, loadTelegram, telegram, type TelegramBot } from "../../que
 import { GRAPHICS_PRESETS, presetOf, useGraphicsStore, type PresetName } from "../../state/graphics";
 import { useVoiceStore } from "../../state/voice";
 import { Icon } from "../ui/icons";
-import { Hairline, InlineError, PanelButton, SegmentedControl, SelectField, SettingRow, SettingsFrame, StatusDot, TextField, ToggleRow } from "../ui/kit";
+import {
+  Hairline,
+  InlineError,
+  PanelButton,
+  SegmentedControl,
+  SelectField,
+  SettingRow,
+  SettingsFrame,
+  StatusDot,
+  TextField,
+  ToggleRow,
+} from "../ui/kit";
 import { fonts, palette, textTones } from "../ui/tokens";
 import "./settings.css";
 
@@ -31,7 +42,12 @@ export function LookCard() {
         />
       </SettingRow>
       <span style={caption} data-testid="render-caption">{`Resolution ×${resolution} · particles at ${Math.round(density * 100)}%`}</span>
-      <ToggleRow label="Bloom glow" hint="The soft light around orbs and particles." checked={bloom} onChange={(v) => useGraphicsStore.getState().setBloomEnabled(v)} />
+      <ToggleRow
+        label="Bloom glow"
+        hint="The soft light around orbs and particles."
+        checked={bloom}
+        onChange={(v) => useGraphicsStore.getState().setBloomEnabled(v)}
+      />
     </SettingsFrame>
   );
 }
@@ -55,7 +71,12 @@ export function audioDeviceLists(devices: readonly MediaDeviceInfo[]): { inputs:
   return { inputs: pick("audioinput", "Microphone"), outputs: pick("audiooutput", "Speaker") };
 }
 
-export function micPermission(state: PermissionState | null, probed: boolean, devices: readonly MediaDeviceInfo[], listed: number): MicPermission {
+export function micPermission(
+  state: PermissionState | null,
+  probed: boolean,
+  devices: readonly MediaDeviceInfo[],
+  listed: number,
+): MicPermission {
   if (state === "granted" || probed || devices.some((d) => d.label !== "")) return "granted";
   if (state === "denied") return "denied";
   return listed > 0 ? "prompt" : "denied";
@@ -93,7 +114,11 @@ export function VoiceDevicesCard() {
     const voice = useVoiceStore.getState();
     if (lists.inputs.length > 0 && voice.audioInputDeviceId !== null && !lists.inputs.some((d) => d.deviceId === voice.audioInputDeviceId))
       voice.setAudioInputDeviceId(null);
-    if (lists.outputs.length > 0 && voice.audioOutputDeviceId !== null && !lists.outputs.some((d) => d.deviceId === voice.audioOutputDeviceId))
+    if (
+      lists.outputs.length > 0 &&
+      voice.audioOutputDeviceId !== null &&
+      !lists.outputs.some((d) => d.deviceId === voice.audioOutputDeviceId)
+    )
       voice.setAudioOutputDeviceId(null);
     let state: PermissionState | null = null;
     try {
@@ -160,7 +185,12 @@ export function VoiceDevicesCard() {
   );
   return (
     <SettingsFrame headerRight={header}>
-      <ToggleRow label="Push to talk" hint="Press the spacebar to talk; press it again to stop." checked={pushToTalk} onChange={(v) => useVoiceStore.getState().setPushToTalk(v)} />
+      <ToggleRow
+        label="Push to talk"
+        hint="Press the spacebar to talk; press it again to stop."
+        checked={pushToTalk}
+        onChange={(v) => useVoiceStore.getState().setPushToTalk(v)}
+      />
       <Hairline />
       {permission === "denied" ? (
         <span style={{ fontFamily: fonts.sans, fontSize: 12, color: palette.red, lineHeight: 1.5 }}>
@@ -191,11 +221,19 @@ const STATUS_WORDS: Readonly<Record<string, string>> = {
   awaiting_verification: "Waiting for your first message",
 };
 
-export const statusWord = (s: string | null | undefined) => (s && Object.prototype.hasOwnProperty.call(STATUS_WORDS, s) ? STATUS_WORDS[s]! : (s ?? ""));
+export const statusWord = (s: string | null | undefined) =>
+  s && Object.prototype.hasOwnProperty.call(STATUS_WORDS, s) ? STATUS_WORDS[s]! : (s ?? "");
 
 type Companion = { id: string; name: string };
 
-const label = { fontFamily: fonts.mono, fontSize: 10.5, fontWeight: 700, letterSpacing: "0.12em", textTransform: "uppercase", color: textTones.secondary } as const;
+const label = {
+  fontFamily: fonts.mono,
+  fontSize: 10.5,
+  fontWeight: 700,
+  letterSpacing: "0.12em",
+  textTransform: "uppercase",
+  color: textTones.secondary,
+} as const;
 
 export function TelegramConnections() {
   const [bots, setBots] = useState<TelegramBot[]>([]);
@@ -283,7 +321,13 @@ export function TelegramConnections() {
       {error && (
         <div className="settings-grow" style={{ display: "flex", alignItems: "center", gap: 8 }}>
           <InlineError>{error}</InlineError>
-          <button type="button" className="kit-plain" aria-label="Dismiss" onClick={() => setError(null)} style={{ color: textTones.muted, cursor: "pointer", display: "inline-flex" }}>
+          <button
+            type="button"
+            className="kit-plain"
+            aria-label="Dismiss"
+            onClick={() => setError(null)}
+            style={{ color: textTones.muted, cursor: "pointer", display: "inline-flex" }}
+          >
             <Icon name="cross" size={12} />
           </button>
         </div>
@@ -291,14 +335,27 @@ export function TelegramConnections() {
       {loading ? (
         <span style={{ fontFamily: fonts.mono, fontSize: 11.5, color: textTones.muted }}>Checking your connections…</span>
       ) : bots.length === 0 ? (
-        <span style={{ fontFamily: fonts.sans, fontSize: 12.5, color: textTones.body }}>No phone connection yet — connect Corvu to Telegram to talk to her from anywhere.</span>
+        <span style={{ fontFamily: fonts.sans, fontSize: 12.5, color: textTones.body }}>
+          No phone connection yet — connect Corvu to Telegram to talk to her from anywhere.
+        </span>
       ) : (
         bots.map((b) => {
           const active = b.status === "active";
           const last = b.last_message_at ? new Date(b.last_message_at) : null;
           const name = b.helper_name ?? "";
           return (
-            <div key={b.id} data-testid="telegram-card" style={{ border: "1px solid rgba(255,255,255,0.08)", borderRadius: 10, padding: 12, display: "flex", flexDirection: "column", gap: 8 }}>
+            <div
+              key={b.id}
+              data-testid="telegram-card"
+              style={{
+                border: "1px solid rgba(255,255,255,0.08)",
+                borderRadius: 10,
+                padding: 12,
+                display: "flex",
+                flexDirection: "column",
+                gap: 8,
+              }}
+            >
               <div style={{ display: "flex", alignItems: "center", gap: 10 }}>
                 <StatusDot on={active} />
                 <div style={{ display: "flex", flexDirection: "column", gap: 2, minWidth: 0 }}>
@@ -311,7 +368,12 @@ export function TelegramConnections() {
                 <div style={{ marginLeft: "auto", display: "flex", gap: 6 }}>
                   <PanelButton
                     small
-                    onClick={() => void act(() => telegram.setStatus(b.id, active ? "paused" : "active"), (e) => failureText(e, "Couldn't change that — it's unchanged."))}
+                    onClick={() =>
+                      void act(
+                        () => telegram.setStatus(b.id, active ? "paused" : "active"),
+                        (e) => failureText(e, "Couldn't change that — it's unchanged."),
+                      )
+                    }
                   >
                     {active ? "Pause" : "Resume"}
                   </PanelButton>
@@ -332,7 +394,12 @@ export function TelegramConnections() {
                     small
                     tone="danger"
                     ariaLabel={`Remove ${name}'s Telegram connection`}
-                    onClick={() => void act(() => telegram.remove(b.id), (e) => failureText(e, "Couldn't remove that connection — it's unchanged."))}
+                    onClick={() =>
+                      void act(
+                        () => telegram.remove(b.id),
+                        (e) => failureText(e, "Couldn't remove that connection — it's unchanged."),
+                      )
+                    }
                   >
                     <Icon name="bin" size={11} />
                   </PanelButton>
@@ -343,7 +410,14 @@ export function TelegramConnections() {
                   <Hairline />
                   <span style={label}>New key from @BotFather</span>
                   <div style={{ display: "flex", gap: 8 }}>
-                    <TextField value={newKey} onChange={setNewKey} type="password" mono placeholder="Paste the new key…" ariaLabel="New Telegram key" />
+                    <TextField
+                      value={newKey}
+                      onChange={setNewKey}
+                      type="password"
+                      mono
+                      placeholder="Paste the new key…"
+                      ariaLabel="New Telegram key"
+                    />
                     <PanelButton
                       disabled={newKey === ""}
                       onClick={() =>
@@ -367,7 +441,17 @@ export function TelegramConnections() {
         })
       )}
       {formOpen && (
-        <div className="settings-grow" style={{ border: "1px solid rgba(255,140,66,0.35)", borderRadius: 10, padding: 14, display: "flex", flexDirection: "column", gap: 10 }}>
+        <div
+          className="settings-grow"
+          style={{
+            border: "1px solid rgba(255,140,66,0.35)",
+            borderRadius: 10,
+            padding: 14,
+            display: "flex",
+            flexDirection: "column",
+            gap: 10,
+          }}
+        >
           <span style={label}>Connect Corvu to Telegram</span>
           <SettingRow label="Who">
             <SelectField ariaLabel="Who" value={chosen} onChange={setChosen}>
@@ -381,7 +465,8 @@ export function TelegramConnections() {
           <span style={label}>Key from @BotFather</span>
           <TextField value={key} onChange={setKey} type="password" mono ariaLabel="Telegram key" placeholder="123456789:AAH…" />
           <span style={label}>
-            Your Telegram chat ID <span style={{ textTransform: "none", letterSpacing: 0, fontWeight: 400 }}>(optional — found from your first message)</span>
+            Your Telegram chat ID{" "}
+            <span style={{ textTransform: "none", letterSpacing: 0, fontWeight: 400 }}>(optional — found from your first message)</span>
           </span>
           <TextField value={chatId} onChange={setChatId} mono ariaLabel="Telegram chat ID" placeholder="e.g. 5551234567" />
           <div style={{ display: "flex", gap: 8 }}>
@@ -403,7 +488,9 @@ export function TelegramConnections() {
         </div>
       )}
       {!loading && unconnected.length === 0 && bots.length > 0 && (
-        <span style={{ display: "inline-flex", alignItems: "center", gap: 8, fontFamily: fonts.sans, fontSize: 12.5, color: palette.accent }}>
+        <span
+          style={{ display: "inline-flex", alignItems: "center", gap: 8, fontFamily: fonts.sans, fontSize: 12.5, color: palette.accent }}
+        >
           <StatusDot on /> Corvu is reachable from your phone
         </span>
       )}

@@ -22,7 +22,15 @@ export function SettingsRail({
     <nav
       aria-label="Settings sections"
       className={`settings-rail${still ? " settings-still" : ""}`}
-      style={{ width, flex: `0 0 ${width}px`, padding: "14px 10px", display: "flex", flexDirection: "column", gap: 2, borderRight: "1px solid rgba(255,255,255,0.07)" }}
+      style={{
+        width,
+        flex: `0 0 ${width}px`,
+        padding: "14px 10px",
+        display: "flex",
+        flexDirection: "column",
+        gap: 2,
+        borderRight: "1px solid rgba(255,255,255,0.07)",
+      }}
     >
       {SETTINGS_SECTIONS.map((s) => {
         const on = s.id === section;

@@ -104,9 +104,18 @@ export function SettingsWindowShell(props: {
         <span />
       </div>
       <div className="settings-titlebar" style={titleBarStyle} onMouseDown={onDragStart} data-testid="settings-titlebar">
-        <span style={{ width: 8, height: 8, borderRadius: "50%", background: palette.accent, boxShadow: `0 0 10px ${palette.accentGlow}` }} />
         <span
-          style={{ fontFamily: fonts.mono, fontSize: 10, fontWeight: 700, letterSpacing: "0.14em", textTransform: "uppercase", color: textTones.heading }}
+          style={{ width: 8, height: 8, borderRadius: "50%", background: palette.accent, boxShadow: `0 0 10px ${palette.accentGlow}` }}
+        />
+        <span
+          style={{
+            fontFamily: fonts.mono,
+            fontSize: 10,
+            fontWeight: 700,
+            letterSpacing: "0.14em",
+            textTransform: "uppercase",
+            color: textTones.heading,
+          }}
         >
           Settings
         </span>
@@ -120,7 +129,14 @@ export function SettingsWindowShell(props: {
           <SectionHeader title={info.label} line={info.line} />
           <div
             className={scrolls ? "settings-scroll" : undefined}
-            style={{ marginTop: 16, flex: 1, minHeight: 0, display: "flex", flexDirection: "column", overflowY: scrolls ? "auto" : "hidden" }}
+            style={{
+              marginTop: 16,
+              flex: 1,
+              minHeight: 0,
+              display: "flex",
+              flexDirection: "column",
+              overflowY: scrolls ? "auto" : "hidden",
+            }}
           >
             {children}
           </div>
@@ -169,8 +185,8 @@ export default function SettingsWindow({ open, onClose }: { open: boolean; onClo
     window.addEventListener("resize", onResize);
     window.addEventListener(SETTINGS_CLOSE_EVENT, close);
     window.addEventListener("keydown", onKey);
-    const stopFocus = useSwarmStore.subscribe((s) => {
-      if (s.focusIndex !== focusAtOpen) close();
+    const stopFocus = useSwarmStore.subscribe((s, prev) => {
+      if (s.focusIndex !== prev.focusIndex && s.focusIndex !== focusAtOpen) close();
     });
     return () => {
       window.removeEventListener("resize", onResize);
@@ -196,7 +212,10 @@ export default function SettingsWindow({ open, onClose }: { open: boolean; onClo
       const move = (ev: globalThis.MouseEvent) => {
         const d = drag.current;
         if (!d) return;
-        setGeometry((g) => ({ ...g, ...clampWindowPosition(d.x + ev.clientX - d.px, d.y + ev.clientY - d.py, g.width, window.innerWidth, window.innerHeight) }));
+        setGeometry((g) => ({
+          ...g,
+          ...clampWindowPosition(d.x + ev.clientX - d.px, d.y + ev.clientY - d.py, g.width, window.innerWidth, window.innerHeight),
+        }));
       };
       const up = () => {
         drag.current = null;

@@ -160,7 +160,13 @@ export function startUpdateWatch(handlers: {
         logFromWebview("info", "updater", `update ${handle.version} installed — relaunching`);
         await restartApp();
       };
-      const notice: UpdateNoticeRecord = { kind: "available", version: handle.version, notes: handle.body ?? "", date: handle.date ?? "", install };
+      const notice: UpdateNoticeRecord = {
+        kind: "available",
+        version: handle.version,
+        notes: handle.body ?? "",
+        date: handle.date ?? "",
+        install,
+      };
       (kind === "launch" ? handlers.onLaunch : handlers.onBackground)(notice);
     },
     onLaunchCurrent: () => checkWhatsNew(handlers.onLaunch),
