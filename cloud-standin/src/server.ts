@@ -3,7 +3,7 @@
 import { createServer, type IncomingMessage, type Server, type ServerResponse } from "node:http";
 import type { AddressInfo } from "node:net";
 import { AuthService } from "./auth.js";
-import { familyRoutes, familyTestRoutes, setAccountBridge } from "./families/index.js";
+import { familyRoutes, familyTestRoutes, resetUpdateState, setAccountBridge } from "./families/index.js";
 import { resetStore, setClock, setEventSink } from "./families/store.js";
 import { matchPattern, Router, type Method, type RequestContext } from "./router.js";
 import { StreamHub, STREAM_PATTERNS } from "./streams.js";
@@ -144,6 +144,10 @@ export class Standin {
         const account = this.auth.accounts.get(userId);
         if (account) account.onboardingComplete = true;
       },
+      setBilling: (userId, billingMode, byoKeySet) => {
+        const account = this.auth.accounts.get(userId);
+        if (account) Object.assign(account, { billingMode, byoKeySet });
+      },
     });
     setEventSink((userId, event, data) => this.streams.push(event, data, { userId, path: "/api/stream" }));
   }
@@ -159,6 +163,7 @@ export class Standin {
   async reset(): Promise<void> {
     this.auth.reset();
     resetStore();
+    resetUpdateState();
     this.streams.drop();
     this.log.length = 0;
     this.scripts.length = 0;
@@ -203,6 +208,11 @@ export class Standin {
     if (status === 204 || body === undefined) {
       res.writeHead(status, headers);
       res.end();
+      return;
+    }
+    if (Buffer.isBuffer(body)) {
+      res.writeHead(status, { ...headers, "Content-Type": "application/octet-stream", "Content-Length": body.length });
+      res.end(body);
       return;
     }
     const text = JSON.stringify(body);

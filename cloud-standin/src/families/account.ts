@@ -21,7 +21,9 @@ function settings(path: string, name: string, initial: () => Record<string, unkn
   ];
 }
 
-const isBool = (_k: string, v: unknown) => typeof v === "boolean";
+const consentKeys = new Set(["tier3_personalization", "tier4_adaptive_learning", "ccpa_opt_out"]);
+const notificationSwitches = new Set(["in_app_enabled", "push_enabled", "portal_activity"]);
+const APPROVAL_TIMEOUTS = new Set([60, 120, 300, 900]);
 
 function userRoutes(): Route[] {
   const approvalKeys = new Set(Object.keys(fx.TOOL_APPROVAL_DEFAULTS));
@@ -31,10 +33,12 @@ function userRoutes(): Route[] {
       const messages = t.all("conversations").reduce((s, c) => s + t.all(`messages:${c.id}`).length, 0);
       return ok({ messages_this_month: messages, credits_used: 0, credits_limit: 1000, storage_bytes: t.all("files").reduce((s, f) => s + Number(f.size_bytes ?? 0), 0), inference_mode: inferenceModeOf(t) });
     }),
-    ...settings("/api/user/consent", "consent", () => ({ memory_learning: true, share_usage: false }), isBool),
+    ...settings("/api/user/consent", "consent", () => ({ tier3_personalization: true, tier4_adaptive_learning: true, ccpa_opt_out: false }), (k, v) => consentKeys.has(k) && typeof v === "boolean"),
     ...settings("/api/user/analytics-consent", "analytics_consent", () => ({ analytics_enabled: false, decided_at: null }), (k, v) => (k === "analytics_enabled" ? typeof v === "boolean" : k === "decided_at")),
-    ...settings("/api/user/notifications", "notifications", () => ({ email_enabled: true, telegram_enabled: false, digest: "daily" }), () => true),
-    ...settings("/api/user/tool-approval-config", "tool_approval", () => ({ ...fx.TOOL_APPROVAL_DEFAULTS }), (k, v) => approvalKeys.has(k) && typeof v === "boolean"),
+    ...settings("/api/user/notifications", "notifications", () => ({ in_app_enabled: true, push_enabled: true, portal_activity: true, email_digest: "weekly" }), (k, v) =>
+      k === "email_digest" ? v === "daily" || v === "weekly" || v === "none" : notificationSwitches.has(k) && typeof v === "boolean"),
+    ...settings("/api/user/tool-approval-config", "tool_approval", () => ({ ...fx.TOOL_APPROVAL_DEFAULTS, timeout_seconds: 300 }), (k, v) =>
+      k === "timeout_seconds" ? typeof v === "number" && APPROVAL_TIMEOUTS.has(v) : approvalKeys.has(k) && typeof v === "boolean"),
     route("GET", "/api/user/config-export", (ctx) => {
       const t = tenant(ctx);
       const withHistory = ctx.query.get("include_history") === "true";
