@@ -8,7 +8,7 @@ export { appVersion, checkForUpdate, downloadAndInstallUpdate, isDesktopApp, res
 
 /** Releases the shell's record of a found update; a failure is the caller's to ignore. */
 export function closeUpdate(handle: UpdateHandle): Promise<void> {
-  return rawInvoke<void>("plugin:updater|close", { rid: handle.rid });
+  return rawInvoke<void>("plugin:resources|close", { rid: handle.rid });
 }
 
 export const RELEASE_MANIFEST_URL = `${BASE_URL}/api/update/latest.json?src=whatsnew`;
