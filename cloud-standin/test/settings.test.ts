@@ -87,3 +87,49 @@ describe("settings records", () => {
     assert.deepEqual(Buffer.from(await pkg.arrayBuffer()), Buffer.from("\x7fELF"));
   });
 });
+
+describe("releases over loopback TLS", () => {
+  test("a release is signed with the run's key and offered over TLS that only the run's certificate vouches for", async () => {
+    const { createPublicKey, createHash, verify } = await import("node:crypto");
+    const { request } = await import("node:https");
+    const t = await start({ tls: true });
+    try {
+      const get = (url: string, ca?: string) =>
+        new Promise<{ status: number; body: Buffer }>((resolve, reject) => {
+          const req = request(url, ca ? { ca } : {}, (res) => {
+            const chunks: Buffer[] = [];
+            res.on("data", (c: Buffer) => chunks.push(c));
+            res.on("end", () => resolve({ status: res.statusCode ?? 0, body: Buffer.concat(chunks) }));
+          });
+          req.on("error", reject);
+          req.end();
+        });
+      const program = Buffer.concat([Buffer.from([0x7f, 0x45, 0x4c, 0x46]), Buffer.alloc(64, 1)]);
+      const made = await t.call("POST", "/__test/update/release", { version: "9.1.0", package: program.toString("base64") });
+      assert.equal(made.status, 200);
+      const trust = (await t.call("GET", "/__test/update/trust")).body;
+      assert.ok(trust.url.startsWith("https://127.0.0.1:"));
+      await assert.rejects(get(`${trust.url}/api/update/latest.json`), "the run's certificate is not trusted without being named");
+      const manifest = JSON.parse((await get(`${trust.url}/api/update/latest.json`, trust.ca_pem)).body.toString());
+      const entry = manifest.platforms["linux-x86_64"];
+      const pkg = await get(entry.url, trust.ca_pem);
+      assert.deepEqual(pkg.body, program);
+
+      // The signature verifies against the published key, over the package's BLAKE2b-512 digest.
+      const pubFile = Buffer.from(trust.pubkey, "base64").toString().split("\n")[1]!;
+      const pubBlob = Buffer.from(pubFile, "base64");
+      const sigLines = Buffer.from(entry.signature, "base64").toString().split("\n");
+      const sigBlob = Buffer.from(sigLines[1]!, "base64");
+      assert.deepEqual(sigBlob.subarray(2, 10), pubBlob.subarray(2, 10), "signed with the published key's id");
+      const key = createPublicKey({ key: { kty: "OKP", crv: "Ed25519", x: pubBlob.subarray(10).toString("base64url") }, format: "jwk" });
+      assert.ok(verify(null, createHash("blake2b512").update(pkg.body).digest(), key, sigBlob.subarray(10)));
+
+      await t.call("POST", "/__test/update/release", { version: "9.1.1", package: program.toString("base64"), tamper: true });
+      const tampered = JSON.parse((await get(`${trust.url}/api/update/latest.json`, trust.ca_pem)).body.toString());
+      const served = (await get(tampered.platforms["linux-x86_64"].url, trust.ca_pem)).body;
+      assert.notDeepEqual(served, program);
+    } finally {
+      await t.close();
+    }
+  });
+});

@@ -18,7 +18,7 @@ import { workspaceRoutes } from "./workspace.js";
 
 export { setAccountBridge, type AccountBridge } from "./conversations.js";
 export { orderLocalAction } from "./shell.js";
-export { resetUpdateState } from "./update.js";
+export { resetUpdateState, setUpdateOrigin } from "./update.js";
 export { COLLECTIONS, genericRoutes, type GenericRoute } from "./collections.js";
 
 /** Control routes of the families; mount them with the server's own, only with --test. */
