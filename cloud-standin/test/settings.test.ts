@@ -133,3 +133,16 @@ describe("releases over loopback TLS", () => {
     }
   });
 });
+
+describe("usage analytics consent", () => {
+  test("a choice is kept and marked chosen; do-not-sell keeps analytics from running", async () => {
+    const first = (await call("GET", "/api/user/analytics-consent")).body;
+    assert.deepEqual([first.enabled, first.show_notice, first.allowed], [false, true, false]);
+    const on = (await call("PATCH", "/api/user/analytics-consent", { enabled: true })).body;
+    assert.deepEqual([on.enabled, on.chosen, on.show_notice, on.allowed], [true, true, false, true]);
+    await call("PATCH", "/api/user/consent", { ccpa_opt_out: true });
+    const vetoed = (await call("GET", "/api/user/analytics-consent")).body;
+    assert.deepEqual([vetoed.enabled, vetoed.sale_share_opt_out, vetoed.allowed], [true, true, false]);
+    assert.equal((await call("PATCH", "/api/user/analytics-consent", { allowed: true })).status, 422);
+  });
+});

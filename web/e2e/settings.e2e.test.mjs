@@ -122,6 +122,25 @@ describe("settings in a real browser", { skip: haveChromium ? false : `no Chromi
     await context.close();
   });
 
+  test("dragging keeps 80 px of the window on screen; a resize re-centres it; a companion change closes it", async () => {
+    const { context, page } = await signedIn(ADA);
+    const dialog = await openFromProfile(page);
+    await settle(page);
+    const bar = page.getByTestId("settings-titlebar");
+    const start = await bar.boundingBox();
+    await page.mouse.move(start.x + 300, start.y + 20);
+    await page.mouse.down();
+    await page.mouse.move(start.x + 3000, start.y - 500, { steps: 4 });
+    await page.mouse.up();
+    const dragged = await box(dialog);
+    assert.deepEqual([dragged.x, dragged.y, dragged.width], [1440 - 80, 0, 1040]);
+    await page.setViewportSize({ width: 1400, height: 900 });
+    await page.waitForFunction(() => document.querySelector("[data-testid=settings-window]")?.getBoundingClientRect().x === 180);
+    await page.getByRole("tab", { name: "Nova" }).click();
+    await dialog.waitFor({ state: "detached" });
+    await context.close();
+  });
+
   test("machine access: the app list, revoke, refusals by name, and the switch dimming the rows", async () => {
     const { context, page } = await signedIn(ADA);
     const dialog = await openFromProfile(page);

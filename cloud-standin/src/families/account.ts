@@ -21,6 +21,20 @@ function settings(path: string, name: string, initial: () => Record<string, unkn
   ];
 }
 
+const CONSENT_DEFAULTS = () => ({ tier3_personalization: true, tier4_adaptive_learning: true, ccpa_opt_out: false });
+const ANALYTICS_DEFAULTS = () => ({ enabled: false, default_enabled: false, notice_seen: false, chosen: false });
+
+function analyticsConsent(t: Tenant): Record<string, unknown> {
+  const d = t.doc("analytics_consent", ANALYTICS_DEFAULTS);
+  const saleShareOptOut = t.doc("consent", CONSENT_DEFAULTS).ccpa_opt_out === true;
+  return {
+    ...d,
+    sale_share_opt_out: saleShareOptOut,
+    show_notice: d.notice_seen !== true && d.chosen !== true,
+    allowed: d.enabled === true && !saleShareOptOut,
+  };
+}
+
 const consentKeys = new Set(["tier3_personalization", "tier4_adaptive_learning", "ccpa_opt_out"]);
 const notificationSwitches = new Set(["in_app_enabled", "push_enabled", "portal_activity"]);
 const APPROVAL_TIMEOUTS = new Set([60, 120, 300, 900]);
@@ -33,8 +47,20 @@ function userRoutes(): Route[] {
       const messages = t.all("conversations").reduce((s, c) => s + t.all(`messages:${c.id}`).length, 0);
       return ok({ messages_this_month: messages, credits_used: 0, credits_limit: 1000, storage_bytes: t.all("files").reduce((s, f) => s + Number(f.size_bytes ?? 0), 0), inference_mode: inferenceModeOf(t) });
     }),
-    ...settings("/api/user/consent", "consent", () => ({ tier3_personalization: true, tier4_adaptive_learning: true, ccpa_opt_out: false }), (k, v) => consentKeys.has(k) && typeof v === "boolean"),
-    ...settings("/api/user/analytics-consent", "analytics_consent", () => ({ analytics_enabled: false, decided_at: null }), (k, v) => (k === "analytics_enabled" ? typeof v === "boolean" : k === "decided_at")),
+    ...settings("/api/user/consent", "consent", CONSENT_DEFAULTS, (k, v) => consentKeys.has(k) && typeof v === "boolean"),
+    // The whole record answers every change; analytics may run only while enabled and the
+    // do-not-sell choice is off.
+    route("GET", "/api/user/analytics-consent", (ctx) => ok(analyticsConsent(tenant(ctx)))),
+    route("PATCH", "/api/user/analytics-consent", (ctx) => {
+      const b = bodyRecord(ctx);
+      if (!b) return fail(400, NEEDS_OBJECT);
+      const bad = Object.entries(b).find(([k, v]) => !(k === "enabled" || k === "notice_seen") || typeof v !== "boolean");
+      if (bad) return fail(422, `"${bad[0]}" can't be set to that.`);
+      const d = tenant(ctx).doc("analytics_consent", ANALYTICS_DEFAULTS);
+      if (typeof b.enabled === "boolean") Object.assign(d, { enabled: b.enabled, chosen: true });
+      if (b.notice_seen === true) d.notice_seen = true;
+      return ok(analyticsConsent(tenant(ctx)));
+    }),
     ...settings("/api/user/notifications", "notifications", () => ({ in_app_enabled: true, push_enabled: true, portal_activity: true, email_digest: "weekly" }), (k, v) =>
       k === "email_digest" ? v === "daily" || v === "weekly" || v === "none" : notificationSwitches.has(k) && typeof v === "boolean"),
     ...settings("/api/user/tool-approval-config", "tool_approval", () => ({ ...fx.TOOL_APPROVAL_DEFAULTS, timeout_seconds: 300 }), (k, v) =>

@@ -67,8 +67,8 @@ const ROWS: Row[] = [
     body: { tier4_adaptive_learning: false },
   }),
   R("user.getAnalyticsConsent", (a) => a.user.getAnalyticsConsent(), "GET /user/analytics-consent"),
-  R("user.updateAnalyticsConsent", (a) => a.user.updateAnalyticsConsent({ analytics_enabled: true }), "PATCH /user/analytics-consent", {
-    body: { analytics_enabled: true },
+  R("user.updateAnalyticsConsent", (a) => a.user.updateAnalyticsConsent({ enabled: true }), "PATCH /user/analytics-consent", {
+    body: { enabled: true },
   }),
   R("user.getNotifications", (a) => a.user.getNotifications(), "GET /user/notifications"),
   R("user.updateNotifications", (a) => a.user.updateNotifications({ email_digest: "daily" }), "PATCH /user/notifications", {
