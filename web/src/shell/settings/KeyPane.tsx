@@ -125,6 +125,8 @@ export function OwnKeyCard({ onActivated }: { onActivated?: () => void }) {
         <span style={{ fontFamily: fonts.sans, fontSize: 12, color: textTones.muted }}>
           The key is encrypted and stored securely. We never see it in the clear.
         </span>
+        {/* Right after the switch the card says so once, then shows the key as active. */}
+        {status === "saved" && ok("Switched — everything now runs on your key")}
         <div style={{ display: "flex", gap: 8 }}>
           <PanelButton
             onClick={() => {

@@ -55,6 +55,7 @@ describe("own key and Claude Code", () => {
     fireEvent.click(screen.getByRole("button", { name: "Check key" }));
     fireEvent.click(await screen.findByRole("button", { name: "Use my key" }));
     expect(await screen.findByText("Your Anthropic key is active — everything runs on your own account.")).toBeTruthy();
+    expect(screen.getByText("Switched — everything now runs on your key")).toBeTruthy();
     expect(useAuthStore.getState().user).toMatchObject({ billing_mode: "byo", byo_key_set: true });
     expect(seen.find((r) => r.path === "/billing/activate-byok")?.body).toEqual({ api_key: "sk-ant-good1" });
     expect(screen.getByText("How it's used")).toBeTruthy();
