@@ -85,6 +85,8 @@ export class AuthService {
   private backupCodes = new Map<string, Set<string>>();
   private verifyCodes = new Map<string, { code: string; expiresAt: number; attemptsLeft: number }>();
   private mfaFailures = new Map<string, number>();
+  /** Per account, bumped by "sign out everywhere": access tokens of an older generation are refused. */
+  private generations = new Map<string, number>();
 
   constructor(
     readonly now: () => number,
@@ -105,6 +107,7 @@ export class AuthService {
     this.backupCodes.clear();
     this.verifyCodes.clear();
     this.mfaFailures.clear();
+    this.generations.clear();
     this.key = randomBytes(32);
   }
 
@@ -113,7 +116,7 @@ export class AuthService {
   accessToken(a: Account): string {
     const iat = Math.floor(this.now() / 1000);
     return signJwt(
-      { sub: a.id, typ: "access", email: a.email, tenant_type: a.tenantType, org_slug: a.orgSlug, iat, exp: iat + this.accessTtlSec },
+      { sub: a.id, typ: "access", email: a.email, tenant_type: a.tenantType, org_slug: a.orgSlug, gen: this.generations.get(a.id) ?? 0, iat, exp: iat + this.accessTtlSec },
       this.key,
     );
   }
@@ -133,7 +136,8 @@ export class AuthService {
   userIdFor(token: string | null): string | null {
     const p = this.claims(token, "access");
     const id = p?.sub as string | undefined;
-    return id && this.accounts.get(id) ? id : null;
+    if (!id || !this.accounts.get(id)) return null;
+    return (p?.gen ?? 0) === (this.generations.get(id) ?? 0) ? id : null;
   }
 
   private issueRefresh(userId: string, family: string = opaqueToken()): string {
@@ -194,6 +198,14 @@ export class AuthService {
         if (entry) this.revokeFamily(entry.family);
         return { status: 200, body: { ok: true } };
       }, pub),
+      // Ends every session of the account: refresh tokens and the access tokens already handed out.
+      route("POST", "/api/auth/revoke-all-devices", (ctx) => {
+        const id = ctx.userId;
+        if (!id) return fail(401, "Sign in first.");
+        this.revokeUser(id);
+        this.generations.set(id, (this.generations.get(id) ?? 0) + 1);
+        return { status: 200, body: { ok: true } };
+      }),
       route("POST", "/api/auth/forgot-password", (ctx) => this.forgotPassword(ctx), pub),
       route("GET", "/api/auth/verify/:token", (ctx) => {
         const r = this.resets.get(sha256(ctx.params.token ?? ""));

@@ -1,9 +1,14 @@
 // The stand-in cloud: one node:http server with CORS for the page's origins, JSON bodies, bearer
 // sign-in, event streams, the families' routes and, with `testMode`, the control routes.
+import { execFileSync } from "node:child_process";
+import { mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { createServer, type IncomingMessage, type Server, type ServerResponse } from "node:http";
+import { createServer as createTlsServer, type Server as TlsServer } from "node:https";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
 import type { AddressInfo } from "node:net";
 import { AuthService } from "./auth.js";
-import { familyRoutes, familyTestRoutes, setAccountBridge } from "./families/index.js";
+import { familyRoutes, familyTestRoutes, resetUpdateState, setAccountBridge, setUpdateOrigin } from "./families/index.js";
 import { resetStore, setClock, setEventSink } from "./families/store.js";
 import { matchPattern, Router, type Method, type RequestContext } from "./router.js";
 import { StreamHub, STREAM_PATTERNS } from "./streams.js";
@@ -59,6 +64,24 @@ export interface StandinOptions {
   demo?: { email: string; password: string } | null;
   /** The real clock; the control route "/__test/clock" adds an offset to it. */
   now?: () => number;
+  /** Test mode only: also serve over loopback TLS with a certificate made for this run. */
+  tls?: boolean;
+}
+
+/** A certificate for 127.0.0.1 made for this run (it is its own authority). */
+function runCertificate(): { cert: string; key: string } {
+  const dir = mkdtempSync(join(tmpdir(), "corvu-standin-tls-"));
+  try {
+    const key = join(dir, "key.pem");
+    const cert = join(dir, "cert.pem");
+    execFileSync("openssl", [
+      "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", key, "-out", cert,
+      "-days", "1", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-addext", "basicConstraints=critical,CA:TRUE",
+    ], { stdio: "ignore" });
+    return { cert: readFileSync(cert, "utf8"), key: readFileSync(key, "utf8") };
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
 }
 
 export function redact(value: unknown, depth = 0): unknown {
@@ -104,6 +127,8 @@ export class Standin {
   readonly testMode: boolean;
   clockOffsetMs = 0;
   private readonly server: Server;
+  private tlsServer: TlsServer | null = null;
+  private tlsCert: string | null = null;
   private readonly router = new Router();
   private readonly origins: Set<string>;
   private readonly realNow: () => number;
@@ -144,6 +169,10 @@ export class Standin {
         const account = this.auth.accounts.get(userId);
         if (account) account.onboardingComplete = true;
       },
+      setBilling: (userId, billingMode, byoKeySet) => {
+        const account = this.auth.accounts.get(userId);
+        if (account) Object.assign(account, { billingMode, byoKeySet });
+      },
     });
     setEventSink((userId, event, data) => this.streams.push(event, data, { userId, path: "/api/stream" }));
   }
@@ -159,6 +188,7 @@ export class Standin {
   async reset(): Promise<void> {
     this.auth.reset();
     resetStore();
+    resetUpdateState();
     this.streams.drop();
     this.log.length = 0;
     this.scripts.length = 0;
@@ -173,7 +203,31 @@ export class Standin {
       this.server.once("error", reject);
       this.server.listen(this.opts.port ?? DEFAULT_PORT, this.opts.host ?? "127.0.0.1", () => resolve());
     });
+    if (this.testMode && this.opts.tls) {
+      const { cert, key } = runCertificate();
+      this.tlsCert = cert;
+      const tls = createTlsServer({ cert, key }, (req, res) => {
+        this.handle(req, res).catch(() => res.end());
+      });
+      this.tlsServer = tls;
+      await new Promise<void>((resolve, reject) => {
+        tls.once("error", reject);
+        tls.listen(0, "127.0.0.1", () => resolve());
+      });
+      setUpdateOrigin(this.tlsUrl, cert);
+    }
     return this.url;
+  }
+
+  /** The loopback TLS address of a test run, or null. */
+  get tlsUrl(): string | null {
+    const a = this.tlsServer?.address() as AddressInfo | null | undefined;
+    return a ? `https://127.0.0.1:${a.port}` : null;
+  }
+
+  /** The certificate a test build trusts for `tlsUrl`. */
+  get tlsCertPem(): string | null {
+    return this.tlsCert;
   }
 
   get url(): string {
@@ -182,6 +236,13 @@ export class Standin {
   }
 
   async close(): Promise<void> {
+    if (this.tlsServer) {
+      const tls = this.tlsServer;
+      this.tlsServer = null;
+      setUpdateOrigin(null, null);
+      tls.closeAllConnections();
+      await new Promise<void>((resolve) => tls.close(() => resolve()));
+    }
     this.streams.close();
     this.server.closeAllConnections();
     await new Promise<void>((resolve) => this.server.close(() => resolve()));
@@ -203,6 +264,11 @@ export class Standin {
     if (status === 204 || body === undefined) {
       res.writeHead(status, headers);
       res.end();
+      return;
+    }
+    if (Buffer.isBuffer(body)) {
+      res.writeHead(status, { ...headers, "Content-Type": "application/octet-stream", "Content-Length": body.length });
+      res.end(body);
       return;
     }
     const text = JSON.stringify(body);

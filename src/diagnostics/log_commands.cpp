@@ -16,6 +16,7 @@
 
 #include "config/app_config.h"
 #include "diagnostics/log_file.h"
+#include "diagnostics/token_prefixes.h"
 #include "platform/process/process.h"
 
 
@@ -100,9 +101,9 @@ bool iequals_bearer(std::string_view core) {
   return true;
 }
 
-// Prefixes of common credential formats: a model provider's secret keys, encoded JSON web tokens
-// (the Base64url of `{"`), a code host's personal access tokens, a team-chat service's tokens.
-constexpr std::array<std::string_view, 4> kTokenPrefixes = {"sk-", "eyJ", "ghp_", "xox"};
+// Prefixes of common credential formats (kTokenPrefixes, shared with the page): a model
+// provider's secret keys, encoded JSON web tokens (the Base64url of `{"`), a code host's personal
+// access tokens, a team-chat service's tokens.
 
 // A cloud provider's access key id: "AKIA" (long-term) or "ASIA" (temporary) and sixteen capital
 // letters or digits.

@@ -3,9 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "app/dispatcher.h"
+#include "app/test_support.h"
+#include "common/json.h"
 #include "diagnostics/log_commands.h"
 #include "diagnostics/log_file.h"
-#include "app/test_support.h"
 #include "platform/shell/headless/headless_app.h"
 
 namespace corvu::diagnostics {
@@ -134,6 +135,17 @@ TEST(LogMessage, CommonCredentialFormsNeverReachTheLog) {
   EXPECT_EQ(clean_message("key -----BEGIN RSA PRIVATE KEY-----\nAAAA\n-----END RSA PRIVATE KEY----- done"),
             "key [redacted] [redacted] [redacted] [redacted] [redacted] [redacted] [redacted] [redacted] [redacted] done");
   EXPECT_EQ(clean_message("max_tokens=100 tokens_used: 5"), "max_tokens=100 tokens_used: 5");
+}
+
+TEST(LogMessage, EveryPrefixOfTheSharedListIsRedacted) {
+  // The page cleans its forwarded lines from the same file; a prefix added there reaches both.
+  std::ifstream in(CORVU_TOKEN_PREFIX_FILE);
+  const Json list = Json::parse(in, nullptr, false);
+  ASSERT_TRUE(list.is_array() && !list.empty());
+  for (const auto& p : list) {
+    const std::string token = p.get<std::string>() + std::string(20, 'a');
+    EXPECT_EQ(clean_message("got " + token + " ok"), "got [redacted] ok") << token;
+  }
 }
 
 TEST(LogFromWebview, WritesOneRecordUnderTheWebviewTarget) {

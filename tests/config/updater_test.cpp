@@ -187,9 +187,11 @@ TEST(ParseRelease, NewerOnlyWithAnHttpsPackageForThisTarget) {
 struct FakeServer {
   std::map<std::string, Result<HttpResponse>> answers;
   std::vector<std::string> asked;
+  std::vector<RequestHeaders> headers;
   Fetcher fetcher() {
-    return [this](const std::string& url, std::size_t max_bytes) -> Result<HttpResponse> {
+    return [this](const std::string& url, std::size_t max_bytes, const RequestHeaders& sent) -> Result<HttpResponse> {
       asked.push_back(url);
+      headers.push_back(sent);
       auto it = answers.find(url);
       if (it == answers.end()) return Error{"no route"};
       if (it->second.ok() && it->second->body.size() > max_bytes) return Error{"too large"};
@@ -238,6 +240,38 @@ TEST(Updater, CheckAnswersTheEndpointsRecord) {
   }
   Updater none({{}, "", "2.0.12", "linux-x86_64"}, FakeServer{}.fetcher());
   EXPECT_FALSE(none.check().ok());
+}
+
+TEST(Updater, TheCheckCarriesOnlyTheThreeHeadersAsPrintableText) {
+  const Json page = Json::parse(R"({
+    "x-corvu-app-version": "2.0.12",
+    "X-Corvu-App-Platform": "linux",
+    "X-Corvu-Update-Check": "launch\r\nX-Injected: 1",
+    "Authorization": "Bearer abc",
+    "Cookie": "s=1"
+  })");
+  const RequestHeaders kept = check_headers_from(page);
+  EXPECT_EQ(kept, (RequestHeaders{{"X-Corvu-App-Version", "2.0.12"}, {"X-Corvu-App-Platform", "linux"}}));
+  EXPECT_TRUE(check_headers_from(Json::parse(R"({"X-Corvu-App-Version": 2})")).empty());
+  EXPECT_TRUE(check_headers_from(Json::parse(R"({"X-Corvu-App-Version": ""})")).empty());
+  EXPECT_TRUE(check_headers_from(Json::parse(R"(["X-Corvu-App-Version"])")).empty());
+  EXPECT_TRUE(check_headers_from(Json::parse(R"({"X-Corvu-App-Version": ")" + std::string(129, 'v') + "\"}")).empty());
+
+  // The headers go with the release request; the package download carries none.
+  TestKey key;
+  FakeServer server;
+  const std::string release =
+      record("2.0.13", R"({"linux-x86_64":{"url":"https://dl.example.com/corvu-os","signature":"s"}})");
+  server.answers.emplace(kEndpoint, HttpResponse{200, release});
+  server.answers.emplace(kPackageUrl, HttpResponse{200, kPackage});
+  Updater updater({{kEndpoint}, key.pubkey_setting(), "2.0.12", "linux-x86_64"}, server.fetcher());
+  const RequestHeaders sent{
+      {"X-Corvu-App-Version", "2.0.12"}, {"X-Corvu-App-Platform", "linux"}, {"X-Corvu-Update-Check", "recheck"}};
+  ASSERT_TRUE(updater.check(sent).ok());
+  (void)updater.download({"2.0.13", "", "", kPackageUrl, key.sign(kPackage)});
+  ASSERT_EQ(server.headers.size(), 2u);
+  EXPECT_EQ(server.headers[0], sent);
+  EXPECT_TRUE(server.headers[1].empty());
 }
 
 TEST(Updater, InstallsOnlyAVerifiedPackage) {
@@ -289,7 +323,7 @@ TEST(Updater, DownloadRefusesPlainHttpAndFailedStatus) {
 TEST(Updater, CurlFetcherRefusesAnythingButHttps) {
   auto fetch = curl_fetcher();
   for (const char* url : {"http://127.0.0.1:9/api/update/latest.json", "file:///etc/passwd", "ftp://x/y", ""}) {
-    auto result = fetch(url, 1024);
+    auto result = fetch(url, 1024, {});
     ASSERT_FALSE(result.ok()) << url;
     EXPECT_EQ(result.error().message, "Updates are fetched over https only.");
   }

@@ -107,5 +107,16 @@ TEST(WindowGeometry, OnlyRealMovesAndResizesAreReported) {
   EXPECT_EQ(resized.resized->dump(), R"({"width":600,"height":501})");
 }
 
+TEST(ShellCommandTable, ClosingAFoundUpdateAnswersWithoutAnUpdater) {
+  // The page closes an update it will not install; without an updater there is nothing to
+  // release, and the close still answers.
+  HeadlessApp app;
+  HeadlessShellSurface bare{app, "1.0.0", "Corvu OS", "com.corvuos.app", [](std::string_view) { return false; }};
+  ASSERT_NE(find_shell_command("plugin:resources|close"), nullptr);
+  const Answer a = run(bare, "main", "plugin:resources|close", Json{{"rid", 3}});
+  EXPECT_TRUE(a.ok);
+  EXPECT_EQ(a.value, "null");
+}
+
 }  // namespace
 }  // namespace corvu::shell

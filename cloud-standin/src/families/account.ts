@@ -21,7 +21,10 @@ function settings(path: string, name: string, initial: () => Record<string, unkn
   ];
 }
 
-const isBool = (_k: string, v: unknown) => typeof v === "boolean";
+const CONSENT_DEFAULTS = () => ({ tier3_personalization: true, tier4_adaptive_learning: true, ccpa_opt_out: false });
+const consentKeys = new Set(["tier3_personalization", "tier4_adaptive_learning", "ccpa_opt_out"]);
+const notificationSwitches = new Set(["in_app_enabled", "push_enabled", "portal_activity"]);
+const APPROVAL_TIMEOUTS = new Set([60, 120, 300, 900]);
 
 // The usage-analytics consent: the user's switch, the account's starting value, the privacy veto
 // and the one-time notice. `allowed` is derived, never set.
@@ -39,8 +42,15 @@ function analyticsConsentRoutes(): Route[] {
       chosen: false,
       allowed: true,
     }));
+  // The "do not sell or share" consent vetoes analytics whatever the switch says.
+  const withVeto = (ctx: RequestContext) => {
+    const d = doc(ctx);
+    if (tenant(ctx).doc("consent", CONSENT_DEFAULTS).ccpa_opt_out === true) d.sale_share_opt_out = true;
+    d.allowed = d.enabled === true && d.sale_share_opt_out !== true;
+    return d;
+  };
   return [
-    route("GET", P, (ctx) => ok(doc(ctx))),
+    route("GET", P, (ctx) => ok(withVeto(ctx))),
     route("PATCH", P, (ctx) => {
       const b = bodyRecord(ctx);
       if (!b) return fail(400, NEEDS_OBJECT);
@@ -52,8 +62,7 @@ function analyticsConsentRoutes(): Route[] {
       if (typeof b.sale_share_opt_out === "boolean") d.sale_share_opt_out = b.sale_share_opt_out;
       if (b.notice_seen === true) d.notice_seen = true;
       if (d.notice_seen || d.chosen) d.show_notice = false;
-      d.allowed = d.enabled === true && d.sale_share_opt_out !== true;
-      return ok(d);
+      return ok(withVeto(ctx));
     }),
   ];
 }
@@ -66,10 +75,12 @@ function userRoutes(): Route[] {
       const messages = t.all("conversations").reduce((s, c) => s + t.all(`messages:${c.id}`).length, 0);
       return ok({ messages_this_month: messages, credits_used: 0, credits_limit: 1000, storage_bytes: t.all("files").reduce((s, f) => s + Number(f.size_bytes ?? 0), 0), inference_mode: inferenceModeOf(t) });
     }),
-    ...settings("/api/user/consent", "consent", () => ({ memory_learning: true, share_usage: false }), isBool),
+    ...settings("/api/user/consent", "consent", CONSENT_DEFAULTS, (k, v) => consentKeys.has(k) && typeof v === "boolean"),
     ...analyticsConsentRoutes(),
-    ...settings("/api/user/notifications", "notifications", () => ({ email_enabled: true, telegram_enabled: false, digest: "daily" }), () => true),
-    ...settings("/api/user/tool-approval-config", "tool_approval", () => ({ ...fx.TOOL_APPROVAL_DEFAULTS }), (k, v) => approvalKeys.has(k) && typeof v === "boolean"),
+    ...settings("/api/user/notifications", "notifications", () => ({ in_app_enabled: true, push_enabled: true, portal_activity: true, email_digest: "weekly" }), (k, v) =>
+      k === "email_digest" ? v === "daily" || v === "weekly" || v === "none" : notificationSwitches.has(k) && typeof v === "boolean"),
+    ...settings("/api/user/tool-approval-config", "tool_approval", () => ({ ...fx.TOOL_APPROVAL_DEFAULTS, timeout_seconds: 300 }), (k, v) =>
+      k === "timeout_seconds" ? typeof v === "number" && APPROVAL_TIMEOUTS.has(v) : approvalKeys.has(k) && typeof v === "boolean"),
     route("GET", "/api/user/config-export", (ctx) => {
       const t = tenant(ctx);
       const withHistory = ctx.query.get("include_history") === "true";

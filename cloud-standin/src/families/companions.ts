@@ -323,7 +323,16 @@ function localMachineRoutes(): Route[] {
     route("GET", "/api/local-actions/companions", (ctx) => {
       const t = tenant(ctx);
       const per = access(t).companions as Record<string, boolean>;
-      return ok({ companions: t.all("helpers").filter((h) => h.archived !== true).map((h) => ({ id: h.id, name: h.name, allowed: per[h.id] === true })) });
+      // The main companion may reach the machine until the user says otherwise; the rest may not.
+      return ok({
+        companions: t
+          .all("helpers")
+          .filter((h) => h.archived !== true)
+          .map((h) => {
+            const explicit = Object.prototype.hasOwnProperty.call(per, h.id);
+            return { id: h.id, name: h.name, allowed: explicit ? per[h.id] === true : h.is_orchestrator === true, explicit };
+          }),
+      });
     }),
     route("POST", "/api/local-actions/companions/:id/access", (ctx) => {
       const enabled = bodyRecord(ctx)?.enabled;

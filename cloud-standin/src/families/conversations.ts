@@ -11,6 +11,8 @@ export interface AccountBridge {
   setInferenceMode(userId: string, mode: string): void;
   /** Marks the account's first run done (the profile's `onboarding_complete`). */
   completeOnboarding?(userId: string): void;
+  /** The user record's `billing_mode` and `byo_key_set`. */
+  setBilling?(userId: string, billingMode: string, byoKeySet: boolean): void;
 }
 
 let accountBridge: AccountBridge | null = null;
@@ -24,7 +26,7 @@ export function setAccountBridge(bridge: AccountBridge | null): void {
 }
 
 function billingDoc(t: Tenant) {
-  return t.doc("billing", () => ({ billing_mode: "subscription", inference_mode: "all_api", has_own_key: false }));
+  return t.doc("billing", () => ({ billing_mode: "standard", inference_mode: "all_api", has_own_key: false }));
 }
 
 export function inferenceModeOf(t: Tenant): string {
@@ -288,13 +290,15 @@ function billingRoutes(): Route[] {
       const key = bodyRecord(ctx)?.api_key;
       if (!keyOk(key)) return fail(422, "That key isn't valid. Check it and try again.");
       const t = tenant(ctx);
-      Object.assign(billingDoc(t), { billing_mode: "byok", has_own_key: true });
+      Object.assign(billingDoc(t), { billing_mode: "byo", has_own_key: true });
+      accountBridge?.setBilling?.(t.userId, "byo", true);
       setInferenceMode(t, "all_api");
       return ok(billingReply(t));
     }),
     route("POST", "/api/billing/deactivate-byok", (ctx) => {
       const t = tenant(ctx);
-      Object.assign(billingDoc(t), { billing_mode: "subscription", has_own_key: false });
+      Object.assign(billingDoc(t), { billing_mode: "standard", has_own_key: false });
+      accountBridge?.setBilling?.(t.userId, "standard", false);
       return ok(billingReply(t));
     }),
   ];

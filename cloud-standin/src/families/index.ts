@@ -11,16 +11,18 @@ import { dashboardFamilyRoutes } from "./dashboards.js";
 import { integrationFamilyRoutes } from "./integrations.js";
 import { conversationFamilyRoutes, conversationTestRoutes } from "./conversations.js";
 import "./seed.js";
-import { serviceRoutes } from "./services.js";
+import { claudeCodeTestRoutes, serviceRoutes } from "./services.js";
 import { shellFamilyRoutes, shellTestRoutes } from "./shell.js";
+import { updateRoutes, updateTestRoutes } from "./update.js";
 import { workspaceRoutes } from "./workspace.js";
 
 export { setAccountBridge, type AccountBridge } from "./conversations.js";
 export { orderLocalAction } from "./shell.js";
+export { resetUpdateState, setUpdateOrigin } from "./update.js";
 export { COLLECTIONS, genericRoutes, type GenericRoute } from "./collections.js";
 
 /** Control routes of the families; mount them with the server's own, only with --test. */
-export const familyTestRoutes: Route[] = [...shellTestRoutes(), ...conversationTestRoutes()];
+export const familyTestRoutes: Route[] = [...shellTestRoutes(), ...conversationTestRoutes(), ...claudeCodeTestRoutes(), ...updateTestRoutes()];
 
 export const familyRoutes: Route[] = [
   ...integrationFamilyRoutes(),
@@ -35,4 +37,5 @@ export const familyRoutes: Route[] = [
   ...connectionRoutes(),
   ...businessRoutes(),
   ...collectionRoutes(),
+  ...updateRoutes(),
 ];

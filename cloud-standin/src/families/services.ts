@@ -4,7 +4,35 @@ import { randomBytes } from "node:crypto";
 import * as fx from "../fixtures/index.js";
 import { route, type Route } from "../router.js";
 import { previewTone, startPreviewTone } from "./previewTone.js";
-import { bodyRecord, emit, fail, intParam, NEEDS_OBJECT, noContent, notFound, nowIso, ok, tenant } from "./store.js";
+import { inferenceModeOf } from "./conversations.js";
+import { bodyRecord, emit, fail, intParam, NEEDS_OBJECT, noContent, notFound, nowIso, ok, tenant, tenantFor, type Tenant } from "./store.js";
+
+const CONNECTION_FIELDS = ["connection_mode", "binary_exists", "binary_path", "auth_exists", "subscription_type", "account_email", "sessions"] as const;
+
+function claudeCodeDoc(t: Tenant): Record<string, unknown> {
+  return t.doc("claude_code_connection", () => ({
+    connection_mode: "local",
+    binary_exists: false,
+    binary_path: null,
+    auth_exists: false,
+    subscription_type: null,
+    account_email: null,
+    sessions: [],
+  }));
+}
+
+/** Test control: what the cloud reports of a user's agent connection and sessions. */
+export function claudeCodeTestRoutes(): Route[] {
+  return [
+    route("POST", "/__test/claude-code/connection", (ctx) => {
+      const b = bodyRecord(ctx);
+      if (!b || typeof b.user_id !== "string") return fail(400, "user_id is required.");
+      const d = claudeCodeDoc(tenantFor(b.user_id));
+      for (const k of CONNECTION_FIELDS) if (k in b) d[k] = b[k];
+      return ok(d);
+    }, { public: true }),
+  ];
+}
 
 export function serviceRoutes(): Route[] {
   startPreviewTone();
@@ -118,9 +146,13 @@ export function serviceRoutes(): Route[] {
       return ok(s, 201);
     }),
     route("GET", "/api/dev/terminal/sessions", (ctx) => ok({ sessions: tenant(ctx).all("terminal_sessions") })),
-    route("GET", "/api/dev/claude-code/connection", () =>
-      ok({ binary_exists: false, binary_path: null, auth_exists: false, subscription_type: null, billing_mode: "subscription", inference_mode: "all_api" }),
-    ),
+    // What the cloud last heard of the account's agent, and its pooled sessions (a test may set both).
+    route("GET", "/api/dev/claude-code/connection", (ctx) => {
+      const t = tenant(ctx);
+      const c = claudeCodeDoc(t);
+      const billing = t.doc("billing", () => ({ billing_mode: "standard", inference_mode: "all_api", has_own_key: false }));
+      return ok({ ...c, billing_mode: billing.billing_mode, inference_mode: inferenceModeOf(t), sessions: c.sessions ?? [] });
+    }),
     route("POST", "/api/dev/claude-code/test", () => ok({ status: "unavailable", version: null, error: "Claude Code is only reachable from the desktop app." })),
   ];
 }

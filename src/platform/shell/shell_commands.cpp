@@ -69,6 +69,7 @@ constexpr ShellCommandRow kRows[] = {
     {"plugin:updater|download_and_install", kAny},
     {"plugin:updater|download", kAny},
     {"plugin:updater|install", kAny},
+    {"plugin:resources|close", kAny},
     {"plugin:process|restart", {}},
     {"plugin:app|version", {}},
     {"plugin:app|name", {}},
@@ -220,6 +221,11 @@ void run_checked(ShellSurface& surface, std::string_view caller, std::string_vie
   }
   if (plugin == "updater") {
     if (!surface.run_updater(op, a, reply)) reply(false, json_sentence("Updates are not available in this build."));
+    return;
+  }
+  // The only resources the page holds are found updates; closing one lets the shell forget it.
+  if (wire_name == "plugin:resources|close") {
+    if (!surface.run_updater("close", a, reply)) reply(true, "null");
     return;
   }
   if (wire_name == "plugin:process|restart") {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -121,13 +122,35 @@ Result<std::filesystem::path> current_program() {
   return std::filesystem::path(text);
 }
 
+RequestHeaders check_headers_from(const Json& page_headers) {
+  RequestHeaders out;
+  if (!page_headers.is_object()) return out;
+  auto lower = [](std::string_view s) {
+    std::string l(s);
+    for (char& c : l)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return l;
+  };
+  for (std::string_view name : kCheckHeaderNames) {
+    for (auto it = page_headers.begin(); it != page_headers.end(); ++it) {
+      if (lower(it.key()) != lower(name) || !it->is_string()) continue;
+      const auto& value = it->get_ref<const std::string&>();
+      const bool printable = !value.empty() && value.size() <= kMaxCheckHeaderValue &&
+                             std::all_of(value.begin(), value.end(), [](char c) { return c >= 0x20 && c < 0x7f; });
+      if (printable) out.emplace_back(std::string(name), value);
+      break;
+    }
+  }
+  return out;
+}
+
 Updater::Updater(UpdaterSettings settings, Fetcher fetch) : settings_(std::move(settings)), fetch_(std::move(fetch)) {}
 
-Result<std::optional<Release>> Updater::check() const {
+Result<std::optional<Release>> Updater::check(const RequestHeaders& headers) const {
   if (settings_.endpoints.empty()) return Error{"No update endpoint is configured."};
   Error last{"The update check failed."};
   for (const auto& endpoint : settings_.endpoints) {
-    auto response = fetch_(endpoint, kMaxReleaseBytes);
+    auto response = fetch_(endpoint, kMaxReleaseBytes, headers);
     if (!response) {
       last = response.error();
       log::warn(kLogTarget, "[corvu-os] update check at {} failed: {}", endpoint, last.message);
@@ -146,7 +169,7 @@ Result<std::optional<Release>> Updater::check() const {
 
 Result<std::string> Updater::download(const Release& release) const {
   if (!release.url.starts_with("https://")) return Error{"The release's package is not offered over https."};
-  CORVU_TRY(HttpResponse response, fetch_(release.url, kMaxPackageBytes));
+  CORVU_TRY(HttpResponse response, fetch_(release.url, kMaxPackageBytes, {}));
   if (response.status != 200)
     return Error{"The update download answered with status " + std::to_string(response.status) + "."};
   auto verified = verify_signature(response.body, release.signature, settings_.pubkey);

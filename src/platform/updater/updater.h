@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/json.h"
 #include "common/result.h"
 
 namespace corvu::updater {
@@ -46,12 +47,27 @@ struct HttpResponse {
   std::string body;
 };
 
-// Fetches one address; refuses anything but https and bodies above `max_bytes`.
-using Fetcher = std::function<Result<HttpResponse>(const std::string& url, std::size_t max_bytes)>;
+// Request headers, in order, as name and value.
+using RequestHeaders = std::vector<std::pair<std::string, std::string>>;
+
+// Fetches one address with these extra headers; refuses anything but https and bodies above
+// `max_bytes`.
+using Fetcher =
+    std::function<Result<HttpResponse>(const std::string& url, std::size_t max_bytes, const RequestHeaders& headers)>;
+
+// The headers a release check may carry: of what the page passed, only the app's version, its
+// platform and the reason for the check, as text of printable characters (anything else could
+// rewrite the request). Names are matched in any case and sent as written here.
+inline constexpr std::string_view kCheckHeaderNames[] = {"X-Corvu-App-Version", "X-Corvu-App-Platform",
+                                                         "X-Corvu-Update-Check"};
+inline constexpr std::size_t kMaxCheckHeaderValue = 128;
+RequestHeaders check_headers_from(const Json& page_headers);
 
 // The libcurl fetcher: https only (redirects too), peer and host verified, time-outs bounded.
+// `trusted_ca_pem`, when given, replaces the system's certificate authorities: only tests pass
+// one (a per-run authority for a loopback server); the program always verifies against the system.
 Fetcher curl_fetcher(std::chrono::seconds connect_timeout = std::chrono::seconds(15),
-                     std::chrono::seconds total_timeout = std::chrono::seconds(600));
+                     std::chrono::seconds total_timeout = std::chrono::seconds(600), std::string trusted_ca_pem = {});
 
 // Reads a release record:
 //   {"version": "2.0.13", "notes": "...", "pub_date": "...",
@@ -75,8 +91,9 @@ class Updater {
  public:
   Updater(UpdaterSettings settings, Fetcher fetch);
 
-  // The newer release, or nothing when the running version is current.
-  Result<std::optional<Release>> check() const;
+  // The newer release, or nothing when the running version is current. The headers go with the
+  // release request only, never with the package download.
+  Result<std::optional<Release>> check(const RequestHeaders& headers = {}) const;
   // The package bytes, returned only once the signature verified.
   Result<std::string> download(const Release& release) const;
   Result<void> download_and_install(const Release& release, const std::filesystem::path& program) const;

@@ -5,7 +5,12 @@ import { catalogueQuery } from "./define";
 
 const optText = optional(nullable(text));
 
-export const approvalConfig = record({ tier1_auto: optional(boolean), tier2_auto: optional(boolean), tier3_auto: optional(boolean) });
+export const approvalConfig = record({
+  tier1_auto: optional(boolean),
+  tier2_auto: optional(boolean),
+  tier3_auto: optional(boolean),
+  timeout_seconds: optional(nullable(number)),
+});
 export const customScript = record({
   id: text,
   name: optText,

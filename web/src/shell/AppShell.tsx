@@ -33,6 +33,8 @@ const KnowledgeView = lazy(() => import("../views/knowledge/KnowledgeView"));
 const ConversationRuntimeHost = lazy(() => import("./ConversationRuntimeHost"));
 const ConversationDrawer = lazy(() => import("../companions/chat/ConversationDrawer"));
 const CompanionHuds = lazy(() => import("../companions/CompanionHuds"));
+const SettingsView = lazy(() => import("./settings/SettingsView"));
+const SettingsWindow = lazy(() => import("./settings/SettingsWindow"));
 
 const MODULE_VIEW_IDS = new Set(Object.keys(HOSTED_VIEWS));
 
@@ -52,10 +54,7 @@ function navScopesOf(user: Record<string, unknown> | null): string[] | null {
 /** What the content area shows for a view, or null for nothing. */
 function contentFor(view: string, layout: Layout, dashboards: readonly Dashboard[], library: LibraryInputs): ReactNode {
   if (view === "world") return layout === "business" ? <BusinessDashboardView /> : null;
-  if (view === "settings")
-    return layout === "business" ? (
-      <HostedPlaceholder name="Settings" missing="The settings page (account, preferences, advanced configuration)" />
-    ) : null;
+  if (view === "settings") return layout === "business" ? <SettingsView /> : null;
   if (view === "knowledge" || view.startsWith("knowledge:")) {
     const id = view.startsWith("knowledge:") ? view.slice(10) : undefined;
     return <KnowledgeView openEntryId={id} onSelectEntry={library.onSelectEntry} onCloseEntry={library.onCloseEntry} />;
@@ -101,6 +100,7 @@ export default function AppShell() {
   const [modules, setModules] = useState<ModuleRecord[]>([]);
   const [helpOpen, setHelpOpen] = useState(false);
   const [worldMounted, setWorldMounted] = useState(false);
+  const [settingsShown, setSettingsShown] = useState(false);
   const focusedId = useSwarmStore((s) => s.orchestrators[s.focusIndex]?.id ?? "corvu");
   const chatPoppedOut = useDetachedPanelStore((s) => s.panels.has(panelKey("chat", focusedId)));
   const pending = useSwarmStore((s) => s.pendingKnowledgeOpen);
@@ -245,6 +245,11 @@ export default function AppShell() {
     if (worldShowing && !worldMounted) setWorldMounted(true);
   }, [worldShowing, worldMounted]);
 
+  // Once opened, the settings window stays mounted so that it can play its exit.
+  useEffect(() => {
+    if (personalSettings) setSettingsShown(true);
+  }, [personalSettings]);
+
   const items = useMemo(() => navItems(layout, modules, navScopesOf(user), dashboards), [layout, modules, user, dashboards]);
   const activeNav = personalSettings ? "world" : view.startsWith("knowledge:") ? "knowledge" : view;
   const library: LibraryInputs = { onSelectEntry: (id) => setView(`knowledge:${id}`), onCloseEntry: () => setView("knowledge") };
@@ -340,14 +345,10 @@ export default function AppShell() {
       <Suspense fallback={null}>
         <DrivingBanner />
       </Suspense>
-      {personalSettings && (
-        <div className="settings-overlay" role="dialog" aria-label="Settings" data-testid="settings-window">
-          <HostedPlaceholder name="Settings" missing="The settings window (account, voice, advanced configuration)">
-            <button type="button" className="hosted-action" onClick={() => setView("world")}>
-              Close settings
-            </button>
-          </HostedPlaceholder>
-        </div>
+      {(personalSettings || settingsShown) && (
+        <Suspense fallback={null}>
+          <SettingsWindow open={personalSettings} onClose={() => setView("world")} />
+        </Suspense>
       )}
       <ByoKeyNotice onOpenSettings={() => setView("settings")} />
       {helpOpen && (

@@ -268,7 +268,7 @@ describe("the shell's views", () => {
     const { unmount } = render(<AppShell />, withClient);
     await screen.findByTestId("top-bar");
     go({ nav: "settings" });
-    expect(screen.getByTestId("settings-window")).toBeTruthy();
+    expect(await screen.findByTestId("settings-window")).toBeTruthy();
     expect(screen.getByTestId("stage-layer").style.visibility).toBe("visible");
     unmount();
     localStorage.setItem("corvu_jwt", makeJwt({ tenant_type: "business", exp: 9_999_999_999 }));
@@ -277,7 +277,7 @@ describe("the shell's views", () => {
     go({ nav: "settings" });
     expect(shell().getAttribute("data-layout")).toBe("business");
     expect(screen.queryByTestId("settings-window")).toBeNull();
-    expect(within(screen.getByTestId("view")).getByRole("heading", { name: "Settings" })).toBeTruthy();
+    expect(await within(screen.getByTestId("view")).findByRole("navigation", { name: "Settings sections" })).toBeTruthy();
     expect(screen.queryByTestId("stage-layer")).toBeNull();
   });
 

@@ -39,9 +39,11 @@ export function applyLocally(current: ConsentRecord, change: ConsentChange): Con
   return next;
 }
 
+export type ConsentPhase = "idle" | "loading" | "ready" | "error";
+
 interface ConsentState {
   consent: ConsentRecord | null;
-  phase: "idle" | "loading" | "ready" | "error";
+  phase: ConsentPhase;
   saving: boolean;
   saveError: boolean;
   noticeOpen: boolean;

@@ -1,73 +1,100 @@
-// The world's look: the floor and worker colours and whether each follows the main companion's
-// colour. Kept in localStorage under "corvu_world_look"; the worker colour also becomes the
-// "worker" orb theme.
+// The account's floor and worker colours as the world and the backdrops use them. The record
+// follows the account (replaced at every session restore) and is cached locally so that the
+// backdrops can show it before the cloud answers.
 import { create } from "zustand";
 import { registerTheme, themeFromColor } from "./orbTheme";
 
+export const WORLD_LOOK_KEY = "corvu_world_look";
 export const WORKER_THEME_ID = "worker";
-const STORAGE_KEY = "corvu_world_look";
 
-export interface WorldLookFields {
+export interface WorldLook {
+  floorColor: string | null;
+  floorSynced: boolean;
+  workerColor: string | null;
+  workerSynced: boolean;
+}
+
+/** The wire form of the account preference `world_look`. */
+export interface WorldLookRecord {
   floor_color?: string | null;
   floor_synced?: boolean;
   worker_color?: string | null;
   worker_synced?: boolean;
 }
 
-interface WorldLookState {
-  look: unknown;
-  floorColor: string | null;
-  floorSynced: boolean;
-  workerColor: string | null;
-  workerSynced: boolean;
-  hydrate: (look: unknown) => void;
-  apply: (fields: WorldLookFields) => void;
+const DEFAULTS: WorldLook = { floorColor: null, floorSynced: true, workerColor: null, workerSynced: true };
+
+function fromRecord(r: unknown): WorldLook {
+  if (!r || typeof r !== "object" || Array.isArray(r)) return { ...DEFAULTS };
+  const o = r as Record<string, unknown>;
+  const colour = (v: unknown) => (typeof v === "string" && v !== "" ? v : null);
+  return {
+    floorColor: colour(o.floor_color),
+    floorSynced: typeof o.floor_synced === "boolean" ? o.floor_synced : true,
+    workerColor: colour(o.worker_color),
+    workerSynced: typeof o.worker_synced === "boolean" ? o.worker_synced : true,
+  };
 }
 
-const HEX = /^#[0-9a-f]{6}$/i;
-const colourOr = (v: unknown, fallback: string | null) => (v === null ? null : typeof v === "string" && HEX.test(v) ? v : fallback);
+function toRecord(s: WorldLook): WorldLookRecord {
+  return { floor_color: s.floorColor, floor_synced: s.floorSynced, worker_color: s.workerColor, worker_synced: s.workerSynced };
+}
 
-function stored(): Partial<WorldLookState> {
+function registerWorker(s: WorldLook): void {
+  if (s.workerColor) registerTheme(WORKER_THEME_ID, themeFromColor(s.workerColor));
+}
+
+function store(record: WorldLookRecord | null): void {
   try {
-    const raw = localStorage.getItem(STORAGE_KEY);
-    if (!raw) return {};
-    const v = JSON.parse(raw) as Record<string, unknown>;
-    return {
-      floorColor: colourOr(v.floorColor, null),
-      floorSynced: v.floorSynced !== false,
-      workerColor: colourOr(v.workerColor, null),
-      workerSynced: v.workerSynced !== false,
-    };
+    if (record) localStorage.setItem(WORLD_LOOK_KEY, JSON.stringify(record));
+    else localStorage.removeItem(WORLD_LOOK_KEY);
   } catch {
-    return {};
+    /* the cache is a convenience */
   }
 }
 
-export const useWorldLookStore = create<WorldLookState>((set, get) => ({
-  look: null,
-  floorColor: null,
-  floorSynced: true,
-  workerColor: null,
-  workerSynced: true,
-  ...stored(),
-  hydrate: (look) => {
-    set({ look: look ?? null });
-    if (look && typeof look === "object") get().apply(look as WorldLookFields);
-  },
-  apply: (f) => {
-    const s = get();
-    const next = {
-      floorColor: f.floor_color !== undefined ? colourOr(f.floor_color, s.floorColor) : s.floorColor,
-      floorSynced: typeof f.floor_synced === "boolean" ? f.floor_synced : s.floorSynced,
-      workerColor: f.worker_color !== undefined ? colourOr(f.worker_color, s.workerColor) : s.workerColor,
-      workerSynced: typeof f.worker_synced === "boolean" ? f.worker_synced : s.workerSynced,
-    };
-    set(next);
-    try {
-      localStorage.setItem(STORAGE_KEY, JSON.stringify(next));
-    } catch {
-      /* storage full or off: the look still applies for this session */
-    }
-    if (next.workerColor) registerTheme(WORKER_THEME_ID, themeFromColor(next.workerColor));
-  },
-}));
+function cached(): WorldLook {
+  try {
+    const raw = localStorage.getItem(WORLD_LOOK_KEY);
+    return raw ? fromRecord(JSON.parse(raw)) : { ...DEFAULTS };
+  } catch {
+    return { ...DEFAULTS };
+  }
+}
+
+interface WorldLookState extends WorldLook {
+  hydrate: (record: unknown) => void;
+  apply: (partial: WorldLookRecord) => void;
+}
+
+export const useWorldLookStore = create<WorldLookState>((set, get) => {
+  const initial = cached();
+  registerWorker(initial);
+  return {
+    ...initial,
+    hydrate: (record) => {
+      const next = fromRecord(record);
+      registerWorker(next);
+      const isRecord = !!record && typeof record === "object" && !Array.isArray(record);
+      store(isRecord ? toRecord(next) : null);
+      set(next);
+    },
+    apply: (partial) => {
+      const s = get();
+      const has = (k: keyof WorldLookRecord) => Object.prototype.hasOwnProperty.call(partial, k);
+      const merged: WorldLookRecord = {
+        floor_color: has("floor_color") ? (partial.floor_color ?? null) : s.floorColor,
+        floor_synced: partial.floor_synced ?? s.floorSynced,
+        worker_color: has("worker_color") ? (partial.worker_color ?? null) : s.workerColor,
+        worker_synced: partial.worker_synced ?? s.workerSynced,
+      };
+      const next = fromRecord(merged);
+      registerWorker(next);
+      store(merged);
+      set(next);
+    },
+  };
+});
+
+/** The fields a change names, in the account preference's wire form. */
+export type WorldLookFields = WorldLookRecord;

@@ -424,6 +424,19 @@ gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
   return FALSE;
 }
 
+// The microphone and camera (and the names of the devices) go only to the program's own pages; every other permission,
+// and any request from a page of another origin, is refused.
+gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer data) {
+  auto* win = static_cast<GtkWindowHandle*>(data);
+  const bool media =
+      WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request) || WEBKIT_IS_DEVICE_INFO_PERMISSION_REQUEST(request);
+  if (media && is_asset_origin(win->page_url(), win->shell_.ctx.asset_origin))
+    webkit_permission_request_allow(request);
+  else
+    webkit_permission_request_deny(request);
+  return TRUE;
+}
+
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
   // window.open and target=_blank navigations never open a web view of their own.
   if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) return FALSE;
@@ -502,10 +515,12 @@ Result<std::shared_ptr<GtkWindowHandle>> GtkShell::Impl::create_window(const Win
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_enable_media_stream(settings, TRUE);
   GdkRGBA bg{((spec.background_rgba >> 24) & 0xff) / 255.0, ((spec.background_rgba >> 16) & 0xff) / 255.0,
              ((spec.background_rgba >> 8) & 0xff) / 255.0, (spec.background_rgba & 0xff) / 255.0};
   webkit_web_view_set_background_color(view, &bg);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), win.get());
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), spec.title.c_str());

@@ -27,10 +27,20 @@ PluginCommandHandler updater_plugin_commands() {
     std::string op(command);
     std::optional<std::uint64_t> rid;
     if (auto it = args.find("rid"); it != args.end() && it->is_number_unsigned()) rid = it->get<std::uint64_t>();
-    (void)runtime::run_blocking([releases, op, rid, reply = std::move(reply)] {
+    if (op == "close") {
+      if (rid) {
+        std::lock_guard lock(releases->mutex);
+        releases->by_rid.erase(*rid);
+      }
+      return reply(true, "null");
+    }
+    // The page's headers for the release request: only the three it may send.
+    updater::RequestHeaders headers;
+    if (auto it = args.find("headers"); it != args.end()) headers = updater::check_headers_from(*it);
+    (void)runtime::run_blocking([releases, op, rid, headers = std::move(headers), reply = std::move(reply)] {
       updater::Updater up(updater::settings_from_config(), updater::curl_fetcher());
       if (op == "check") {
-        auto found = up.check();
+        auto found = up.check(headers);
         if (!found) return reply(false, sentence(found.error().message));
         if (!found.value()) return reply(true, "null");
         std::uint64_t id;

@@ -32,10 +32,16 @@ struct CurlFree {
   void operator()(CURL* c) const { curl_easy_cleanup(c); }
 };
 
+struct SlistFree {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+
 }  // namespace
 
-Fetcher curl_fetcher(std::chrono::seconds connect_timeout, std::chrono::seconds total_timeout) {
-  return [connect_timeout, total_timeout](const std::string& url, std::size_t max_bytes) -> Result<HttpResponse> {
+Fetcher curl_fetcher(std::chrono::seconds connect_timeout, std::chrono::seconds total_timeout,
+                     std::string trusted_ca_pem) {
+  return [connect_timeout, total_timeout, ca = std::move(trusted_ca_pem)](
+             const std::string& url, std::size_t max_bytes, const RequestHeaders& headers) -> Result<HttpResponse> {
     if (!url.starts_with("https://")) return Error{"Updates are fetched over https only."};
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -52,6 +58,8 @@ Fetcher curl_fetcher(std::chrono::seconds connect_timeout, std::chrono::seconds 
     curl_easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_blob ca_blob{const_cast<char*>(ca.data()), ca.size(), CURL_BLOB_COPY};
+    if (!ca.empty()) curl_easy_setopt(c, CURLOPT_CAINFO_BLOB, &ca_blob);
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, static_cast<long>(connect_timeout.count()));
     curl_easy_setopt(c, CURLOPT_TIMEOUT, static_cast<long>(total_timeout.count()));
@@ -60,8 +68,18 @@ Fetcher curl_fetcher(std::chrono::seconds connect_timeout, std::chrono::seconds 
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_text);
     curl_easy_setopt(c, CURLOPT_USERAGENT, "corvu-os-updater");
+    std::unique_ptr<curl_slist, SlistFree> header_list;
+    for (const auto& [name, value] : headers) {
+      const std::string line = name + ": " + value;
+      curl_slist* next = curl_slist_append(header_list.get(), line.c_str());
+      if (!next) return Error{"The update check could not start."};
+      (void)header_list.release();
+      header_list.reset(next);
+    }
+    if (header_list) curl_easy_setopt(c, CURLOPT_HTTPHEADER, header_list.get());
     CURLcode code = curl_easy_perform(c);
-    if (sink.too_large || code == CURLE_FILESIZE_EXCEEDED) return Error{"The update server sent more data than allowed."};
+    if (sink.too_large || code == CURLE_FILESIZE_EXCEEDED)
+      return Error{"The update server sent more data than allowed."};
     if (code != CURLE_OK)
       return Error{std::string("The update server could not be reached: ") +
                    (error_text[0] ? error_text : curl_easy_strerror(code))};

@@ -63,16 +63,16 @@ const ROWS: Row[] = [
   }),
   R("user.getUsage", (a) => a.user.getUsage(), "GET /user/usage"),
   R("user.getConsent", (a) => a.user.getConsent(), "GET /user/consent"),
-  R("user.updateConsent", (a) => a.user.updateConsent({ memory_learning: false }), "PATCH /user/consent", {
-    body: { memory_learning: false },
+  R("user.updateConsent", (a) => a.user.updateConsent({ tier4_adaptive_learning: false }), "PATCH /user/consent", {
+    body: { tier4_adaptive_learning: false },
   }),
   R("user.getAnalyticsConsent", (a) => a.user.getAnalyticsConsent(), "GET /user/analytics-consent"),
   R("user.updateAnalyticsConsent", (a) => a.user.updateAnalyticsConsent({ enabled: true }), "PATCH /user/analytics-consent", {
     body: { enabled: true },
   }),
   R("user.getNotifications", (a) => a.user.getNotifications(), "GET /user/notifications"),
-  R("user.updateNotifications", (a) => a.user.updateNotifications({ digest: "weekly" }), "PATCH /user/notifications", {
-    body: { digest: "weekly" },
+  R("user.updateNotifications", (a) => a.user.updateNotifications({ email_digest: "daily" }), "PATCH /user/notifications", {
+    body: { email_digest: "daily" },
   }),
   R("user.getToolApprovalConfig", (a) => a.user.getToolApprovalConfig(), "GET /user/tool-approval-config"),
   R("user.updateToolApprovalConfig", (a) => a.user.updateToolApprovalConfig({ tier2_auto: false }), "PATCH /user/tool-approval-config", {
