@@ -239,3 +239,10 @@ export const listenForSkivWatching = (h: (p: WatchingEvent) => void): Promise<Un
   listenChecked("corvu-watching", shapes.watchingEvent, h);
 export const listenForSkivGrantRequests = (h: (p: GrantRequestEvent) => void): Promise<Unlisten> =>
   listenChecked("corvu-grant-request", shapes.grantRequestEvent, h);
+
+/** Whether a video plays in the paired browser; the voice session pauses the microphone then. */
+export async function browserMediaPlaying(): Promise<{ playing: boolean; title: string | null }> {
+  const r = await invokeCommand<unknown>("browser_media_playing");
+  const v = r && typeof r === "object" ? (r as Record<string, unknown>) : {};
+  return { playing: v.playing === true, title: typeof v.title === "string" ? v.title : null };
+}
