@@ -423,7 +423,9 @@ export function createVoiceController(overrides: Partial<ControllerDeps> = {}): 
 
   const unsubVoice = voice.subscribe((s, prev) => {
     if (s.awake !== prev.awake) onAwake(s.awake);
-    if (s.voiceCompanionId !== prev.voiceCompanionId) onVoiceCompanion(s.voiceCompanionId);
+    // A switch that ends (completed, refused or reverted) leaves the focus on the companion in
+    // the room, even when that companion did not change.
+    if (s.voiceCompanionId !== prev.voiceCompanionId || (prev.swapping && !s.swapping)) onVoiceCompanion(s.voiceCompanionId);
     if (s.awake !== prev.awake || s.agentState !== prev.agentState || s.userSpeaking !== prev.userSpeaking) onIdleInputs();
     if (s.talkOverMedia !== prev.talkOverMedia || s.agentState !== prev.agentState) onTalkOver();
   });
