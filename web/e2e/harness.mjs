@@ -132,7 +132,8 @@ export async function shot(page, name) {
       document
         .getAnimations()
         .filter((a) => a.effect?.getComputedTiming().iterations !== Infinity)
-        .map((a) => a.finished),
+        // An animation cancelled on the way (its element left) has nothing left to wait for.
+        .map((a) => a.finished.catch(() => undefined)),
     ),
   );
   await page.screenshot({ path: join(dir, `${name}.png`) });

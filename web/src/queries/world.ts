@@ -60,7 +60,11 @@ export interface InflightTask {
 export async function fetchInflightTasks(now = Date.now()): Promise<InflightTask[]> {
   try {
     const reply: unknown = await tasks.list();
-    const list = Array.isArray(reply) ? reply : Array.isArray((reply as { tasks?: unknown })?.tasks) ? (reply as { tasks: unknown[] }).tasks : [];
+    const list = Array.isArray(reply)
+      ? reply
+      : Array.isArray((reply as { tasks?: unknown })?.tasks)
+        ? (reply as { tasks: unknown[] }).tasks
+        : [];
     const out: InflightTask[] = [];
     for (const raw of list) {
       if (!raw || typeof raw !== "object") continue;
@@ -90,13 +94,24 @@ export interface VoiceGrant {
 }
 
 /** POST /livekit/token; a reply without a token or address is a failure. */
-export async function requestVoiceToken(body: { room: string; helper_id: string; helper_name: string; voice_id: string }): Promise<VoiceGrant> {
+export async function requestVoiceToken(body: {
+  room: string;
+  helper_id: string;
+  helper_name: string;
+  voice_id: string;
+}): Promise<VoiceGrant> {
   const r = (await livekit.token(body)) as Record<string, unknown> | null;
-  if (!r || typeof r.token !== "string" || r.token === "" || typeof r.url !== "string" || r.url === "") throw new Error("The voice token reply had no token.");
+  if (!r || typeof r.token !== "string" || r.token === "" || typeof r.url !== "string" || r.url === "")
+    throw new Error("The voice token reply had no token.");
   return { token: r.token, url: r.url, room: typeof r.room === "string" && r.room !== "" ? r.room : body.room };
 }
 
-export async function requestVoiceSwap(body: { helper_id: string; helper_name: string; voice_id: string; room: string }): Promise<{ ok: boolean; reason: string | null }> {
+export async function requestVoiceSwap(body: {
+  helper_id: string;
+  helper_name: string;
+  voice_id: string;
+  room: string;
+}): Promise<{ ok: boolean; reason: string | null }> {
   const r = (await livekit.swap(body)) as Record<string, unknown> | null;
   return { ok: r?.ok !== false, reason: typeof r?.reason === "string" ? r.reason : null };
 }

@@ -228,12 +228,7 @@ export default function AppShell() {
     <div className={`app-shell app-shell-${layout}`} data-testid="app-shell" data-layout={layout} data-view={view}>
       {layout === "personal" && (
         <>
-          <div
-            className="stage-layer"
-            style={{ visibility: worldHidden ? "hidden" : "visible" }}
-            data-testid="stage-layer"
-            aria-hidden="true"
-          >
+          <div className="stage-layer" style={{ visibility: worldHidden ? "hidden" : "visible" }} data-testid="stage-layer">
             <Suspense fallback={null}>
               <SwarmStage />
             </Suspense>
@@ -269,8 +264,7 @@ export default function AppShell() {
               className={`world-layer${worldShowing ? "" : " world-layer-hidden"}`}
               aria-hidden={!worldShowing}
               data-testid="world-layer"
-            >
-            </div>
+            ></div>
           )}
           {content && (
             <div key={fadeKey} className="view-fade" data-testid="view">

@@ -13,7 +13,15 @@ export interface ActivityEvent {
 }
 
 export const ACTIVITY_LIMIT = 200;
-export const ACTIVITY_EVENT_TYPES = ["agent_dispatched", "task_status_updated", "task_complete", "task_done", "task_error", "task_failed", "task_dispatch"];
+export const ACTIVITY_EVENT_TYPES = [
+  "agent_dispatched",
+  "task_status_updated",
+  "task_complete",
+  "task_done",
+  "task_error",
+  "task_failed",
+  "task_dispatch",
+];
 
 interface EventState {
   events: ActivityEvent[];
@@ -52,7 +60,11 @@ export const useEventStore = create<EventState>((set, get) => ({
     set({ loaded: true });
     try {
       const reply: unknown = await tasks.list();
-      const list = Array.isArray(reply) ? reply : Array.isArray((reply as { tasks?: unknown })?.tasks) ? (reply as { tasks: unknown[] }).tasks : [];
+      const list = Array.isArray(reply)
+        ? reply
+        : Array.isArray((reply as { tasks?: unknown })?.tasks)
+          ? (reply as { tasks: unknown[] }).tasks
+          : [];
       const history = list.slice(0, 50).map((raw, i): ActivityEvent => {
         const t = (raw && typeof raw === "object" ? raw : {}) as Record<string, unknown>;
         const status = text(t.status);

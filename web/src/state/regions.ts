@@ -57,7 +57,11 @@ export const useRegionStore = create<RegionState>((set) => ({
   loadFromAPI: async () => {
     try {
       const reply: unknown = await world.listRegions();
-      const list = Array.isArray(reply) ? reply : Array.isArray((reply as { regions?: unknown })?.regions) ? (reply as { regions: unknown[] }).regions : [];
+      const list = Array.isArray(reply)
+        ? reply
+        : Array.isArray((reply as { regions?: unknown })?.regions)
+          ? (reply as { regions: unknown[] }).regions
+          : [];
       if (list.length === 0) {
         set({ loaded: true });
         return;

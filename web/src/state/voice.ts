@@ -106,11 +106,19 @@ export const useVoiceStore = create<VoiceState>((set) => ({
   completeSwap: (id) =>
     set((s) => {
       if (id && s.pendingCompanionId && id !== s.pendingCompanionId) return { voiceCompanionId: id };
-      return { voiceCompanionId: id ?? s.pendingCompanionId ?? s.voiceCompanionId, pendingCompanionId: null, swapping: false, swapAcked: false };
+      return {
+        voiceCompanionId: id ?? s.pendingCompanionId ?? s.voiceCompanionId,
+        pendingCompanionId: null,
+        swapping: false,
+        swapAcked: false,
+      };
     }),
-  abortSwap: (id) => set((s) => ({ voiceCompanionId: id ?? s.voiceCompanionId, pendingCompanionId: null, swapping: false, swapAcked: false })),
+  abortSwap: (id) =>
+    set((s) => ({ voiceCompanionId: id ?? s.voiceCompanionId, pendingCompanionId: null, swapping: false, swapAcked: false })),
   setWatching: (on, title) =>
-    set((s) => (on ? { watching: true, watchingTitle: title ?? s.watchingTitle } : { watching: false, watchingTitle: null, talkOverMedia: false })),
+    set((s) =>
+      on ? { watching: true, watchingTitle: title ?? s.watchingTitle } : { watching: false, watchingTitle: null, talkOverMedia: false },
+    ),
   setTalkOverMedia: (on) => set({ talkOverMedia: on }),
   setAgentState: (agentState) => set({ agentState }),
   setVoiceAmplitude: (voiceAmplitude) => set({ voiceAmplitude }),

@@ -300,7 +300,8 @@ export const useSwarmStore = create<WorldState>((set, get) => {
     },
     stabilizeOrb: (id) =>
       set((s) => ({ spawnedOrbs: s.spawnedOrbs.map((o) => (o.id === id ? { ...o, state: "active" as const, birthProgress: 1 } : o)) })),
-    dissolveOrb: (id) => set((s) => ({ spawnedOrbs: s.spawnedOrbs.map((o) => (o.id === id ? { ...o, state: "dissolving" as const } : o)) })),
+    dissolveOrb: (id) =>
+      set((s) => ({ spawnedOrbs: s.spawnedOrbs.map((o) => (o.id === id ? { ...o, state: "dissolving" as const } : o)) })),
     dissolveWorkerOrb: (id) => {
       const s = get();
       const orb = s.spawnedOrbs.find((o) => o.id === id);
@@ -319,7 +320,10 @@ export const useSwarmStore = create<WorldState>((set, get) => {
       if (forwarded("fireOrchestratorCone", [targetId, correlationId])) return;
       const id = `cone-${targetId}-${correlationId}`;
       if (get().orchestratorCones.some((c) => c.id === id)) return;
-      set((s) => ({ orchestratorCones: [...s.orchestratorCones, { id, targetId, correlationId, progress: 0, fade: 1 }], corvuDispatchFlash: 1 }));
+      set((s) => ({
+        orchestratorCones: [...s.orchestratorCones, { id, targetId, correlationId, progress: 0, fade: 1 }],
+        corvuDispatchFlash: 1,
+      }));
     },
     fireCone: (sourceId, targetId, correlationId) => {
       if (forwarded("fireCone", [sourceId, targetId, correlationId])) return;

@@ -15,7 +15,8 @@ const FORMER: Record<string, DrawerTab> = {
   calendar: "schedule",
 };
 
-export type DrawerAction = { type: "toggle-tab"; tab: DrawerTab } | { type: "open-tab"; tab: DrawerTab } | { type: "close" } | { type: string; tab?: unknown };
+export type DrawerAction =
+  { type: "toggle-tab"; tab: DrawerTab } | { type: "open-tab"; tab: DrawerTab } | { type: "close" } | { type: string; tab?: unknown };
 
 interface DrawerState {
   open: boolean;

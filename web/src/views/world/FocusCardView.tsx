@@ -42,7 +42,13 @@ export default function FocusCardView({ hidden = false }: { hidden?: boolean }) 
 
   return (
     <section className={`fcv-region${reduced ? " fcv-still" : ""}`} aria-label={`${label}'s card`}>
-      <button type="button" className="fcv-exit" aria-label="Exit — return to the world" title="Exit — return to the world" onClick={() => useSwarmStore.getState().closeCardView()}>
+      <button
+        type="button"
+        className="fcv-exit"
+        aria-label="Exit — return to the world"
+        title="Exit — return to the world"
+        onClick={() => useSwarmStore.getState().closeCardView()}
+      >
         <span aria-hidden="true">✕</span> Exit
       </button>
       <p className="fcv-body">{body}</p>

@@ -48,7 +48,10 @@ function inside(target: EventTarget | null, selector: string): boolean {
 
 export type SpaceAction = "none" | "talk-over-media" | "stop-listening" | "start-listening";
 
-export function spaceAction(e: { key: string; code: string; target: EventTarget | null }, v: { awake: boolean; watching: boolean; talkOverMedia: boolean }): SpaceAction {
+export function spaceAction(
+  e: { key: string; code: string; target: EventTarget | null },
+  v: { awake: boolean; watching: boolean; talkOverMedia: boolean },
+): SpaceAction {
   if (e.key !== " " && e.code !== "Space") return "none";
   if (inside(e.target, TYPING) || inside(e.target, "button, a, [role='option']")) return "none";
   if (v.awake && v.watching && !v.talkOverMedia) return "talk-over-media";
@@ -110,7 +113,7 @@ export function useFocusSwapDir(): 1 | -1 {
   const seen = useRef(focusIndex);
   const dir = useRef<1 | -1>(1);
   if (focusIndex !== seen.current && count > 1) {
-    dir.current = (((seen.current - focusIndex + count) % count) === 1 ? -1 : 1) as 1 | -1;
+    dir.current = ((seen.current - focusIndex + count) % count === 1 ? -1 : 1) as 1 | -1;
     seen.current = focusIndex;
   }
   return dir.current;
@@ -119,7 +122,14 @@ export function useFocusSwapDir(): 1 | -1 {
 function Chevron({ left }: { left: boolean }) {
   return (
     <svg width="16" height="16" viewBox="0 0 16 16" aria-hidden="true">
-      <path d={left ? "M10 3 5 8l5 5" : "M6 3l5 5-5 5"} fill="none" stroke="currentColor" strokeWidth="1.8" strokeLinecap="round" strokeLinejoin="round" />
+      <path
+        d={left ? "M10 3 5 8l5 5" : "M6 3l5 5-5 5"}
+        fill="none"
+        stroke="currentColor"
+        strokeWidth="1.8"
+        strokeLinecap="round"
+        strokeLinejoin="round"
+      />
     </svg>
   );
 }
@@ -177,7 +187,8 @@ export default function FocusCarousel() {
     leaving: null,
   });
   const currentKey = focused ? `${focused.id}:${focusIndex}` : "";
-  if (currentKey !== shown.key) setShown({ key: currentKey, label: focused?.label ?? "", leaving: shown.key ? { key: shown.key, label: shown.label } : null });
+  if (currentKey !== shown.key)
+    setShown({ key: currentKey, label: focused?.label ?? "", leaving: shown.key ? { key: shown.key, label: shown.label } : null });
   useEffect(() => {
     if (!shown.leaving) return;
     const t = setTimeout(() => setShown((s) => ({ ...s, leaving: null })), (EXIT_SECONDS + 0.05) * 1000);
@@ -200,17 +211,27 @@ export default function FocusCarousel() {
       ? { animation: `fc-fade-in ${ENTER_SECONDS}s ${SWAP_EASE} both` }
       : { animation: `fc-enter-${dir > 0 ? "r" : "l"} ${ENTER_SECONDS}s ${SWAP_EASE} ${ENTER_DELAY_SECONDS}s both` };
   const leave = (): CSSProperties =>
-    reduced ? { animation: `fc-fade-out 0.15s ${SWAP_EASE} both` } : { animation: `fc-leave-${dir > 0 ? "l" : "r"} ${EXIT_SECONDS}s ${SWAP_EASE} both` };
+    reduced
+      ? { animation: `fc-fade-out 0.15s ${SWAP_EASE} both` }
+      : { animation: `fc-leave-${dir > 0 ? "l" : "r"} ${EXIT_SECONDS}s ${SWAP_EASE} both` };
 
   return (
     <div className={`fc-root${reduced ? " fc-still" : ""}`} style={{ "--fc-accent": accent } as CSSProperties} data-testid="focus-carousel">
-      <button type="button" className="fc-arrow" aria-label="Switch left" title="Switch left" disabled={few} onClick={() => step(-1)} style={{ "--fc-delay": "0.35s" } as CSSProperties}>
+      <button
+        type="button"
+        className="fc-arrow"
+        aria-label="Switch left"
+        title="Switch left"
+        disabled={few}
+        onClick={() => step(-1)}
+        style={{ "--fc-delay": "0.35s" } as CSSProperties}
+      >
         <Chevron left />
       </button>
       <div className="fc-center">
         <div className="fc-names" aria-live="polite">
           {shown.leaving && (
-            <div key={`out-${shown.leaving.key}`} className="fc-name" style={leave()} aria-hidden="true">
+            <div key={`out-${shown.leaving.key}`} className="fc-name fc-name-leaving" style={leave()} aria-hidden="true">
               <span className="fc-label" style={{ color: accent }}>
                 {shown.leaving.label}
               </span>

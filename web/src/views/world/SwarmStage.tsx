@@ -103,9 +103,18 @@ function Stage({ className }: { className?: string }) {
     if (helpers.data && helpers.data.length > 0) syncCompanions(helpers.data, lastCount);
   }, [helpers.data]);
   useActivity();
+  // Counts for tests and tools that look at the page from outside.
+  const companions = useSwarmStore((s) => s.orchestrators.filter((p) => !p.kind).length);
+  const spawned = useSwarmStore((s) => s.spawnedOrbs.length);
 
   return (
-    <div className={`ws-stage${className ? ` ${className}` : ""}`} data-testid="swarm-stage" data-world={allowed ? "3d" : "flat"}>
+    <div
+      className={`ws-stage${className ? ` ${className}` : ""}`}
+      data-testid="swarm-stage"
+      data-world={allowed ? "3d" : "flat"}
+      data-companions={companions}
+      data-spawned={spawned}
+    >
       <FlowWaveBackdrop />
       {allowed ? (
         <WorldErrorBoundary fallback={<WorldStandIn />}>

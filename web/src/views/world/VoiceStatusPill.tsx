@@ -15,7 +15,10 @@ export type PillState = "disconnected" | "connecting" | "connected-silent" | "co
 // The live colour is the shell's own `live` token.
 const COLORS = { muted: palette.warm, live: palette.live, bad: palette.red } as const;
 
-export const PILL_STATES: Record<PillState, { label: string; color: string; width: number; dot: "static" | "blink" | "breathe" | "pulse"; equalizer: boolean; error: boolean }> = {
+export const PILL_STATES: Record<
+  PillState,
+  { label: string; color: string; width: number; dot: "static" | "blink" | "breathe" | "pulse"; equalizer: boolean; error: boolean }
+> = {
   disconnected: { label: "Spacebar for voice", color: COLORS.muted, width: 172, dot: "static", equalizer: false, error: false },
   connecting: { label: "Connecting", color: COLORS.live, width: 228, dot: "blink", equalizer: true, error: false },
   "connected-silent": { label: "Listening", color: COLORS.live, width: 228, dot: "breathe", equalizer: true, error: false },
@@ -123,7 +126,12 @@ function Equalizer({ active, color, reduced }: { active: boolean; color: string;
   return (
     <span className="vp-eq" aria-hidden="true">
       {Array.from({ length: BARS }, (_, i) => (
-        <span key={i} ref={(el) => void (bars.current[i] = el)} className="vp-bar" style={{ background: color, height: BAR_MIN, opacity: 0.6 }} />
+        <span
+          key={i}
+          ref={(el) => void (bars.current[i] = el)}
+          className="vp-bar"
+          style={{ background: color, height: BAR_MIN, opacity: 0.6 }}
+        />
       ))}
     </span>
   );
@@ -193,7 +201,8 @@ export default function VoiceStatusPill({ hidden = false }: { hidden?: boolean }
 
   const inputs = { awake, agentState, voiceError, watching, talkOverMedia };
   const state = pillState(inputs);
-  const label = state === "disconnected" || state === "error" || state === "watching" ? undefined : (word ?? lastWord.current ?? "Connecting");
+  const label =
+    state === "disconnected" || state === "error" || state === "watching" ? undefined : (word ?? lastWord.current ?? "Connecting");
   const said = announcement(inputs, everAwake, word ?? lastWord.current);
   const toggle = () => {
     const v = useVoiceStore.getState();
@@ -208,7 +217,13 @@ export default function VoiceStatusPill({ hidden = false }: { hidden?: boolean }
       </div>
       {!hidden && (
         <div className="vp-anchor" style={{ top: VOICE_PILL_TOP }}>
-          <VoicePillBody state={state} labelOverride={label} pulseMs={awake && userSpeaking ? 900 : undefined} onToggle={toggle} title={pillTitle(state, awake)} />
+          <VoicePillBody
+            state={state}
+            labelOverride={label}
+            pulseMs={awake && userSpeaking ? 900 : undefined}
+            onToggle={toggle}
+            title={pillTitle(state, awake)}
+          />
         </div>
       )}
     </>

@@ -1,12 +1,14 @@
 // Tells the user once per machine why the world looks simpler: a card at the top of the stage
 // until "Got it" (or Escape) dismisses it for good.
 import { useEffect, useRef, useState } from "react";
+import { createPortal } from "react-dom";
 import { platformWords } from "../../queries/desktop";
 
 export const WEBGL_NOTICE_DISMISSED_KEY = "corvu_webgl_off_notice_dismissed";
 export const webglNoticeCopy = {
   title: "The 3D world is off",
-  text: (machine: string) => `${machine} can't draw the 3D world, so you're seeing a simpler view. Chat, voice and everything else work as usual.`,
+  text: (machine: string) =>
+    `${machine} can't draw the 3D world, so you're seeing a simpler view. Chat, voice and everything else work as usual.`,
   button: "Got it",
 };
 
@@ -35,7 +37,8 @@ export default function WebGLOffNotice() {
   }, [shown]);
   if (!shown) return null;
   const text = webglNoticeCopy.text(machine);
-  return (
+  // Over the page's columns (the stage sits below them), so the card can be read and clicked.
+  return createPortal(
     <div className="ws-notice">
       <div
         ref={card}
@@ -53,6 +56,7 @@ export default function WebGLOffNotice() {
           {webglNoticeCopy.button}
         </button>
       </div>
-    </div>
+    </div>,
+    document.body,
   );
 }

@@ -182,7 +182,10 @@ export function layoutFocusSlots(count: number, focusedIndex: number, aspect = 1
           for (let j = i + 1; j < S; j++) {
             const si = screens[i]!;
             const sj = screens[j]!;
-            if (dist(positions[i]!, positions[j]!) < 2 * sr * CLEAR_3D || Math.hypot(si.x - sj.x, si.y - sj.y) < (si.rho + sj.rho) * CLEAR_SCREEN) {
+            if (
+              dist(positions[i]!, positions[j]!) < 2 * sr * CLEAR_3D ||
+              Math.hypot(si.x - sj.x, si.y - sj.y) < (si.rho + sj.rho) * CLEAR_SCREEN
+            ) {
               fits = false;
               break;
             }

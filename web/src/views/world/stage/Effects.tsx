@@ -40,7 +40,13 @@ export function ageSpawned(list: readonly SpawnedOrb[], dt: number, onReturn: (p
       n.dissolve = Math.min(1, n.dissolve + 0.8 * dt);
       if (n.isWorker && before <= 0.6 && n.dissolve > 0.6) onReturn(n.parentId);
     }
-    if (n.birthDelay !== o.birthDelay || n.birthProgress !== o.birthProgress || n.coneFade !== o.coneFade || n.dissolve !== o.dissolve || n.state !== o.state)
+    if (
+      n.birthDelay !== o.birthDelay ||
+      n.birthProgress !== o.birthProgress ||
+      n.coneFade !== o.coneFade ||
+      n.dissolve !== o.dissolve ||
+      n.state !== o.state
+    )
       changed = true;
     out.push(n);
   }
@@ -155,7 +161,18 @@ function SpawnedGroup({ parentId, orbs, ring, pose }: { parentId: string; orbs: 
               />
             )}
             {ret && (retBirth > 0 || retFront > 0.01) && (
-              <Arm parent={A} child={[0, 0, 0]} parentTheme={theme} childTheme={parentId} parentRadius={c} childRadius={0.5 * l} birth={retBirth} front={retFront} brightness={BRIGHTNESS} noise={NOISE} />
+              <Arm
+                parent={A}
+                child={[0, 0, 0]}
+                parentTheme={theme}
+                childTheme={parentId}
+                parentRadius={c}
+                childRadius={0.5 * l}
+                birth={retBirth}
+                front={retFront}
+                brightness={BRIGHTNESS}
+                noise={NOISE}
+              />
             )}
             {o.isWorker && (
               <mesh
@@ -182,7 +199,7 @@ export function SpawnedOrbLayer({ pose }: { pose: PoseResolver }) {
   useFrame((_, dt) => {
     const s = useSwarmStore.getState();
     if (s.spawnedOrbs.length === 0) return;
-    const next = ageSpawned(s.spawnedOrbs, Math.min(dt, 0.1), (parent) => useSwarmStore.getState().markWorkerReturnArrived(parent));
+    const next = ageSpawned(s.spawnedOrbs, dt, (parent) => useSwarmStore.getState().markWorkerReturnArrived(parent));
     if (next) useSwarmStore.setState({ spawnedOrbs: next });
   });
   const byParent = new Map<string, SpawnedOrb[]>();
@@ -205,7 +222,7 @@ export function ConeLayer({ pose }: { pose: PoseResolver }) {
   const places = useSwarmStore((s) => s.orchestrators);
   useFrame((_, dt) => {
     const s = useSwarmStore.getState();
-    const next = ageCones(s.orchestratorCones, Math.min(dt, 0.1));
+    const next = ageCones(s.orchestratorCones, dt);
     if (next) useSwarmStore.setState({ orchestratorCones: next });
   });
   if (places.length === 0) return null;
@@ -220,13 +237,39 @@ export function ConeLayer({ pose }: { pose: PoseResolver }) {
         if (!sp || !tp) return null;
         const p = c.progress;
         const f = c.fade;
-        const head: Vec3 = [sp.position[0] + (tp.position[0] - sp.position[0]) * p, sp.position[1] + (tp.position[1] - sp.position[1]) * p, sp.position[2] + (tp.position[2] - sp.position[2]) * p];
+        const head: Vec3 = [
+          sp.position[0] + (tp.position[0] - sp.position[0]) * p,
+          sp.position[1] + (tp.position[1] - sp.position[1]) * p,
+          sp.position[2] + (tp.position[2] - sp.position[2]) * p,
+        ];
         const sourceTheme = source === places[0] ? "corvu" : source.id;
         return (
           <group key={c.id}>
-            <Arm parent={sp.position} child={head} parentTheme={sourceTheme} childTheme={target.id} parentRadius={sp.radius} childRadius={tp.radius * Math.max(0.3, p)} birth={1} front={f} brightness={BRIGHTNESS * (1 + 0.3 * (1 - f))} noise={NOISE} />
+            <Arm
+              parent={sp.position}
+              child={head}
+              parentTheme={sourceTheme}
+              childTheme={target.id}
+              parentRadius={sp.radius}
+              childRadius={tp.radius * Math.max(0.3, p)}
+              birth={1}
+              front={f}
+              brightness={BRIGHTNESS * (1 + 0.3 * (1 - f))}
+              noise={NOISE}
+            />
             {f - 0.15 > 0.01 && (
-              <Arm parent={sp.position} child={head} parentTheme={sourceTheme} childTheme={target.id} parentRadius={sp.radius * 0.08} childRadius={tp.radius * Math.max(0.3, p) * 0.08} birth={1} front={f - 0.15} brightness={BRIGHTNESS * 2.2} noise={NOISE * 0.3} />
+              <Arm
+                parent={sp.position}
+                child={head}
+                parentTheme={sourceTheme}
+                childTheme={target.id}
+                parentRadius={sp.radius * 0.08}
+                childRadius={tp.radius * Math.max(0.3, p) * 0.08}
+                birth={1}
+                front={f - 0.15}
+                brightness={BRIGHTNESS * 2.2}
+                noise={NOISE * 0.3}
+              />
             )}
           </group>
         );

@@ -1,6 +1,7 @@
 // The shop's teaser card over the stage while the Marketplace layer is active: it slides with
 // the layer's offset and never passes the centre while arriving.
 import { useEffect, useRef, type CSSProperties } from "react";
+import { createPortal } from "react-dom";
 import { useRightFull } from "../../../state/stageArea";
 import type { Crossing } from "./crossing";
 import "../world.css";
@@ -27,14 +28,16 @@ export default function MarketplaceTeaser({ crossing }: { crossing: Crossing }) 
     return () => cancelAnimationFrame(raf);
   }, [crossing]);
   const start = `translateX(${(Math.sign(crossing.offsets.marketplace) || 1) * 110}%)`;
-  return (
+  // Over the page's columns (the stage sits below them), so the card can take the pointer.
+  return createPortal(
     <div className="mt-layer" data-testid="marketplace-teaser">
       <div ref={clip} className="mt-clip" style={{ right: 20 + rightFull }}>
         <div ref={card} className="mt-card" style={{ transform: start, marginLeft: (20 + rightFull) / 2 } as CSSProperties}>
           <div className="mt-eyebrow">The shop</div>
           <h2 className="mt-heading">What Corvu can become.</h2>
           <p className="mt-text">
-            Opening soon — abilities, services, cosmetics and personalities, on shelves she grows from. Everything here will add to what she can already do.
+            Opening soon — abilities, services, cosmetics and personalities, on shelves she grows from. Everything here will add to what she
+            can already do.
           </p>
           <ul className="mt-chips" aria-label="What the shop will hold">
             {TEASER_CHIPS.map((c) => (
@@ -45,6 +48,7 @@ export default function MarketplaceTeaser({ crossing }: { crossing: Crossing }) 
           </ul>
         </div>
       </div>
-    </div>
+    </div>,
+    document.body,
   );
 }

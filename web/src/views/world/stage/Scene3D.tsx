@@ -33,7 +33,6 @@ const PLACE_RADIUS = DEFAULT_FOCUS_RADIUS;
 const NOISE = 0.18;
 const BRIGHTNESS = 1.55;
 
-
 /** Where each companion's orb is this frame, for the effect layers. */
 const poses = new Map<string, Pose>();
 export const resolvePose = (id: string): Pose | null => poses.get(id) ?? null;
@@ -90,11 +89,27 @@ function PulseDecay() {
   return null;
 }
 
-function CompanionOrb({ entry, index, anim, focused, hovered, onHover }: { entry: WorldEntry; index: number; anim: SlotAnim; focused: boolean; hovered: boolean; onHover: (id: string | null) => void }) {
+function CompanionOrb({
+  entry,
+  index,
+  anim,
+  focused,
+  hovered,
+  onHover,
+}: {
+  entry: WorldEntry;
+  index: number;
+  anim: SlotAnim;
+  focused: boolean;
+  hovered: boolean;
+  onHover: (id: string | null) => void;
+}) {
   const group = useRef<Group>(null);
   const awake = useVoiceStore((s) => s.awake);
   const thinking = useVoiceStore((s) => s.agentState === "thinking");
-  const pulse = useSwarmStore((s) => (index === 0 && s.corvuDispatchFlash > 0 ? 1.5 * s.corvuDispatchFlash ** 2 : pulseOf(s.dispatchPulses[entry.id] ?? 0)));
+  const pulse = useSwarmStore((s) =>
+    index === 0 && s.corvuDispatchFlash > 0 ? 1.5 * s.corvuDispatchFlash ** 2 : pulseOf(s.dispatchPulses[entry.id] ?? 0),
+  );
   const impact = useSwarmStore((s) => coneImpact(s.orchestratorCones, entry.id));
   const worldHidden = useSwarmStore((s) => s.worldViewHidden);
   const v = Math.max(pulse, impact);
@@ -152,7 +167,10 @@ function CompanionRow({ aspect }: { aspect: number }) {
   const idx = companions.findIndex((c) => c.id === focused?.id);
   if (idx >= 0) lastCompanion.current = idx;
   const focusAmong = Math.min(lastCompanion.current, Math.max(0, companions.length - 1));
-  const layout = useMemo(() => layoutFocusSlots(companions.length, focusAmong, aspect, PLACE_RADIUS), [companions.length, focusAmong, aspect]);
+  const layout = useMemo(
+    () => layoutFocusSlots(companions.length, focusAmong, aspect, PLACE_RADIUS),
+    [companions.length, focusAmong, aspect],
+  );
   const anims = useRef(new Map<string, SlotAnim>());
   const [hovered, setHovered] = useState<string | null>(null);
 
@@ -172,7 +190,15 @@ function CompanionRow({ aspect }: { aspect: number }) {
     if (!a) {
       const instant = anims.current.size === 0 || reduced;
       const start: Vec3 = instant ? slot.position : [i % 2 === 0 ? ENTRY_OFFSET : -ENTRY_OFFSET, slot.position[1], slot.position[2]];
-      anims.current.set(c.id, { from: start, to: slot.position, fromScale: instant ? slot.scale : 0, toScale: slot.scale, progress: instant ? 1 : 0, position: [...start], scale: instant ? slot.scale : 0 });
+      anims.current.set(c.id, {
+        from: start,
+        to: slot.position,
+        fromScale: instant ? slot.scale : 0,
+        toScale: slot.scale,
+        progress: instant ? 1 : 0,
+        position: [...start],
+        scale: instant ? slot.scale : 0,
+      });
     } else if (a.to.some((v, k) => v !== slot.position[k]) || a.toScale !== slot.scale) {
       a.from = [...a.position];
       a.fromScale = a.scale;
@@ -211,7 +237,17 @@ function CompanionRow({ aspect }: { aspect: number }) {
       {companions.map((c) => {
         const a = anims.current.get(c.id);
         if (!a) return null;
-        return <CompanionOrb key={c.id} entry={c} index={places.indexOf(c)} anim={a} focused={focused?.id === c.id} hovered={hovered === c.id} onHover={setHovered} />;
+        return (
+          <CompanionOrb
+            key={c.id}
+            entry={c}
+            index={places.indexOf(c)}
+            anim={a}
+            focused={focused?.id === c.id}
+            hovered={hovered === c.id}
+            onHover={setHovered}
+          />
+        );
       })}
     </>
   );
@@ -225,7 +261,11 @@ function BrainPlace() {
     if (on !== active) setActive(on);
     group.current?.position.set(stageCrossing.offsets.brain, 0, 0);
   });
-  return <group ref={group}>{active && <Orb agentId="brain" tier={1} radius={PLACE_RADIUS} noiseAmp={NOISE} brightness={BRIGHTNESS} focused />}</group>;
+  return (
+    <group ref={group}>
+      {active && <Orb agentId="brain" tier={1} radius={PLACE_RADIUS} noiseAmp={NOISE} brightness={BRIGHTNESS} focused />}
+    </group>
+  );
 }
 
 function CrossingDriver({ reduced }: { reduced: boolean }) {
@@ -236,7 +276,8 @@ function CrossingDriver({ reduced }: { reduced: boolean }) {
     const place = focusedPlace({ orchestrators: places, focusIndex });
     const target = layerOf(place);
     const c = stageCrossing;
-    if (!(c.phase === "idle" && c.settled === target)) requestLayer(c, target, swapDirection(prev.current, focusIndex, places.length), reduced);
+    if (!(c.phase === "idle" && c.settled === target))
+      requestLayer(c, target, swapDirection(prev.current, focusIndex, places.length), reduced);
     prev.current = focusIndex;
   }, [focusIndex, places, reduced]);
   useFrame((_, dt) => advanceCrossing(stageCrossing, dt));
@@ -250,7 +291,13 @@ function Bloom() {
   const { gl, scene, camera, size } = useThree();
   const parts = useMemo(() => {
     const composer = new EffectComposer(gl, { frameBufferType: HalfFloatType, multisampling: 0 });
-    const bloom = new BloomEffect({ luminanceThreshold: ORBS_LOOK.threshold, luminanceSmoothing: ORBS_LOOK.smoothing, intensity: ORBS_LOOK.intensity, mipmapBlur: true, radius: ORBS_LOOK.radius });
+    const bloom = new BloomEffect({
+      luminanceThreshold: ORBS_LOOK.threshold,
+      luminanceSmoothing: ORBS_LOOK.smoothing,
+      intensity: ORBS_LOOK.intensity,
+      mipmapBlur: true,
+      radius: ORBS_LOOK.radius,
+    });
     composer.addPass(new RenderPass(scene, camera));
     composer.addPass(new EffectPass(camera, bloom));
     return { composer, bloom, applied: { ...ORBS_LOOK } };
@@ -342,4 +389,3 @@ function AspectWatch({ onAspect }: { onAspect: (a: number) => void }) {
   useEffect(() => onAspect(Math.round((size.width / Math.max(1, size.height)) * 1000) / 1000), [size, onAspect]);
   return null;
 }
-

@@ -91,7 +91,8 @@ export function createActivityListener(onInvalidate: (keys: string[][]) => void 
       onInvalidate([["swarm", "inflight"]]);
       return;
     }
-    const completed = (e.event_type === "task_status_updated" && (e.detail ?? "").includes("status=completed")) || COMPLETION.includes(e.event_type);
+    const completed =
+      (e.event_type === "task_status_updated" && (e.detail ?? "").includes("status=completed")) || COMPLETION.includes(e.event_type);
     if (!completed) return;
     const orb = world().spawnedOrbs.find((o) => o.taskId === cid && o.state !== "dissolving");
     if (orb) {

@@ -61,7 +61,12 @@ export function voiceRoomName(): string {
   return typeof userId === "string" && userId !== "" ? `voice-${userId}-${suffix}` : `session-${suffix}`;
 }
 
-export async function fetchVoiceToken(helperId: string, helperName: string, voiceId: string, now = Date.now()): Promise<CachedGrant | null> {
+export async function fetchVoiceToken(
+  helperId: string,
+  helperName: string,
+  voiceId: string,
+  now = Date.now(),
+): Promise<CachedGrant | null> {
   if (cached && now - cached.fetchedAt < TOKEN_REUSE_MS) return cached;
   const asked = voiceRoomName();
   try {
@@ -148,7 +153,8 @@ let helpersCache: { at: number; list: Array<{ id: string; voice_id?: string | nu
 
 async function voiceIdOf(id: string): Promise<string> {
   try {
-    if (!helpersCache || Date.now() - helpersCache.at > HELPERS_FRESH_MS) helpersCache = { at: Date.now(), list: await worldHelpersQuery.fetch() };
+    if (!helpersCache || Date.now() - helpersCache.at > HELPERS_FRESH_MS)
+      helpersCache = { at: Date.now(), list: await worldHelpersQuery.fetch() };
     return helpersCache.list.find((h) => h.id === id)?.voice_id ?? "";
   } catch {
     return "";

@@ -72,7 +72,9 @@ beforeEach(() => {
   vi.useFakeTimers();
   resetVoiceModuleForTests();
   grants = 0;
-  world.token.mockReset().mockImplementation(async (b: { room: string }) => ({ token: `t${++grants}`, url: "wss://rooms.test", room: b.room }));
+  world.token
+    .mockReset()
+    .mockImplementation(async (b: { room: string }) => ({ token: `t${++grants}`, url: "wss://rooms.test", room: b.room }));
   world.swap.mockReset().mockResolvedValue({ ok: true, reason: null });
   world.signal.mockReset().mockResolvedValue({ ok: true });
   useSwarmStore.setState({ orchestrators: PLACES, focusIndex: 0, switcherHidden: false });
