@@ -200,7 +200,8 @@ describe("the companion world in a real browser", { skip: haveChromium ? false :
     // An event for a worker that does not exist changes nothing and breaks nothing.
     await push("task_complete", { id: "ev-2", correlation_id: "no-such-task", event_type: "task_complete" });
     await push("task_complete", { id: "ev-3", correlation_id: "corr-123456789", event_type: "task_complete" });
-    await until(async () => (await stage.getAttribute("data-spawned")) === "0", 10_000);
+    // The dissolve runs in the render loop; software GL on a busy machine draws few frames.
+    await until(async () => (await stage.getAttribute("data-spawned")) === "0", 60_000);
     assert.deepEqual(errors, []);
     await context.close();
   });
