@@ -115,7 +115,9 @@ const RING_RADIUS = 7;
 const RING_DROP = 4;
 
 /** Places on rings of at most five, ring k at height −4k, radius 7. */
-export function ringLayout<T extends WorldEntry>(entries: readonly T[]): T[] {
+export function ringLayout<T extends WorldEntry>(
+  entries: readonly T[],
+): Array<T & Required<Pick<WorldEntry, "position" | "layer" | "indexInLayer">>> {
   return entries.map((e, i) => {
     const layer = Math.floor(i / RING_SIZE);
     const onRing = Math.min(RING_SIZE, entries.length - layer * RING_SIZE);

@@ -52,24 +52,35 @@ export function WorldStandIn() {
   );
 }
 
-function useActivity(): void {
+function useActivity(companionsKnown: boolean): void {
   const qc = useQueryClient();
+  const listener = useRef<ReturnType<typeof createActivityListener> | null>(null);
   useEffect(() => {
-    const listener = createActivityListener((keys) => keys.forEach((k) => void qc.invalidateQueries({ queryKey: k })));
+    const l = createActivityListener((keys) => keys.forEach((k) => void qc.invalidateQueries({ queryKey: k })));
+    listener.current = l;
     const store = useEventStore;
     void store.getState().connect();
-    const feed = () => listener.consume(store.getState().events, store.getState().historyReady);
+    const feed = () => l.consume(store.getState().events, store.getState().historyReady);
     feed();
     const unsub = store.subscribe(feed);
-    const timer = setInterval(() => listener.retry(), RETRY_MS);
-    let live = true;
-    void fetchInflightTasks().then((tasks) => live && listener.takeInflight(tasks));
+    const timer = setInterval(() => l.retry(), RETRY_MS);
     return () => {
-      live = false;
       unsub();
       clearInterval(timer);
+      listener.current = null;
     };
   }, [qc]);
+  // Tasks already running are placed once the companions are known, so each finds its parent.
+  const inflightTaken = useRef(false);
+  useEffect(() => {
+    if (!companionsKnown || inflightTaken.current) return;
+    inflightTaken.current = true;
+    let live = true;
+    void fetchInflightTasks().then((tasks) => live && listener.current?.takeInflight(tasks));
+    return () => {
+      live = false;
+    };
+  }, [companionsKnown]);
 }
 
 function TeaserSlot() {
@@ -99,10 +110,14 @@ function Stage({ className }: { className?: string }) {
   const lastCount = useRef(0);
   useRightFull();
   const helpers = worldHelpersQuery.use([], { staleTime: 5000, refetchOnWindowFocus: true });
+  const [companionsKnown, setCompanionsKnown] = useState(false);
   useEffect(() => {
-    if (helpers.data && helpers.data.length > 0) syncCompanions(helpers.data, lastCount);
-  }, [helpers.data]);
-  useActivity();
+    if (helpers.data && helpers.data.length > 0) {
+      syncCompanions(helpers.data, lastCount);
+      setCompanionsKnown(true);
+    } else if (helpers.isError) setCompanionsKnown(true);
+  }, [helpers.data, helpers.isError]);
+  useActivity(companionsKnown);
   // Counts for tests and tools that look at the page from outside.
   const companions = useSwarmStore((s) => s.orchestrators.filter((p) => !p.kind).length);
   const spawned = useSwarmStore((s) => s.spawnedOrbs.length);

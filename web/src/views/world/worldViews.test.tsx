@@ -9,6 +9,7 @@ import MarketplaceHud from "./MarketplaceHud";
 import VoiceStatusPill, { announcement, equalizerTargets, pillState } from "./VoiceStatusPill";
 import { createActivityListener } from "./stage/activity";
 import { ageSpawned } from "./stage/Effects";
+import type { SpawnedOrb } from "../../state/world";
 
 const PLACES = [
   { id: "a", label: "Ava", orchestrator: true },
