@@ -315,7 +315,7 @@ describe("activity listener", () => {
 
   it("a worker's dissolve pulses its parent once as its glow passes 0.6", () => {
     const onReturn = vi.fn();
-    let list = [
+    let list: SpawnedOrb[] = [
       {
         id: "a-t",
         agentId: "w",
