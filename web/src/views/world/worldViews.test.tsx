@@ -335,3 +335,46 @@ describe("activity listener", () => {
     expect(list).toEqual([]);
   });
 });
+
+describe("world fallback", () => {
+  function Boom({ message }: { message: string }): never {
+    throw new Error(message);
+  }
+
+  it.each([
+    ["WebGL context lost", "broken", 0],
+    ["Cannot read properties of undefined", "unknown", 1],
+  ])("an error %j leaves WebGL %s and logs %i warning(s); the flat world shows", async (message, status, logs) => {
+    const { webglStatus } = await import("../../state/webgl");
+    const { installFakeShell } = await import("../../test/fakes");
+    const shell = installFakeShell({ log_from_webview: () => null });
+    vi.spyOn(console, "error").mockImplementation(() => undefined);
+    const { default: WorldErrorBoundary } = await import("./WorldErrorBoundary");
+    render(
+      <WorldErrorBoundary fallback={<p>flat</p>}>
+        <Boom message={message} />
+      </WorldErrorBoundary>,
+    );
+    expect(screen.getByText("flat")).toBeTruthy();
+    expect(webglStatus.getState().status).toBe(status);
+    await vi.waitFor(() => expect(shell.calls.filter((c) => c.cmd === "log_from_webview")).toHaveLength(logs));
+    if (logs)
+      expect(shell.calls.find((c) => c.cmd === "log_from_webview")!.args).toMatchObject({
+        level: "warn",
+        scope: "world",
+        message: `3D mount failed, showing the 2D stand-in: ${message}`,
+      });
+  });
+
+  it("the WebGL-off notice goes for good after Got it", async () => {
+    const { default: WebGLOffNotice } = await import("./WebGLOffNotice");
+    const { unmount } = render(<WebGLOffNotice />);
+    const card = screen.getByRole("alertdialog");
+    expect(card.getAttribute("aria-label")).toMatch(/^The 3D world is off — .* can't draw the 3D world, so you're seeing a simpler view\./);
+    fireEvent.click(screen.getByRole("button", { name: "Got it" }));
+    expect(screen.queryByRole("alertdialog")).toBeNull();
+    unmount();
+    render(<WebGLOffNotice />);
+    expect(screen.queryByRole("alertdialog")).toBeNull();
+  });
+});
