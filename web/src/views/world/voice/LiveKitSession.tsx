@@ -37,7 +37,7 @@ const LiveKitSession = forwardRef<RoomHandle, LiveKitSessionProps>(function Live
       onDisconnect: () => latest.current.onDisconnect(),
     });
     session.current = s;
-    const stopTap = startAudioTap();
+    const stopTap = startAudioTap(() => s.hushed());
     return () => {
       stopTap();
       s.dispose();

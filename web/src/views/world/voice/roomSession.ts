@@ -31,6 +31,8 @@ export interface RoomSession {
   getRoomName: () => string;
   dispose: () => void;
   pendingTimers: () => number;
+  /** True while the agent is silenced because the user talks over it. */
+  hushed: () => boolean;
 }
 
 type HushState = { active: false } | { active: true; startedAt: number };
@@ -318,6 +320,7 @@ export function startRoomSession(room: VoiceRoom, opts: RoomSessionOptions): Roo
     sendData,
     getRoomName: roomName,
     pendingTimers: () => timers.size,
+    hushed: () => hush.active,
     dispose: () => {
       if (disposed) return;
       release("teardown");
