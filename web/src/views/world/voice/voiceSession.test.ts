@@ -374,6 +374,32 @@ describe("teardown", () => {
   });
 });
 
+describe("barge-in", () => {
+  it("talking over the agent silences its audio until it stops; a timeout arms a drain window", async () => {
+    start();
+    useVoiceStore.getState().wake("a");
+    await flush();
+    const r = new FakeRoom({ name: "voice-room" });
+    const el = document.createElement("audio");
+    r.elements = [el];
+    await mountRoom(r);
+    await vi.advanceTimersByTimeAsync(2000);
+    r.hub.emit("agentState", "speaking");
+    r.hub.emit("localSpeaking", true);
+    expect(el.volume).toBe(0);
+    expect(session!.hushed()).toBe(true);
+    r.hub.emit("agentState", "listening");
+    expect(el.volume).toBe(1);
+    expect(session!.hushed()).toBe(false);
+    r.hub.emit("localSpeaking", false);
+    r.hub.emit("agentState", "speaking");
+    r.hub.emit("localSpeaking", true);
+    await vi.advanceTimersByTimeAsync(8000);
+    expect(el.volume).toBe(1);
+    expect(session!.hushed()).toBe(false);
+  });
+});
+
 describe("barge-in check", () => {
   const on = (startedAt: number) => ({ active: true as const, startedAt });
   it.each([
