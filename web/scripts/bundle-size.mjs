@@ -33,3 +33,14 @@ const heavy = [...named, ...login].filter((f) => readFileSync(join(assets, f), "
 console.log(`all assets:      ${kb(all.raw)} raw, ${kb(all.gzip)} gzip (${files.length} files, fonts included)`);
 console.log(`sign-in page JS+CSS: ${kb(signIn.raw)} raw, ${kb(signIn.gzip)} gzip`);
 console.log(`3-D engine in the sign-in load: ${heavy.length === 0 ? "no" : heavy.join(", ")}`);
+
+// The world's own code (stage, orbs, carousel, pill, voice) loads with the world, never with the
+// sign-in page.
+const WORLD =
+  /^(SwarmStage|Scene3D|FocusCarousel|WorldOverlays|VoiceStatusPill|VoiceSessionController|LiveKitSession|FocusCardView|MarketplaceTeaser)-.*\.js$/;
+let worldSize = { raw: 0, gzip: 0 };
+const worldFiles = files.filter((f) => WORLD.test(f));
+for (const f of worldFiles) worldSize = add(worldSize, size(join(assets, f)));
+const worldInSignIn = [...named, ...login].filter((f) => WORLD.test(f) || readFileSync(join(assets, f), "utf8").includes("uDimpleCount"));
+console.log(`world code:      ${kb(worldSize.raw)} raw, ${kb(worldSize.gzip)} gzip (${worldFiles.length} chunks, loaded with the world)`);
+console.log(`world code in the sign-in load: ${worldInSignIn.length === 0 ? "no" : worldInSignIn.join(", ")}`);

@@ -27,7 +27,7 @@ import {
   toolsApi,
   webhooks,
 } from "./catalogue/connections";
-import { catalog, creator, devTerminal, feedback, marketplace, system, viewer, voices, workers } from "./catalogue/services";
+import { catalog, creator, devTerminal, feedback, livekit, marketplace, system, viewer, voices, workers } from "./catalogue/services";
 import { artifactSharing, dashboards, files, knowledge, library, uploads, workReports } from "./catalogue/workspace";
 
 export * from "./catalogue/account";
@@ -60,6 +60,7 @@ export const api = {
   catalog,
   marketplace,
   voices,
+  livekit,
   creator,
   workers,
   viewer,

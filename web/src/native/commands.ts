@@ -239,3 +239,26 @@ export const listenForSkivWatching = (h: (p: WatchingEvent) => void): Promise<Un
   listenChecked("corvu-watching", shapes.watchingEvent, h);
 export const listenForSkivGrantRequests = (h: (p: GrantRequestEvent) => void): Promise<Unlisten> =>
   listenChecked("corvu-grant-request", shapes.grantRequestEvent, h);
+
+/** Whether a video plays in the paired browser; the voice session pauses the microphone then. */
+export async function browserMediaPlaying(): Promise<{ playing: boolean; title: string | null }> {
+  const r = await invokeCommand<unknown>("browser_media_playing");
+  const v = r && typeof r === "object" ? (r as Record<string, unknown>) : {};
+  return { playing: v.playing === true, title: typeof v.title === "string" ? v.title : null };
+}
+
+/** One line for the program's log file, from inside the desktop app only; failures are dropped. */
+export async function logFromWebview(level: "error" | "warn" | "info", scope: string, message: string): Promise<void> {
+  if (!isDesktopApp()) return;
+  let m = String(message)
+    .replace(/(bearer\s+)[\w.~+/=-]+/gi, "$1[redacted]")
+    .replace(/\b(eyJ[\w-]+\.[\w-]+\.[\w-]+)\b/g, "[redacted]")
+    .replace(/\s+/g, " ")
+    .trim();
+  if (m.length > 2000) m = `${m.slice(0, 2000)} …[truncated]`;
+  try {
+    await rawInvoke("log_from_webview", { level, scope, message: m });
+  } catch {
+    /* logging never fails the caller */
+  }
+}

@@ -15,6 +15,7 @@ export {
   openDialog,
 } from "../native/ipc";
 export { openFileNatively } from "../native/commands";
+export { browserMediaPlaying, logFromWebview } from "../native/commands";
 export {
   getHostPlatform,
   osFromUserAgent,

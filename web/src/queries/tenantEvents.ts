@@ -64,7 +64,13 @@ export function tenantEventListeners(qc: QueryClient, notify: (n: RunNotice) => 
 }
 
 /** Opens the tenant stream with these handlers; the answer closes it. */
-export function openTenantEvents(qc: QueryClient, notify: (n: RunNotice) => void): () => void {
-  const stream = createManagedEventSource(() => conversations.tenantStreamUrl(), { listeners: tenantEventListeners(qc, notify) });
+export function openTenantEvents(
+  qc: QueryClient,
+  notify: (n: RunNotice) => void,
+  extra: Record<string, (e: MessageEvent) => void> = {},
+): () => void {
+  const stream = createManagedEventSource(() => conversations.tenantStreamUrl(), {
+    listeners: { ...tenantEventListeners(qc, notify), ...extra },
+  });
   return () => stream.close();
 }

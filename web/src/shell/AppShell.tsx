@@ -4,11 +4,11 @@
 import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { appVersion, isDesktopApp } from "../queries/desktop";
 import { modulesFromUser, modulesManifestQuery, reportFocus, type ModuleRecord } from "../queries/shell";
-import { companionsQuery } from "../queries/companions";
 import { dashboardsQuery, type Dashboard } from "../queries/workspace";
 import { useAuthStore } from "../state/auth";
 import { panelKey, useDetachedPanelStore } from "../state/detachedPanels";
 import { isBusinessTenant, tokenClaims } from "../state/session";
+import { useRegionStore } from "../state/regions";
 import { useSwarmStore } from "../state/world";
 import { BUILT_VIEWS, CustomDashboardView, HOSTED_VIEWS, HostedPlaceholder } from "./hosted";
 import { ModuleSkeleton } from "./ModuleSkeleton";
@@ -35,6 +35,9 @@ const ConversationDrawer = lazy(() => import("../companions/chat/ConversationDra
 const CompanionHuds = lazy(() => import("../companions/CompanionHuds"));
 const SettingsView = lazy(() => import("./settings/SettingsView"));
 const SettingsWindow = lazy(() => import("./settings/SettingsWindow"));
+const SwarmStage = lazy(() => import("../views/world/SwarmStage"));
+const FocusCarousel = lazy(() => import("../views/world/FocusCarousel"));
+const WorldOverlays = lazy(() => import("../views/world/WorldOverlays"));
 
 const MODULE_VIEW_IDS = new Set(Object.keys(HOSTED_VIEWS));
 
@@ -158,10 +161,6 @@ export default function AppShell() {
     }
 
     refreshDashboards();
-    companionsQuery.fetch().then(
-      (list) => live && useSwarmStore.getState().setOrchestratorsFromHelpers(list),
-      () => undefined,
-    );
     const w = window as unknown as { __refreshDashboards?: () => void };
     w.__refreshDashboards = refreshDashboards;
     const onConfig = (e: Event) => {
@@ -242,7 +241,10 @@ export default function AppShell() {
   }, [worldHidden, switcherHidden]);
 
   useEffect(() => {
-    if (worldShowing && !worldMounted) setWorldMounted(true);
+    if (worldShowing && !worldMounted) {
+      setWorldMounted(true);
+      void useRegionStore.getState().loadFromAPI();
+    }
   }, [worldShowing, worldMounted]);
 
   // Once opened, the settings window stays mounted so that it can play its exit.
@@ -266,26 +268,24 @@ export default function AppShell() {
       </Suspense>
       {layout === "personal" && (
         <>
-          <div
-            className="stage-layer"
-            style={{ visibility: worldHidden ? "hidden" : "visible" }}
-            data-testid="stage-layer"
-            aria-hidden="true"
-          >
-            <div className="stage-placeholder">
-              <div className="stage-orb" />
-              <p>The 3-D world of companions is not part of this build yet.</p>
-            </div>
+          <div className="stage-layer" style={{ visibility: worldHidden ? "hidden" : "visible" }} data-testid="stage-layer">
+            <Suspense fallback={null}>
+              <SwarmStage />
+            </Suspense>
           </div>
           <div
             className="place-switcher"
             style={{ visibility: switcherHidden ? "hidden" : "visible", pointerEvents: switcherHidden ? "none" : undefined }}
+            aria-hidden={switcherHidden || undefined}
           >
-            <PlaceSwitcher />
+            <Suspense fallback={null}>
+              <FocusCarousel />
+            </Suspense>
           </div>
           {!hudHidden && !cardViewOpen && <div className="hud-slot" data-testid="hud-slot" />}
           <Suspense fallback={null}>
             <CompanionHuds hidden={hudHidden || cardViewOpen} />
+            <WorldOverlays hudHidden={hudHidden} cardHidden={worldHidden || libraryOpen} voice />
           </Suspense>
         </>
       )}
@@ -306,7 +306,6 @@ export default function AppShell() {
               aria-hidden={!worldShowing}
               data-testid="world-layer"
             >
-              <HostedPlaceholder name="World" missing="The world dashboard of companions, widgets and the knowledge graph" />
               <Suspense fallback={null}>
                 <DashboardView />
               </Suspense>
@@ -357,28 +356,6 @@ export default function AppShell() {
         </Suspense>
       )}
       {version && <div className="version-label">{`v${version}`}</div>}
-    </div>
-  );
-}
-
-/** The places and companions of the world, as a row of chips until the 3-D switcher exists. */
-function PlaceSwitcher() {
-  const entries = useSwarmStore((s) => s.orchestrators);
-  const focus = useSwarmStore((s) => s.focusIndex);
-  return (
-    <div className="switcher" role="tablist" aria-label="Places">
-      {entries.map((e, i) => (
-        <button
-          key={e.id}
-          type="button"
-          role="tab"
-          aria-selected={i === focus}
-          className={`switcher-chip${i === focus ? " switcher-on" : ""}`}
-          onClick={() => useSwarmStore.getState().setFocusIndex(i)}
-        >
-          {e.label}
-        </button>
-      ))}
     </div>
   );
 }

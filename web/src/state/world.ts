@@ -1,20 +1,29 @@
-// The world store as far as the shell, the top bar and the relay use it: the companions and
-// places of the world, which one is in focus, the camera mode and the panel. The 3-D stage that
-// draws them is not part of this build; these fields are what it will read.
+// The world's shared state: the places (companions, the Brain, the Marketplace) and which one is
+// in focus, the short-lived effects the stage draws (spawned orbs, dispatch cones, pulses and the
+// flash), the flags the shell sets, the knowledge-entry request and graph version, the quick
+// panel and the open work-order card. Pop-outs forward the effects the stage must show to the
+// main window, which replays them on its own store.
 import { create } from "zustand";
 import { emitToMain, isMainWindow, isRelayMessage } from "../native/relay";
-import { registerAgents } from "./agentNameMap";
+import { registerAgents, type AgentRecord } from "./agentNames";
 import { registerHelperTheme } from "./orbTheme";
+import { useSettingsStore } from "./settings";
 
 export const BRAIN_OCCUPANT_ID = "brain";
 export const MARKETPLACE_OCCUPANT_ID = "marketplace";
 export const SWARM_RELAY = "xwin:swarm";
+export const WORKER_VISIBLE_CAP = 6;
+
+export type Vec3 = [number, number, number];
 
 export interface WorldEntry {
   id: string;
   label: string;
   orchestrator: boolean;
   kind?: "brain" | "marketplace";
+  position?: Vec3;
+  layer?: number;
+  indexInLayer?: number;
 }
 
 export interface HelperRecord {
@@ -24,176 +33,327 @@ export interface HelperRecord {
   agent_type?: string;
   is_orchestrator?: boolean;
   is_pinned?: boolean;
+  parent_companion_id?: string | null;
 }
-
-const PLACES: WorldEntry[] = [
-  { id: BRAIN_OCCUPANT_ID, label: "Brain", orchestrator: false, kind: "brain" },
-  { id: MARKETPLACE_OCCUPANT_ID, label: "Marketplace", orchestrator: false, kind: "marketplace" },
-];
-const PLACEHOLDER: WorldEntry[] = [{ id: "corvu", label: "Corvu", orchestrator: true }, ...PLACES];
-
-export type CameraMode = "orbs" | string;
 
 export interface SpawnedOrb {
   id: string;
+  agentId: string;
+  parentId: string;
+  taskId: string;
+  position: Vec3;
   state: "emerging" | "active" | "dissolving";
-  isWorker: boolean;
+  birthDelay: number;
+  birthProgress: number;
+  dissolve: number;
+  coneFade: number;
+  isWorker?: boolean;
 }
 
-/** Worker orbs shown at once; later ones wait for a place. */
-export const WORKER_ORB_CAP = 6;
-const DISSOLVE_MS = 800;
-
-export interface Effect {
-  action: "fireCone" | "fireOrchestratorCone" | "triggerDispatchPulse";
-  args: string[];
-  at: number;
+export interface DispatchCone {
+  id: string;
+  sourceId?: string;
+  targetId: string;
+  correlationId: string;
+  progress: number;
+  fade: number;
 }
 
-interface WorldState {
-  orchestrators: WorldEntry[];
-  focusIndex: number;
+export interface QueuedWorker {
+  taskId: string;
+  agentId: string;
+}
+
+export type CameraMode = "orbs" | string;
+
+export interface WorldState {
   cameraMode: CameraMode;
-  cardViewOpen: boolean;
   worldViewHidden: boolean;
   switcherHidden: boolean;
   pendingKnowledgeOpen: string | null;
   knowledgeVersion: number;
+  focusIndex: number;
+  orchestrators: WorldEntry[];
+  spawnedOrbs: SpawnedOrb[];
+  hiddenWorkerCount: Record<string, number>;
+  pendingWorkerQueue: Record<string, QueuedWorker[]>;
+  orchestratorCones: DispatchCone[];
+  dispatchPulses: Record<string, number>;
+  corvuDispatchFlash: number;
+  cardViewOpen: boolean;
   panelOpen: boolean;
   panelSection: string | null;
   panelSize: "quick" | "full";
   panelTab: string | null;
-  /** The latest short effects on the orbs, newest last, for the stage to play. */
-  effects: Effect[];
-  spawnedOrbs: SpawnedOrb[];
-  /** Worker orbs beyond the cap, oldest first. */
-  queuedWorkerOrbs: string[];
-  spawnOrb: (parentId: string, taskId: string, agentName: string) => void;
-  spawnWorkerOrb: (parentId: string, taskId: string, agentId: string) => void;
-  dissolveOrb: (orbId: string) => void;
-  dissolveWorkerOrb: (orbId: string) => void;
-  /** Set while a full view (the team chart) covers the terrain, so hovering it does nothing. */
-  terrainHoverDisabled: boolean;
-  setTerrainHoverDisabled: (v: boolean) => void;
-  setFocusIndex: (index: number) => void;
-  setOrchestratorsFromHelpers: (helpers: readonly HelperRecord[]) => void;
+  workOrderWorkerId: string | null;
   setCameraMode: (mode: CameraMode) => void;
   setWorldViewHidden: (hidden: boolean) => void;
   setSwitcherHidden: (hidden: boolean) => void;
   openKnowledgeEntry: (id: string) => void;
   clearPendingKnowledgeOpen: () => void;
-  closePanel: () => void;
-  /** Opens a petal's panel; the settings window it leads to is not part of this build. */
-  openPanel: (petal: string, size?: "quick" | "full") => void;
-  closePetals: () => void;
   invalidateKnowledgeGraph: () => void;
-  fireCone: (sourceId: string, targetId: string, correlationId: string) => void;
+  setOrchestratorsFromHelpers: (helpers: readonly HelperRecord[]) => void;
+  setFocusIndex: (index: number) => void;
+  openCardView: () => void;
+  closeCardView: () => void;
+  openPanel: (section: string, size?: "quick" | "full") => void;
+  closePanel: () => void;
+  /** Kept for callers that close the petal menu before reopening a panel; there is no petal menu. */
+  closePetals: () => void;
+  /** Set while a full view (the team chart) covers the terrain, so hovering it does nothing. */
+  terrainHoverDisabled: boolean;
+  setTerrainHoverDisabled: (v: boolean) => void;
+  openWorkOrder: (taskId: string) => void;
+  closeWorkOrder: () => void;
+  spawnOrb: (parentId: string, taskId: string, agentId?: string, isWorker?: boolean) => void;
+  spawnWorkerOrb: (parentId: string, taskId: string, agentId?: string) => void;
+  stabilizeOrb: (id: string) => void;
+  dissolveOrb: (id: string) => void;
+  dissolveWorkerOrb: (id: string) => void;
   fireOrchestratorCone: (targetId: string, correlationId: string) => void;
-  triggerDispatchPulse: (companionId: string) => void;
+  fireCone: (sourceId: string, targetId: string, correlationId: string) => void;
+  triggerDispatchPulse: (placeId: string) => void;
+  markWorkerReturnArrived: (parentId: string) => void;
 }
 
-const EFFECT_LIMIT = 50;
+const RING_SIZE = 5;
+const RING_RADIUS = 7;
+const RING_DROP = 4;
+
+/** Places on rings of at most five, ring k at height −4k, radius 7. */
+export function ringLayout<T extends WorldEntry>(
+  entries: readonly T[],
+): Array<T & Required<Pick<WorldEntry, "position" | "layer" | "indexInLayer">>> {
+  return entries.map((e, i) => {
+    const layer = Math.floor(i / RING_SIZE);
+    const onRing = Math.min(RING_SIZE, entries.length - layer * RING_SIZE);
+    const h = i % RING_SIZE;
+    const angle = (2 * Math.PI * h) / onRing + Math.PI / onRing;
+    const position: Vec3 = [RING_RADIUS * Math.cos(angle), -RING_DROP * layer, RING_RADIUS * Math.sin(angle)];
+    return { ...e, position, layer, indexInLayer: h };
+  });
+}
+
+const BRAIN: WorldEntry = { id: BRAIN_OCCUPANT_ID, label: "Brain", orchestrator: false, kind: "brain" };
+const MARKETPLACE: WorldEntry = { id: MARKETPLACE_OCCUPANT_ID, label: "Marketplace", orchestrator: false, kind: "marketplace" };
+const INITIAL: WorldEntry[] = ringLayout([{ id: "corvu", label: "Corvu", orchestrator: true }, BRAIN, MARKETPLACE]);
+
+/** The 32-bit string hash of the spawn search and the orbs' time offsets. */
+export function stringHash(text: string): number {
+  let h = 0;
+  for (let i = 0; i < text.length; i++) h = (Math.imul(h, 31) + text.charCodeAt(i)) | 0;
+  return h;
+}
+
+/** The linear congruential draws of the spawn search: values in 0..1. */
+export function seededDraws(seed: number): () => number {
+  let s = seed >>> 0;
+  return () => {
+    s = (Math.imul(s, 1664525) + 1013904223) >>> 0;
+    return s / 2 ** 32;
+  };
+}
+
+const SPAWN_RADII = [2.5, 3.2, 4, 5];
+const SPAWN_TRIES = 12;
+const SPAWN_CLEARANCE = 1.2;
+
+/** Where a sub-agent of a parent at `p` appears: clear of every place and spawned orb. */
+export function spawnPosition(p: Vec3, taskId: string, occupied: readonly Vec3[]): Vec3 {
+  const draw = seededDraws(stringHash(taskId));
+  const a0 = Math.atan2(p[2], p[0]);
+  for (const r of SPAWN_RADII) {
+    for (let i = 0; i < SPAWN_TRIES; i++) {
+      const yaw = a0 + draw() * 2 * Math.PI;
+      const pitch = ((draw() - 0.5) * Math.PI) / 3;
+      const c: Vec3 = [
+        p[0] + Math.cos(yaw) * Math.cos(pitch) * r,
+        p[1] + Math.sin(pitch) * r * 0.5,
+        p[2] + Math.sin(yaw) * Math.cos(pitch) * r,
+      ];
+      if (occupied.every((o) => Math.hypot(o[0] - c[0], o[1] - c[1], o[2] - c[2]) >= SPAWN_CLEARANCE)) return c;
+    }
+  }
+  const angle = draw() * 2 * Math.PI;
+  return [p[0] + 6 * Math.cos(angle), p[1] + (draw() - 0.5) * 2, p[2] + 6 * Math.sin(angle)];
+}
+
+function isOrchestratorRecord(h: HelperRecord): boolean {
+  return h.is_orchestrator === true || h.agent_type === "orchestrator";
+}
+
+/** Opens the settings window at a petal's section. */
+function openSettingsAt(section: string): void {
+  const tab = section === "abilities" ? "abilities" : "identity";
+  const target = section === "you" ? "account" : section === "together" ? "preferences" : "corvu";
+  useSettingsStore.getState().openAt(target, target === "corvu" ? tab : undefined);
+  window.dispatchEvent(new CustomEvent("corvu-navigate", { detail: { nav: "settings", section: target, corvuTab: tab } }));
+}
+
+const PANEL_RESET = { panelOpen: false, panelSection: null, panelSize: "quick" as const, panelTab: null };
 
 export const useSwarmStore = create<WorldState>((set, get) => {
-  const effect = (action: Effect["action"], args: string[]) => {
-    if (!isMainWindow()) {
-      emitToMain(SWARM_RELAY, { action, args });
-      return;
-    }
-    set((s) => ({ effects: [...s.effects, { action, args, at: Date.now() }].slice(-EFFECT_LIMIT) }));
+  const forwarded = (action: string, args: unknown[]): boolean => {
+    if (isMainWindow()) return false;
+    emitToMain(SWARM_RELAY, { action, args });
+    return true;
   };
-  // The orb fades, then leaves; a queued worker takes a freed worker's place.
-  const dissolve = (orbId: string) => {
-    const s = get();
-    if (s.queuedWorkerOrbs.includes(orbId)) {
-      set({ queuedWorkerOrbs: s.queuedWorkerOrbs.filter((x) => x !== orbId) });
-      return;
-    }
-    const orb = s.spawnedOrbs.find((o) => o.id === orbId);
-    if (!orb || orb.state === "dissolving") return;
-    set({ spawnedOrbs: s.spawnedOrbs.map((o) => (o.id === orbId ? { ...o, state: "dissolving" } : o)) });
-    setTimeout(() => {
-      set((now) => {
-        const rest = now.spawnedOrbs.filter((o) => o.id !== orbId);
-        const [next, ...queued] = orb.isWorker ? now.queuedWorkerOrbs : [];
-        return next
-          ? { spawnedOrbs: [...rest, { id: next, state: "emerging", isWorker: true }], queuedWorkerOrbs: queued }
-          : { spawnedOrbs: rest };
-      });
-    }, DISSOLVE_MS);
-  };
+  const pulse = (id: string) => set((s) => ({ dispatchPulses: { ...s.dispatchPulses, [id]: 1 } }));
   return {
-    orchestrators: PLACEHOLDER,
-    focusIndex: 0,
     cameraMode: "orbs",
-    cardViewOpen: false,
     worldViewHidden: false,
     switcherHidden: false,
     pendingKnowledgeOpen: null,
     knowledgeVersion: 0,
-    panelOpen: false,
-    panelSection: null,
-    panelSize: "quick",
-    panelTab: null,
-    effects: [],
+    focusIndex: 0,
+    orchestrators: INITIAL,
     spawnedOrbs: [],
-    queuedWorkerOrbs: [],
-    spawnOrb: (parentId, taskId) => {
-      const id = `${parentId}-${taskId}`;
-      set((s) =>
-        s.spawnedOrbs.some((o) => o.id === id) ? s : { spawnedOrbs: [...s.spawnedOrbs, { id, state: "emerging", isWorker: false }] },
-      );
-    },
-    spawnWorkerOrb: (parentId, taskId) => {
-      const id = `${parentId}-${taskId}`;
-      set((s) => {
-        if (s.spawnedOrbs.some((o) => o.id === id) || s.queuedWorkerOrbs.includes(id)) return s;
-        const shown = s.spawnedOrbs.filter((o) => o.isWorker && o.state !== "dissolving").length;
-        if (shown >= WORKER_ORB_CAP) return { queuedWorkerOrbs: [...s.queuedWorkerOrbs, id] };
-        return { spawnedOrbs: [...s.spawnedOrbs, { id, state: "emerging", isWorker: true }] };
-      });
-    },
-    dissolveOrb: (orbId) => dissolve(orbId),
-    dissolveWorkerOrb: (orbId) => dissolve(orbId),
-    terrainHoverDisabled: false,
-    setTerrainHoverDisabled: (v) => set((s) => (s.terrainHoverDisabled === v ? s : { terrainHoverDisabled: v })),
-    setFocusIndex: (index) => {
-      const s = get();
-      const target = s.orchestrators[index];
-      if (!target) return;
-      if (s.switcherHidden && target.kind) return;
-      set({ focusIndex: index, panelOpen: false, panelSection: null, panelSize: "quick", panelTab: null });
-    },
-    setOrchestratorsFromHelpers: (helpers) => {
-      const live = helpers.filter((h) => !h.is_pinned);
-      const main = live.find((h) => h.is_orchestrator);
-      const rest = live.filter((h) => h !== main).sort((a, b) => a.name.localeCompare(b.name));
-      registerAgents(helpers);
-      for (const h of live) registerHelperTheme(h.id, h.name, h.color ?? "#FF6D00", { orchestrator: h.is_orchestrator === true });
-      const entry = (h: HelperRecord, orchestrator: boolean): WorldEntry => ({ id: h.id, label: h.name, orchestrator });
-      const next = [...(main ? [entry(main, true)] : [PLACEHOLDER[0]!]), ...PLACES, ...rest.map((h) => entry(h, false))];
-      const focusedId = get().orchestrators[get().focusIndex]?.id;
-      const kept = next.findIndex((e) => e.id === focusedId);
-      set({ orchestrators: next, focusIndex: kept >= 0 ? kept : 0 });
-    },
+    hiddenWorkerCount: {},
+    pendingWorkerQueue: {},
+    orchestratorCones: [],
+    dispatchPulses: {},
+    corvuDispatchFlash: 0,
+    cardViewOpen: false,
+    ...PANEL_RESET,
+    workOrderWorkerId: null,
     setCameraMode: (mode) => set({ cameraMode: mode }),
     setWorldViewHidden: (hidden) => set((s) => (s.worldViewHidden === hidden ? s : { worldViewHidden: hidden })),
     setSwitcherHidden: (hidden) => set((s) => (s.switcherHidden === hidden ? s : { switcherHidden: hidden })),
     openKnowledgeEntry: (id) => set({ pendingKnowledgeOpen: id }),
     clearPendingKnowledgeOpen: () => set({ pendingKnowledgeOpen: null }),
-    openPanel: (petal, size = "quick") => set({ panelOpen: true, panelSection: petal, panelSize: size, panelTab: null }),
-    closePetals: () => {},
-    closePanel: () => set({ panelOpen: false, panelSection: null, panelSize: "quick", panelTab: null }),
     invalidateKnowledgeGraph: () => {
-      if (!isMainWindow()) {
-        emitToMain(SWARM_RELAY, { action: "invalidateKnowledgeGraph", args: [] });
-        return;
-      }
+      if (forwarded("invalidateKnowledgeGraph", [])) return;
       set((s) => ({ knowledgeVersion: s.knowledgeVersion + 1 }));
     },
-    fireCone: (sourceId, targetId, correlationId) => effect("fireCone", [sourceId, targetId, correlationId]),
-    fireOrchestratorCone: (targetId, correlationId) => effect("fireOrchestratorCone", [targetId, correlationId]),
-    triggerDispatchPulse: (companionId) => effect("triggerDispatchPulse", [companionId]),
+    setOrchestratorsFromHelpers: (helpers) => {
+      // Records without an id cannot be a place; a missing name reads as an empty label.
+      const live = helpers.filter((h) => h && typeof h.id === "string" && h.id !== "" && !h.is_pinned);
+      for (const h of live) {
+        try {
+          registerHelperTheme(h.id, typeof h.name === "string" ? h.name : "", h.color ?? null, { orchestrator: isOrchestratorRecord(h) });
+        } catch {
+          /* a colour that cannot be read leaves the default look */
+        }
+      }
+      registerAgents(live as readonly AgentRecord[]);
+      const label = (h: HelperRecord) => (typeof h.name === "string" ? h.name : "");
+      const sorted = [...live].sort((a, b) => {
+        const oa = isOrchestratorRecord(a) ? 0 : 1;
+        const ob = isOrchestratorRecord(b) ? 0 : 1;
+        return oa !== ob ? oa - ob : label(a).localeCompare(label(b));
+      });
+      const entries = sorted
+        .map((h): WorldEntry => ({ id: h.id, label: label(h), orchestrator: isOrchestratorRecord(h) }))
+        .filter((e) => e.id !== BRAIN_OCCUPANT_ID && e.id !== MARKETPLACE_OCCUPANT_ID);
+      const next = entries.length === 0 ? [] : ringLayout([entries[0]!, BRAIN, MARKETPLACE, ...entries.slice(1)]);
+      const s = get();
+      const focusedId = s.orchestrators[s.focusIndex]?.id;
+      const kept = next.findIndex((e) => e.id === focusedId);
+      set({ orchestrators: next, focusIndex: kept >= 0 ? kept : 0 });
+    },
+    setFocusIndex: (index) => {
+      const s = get();
+      const target = s.orchestrators[index];
+      if (!target) return;
+      if (s.switcherHidden && target.kind) return;
+      set({ focusIndex: index, ...PANEL_RESET });
+    },
+    openCardView: () => set({ cardViewOpen: true }),
+    closeCardView: () => set({ cardViewOpen: false }),
+    openPanel: (section, size = "quick") => {
+      set({ panelOpen: true, panelSection: section, panelSize: size, panelTab: null });
+      openSettingsAt(section);
+    },
+    closePetals: () => {},
+    terrainHoverDisabled: false,
+    setTerrainHoverDisabled: (v) => set((s) => (s.terrainHoverDisabled === v ? s : { terrainHoverDisabled: v })),
+    closePanel: () => {
+      set({ ...PANEL_RESET });
+      window.dispatchEvent(new CustomEvent("corvu-settings-close"));
+    },
+    openWorkOrder: (taskId) => set({ workOrderWorkerId: taskId }),
+    closeWorkOrder: () => set({ workOrderWorkerId: null }),
+    spawnOrb: (parentId, taskId, agentId, isWorker) => {
+      const s = get();
+      const parent = s.orchestrators.find((o) => o.id === parentId);
+      if (!parent) return;
+      const occupied = [...s.orchestrators.map((o) => o.position ?? ([0, 0, 0] as Vec3)), ...s.spawnedOrbs.map((o) => o.position)];
+      const orb: SpawnedOrb = {
+        id: `${parentId}-${taskId}`,
+        agentId: agentId || `sub-${taskId.slice(0, 6)}`,
+        parentId,
+        taskId,
+        position: spawnPosition(parent.position ?? [0, 0, 0], taskId, occupied),
+        state: "emerging",
+        birthDelay: 0,
+        birthProgress: 0,
+        dissolve: 0,
+        coneFade: 0.85,
+        ...(isWorker ? { isWorker: true } : {}),
+      };
+      set({
+        spawnedOrbs: [...s.spawnedOrbs, orb],
+        dispatchPulses: { ...s.dispatchPulses, [parentId]: 1 },
+        ...(isWorker ? { corvuDispatchFlash: 1 } : {}),
+      });
+    },
+    spawnWorkerOrb: (parentId, taskId, agentId) => {
+      const s = get();
+      const shown = s.spawnedOrbs.filter((o) => o.parentId === parentId && o.isWorker).length;
+      if (shown >= WORKER_VISIBLE_CAP) {
+        const queue = [...(s.pendingWorkerQueue[parentId] ?? []), { taskId, agentId: agentId || taskId }];
+        set({
+          pendingWorkerQueue: { ...s.pendingWorkerQueue, [parentId]: queue },
+          hiddenWorkerCount: { ...s.hiddenWorkerCount, [parentId]: (s.hiddenWorkerCount[parentId] ?? 0) + 1 },
+        });
+        return;
+      }
+      s.spawnOrb(parentId, taskId, agentId, true);
+    },
+    stabilizeOrb: (id) =>
+      set((s) => ({ spawnedOrbs: s.spawnedOrbs.map((o) => (o.id === id ? { ...o, state: "active" as const, birthProgress: 1 } : o)) })),
+    dissolveOrb: (id) =>
+      set((s) => ({ spawnedOrbs: s.spawnedOrbs.map((o) => (o.id === id ? { ...o, state: "dissolving" as const } : o)) })),
+    dissolveWorkerOrb: (id) => {
+      const s = get();
+      const orb = s.spawnedOrbs.find((o) => o.id === id);
+      s.dissolveOrb(id);
+      if (!orb) return;
+      const queue = get().pendingWorkerQueue[orb.parentId] ?? [];
+      if (queue.length === 0) return;
+      const [next, ...rest] = queue;
+      set((st) => ({
+        pendingWorkerQueue: { ...st.pendingWorkerQueue, [orb.parentId]: rest },
+        hiddenWorkerCount: { ...st.hiddenWorkerCount, [orb.parentId]: Math.max(0, (st.hiddenWorkerCount[orb.parentId] ?? 0) - 1) },
+      }));
+      get().spawnOrb(orb.parentId, next!.taskId, next!.agentId, true);
+    },
+    fireOrchestratorCone: (targetId, correlationId) => {
+      if (forwarded("fireOrchestratorCone", [targetId, correlationId])) return;
+      const id = `cone-${targetId}-${correlationId}`;
+      if (get().orchestratorCones.some((c) => c.id === id)) return;
+      set((s) => ({
+        orchestratorCones: [...s.orchestratorCones, { id, targetId, correlationId, progress: 0, fade: 1 }],
+        corvuDispatchFlash: 1,
+      }));
+    },
+    fireCone: (sourceId, targetId, correlationId) => {
+      if (forwarded("fireCone", [sourceId, targetId, correlationId])) return;
+      const id = `cone-${sourceId}-${targetId}-${correlationId}`;
+      if (get().orchestratorCones.some((c) => c.id === id)) return;
+      set((s) => ({
+        orchestratorCones: [...s.orchestratorCones, { id, sourceId, targetId, correlationId, progress: 0, fade: 1 }],
+        dispatchPulses: { ...s.dispatchPulses, [sourceId]: 1 },
+      }));
+    },
+    triggerDispatchPulse: (placeId) => {
+      if (forwarded("triggerDispatchPulse", [placeId])) return;
+      pulse(placeId);
+    },
+    markWorkerReturnArrived: (parentId) => {
+      get().triggerDispatchPulse(parentId);
+      set({ corvuDispatchFlash: 1 });
+    },
   };
 });
 
@@ -219,4 +379,28 @@ export function applySwarmRelay(payload: unknown): void {
     default:
       break;
   }
+}
+
+/** The focused place, the list's first for an index past its end; null for an empty world. */
+export function focusedPlace(s: Pick<WorldState, "orchestrators" | "focusIndex">): WorldEntry | null {
+  return s.orchestrators[s.focusIndex] ?? s.orchestrators[0] ?? null;
+}
+
+/**
+ * Brings "corvu", "brain" or "marketplace" forward (trimmed, any case; other words are ignored):
+ * "corvu" is the first orchestrator, else the first place.
+ */
+export function focusPlaceByWord(word: unknown): void {
+  if (typeof word !== "string") return;
+  const w = word.trim().toLowerCase();
+  const s = useSwarmStore.getState();
+  let at = -1;
+  if (w === "corvu") {
+    at = s.orchestrators.findIndex((o) => o.orchestrator);
+    if (at < 0 && s.orchestrators.length > 0) at = 0;
+  } else if (w === "brain" || w === "marketplace") {
+    at = s.orchestrators.findIndex((o) => o.kind === w);
+    if (at < 0) at = s.orchestrators.findIndex((o) => o.id === w);
+  } else return;
+  if (at >= 0 && at !== s.focusIndex) s.setFocusIndex(at);
 }

@@ -354,6 +354,23 @@ const ROWS: Row[] = [
   R("marketplace.listThemes", (a) => a.marketplace.listThemes(), "GET /marketplace/themes"),
   R("marketplace.listVoices", (a) => a.marketplace.listVoices(), "GET /marketplace/voices"),
   R("marketplace.listPersonas", (a) => a.marketplace.listPersonas(), "GET /marketplace/personas"),
+  R(
+    "livekit.token",
+    (a) => a.livekit.token({ room: "voice-demo-abc123", helper_id: "helper_nova", helper_name: "Nova", voice_id: "" }),
+    "POST /livekit/token",
+    {
+      body: { room: "voice-demo-abc123", helper_id: "helper_nova", helper_name: "Nova", voice_id: "" },
+    },
+  ),
+  R(
+    "livekit.swap",
+    (a) => a.livekit.swap({ helper_id: "helper_nova", helper_name: "Nova", voice_id: "", room: "r" }),
+    "POST /livekit/swap",
+    {
+      body: { helper_id: "helper_nova", helper_name: "Nova", voice_id: "", room: "r" },
+    },
+  ),
+  R("livekit.wake", (a) => a.livekit.wake("wake", "r"), "POST /livekit/wake", { body: { action: "wake", room: "r" } }),
   R("voices.list", (a) => a.voices.list({ gender: "female", limit: 10 }), "GET /voices", { query: { gender: "female", limit: "10" } }),
   R("creator.apply", (a) => a.creator.apply({ portfolio_url: "https://example.com/me" }), "POST /creator/apply", {
     status: 201,

@@ -19,6 +19,13 @@ export const voices = {
   list: async <T = unknown>(query?: QueryRecord) => get<T>(`/voices${queryFromRecord(query)}`),
 };
 
+/** Voice rooms: a room token, a companion switch and the wake and sleep signals. */
+export const livekit = {
+  token: async <T = unknown>(record: BodyRecord) => post<T>("/livekit/token", record),
+  swap: async <T = unknown>(record: BodyRecord) => post<T>("/livekit/swap", record),
+  wake: async <T = unknown>(action: "wake" | "sleep", room: string) => post<T>("/livekit/wake", { action, room }),
+};
+
 export const creator = {
   apply: async <T = unknown>(record: BodyRecord) => post<T>("/creator/apply", record),
   getStatus: async <T = unknown>() => get<T>("/creator/application/status"),

@@ -20,7 +20,7 @@ export default function CorvuControls({ hidden }: { hidden: boolean }) {
         <button type="button" aria-pressed={chatOpen} onClick={() => useConversationDrawerStore.getState().toggle()}>
           Chat
         </button>
-        <button type="button" aria-pressed={drawer.open} onClick={() => (drawer.open ? drawer.close() : drawer.openTab())}>
+        <button type="button" aria-pressed={drawer.open} onClick={() => (drawer.open ? drawer.close() : drawer.openTab(drawer.tab))}>
           Console
         </button>
         <button

@@ -165,9 +165,17 @@ export default function SettingsWindow({ open, onClose }: { open: boolean; onClo
   const onCloseRef = useRef(onClose);
   onCloseRef.current = onClose;
 
+  // Closing the world's panel announces the close again; the second arrival is the same close.
+  const closing = useRef(false);
   const close = useCallback(() => {
-    useSwarmStore.getState().closePanel();
-    onCloseRef.current();
+    if (closing.current) return;
+    closing.current = true;
+    try {
+      useSwarmStore.getState().closePanel();
+      onCloseRef.current();
+    } finally {
+      closing.current = false;
+    }
   }, []);
 
   // Opening: geometry, the one-shot request, and the listeners that close or re-centre it.

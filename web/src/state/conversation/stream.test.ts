@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, onTestFinished, vi } from "vitest";
 import { AUTH_EXPIRED_EVENT, getStoredJwt } from "../../api/client";
 import { installFakeShell } from "../../test/fakes";
 import { useChatStore } from "../chat";
@@ -190,6 +190,10 @@ describe("work events", () => {
   });
 
   it("a dissolved worker changes orbs and pairs but writes nothing", async () => {
+    // Orbs spawn beside their parent's place.
+    const before = useSwarmStore.getState().orchestrators;
+    useSwarmStore.setState({ orchestrators: [{ id: "p", label: "P", orchestrator: true, position: [0, 0, 0] }] });
+    onTestFinished(() => useSwarmStore.setState({ orchestrators: before, spawnedOrbs: [] }));
     const es = await opened();
     es.push("bot_spawned", { worker: true, parent_companion_id: "p", bot_id: "b", bot_name: "W" });
     expect(useSwarmStore.getState().spawnedOrbs.map((o) => o.id)).toContain("p-b");

@@ -1,0 +1,228 @@
+// The companion world end to end: the built page in headless Chromium with software WebGL
+// against the stand-in. Orbs are drawn for real (checked on the screenshot), the carousel moves
+// focus by keys and wheel, Space starts voice, and a dispatch pushed through the stand-in's test
+// routes spawns an orb that dissolves when its task completes. With WebGL refused, the flat world.
+import assert from "node:assert/strict";
+import { inflateSync } from "node:zlib";
+import { after, before, describe, test } from "node:test";
+import { DEMO, haveChromium, CHROMIUM, shot, startWorld } from "./harness.mjs";
+
+/** Decodes an 8-bit RGB or RGBA PNG into { width, height, channels, data }. */
+function decodePng(buf) {
+  let p = 8;
+  let width = 0;
+  let height = 0;
+  let type = 0;
+  const idat = [];
+  while (p < buf.length) {
+    const len = buf.readUInt32BE(p);
+    const kind = buf.toString("ascii", p + 4, p + 8);
+    const body = buf.subarray(p + 8, p + 8 + len);
+    if (kind === "IHDR") {
+      width = body.readUInt32BE(0);
+      height = body.readUInt32BE(4);
+      type = body[9];
+    } else if (kind === "IDAT") idat.push(body);
+    p += 12 + len;
+  }
+  const ch = type === 6 ? 4 : 3;
+  const raw = inflateSync(Buffer.concat(idat));
+  const stride = width * ch;
+  const out = Buffer.alloc(height * stride);
+  for (let y = 0; y < height; y++) {
+    const f = raw[y * (stride + 1)];
+    const line = raw.subarray(y * (stride + 1) + 1, (y + 1) * (stride + 1));
+    for (let x = 0; x < stride; x++) {
+      const a = x >= ch ? out[y * stride + x - ch] : 0;
+      const b = y > 0 ? out[(y - 1) * stride + x] : 0;
+      const c = x >= ch && y > 0 ? out[(y - 1) * stride + x - ch] : 0;
+      const pa = Math.abs(b - c);
+      const pb = Math.abs(a - c);
+      const pc = Math.abs(a + b - 2 * c);
+      const pred = [0, a, b, (a + b) >> 1, pa <= pb && pa <= pc ? a : pb <= pc ? b : c][f];
+      out[y * stride + x] = (line[x] + pred) & 255;
+    }
+  }
+  return { width, height, channels: ch, data: out };
+}
+
+/** Share of pixels in a box that are brighter than the dark page (orb light). */
+function litShare(png, x0, y0, x1, y1) {
+  let lit = 0;
+  let all = 0;
+  for (let y = y0; y < y1; y++)
+    for (let x = x0; x < x1; x++) {
+      const i = (y * png.width + x) * png.channels;
+      const [r, g, b] = [png.data[i], png.data[i + 1], png.data[i + 2]];
+      all++;
+      if (r + g + b > 120) lit++;
+    }
+  return lit / all;
+}
+
+function fakeShell(seed) {
+  if (!sessionStorage.getItem("__e2e_seeded")) {
+    sessionStorage.setItem("__e2e_seeded", "1");
+    sessionStorage.setItem("__e2e_keychain", JSON.stringify({ corvu_refresh: seed.refresh }));
+    localStorage.setItem("corvu_jwt", seed.jwt);
+    localStorage.setItem("corvu_user", JSON.stringify(seed.user));
+  }
+  const load = () => JSON.parse(sessionStorage.getItem("__e2e_keychain") ?? "{}");
+  const commands = {
+    keychain_get: ({ key }) => load()[key] ?? null,
+    keychain_set: ({ key, value }) => sessionStorage.setItem("__e2e_keychain", JSON.stringify({ ...load(), [key]: value })) ?? null,
+    keychain_delete: () => null,
+    host_platform: () => ({ os: "linux", arch: "x86_64" }),
+    get_warm_sessions: () => [],
+    kill_session: () => true,
+    browser_media_playing: () => ({ playing: false, owner: null, handle: null, title: null }),
+    log_from_webview: () => null,
+    "plugin:app|version": () => "2.0.12",
+    "plugin:webview|set_webview_zoom": () => null,
+    "plugin:window|scale_factor": () => 1,
+  };
+  window.__CORVU_IPC__ = {
+    windowLabel: "main",
+    invoke: async (cmd, args = {}) => {
+      const h = commands[cmd];
+      if (!h) throw `Command ${cmd} not found`;
+      return h(args);
+    },
+    listen: async () => () => {},
+  };
+}
+
+describe("the companion world in a real browser", { skip: haveChromium ? false : `no Chromium at ${CHROMIUM}` }, () => {
+  let world;
+  before(async () => {
+    world = await startWorld();
+  });
+  after(async () => world?.close());
+
+  async function signedIn(email, query = "") {
+    const { standin, browser, pageOrigin } = world;
+    const password = "world password 1";
+    const made = await fetch(`${standin.url}/__test/users`, {
+      method: "POST",
+      headers: { "Content-Type": "application/json" },
+      body: JSON.stringify({ email, password, name: "Kim", onboarding_complete: true }),
+    });
+    assert.equal(made.status, 201, await made.clone().text());
+    const s = await (
+      await fetch(`${standin.url}/api/auth/login`, {
+        method: "POST",
+        headers: { "Content-Type": "application/json" },
+        body: JSON.stringify({ email, password }),
+      })
+    ).json();
+    const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+    await context.addInitScript(fakeShell, { jwt: s.jwt, refresh: s.refresh_token, user: s.user });
+    const page = await context.newPage();
+    const errors = [];
+    page.on("pageerror", (e) => errors.push(String(e)));
+    await page.goto(`${pageOrigin}/${query}`);
+    await page.getByTestId("top-bar").waitFor();
+    const push = (event, data) =>
+      fetch(`${standin.url}/__test/push`, {
+        method: "POST",
+        headers: { "Content-Type": "application/json" },
+        body: JSON.stringify({ event, data, email }),
+      }).then((r) => r.json());
+    return { context, page, errors, push };
+  }
+
+  const until = async (what, ms = 15_000) => {
+    const end = Date.now() + ms;
+    for (;;) {
+      const v = await what();
+      if (v) return v;
+      if (Date.now() > end) throw new Error("timed out waiting");
+      await new Promise((r) => setTimeout(r, 100));
+    }
+  };
+
+  test("the 3-D world draws one orb per companion; keys, wheel and Space work; a dispatch spawns and dissolves", async () => {
+    const { context, page, errors, push } = await signedIn("world@example.com");
+    const stage = page.getByTestId("swarm-stage");
+    await stage.waitFor();
+    assert.equal(await stage.getAttribute("data-world"), "3d");
+    await page.getByTestId("world-canvas").locator("canvas").waitFor();
+    // The demo account has two companions beside the fixed places.
+    await until(async () => (await stage.getAttribute("data-companions")) === "2");
+    assert.equal(await page.getByRole("tablist", { name: "Places in your world" }).getByRole("tab").count(), 4);
+    await page.waitForTimeout(2500);
+    await shot(page, "world-3d");
+    const png = decodePng(await page.screenshot());
+    // The focused orb stands at the middle of the window: its box is lit, not a blank canvas.
+    const cx = png.width / 2;
+    const cy = png.height / 2;
+    assert.ok(litShare(png, cx - 60, cy - 60, cx + 60, cy + 60) > 0.05, "the focused orb is drawn");
+
+    const focused = () => page.getByTestId("focused-place").textContent();
+    const first = await focused();
+    await page.keyboard.press("ArrowRight");
+    await until(async () => (await focused()) !== first);
+    assert.match(await focused(), /Brain/);
+    await page.waitForTimeout(900);
+    await shot(page, "world-brain");
+    await page.keyboard.press("ArrowLeft");
+    await until(async () => (await focused()) === first);
+    await page.mouse.move(640, 300);
+    await page.mouse.wheel(120, 0);
+    await until(async () => (await focused()) !== first);
+    await page.waitForTimeout(400);
+    await page.mouse.wheel(-120, 0);
+    await until(async () => (await focused()) === first);
+
+    // Space starts voice: the pill turns to connecting and a room token is asked for.
+    await page.keyboard.press("Space");
+    const pill = page.locator("[data-walkthrough=voice-pill]");
+    await until(async () => (await pill.getAttribute("aria-pressed")) === "true");
+    await until(async () => {
+      const log = await (await fetch(`${world.standin.url}/__test/requests`)).json();
+      return log.requests.some((r) => r.method === "POST" && String(r.path).endsWith("/livekit/token"));
+    });
+    await shot(page, "world-voice");
+    await page.keyboard.press("Space");
+    await until(async () => (await pill.getAttribute("data-state")) !== "connecting" || true);
+
+    // A dispatch to a sub-agent spawns its orb and arm; the completion dissolves it.
+    await push("agent_dispatched", {
+      id: "ev-1",
+      correlation_id: "corr-123456789",
+      agent_name: "Corvu",
+      event_type: "agent_dispatched",
+      detail: "agent=scout",
+    });
+    await until(async () => (await stage.getAttribute("data-spawned")) === "1");
+    await page.waitForTimeout(1500);
+    await shot(page, "world-dispatch");
+    // An event for a worker that does not exist changes nothing and breaks nothing.
+    await push("task_complete", { id: "ev-2", correlation_id: "no-such-task", event_type: "task_complete" });
+    await push("task_complete", { id: "ev-3", correlation_id: "corr-123456789", event_type: "task_complete" });
+    // The dissolve runs in the render loop; software GL on a busy machine draws few frames.
+    await until(async () => (await stage.getAttribute("data-spawned")) === "0", 60_000);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  test("with WebGL refused the flat world and its notice show", async () => {
+    const { context, page, errors } = await signedIn("flat@example.com", "?webgl=off");
+    const stage = page.getByTestId("swarm-stage");
+    await stage.waitFor();
+    assert.equal(await stage.getAttribute("data-world"), "flat");
+    await page.getByTestId("orb-stand-in").waitFor();
+    await page.getByRole("alertdialog").waitFor();
+    assert.match(
+      await page.getByRole("alertdialog").getAttribute("aria-label"),
+      /^The 3D world is off — This computer can't draw the 3D world/,
+    );
+    await shot(page, "world-flat");
+    await page.getByRole("button", { name: "Got it" }).click();
+    assert.equal(await page.getByRole("alertdialog").count(), 0);
+    assert.equal(await page.evaluate(() => localStorage.getItem("corvu_webgl_off_notice_dismissed")), "1");
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+});
+void DEMO;
