@@ -160,6 +160,20 @@ describe("the user's message on the local road", () => {
     expect(shell.calls.filter((c) => c.cmd === "run_prompt")).toHaveLength(0);
   });
 
+  it("when the turn context cannot be had, the agent gets only the current time", async () => {
+    const runs: Array<Record<string, unknown>> = [];
+    desktop((a) => {
+      runs.push(a);
+      return { success: true, result_text: "", error: null, compaction_pending: false };
+    });
+    cloud.routes[`GET /byo-sub/turn-context/${MAIN_ID}`] = () => ({ status: 500, body: {} });
+    rt = startRuntime();
+    await rt.send("what time is it?", "corvu");
+    const turn = runs.find((r) => r.userContent === "what time is it?")!;
+    expect(turn.turnContext).toBeUndefined();
+    expect(turn.turnContextVolatile).toMatch(/^\[Current time: \w+day, \w+ \d{1,2}, \d{4} at \d{1,2}:\d{2} [AP]M \(.+\)\]$/);
+  });
+
   it("without the time service the agent gets the current time in the page's zone", async () => {
     expect(currentTimeLine(new Date("2026-12-17T15:04:00Z"), "Europe/Berlin")).toBe(
       "[Current time: Thursday, December 17, 2026 at 4:04 PM (Europe/Berlin)]",
