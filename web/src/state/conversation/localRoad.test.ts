@@ -3,7 +3,17 @@ import { installFakeShell, type FakeShell } from "../../test/fakes";
 import { useChatStore } from "../chat";
 import { currentTimeLine, splitTurnContext } from "./localRuns";
 import type { RuntimeHandle } from "./runtime";
-import { FakeEventSource, MAIN_ID, NOVA_ID, fakeCloud, resetRuntimeTestState, sleep, startRuntime, until, type FakeCloud } from "./testing";
+import {
+  FakeEventSource,
+  MAIN_ID,
+  NOVA_ID,
+  fakeCloud,
+  resetRuntimeTestState,
+  sleep,
+  startRuntime,
+  until,
+  type FakeCloud,
+} from "../../test/runtimeDoubles";
 
 const chat = () => useChatStore.getState();
 let cloud: FakeCloud;

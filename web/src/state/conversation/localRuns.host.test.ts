@@ -10,7 +10,7 @@ import { resetDesktopProbeForTests } from "../../native/ipc";
 import { CommandHost, FAKE_AGENT_DIR, nativeSideBuilt, startStandin, type Standin } from "../../test/commandHost";
 import { useChatStore } from "../chat";
 import { createConversationRuntime, type RuntimeHandle } from "./runtime";
-import { FakeEventSource, resetRuntimeTestState, sleep, until } from "./testing";
+import { FakeEventSource, resetRuntimeTestState, sleep, until } from "../../test/runtimeDoubles";
 
 const EMAIL = "local-runs@example.com";
 const PASSWORD = "local runs password 1";
