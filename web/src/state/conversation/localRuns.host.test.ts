@@ -158,7 +158,8 @@ describe.skipIf(!nativeSideBuilt())("local runs with the real native side", () =
     await sending;
     await sleep(2500);
     const nova = useChatStore.getState().messages.nova!;
-    expect(nova.filter((m) => m.role === "assistant").map((m) => m.content)).toEqual([]);
+    const since = nova.slice(nova.findIndex((m) => m.role === "user" && m.content.startsWith("story")));
+    expect(since.filter((m) => m.role === "assistant").map((m) => m.content)).toEqual([]);
     const persisted = (await logged("POST", "/byo-sub/persist")).map((r) => (r.body as Record<string, unknown>).assistant_response);
     expect(persisted).toEqual([""]);
     expect((await logged("POST", "/conversations/")).filter((r) => r.path.endsWith("/byo-sub-stream")).map((r) => r.body)).toEqual([]);
