@@ -3,7 +3,7 @@
 import { useEffect, useMemo, useState } from "react";
 import { propertyManagement, isRec, type Rec } from "../../queries/propertyManagement";
 import { brToNewlines, includesFold, localDate, money, num, priorityTone, propertyStatus, txt, workOrderStatus } from "./format";
-import { Badge, ContactCard, Loading, Row, SearchField, Section, Tabs, Tile } from "./parts";
+import { Badge, ContactCard, Loading, Row, SearchField, Section, Tabs, Tile, useCountedList } from "./parts";
 
 type Tab = "all" | "occupied" | "vacant";
 
@@ -11,25 +11,10 @@ const list = (v: unknown): Rec[] => (Array.isArray(v) ? v.filter(isRec) : []);
 const rec = (v: unknown): Rec => (isRec(v) ? v : {});
 
 export default function PropertiesView() {
-  const [rows, setRows] = useState<Rec[]>([]);
-  const [counts, setCounts] = useState<Record<string, number>>({});
-  const [loading, setLoading] = useState(true);
+  const { rows, counts, loading } = useCountedList(propertyManagement.properties);
   const [tab, setTab] = useState<Tab>("all");
   const [search, setSearch] = useState("");
   const [openId, setOpenId] = useState<string | null>(null);
-
-  useEffect(() => {
-    let live = true;
-    void propertyManagement.properties().then((r) => {
-      if (!live) return;
-      setRows(r.rows);
-      setCounts(r.counts);
-      setLoading(false);
-    });
-    return () => {
-      live = false;
-    };
-  }, []);
 
   const shown = useMemo(
     () =>

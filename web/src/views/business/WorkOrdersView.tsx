@@ -2,7 +2,7 @@
 import { useEffect, useMemo, useState } from "react";
 import { propertyManagement, isRec, type Rec } from "../../queries/propertyManagement";
 import { includesFold, localDate, localDateTime, priorityTone, txt, workOrderStatus } from "./format";
-import { Badge, Loading, Row, SearchField, Section, Tabs, Tile } from "./parts";
+import { Badge, Loading, Row, SearchField, Section, Tabs, Tile, useCountedList } from "./parts";
 
 export type WorkOrderTab = "all" | "open" | "in_progress" | "completed" | "cancelled";
 
@@ -34,25 +34,10 @@ function StatusMark({ status }: { status: unknown }) {
 }
 
 export default function WorkOrdersView() {
-  const [rows, setRows] = useState<Rec[]>([]);
-  const [counts, setCounts] = useState<Record<string, number>>({});
-  const [loading, setLoading] = useState(true);
+  const { rows, counts, loading } = useCountedList(propertyManagement.workOrders);
   const [tab, setTab] = useState<WorkOrderTab>("all");
   const [search, setSearch] = useState("");
   const [openId, setOpenId] = useState<string | null>(null);
-
-  useEffect(() => {
-    let live = true;
-    void propertyManagement.workOrders().then((r) => {
-      if (!live) return;
-      setRows(r.rows);
-      setCounts(r.counts);
-      setLoading(false);
-    });
-    return () => {
-      live = false;
-    };
-  }, []);
 
   const shown = useMemo(
     () =>

@@ -1,5 +1,6 @@
 // Small pieces the business views share: badges, tabs, tiles, label rows and contact cards.
-import type { ReactNode } from "react";
+import { useEffect, useState, type ReactNode } from "react";
+import type { Rec } from "../../queries/propertyManagement";
 import { toSafeHref } from "../../shell/ui/safeHref";
 import type { Tone } from "./format";
 import "./business.css";
@@ -106,4 +107,24 @@ export function ContactCard(props: { name: string; phone?: string; email?: strin
 
 export function Loading() {
   return <div className="biz-loading">Loading...</div>;
+}
+
+/** A module list with its counts, read once when the view opens. */
+export function useCountedList(read: () => Promise<{ rows: Rec[]; counts: Record<string, number> }>) {
+  const [state, setState] = useState<{ rows: Rec[]; counts: Record<string, number>; loading: boolean }>({
+    rows: [],
+    counts: {},
+    loading: true,
+  });
+  useEffect(() => {
+    let live = true;
+    void read().then((r) => {
+      if (live) setState({ rows: r.rows, counts: r.counts, loading: false });
+    });
+    return () => {
+      live = false;
+    };
+    // Read once when the view opens; the views pass a fixed reader.
+  }, []);
+  return state;
 }

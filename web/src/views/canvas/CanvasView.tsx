@@ -525,6 +525,8 @@ export function CanvasBoard({ controller, picker: Picker }: { controller: Canvas
     }
     setSelection(new Set());
     gesture.current = { kind: "pan", start: { x: e.clientX, y: e.clientY }, pan: view.current.pan, moved: false };
+    // While panning the board moves as one layer instead of repainting every card each frame.
+    if (worldRef.current) worldRef.current.style.willChange = "transform";
     e.currentTarget.setPointerCapture?.(e.pointerId);
   };
 
@@ -646,6 +648,7 @@ export function CanvasBoard({ controller, picker: Picker }: { controller: Canvas
     gesture.current = null;
     if (!g) return;
     if (g.kind === "pan") {
+      if (worldRef.current) worldRef.current.style.willChange = "";
       if (!g.moved) {
         view.current = { ...view.current, pan: g.pan };
         applyWorldTransform(g.pan, view.current.zoom);
