@@ -2,18 +2,33 @@
 import { QueryClientProvider, type QueryClient } from "@tanstack/react-query";
 import { useEffect, useRef, type ReactNode } from "react";
 import { BrowserRouter } from "react-router";
+import { isDesktopApp } from "../../queries/desktop";
 import { useAuthStore } from "../../state/auth";
+import { useUpdateNoticeStore } from "../../state/updateNotice";
 import { TooltipProvider } from "../ui/Tooltip";
 import { CrashBoundary } from "./CrashBoundary";
 import { AppRoutes } from "./routes";
 
-/** Restores the session once per window, on the root's first mount. */
+/** Restores the session once per window, on the root's first mount; in the desktop app it also
+ *  starts the update watch, whose findings the update notice shows. */
 export function AppRoot({ children }: { children?: ReactNode }) {
   const started = useRef(false);
   useEffect(() => {
     if (started.current) return;
     started.current = true;
     void useAuthStore.getState().hydrate();
+    if (!isDesktopApp()) return;
+    let stop: (() => void) | null = null;
+    let gone = false;
+    void import("../update/updateWatch").then(({ startUpdateWatch }) => {
+      if (gone) return;
+      const notices = useUpdateNoticeStore.getState();
+      stop = startUpdateWatch({ onLaunch: notices.offer, onBackground: notices.found });
+    });
+    return () => {
+      gone = true;
+      stop?.();
+    };
   }, []);
   return <>{children ?? <AppRoutes />}</>;
 }
