@@ -143,6 +143,12 @@ const ROWS: Row[] = [
     { body: { message_id: "byo-1", commit: true, text: "Segment one" } },
   ),
   R(
+    "conversations.byoSubBackgroundResult",
+    (a) => a.conversations.byoSubBackgroundResult({ task_id: "task_demo_1", result_text: "All quiet." }),
+    "POST /conversations/byo-sub/background-result",
+    { body: { task_id: "task_demo_1", result_text: "All quiet." } },
+  ),
+  R(
     "conversations.saveToolTrail",
     (a, c) => a.conversations.saveToolTrail(c.ids.msg!, [{ tool: "search", ok: true }]),
     "POST /conversations/messages/{msg}/tool-trail",

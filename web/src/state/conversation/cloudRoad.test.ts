@@ -1,8 +1,17 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { useChatStore } from "../chat";
 import { useSwarmStore } from "../world";
-import { CONVERSATION_FAILED, historyMessage, QUEUED_CLOUD } from "./conversations";
-import { FakeEventSource, MAIN_ID, fakeCloud, resetRuntimeTestState, sleep, startRuntime, until, type FakeCloud } from "./testing";
+import { backfillRecent, configPrefix, CONVERSATION_FAILED, historyMessage, QUEUED_CLOUD } from "./conversations";
+import {
+  FakeEventSource,
+  MAIN_ID,
+  fakeCloud,
+  resetRuntimeTestState,
+  sleep,
+  startRuntime,
+  until,
+  type FakeCloud,
+} from "../../test/runtimeDoubles";
 import type { RuntimeHandle } from "./runtime";
 
 const chat = () => useChatStore.getState();
@@ -196,5 +205,88 @@ describe("history", () => {
     const m = historyMessage(raw, "nova");
     if (expected === null) expect(m).toBeNull();
     else expect(m).toMatchObject(expected);
+  });
+});
+
+describe("configuration requests", () => {
+  it.each([
+    [{ source: "widget_swap", slotId: "3" }, "[Widget config — slot: 3] ", "Widget Config"],
+    [{ source: "companion_config", name: "Nova", id: "h2" }, "[Companion config — Nova (h2)] ", "Companion Config — Nova"],
+    [{ source: "bot_config", name: "Sheet", parentName: "Nova" }, "[Bot config — Sheet, parent: Nova] ", "Bot Config — Sheet"],
+    [
+      { source: "dashboard_config", name: "Rent", id: "d1", cardId: "c4" },
+      '[Dashboard config — "Rent" (d1), card: c4] ',
+      "Dashboard Config — Rent",
+    ],
+    [{ source: "canvas_config", name: "Board", nodeId: "n9" }, '[Canvas config — "Board", node: n9] ', "Canvas Config — Board"],
+    [{ source: "validate_integration", name: "Gmail" }, '[Validate integration — "Gmail"] ', "Validate — Gmail"],
+    [{ source: "skill_config", name: "Leases" }, '[Skill config — "Leases"] ', "Skill Config — Leases"],
+    [{ source: "config_popup" }, "[config_popup] ", "Config Request"],
+    [{ source: "companion_config" }, "[companion_config] ", "Companion Config"],
+    [{ source: "something_new", name: "X" }, "[something_new] ", "something_new — X"],
+  ])("%j", (request, prefix, label) => {
+    expect(configPrefix({ message: "m", ...request })).toEqual({ prefix, label });
+  });
+
+  it("sends to the main companion with the message shown and a live step", async () => {
+    rt = startRuntime();
+    window.dispatchEvent(new CustomEvent("corvu-config-request", { detail: { message: "make it blue", slotId: "3" } }));
+    expect(chat().statusAcks).toEqual([
+      expect.objectContaining({ id: "config-active", agentSlug: "corvu", text: "Configuring", phase: "executing" }),
+    ]);
+    await until(() => cloud.requests("POST", "/conversations/conv-1/messages").length === 1);
+    expect(cloud.requests("POST", "/conversations/conv-1/messages")[0]!.body).toMatchObject({
+      content: "[Widget config — slot: 3] make it blue",
+    });
+    expect(chat().messages.corvu!.find((m) => m.role === "user")).toMatchObject({
+      content: "make it blue",
+      configSource: "widget_swap",
+      configSourceLabel: "Widget Config",
+    });
+  });
+});
+
+describe("recent replies after delegations", () => {
+  it("adds what the companion wrote meanwhile, but not a text shown within two minutes or from before the run", async () => {
+    rt = startRuntime();
+    await until(() => rt!.instance.conversationIds.has("corvu"));
+    const now = Date.now();
+    chat().addMessage("corvu", {
+      id: "shown",
+      role: "assistant",
+      content: "Here is the plan.",
+      timestamp: new Date(now - 60_000).toISOString(),
+      agentSlug: "corvu",
+    });
+    const conv = rt.instance.conversationIds.get("corvu")!;
+    const at = (ms: number) => new Date(now + ms).toISOString();
+    cloud.messages[conv] = [
+      stored("u", { direction: "inbound", content: "thanks", sent_at: at(0) }),
+      stored("old", { content: "Old news", sent_at: at(-60_000) }),
+      stored("dup", { content: " Here is the plan. ", sent_at: at(-1000) }),
+      stored("syn", { content: "internal", sent_at: at(0), extra_data: { synthetic: true } }),
+      stored("auto", { content: "[Automation: Digest]  Your inbox is calm.", sent_at: at(0), extra_data: { automation: true } }),
+      stored("new", { content: "Nova found three leases.", sent_at: at(0) }),
+    ];
+    await backfillRecent(rt.instance, "corvu", now - 1000);
+    expect(chat().messages.corvu!.map((m) => m.content)).toEqual(["Here is the plan.", "Your inbox is calm.", "Nova found three leases."]);
+  });
+
+  it("shown artifacts are joined by key when more arrive for a message", async () => {
+    rt = startRuntime();
+    await until(() => FakeEventSource.all.length === 1);
+    chat().addMessage("nova", {
+      id: "r1",
+      role: "assistant",
+      content: "Done",
+      timestamp: "",
+      agentSlug: "nova",
+      artifacts: [{ title: "A", action_target: "/a" }],
+    });
+    FakeEventSource.last().push("message_artifacts", {
+      message_id: "r1",
+      artifacts: [{ title: "A again", action_target: "/a" }, { title: "B" }],
+    });
+    expect(chat().messages.nova![0]!.artifacts!.map((a) => a.title)).toEqual(["A", "B"]);
   });
 });

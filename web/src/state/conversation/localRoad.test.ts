@@ -3,7 +3,17 @@ import { installFakeShell, type FakeShell } from "../../test/fakes";
 import { useChatStore } from "../chat";
 import { currentTimeLine, splitTurnContext } from "./localRuns";
 import type { RuntimeHandle } from "./runtime";
-import { FakeEventSource, MAIN_ID, NOVA_ID, fakeCloud, resetRuntimeTestState, sleep, startRuntime, until, type FakeCloud } from "./testing";
+import {
+  FakeEventSource,
+  MAIN_ID,
+  NOVA_ID,
+  fakeCloud,
+  resetRuntimeTestState,
+  sleep,
+  startRuntime,
+  until,
+  type FakeCloud,
+} from "../../test/runtimeDoubles";
 
 const chat = () => useChatStore.getState();
 let cloud: FakeCloud;
@@ -158,6 +168,20 @@ describe("the user's message on the local road", () => {
     await rt.send("hello", "corvu");
     expect(chat().messages.corvu!.at(-1)!.content).toMatch(/^\[error\] Failed to initialize companion session: /);
     expect(shell.calls.filter((c) => c.cmd === "run_prompt")).toHaveLength(0);
+  });
+
+  it("when the turn context cannot be had, the agent gets only the current time", async () => {
+    const runs: Array<Record<string, unknown>> = [];
+    desktop((a) => {
+      runs.push(a);
+      return { success: true, result_text: "", error: null, compaction_pending: false };
+    });
+    cloud.routes[`GET /byo-sub/turn-context/${MAIN_ID}`] = () => ({ status: 500, body: {} });
+    rt = startRuntime();
+    await rt.send("what time is it?", "corvu");
+    const turn = runs.find((r) => r.userContent === "what time is it?")!;
+    expect(turn.turnContext).toBeUndefined();
+    expect(turn.turnContextVolatile).toMatch(/^\[Current time: \w+day, \w+ \d{1,2}, \d{4} at \d{1,2}:\d{2} [AP]M \(.+\)\]$/);
   });
 
   it("without the time service the agent gets the current time in the page's zone", async () => {

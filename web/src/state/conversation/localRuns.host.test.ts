@@ -10,7 +10,7 @@ import { resetDesktopProbeForTests } from "../../native/ipc";
 import { CommandHost, FAKE_AGENT_DIR, nativeSideBuilt, startStandin, type Standin } from "../../test/commandHost";
 import { useChatStore } from "../chat";
 import { createConversationRuntime, type RuntimeHandle } from "./runtime";
-import { FakeEventSource, resetRuntimeTestState, sleep, until } from "./testing";
+import { FakeEventSource, resetRuntimeTestState, sleep, until } from "../../test/runtimeDoubles";
 
 const EMAIL = "local-runs@example.com";
 const PASSWORD = "local runs password 1";
@@ -152,13 +152,16 @@ describe.skipIf(!nativeSideBuilt())("local runs with the real native side", () =
   }, 60_000);
 
   it("Stop during a local reply shows and stores nothing more, ends the session, and the next send works", async () => {
+    // What the conversation held before (earlier tests' replies) is history, not this reply.
+    const conv = await conversationOf("helper_nova");
+    const earlier = new Set(((await cloud("GET", `/conversations/${conv}/messages?limit=500`)) as Array<{ id: string }>).map((m) => m.id));
     const sending = rt!.send("story <<fake:steps=Once upon|1500| a time|@mcp__x__y| there was>>", "nova");
     await until(() => (useChatStore.getState().streamingTexts.nova ?? "").length > 0, 20_000);
     await rt!.cancel("nova");
     await sending;
     await sleep(2500);
     const nova = useChatStore.getState().messages.nova!;
-    expect(nova.filter((m) => m.role === "assistant").map((m) => m.content)).toEqual([]);
+    expect(nova.filter((m) => m.role === "assistant" && !earlier.has(m.id)).map((m) => m.content)).toEqual([]);
     const persisted = (await logged("POST", "/byo-sub/persist")).map((r) => (r.body as Record<string, unknown>).assistant_response);
     expect(persisted).toEqual([""]);
     expect((await logged("POST", "/conversations/")).filter((r) => r.path.endsWith("/byo-sub-stream")).map((r) => r.body)).toEqual([]);

@@ -2,7 +2,7 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { installFakeShell } from "../../test/fakes";
 import type { RuntimeHandle } from "./runtime";
-import { FakeEventSource, fakeCloud, resetRuntimeTestState, sleep, startRuntime, until, type FakeCloud } from "./testing";
+import { FakeEventSource, fakeCloud, resetRuntimeTestState, sleep, startRuntime, until, type FakeCloud } from "../../test/runtimeDoubles";
 
 let cloud: FakeCloud;
 let rt: RuntimeHandle | null = null;

@@ -2,7 +2,16 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { installFakeShell, type FakeShell } from "../../test/fakes";
 import { useChatStore } from "../chat";
 import type { RuntimeHandle } from "./runtime";
-import { FakeEventSource, NOVA_ID, fakeCloud, resetRuntimeTestState, sleep, startRuntime, until, type FakeCloud } from "./testing";
+import {
+  FakeEventSource,
+  NOVA_ID,
+  fakeCloud,
+  resetRuntimeTestState,
+  sleep,
+  startRuntime,
+  until,
+  type FakeCloud,
+} from "../../test/runtimeDoubles";
 
 let cloud: FakeCloud;
 let shell: FakeShell;

@@ -7,7 +7,17 @@ import { useSwarmStore } from "../world";
 import type { RuntimeHandle } from "./runtime";
 import { briefSummary } from "./workEvents";
 import { reconnectDelay } from "./stream";
-import { FakeEventSource, MAIN_ID, NOVA_ID, fakeCloud, resetRuntimeTestState, sleep, startRuntime, until, type FakeCloud } from "./testing";
+import {
+  FakeEventSource,
+  MAIN_ID,
+  NOVA_ID,
+  fakeCloud,
+  resetRuntimeTestState,
+  sleep,
+  startRuntime,
+  until,
+  type FakeCloud,
+} from "../../test/runtimeDoubles";
 
 const chat = () => useChatStore.getState();
 let cloud: FakeCloud;

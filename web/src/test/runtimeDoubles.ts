@@ -1,11 +1,11 @@
 // Test doubles of the runtime's two peers: a scripted cloud behind fetch and an event stream the
-// test drives. Used by the runtime's tests and its benchmark only.
-import { setStoredJwt } from "../../api/client";
-import { makeJwt, stubFetch, type Reply, type SeenRequest } from "../../test/fakes";
-import { useChatStore } from "../chat";
-import type { EventSourceLike } from "./instance";
-import { createConversationRuntime, type RuntimeHandle } from "./runtime";
-import { resetLibraryTimerForTests } from "./stream";
+// test drives, for the conversation runtime's tests.
+import { setStoredJwt } from "../api/client";
+import { makeJwt, stubFetch, type Reply, type SeenRequest } from "./fakes";
+import { useChatStore } from "../state/chat";
+import type { EventSourceLike } from "../state/conversation/instance";
+import { createConversationRuntime, type RuntimeHandle } from "../state/conversation/runtime";
+import { resetLibraryTimerForTests } from "../state/conversation/stream";
 
 export class FakeEventSource implements EventSourceLike {
   static all: FakeEventSource[] = [];
