@@ -175,7 +175,7 @@ async function openOauthWindow(toolkit: string, displayName: string, url: string
     title: `Connect ${displayName}`,
     width: 480,
     height: 640,
-    ...(place.x !== undefined ? { x: place.x, y: place.y, center: false } : {}),
+    ...(place.x !== undefined ? { x: place.x, y: place.y } : {}),
     resizable: false,
     alwaysOnTop: true,
     ...WEBVIEW_WINDOW_OPTIONS,
