@@ -7,6 +7,9 @@ import { after, before, describe, test } from "node:test";
 import { CHROMIUM, haveChromium, shot, startWorld } from "./harness.mjs";
 
 function pageShell(seed) {
+  const label = window.location.pathname.startsWith("/detached/")
+    ? `detached-${window.location.pathname.split("/").slice(2).join("-")}`
+    : "main";
   if (!sessionStorage.getItem("__e2e_seeded")) {
     sessionStorage.setItem("__e2e_seeded", "1");
     sessionStorage.setItem("__e2e_keychain", JSON.stringify({ corvu_refresh: seed.refresh }));
@@ -25,9 +28,12 @@ function pageShell(seed) {
     "plugin:app|version": () => "2.0.12",
     "plugin:webview|set_webview_zoom": () => null,
     "plugin:window|scale_factor": () => 1,
+    "plugin:window|set_title": ({ value }) => ((document.title = value), null),
+    "plugin:event|emit_to": () => null,
+    "plugin:event|emit": () => null,
   };
   window.__CORVU_IPC__ = {
-    windowLabel: "main",
+    windowLabel: label,
     invoke: async (cmd, args = {}) => {
       const h = commands[cmd];
       if (!h) throw `Command ${cmd} not found`;
@@ -188,6 +194,22 @@ describe("the conversation drawer in a real browser", { skip: haveChromium ? fal
     await page.getByRole("button", { name: "Chat" }).waitFor();
     assert.equal(await page.evaluate(() => document.documentElement.style.getPropertyValue("--dock-inset")), "44px");
     await shot(page, "chat-drawer-closed");
+    await context.close();
+  });
+
+  test("a popped-out chat has its own stream and composer, and the companion's name in its title", async () => {
+    const { context, page } = await signedIn("chat-popout@example.com");
+    const pop = await context.newPage();
+    await pop.goto(`${world.pageOrigin}/detached/chat/corvu`);
+    await pop.getByLabel("AI disclosure").waitFor();
+    await pop.waitForFunction(() => document.querySelector('[title="WebSocket: connected"]') !== null);
+    const field = pop.getByRole("textbox", { name: "Chat with Corvu" });
+    await field.fill("from the pop-out");
+    await field.press("Enter");
+    await pop.getByText("Noted: from the pop-out").waitFor();
+    assert.equal(await pop.title(), "Chat — Corvu");
+    await shot(pop, "chat-popout");
+    await page.close();
     await context.close();
   });
 
