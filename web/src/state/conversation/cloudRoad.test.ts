@@ -5,6 +5,7 @@ import { backfillRecent, configPrefix, CONVERSATION_FAILED, historyMessage, QUEU
 import {
   FakeEventSource,
   MAIN_ID,
+  NOVA_ID,
   fakeCloud,
   resetRuntimeTestState,
   sleep,
@@ -288,5 +289,31 @@ describe("recent replies after delegations", () => {
       artifacts: [{ title: "A again", action_target: "/a" }, { title: "B" }],
     });
     expect(chat().messages.nova![0]!.artifacts!.map((a) => a.title)).toEqual(["A", "B"]);
+  });
+});
+
+describe("a message sent while the history loads", () => {
+  it("stays after the history", async () => {
+    let release: () => void = () => {};
+    const gate = new Promise<void>((r) => (release = r));
+    cloud.routes["GET /conversations"] = () => ({
+      status: 200,
+      body: [{ id: "conv-n", status: "active", channel: "web", primary_helper_id: NOVA_ID }],
+    });
+    cloud.routes["GET /conversations/conv-n/messages"] = async () => {
+      await gate;
+      return {
+        status: 200,
+        body: [stored("h1", { direction: "inbound", content: "earlier" }), stored("h2", { content: "an older reply" })],
+      };
+    };
+    rt = startRuntime();
+    await until(() => cloud.requests("GET", "/conversations/conv-n/messages").length === 1);
+    const sending = rt.send("new question", "nova");
+    await sleep(20);
+    release();
+    await sending;
+    await until(() => chat().messages.nova!.length === 3);
+    expect(chat().messages.nova!.map((m) => m.content)).toEqual(["earlier", "an older reply", "new question"]);
   });
 });

@@ -212,13 +212,24 @@ export function historyMessage(raw: unknown, slug: string): Message | null {
 export async function loadHistory(inst: Instance, slug: string, conversationId: string): Promise<void> {
   if (inst.historyLoaded.has(slug)) return;
   inst.historyLoaded.add(slug);
+  const shownBefore = new Set((chat().messages[slug] ?? []).map((m) => m.id));
   try {
     const list = await conversations.listMessages(conversationId, { limit: HISTORY_LIMIT, cross_channel: true });
     if (!Array.isArray(list)) return;
+    const loaded = new Set<string>();
     for (const raw of list) {
       const m = historyMessage(raw, slug);
-      if (m) chat().addMessage(slug, m);
+      if (!m) continue;
+      chat().addMessage(slug, m);
+      loaded.add(m.id);
     }
+    // A message sent while the history was on its way belongs after it, not above it.
+    useChatStore.setState((s) => {
+      const now = s.messages[slug] ?? [];
+      const during = now.filter((m) => !shownBefore.has(m.id) && !loaded.has(m.id));
+      if (during.length === 0 || now.slice(-during.length).every((m, i) => m === during[i])) return s;
+      return { messages: { ...s.messages, [slug]: [...now.filter((m) => !during.includes(m)), ...during] } };
+    });
   } catch (e) {
     console.error(`[chat] Failed to load history for ${slug}:`, e);
   }
