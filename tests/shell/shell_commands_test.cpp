@@ -74,6 +74,12 @@ TEST(ShellCommandTable, PopOutOptionsAreCheckedByKind) {
       {"decorations", 1, "invalid args `options.decorations` for command `create_webview_window`: expected a boolean"},
       {"visible", "yes", "invalid args `options.visible` for command `create_webview_window`: expected a boolean"},
       {"focus", nullptr, ""},  // null counts as absent
+      {"x", 120.5, ""},
+      {"resizable", false, ""},
+      {"alwaysOnTop", true, ""},
+      {"y", "10", "invalid args `options.y` for command `create_webview_window`: expected a number"},
+      {"resizable", "no", "invalid args `options.resizable` for command `create_webview_window`: expected a boolean"},
+      {"alwaysOnTop", 1, "invalid args `options.alwaysOnTop` for command `create_webview_window`: expected a boolean"},
   };
   for (const auto& c : cases) {
     Json args{{"label", "detached-chat-1"}, {"options", {{c.key, c.value}}}};

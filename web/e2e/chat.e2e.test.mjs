@@ -7,6 +7,9 @@ import { after, before, describe, test } from "node:test";
 import { CHROMIUM, haveChromium, shot, startWorld } from "./harness.mjs";
 
 function pageShell(seed) {
+  const label = window.location.pathname.startsWith("/detached/")
+    ? `detached-${window.location.pathname.split("/").slice(2).join("-")}`
+    : "main";
   if (!sessionStorage.getItem("__e2e_seeded")) {
     sessionStorage.setItem("__e2e_seeded", "1");
     sessionStorage.setItem("__e2e_keychain", JSON.stringify({ corvu_refresh: seed.refresh }));
@@ -25,9 +28,12 @@ function pageShell(seed) {
     "plugin:app|version": () => "2.0.12",
     "plugin:webview|set_webview_zoom": () => null,
     "plugin:window|scale_factor": () => 1,
+    "plugin:window|set_title": ({ value }) => ((document.title = value), null),
+    "plugin:event|emit_to": () => null,
+    "plugin:event|emit": () => null,
   };
   window.__CORVU_IPC__ = {
-    windowLabel: "main",
+    windowLabel: label,
     invoke: async (cmd, args = {}) => {
       const h = commands[cmd];
       if (!h) throw `Command ${cmd} not found`;
@@ -47,7 +53,7 @@ describe("the conversation drawer in a real browser", { skip: haveChromium ? fal
   const control = (path, body) =>
     fetch(`${world.standin.url}${path}`, { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify(body) });
 
-  async function signedIn(email, viewport = { width: 1280, height: 820 }) {
+  async function signedIn(email, viewport = { width: 1280, height: 820 }, { browser = false } = {}) {
     const password = "chat password 1";
     const made = await control("/__test/users", { email, password, name: "Kim", onboarding_complete: true });
     assert.equal(made.status, 201, await made.clone().text());
@@ -60,7 +66,13 @@ describe("the conversation drawer in a real browser", { skip: haveChromium ? fal
     ).json();
     const seed = { jwt: s.jwt, refresh: s.refresh_token, user: s.user };
     const context = await world.browser.newContext({ viewport });
-    await context.addInitScript(pageShell, seed);
+    if (browser)
+      await context.addInitScript((s) => {
+        localStorage.setItem("corvu_jwt", s.jwt);
+        localStorage.setItem("corvu_refresh", s.refresh);
+        localStorage.setItem("corvu_user", JSON.stringify(s.user));
+      }, seed);
+    else await context.addInitScript(pageShell, seed);
     const page = await context.newPage();
     await page.goto(world.pageOrigin);
     await page.getByTestId("top-bar").waitFor();
@@ -188,6 +200,39 @@ describe("the conversation drawer in a real browser", { skip: haveChromium ? fal
     await page.getByRole("button", { name: "Chat" }).waitFor();
     assert.equal(await page.evaluate(() => document.documentElement.style.getPropertyValue("--dock-inset")), "44px");
     await shot(page, "chat-drawer-closed");
+    await context.close();
+  });
+
+  test("a connect card opens the service's sign-in page, which closes once the service reports connected", async () => {
+    // In a plain browser: the sign-in page opens in a browser window of its own.
+    const { context, page, push } = await signedIn("chat-connect@example.com", undefined, { browser: true });
+    const drawer = page.getByRole("complementary", { name: "Conversation with Corvu" });
+    await page.waitForFunction(() => document.querySelector('[data-status="connected"]') !== null);
+    await push("integration_connect_prompt", { helper_name: "Corvu", toolkit: "slack", display_name: "Slack" });
+    const card = drawer.getByTestId("connect-card");
+    await card.getByText("Connect Slack").waitFor();
+    await shot(page, "chat-connect-card");
+    const [popup] = await Promise.all([context.waitForEvent("page"), card.getByRole("button", { name: "Connect" }).click()]);
+    await popup.waitForLoadState();
+    assert.match(popup.url(), /\/api\/integrations\/composio\/slack\/authorize\?state=/);
+    await popup.locator("#allow").click();
+    await popup.waitForEvent("close", { timeout: 10_000 });
+    await context.close();
+  });
+
+  test("a popped-out chat has its own stream and composer, and the companion's name in its title", async () => {
+    const { context, page } = await signedIn("chat-popout@example.com");
+    const pop = await context.newPage();
+    await pop.goto(`${world.pageOrigin}/detached/chat/corvu`);
+    await pop.getByLabel("AI disclosure").waitFor();
+    await pop.waitForFunction(() => document.querySelector('[title="WebSocket: connected"]') !== null);
+    const field = pop.getByRole("textbox", { name: "Chat with Corvu" });
+    await field.fill("from the pop-out");
+    await field.press("Enter");
+    await pop.getByText("Noted: from the pop-out").waitFor();
+    assert.equal(await pop.title(), "Chat — Corvu");
+    await shot(pop, "chat-popout");
+    await page.close();
     await context.close();
   });
 

@@ -23,7 +23,11 @@ constexpr ShellArgSpec kCreateWebview[] = {{"label", K::text, false},   {"option
                                            {"options.minHeight", K::number},
                                            {"options.decorations", K::boolean},
                                            {"options.visible", K::boolean},
-                                           {"options.focus", K::boolean}};
+                                           {"options.focus", K::boolean},
+                                           {"options.x", K::number},
+                                           {"options.y", K::number},
+                                           {"options.resizable", K::boolean},
+                                           {"options.alwaysOnTop", K::boolean}};
 constexpr ShellArgSpec kZoom[] = {{"label", K::text}, {"value", K::positive_number, false}};
 constexpr ShellArgSpec kShellOpen[] = {{"path", K::text, false}};
 constexpr ShellArgSpec kDialogChooser[] = {{"options", K::object},           {"options.title", K::text},
@@ -204,6 +208,10 @@ void run_checked(ShellSurface& surface, std::string_view caller, std::string_vie
     r.decorations = bool_at(a, "options.decorations", true);
     r.visible = bool_at(a, "options.visible", true);
     r.focus = bool_at(a, "options.focus", true);
+    if (const Json* x = lookup(a, "options.x")) r.x = x->get<double>();
+    if (const Json* y = lookup(a, "options.y")) r.y = y->get<double>();
+    r.resizable = bool_at(a, "options.resizable", true);
+    r.always_on_top = bool_at(a, "options.alwaysOnTop", false);
     return answer_void(surface.create_webview_window(r));
   }
   if (wire_name == "plugin:webview|set_webview_zoom") {

@@ -73,6 +73,11 @@ struct WebviewWindowRequest {
   bool decorations = true;
   bool visible = true;
   bool focus = true;
+  // Sign-in windows: placed over the window that opened them, fixed in size and kept above it.
+  std::optional<double> x;
+  std::optional<double> y;
+  bool resizable = true;
+  bool always_on_top = false;
 };
 
 // Pop-out windows hold a close (from the window manager or the page's "close"): the page gets

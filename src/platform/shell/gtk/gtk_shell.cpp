@@ -542,6 +542,8 @@ Result<std::shared_ptr<GtkWindowHandle>> GtkShell::Impl::create_window(const Win
   gtk_window_set_decorated(GTK_WINDOW(window), spec.decorations);
   gtk_window_set_focus_on_map(GTK_WINDOW(window), spec.focus);
   if (spec.center) gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+  if (spec.x && spec.y) gtk_window_move(GTK_WINDOW(window), *spec.x, *spec.y);
+  gtk_window_set_keep_above(GTK_WINDOW(window), spec.keep_above);
 
   win->window_ = GTK_WINDOW(window);
   win->view_ = view;
@@ -894,6 +896,13 @@ Result<void> GtkShell::Impl::create_webview_window(const WebviewWindowRequest& r
   spec.decorations = r.decorations;
   spec.visible = r.visible;
   spec.focus = r.focus;
+  spec.resizable = r.resizable;
+  spec.keep_above = r.always_on_top;
+  if (r.x && r.y) {
+    spec.x = static_cast<int>(*r.x);
+    spec.y = static_cast<int>(*r.y);
+    spec.center = false;
+  }
   auto created = create_window(spec);
   if (!created) return Error(created.error().message);
   return ok();

@@ -36,6 +36,9 @@ struct WindowSpec {
   bool center = false;
   std::uint32_t background_rgba = 0x000000ffu;
   bool resizable = true;
+  bool keep_above = false;
+  std::optional<int> x;  // with y: the window's place on screen instead of the window manager's
+  std::optional<int> y;
   bool decorations = true;
   bool visible = true;
   bool focus = true;  // takes the keyboard focus when first shown

@@ -1,6 +1,6 @@
 // One entry of a chat transcript: the user's bubble, a companion's reply with its steps and
 // chips, a one-line status, an automation line or a card inviting the user to connect an app.
-import { useEffect, useRef, useState, type CSSProperties } from "react";
+import { memo, useEffect, useRef, useState, type CSSProperties } from "react";
 import { createWebviewWindow, isDesktopApp, windowChange, windowQuery } from "../../queries/desktop";
 import { fetchConnections, startConnect } from "../../queries/integrations";
 import { agentAccentHex } from "../../shell/notifications/categories";
@@ -175,7 +175,7 @@ async function openOauthWindow(toolkit: string, displayName: string, url: string
     title: `Connect ${displayName}`,
     width: 480,
     height: 640,
-    ...(place.x !== undefined ? { x: place.x, y: place.y, center: false } : {}),
+    ...(place.x !== undefined ? { x: place.x, y: place.y } : {}),
     resizable: false,
     alwaysOnTop: true,
     ...WEBVIEW_WINDOW_OPTIONS,
@@ -253,13 +253,17 @@ function AutomationLine({ message }: { message: Message }) {
   );
 }
 
-function UserMessage({ message, time }: { message: Message; time: string }) {
-  const initial = useUserInitial();
-  const showCaption = useChatStore((s) => {
-    if (!message.queuedCaption) return false;
+/** Only messages that carry a caption follow the store, so a long transcript adds no readers. */
+function QueuedCaption({ message }: { message: Message }) {
+  const shown = useChatStore((s) => {
     const list = s.messages[message.agentSlug];
     return list?.[list.length - 1]?.id === message.id && !(message.agentSlug in s.streamingTexts);
   });
+  return shown ? <div className="chat-caption">{message.queuedCaption}</div> : null;
+}
+
+function UserMessage({ message, time }: { message: Message; time: string }) {
+  const initial = useUserInitial();
   const label = message.configSourceLabel || (message.configSource ? sourceName(message.configSource) : "");
   return (
     <div className="chat-user" data-testid="user-message">
@@ -286,11 +290,17 @@ function UserMessage({ message, time }: { message: Message; time: string }) {
           <ChannelBadge channel={message.channel} />
           <span>{time}</span>
         </div>
-        {showCaption && <div className="chat-caption">{message.queuedCaption}</div>}
+        {message.queuedCaption && <QueuedCaption message={message} />}
       </div>
       <Tile letter={initial} color={palette.brainBlue} label={`You (${initial})`} />
     </div>
   );
+}
+
+/** The newest revealed character at the reveal's opacity; read only by the streaming reply. */
+function LeadingChar({ char }: { char: string }) {
+  const opacity = useChatStore((s) => s._leadingCharOpacity ?? 1);
+  return <span style={{ opacity, transition: "opacity 60ms linear" }}>{char}</span>;
 }
 
 function AssistantMessage({
@@ -304,7 +314,6 @@ function AssistantMessage({
   accent: string;
   time: string;
 }) {
-  const leading = useChatStore((s) => (isStreaming ? (s._leadingCharOpacity ?? 1) : 1));
   const text = message.content;
   const initial = (message.agentSlug || "c")[0]!.toUpperCase();
   return (
@@ -316,7 +325,7 @@ function AssistantMessage({
           {isStreaming ? (
             <>
               {text.slice(0, -1)}
-              <span style={{ opacity: leading, transition: "opacity 60ms linear" }}>{text.slice(-1)}</span>
+              <LeadingChar char={text.slice(-1)} />
               <span className="chat-caret chat-motion" style={{ background: accent }} />
             </>
           ) : (
@@ -336,7 +345,7 @@ function AssistantMessage({
   );
 }
 
-export function ChatMessage({ message, isStreaming = false }: { message: Message; isStreaming?: boolean }) {
+export const ChatMessage = memo(function ChatMessage({ message, isStreaming = false }: { message: Message; isStreaming?: boolean }) {
   const now = useTicker(true, 30_000);
   const accent = accentFor(message.agentSlug);
   const time = relativeTime(message.timestamp, now);
@@ -350,6 +359,6 @@ export function ChatMessage({ message, isStreaming = false }: { message: Message
     return <UserMessage message={message} time={time} />;
   }
   return <AssistantMessage message={message} isStreaming={isStreaming} accent={accent} time={time} />;
-}
+});
 
 export default ChatMessage;

@@ -1,7 +1,7 @@
 // One companion's conversation as both chat surfaces show it: the messages, the live steps, the
 // thinking dot, the reply that is streaming and the line that says what the companion is doing
 // and for how long. It follows new text only while the reader is at the bottom.
-import { useCallback, useEffect, useMemo, useRef, useState, type RefObject } from "react";
+import { memo, useCallback, useEffect, useMemo, useRef, useState, type RefObject } from "react";
 import { resolveAgentId } from "../../state/agentNameMap";
 import { isApprovalStep, useChatStore, type Message, type StatusAck } from "../../state/chat";
 import { useVoiceStore } from "../../state/voice";
@@ -190,8 +190,10 @@ export function useStickyScroll(container: RefObject<HTMLElement | null>, conten
       if (tracker.current.stuck) jump();
     });
     ro.observe(inner);
+    // The view itself shrinks too (a working line, chips above the composer): stay at the end.
+    if (container.current) ro.observe(container.current);
     return () => ro.disconnect();
-  }, [content, jump]);
+  }, [container, content, jump]);
 
   const scrollToBottom = useCallback(() => {
     requestAnimationFrame(() => {
@@ -225,6 +227,17 @@ function useLingeringSteps(slug: string) {
     return () => clearTimeout(id);
   }, [slug, thinking, streaming, running, total]);
 }
+
+/** The settled messages: drawn again only when the list changes, not on every streamed character. */
+const MessageList = memo(function MessageList({ messages }: { messages: readonly Message[] }) {
+  return (
+    <>
+      {messages.map((m) => (
+        <ChatMessage key={m.id} message={m} />
+      ))}
+    </>
+  );
+});
 
 export function ChatTranscript({ slug, name, color, hintSize = 12 }: { slug: string; name: string; color: string; hintSize?: number }) {
   const runtime = useChatRuntime();
@@ -273,9 +286,7 @@ export function ChatTranscript({ slug, name, color, hintSize = 12 }: { slug: str
             {messages.length >= MEMORY_NOTE_AT && (
               <div className="chat-memory-note">don't worry — your companions remember everything. just ask them.</div>
             )}
-            {messages.map((m) => (
-              <ChatMessage key={m.id} message={m} />
-            ))}
+            <MessageList messages={messages} />
             <LiveStepTrail agentSlug={slug} />
             {(thinking || running) && streamed === null && <ThinkingDot color={color} />}
             {streamingMessage && <ChatMessage message={streamingMessage} isStreaming />}

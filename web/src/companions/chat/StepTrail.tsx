@@ -1,6 +1,6 @@
 // The steps of a turn under a companion's message: tool runs, delegations and approvals that the
 // user answers in place; the thinking dot; and the chips of what a reply produced.
-import { useEffect, useMemo, useState, type CSSProperties } from "react";
+import { useCallback, useMemo, useState, useSyncExternalStore, type CSSProperties } from "react";
 import { useInRouterContext, useNavigate } from "react-router";
 import { answerToolApproval, postApiCall } from "../../queries/chat";
 import { agentAccentHex } from "../../shell/notifications/categories";
@@ -18,16 +18,42 @@ import "./chat.css";
 const RUNNING = new Set(["executing", "reviewing"]);
 export const isRunning = (a: StatusAck) => RUNNING.has(a.phase);
 
-/** Re-renders every `ms` while `on`, giving the current time. */
+// One timer per period for the whole page, however many messages and rows read it.
+const clocks = new Map<number, { now: number; listeners: Set<() => void>; timer: ReturnType<typeof setInterval> | null }>();
+
+function clockFor(ms: number) {
+  let c = clocks.get(ms);
+  if (!c) clocks.set(ms, (c = { now: Date.now(), listeners: new Set(), timer: null }));
+  return c;
+}
+
+function subscribeClock(ms: number, listener: () => void): () => void {
+  const c = clockFor(ms);
+  c.listeners.add(listener);
+  if (!c.timer) {
+    c.now = Date.now();
+    c.timer = setInterval(() => {
+      c.now = Date.now();
+      for (const l of c.listeners) l();
+    }, ms);
+  }
+  return () => {
+    c.listeners.delete(listener);
+    if (c.listeners.size === 0 && c.timer) {
+      clearInterval(c.timer);
+      c.timer = null;
+    }
+  };
+}
+
+const noSubscription = () => () => undefined;
+
+/** The current time, re-rendering every `ms` while `on`. */
 export function useTicker(on: boolean, ms: number): number {
-  const [now, setNow] = useState(() => Date.now());
-  useEffect(() => {
-    if (!on) return;
-    setNow(Date.now());
-    const id = setInterval(() => setNow(Date.now()), ms);
-    return () => clearInterval(id);
-  }, [on, ms]);
-  return on ? now : Date.now();
+  const subscribe = useCallback((l: () => void) => subscribeClock(ms, l), [ms]);
+  // The tick only wakes the reader; the time itself is read afresh.
+  useSyncExternalStore(on ? subscribe : noSubscription, () => (on ? clockFor(ms).now : 0));
+  return Date.now();
 }
 
 /** The stage colour filters the step trail's glyph is tinted through. */

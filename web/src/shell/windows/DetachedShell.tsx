@@ -7,6 +7,7 @@ import { useSwarmStore } from "../../state/world";
 import { Icon } from "../ui/icons";
 import { dockPanel } from "./useDetachable";
 import { ACTIVE_DASHBOARD_KEY, DETACHED_ZOOM_KEY, readStored, writeStored } from "./windowOptions";
+import "../shell.css";
 
 const CanvasView = lazy(() => import("../../views/canvas/CanvasView"));
 const ChatPanel = lazy(() => import("../../companions/chat/ChatPanel"));
