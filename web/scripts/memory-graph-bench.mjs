@@ -34,10 +34,12 @@ async function run(kind) {
   return r;
 }
 
+// Frame intervals come in bursts under software WebGL, so the mean (the run's time over its frames)
+// is the figure to compare; median and p95 show the spread.
 const stats = (list) => {
   const s = [...list].sort((a, b) => a - b);
   const q = (p) => s[Math.min(s.length - 1, Math.floor(p * s.length))];
-  return { median: q(0.5), p95: q(0.95), n: s.length };
+  return { mean: s.reduce((a, b) => a + b, 0) / Math.max(1, s.length), median: q(0.5), p95: q(0.95), n: s.length };
 };
 
 const globe = await run("globe");
@@ -51,8 +53,8 @@ const gp = stats(globe.picks);
 const bp = stats(bare.picks);
 const f = (v) => v.toFixed(2).padStart(8);
 console.log("memory globe, 5,000 nodes / 20,000 links (software WebGL)");
-console.log(`  frame while orbiting  median ${f(gf.median)} ms  p95 ${f(gf.p95)} ms  (${gf.n} frames)`);
-console.log(`  bare instanced mesh   median ${f(bf.median)} ms  p95 ${f(bf.p95)} ms  (${bf.n} frames)`);
-console.log(`  ratio (median)        ${(gf.median / bf.median).toFixed(2)}×   goal ≤ 1.5×`);
+console.log(`  frame while orbiting  mean ${f(gf.mean)} ms  median ${f(gf.median)} ms  p95 ${f(gf.p95)} ms  (${gf.n} frames)`);
+console.log(`  bare instanced mesh   mean ${f(bf.mean)} ms  median ${f(bf.median)} ms  p95 ${f(bf.p95)} ms  (${bf.n} frames)`);
+console.log(`  ratio (mean)          ${(gf.mean / bf.mean).toFixed(2)}×   goal ≤ 1.5×`);
 console.log(`  picking               median ${f(gp.median)} ms  p95 ${f(gp.p95)} ms`);
 console.log(`  bare raycast          median ${f(bp.median)} ms  p95 ${f(bp.p95)} ms`);

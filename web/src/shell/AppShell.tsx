@@ -26,6 +26,7 @@ const AgentToaster = lazy(() => import("./notifications/AgentToaster"));
 const KnowledgeView = lazy(() => import("../views/knowledge/KnowledgeView"));
 const TenantEvents = lazy(() => import("../views/common/TenantEvents"));
 const CompanionHuds = lazy(() => import("../companions/CompanionHuds"));
+const CorvuPane = lazy(() => import("../companions/topology/CorvuPane"));
 
 const MODULE_VIEW_IDS = new Set(Object.keys(HOSTED_VIEWS));
 
@@ -79,6 +80,7 @@ export default function AppShell() {
   const [modules, setModules] = useState<ModuleRecord[]>([]);
   const [helpOpen, setHelpOpen] = useState(false);
   const [worldMounted, setWorldMounted] = useState(false);
+  const panelSection = useSwarmStore((s) => s.panelSection);
   const focusedId = useSwarmStore((s) => s.orchestrators[s.focusIndex]?.id ?? "corvu");
   const chatPoppedOut = useDetachedPanelStore((s) => s.panels.has(panelKey("chat", focusedId)));
   const pending = useSwarmStore((s) => s.pendingKnowledgeOpen);
@@ -300,6 +302,11 @@ export default function AppShell() {
             <button type="button" className="hosted-action" onClick={() => setView("world")}>
               Close settings
             </button>
+            {panelSection === "corvu" && (
+              <Suspense fallback={null}>
+                <CorvuPane />
+              </Suspense>
+            )}
           </HostedPlaceholder>
         </div>
       )}

@@ -304,10 +304,15 @@ export function MemoryGraph({ active }: { active: boolean }) {
   const introDone = useRef(false);
   const flySeen = useRef(useBrainFocusStore.getState().flyToRequest?.seq ?? 0);
   const [hovered, setHovered] = useState(-1);
+  const hoveredRef = useRef(-1);
+  hoveredRef.current = hovered;
   const [hoverAt, setHoverAt] = useState<{ x: number; y: number } | null>(null);
   const [zoomPct, setZoomPct] = useState(100);
+  const shownZoom = useRef(100);
   const [panMode, setPanMode] = useState(false);
   const labelEls = useRef(new Map<number, HTMLButtonElement>());
+  const labelWidths = useRef(new Map<string, number>());
+  const surfaceRect = useRef<{ left: number; top: number; height: number } | null>(null);
   const [, force] = useState(0);
 
   const selected = useBrainFocusStore((s) => s.selected);
@@ -734,7 +739,7 @@ export function MemoryGraph({ active }: { active: boolean }) {
       (s.rings.children[1] as THREE.Mesh).lookAt(s.camera.position);
       s.sky.scale.setScalar((PLACE_RADIUS * 0.93 * TEMPLATE) / v.zoom);
       const g = graphRef.current;
-      const focusActive = !!useBrainFocusStore.getState().selected || hovered >= 0;
+      const focusActive = !!useBrainFocusStore.getState().selected || hoveredRef.current >= 0;
       s.core.rotation.set(0.09 * t, 0.12 * t, 0);
       (s.glow.material as THREE.SpriteMaterial).opacity = focusActive ? 0.25 : 0.7 + 0.1 * Math.sin(0.7 * t);
       ((s.rings.children[0] as THREE.Mesh).material as THREE.MeshBasicMaterial).opacity = focusActive ? 0.1 : 0.26;
@@ -799,7 +804,12 @@ export function MemoryGraph({ active }: { active: boolean }) {
         const y = pr.y[i]! - pr.r[i]! - 12;
         lab.style.transform = `translate(${x}px, ${y}px) translate(-50%, -100%)`;
         if (doPass) {
-          const w = lab.offsetWidth || 80;
+          const key = g.nodes[i]!.id;
+          let w = labelWidths.current.get(key);
+          if (w === undefined) {
+            w = lab.offsetWidth || 80;
+            labelWidths.current.set(key, w);
+          }
           const left = x - w / 2;
           let ok = !!pr.front[i] && y > 82 && y < H - 90 && left > Math.min(300, 0.29 * W) + 8 && left + w < W - 8;
           if (ok && !allOn) ok = !shown.some(([sx, sy, sw]) => Math.abs(sx - x) < (sw + w) / 2 + 8 && Math.abs(sy - y) < 22 + 5);
@@ -808,12 +818,16 @@ export function MemoryGraph({ active }: { active: boolean }) {
         }
         lab.style.opacity = String(st.labelOpacity[i] ?? 0);
       }
+      // Only a changed zoom re-renders the view; an unchanged one costs nothing per frame.
       const z = Math.round(v.zoom * 100);
-      setZoomPct((cur) => (cur === z ? cur : z));
+      if (z !== shownZoom.current) {
+        shownZoom.current = z;
+        setZoomPct(z);
+      }
     };
     raf = requestAnimationFrame(frame);
     return () => cancelAnimationFrame(raf);
-  }, [active, hovered]);
+  }, [active]);
 
   // Orbit input on the drag surface.
   const gesture = useRef<{ x: number; y: number; moved: boolean; pan: boolean; id: number } | null>(null);
@@ -821,6 +835,23 @@ export function MemoryGraph({ active }: { active: boolean }) {
     lastInteraction.current = performance.now();
     transition.current = null;
   };
+  const rectOf = (el: HTMLElement) => {
+    if (!surfaceRect.current) {
+      const r = el.getBoundingClientRect();
+      const top = mountRef.current?.getBoundingClientRect().top ?? r.top;
+      surfaceRect.current = { left: r.left, top, height: r.height };
+    }
+    return surfaceRect.current;
+  };
+  useEffect(() => {
+    const drop = () => (surfaceRect.current = null);
+    window.addEventListener("resize", drop);
+    window.addEventListener("scroll", drop, true);
+    return () => {
+      window.removeEventListener("resize", drop);
+      window.removeEventListener("scroll", drop, true);
+    };
+  }, []);
   const onPointerDown = (e: React.PointerEvent<HTMLDivElement>) => {
     if ((e.target as HTMLElement).closest("button")) return;
     interact();
@@ -842,7 +873,7 @@ export function MemoryGraph({ active }: { active: boolean }) {
     pending.current.pan.addScaledVector(right, -dx * perPx).addScaledVector(upv, dy * perPx);
   };
   const onPointerMove = (e: React.PointerEvent<HTMLDivElement>) => {
-    const rect = e.currentTarget.getBoundingClientRect();
+    const rect = rectOf(e.currentTarget);
     const g0 = gesture.current;
     if (g0) {
       const dx = e.clientX - g0.x;
@@ -857,12 +888,7 @@ export function MemoryGraph({ active }: { active: boolean }) {
       }
       return;
     }
-    const hit = pickAt(
-      projected.current,
-      graphRef.current.n,
-      e.clientX - rect.left,
-      e.clientY - rect.top + (rect.top - (mountRef.current?.getBoundingClientRect().top ?? 0)),
-    );
+    const hit = pickAt(projected.current, graphRef.current.n, e.clientX - rect.left, e.clientY - rect.top);
     setHovered(hit);
     setHoverAt(hit >= 0 ? { x: e.clientX, y: e.clientY } : null);
   };
@@ -870,9 +896,8 @@ export function MemoryGraph({ active }: { active: boolean }) {
     const g0 = gesture.current;
     gesture.current = null;
     if (!g0 || g0.moved || e.button !== 0) return;
-    const rect = e.currentTarget.getBoundingClientRect();
-    const top = mountRef.current?.getBoundingClientRect().top ?? 0;
-    const hit = pickAt(projected.current, graphRef.current.n, e.clientX - rect.left, e.clientY - top);
+    const rect = rectOf(e.currentTarget);
+    const hit = pickAt(projected.current, graphRef.current.n, e.clientX - rect.left, e.clientY - rect.top);
     if (hit >= 0) {
       useBrainFocusStore.getState().selectNode(graphRef.current.nodes[hit]!, true);
       flyTo(hit);
