@@ -29,6 +29,7 @@ async function run(kind) {
   const page = await browser.newPage({ viewport: { width: 1280, height: 760 } });
   await page.goto(url);
   await page.waitForFunction(() => "__bench" in window);
+  if (process.env.NO_BLUR) await page.addStyleTag({ content: "* { backdrop-filter: none !important; }" });
   const r = await page.evaluate((k) => window.__bench[k](4000), kind);
   await page.close();
   return r;

@@ -8,7 +8,7 @@ import { Pager, paginate, SegmentedControl } from "../../shell/ui/kit";
 import "../companions.css";
 import { hexToHue, hueToHex, LEAD_ORANGE, type TopologyNode } from "./model";
 import { skillsEmptyText, skillsView, SKILLS_PER_PAGE, packInstalledFor, type SkillsFilter, type SkillsTabId } from "./tabLogic";
-import { HueSlider, IdentityTab, MatchToggle, uploadSkillFile, VoiceTab } from "./tabs";
+import { HueSlider, IdentityTab, MatchToggle, notifyColourFailure, uploadSkillFile, VoiceTab } from "./tabs";
 
 type PaneTab = "identity" | "skills" | "voice" | "abilities";
 
@@ -72,15 +72,28 @@ function ColourBlock({ node }: { node: TopologyNode }) {
     mutationFn: (f: Record<string, unknown>) => companionCloud.savePreferences({ world_look: f }),
     meta: { action: "save the workers' colour" },
   });
-  const saveLead = (color: string) =>
-    companionCloud
+  const savedHue = useRef(hexToHue(node.color));
+  const latest = useRef(0);
+  const saveLead = (color: string) => {
+    const ticket = ++latest.current;
+    return companionCloud
       .update(node.id, { color })
-      .then(() => qc.invalidateQueries({ queryKey: HELPERS_KEY }))
-      .catch(() => undefined);
+      .then(() => {
+        savedHue.current = hexToHue(color);
+        return qc.invalidateQueries({ queryKey: HELPERS_KEY });
+      })
+      .catch(() => {
+        if (ticket !== latest.current) return;
+        setLeadHue(savedHue.current);
+        notifyColourFailure();
+      });
+  };
   const workerHue = look.workerSynced ? leadHue : look.workerColor ? hexToHue(look.workerColor) : leadHue;
   const applyWorkers = (f: Record<string, unknown>) => {
+    const b = useWorldLookStore.getState();
+    const back = { worker_color: b.workerColor, worker_synced: b.workerSynced };
     useWorldLookStore.getState().apply(f);
-    save.mutate(f);
+    save.mutate(f, { onError: () => useWorldLookStore.getState().apply(back) });
   };
   return (
     <div className="cc-section">
