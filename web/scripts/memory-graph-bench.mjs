@@ -2,7 +2,8 @@
 // (software WebGL), frame time while orbiting and the latency of picking the node under the
 // pointer, against a bare three.js instanced mesh and line buffer of the same counts in the same
 // run (orbit frames; picking by a raycast). The goal is at most 1.5 times the bare frame time.
-// Measures and prints; asserts nothing. Run: `node scripts/memory-graph-bench.mjs`.
+// Measures and prints; asserts nothing. Run: `node scripts/memory-graph-bench.mjs` (NO_BLUR=1 turns
+// off the overlay's backdrop blurs, to see what compositing over the canvas costs).
 import { createServer } from "vite";
 import { chromium } from "playwright-core";
 
