@@ -321,7 +321,7 @@ describe("companion views in a real browser", { skip: haveChromium ? false : `no
 
   test("a cloud that fails or answers another shape shows each view's failure state and keeps what was typed", async () => {
     const seed = await account("failing@example.com");
-    const { context, page } = await open(seed, async (c) => {
+    let { context, page } = await open(seed, async (c) => {
       await c.route("**/api/goals", (route) => route.fulfill({ status: 500, body: '{"detail":"down"}' }));
       await c.route("**/api/memory-graph**", (route) =>
         route.fulfill({ status: 200, contentType: "application/json", body: '{"nodes":"not a list"}' }),
@@ -336,8 +336,13 @@ describe("companion views in a real browser", { skip: haveChromium ? false : `no
     await page.getByRole("textbox", { name: "Search memory" }).fill("kept text");
     await shot(page, "brain-failing");
 
-    await page.route("**/api/helpers", (route) => route.fulfill({ status: 500, body: "{}" }));
-    await page.route("**/api/custom-config**", (route) => route.fulfill({ status: 500, body: "{}" }));
+    await context.close();
+
+    // With no companion list at all the chart shows Corvu alone and says why.
+    const second = await open(seed, async (c) => {
+      await c.route("**/api/helpers", (route) => route.fulfill({ status: 500, body: "{}" }));
+    });
+    ({ page } = second);
     await navigate(page, "dashboard");
     await page.getByRole("alert").filter({ hasText: "Couldn't load your companions" }).waitFor();
     await page.getByRole("button", { name: "Corvu, lead companion" }).waitFor();
@@ -345,6 +350,6 @@ describe("companion views in a real browser", { skip: haveChromium ? false : `no
     await page.getByRole("button", { name: "Corvu, lead companion" }).click();
     await page.getByRole("dialog", { name: "Configure Corvu" }).waitFor();
     assert.equal(await page.getByRole("textbox", { name: "Have Corvu create a new companion or bot..." }).inputValue(), "a bot for taxes");
-    await context.close();
+    await second.context.close();
   });
 });

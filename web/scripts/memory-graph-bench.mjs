@@ -2,7 +2,8 @@
 // (software WebGL), frame time while orbiting and the latency of picking the node under the
 // pointer, against a bare three.js instanced mesh and line buffer of the same counts in the same
 // run (orbit frames; picking by a raycast). The goal is at most 1.5 times the bare frame time.
-// Measures and prints; asserts nothing. Run: `node scripts/memory-graph-bench.mjs`.
+// Measures and prints; asserts nothing. Run: `node scripts/memory-graph-bench.mjs` (NO_BLUR=1 turns
+// off the overlay's backdrop blurs, to see what compositing over the canvas costs).
 import { createServer } from "vite";
 import { chromium } from "playwright-core";
 
@@ -29,15 +30,18 @@ async function run(kind) {
   const page = await browser.newPage({ viewport: { width: 1280, height: 760 } });
   await page.goto(url);
   await page.waitForFunction(() => "__bench" in window);
+  if (process.env.NO_BLUR) await page.addStyleTag({ content: "* { backdrop-filter: none !important; }" });
   const r = await page.evaluate((k) => window.__bench[k](4000), kind);
   await page.close();
   return r;
 }
 
+// Frame intervals come in bursts under software WebGL, so the mean (the run's time over its frames)
+// is the figure to compare; median and p95 show the spread.
 const stats = (list) => {
   const s = [...list].sort((a, b) => a - b);
   const q = (p) => s[Math.min(s.length - 1, Math.floor(p * s.length))];
-  return { median: q(0.5), p95: q(0.95), n: s.length };
+  return { mean: s.reduce((a, b) => a + b, 0) / Math.max(1, s.length), median: q(0.5), p95: q(0.95), n: s.length };
 };
 
 const globe = await run("globe");
@@ -51,8 +55,8 @@ const gp = stats(globe.picks);
 const bp = stats(bare.picks);
 const f = (v) => v.toFixed(2).padStart(8);
 console.log("memory globe, 5,000 nodes / 20,000 links (software WebGL)");
-console.log(`  frame while orbiting  median ${f(gf.median)} ms  p95 ${f(gf.p95)} ms  (${gf.n} frames)`);
-console.log(`  bare instanced mesh   median ${f(bf.median)} ms  p95 ${f(bf.p95)} ms  (${bf.n} frames)`);
-console.log(`  ratio (median)        ${(gf.median / bf.median).toFixed(2)}×   goal ≤ 1.5×`);
+console.log(`  frame while orbiting  mean ${f(gf.mean)} ms  median ${f(gf.median)} ms  p95 ${f(gf.p95)} ms  (${gf.n} frames)`);
+console.log(`  bare instanced mesh   mean ${f(bf.mean)} ms  median ${f(bf.median)} ms  p95 ${f(bf.p95)} ms  (${bf.n} frames)`);
+console.log(`  ratio (mean)          ${(gf.mean / bf.mean).toFixed(2)}×   goal ≤ 1.5×`);
 console.log(`  picking               median ${f(gp.median)} ms  p95 ${f(gp.p95)} ms`);
 console.log(`  bare raycast          median ${f(bp.median)} ms  p95 ${f(bp.p95)} ms`);

@@ -249,6 +249,8 @@ interface Scene {
   core: THREE.Mesh;
   glow: THREE.Sprite;
   sky: THREE.Points;
+  /** One marker per bucket on ring one: dot, halo and tick. */
+  markers: Array<{ group: THREE.Group; dot: THREE.Mesh; halo: THREE.Mesh; tick: THREE.Mesh }>;
   disposeGraph: () => void;
 }
 
@@ -304,10 +306,16 @@ export function MemoryGraph({ active }: { active: boolean }) {
   const introDone = useRef(false);
   const flySeen = useRef(useBrainFocusStore.getState().flyToRequest?.seq ?? 0);
   const [hovered, setHovered] = useState(-1);
+  const hoveredRef = useRef(-1);
+  hoveredRef.current = hovered;
   const [hoverAt, setHoverAt] = useState<{ x: number; y: number } | null>(null);
   const [zoomPct, setZoomPct] = useState(100);
+  const shownZoom = useRef(100);
   const [panMode, setPanMode] = useState(false);
   const labelEls = useRef(new Map<number, HTMLButtonElement>());
+  const labelWidths = useRef(new Map<string, number>());
+  const compassEls = useRef(new Map<number, HTMLSpanElement>());
+  const surfaceRect = useRef<{ left: number; top: number; height: number } | null>(null);
   const [, force] = useState(0);
 
   const selected = useBrainFocusStore((s) => s.selected);
@@ -407,6 +415,22 @@ export function MemoryGraph({ active }: { active: boolean }) {
       new THREE.MeshBasicMaterial({ color: ACCENT, transparent: true, opacity: 0.14, depthWrite: false }),
     );
     rings.add(ring1, ring2);
+    const markers = BUCKET_IDS.map((b) => {
+      const colour = BRAIN_BUCKET_COLOURS[b];
+      const mk = (geo: THREE.BufferGeometry, opacity: number) =>
+        new THREE.Mesh(geo, new THREE.MeshBasicMaterial({ color: colour, transparent: true, opacity, depthWrite: false }));
+      const dot = mk(new THREE.SphereGeometry(3.6, 10, 8), 1);
+      const halo = mk(new THREE.SphereGeometry(7, 10, 8), 0.18);
+      const tick = mk(new THREE.BoxGeometry(14, 0.9, 0.9), 0.8);
+      tick.position.set(462 + 12, 0, 0);
+      dot.position.set(462, 0, 0);
+      halo.position.set(462, 0, 0);
+      const g = new THREE.Group();
+      g.add(dot, halo, tick);
+      g.visible = false;
+      rings.add(g);
+      return { group: g, dot, halo, tick };
+    });
 
     const starPos = new Float32Array(900 * 3);
     for (let i = 0; i < 900; i++) {
@@ -440,6 +464,7 @@ export function MemoryGraph({ active }: { active: boolean }) {
       core,
       glow,
       sky,
+      markers,
       disposeGraph: () => undefined,
     };
     sceneRef.current = s;
@@ -734,7 +759,7 @@ export function MemoryGraph({ active }: { active: boolean }) {
       (s.rings.children[1] as THREE.Mesh).lookAt(s.camera.position);
       s.sky.scale.setScalar((PLACE_RADIUS * 0.93 * TEMPLATE) / v.zoom);
       const g = graphRef.current;
-      const focusActive = !!useBrainFocusStore.getState().selected || hovered >= 0;
+      const focusActive = !!useBrainFocusStore.getState().selected || hoveredRef.current >= 0;
       s.core.rotation.set(0.09 * t, 0.12 * t, 0);
       (s.glow.material as THREE.SpriteMaterial).opacity = focusActive ? 0.25 : 0.7 + 0.1 * Math.sin(0.7 * t);
       ((s.rings.children[0] as THREE.Mesh).material as THREE.MeshBasicMaterial).opacity = focusActive ? 0.1 : 0.26;
@@ -767,7 +792,58 @@ export function MemoryGraph({ active }: { active: boolean }) {
         pos.needsUpdate = true;
       }
 
+      // Each present bucket's compass marker sits on ring one at the azimuth of its turned centre.
+      const azimuths: number[] = [];
+      s.markers.forEach((mk, k) => {
+        const present = g.categoryCounts[k]! > 0;
+        mk.group.visible = present;
+        azimuths[k] = NaN;
+        if (!present) return;
+        const c = new THREE.Vector3(
+          g.categoryCentres[k * 3]!,
+          g.categoryCentres[k * 3 + 1]!,
+          g.categoryCentres[k * 3 + 2]!,
+        ).applyQuaternion(q);
+        const az = Math.atan2(c.x, c.z);
+        azimuths[k] = az;
+        mk.group.rotation.set(0, az - Math.PI / 2, 0);
+        (mk.dot.material as THREE.MeshBasicMaterial).opacity = focusActive ? 0.45 : 1;
+        (mk.halo.material as THREE.MeshBasicMaterial).opacity = focusActive ? 0.08 : 0.18;
+        (mk.tick.material as THREE.MeshBasicMaterial).opacity = focusActive ? 0.35 : 0.8;
+      });
+
       s.renderer.render(s.scene, s.camera);
+
+      // Compass names beside their markers, brighter toward the viewer.
+      const anchor = v3.set(0, 0, 0).project(s.camera);
+      const ax = ((anchor.x + 1) / 2) * s.renderer.domElement.clientWidth;
+      const ay = ((1 - anchor.y) / 2) * s.renderer.domElement.clientHeight;
+      let nearest = -1;
+      let best = -Infinity;
+      azimuths.forEach((az, k) => {
+        if (Number.isFinite(az) && Math.cos(az) > best) {
+          best = Math.cos(az);
+          nearest = k;
+        }
+      });
+      azimuths.forEach((az, k) => {
+        const el = compassEls.current.get(k);
+        if (!el) return;
+        if (!Number.isFinite(az)) {
+          el.style.visibility = "hidden";
+          return;
+        }
+        const p3 = new THREE.Vector3(462 * Math.sin(az), 0, 462 * Math.cos(az)).multiplyScalar(scale).project(s.camera);
+        const px = ((p3.x + 1) / 2) * s.renderer.domElement.clientWidth;
+        const py = ((1 - p3.y) / 2) * s.renderer.domElement.clientHeight;
+        const dx = Math.sign(px - ax);
+        const dy = Math.sign(py - ay);
+        const w = el.offsetWidth || 60;
+        el.style.visibility = "visible";
+        el.style.transform = `translate(${px + dx * (24 + (w / 2) * Math.abs(dx))}px, ${py + dy * (24 + 7 * Math.abs(dy))}px) translate(-50%, -50%)`;
+        el.style.opacity = String(0.45 + (0.55 * (Math.cos(az) + 1)) / 2);
+        el.style.fontWeight = k === nearest ? "600" : "400";
+      });
 
       // Project every node for picking and labels.
       const pr = projected.current;
@@ -799,7 +875,12 @@ export function MemoryGraph({ active }: { active: boolean }) {
         const y = pr.y[i]! - pr.r[i]! - 12;
         lab.style.transform = `translate(${x}px, ${y}px) translate(-50%, -100%)`;
         if (doPass) {
-          const w = lab.offsetWidth || 80;
+          const key = g.nodes[i]!.id;
+          let w = labelWidths.current.get(key);
+          if (w === undefined) {
+            w = lab.offsetWidth || 80;
+            labelWidths.current.set(key, w);
+          }
           const left = x - w / 2;
           let ok = !!pr.front[i] && y > 82 && y < H - 90 && left > Math.min(300, 0.29 * W) + 8 && left + w < W - 8;
           if (ok && !allOn) ok = !shown.some(([sx, sy, sw]) => Math.abs(sx - x) < (sw + w) / 2 + 8 && Math.abs(sy - y) < 22 + 5);
@@ -808,12 +889,16 @@ export function MemoryGraph({ active }: { active: boolean }) {
         }
         lab.style.opacity = String(st.labelOpacity[i] ?? 0);
       }
+      // Only a changed zoom re-renders the view; an unchanged one costs nothing per frame.
       const z = Math.round(v.zoom * 100);
-      setZoomPct((cur) => (cur === z ? cur : z));
+      if (z !== shownZoom.current) {
+        shownZoom.current = z;
+        setZoomPct(z);
+      }
     };
     raf = requestAnimationFrame(frame);
     return () => cancelAnimationFrame(raf);
-  }, [active, hovered]);
+  }, [active]);
 
   // Orbit input on the drag surface.
   const gesture = useRef<{ x: number; y: number; moved: boolean; pan: boolean; id: number } | null>(null);
@@ -821,6 +906,23 @@ export function MemoryGraph({ active }: { active: boolean }) {
     lastInteraction.current = performance.now();
     transition.current = null;
   };
+  const rectOf = (el: HTMLElement) => {
+    if (!surfaceRect.current) {
+      const r = el.getBoundingClientRect();
+      const top = mountRef.current?.getBoundingClientRect().top ?? r.top;
+      surfaceRect.current = { left: r.left, top, height: r.height };
+    }
+    return surfaceRect.current;
+  };
+  useEffect(() => {
+    const drop = () => (surfaceRect.current = null);
+    window.addEventListener("resize", drop);
+    window.addEventListener("scroll", drop, true);
+    return () => {
+      window.removeEventListener("resize", drop);
+      window.removeEventListener("scroll", drop, true);
+    };
+  }, []);
   const onPointerDown = (e: React.PointerEvent<HTMLDivElement>) => {
     if ((e.target as HTMLElement).closest("button")) return;
     interact();
@@ -842,7 +944,7 @@ export function MemoryGraph({ active }: { active: boolean }) {
     pending.current.pan.addScaledVector(right, -dx * perPx).addScaledVector(upv, dy * perPx);
   };
   const onPointerMove = (e: React.PointerEvent<HTMLDivElement>) => {
-    const rect = e.currentTarget.getBoundingClientRect();
+    const rect = rectOf(e.currentTarget);
     const g0 = gesture.current;
     if (g0) {
       const dx = e.clientX - g0.x;
@@ -857,12 +959,7 @@ export function MemoryGraph({ active }: { active: boolean }) {
       }
       return;
     }
-    const hit = pickAt(
-      projected.current,
-      graphRef.current.n,
-      e.clientX - rect.left,
-      e.clientY - rect.top + (rect.top - (mountRef.current?.getBoundingClientRect().top ?? 0)),
-    );
+    const hit = pickAt(projected.current, graphRef.current.n, e.clientX - rect.left, e.clientY - rect.top);
     setHovered(hit);
     setHoverAt(hit >= 0 ? { x: e.clientX, y: e.clientY } : null);
   };
@@ -870,9 +967,8 @@ export function MemoryGraph({ active }: { active: boolean }) {
     const g0 = gesture.current;
     gesture.current = null;
     if (!g0 || g0.moved || e.button !== 0) return;
-    const rect = e.currentTarget.getBoundingClientRect();
-    const top = mountRef.current?.getBoundingClientRect().top ?? 0;
-    const hit = pickAt(projected.current, graphRef.current.n, e.clientX - rect.left, e.clientY - top);
+    const rect = rectOf(e.currentTarget);
+    const hit = pickAt(projected.current, graphRef.current.n, e.clientX - rect.left, e.clientY - rect.top);
     if (hit >= 0) {
       useBrainFocusStore.getState().selectNode(graphRef.current.nodes[hit]!, true);
       flyTo(hit);
@@ -931,6 +1027,19 @@ export function MemoryGraph({ active }: { active: boolean }) {
             onKeyDown={onKeyDown}
           />
           <div className="bg-labels">
+            {BRAIN_BUCKETS.map((b, k) => (
+              <span
+                key={b.id}
+                ref={(el) => {
+                  if (el) compassEls.current.set(k, el);
+                  else compassEls.current.delete(k);
+                }}
+                className="bg-compass"
+                style={{ color: BRAIN_BUCKET_COLOURS[b.id], visibility: "hidden" }}
+              >
+                {b.label}
+              </span>
+            ))}
             {labelled.map((i) => {
               const n = graph.nodes[i]!;
               const kind = styles.label[i];

@@ -78,6 +78,27 @@ describe("the configuration window", () => {
   });
 });
 
+describe("colours", () => {
+  it("a refused colour goes back to the saved one and says so", async () => {
+    const seen = cloud({
+      "GET /helpers/h1": { status: 200, body: { id: "h1", name: "Nova", persona: "" } },
+      "PATCH /helpers/h1": (r) => ((r.body as Record<string, unknown>).color ? { status: 500, body: "down" } : { status: 200, body: {} }),
+    });
+    mount(<AgentConfigModal node={node({ color: "#369be2" })} onClose={() => undefined} />);
+    const slider = screen.getByRole("slider", { name: "Nova's colour" }) as HTMLInputElement;
+    expect(slider.value).toBe("205");
+    fireEvent.change(slider, { target: { value: "40" } });
+    expect(slider.value).toBe("40");
+    await waitFor(() =>
+      expect(useNotificationStore.getState().notifications.map((n) => n.summary)).toEqual([
+        "Couldn't save the colour. Nothing was changed — try again.",
+      ]),
+    );
+    expect(slider.value).toBe("205");
+    expect(seen.filter((r) => r.method === "PATCH").map((r) => r.body)).toEqual([{ color: "#e2a936" }]);
+  });
+});
+
 describe("custom companion tabs", () => {
   it("a failed save keeps the old choice and raises the notice", async () => {
     cloud({

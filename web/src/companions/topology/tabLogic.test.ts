@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { addRule, parseSkillFile, relativeAge, scopeOf, toggleToolkit } from "./tabLogic";
+import { addRule, parseSkillFile, relativeAge, scopeOf, skillsEmptyText, skillsView, toggleToolkit } from "./tabLogic";
 
 describe("skill files", () => {
   it.each([
@@ -48,5 +48,32 @@ describe("rules and scopes", () => {
   ])("an age of %i ms reads %s", (ms, text) => {
     const now = Date.UTC(2026, 5, 1);
     expect(relativeAge(new Date(now - ms).toISOString(), now)).toBe(text);
+  });
+});
+
+describe("the lead's skills", () => {
+  const lead = "L";
+  const packs = [
+    { id: "a", name: "Tax help", is_preset: true, assignments: [{ agent_id: "L", enabled: true }] },
+    { id: "b", name: "Invoices", description: "Send them", is_preset: false },
+    { id: "c", name: "Guide", slug: "skill-builder-guide" },
+    { id: "d", name: "Off", assignments: [{ agent_id: "L", enabled: false }] },
+  ];
+
+  it("splits installed from the rest, hides the guide and counts the chips within the tab", () => {
+    const installed = skillsView(packs, lead, "installed", "all", "");
+    expect([installed.installedCount, installed.browseCount]).toEqual([1, 2]);
+    expect(installed.counts).toEqual({ all: 1, preset: 1, yours: 0 });
+    const browse = skillsView(packs, lead, "browse", "yours", "SEND");
+    expect(browse.list.map((p) => p.id)).toEqual(["b"]);
+  });
+
+  it.each([
+    ["installed", "zzz", "No skills installed for Corvu yet — Browse and install one."],
+    ["browse", "zzz", "Nothing matches that."],
+    ["browse", "", "Every skill is installed."],
+  ] as const)("an empty %s tab searched for %j says so", (tab, search, text) => {
+    expect(skillsView(packs, lead, tab, "all", search).list.length === 0 || tab === "browse").toBe(true);
+    expect(skillsEmptyText(tab, search)).toBe(text);
   });
 });

@@ -94,3 +94,44 @@ export function packInstalledFor(
 export function documentCount(pack: { document_count?: number | null; documents?: readonly unknown[] | null }): number {
   return pack.document_count ?? pack.documents?.length ?? 0;
 }
+
+export type SkillsTabId = "installed" | "browse";
+export type SkillsFilter = "all" | "preset" | "yours";
+export const SKILLS_PER_PAGE = 6;
+
+type PackLike = {
+  name?: string | null;
+  description?: string | null;
+  slug?: string | null;
+  is_preset?: boolean | null;
+  assignments?: ReadonlyArray<{ agent_id?: string | null; enabled?: boolean | null }> | null;
+};
+
+/** The lead's skills split into installed and the rest, with the chip counts and the search applied. */
+export function skillsView<T extends PackLike>(
+  packs: readonly T[],
+  helperId: string,
+  tab: SkillsTabId,
+  filter: SkillsFilter,
+  search: string,
+) {
+  const visible = packs.filter((p) => !HIDDEN_SKILL_SLUGS.has(p.slug ?? ""));
+  const installed = visible.filter((p) => packInstalledFor(p, helperId));
+  const others = visible.filter((p) => !packInstalledFor(p, helperId));
+  const inTab = tab === "installed" ? installed : others;
+  const counts = {
+    all: inTab.length,
+    preset: inTab.filter((p) => p.is_preset === true).length,
+    yours: inTab.filter((p) => p.is_preset !== true).length,
+  };
+  const q = search.trim().toLowerCase();
+  const list = inTab
+    .filter((p) => (filter === "all" ? true : filter === "preset" ? p.is_preset === true : p.is_preset !== true))
+    .filter((p) => !q || `${p.name ?? ""}`.toLowerCase().includes(q) || `${p.description ?? ""}`.toLowerCase().includes(q));
+  return { installedCount: installed.length, browseCount: others.length, counts, list };
+}
+
+export function skillsEmptyText(tab: SkillsTabId, search: string): string {
+  if (tab === "installed") return "No skills installed for Corvu yet — Browse and install one.";
+  return search.trim() ? "Nothing matches that." : "Every skill is installed.";
+}

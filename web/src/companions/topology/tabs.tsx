@@ -14,6 +14,7 @@ import {
   voicesQuery,
   type PackRecord,
 } from "../../queries/companionViews";
+import { useNotificationStore } from "../../state/notifications";
 import { useWorldLookStore, type WorldLookFields } from "../../state/worldLook";
 import { Spinner } from "../../shell/ui/kit";
 import { Glyph } from "../../views/common/ui";
@@ -47,17 +48,30 @@ export function HueSlider({
   );
 }
 
-/** The colour slider of a helper: shows at once, saves 150 ms after the last move. */
+/** The colour slider of a helper: shows at once, saves 150 ms after the last move; a refused save
+ * puts back the colour the cloud holds and says so. */
 export function useHelperColour(node: TopologyNode) {
   const qc = useQueryClient();
   const [hue, setHue] = useState(() => hexToHue(node.color));
+  const saved = useRef(hexToHue(node.color));
+  const latest = useRef(0);
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
   useEffect(() => () => void (timer.current && clearTimeout(timer.current)), []);
-  const save = (color: string) =>
-    companionCloud
+  const save = (color: string) => {
+    const ticket = ++latest.current;
+    return companionCloud
       .update(node.id, { color })
-      .then(() => qc.invalidateQueries({ queryKey: HELPERS_KEY }))
-      .catch(() => undefined);
+      .then(() => {
+        saved.current = hexToHue(color);
+        return qc.invalidateQueries({ queryKey: HELPERS_KEY });
+      })
+      .catch(() => {
+        // Only the newest save may put the slider back; an older one was already overtaken.
+        if (ticket !== latest.current) return;
+        setHue(saved.current);
+        notifyColourFailure();
+      });
+  };
   return {
     hue,
     colour: hueToHex(hue),
@@ -74,6 +88,17 @@ export function useHelperColour(node: TopologyNode) {
   };
 }
 
+export function notifyColourFailure(what = "save the colour"): void {
+  const now = Date.now();
+  useNotificationStore.getState().push({
+    id: `colour-failure-${now}`,
+    type: "failure",
+    agentName: "System",
+    summary: `Couldn't ${what}. Nothing was changed — try again.`,
+    timestamp: new Date(now).toISOString(),
+  });
+}
+
 export function useWorldColourRow(kind: "floor" | "worker", leadHue: number, failureAction: string) {
   const qc = useQueryClient();
   const look = useWorldLookStore();
@@ -86,8 +111,16 @@ export function useWorldColourRow(kind: "floor" | "worker", leadHue: number, fai
   });
   void qc;
   const apply = (f: WorldLookFields) => {
+    const b = useWorldLookStore.getState();
+    const back: WorldLookFields = {
+      floor_color: b.floorColor,
+      floor_synced: b.floorSynced,
+      worker_color: b.workerColor,
+      worker_synced: b.workerSynced,
+    };
     useWorldLookStore.getState().apply(f);
-    save.mutate(f);
+    // The shell's notice says it failed; the look goes back to what was saved.
+    save.mutate(f, { onError: () => useWorldLookStore.getState().apply(back) });
   };
   return {
     hue,

@@ -18,6 +18,7 @@ export { windowGeometry };
 
 const PANES: Readonly<Record<string, ComponentType>> = {
   account: lazy(() => import("./AccountSection")),
+  corvu: lazy(() => import("../../companions/topology/CorvuPane")),
   preferences: lazy(() => import("./PreferencesPane")),
   machine: lazy(() => import("./MachinePane")),
   channels: lazy(() => import("./ChannelsPane")),

@@ -1,0 +1,53 @@
+import { QueryClientProvider } from "@tanstack/react-query";
+import { render, screen } from "@testing-library/react";
+import { beforeEach, describe, expect, it } from "vitest";
+import { createQueryClient } from "../../shell/boot/queryClient";
+import { useAuthStore } from "../../state/auth";
+import { useWorldLeftDrawerStore } from "../../state/worldLeftDrawer";
+import { installFakeShell, makeJwt, stubFetch } from "../../test/fakes";
+import FocusHud from "./FocusHud";
+
+const mount = () =>
+  render(
+    <QueryClientProvider client={createQueryClient()}>
+      <FocusHud hidden={false} />
+    </QueryClientProvider>,
+  );
+
+beforeEach(() => {
+  const jwt = makeJwt({ sub: "u1", exp: 9_999_999_999 });
+  localStorage.setItem("corvu_jwt", jwt);
+  useAuthStore.setState({ jwt });
+  useWorldLeftDrawerStore.setState({ open: true, tab: "horizon" });
+});
+
+describe("the Console", () => {
+  it("outside the desktop app the Local Machine section only says where it runs", async () => {
+    const seen = stubFetch((r) => ({ status: 200, body: r.path.startsWith("/recurring-tasks") ? { tasks: [] } : [] }));
+    mount();
+    await screen.findByText(/^Runs inside the desktop app on this /);
+    await screen.findByText("Nothing runs on its own yet.");
+    expect(seen.some((r) => r.path.startsWith("/local-actions"))).toBe(false);
+  });
+
+  it("inside it, approved apps without icons show their first letter and a calendar date", async () => {
+    const shell = installFakeShell({
+      local_list_app_grants: () => [
+        { bundle_id: "org.example.Editor", team_id: "sha256:ab", display_name: "Editor", granted_at: "1767225600" },
+      ],
+      local_app_icon: () => null,
+    });
+    stubFetch((r) =>
+      r.path === "/local-actions/access"
+        ? { status: 200, body: { enabled: true } }
+        : r.path === "/local-actions/companions"
+          ? { status: 200, body: { companions: [{ id: "corvu", allowed: true }] } }
+          : { status: 200, body: [] },
+    );
+    mount();
+    const tile = await screen.findByRole("listitem", { name: "Editor, approved" });
+    await screen.findByText("E");
+    expect(tile.getAttribute("title")).toBe(`Editor · Approved ${new Date(1767225600 * 1000).toLocaleDateString()}`);
+    expect(shell.calls.filter((c) => c.cmd === "local_app_icon").map((c) => c.args)).toEqual([{ app: "org.example.Editor" }]);
+  });
+});
