@@ -9,6 +9,11 @@ import { sendConfigRequest } from "../MiniChatInput";
 import { isLeadNode, LEAD_ORANGE, type TopologyNode } from "./model";
 import { IdentityTab, MemoryTab, SkillsTab, VoiceTab } from "./tabs";
 
+// The shell's own panes: communication style and approvals, the abilities summary, the approval tiers.
+const TogetherPanel = lazy(() => import("../../shell/settings/PermissionsSection").then((m) => ({ default: m.TogetherPanel })));
+const AbilitiesPanel = lazy(() => import("../../shell/settings/PermissionsSection").then((m) => ({ default: m.AbilitiesPanel })));
+const ApprovalTiersPanel = lazy(() => import("../../shell/settings/PermissionsSection").then((m) => ({ default: m.ApprovalTiersPanel })));
+
 const CustomCompanionTabs = lazy(() => import("./CustomCompanionTabs"));
 
 export const TAB_LABELS: Record<string, string> = {
@@ -146,7 +151,9 @@ export function AgentConfigModal({
         {tab === "memory" && <MemoryTab node={node} />}
         {tab === "voice" && <VoiceTab node={node} />}
         {(tab === "together" || tab === "abilities" || tab === "permissions") && (
-          <p className="cc-muted cc-pad">{`The ${TAB_LABELS[tab]} settings open in Settings; they apply to every companion.`}</p>
+          <Suspense fallback={null}>
+            {tab === "together" ? <TogetherPanel /> : tab === "abilities" ? <AbilitiesPanel /> : <ApprovalTiersPanel />}
+          </Suspense>
         )}
         {["integrations", "rules", "governance", "model"].includes(tab) && (
           <Suspense fallback={null}>

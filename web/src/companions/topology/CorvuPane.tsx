@@ -1,7 +1,7 @@
 // The settings pane of the lead companion: her colour and the workers' colour, her system prompt,
 // her skills, her voice and what she can do.
 import { useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
-import { useEffect, useRef, useState } from "react";
+import { lazy, Suspense, useEffect, useRef, useState } from "react";
 import { companionCloud, HELPERS_KEY, helpersQuery, packCloud, packsQuery, type PackRecord } from "../../queries/companionViews";
 import { useSettingsStore } from "../../state/settings";
 import { useWorldLookStore } from "../../state/worldLook";
@@ -10,6 +10,8 @@ import "../companions.css";
 import { hexToHue, hueToHex, LEAD_ORANGE, type TopologyNode } from "./model";
 import { skillsEmptyText, skillsView, SKILLS_PER_PAGE, packInstalledFor, type SkillsFilter, type SkillsTabId } from "./tabLogic";
 import { HueSlider, IdentityTab, MatchToggle, notifyColourFailure, uploadSkillFile, VoiceTab } from "./tabs";
+
+const AbilitiesPanel = lazy(() => import("../../shell/settings/PermissionsSection").then((m) => ({ default: m.AbilitiesPanel })));
 
 type PaneTab = "identity" | "skills" | "voice" | "abilities";
 
@@ -59,7 +61,11 @@ export function CorvuPane() {
       )}
       {tab === "skills" && <LeadSkills node={node} />}
       {tab === "voice" && <VoiceTab node={node} femaleOnly={node.name.toLowerCase() === "corvu"} />}
-      {tab === "abilities" && <p className="cc-muted">Connected integrations, machine access and the phone are summarised in Settings.</p>}
+      {tab === "abilities" && (
+        <Suspense fallback={null}>
+          <AbilitiesPanel />
+        </Suspense>
+      )}
     </div>
   );
 }

@@ -3,6 +3,7 @@
 // user turns to another companion.
 import { lazy, Suspense, useCallback, useEffect, useRef, useState, type ComponentType, type MouseEvent, type ReactNode } from "react";
 import { useSettingsStore } from "../../state/settings";
+import { useStageAreaStore } from "../../state/stageArea";
 import { useSwarmStore } from "../../state/world";
 import { Icon } from "../ui/icons";
 import { floatingPanelStyle, SectionHeader, SETTINGS_CSS, titleBarStyle } from "../ui/kit";
@@ -194,6 +195,10 @@ export default function SettingsWindow({ open, onClose }: { open: boolean; onClo
     window.addEventListener("resize", onResize);
     window.addEventListener(SETTINGS_CLOSE_EVENT, close);
     window.addEventListener("keydown", onKey);
+    // A docked panel changing width moves the stage, so the window centres again.
+    const stopInset = useStageAreaStore.subscribe((s, prev) => {
+      if (s.rightInset !== prev.rightInset) setGeometry(currentGeometry());
+    });
     const stopFocus = useSwarmStore.subscribe((s, prev) => {
       if (s.focusIndex !== prev.focusIndex && s.focusIndex !== focusAtOpen) close();
     });
@@ -202,6 +207,7 @@ export default function SettingsWindow({ open, onClose }: { open: boolean; onClo
       window.removeEventListener(SETTINGS_CLOSE_EVENT, close);
       window.removeEventListener("keydown", onKey);
       stopFocus();
+      stopInset();
     };
   }, [open, close]);
 

@@ -6,6 +6,7 @@ import { createQueryClient } from "../boot/queryClient";
 import { useAuthStore } from "../../state/auth";
 import { useNotificationStore } from "../../state/notifications";
 import { SETTINGS_SECTION_KEY, useSettingsStore } from "../../state/settings";
+import { useStageAreaStore } from "../../state/stageArea";
 import { useSwarmStore } from "../../state/world";
 import { installFakeShell, makeJwt, stubFetch, type CommandHandler, type Reply, type SeenRequest } from "../../test/fakes";
 import { clampWindowPosition, windowGeometry } from "./geometry";
@@ -163,6 +164,19 @@ describe("settings frame", () => {
       </QueryClientProvider>,
     );
     expect(screen.getByRole("button", { name: "Channels" }).getAttribute("aria-pressed")).toBe("true");
+  });
+
+  it("a drag holds until the docked panel changes width, which centres the window again", () => {
+    cloud({});
+    mount(<SettingsWindow open onClose={() => {}} />);
+    const frame = () => screen.getByTestId("settings-titlebar").parentElement!;
+    const centred = windowGeometry(window.innerWidth, window.innerHeight);
+    fireEvent.mouseDown(screen.getByTestId("settings-titlebar"), { clientX: 300, clientY: 100 });
+    fireEvent.mouseMove(window, { clientX: 260, clientY: 130 });
+    fireEvent.mouseUp(window);
+    expect([frame().style.left, frame().style.top]).toEqual([`${centred.x - 40}px`, `${centred.y + 30}px`]);
+    act(() => useStageAreaStore.getState().setRightInset(360));
+    expect([frame().style.left, frame().style.top]).toEqual([`${centred.x}px`, `${centred.y}px`]);
   });
 
   it("openSettingsAt sets the section and asks the shell for settings; an unknown id marks nothing", () => {
