@@ -299,7 +299,15 @@ export default function AppShell() {
             showCompanions={layout === "personal"}
           />
         </Suspense>
-        <div className="content-area" style={{ paddingRight: noInset ? 0 : "var(--dock-inset, 0px)" }} data-testid="content-area">
+        <div
+          className="content-area"
+          // Views drawn edge to edge (the canvas) read the inset too, since padding does not hold them.
+          style={{
+            paddingRight: noInset ? 0 : "var(--dock-inset, 0px)",
+            ["--content-inset" as string]: noInset ? "0px" : "var(--dock-inset, 0px)",
+          }}
+          data-testid="content-area"
+        >
           {worldMounted && (
             <div
               className={`world-layer${worldShowing ? "" : " world-layer-hidden"}`}
