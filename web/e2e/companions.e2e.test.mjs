@@ -100,6 +100,14 @@ describe("companion views in a real browser", { skip: haveChromium ? false : `no
   const navigate = (page, nav) =>
     page.evaluate((n) => window.dispatchEvent(new CustomEvent("corvu-navigate", { detail: { nav: n } })), nav);
 
+  // The Console starts open; a stored choice may have closed it.
+  const openConsole = async (page) => {
+    const opener = page.getByRole("button", { name: "Open the Console" });
+    const drawer = page.getByRole("region", { name: "Companion instruments" });
+    await opener.or(drawer).first().waitFor();
+    if (await opener.isVisible()) await opener.click();
+  };
+
   test("the team chart: drag to create, rename, a rule, archive and reassign a bot by drag", async () => {
     const seed = await account("topology@example.com");
     const { context, page } = await open(seed);
@@ -277,7 +285,7 @@ describe("companion views in a real browser", { skip: haveChromium ? false : `no
   test("the Console: activity, a goal with one progress save, approved apps and integrations", async () => {
     const seed = await account("console@example.com");
     const { context, page } = await open(seed);
-    await page.getByRole("button", { name: "Open the Console" }).click();
+    await openConsole(page);
     const drawer = page.getByRole("region", { name: "Companion instruments" });
     await drawer.getByText("No help out right now.").waitFor();
     await drawer.getByText("No goals yet — press + to add the first.").waitFor();
@@ -328,7 +336,7 @@ describe("companion views in a real browser", { skip: haveChromium ? false : `no
       );
       await c.route("**/api/knowledge/folders", (route) => route.fulfill({ status: 500, body: "{}" }));
     });
-    await page.getByRole("button", { name: "Open the Console" }).click();
+    await openConsole(page);
     await page.getByText("Couldn't reach your goals just now.").waitFor();
     await page.getByRole("tab", { name: "Brain" }).click();
     await page.getByText("Her memory isn't loading right now.").waitFor();

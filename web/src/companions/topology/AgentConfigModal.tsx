@@ -1,6 +1,7 @@
 // The configuration window of one companion or bot: a draggable panel with the name editor, the
 // tabs of its kind and, at its foot, a request to the lead companion about it.
 import { useQueryClient } from "@tanstack/react-query";
+import { createPortal } from "react-dom";
 import { lazy, Suspense, useEffect, useRef, useState, type PointerEvent as ReactPointerEvent } from "react";
 import { companionCloud, HELPERS_KEY, replyDetail } from "../../queries/companionViews";
 import { getThemeForAgent } from "../../state/orbTheme";
@@ -100,7 +101,8 @@ export function AgentConfigModal({
     setRequest("");
   };
 
-  return (
+  // Above every panel of the page, the docked conversation included.
+  return createPortal(
     <div
       className="cc-modal"
       role="dialog"
@@ -173,7 +175,8 @@ export function AgentConfigModal({
           <Glyph name="send" size={14} />
         </button>
       </div>
-    </div>
+    </div>,
+    document.body,
   );
 }
 
