@@ -73,7 +73,7 @@ describe("the business views in a real browser", { skip: haveChromium ? false : 
     await nodes.first().waitFor();
     await nodes.first().locator("textarea").fill("Plan the launch");
     // Leaving the field is what saves the note.
-    await board.click({ position: { x: 1100, y: 120 } });
+    await board.click({ position: { x: 200, y: 700 } });
     await page.getByRole("button", { name: "Add node" }).click();
     await page.getByRole("menuitem", { name: "File" }).click();
     await assert.doesNotReject(() => nodes.nth(1).waitFor());
@@ -308,8 +308,12 @@ describe("the business views in a real browser", { skip: haveChromium ? false : 
   test("the agent test bench: a test text answered with its tool run listed, a voice previewed, a source connected and synced", async () => {
     const { context, page } = await signedIn();
     await jumpTo(page, /^Comms/);
+    const streams = async () => (await (await fetch(`${standin.url}/__test/streams`)).json()).streams.length;
+    const before = await streams();
     await page.getByRole("tab", { name: "SMS Test" }).click();
     await page.getByText("Type a message to test the SMS agent").waitFor();
+    // The tab's own stream is open before the test text, so its tool report reaches the list.
+    for (let i = 0; i < 100 && (await streams()) <= before; i++) await new Promise((r) => setTimeout(r, 100));
     await page.getByPlaceholder("Type a test message...").fill("Is the loft still free?");
     await page.getByPlaceholder("Type a test message...").press("Enter");
     await page.getByText(/Thanks for your message/).waitFor();

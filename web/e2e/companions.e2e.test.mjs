@@ -314,8 +314,9 @@ describe("companion views in a real browser", { skip: haveChromium ? false : `no
         body: body ? JSON.stringify(body) : undefined,
       });
     await api("POST", "/local-actions/access", { enabled: true });
-    const corvu = (await (await api("GET", "/helpers")).json()).find((h) => h.is_orchestrator);
-    await api("POST", `/local-actions/companions/${corvu.id}/access`, { enabled: true });
+    // The world focuses its first place, which need not be the lead: every companion gets access.
+    for (const h of await (await api("GET", "/helpers")).json())
+      await api("POST", `/local-actions/companions/${h.id}/access`, { enabled: true });
     await page.reload();
     await page
       .getByRole("region", { name: "Companion instruments" })
