@@ -296,8 +296,10 @@ TEST_F(RelayTest, OversizedFrameClosesWith1009) {
   ASSERT_TRUE(peer->send_text(std::string(2 << 20, 'x')));
   auto f = peer->read();
   // The relay closes while the peer may still be writing the tail of the frame, so the read can
-  // end on the close frame or on the broken pipe that follows it; the close code is what counts.
-  EXPECT_TRUE(f.error == boost::beast::websocket::error::closed || f.error == boost::asio::error::broken_pipe)
+  // end on the close frame or on whichever socket error follows it (a broken pipe, a reset, or a
+  // socket already shut); the close code is what counts.
+  EXPECT_TRUE(f.error == boost::beast::websocket::error::closed || f.error == boost::asio::error::broken_pipe ||
+              f.error == boost::asio::error::connection_reset || f.error == boost::asio::error::not_connected)
       << f.error.message();
   EXPECT_EQ(peer->close_code(), 1009);
   std::printf("[figures] 2 MiB frame closed with %d\n", peer->close_code());

@@ -38,6 +38,8 @@ export function staticServer(root) {
 // Stands in for the desktop shell's injected object: a credential store that survives reloads
 // (kept in sessionStorage under a key the page never reads) and the few commands sign-in touches.
 export function fakeShell() {
+  // The views' tests see the page with the conversation panel folded unless they open it.
+  if (localStorage.getItem("corvu_drawer_open") === null) localStorage.setItem("corvu_drawer_open", "0");
   const KEY = "__e2e_keychain";
   const load = () => JSON.parse(sessionStorage.getItem(KEY) ?? "{}");
   const save = (v) => sessionStorage.setItem(KEY, JSON.stringify(v));
