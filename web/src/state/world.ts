@@ -5,6 +5,7 @@
 // main window, which replays them on its own store.
 import { create } from "zustand";
 import { emitToMain, isMainWindow, isRelayMessage } from "../native/relay";
+import { registerAgents as registerConversationNames } from "./agentNameMap";
 import { registerAgents, type AgentRecord } from "./agentNames";
 import { registerHelperTheme } from "./orbTheme";
 import { useSettingsStore } from "./settings";
@@ -236,6 +237,8 @@ export const useSwarmStore = create<WorldState>((set, get) => {
         }
       }
       registerAgents(live as readonly AgentRecord[]);
+      // The conversations' own map (names to slugs and cloud ids) is filled from the same list.
+      registerConversationNames(helpers);
       const label = (h: HelperRecord) => (typeof h.name === "string" ? h.name : "");
       const sorted = [...live].sort((a, b) => {
         const oa = isOrchestratorRecord(a) ? 0 : 1;

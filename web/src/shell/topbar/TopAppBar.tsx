@@ -1,6 +1,7 @@
 // The 48 px bar across the top of the main window: the brand, and at the right the jump-to
 // palette, the notifications, the way back to the world and the profile menu.
 import { useEffect, useMemo, useRef, useState } from "react";
+import { createPortal } from "react-dom";
 import { signOutAtServer } from "../../queries/shell";
 import { useAuthStore } from "../../state/auth";
 import { useNotificationStore } from "../../state/notifications";
@@ -306,9 +307,16 @@ export default function TopAppBar({ activeNav, onNavigate, onOpenHelp, views, sh
           {avatar ? <img src={avatar} alt="" /> : <span>{name ? name[0]!.toUpperCase() : "?"}</span>}
         </button>
       </nav>
-      {(open === "notifications" || open === "profile") && <div className="popover-shade" onClick={close} data-testid="popover-shade" />}
-      {open === "notifications" && <NotificationsPopover />}
-      {open === "profile" && <ProfileMenu close={close} onNavigate={onNavigate} onOpenHelp={onOpenHelp} />}
+      {/* On the page's root, so they open over the docked conversation too. */}
+      {(open === "notifications" || open === "profile") &&
+        createPortal(
+          <>
+            <div className="popover-shade" onClick={close} data-testid="popover-shade" />
+            {open === "notifications" && <NotificationsPopover />}
+            {open === "profile" && <ProfileMenu close={close} onNavigate={onNavigate} onOpenHelp={onOpenHelp} />}
+          </>,
+          document.body,
+        )}
       {open === "search" && (
         <Palette views={views} activeNav={activeNav} showCompanions={showCompanions} onNavigate={onNavigate} close={close} />
       )}
