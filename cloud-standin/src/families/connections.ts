@@ -486,7 +486,7 @@ function recurringRoutes(): Route[] {
       const run = t.insert(`runs:${task.id}`, fx.recurringRun(t.nextId("run"), task.id, {}, nowIso()) as Rec);
       task.run_count = (typeof task.run_count === "number" ? task.run_count : 0) + 1;
       task.last_run_at = nowIso();
-      const about = { task_id: task.id, run_id: run.id, task_name: task.name };
+      const about = { task_id: task.id, run_id: run.id, task_name: task.name, title: task.name };
       emit(t.userId, "recurring_task_started", about);
       // The run finishes on the next turn of the loop, after the page has its reply.
       // A run whose companion is gone fails, as it would in the cloud; any other run completes.
