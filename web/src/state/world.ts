@@ -238,7 +238,7 @@ export const useSwarmStore = create<WorldState>((set, get) => {
       }
       registerAgents(live as readonly AgentRecord[]);
       // The conversations' own map (names to slugs and cloud ids) is filled from the same list.
-      registerConversationNames(helpers);
+      registerConversationNames(live);
       const label = (h: HelperRecord) => (typeof h.name === "string" ? h.name : "");
       const sorted = [...live].sort((a, b) => {
         const oa = isOrchestratorRecord(a) ? 0 : 1;
