@@ -61,7 +61,7 @@ describe("sign-in in a real browser", { skip: haveChromium ? false : `no Chromiu
     await page.getByTestId("app-shell").waitFor();
     // The signed-in address is shown in the profile menu, which also signs out.
     await page.getByRole("button", { name: "Profile" }).click();
-    assert.match(await page.getByTestId("app-shell").innerText(), /demo@example\.com/);
+    assert.match(await page.getByRole("menu", { name: "Profile" }).innerText(), /demo@example\.com/);
 
     await page.getByRole("menuitem", { name: "Log out" }).click();
     await page.waitForURL(`${pageOrigin}/login`);
