@@ -62,7 +62,8 @@ function reduce(s: BannerState, a: Action): BannerState {
   return a.type === "set" ? a.state : { ...s, drivingShown: false };
 }
 
-function HandIcon() {
+// The banner's small line icons share one frame; only the path and its stroke ends differ.
+function BannerIcon({ d, join = false }: { d: string; join?: boolean }) {
   return (
     <svg
       width="11"
@@ -71,45 +72,18 @@ function HandIcon() {
       fill="none"
       stroke="currentColor"
       strokeWidth="2.2"
-      strokeLinecap="round"
+      {...(join ? { strokeLinejoin: "round" as const } : { strokeLinecap: "round" as const })}
       aria-hidden="true"
     >
-      <path d="M7 11V6a1.5 1.5 0 0 1 3 0v5 M10 10V4.5a1.5 1.5 0 0 1 3 0V10 M13 10V5.5a1.5 1.5 0 0 1 3 0V11 M16 11V8a1.5 1.5 0 0 1 3 0v6a7 7 0 0 1-7 7h-1a6 6 0 0 1-5-3l-2.5-4.5a1.5 1.5 0 0 1 2.5-1.5L7 14" />
+      <path d={d} />
     </svg>
   );
 }
-function EyeIcon() {
-  return (
-    <svg
-      width="11"
-      height="11"
-      viewBox="0 0 24 24"
-      fill="none"
-      stroke="currentColor"
-      strokeWidth="2.2"
-      strokeLinecap="round"
-      aria-hidden="true"
-    >
-      <path d="M2 12s3.5-7 10-7 10 7 10 7-3.5 7-10 7S2 12 2 12z M12 9a3 3 0 1 0 0 6a3 3 0 0 0 0-6z" />
-    </svg>
-  );
-}
-function FlashIcon() {
-  return (
-    <svg
-      width="11"
-      height="11"
-      viewBox="0 0 24 24"
-      fill="none"
-      stroke="currentColor"
-      strokeWidth="2.2"
-      strokeLinejoin="round"
-      aria-hidden="true"
-    >
-      <path d="M13 2L4 14h7l-1 8 9-12h-7z" />
-    </svg>
-  );
-}
+const HandIcon = () => (
+  <BannerIcon d="M7 11V6a1.5 1.5 0 0 1 3 0v5 M10 10V4.5a1.5 1.5 0 0 1 3 0V10 M13 10V5.5a1.5 1.5 0 0 1 3 0V11 M16 11V8a1.5 1.5 0 0 1 3 0v6a7 7 0 0 1-7 7h-1a6 6 0 0 1-5-3l-2.5-4.5a1.5 1.5 0 0 1 2.5-1.5L7 14" />
+);
+const EyeIcon = () => <BannerIcon d="M2 12s3.5-7 10-7 10 7 10 7-3.5 7-10 7S2 12 2 12z M12 9a3 3 0 1 0 0 6a3 3 0 0 0 0-6z" />;
+const FlashIcon = () => <BannerIcon d="M13 2L4 14h7l-1 8 9-12h-7z" join />;
 
 export default function DrivingBanner() {
   const [state, dispatch] = useReducer(reduce, INITIAL_BANNER);
