@@ -247,18 +247,3 @@ export async function browserMediaPlaying(): Promise<{ playing: boolean; title: 
   return { playing: v.playing === true, title: typeof v.title === "string" ? v.title : null };
 }
 
-/** One line for the program's log file, from inside the desktop app only; failures are dropped. */
-export async function logFromWebview(level: "error" | "warn" | "info", scope: string, message: string): Promise<void> {
-  if (!isDesktopApp()) return;
-  let m = String(message)
-    .replace(/(bearer\s+)[\w.~+/=-]+/gi, "$1[redacted]")
-    .replace(/\b(eyJ[\w-]+\.[\w-]+\.[\w-]+)\b/g, "[redacted]")
-    .replace(/\s+/g, " ")
-    .trim();
-  if (m.length > 2000) m = `${m.slice(0, 2000)} …[truncated]`;
-  try {
-    await rawInvoke("log_from_webview", { level, scope, message: m });
-  } catch {
-    /* logging never fails the caller */
-  }
-}

@@ -7,7 +7,6 @@ import { ApiError, apiFetch, apiPath, apiUpload } from "../api/client";
 import { boolean, list, nullable, optional, parse, record, text, type ShapeOf } from "../validation/shape";
 import { catalogueQuery } from "./define";
 import { ensureFolderAccess } from "../native/commands";
-import { isDesktopApp, rawInvoke } from "../native/ipc";
 
 /** Answers a companion's tool approval; a failure is the caller's to show. */
 export async function answerToolApproval(approvalId: string, approved: boolean): Promise<void> {
@@ -59,10 +58,7 @@ export async function fetchChatHelpers(): Promise<ChatHelper[]> {
 }
 
 /** One line into the program's log file (desktop only); never fails and never waits. */
-export function writeProgramLog(level: "info" | "warn" | "error", scope: string, message: string): void {
-  if (!isDesktopApp()) return;
-  rawInvoke("log_from_webview", { level, scope, message }).catch(() => undefined);
-}
+export { logFromWebview as writeProgramLog } from "./diagnostics";
 
 /** Asks the user, on a consent card, to allow the folder of a picked file; fails with the refusal. */
 export const askFolderForFile = (path: string) => ensureFolderAccess(path, "attach a file");

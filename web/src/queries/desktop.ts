@@ -15,7 +15,8 @@ export {
   openDialog,
 } from "../native/ipc";
 export { openFileNatively } from "../native/commands";
-export { browserMediaPlaying, logFromWebview } from "../native/commands";
+export { browserMediaPlaying } from "../native/commands";
+export { logFromWebview } from "./diagnostics";
 export {
   getHostPlatform,
   osFromUserAgent,

@@ -1,5 +1,6 @@
 // Line icons of the chat surfaces and the artifact window (24-unit grid, round caps).
 import type { CSSProperties } from "react";
+import { StrokeIcon } from "../../shell/ui/icons";
 
 const PATHS = {
   check: "M5 12l5 5 9-10",
@@ -49,23 +50,7 @@ export function ChatIcon({
   style?: CSSProperties;
   className?: string;
 }) {
-  return (
-    <svg
-      width={size}
-      height={size}
-      viewBox="0 0 24 24"
-      fill="none"
-      stroke={color}
-      strokeWidth={stroke}
-      strokeLinecap="round"
-      strokeLinejoin="round"
-      aria-hidden="true"
-      style={{ flex: "none", ...style }}
-      className={className}
-    >
-      <path d={PATHS[name]} />
-    </svg>
-  );
+  return <StrokeIcon d={PATHS[name]} size={size} stroke={stroke} color={color} style={{ flex: "none", ...style }} className={className} />;
 }
 
 export function SpinIcon({ size = 12, color = "currentColor" }: { size?: number; color?: string }) {

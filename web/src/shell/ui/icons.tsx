@@ -48,15 +48,19 @@ const PATHS = {
 
 export type IconName = keyof typeof PATHS;
 
-export function Icon({
-  name,
+/**
+ * The one frame of every outline icon: a 24-unit square of round-capped strokes in the current
+ * text colour unless a colour is given. Each icon set keeps its own path table and stroke weight.
+ */
+export function StrokeIcon({
+  d,
   size = 14,
   stroke = 1.5,
   color = "currentColor",
   style,
   className,
 }: {
-  name: IconName;
+  d: string;
   size?: number;
   stroke?: number;
   color?: string;
@@ -78,7 +82,25 @@ export function Icon({
       style={style}
       className={className}
     >
-      <path d={PATHS[name]} />
+      <path d={d} />
     </svg>
   );
+}
+
+export function Icon({
+  name,
+  size = 14,
+  stroke = 1.5,
+  color = "currentColor",
+  style,
+  className,
+}: {
+  name: IconName;
+  size?: number;
+  stroke?: number;
+  color?: string;
+  style?: CSSProperties;
+  className?: string;
+}) {
+  return <StrokeIcon d={PATHS[name]} size={size} stroke={stroke} color={color} style={style} className={className} />;
 }

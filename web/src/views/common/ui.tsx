@@ -4,6 +4,7 @@ import { useEffect, useRef, type CSSProperties, type ReactNode } from "react";
 import { useNotificationStore } from "../../state/notifications";
 import { fonts, palette, surfaces, shadows, viewTones } from "../../shell/ui/tokens";
 import "./views.css";
+import { StrokeIcon } from "../../shell/ui/icons";
 
 export { viewTones as tones };
 
@@ -51,22 +52,7 @@ export function Glyph({
   stroke?: number;
   style?: CSSProperties;
 }) {
-  return (
-    <svg
-      width={size}
-      height={size}
-      viewBox="0 0 24 24"
-      fill="none"
-      stroke={color}
-      strokeWidth={stroke}
-      strokeLinecap="round"
-      strokeLinejoin="round"
-      aria-hidden="true"
-      style={{ flexShrink: 0, ...style }}
-    >
-      <path d={GLYPHS[name]} />
-    </svg>
-  );
+  return <StrokeIcon d={GLYPHS[name]} size={size} stroke={stroke} color={color} style={{ flexShrink: 0, ...style }} />;
 }
 
 export function ViewPage({

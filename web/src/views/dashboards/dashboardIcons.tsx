@@ -1,4 +1,5 @@
 // The 29 icons a dashboard can take; any other key shows the layout icon.
+import { StrokeIcon } from "../../shell/ui/icons";
 export const DASHBOARD_ICON_PATHS: Readonly<Record<string, string>> = {
   "bar-chart": "M4 20V10 M10 20V4 M16 20v-7 M22 20H2",
   "pie-chart": "M12 3a9 9 0 1 0 9 9h-9z M14 2a8 8 0 0 1 8 8h-8z",
@@ -35,19 +36,5 @@ export const DASHBOARD_ICONS = Object.keys(DASHBOARD_ICON_PATHS);
 
 export function DashboardIcon({ name, size = 16, color = "currentColor" }: { name?: string | null; size?: number; color?: string }) {
   const d = DASHBOARD_ICON_PATHS[name ?? ""] ?? DASHBOARD_ICON_PATHS["layout-dashboard"];
-  return (
-    <svg
-      width={size}
-      height={size}
-      viewBox="0 0 24 24"
-      fill="none"
-      stroke={color}
-      strokeWidth={1.6}
-      strokeLinecap="round"
-      strokeLinejoin="round"
-      aria-hidden="true"
-    >
-      <path d={d} />
-    </svg>
-  );
+  return <StrokeIcon d={d ?? ""} size={size} stroke={1.6} color={color} />;
 }

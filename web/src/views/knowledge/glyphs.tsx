@@ -1,6 +1,7 @@
 // Line glyphs of the workspace views (24-unit grid, round caps): file kinds and row controls.
 import type { CSSProperties } from "react";
 import type { FileIconKind } from "./fileIcons";
+import { StrokeIcon } from "../../shell/ui/icons";
 
 const PATHS = {
   document: "M6 3h8l4 4v14H6z M14 3v4h4 M9 12h6 M9 16h6",
@@ -59,22 +60,7 @@ export function Glyph({
   color?: string;
   style?: CSSProperties;
 }) {
-  return (
-    <svg
-      width={size}
-      height={size}
-      viewBox="0 0 24 24"
-      fill="none"
-      stroke={color}
-      strokeWidth={1.6}
-      strokeLinecap="round"
-      strokeLinejoin="round"
-      aria-hidden="true"
-      style={{ flexShrink: 0, ...style }}
-    >
-      <path d={PATHS[name]} />
-    </svg>
-  );
+  return <StrokeIcon d={PATHS[name]} size={size} stroke={1.6} color={color} style={{ flexShrink: 0, ...style }} />;
 }
 
 export function FileGlyph({ kind, color, size = 14 }: { kind: FileIconKind; color: string; size?: number }) {
