@@ -6,6 +6,7 @@
 #include <boost/asio/detached.hpp>
 
 #include "claude_bridge/probes.h"
+#include "claude_bridge/session.h"
 #include "claude_bridge/session_pool.h"
 #include "common/runtime.h"
 
@@ -89,9 +90,18 @@ void bind_commands(cmd::CommandBinder& binder) {
     });
   });
   binder.bind_async("kill_session", [](cmd::Call call, cmd::Reply reply) {
-    reply_later(std::move(reply), [id = call.args.text("helperId")]() mutable
+    // Taking the session out of the pool is a lookup under a short lock, done here; most calls
+    // find none and are answered without a hop. Stopping a process waits on the runtime.
+    std::string id = call.args.text("helperId");
+    SessionPtr s = take_pooled_session(id);
+    if (!s) {
+      reply(OrderedJson(false));
+      return;
+    }
+    reply_later(std::move(reply), [id = std::move(id), s = std::move(s)]() mutable
                                   -> asio::awaitable<cmd::CommandResult> {
-      co_return OrderedJson(co_await kill_session(std::move(id)));
+      co_await end_killed_session(std::move(id), std::move(s));
+      co_return OrderedJson(true);
     });
   });
   binder.bind("get_warm_sessions",

@@ -626,12 +626,19 @@ awaitable<bool> compact_session(shell::AppHandle* app, CompactArgs a) {
 }
 
 awaitable<bool> kill_session(std::string helper_id) {
-  SessionPtr s = session_pool().take(helper_id);
+  SessionPtr s = take_pooled_session(helper_id);
   if (!s) co_return false;
+  co_await end_killed_session(std::move(helper_id), std::move(s));
+  co_return true;
+}
+
+SessionPtr take_pooled_session(const std::string& helper_id) { return session_pool().take(helper_id); }
+
+awaitable<void> end_killed_session(std::string helper_id, SessionPtr s) {
+  if (!s) co_return;
   co_await stop_session(*s);
   log::info(kTarget, "[claude-bridge] Killed session for deleted companion: {}", helper_id);
   s.reset();
-  co_return true;
 }
 
 std::vector<std::string> get_warm_sessions() {

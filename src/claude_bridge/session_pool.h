@@ -5,6 +5,7 @@
 // Threads: every awaitable here runs on the shared async runtime (common/runtime.h). The pool,
 // the compacting set and the background-ops lock are process-wide and created on first use.
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,6 +20,8 @@ class AppHandle;
 }
 
 namespace corvu::claude_bridge {
+
+struct ClaudeSession;
 
 // The arguments of one `run_prompt` call.
 struct RunArgs {
@@ -65,6 +68,11 @@ boost::asio::awaitable<bool> compact_session(shell::AppHandle* app, CompactArgs 
 
 // Ends the companion's pooled session; false when the pool had none.
 boost::asio::awaitable<bool> kill_session(std::string helper_id);
+// kill_session in its two steps, so that a call finding no session is answered where it was
+// made, without a hop to the runtime: the session taken out of the pool (null when none), then
+// its end on the runtime.
+std::unique_ptr<ClaudeSession> take_pooled_session(const std::string& helper_id);
+boost::asio::awaitable<void> end_killed_session(std::string helper_id, std::unique_ptr<ClaudeSession> session);
 
 // Keys of the idle sessions in the pool, in the pool's order.
 std::vector<std::string> get_warm_sessions();
