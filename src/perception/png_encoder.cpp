@@ -1,7 +1,12 @@
 #include "perception/png_encoder.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <libdeflate.h>
 #include <openssl/evp.h>
@@ -16,11 +21,24 @@ void put_u32(std::vector<std::uint8_t>& out, std::uint32_t v) {
   out.push_back(static_cast<std::uint8_t>(v));
 }
 
-// Appends length, type, data and the CRC over type and data. The data are already in `out` when
-// `data_in_place` is set (IDAT is compressed straight into the output buffer).
+// Appends the CRC over the chunk type and data written since `type_at`.
 void finish_chunk(std::vector<std::uint8_t>& out, std::size_t type_at) {
   std::uint32_t crc = libdeflate_crc32(0, out.data() + type_at, out.size() - type_at);
   put_u32(out, crc);
+}
+
+// dst[i] = src[i] - src[i - 4], with the first pixel copied as it is.
+void sub_filter_row(const std::uint8_t* src, std::uint8_t* dst, std::size_t stride) {
+  std::memcpy(dst, src, std::min<std::size_t>(4, stride));
+  std::size_t i = 4;
+#if defined(__SSE2__)
+  for (; i + 16 <= stride; i += 16) {
+    __m128i cur = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+    __m128i left = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i - 4));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_sub_epi8(cur, left));
+  }
+#endif
+  for (; i < stride; ++i) dst[i] = static_cast<std::uint8_t>(src[i] - src[i - 4]);
 }
 
 struct CompressorDeleter {
@@ -36,22 +54,28 @@ Result<std::vector<std::uint8_t>> encode_png_rgba(std::span<const std::uint8_t> 
   const std::size_t stride = std::size_t(width) * 4;
   if (rgba.size() != stride * height) return Error("PNG write: pixel buffer does not match the image size");
 
-  // Filtered scanlines: a filter byte 1 (Sub) and each byte minus the byte 4 to its left.
-  std::vector<std::uint8_t> filtered((stride + 1) * height);
+  // Filtered scanlines: a filter byte 1 (Sub) and each byte minus the byte 4 to its left. The
+  // scratch buffers are written whole before they are read, so they are not zeroed first.
+  const std::size_t filtered_size = (stride + 1) * height;
+  auto filtered = std::make_unique_for_overwrite<std::uint8_t[]>(filtered_size);
   for (std::uint32_t y = 0; y < height; ++y) {
     const std::uint8_t* src = rgba.data() + y * stride;
-    std::uint8_t* dst = filtered.data() + y * (stride + 1);
+    std::uint8_t* dst = filtered.get() + y * (stride + 1);
     dst[0] = 1;
-    std::memcpy(dst + 1, src, 4);
-    for (std::size_t i = 4; i < stride; ++i) dst[1 + i] = static_cast<std::uint8_t>(src[i] - src[i - 4]);
+    sub_filter_row(src, dst + 1, stride);
   }
 
   std::unique_ptr<libdeflate_compressor, CompressorDeleter> compressor(libdeflate_alloc_compressor(1));
   if (!compressor) return Error("PNG write: the compressor could not be created");
-  const std::size_t bound = libdeflate_zlib_compress_bound(compressor.get(), filtered.size());
+  const std::size_t bound = libdeflate_zlib_compress_bound(compressor.get(), filtered_size);
+  auto deflated = std::make_unique_for_overwrite<std::uint8_t[]>(bound);
+  const std::size_t written =
+      libdeflate_zlib_compress(compressor.get(), filtered.get(), filtered_size, deflated.get(), bound);
+  if (written == 0) return Error("PNG write: the image data did not compress");
+  if (written > 0x7FFFFFFF) return Error("PNG write: the image data are too large for one chunk");
 
   std::vector<std::uint8_t> out;
-  out.reserve(8 + 25 + 12 + bound + 12);
+  out.reserve(8 + 25 + 12 + written + 12);
   static constexpr std::uint8_t kSignature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
   out.insert(out.end(), std::begin(kSignature), std::end(kSignature));
 
@@ -63,17 +87,10 @@ Result<std::vector<std::uint8_t>> encode_png_rgba(std::span<const std::uint8_t> 
   out.insert(out.end(), {8, 6, 0, 0, 0});  // depth 8, RGBA, deflate, adaptive filtering, no interlace
   finish_chunk(out, type_at);
 
-  std::size_t length_at = out.size();
-  put_u32(out, 0);
+  put_u32(out, static_cast<std::uint32_t>(written));
   type_at = out.size();
   out.insert(out.end(), {'I', 'D', 'A', 'T'});
-  std::size_t data_at = out.size();
-  out.resize(data_at + bound);
-  std::size_t written = libdeflate_zlib_compress(compressor.get(), filtered.data(), filtered.size(), out.data() + data_at, bound);
-  if (written == 0) return Error("PNG write: the image data did not compress");
-  if (written > 0x7FFFFFFF) return Error("PNG write: the image data are too large for one chunk");
-  out.resize(data_at + written);
-  for (int i = 0; i < 4; ++i) out[length_at + i] = static_cast<std::uint8_t>(written >> (24 - 8 * i));
+  out.insert(out.end(), deflated.get(), deflated.get() + written);
   finish_chunk(out, type_at);
 
   put_u32(out, 0);

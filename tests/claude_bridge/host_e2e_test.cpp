@@ -114,6 +114,19 @@ TEST_F(HostBridgeTest, StreamedAuthFailureReachesThePageBeforeTheReply) {
   EXPECT_EQ(host_->call("kill_session", {{"helperId", "h"}}).value, false);
 }
 
+// A kill that finds a warm agent ends its process before it answers; a second finds none.
+TEST_F(HostBridgeTest, KillSessionEndsTheWarmAgentThenFindsNone) {
+  start(true);
+  ASSERT_TRUE(host_->call("run_prompt", {{"systemPrompt", ""}, {"userContent", ""}, {"messageId", "w"}, {"helperId", "k"}}).ok);
+  ASSERT_EQ(session_pids().size(), 1u);
+  const long pid = session_pids().front();
+  EXPECT_EQ(host_->call("kill_session", {{"helperId", "k"}}).value, true);
+  EXPECT_TRUE(::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH);
+  EXPECT_EQ(host_->call("get_warm_sessions").value, Json::array());
+  EXPECT_EQ(host_->call("kill_session", {{"helperId", "k"}}).value, false);
+  EXPECT_EQ(host_->close(), 0);
+}
+
 TEST_F(HostBridgeTest, AgentsBusyInATurnEndWhenTheProgramIsKilled) {
   start(true);
   for (const char* helper : {"a", "b"})

@@ -1,6 +1,11 @@
 // Perception on a real X server: Xvfb + openbox + the accessibility bus, with the GTK fixture
 // application (tests/fixtures/perception-fixture-app.py) and xterm. Skipped when a tool is missing.
 #include <gtest/gtest.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <algorithm>
+#include <set>
 
 #include "perception/capture.h"
 #include "perception/describe.h"
@@ -120,6 +125,45 @@ TEST_F(X11Desktop, DescribeFindAndPressTheFixtureControls) {
   auto secret = resolve_locator(app->pid(), (*password)[0].element.locator, "AXPress");
   ASSERT_FALSE(secret.ok());
   EXPECT_EQ(secret.error().message, "That is a password field \u2014 it is never pressed or typed into.");
+  app->stop();
+}
+
+// The server's pixel words become R, G, B, 255 bytes, checked against Xlib's own per-pixel
+// reading of the same rectangle: channel order, alpha, rows, and the pixels past the last group
+// of four (37 wide), across a window's edge so that neighbouring columns differ.
+TEST_F(X11Desktop, CapturedPixelsMatchXlibsReadingInEveryColumn) {
+  auto* app = g_desktop->launch({"/usr/bin/python3", DesktopSession::fixture_app(), "controls", "--title", "Edge",
+                                 "--geometry", "300x200+100+100"});
+  ASSERT_TRUE(app);
+  ASSERT_TRUE(wait_for_window(app->pid()));
+  std::optional<Bounds> where;
+  for (const auto& w : list_windows())
+    if (w.pid == app->pid() && w.bounds) where = *w.bounds;
+  ASSERT_TRUE(where);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // painted
+  const screen::PixelRect rect{std::max(0, static_cast<int>(where->x) - 17), static_cast<int>(where->y) + 9, 37, 5};
+  auto got = screen::make_x11_screen()->capture(rect);
+  ASSERT_TRUE(got.ok()) << got.error().message;
+
+  Display* dpy = XOpenDisplay(nullptr);
+  ASSERT_TRUE(dpy);
+  XImage* image = XGetImage(dpy, DefaultRootWindow(dpy), rect.x, rect.y, 37, 5, AllPlanes, ZPixmap);
+  ASSERT_TRUE(image);
+  std::vector<std::uint8_t> want;
+  for (int y = 0; y < 5; ++y)
+    for (int x = 0; x < 37; ++x) {
+      unsigned long p = XGetPixel(image, x, y);
+      want.insert(want.end(), {static_cast<std::uint8_t>(p >> 16), static_cast<std::uint8_t>(p >> 8),
+                               static_cast<std::uint8_t>(p), 0xFF});
+    }
+  XDestroyImage(image);
+  XCloseDisplay(dpy);
+  EXPECT_EQ(got->width, 37u);
+  EXPECT_EQ(got->height, 5u);
+  EXPECT_EQ(got->rgba, want);
+  std::set<std::vector<std::uint8_t>> colours;
+  for (std::size_t i = 0; i < want.size(); i += 4) colours.insert({want.begin() + i, want.begin() + i + 4});
+  EXPECT_GE(colours.size(), 2u) << "the rectangle should straddle the window's edge";
   app->stop();
 }
 

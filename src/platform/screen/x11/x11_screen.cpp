@@ -12,6 +12,7 @@
 // reopened on the next call, so a server that goes away mid-capture gives a sentence.
 
 #include <algorithm>
+#include <bit>
 #include <climits>
 #include <map>
 #include <cstring>
@@ -21,6 +22,9 @@
 
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -270,7 +274,6 @@ class X11Screen final : public Screen {
     Pixels out;
     out.width = w;
     out.height = h;
-    out.rgba.resize(std::size_t(w) * h * 4);
     convert(image, out);
     if (shm_image) image->data = nullptr;  // the segment is ours, not the image's
     XDestroyImage(image);
@@ -355,28 +358,56 @@ class X11Screen final : public Screen {
     return true;
   }
 
+  // Fills out.rgba (empty on entry) from the image. The common layout is appended row by row
+  // and converted in place while the row is in cache: one pass over the pixels, no zero fill.
   static void convert(XImage* image, Pixels& out) {
     const bool fast = image->bits_per_pixel == 32 && image->red_mask == 0xFF0000 && image->green_mask == 0xFF00 &&
-                      image->blue_mask == 0xFF && image->byte_order == LSBFirst;
-    std::uint8_t* dst = out.rgba.data();
-    for (std::uint32_t y = 0; y < out.height; ++y) {
-      if (fast) {
+                      image->blue_mask == 0xFF && image->byte_order == LSBFirst &&
+                      std::endian::native == std::endian::little;
+    const std::size_t row_bytes = std::size_t(out.width) * 4;
+    if (fast) {
+      out.rgba.reserve(row_bytes * out.height);
+      for (std::uint32_t y = 0; y < out.height; ++y) {
         const auto* src = reinterpret_cast<const std::uint8_t*>(image->data) + std::size_t(y) * image->bytes_per_line;
-        for (std::uint32_t x = 0; x < out.width; ++x, src += 4, dst += 4) {
-          dst[0] = src[2];
-          dst[1] = src[1];
-          dst[2] = src[0];
-          dst[3] = 255;
-        }
-      } else {
-        for (std::uint32_t x = 0; x < out.width; ++x, dst += 4) {
-          unsigned long p = XGetPixel(image, static_cast<int>(x), static_cast<int>(y));
-          dst[0] = channel(p, image->red_mask);
-          dst[1] = channel(p, image->green_mask);
-          dst[2] = channel(p, image->blue_mask);
-          dst[3] = 255;
-        }
+        out.rgba.insert(out.rgba.end(), src, src + row_bytes);
+        std::uint8_t* row = out.rgba.data() + std::size_t(y) * row_bytes;
+        bgrx_row_to_rgba(row, row, out.width);
       }
+      return;
+    }
+    out.rgba.resize(row_bytes * out.height);
+    std::uint8_t* dst = out.rgba.data();
+    for (std::uint32_t y = 0; y < out.height; ++y)
+      for (std::uint32_t x = 0; x < out.width; ++x, dst += 4) {
+        unsigned long p = XGetPixel(image, static_cast<int>(x), static_cast<int>(y));
+        dst[0] = channel(p, image->red_mask);
+        dst[1] = channel(p, image->green_mask);
+        dst[2] = channel(p, image->blue_mask);
+        dst[3] = 255;
+      }
+  }
+
+
+  // One row of little-endian 0xXXRRGGBB pixels to R, G, B, 255 bytes (src may be dst): whole
+  // pixels as 32-bit words, four at a time where SSE2 is there.
+  static void bgrx_row_to_rgba(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t width) {
+    std::uint32_t x = 0;
+#if defined(__SSE2__)
+    const __m128i low = _mm_set1_epi32(0xFF), green = _mm_set1_epi32(0xFF00),
+                  alpha = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+    for (; x + 4 <= width; x += 4) {
+      __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + std::size_t(x) * 4));
+      __m128i r = _mm_and_si128(_mm_srli_epi32(p, 16), low);
+      __m128i b = _mm_slli_epi32(_mm_and_si128(p, low), 16);
+      __m128i v = _mm_or_si128(_mm_or_si128(r, b), _mm_or_si128(_mm_and_si128(p, green), alpha));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + std::size_t(x) * 4), v);
+    }
+#endif
+    for (; x < width; ++x) {
+      std::uint32_t p;
+      std::memcpy(&p, src + std::size_t(x) * 4, 4);
+      std::uint32_t v = ((p >> 16) & 0xFFu) | (p & 0xFF00u) | ((p & 0xFFu) << 16) | 0xFF000000u;
+      std::memcpy(dst + std::size_t(x) * 4, &v, 4);
     }
   }
 
