@@ -143,9 +143,6 @@ describe("the companion world in a real browser", { skip: haveChromium ? false :
 
   test(
     "the 3-D world draws one orb per companion; keys, wheel and Space work; a dispatch spawns and dissolves",
-    {
-      skip: "the dispatch's orb is not spawned since the world's activity feed and the conversation runtime's tenant stream were merged; open in the world issue",
-    },
     async () => {
       const { context, page, errors, push } = await signedIn("world@example.com");
       const stage = page.getByTestId("swarm-stage");
