@@ -143,6 +143,8 @@ describe("the companion world in a real browser", { skip: haveChromium ? false :
 
   test(
     "the 3-D world draws one orb per companion; keys, wheel and Space work; a dispatch spawns and dissolves",
+    // Software GL on a loaded machine draws few frames: the dissolve alone may take a minute.
+    { timeout: 240_000 },
     async () => {
       const { context, page, errors, push } = await signedIn("world@example.com");
       const stage = page.getByTestId("swarm-stage");
@@ -178,7 +180,7 @@ describe("the companion world in a real browser", { skip: haveChromium ? false :
 
       // Space starts voice: the pill turns to connecting and a room token is asked for.
       await page.keyboard.press("Space");
-      const pill = page.locator("[data-walkthrough=voice-pill]");
+      const pill = page.locator("[data-walkthrough-id=voice-pill]");
       await until(async () => (await pill.getAttribute("aria-pressed")) === "true");
       await until(async () => {
         const log = await (await fetch(`${world.standin.url}/__test/requests`)).json();

@@ -44,10 +44,11 @@ describe("the approval card stack", () => {
     render(<ApprovalCardStack />);
     act(() => useNotificationStore.getState().push(grant("b", "Calculator")));
     const stack = screen.getByRole("list", { name: "Permission requests" });
-    expect(within(stack).getAllByTestId("notification-card").map((c) => c.getAttribute("data-notification-id"))).toEqual([
-      "app-grant-a",
-      "app-grant-b",
-    ]);
+    expect(
+      within(stack)
+        .getAllByTestId("notification-card")
+        .map((c) => c.getAttribute("data-notification-id")),
+    ).toEqual(["app-grant-a", "app-grant-b"]);
     expect(stack.style.top).toBe("110px");
 
     fireEvent.click(screen.getByRole("button", { name: "Allow Nova to use Calculator" }));

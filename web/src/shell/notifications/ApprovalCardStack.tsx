@@ -37,10 +37,7 @@ export default function ApprovalCardStack() {
   const list = useRef<HTMLOListElement>(null);
 
   useEffect(
-    () =>
-      useNotificationStore.subscribe((state, previous) =>
-        setCards((c) => nextCards(c, state.notifications, previous.notifications)),
-      ),
+    () => useNotificationStore.subscribe((state, previous) => setCards((c) => nextCards(c, state.notifications, previous.notifications))),
     [],
   );
 

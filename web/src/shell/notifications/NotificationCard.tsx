@@ -181,7 +181,9 @@ export function NotificationCard({ n, onSettled }: { n: AgentNotification; onSet
           )}
           {isLink && <div className="notif-open">Open Library →</div>}
           {!n.resolved && n.type === "approval" && <ToolApprovalControls n={n} onSettled={onSettled} />}
-          {!n.resolved && n.type === "app_grant" && (n.grantKind === "pairing" ? <PairingCard n={n} onSettled={onSettled} /> : <GrantControls n={n} onSettled={onSettled} />)}
+          {!n.resolved &&
+            n.type === "app_grant" &&
+            (n.grantKind === "pairing" ? <PairingCard n={n} onSettled={onSettled} /> : <GrantControls n={n} onSettled={onSettled} />)}
           {!n.resolved && n.type === "machine_access" && <MachineAccessControls n={n} onSettled={onSettled} />}
         </div>
       </div>
