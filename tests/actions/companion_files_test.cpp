@@ -89,7 +89,8 @@ TEST_F(FilesTest, ListingReportsLinksWithoutFollowingThem) {
 TEST_F(FilesTest, ListingGivesEachFileItsSizeAndLastChange) {
   fs::create_directories(granted_ / "sub");
   write(granted_ / "f.txt", "hello");
-  const auto at = std::chrono::sys_days{std::chrono::year{2026} / 12 / 17} + std::chrono::hours{8};
+  const std::chrono::system_clock::time_point at =
+      std::chrono::sys_days{std::chrono::year{2026} / 12 / 17} + std::chrono::hours{8};
   fs::last_write_time(granted_ / "f.txt", std::chrono::file_clock::from_sys(at));
   auto listed = read_dir(granted_.string());
   ASSERT_TRUE(listed);
@@ -107,10 +108,12 @@ TEST_F(FilesTest, ListingGivesEachFileItsSizeAndLastChange) {
   write(granted_ / "f.txt", "HELLO");
   auto again = read_dir(granted_.string());
   ASSERT_TRUE(again);
-  for (const auto& e : *again)
-    if (e["name"] == "f.txt")
+  for (const auto& e : *again) {
+    if (e["name"] == "f.txt") {
       EXPECT_GT(e["modifiedMs"].get<std::int64_t>(),
                 std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count());
+    }
+  }
 }
 
 TEST_F(FilesTest, WritesAreGatedCappedAndAtomic) {

@@ -229,5 +229,34 @@ describe("the companion world in a real browser", { skip: haveChromium ? false :
     assert.deepEqual(errors, []);
     await context.close();
   });
+
+  test("a personal account's permission requests stack under the voice pill and leave once answered", async () => {
+    const { context, page, errors, push } = await signedIn("approvals@example.com");
+    await page.getByTestId("swarm-stage").waitFor();
+    for (const [id, tool] of [
+      ["ap-1", "GMAIL_SEND_EMAIL"],
+      ["ap-2", "CALENDAR_CREATE_EVENT"],
+    ])
+      await push("tool_approval_request", { approval_id: id, helper_name: "Scout", tool_name: tool, display_detail: "subject=Rent" });
+    const stack = page.getByRole("list", { name: "Permission requests" });
+    await until(async () => (await stack.getByTestId("notification-card").count()) === 2);
+    // Oldest first, under the pill; the toasts keep clear of it.
+    const ids = await stack.getByTestId("notification-card").evaluateAll((cards) => cards.map((c) => c.dataset.notificationId));
+    assert.deepEqual(ids, ["approval-ap-1", "approval-ap-2"]);
+    const box = await stack.boundingBox();
+    assert.equal(Math.round(box.y), 110);
+    assert.equal(Math.round(box.x + box.width / 2), 640);
+    const published = await page.evaluate(() => document.documentElement.style.getPropertyValue("--approval-stack-h"));
+    assert.equal(published, `${Math.ceil(box.height) + 10}px`);
+    await page.waitForTimeout(400);
+    await shot(page, "world-approval-stack");
+    await stack.getByRole("button", { name: "Approve" }).first().click();
+    await stack.getByText("Approved").waitFor();
+    await until(async () => (await stack.getByTestId("notification-card").count()) === 1);
+    const log = await (await fetch(`${world.standin.url}/__test/requests`)).json();
+    assert.ok(log.requests.some((r) => r.method === "POST" && String(r.path).endsWith("/tool-approvals/ap-1")));
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
 });
 void DEMO;
