@@ -233,13 +233,17 @@ describe("the companion world in a real browser", { skip: haveChromium ? false :
   test("a personal account's permission requests stack under the voice pill and leave once answered", async () => {
     const { context, page, errors, push } = await signedIn("approvals@example.com");
     await page.getByTestId("swarm-stage").waitFor();
-    for (const [id, tool] of [
-      ["ap-1", "GMAIL_SEND_EMAIL"],
-      ["ap-2", "CALENDAR_CREATE_EVENT"],
-    ])
-      await push("tool_approval_request", { approval_id: id, helper_name: "Scout", tool_name: tool, display_detail: "subject=Rent" });
     const stack = page.getByRole("list", { name: "Permission requests" });
-    await until(async () => (await stack.getByTestId("notification-card").count()) === 2);
+    // The page's event stream may still be connecting: a request sent again is the same card.
+    await until(async () => {
+      for (const [id, tool] of [
+        ["ap-1", "GMAIL_SEND_EMAIL"],
+        ["ap-2", "CALENDAR_CREATE_EVENT"],
+      ])
+        await push("tool_approval_request", { approval_id: id, helper_name: "Scout", tool_name: tool, display_detail: "subject=Rent" });
+      await page.waitForTimeout(500);
+      return (await stack.getByTestId("notification-card").count()) === 2;
+    }, 30_000);
     // Oldest first, under the pill; the toasts keep clear of it.
     const ids = await stack.getByTestId("notification-card").evaluateAll((cards) => cards.map((c) => c.dataset.notificationId));
     assert.deepEqual(ids, ["approval-ap-1", "approval-ap-2"]);
