@@ -68,9 +68,9 @@ try {
     const context = await browser.newContext({ viewport: VIEWPORT });
     await context.addInitScript(watchSeas);
     const page = await context.newPage();
-    // Signed out, the page opens on the sign-in page.
-    await page.goto(`${pageOrigin}/${query}`);
-    await page.locator(".login-page").waitFor();
+    page.on("pageerror", (e) => console.error("[page]", String(e)));
+    await page.goto(`${pageOrigin}/login${query}`);
+    await page.getByLabel("Email").waitFor();
     if (extra) await page.evaluate(extra);
     await page.waitForTimeout(1500);
     const result = await frames(page);
