@@ -2,7 +2,7 @@
 // beside an empty WebGL loop of the same canvas size in the same page with the still sea, the
 // heap's growth over 10 s of frames, and whether the still sea paints before the live sea's
 // engine has loaded. Run: `node scripts/sea-frame-bench.mjs`. Measures and prints only.
-import { startWorld } from "../e2e/harness.mjs";
+import { fakeShell, startWorld } from "../e2e/harness.mjs";
 
 const SECONDS = Number(process.env.BENCH_SECONDS ?? 10);
 const VIEWPORT = { width: 1280, height: 800 };
@@ -66,6 +66,8 @@ try {
   const { browser, pageOrigin } = world;
   const run = async (query, extra) => {
     const context = await browser.newContext({ viewport: VIEWPORT });
+    // The desktop app's page, signed out.
+    await context.addInitScript(fakeShell);
     await context.addInitScript(watchSeas);
     const page = await context.newPage();
     page.on("pageerror", (e) => console.error("[page]", String(e)));
