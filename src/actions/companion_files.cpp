@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <system_error>
@@ -70,6 +71,17 @@ Result<OrderedJson> read_dir(const std::string& path) {
     e["isDirectory"] = folder;
     e["isFile"] = !folder && !link;
     e["isSymlink"] = link;
+    // Size and last change of a file let a folder sweep see files changed in place.
+    if (!folder && !link) {
+      std::error_code fec;
+      const auto bytes = it->file_size(fec);
+      if (!fec) e["size"] = bytes;
+      const auto changed = it->last_write_time(fec);
+      if (!fec)
+        e["modifiedMs"] = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              std::chrono::file_clock::to_sys(changed).time_since_epoch())
+                              .count();
+    }
     entries.push_back(std::move(e));
   }
   return entries;

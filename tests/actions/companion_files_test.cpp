@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <map>
 
 #include "actions/action_gate.h"
@@ -80,8 +81,39 @@ TEST_F(FilesTest, ListingReportsLinksWithoutFollowingThem) {
   for (const auto& e : *listed)
     seen[e["name"].get<std::string>()] = e.dump();
   EXPECT_EQ(seen["sub"], R"({"name":"sub","isDirectory":true,"isFile":false,"isSymlink":false})");
-  EXPECT_EQ(seen["f.txt"], R"({"name":"f.txt","isDirectory":false,"isFile":true,"isSymlink":false})");
+  EXPECT_EQ(seen["f.txt"].substr(0, seen["f.txt"].find(",\"size\"")),
+            R"({"name":"f.txt","isDirectory":false,"isFile":true,"isSymlink":false)");
   EXPECT_EQ(seen["link"], R"({"name":"link","isDirectory":false,"isFile":false,"isSymlink":true})");
+}
+
+TEST_F(FilesTest, ListingGivesEachFileItsSizeAndLastChange) {
+  fs::create_directories(granted_ / "sub");
+  write(granted_ / "f.txt", "hello");
+  const std::chrono::system_clock::time_point at =
+      std::chrono::sys_days{std::chrono::year{2026} / 12 / 17} + std::chrono::hours{8};
+  fs::last_write_time(granted_ / "f.txt", std::chrono::file_clock::from_sys(at));
+  auto listed = read_dir(granted_.string());
+  ASSERT_TRUE(listed);
+  for (const auto& e : *listed) {
+    if (e["name"] == "sub") {
+      EXPECT_FALSE(e.contains("size"));
+      EXPECT_FALSE(e.contains("modifiedMs"));
+      continue;
+    }
+    EXPECT_EQ(e["size"].get<std::uint64_t>(), 5u);
+    EXPECT_EQ(e["modifiedMs"].get<std::int64_t>(),
+              std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count());
+  }
+  // The same size rewritten later still shows as a change.
+  write(granted_ / "f.txt", "HELLO");
+  auto again = read_dir(granted_.string());
+  ASSERT_TRUE(again);
+  for (const auto& e : *again) {
+    if (e["name"] == "f.txt") {
+      EXPECT_GT(e["modifiedMs"].get<std::int64_t>(),
+                std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count());
+    }
+  }
 }
 
 TEST_F(FilesTest, WritesAreGatedCappedAndAtomic) {

@@ -252,9 +252,7 @@ describe("the main window's services in a real browser", { skip: haveChromium ? 
 
   test(
     "the getting-started card, its tour, the analytics notice, the support window and the update preview",
-    {
-      skip: 'since the world\'s notices joined the page its step waiting for "Got it" times out; open in the main-window services issue',
-    },
+    { timeout: 240_000 },
     async () => {
       const script = (path, body, times) =>
         fetch(`${standin.url}/__test/script`, {
@@ -294,7 +292,8 @@ describe("the main window's services in a real browser", { skip: haveChromium ? 
       await page.getByRole("dialog", { name: "Tour, step 1 of 5: Chat panel" }).waitFor();
       await shot(page, "tour-step-1");
       for (let i = 0; i < 4; i++) await page.getByRole("button", { name: "Next" }).click();
-      await page.getByRole("button", { name: "Got it" }).click();
+      // The world's own notice (no 3-D here) has a "Got it" too.
+      await page.getByTestId("tour-card").getByRole("button", { name: "Got it" }).click();
       await until(() => standin.log.some((r) => r.path === "/api/onboarding/checklist/tour/complete"));
       await page.getByText("Three left").waitFor();
 
@@ -310,7 +309,7 @@ describe("the main window's services in a real browser", { skip: haveChromium ? 
       await page.evaluate(() => window.dispatchEvent(new Event("corvu:preview-update")));
       await page.getByText("Corvu OS v1.0.34").waitFor();
       await shot(page, "update-notice");
-      await page.getByRole("button", { name: "Got it" }).click();
+      await page.getByRole("dialog", { name: "Corvu OS v1.0.34" }).getByRole("button", { name: "Got it" }).click();
       await fetch(`${standin.url}/__test/script`, { method: "DELETE" });
       await context.close();
     },

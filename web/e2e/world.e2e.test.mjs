@@ -143,9 +143,8 @@ describe("the companion world in a real browser", { skip: haveChromium ? false :
 
   test(
     "the 3-D world draws one orb per companion; keys, wheel and Space work; a dispatch spawns and dissolves",
-    {
-      skip: "the dispatch's orb is not spawned since the world's activity feed and the conversation runtime's tenant stream were merged; open in the world issue",
-    },
+    // Software GL on a loaded machine draws few frames: the dissolve alone may take a minute.
+    { timeout: 240_000 },
     async () => {
       const { context, page, errors, push } = await signedIn("world@example.com");
       const stage = page.getByTestId("swarm-stage");
@@ -181,7 +180,7 @@ describe("the companion world in a real browser", { skip: haveChromium ? false :
 
       // Space starts voice: the pill turns to connecting and a room token is asked for.
       await page.keyboard.press("Space");
-      const pill = page.locator("[data-walkthrough=voice-pill]");
+      const pill = page.locator("[data-walkthrough-id=voice-pill]");
       await until(async () => (await pill.getAttribute("aria-pressed")) === "true");
       await until(async () => {
         const log = await (await fetch(`${world.standin.url}/__test/requests`)).json();
@@ -227,6 +226,39 @@ describe("the companion world in a real browser", { skip: haveChromium ? false :
     await page.getByRole("button", { name: "Got it" }).click();
     assert.equal(await page.getByRole("alertdialog").count(), 0);
     assert.equal(await page.evaluate(() => localStorage.getItem("corvu_webgl_off_notice_dismissed")), "1");
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  test("a personal account's permission requests stack under the voice pill and leave once answered", async () => {
+    const { context, page, errors, push } = await signedIn("approvals@example.com");
+    await page.getByTestId("swarm-stage").waitFor();
+    const stack = page.getByRole("list", { name: "Permission requests" });
+    // The page's event stream may still be connecting: a request sent again is the same card.
+    await until(async () => {
+      for (const [id, tool] of [
+        ["ap-1", "GMAIL_SEND_EMAIL"],
+        ["ap-2", "CALENDAR_CREATE_EVENT"],
+      ])
+        await push("tool_approval_request", { approval_id: id, helper_name: "Scout", tool_name: tool, display_detail: "subject=Rent" });
+      await page.waitForTimeout(500);
+      return (await stack.getByTestId("notification-card").count()) === 2;
+    }, 30_000);
+    // Oldest first, under the pill; the toasts keep clear of it.
+    const ids = await stack.getByTestId("notification-card").evaluateAll((cards) => cards.map((c) => c.dataset.notificationId));
+    assert.deepEqual(ids, ["approval-ap-1", "approval-ap-2"]);
+    const box = await stack.boundingBox();
+    assert.equal(Math.round(box.y), 110);
+    assert.equal(Math.round(box.x + box.width / 2), 640);
+    const published = await page.evaluate(() => document.documentElement.style.getPropertyValue("--approval-stack-h"));
+    assert.equal(published, `${Math.ceil(box.height) + 10}px`);
+    await page.waitForTimeout(400);
+    await shot(page, "world-approval-stack");
+    await stack.getByRole("button", { name: "Approve" }).first().click();
+    await stack.getByText("Approved").waitFor();
+    await until(async () => (await stack.getByTestId("notification-card").count()) === 1);
+    const log = await (await fetch(`${world.standin.url}/__test/requests`)).json();
+    assert.ok(log.requests.some((r) => r.method === "POST" && String(r.path).endsWith("/tool-approvals/ap-1")));
     assert.deepEqual(errors, []);
     await context.close();
   });

@@ -2,6 +2,7 @@
 // arrivals, and the main companion's toolbar. Each hides itself by the focused place.
 import { QueryClientContext } from "@tanstack/react-query";
 import { lazy, Suspense, useContext } from "react";
+import { useBrainPlace } from "../state/brainPlace";
 import { useSwarmStore } from "../state/world";
 import "./companions.css";
 import "./huds.css";
@@ -17,11 +18,13 @@ export default function CompanionHuds({ hidden }: { hidden: boolean }) {
   const cache = useContext(QueryClientContext);
   const kind = useSwarmStore((s) => s.orchestrators[Math.max(0, Math.min(s.focusIndex, s.orchestrators.length - 1))]?.kind);
   const brain = kind === "brain";
+  // The globe stays while the stage still slides the Brain place out.
+  const brainOnStage = useBrainPlace((s) => s.active);
   const elsewhere = kind === "brain" || kind === "marketplace";
   if (!cache) return null;
   return (
     <Suspense fallback={null}>
-      {brain && <BrainStage active={!hidden} />}
+      {(brain || brainOnStage) && <BrainStage active={!hidden} />}
       <FocusHud hidden={hidden || elsewhere} />
       <BrainHud hidden={hidden} />
       <BrainUploadArrivals hidden={hidden} />

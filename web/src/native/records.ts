@@ -37,7 +37,16 @@ export const appGrant = record({ bundle_id: text, team_id: text, display_name: t
 export const chromiumStatus = record({ connected: boolean, browser: text });
 export const defaultBrowser = record({ bundle_id: text, name: text, engine: text, paired: boolean });
 export const watchNote = record({ at_ms: number, monitor: text, app: nullable(text) });
-export const dirEntry = record({ name: text, isDirectory: boolean, isFile: boolean, isSymlink: boolean });
+// A file's entry also carries its size and last change (milliseconds since the epoch) when the
+// native side could read them.
+export const dirEntry = record({
+  name: text,
+  isDirectory: boolean,
+  isFile: boolean,
+  isSymlink: boolean,
+  size: optional(number),
+  modifiedMs: optional(number),
+});
 export const platformCapabilities = record({
   os: optional(text),
   os_permissions: optional(boolean),

@@ -29,6 +29,7 @@ const BusinessDashboardView = lazy(() => import("../views/business/BusinessDashb
 const DashboardView = lazy(() => import("../views/dashboards/DashboardView"));
 const TopAppBar = lazy(() => import("./topbar/TopAppBar"));
 const AgentToaster = lazy(() => import("./notifications/AgentToaster"));
+const ApprovalCardStack = lazy(() => import("./notifications/ApprovalCardStack"));
 const KnowledgeView = lazy(() => import("../views/knowledge/KnowledgeView"));
 const ConversationRuntimeHost = lazy(() => import("./ConversationRuntimeHost"));
 const ConversationDrawer = lazy(() => import("../companions/chat/ConversationDrawer"));
@@ -340,6 +341,11 @@ export default function AppShell() {
       <Suspense fallback={null}>
         <AgentToaster />
       </Suspense>
+      {layout === "personal" && (
+        <Suspense fallback={null}>
+          <ApprovalCardStack />
+        </Suspense>
+      )}
       <ArtifactWindowHost />
       {/* Personal accounts only: business accounts never see the first run. */}
       {layout === "personal" && (

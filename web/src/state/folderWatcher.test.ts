@@ -211,3 +211,49 @@ describe("listing a tree", () => {
     expect(files.size).toBe(MAX_DEPTH + 1);
   });
 });
+
+describe("files changed in place", () => {
+  /** One folder of files whose listing gives sizes and last changes when `stamped`. */
+  function stampedDisk(stamped: boolean) {
+    const files: Record<string, { text: string; at: number }> = { "a.md": { text: "one", at: 1000 }, "b.md": { text: "two", at: 1000 } };
+    const deps: Partial<WatcherDeps> = {
+      readDir: async () =>
+        Object.entries(files).map(([name, f]) => ({
+          name,
+          isDirectory: false,
+          isFile: true,
+          isSymlink: false,
+          ...(stamped ? { size: f.text.length, modifiedMs: f.at } : {}),
+        })),
+      readTextFile: async (path) => files[path.slice("/r/".length)]!.text,
+      isPathAccessible: async () => true,
+    };
+    return { files, deps };
+  }
+
+  it.each<[string, boolean, (f: Record<string, { text: string; at: number }>) => void, string[]]>([
+    ["the same size written later", true, (f) => (f["a.md"] = { text: "ONE", at: 2000 }), ["a.md"]],
+    ["a new size", true, (f) => (f["b.md"] = { text: "twelve", at: 1000 }), ["b.md"]],
+    ["nothing", true, () => undefined, []],
+    ["a listing without sizes or times", false, (f) => (f["a.md"] = { text: "ONE", at: 2000 }), []],
+  ])("%s is sent as changed with its text: %j", async (_what, stamped, edit, paths) => {
+    const d = stampedDisk(stamped);
+    const { w, posts } = watcher({ deps: d.deps, reads: [], tree: {} }, [{ id: "f1", path: "/r", label: "R" }]);
+    await w.sweep();
+    edit(d.files);
+    await w.sweep();
+    const changed = (posts[0]?.delta as { changed: Array<Record<string, unknown>> } | undefined)?.changed ?? [];
+    expect(changed.map((r) => r.relative_path)).toEqual(paths);
+    for (const r of changed) {
+      const f = d.files[r.relative_path as string]!;
+      expect(r).toEqual({
+        relative_path: r.relative_path,
+        file_name: r.relative_path,
+        file_type: "md",
+        size_bytes: f.text.length,
+        content_text: f.text,
+        content_hash: contentHash(f.text),
+      });
+    }
+  });
+});

@@ -121,8 +121,11 @@ const defaultDeps = (): WatcherDeps => ({
   now: () => Date.now(),
 });
 
-/** Lists a folder tree: files by relative path, without links, hidden names or the system's own files. */
-export async function listTree(root: string, read: WatcherDeps["readDir"]): Promise<Map<string, FileRecord>> {
+/**
+ * Lists a folder tree: files by relative path, without links, hidden names or the system's own
+ * files. `stamps` receives each file's last change where the listing gives one.
+ */
+export async function listTree(root: string, read: WatcherDeps["readDir"], stamps?: Map<string, number>): Promise<Map<string, FileRecord>> {
   const files = new Map<string, FileRecord>();
   let entries = 0;
   const walk = async (dir: string, prefix: string, depth: number): Promise<void> => {
@@ -141,7 +144,8 @@ export async function listTree(root: string, read: WatcherDeps["readDir"]): Prom
       if (e.isDirectory) {
         if (depth < MAX_DEPTH) await walk(`${dir}/${name}`, rel, depth + 1);
       } else if (e.isFile) {
-        files.set(rel, { relative_path: rel, file_name: name, file_type: fileTypeOf(name), size_bytes: 0 });
+        files.set(rel, { relative_path: rel, file_name: name, file_type: fileTypeOf(name), size_bytes: e.size ?? 0 });
+        if (stamps && e.modifiedMs !== undefined) stamps.set(rel, e.modifiedMs);
       }
     }
   };
@@ -155,16 +159,25 @@ export interface Delta {
   deleted: string[];
 }
 
-export function compare(before: Map<string, FileRecord>, after: Map<string, FileRecord>): Delta {
+/** A folder's listing: its files and, where known, when each last changed. */
+export interface Listing {
+  files: Map<string, FileRecord>;
+  stamps: Map<string, number>;
+}
+
+/** A file changed when its size differs, or when both listings know its last change and it moved. */
+export function compare(before: Listing, after: Listing): Delta {
   const added: FileRecord[] = [];
   const changed: FileRecord[] = [];
   const deleted: string[] = [];
-  for (const [path, rec] of after) {
-    const old = before.get(path);
+  for (const [path, rec] of after.files) {
+    const old = before.files.get(path);
+    const was = before.stamps.get(path);
+    const now = after.stamps.get(path);
     if (!old) added.push({ ...rec });
-    else if (old.size_bytes !== rec.size_bytes) changed.push({ ...rec });
+    else if (old.size_bytes !== rec.size_bytes || (was !== undefined && now !== undefined && was !== now)) changed.push({ ...rec });
   }
-  for (const path of before.keys()) if (!after.has(path)) deleted.push(path);
+  for (const path of before.files.keys()) if (!after.files.has(path)) deleted.push(path);
   return { added, changed, deleted };
 }
 
@@ -191,7 +204,7 @@ export function createFolderWatcher(overrides: Partial<WatcherDeps> = {}) {
   let running = false;
   let paused = false;
   let cache: { folders: Folder[]; at: number; token: string } | null = null;
-  const listings = new Map<string, Map<string, FileRecord>>();
+  const listings = new Map<string, Listing>();
 
   const folders = async (token: string): Promise<Folder[]> => {
     if (cache && deps.now() - cache.at < FOLDER_CACHE_MS && cache.token === token) return cache.folders;
@@ -203,7 +216,8 @@ export function createFolderWatcher(overrides: Partial<WatcherDeps> = {}) {
   const sweepFolder = async (f: Folder): Promise<void> => {
     // Only roots the user granted are read; the native reads refuse anything else anyway.
     if (!(await deps.isPathAccessible(f.root))) return;
-    const listing = await listTree(f.root, deps.readDir);
+    const stamps = new Map<string, number>();
+    const listing: Listing = { files: await listTree(f.root, deps.readDir, stamps), stamps };
     const before = listings.get(f.id);
     if (!before) {
       listings.set(f.id, listing);
@@ -260,7 +274,7 @@ export function createFolderWatcher(overrides: Partial<WatcherDeps> = {}) {
     dropCache: () => {
       cache = null;
     },
-    baseline: (id: string) => listings.get(id),
+    baseline: (id: string) => listings.get(id)?.files,
   };
 }
 

@@ -61,7 +61,8 @@ export default function LoginPage() {
   return (
     <div className="login-page">
       {webglAllowed ? (
-        <Suspense fallback={null}>
+        // The still sea shows while the live one's engine loads.
+        <Suspense fallback={<StaticSeaBackdrop depth="far" />}>
           <FlowWaveBackdrop depth="far" />
         </Suspense>
       ) : (

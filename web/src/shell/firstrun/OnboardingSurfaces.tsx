@@ -17,6 +17,7 @@ import {
 import { useAuthStore } from "../../state/auth";
 import { GETTING_STARTED_OPEN_EVENT, useGettingStartedStore } from "../../state/walkthrough";
 import { useSwarmStore } from "../../state/world";
+import { useWorldLeftDrawerStore } from "../../state/worldLeftDrawer";
 import { AutomationEditorModal } from "../../views/automations/AutomationEditorModal";
 import { GETTING_STARTED_HEIGHT_VAR, gettingStartedBox } from "../ui/consoleGeometry";
 import { Icon } from "../ui/icons";
@@ -451,7 +452,10 @@ function Tour({ onComplete }: { onComplete: () => void }) {
     const world = useSwarmStore.getState();
     if (world.focusIndex !== want) world.setFocusIndex(want);
     if (stop.key === "chat") window.dispatchEvent(new CustomEvent("corvu:conversation-drawer", { detail: { open: true } }));
-    if (stop.key === "brainHud") useSwarmStore.setState({ panelOpen: true });
+    if (stop.key === "brainHud") {
+      const drawer = useWorldLeftDrawerStore.getState();
+      drawer.openTab(drawer.tab);
+    }
   }, [stop]);
 
   // The anchor's box, looked up every frame, published only when it moved.

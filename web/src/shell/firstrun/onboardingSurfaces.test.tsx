@@ -4,6 +4,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { useAuthStore } from "../../state/auth";
 import { GETTING_STARTED_OPEN_EVENT, useGettingStartedStore } from "../../state/walkthrough";
 import { useSwarmStore } from "../../state/world";
+import { useWorldLeftDrawerStore } from "../../state/worldLeftDrawer";
+import { VoicePillBody } from "../../views/world/VoiceStatusPill";
 import { makeJwt, stubFetch, type Reply, type SeenRequest } from "../../test/fakes";
 import { createQueryClient } from "../boot/queryClient";
 import OnboardingSurfaces, { remainingText, tourCardPosition } from "./OnboardingSurfaces";
@@ -130,6 +132,29 @@ describe("the tour", () => {
     expect(screen.getByRole("dialog", { name: "Tour, step 4 of 5: The brain itself" })).toBeTruthy();
     expect(screen.queryByTestId("tour-spotlight-layer")).toBeNull();
     expect(useSwarmStore.getState().focusIndex).toBe(1);
+  });
+
+  it("the voice stop spotlights the voice pill and the brain HUD stop opens the world's left drawer", async () => {
+    const box = vi.spyOn(HTMLElement.prototype, "getBoundingClientRect").mockReturnValue({
+      left: 500,
+      top: 70,
+      width: 172,
+      height: 28,
+      right: 672,
+      bottom: 98,
+    } as DOMRect);
+    render(<VoicePillBody state="disconnected" onToggle={() => undefined} title="Start voice" />);
+    useWorldLeftDrawerStore.setState({ open: false, tab: "companions" });
+    mount(checklistReply([]));
+    act(() => useGettingStartedStore.getState().openOverlay("tour"));
+    for (let i = 0; i < 2; i++) fireEvent.keyDown(window, { key: "ArrowRight" });
+    expect(screen.getByRole("dialog", { name: "Tour, step 3 of 5: Voice mode" })).toBeTruthy();
+    await screen.findByTestId("tour-spotlight-layer");
+    for (let i = 0; i < 2; i++) fireEvent.keyDown(window, { key: "ArrowRight" });
+    expect(screen.getByRole("dialog", { name: "Tour, step 5 of 5: The brain HUD" })).toBeTruthy();
+    expect(useWorldLeftDrawerStore.getState()).toMatchObject({ open: true, tab: "companions" });
+    expect(useSwarmStore.getState().panelOpen).toBe(false);
+    box.mockRestore();
   });
 
   it.each([

@@ -50,8 +50,8 @@ export function ConsentButton({
   );
 }
 
-function ToolApprovalControls({ n }: { n: AgentNotification }) {
-  const r = useToolApprovalResponse(n);
+function ToolApprovalControls({ n, onSettled }: { n: AgentNotification; onSettled?: () => void }) {
+  const r = useToolApprovalResponse(n, onSettled);
   if (r.localResult) {
     return <div className={`consent-result consent-${r.localResult}`}>{r.localResult === "approved" ? "Approved" : "Denied"}</div>;
   }
@@ -84,8 +84,8 @@ function ToolApprovalControls({ n }: { n: AgentNotification }) {
   );
 }
 
-function MachineAccessControls({ n }: { n: AgentNotification }) {
-  const r = useMachineAccessResponse(n);
+function MachineAccessControls({ n, onSettled }: { n: AgentNotification; onSettled?: () => void }) {
+  const r = useMachineAccessResponse(n, onSettled);
   const words = platformWords();
   if (r.localResult) {
     return (
@@ -117,7 +117,8 @@ function MachineAccessControls({ n }: { n: AgentNotification }) {
   );
 }
 
-export function NotificationCard({ n }: { n: AgentNotification }) {
+/** `onSettled` is called once a consent card's closing delay has ended (the approval stack drops it then). */
+export function NotificationCard({ n, onSettled }: { n: AgentNotification; onSettled?: () => void }) {
   const look = lookOf(n.type);
   const accent = agentAccentHex(n.agentName.toLowerCase());
   const error = look.category === "error";
@@ -179,9 +180,11 @@ export function NotificationCard({ n }: { n: AgentNotification }) {
             </div>
           )}
           {isLink && <div className="notif-open">Open Library →</div>}
-          {!n.resolved && n.type === "approval" && <ToolApprovalControls n={n} />}
-          {!n.resolved && n.type === "app_grant" && (n.grantKind === "pairing" ? <PairingCard n={n} /> : <GrantControls n={n} />)}
-          {!n.resolved && n.type === "machine_access" && <MachineAccessControls n={n} />}
+          {!n.resolved && n.type === "approval" && <ToolApprovalControls n={n} onSettled={onSettled} />}
+          {!n.resolved &&
+            n.type === "app_grant" &&
+            (n.grantKind === "pairing" ? <PairingCard n={n} onSettled={onSettled} /> : <GrantControls n={n} onSettled={onSettled} />)}
+          {!n.resolved && n.type === "machine_access" && <MachineAccessControls n={n} onSettled={onSettled} />}
         </div>
       </div>
     </div>

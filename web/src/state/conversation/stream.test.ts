@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, onTestFinished, vi } from "vitest";
 import { AUTH_EXPIRED_EVENT, getStoredJwt } from "../../api/client";
 import { installFakeShell } from "../../test/fakes";
+import { useEventStore } from "../activityEvents";
 import { useChatStore } from "../chat";
 import { useNotificationStore } from "../notifications";
 import { useSwarmStore } from "../world";
@@ -100,6 +101,24 @@ describe("the tenant stream", () => {
     await vi.advanceTimersByTimeAsync(1);
     expect(library()).toEqual([["library-reports"], ["library-artifacts-list"], ["library-overview"]]);
     vi.useRealTimers();
+  });
+});
+
+describe("the world's activity", () => {
+  it("dispatches and task ends reach the activity list the world draws from; a failure still runs its work handler", async () => {
+    useEventStore.setState({ events: [] });
+    const es = await opened();
+    es.push("agent_dispatched", { id: "ev-1", correlation_id: "c1", agent_name: "Corvu", detail: "agent=scout" });
+    es.push("task_status_updated", { id: "ev-2", task_id: "c1", status: "completed" });
+    es.push("task_failed", { id: "ev-3", correlation_id: "c2", companion_name: "Nova", error: "No inbox" });
+    es.push("agent_dispatched", { id: "ev-1", correlation_id: "c1", agent_name: "Corvu", detail: "agent=scout" });
+    es.push("task_done", "not json {");
+    expect(useEventStore.getState().events.map((e) => [e.id, e.event_type, e.correlation_id, e.detail])).toEqual([
+      ["ev-1", "agent_dispatched", "c1", "agent=scout"],
+      ["ev-2", "task_status_updated", "c1", "status=completed"],
+      ["ev-3", "task_failed", "c2", null],
+    ]);
+    expect(useNotificationStore.getState().notifications[0]).toMatchObject({ type: "failure", summary: "No inbox" });
   });
 });
 

@@ -3,6 +3,7 @@
 import { conversations, helpers } from "../../api/catalogue";
 import { AUTH_EXPIRED_EVENT, clearStoredJwt, jwtIsStale, tryRefreshToken } from "../../api/client";
 import { deleteRefreshToken } from "../../api/secureStorage";
+import { ACTIVITY_EVENT_TYPES, activityFromStream, useEventStore } from "../activityEvents";
 import { useChatStore } from "../chat";
 import { useWorklogStore, WORKLOG_EVENTS, worklogEntryFor } from "../stages";
 import { onMessageArtifacts, onMessageDelta, onMessageEnd, onMessageStart, onMirrorInbound, onMirrorOutbound } from "./conversations";
@@ -79,10 +80,17 @@ export const EVENT_HANDLERS: Record<string, Handler> = {
   ...workspaceHandlers,
 };
 
+// The companions' dispatches and task ends also feed the world's activity list, which draws the
+// sub-agent orbs and dispatch arms.
+const ACTIVITY_EVENTS = new Set(ACTIVITY_EVENT_TYPES);
+
+/** Every event name the stream listens for. */
+export const STREAM_EVENT_NAMES = [...new Set([...Object.keys(EVENT_HANDLERS), ...ACTIVITY_EVENT_TYPES])];
+
 /** Parses one event and runs its handler; a bad payload or a failing handler is dropped. */
 export function handleStreamEvent(inst: Instance, name: string, data: unknown): void {
   const handler = EVENT_HANDLERS[name];
-  if ((!handler && !WORKLOG_EVENTS.has(name)) || inst.disposed) return;
+  if ((!handler && !WORKLOG_EVENTS.has(name) && !ACTIVITY_EVENTS.has(name)) || inst.disposed) return;
   let payload: Payload | null;
   try {
     payload = asRecord(typeof data === "string" ? JSON.parse(data) : data);
@@ -93,6 +101,10 @@ export function handleStreamEvent(inst: Instance, name: string, data: unknown): 
   if (LIBRARY_EVENTS.has(name)) refreshLibrarySoon(inst);
   const line = worklogEntryFor(name, payload, Date.now());
   if (line) useWorklogStore.getState().push(line);
+  if (ACTIVITY_EVENTS.has(name)) {
+    const entry = activityFromStream(name, payload);
+    if (entry) useEventStore.getState().push(entry);
+  }
   try {
     handler?.(inst, payload);
   } catch {
@@ -144,7 +156,7 @@ export function openTenantStream(inst: Instance): void {
   inst.takenPrompts = new Set();
   inst.runningBackground = new Set();
   inst.lastEndContinuing = false;
-  for (const name of Object.keys(EVENT_HANDLERS)) es.addEventListener(name, (e) => handleStreamEvent(inst, name, e.data));
+  for (const name of STREAM_EVENT_NAMES) es.addEventListener(name, (e) => handleStreamEvent(inst, name, e.data));
   es.onopen = () => {
     if (inst.stream !== es || inst.disposed) return;
     useChatStore.getState().setWsStatus("connected");

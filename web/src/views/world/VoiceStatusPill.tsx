@@ -168,7 +168,7 @@ export function VoicePillBody({
     <button
       type="button"
       className={`vp-pill vp-${state}${reduced ? " vp-still" : ""}${live ? " vp-live" : ""}`}
-      data-walkthrough="voice-pill"
+      data-walkthrough-id="voice-pill"
       data-state={state}
       aria-pressed={state !== "error" && state !== "disconnected"}
       aria-label={title}

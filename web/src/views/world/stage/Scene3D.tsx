@@ -5,6 +5,7 @@ import { Canvas, useFrame, useThree } from "@react-three/fiber";
 import { BloomEffect, EffectComposer, EffectPass, RenderPass } from "postprocessing";
 import { useEffect, useMemo, useRef, useState } from "react";
 import { Group, HalfFloatType, Vector3 } from "three";
+import { brainPlacePose, useBrainPlace } from "../../../state/brainPlace";
 import { useGraphicsStore } from "../../../state/graphics";
 import { getThemeForAgent } from "../../../state/orbTheme";
 import { useVoiceStore } from "../../../state/voice";
@@ -253,19 +254,27 @@ function CompanionRow({ aspect }: { aspect: number }) {
   );
 }
 
+// The Brain place holds the memory globe, which draws on its own layer over the stage: this place
+// tells it when its layer is on screen and where the crossing has slid it.
 function BrainPlace() {
-  const group = useRef<Group>(null);
-  const [active, setActive] = useState(isLayerActive(stageCrossing, "brain"));
-  useFrame(() => {
+  const origin = useMemo(() => new Vector3(), []);
+  const at = useMemo(() => new Vector3(), []);
+  useFrame(({ camera, size }) => {
     const on = isLayerActive(stageCrossing, "brain");
-    if (on !== active) setActive(on);
-    group.current?.position.set(stageCrossing.offsets.brain, 0, 0);
+    useBrainPlace.getState().setActive(on);
+    // The slide on screen: the place's offset projected through the camera at the focus point.
+    origin.set(0, 0, 0).project(camera);
+    at.set(stageCrossing.offsets.brain, 0, 0).project(camera);
+    brainPlacePose.shiftPx = on ? ((at.x - origin.x) * size.width) / 2 : 0;
   });
-  return (
-    <group ref={group}>
-      {active && <Orb agentId="brain" tier={1} radius={PLACE_RADIUS} noiseAmp={NOISE} brightness={BRIGHTNESS} focused />}
-    </group>
+  useEffect(
+    () => () => {
+      useBrainPlace.getState().setActive(false);
+      brainPlacePose.shiftPx = 0;
+    },
+    [],
   );
+  return null;
 }
 
 function CrossingDriver({ reduced }: { reduced: boolean }) {
