@@ -79,6 +79,7 @@ ActionThrottle& action_throttle() {
 
 bool stop_requested() { return g_stop_requested.load(); }
 void set_stop_requested(bool stopped) { g_stop_requested.exchange(stopped); }
+const std::atomic<bool>& stop_switch() { return g_stop_requested; }
 
 Result<void> gate_machine_action() {
   return gate_machine_action(action_throttle(), [] { return current_view()->focused_field_is_password(); }, nullptr);

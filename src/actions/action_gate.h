@@ -6,6 +6,7 @@
 // The stop switch and the throttle are process-wide: they count and halt every companion and
 // command together. Any thread.
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <deque>
@@ -62,6 +63,9 @@ ActionThrottle& action_throttle();
 
 bool stop_requested();
 void set_stop_requested(bool stopped);
+// The switch itself, for readers elsewhere that must see it without a call into this module
+// (the screen watch).
+const std::atomic<bool>& stop_switch();
 
 // The gate: stop switch, throttle, secure input. `focused_is_password` defaults to the installed
 // desktop view's test. A refusal because of the stop switch re-announces the stopped state to the

@@ -3,6 +3,7 @@
 #include <map>
 
 #include "actions/action_gate.h"
+#include "actions/app_icons.h"
 #include "actions/installed_apps.h"
 #include "actions/keyboard.h"
 #include "actions/text_units.h"
@@ -153,7 +154,8 @@ OrderedJson app_icon(const std::string& app) {
     std::lock_guard lock(mutex);
     if (auto it = cache.find(key); it != cache.end()) return it->second;
   }
-  OrderedJson icon = nullptr;  // no icon read on this system
+  OrderedJson icon = nullptr;
+  if (auto address = read_app_icon(key)) icon = *address;
   std::lock_guard lock(mutex);
   cache[key] = icon;
   return icon;

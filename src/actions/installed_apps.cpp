@@ -104,6 +104,7 @@ std::optional<DesktopEntry> read_desktop_entry(const fs::path& file) {
     const std::string value = trim_ascii_space(std::string_view(line).substr(eq + 1));
     if (key == "Name" && !name) name = value;
     if (key == "Exec" && e.exec.empty()) e.exec = exec_program(value);
+    if (key == "Icon" && e.icon.empty()) e.icon = value;
   }
   e.name = name && !name->empty() ? *name : file.stem().string();
   return e;
@@ -145,9 +146,7 @@ std::string bundle_id_for_path(std::string_view path) {
   return unicode_lower(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
-namespace {
-
-std::vector<DesktopEntry> all_entries() {
+std::vector<DesktopEntry> all_desktop_entries() {
   std::vector<fs::path> files;
   for (const auto& root : application_roots()) walk_entry_dir(root, 0, files);
   std::vector<DesktopEntry> entries;
@@ -155,6 +154,10 @@ std::vector<DesktopEntry> all_entries() {
     if (auto e = read_desktop_entry(f)) entries.push_back(std::move(*e));
   return entries;
 }
+
+namespace {
+
+std::vector<DesktopEntry> all_entries() { return all_desktop_entries(); }
 
 // Only bare names: a query with a separator is never taken as a path to run.
 std::optional<InstalledApp> on_search_path(std::string_view query) {

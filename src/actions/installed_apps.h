@@ -25,6 +25,7 @@ struct DesktopEntry {
   std::filesystem::path file;
   std::string name;  // Name= of [Desktop Entry], else the file stem
   std::string exec;  // the program word of Exec=, unresolved; empty when none
+  std::string icon;  // Icon=: a theme icon name or an absolute file; empty when none
 };
 
 inline constexpr unsigned kMaxEntryDepth = 3;
@@ -46,6 +47,9 @@ std::string bundle_id_for_path(std::string_view path);
 std::optional<InstalledApp> discover_installed_app(std::string_view query);
 // The installed application whose bundle id is `lower_id` (desktop entries, then $PATH).
 std::optional<InstalledApp> installed_app_by_id(std::string_view lower_id);
+
+// Every desktop entry of the application folders, in walk order.
+std::vector<DesktopEntry> all_desktop_entries();
 
 // Starts the executable with no arguments in its folder, detached; the error names the cause.
 Result<void> launch_app(const std::string& path);

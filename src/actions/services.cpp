@@ -4,6 +4,8 @@
 
 #include "actions/captions.h"
 #include "actions/installed_apps.h"
+#include "actions/system_view.h"
+#include "perception/running_apps.h"
 #include "permissions/app_grants.h"
 
 namespace corvu::actions {
@@ -14,6 +16,7 @@ void install_action_services() {
     if (!found) return std::nullopt;
     return permissions::InstalledApp{found->name, found->bundle_id, found->path};
   });
+  perception::set_app_name_source(&desktop_entry_name);
   CaptionSettings settings;
   if (const char* v = std::getenv("CORVU_VIDEO_WEB_HOST"); v && *v) settings.web_host = v;
   if (const char* v = std::getenv("CORVU_VIDEO_CONSENT_HOST"); v && *v) settings.consent_host = v;

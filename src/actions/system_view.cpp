@@ -3,32 +3,20 @@
 #include <algorithm>
 #include <map>
 #include <mutex>
-#include <set>
 
 #include "actions/installed_apps.h"
 #include "actions/text_units.h"
 #include "perception/displays.h"
 #include "permissions/blocklist.h"
-#include "platform/desktop/desktop.h"
+#include "perception/running_apps.h"
+#include "perception/windows.h"
 #include "platform/input/input.h"
 
 namespace corvu::actions {
 namespace {
 
-struct SpecialName {
-  std::string_view stem;
-  std::string_view name;
-};
-constexpr SpecialName kSpecialNames[] = {
-    {"msedge", "Microsoft Edge"},
-    {"explorer", "File Explorer"},
-    {"systemsettings", "Windows Settings"},
-    {"applicationframehost", "Windows app"},
-};
-
-bool contains_point(const desktop::WindowInfo& w, int x, int y) {
-  return w.geometry.x <= x && x < w.geometry.x + w.geometry.width && w.geometry.y <= y &&
-         y < w.geometry.y + w.geometry.height;
+bool contains_point(const perception::Bounds& b, int x, int y) {
+  return b.x <= x && x < b.x + b.w && b.y <= y && y < b.y + b.h;
 }
 
 class SystemView final : public DesktopView {
@@ -61,47 +49,36 @@ class SystemView final : public DesktopView {
     return Error("There is no monitor \"" + std::string(word) + "\" \xE2\x80\x94 this screen has monitor 1 (main).");
   }
 
+  // Windows and applications come from screen perception's window list, so capture, the
+  // description and driving all see the same desktop.
   std::vector<WindowRecord> window_records() override {
     std::vector<WindowRecord> out;
-    auto windows = desktop::current()->list_windows();
-    if (!windows) return out;
-    for (const auto& w : *windows) {
-      if (!w.visible || w.pid == 0) continue;
-      const bool known = w.geometry.width > 0 && w.geometry.height > 0;
-      out.push_back(WindowRecord{known, double(w.geometry.x), double(w.geometry.y), double(w.geometry.width),
-                                 double(w.geometry.height), w.pid, w.id});
+    for (const auto& w : perception::list_windows()) {
+      WindowRecord r;
+      r.known = w.bounds.has_value();
+      if (w.bounds) {
+        r.left = w.bounds->x;
+        r.top = w.bounds->y;
+        r.width = w.bounds->w;
+        r.height = w.bounds->h;
+      }
+      r.pid = static_cast<std::uint32_t>(w.pid);
+      r.id = w.hwnd;
+      out.push_back(r);
     }
     return out;
   }
 
   std::vector<RunningApp> list_running_apps() override {
     std::vector<RunningApp> apps;
-    auto windows = desktop::current()->list_windows();
-    if (!windows) return apps;
-    std::set<std::uint32_t> seen;
-    for (const auto& w : *windows) {
-      if (!w.visible || w.pid == 0 || !seen.insert(w.pid).second) continue;
-      RunningApp app;
-      app.pid = w.pid;
-      if (auto path = desktop::current()->process_image_path(w.pid)) {
-        const std::string id = bundle_id_for_path(*path);
-        if (!id.empty()) {
-          app.bundle_id = id;
-          app.name = display_name(id);
-        }
-      }
-      if (!app.bundle_id) app.name = w.title.empty() ? "process " + std::to_string(w.pid) : w.title;
-      apps.push_back(std::move(app));
-    }
-    std::stable_sort(apps.begin(), apps.end(), [](const RunningApp& a, const RunningApp& b) {
-      return unicode_lower(a.name) < unicode_lower(b.name);
-    });
+    for (auto& a : perception::list_running_apps()) apps.push_back(from_perception(std::move(a)));
     return apps;
   }
 
   std::optional<RunningApp> find_running_app(std::string_view query) override {
-    if (unicode_lower(trim_unicode_space(query)).empty()) return std::nullopt;
-    return find_in_running_apps(list_running_apps(), query);
+    auto found = perception::find_running_app(query);
+    if (!found) return std::nullopt;
+    return from_perception(std::move(*found));
   }
 
   Result<void> require_app_readable(const std::optional<std::string>& bundle_id, const std::string& name) override {
@@ -116,21 +93,14 @@ class SystemView final : public DesktopView {
   }
 
   std::uint32_t foreground_pid() override {
-    auto d = desktop::current();
-    auto active = d->foreground_window();
-    if (!active) return 0;
-    auto windows = d->list_windows();
-    if (!windows) return 0;
-    for (const auto& w : *windows)
-      if (w.id == *active) return w.pid;
+    for (const auto& w : perception::list_windows())
+      if (w.foreground) return static_cast<std::uint32_t>(w.pid);
     return 0;
   }
 
   std::uint32_t pid_at_point(int x, int y) override {
-    auto windows = desktop::current()->list_windows();
-    if (!windows) return 0;
-    for (const auto& w : *windows)
-      if (w.visible && contains_point(w, x, y)) return w.pid;
+    for (const auto& w : perception::list_windows())
+      if (w.bounds && contains_point(*w.bounds, x, y)) return static_cast<std::uint32_t>(w.pid);
     return 0;
   }
 
@@ -140,24 +110,11 @@ class SystemView final : public DesktopView {
   }
 
  private:
-  // The desktop entry's name of the executable, else the capitalised file name. Names are looked
-  // up once per identifier: the entries change rarely and the walk reads every entry.
-  std::string display_name(const std::string& id) {
-    for (const auto& s : kSpecialNames)
-      if (s.stem == id) return std::string(s.name);
-    std::lock_guard lock(names_mutex_);
-    if (auto it = names_.find(id); it != names_.end()) return it->second;
-    std::string name;
-    if (auto installed = installed_app_by_id(id); installed && installed->name != installed->bundle_id)
-      name = installed->name;
-    if (name.empty()) name = capitalize_first(id);
-    names_[id] = name;
-    return name;
+  static RunningApp from_perception(perception::RunningApp a) {
+    return RunningApp{std::move(a.name), std::move(a.bundle_id), static_cast<std::uint32_t>(a.pid)};
   }
 
   SystemViewHooks hooks_;
-  std::mutex names_mutex_;
-  std::map<std::string, std::string> names_;
 };
 
 }  // namespace
@@ -188,6 +145,22 @@ Result<void> app_readable(const std::optional<std::string>& bundle_id, const std
                  "are never readable, whatever the request.");
   }
   return ok();
+}
+
+std::optional<std::string> desktop_entry_name(std::string_view bundle_id) {
+  static std::mutex mutex;
+  static std::map<std::string, std::optional<std::string>, std::less<>> names;
+  {
+    std::lock_guard lock(mutex);
+    if (auto it = names.find(bundle_id); it != names.end()) return it->second;
+  }
+  // Looked up once per identity: entries change rarely and the walk reads every one of them.
+  std::optional<std::string> name;
+  if (auto installed = installed_app_by_id(bundle_id); installed && installed->name != installed->bundle_id)
+    name = installed->name;
+  std::lock_guard lock(mutex);
+  names.emplace(std::string(bundle_id), name);
+  return name;
 }
 
 std::shared_ptr<DesktopView> make_system_view(SystemViewHooks hooks) {

@@ -1,7 +1,8 @@
 #pragma once
-// The desktop view over the desktop facility (windows, foreground, executables) and the input
-// device (the screen's extent), with the running-application rules: one entry per windowed
-// process, identified by its executable, named by its desktop entry or its capitalised file name.
+// The desktop view over screen perception (displays, the window list, running applications) and
+// the input device (the screen's extent when no screen backend answers). Applications are named
+// by their desktop entry where one matches (desktop_entry_name, installed as perception's name
+// source), else by their capitalised file name.
 
 #include <functional>
 #include <memory>
@@ -17,6 +18,10 @@ namespace corvu::actions {
 std::optional<RunningApp> find_in_running_apps(const std::vector<RunningApp>& apps, std::string_view query);
 // The readability rule: identified and not on the safety block-list.
 Result<void> app_readable(const std::optional<std::string>& bundle_id, const std::string& name);
+
+// The desktop entry's Name= of an installed executable, remembered per identity; none when no
+// entry names it (the running-application list then keeps the capitalised file name).
+std::optional<std::string> desktop_entry_name(std::string_view bundle_id);
 
 struct SystemViewHooks {
   // The accessibility probe of the focused element's password role; none: not answerable.

@@ -12,6 +12,7 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
 
+#include "actions/action_gate.h"
 #include "actions/commands.h"
 #include "app/argument_reader.h"
 #include "app/keychain_commands.h"
@@ -24,6 +25,9 @@
 #include "browser_bridge/commands.h"
 #include "config/app_config.h"
 #include "perception/commands.h"
+#include "perception/watch_state.h"
+#include "perception/windows.h"
+#include "platform/shell/app_handle.h"
 #include "permissions/grant_commands.h"
 #include "workspace/knowledge_commands.h"
 #include "workspace/workspace_commands.h"
@@ -182,7 +186,24 @@ bool Dispatcher::invoke(shell::Invocation&& invocation, shell::AppHandle& app) {
 
 namespace corvu::app {
 
+browser_bridge::BrowserCommandHooks browser_command_hooks() {
+  browser_bridge::BrowserCommandHooks hooks;
+  hooks.machine_gate = [] { return actions::gate_machine_action(); };
+  return hooks;
+}
+
+void connect_stop_switch() { perception::set_stop_switch(&actions::stop_switch()); }
+
+void connect_own_windows() {
+  perception::set_own_window_source([] {
+    auto* app = shell::stored_app_handle();
+    return app ? app->native_window_ids() : std::vector<std::uint64_t>{};
+  });
+}
+
 void bind_all_commands(Dispatcher& dispatcher) {
+  connect_stop_switch();
+  connect_own_windows();
   permissions::bind_grant_commands(dispatcher);
   workspace::bind_workspace_commands(dispatcher);
   workspace::bind_knowledge_commands(dispatcher);
@@ -196,7 +217,7 @@ void bind_all_commands(Dispatcher& dispatcher) {
   relay.app_identifier = config::app_config().identity.identifier;
   relay.allowed_extension_ids = browser_bridge::configured_extension_ids();
   browser_bridge::set_process_bridge_options(std::move(relay));
-  browser_bridge::bind_browser_commands(dispatcher);
+  browser_bridge::bind_browser_commands(dispatcher, browser_command_hooks());
   browser_bridge::DefaultBrowserOptions defaults;
   defaults.bridge_connected = [] { return browser_bridge::process_bridge().connected(); };
   browser_bridge::bind_fixed_browser_commands(dispatcher, std::move(defaults));

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "app/command_table.h"
+#include "browser_bridge/commands.h"
 #include "common/command.h"
 #include "platform/shell/invocation.h"
 
@@ -57,5 +58,12 @@ class Dispatcher final : public cmd::CommandBinder {
 
 // Binds every subsystem's commands and the program's own. Called once, before the shell runs.
 void bind_all_commands(Dispatcher& dispatcher);
+
+// The browser commands as the program binds them: behind the machine-wide action gate.
+browser_bridge::BrowserCommandHooks browser_command_hooks();
+// Points the screen watch at the desktop actions' stop switch.
+void connect_stop_switch();
+// Lets captures mask the shell's own windows by their window ids, read from the stored handle.
+void connect_own_windows();
 
 }  // namespace corvu::app

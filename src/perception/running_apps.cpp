@@ -1,6 +1,7 @@
 #include "perception/running_apps.h"
 
 #include <algorithm>
+#include <mutex>
 #include <set>
 
 #include "perception/text.h"
@@ -27,7 +28,15 @@ std::string capitalise(const std::string& lower) {
   return lower;  // non-ASCII first letters are rare in executable names; kept as they are
 }
 
+std::mutex g_name_mutex;
+std::function<std::optional<std::string>(std::string_view)> g_name_source;
+
 }  // namespace
+
+void set_app_name_source(std::function<std::optional<std::string>(std::string_view bundle_id)> source) {
+  std::lock_guard lock(g_name_mutex);
+  g_name_source = std::move(source);
+}
 
 std::optional<std::string> process_image_path(std::int64_t pid) {
   if (pid <= 0 || pid > UINT32_MAX) return std::nullopt;
@@ -57,7 +66,17 @@ std::optional<AppIdentity> identity_from_image_path(std::string_view path) {
 std::optional<AppIdentity> app_display_name(std::int64_t pid) {
   auto path = process_image_path(pid);
   if (!path) return std::nullopt;
-  return identity_from_image_path(*path);
+  auto id = identity_from_image_path(*path);
+  // The fixed names of the special stems stay; only a stem-derived name is replaced.
+  if (!id || id->name != capitalise(id->bundle_id)) return id;
+  std::function<std::optional<std::string>(std::string_view)> source;
+  {
+    std::lock_guard lock(g_name_mutex);
+    source = g_name_source;
+  }
+  if (source)
+    if (auto name = source(id->bundle_id); name && !name->empty()) id->name = *name;
+  return id;
 }
 
 bool name_order_ci(const RunningApp& a, const RunningApp& b) { return unicode_lower(a.name) < unicode_lower(b.name); }

@@ -4,6 +4,7 @@
 // permission layer. Every call reads a fresh snapshot; none reports an error.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,6 +34,10 @@ std::optional<std::string> process_image_path(std::int64_t pid);
 std::optional<AppIdentity> app_display_name(std::int64_t pid);
 // The identity rules applied to an executable path (the part that does not touch the system).
 std::optional<AppIdentity> identity_from_image_path(std::string_view path);
+
+// The desktop's own name for an identity (an installed application's Name=), asked by
+// app_display_name before it falls back to the capitalised stem; none installed: the stem.
+void set_app_name_source(std::function<std::optional<std::string>(std::string_view bundle_id)> source);
 
 // Applications of a fresh window list, sorted by name_order_ci.
 std::vector<RunningApp> list_running_apps();

@@ -8,6 +8,8 @@
 #include <thread>
 
 #include "actions/app_actions.h"
+#include "actions/app_icons.h"
+#include "actions/companion_files.h"
 #include "actions/doubles.h"
 #include "actions/gate_clock.h"
 #include "platform/shell/headless/headless_app.h"
@@ -115,6 +117,46 @@ TEST_F(InstalledAppsTest, OpenAppLaunchesOrRefuses) {
   EXPECT_EQ(*open_app(ctx, "painter", std::nullopt), "Brought Painter to the front.");
   EXPECT_EQ(open_app(ctx, "mystery", std::nullopt).error().message,
             "\"Mystery\" could not be identified (its executable is not readable), so it was not touched.");
+}
+
+TEST_F(InstalledAppsTest, IconsComeFromTheEntrysThemeIconAsADataAddress) {
+  const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + "IHDR-and-the-rest";
+  auto icon_entry = [&](const std::string& file, const std::string& name, const std::string& exec,
+                        const std::string& icon) {
+    dir_.write("sys1/applications/" + file, "[Desktop Entry]\nName=" + name + "\nExec=" + exec + "\nIcon=" + icon + "\n");
+  };
+  icon_entry("writer.desktop", "Office Writer", "/opt/office/bin/writer %U", "office-writer");
+  dir_.write("sys2/icons/hicolor/32x32/apps/office-writer.png", png + "32");
+  dir_.write("user/icons/hicolor/48x48/apps/office-writer.png", png + "48");  // the user's theme folder first
+  icon_entry("mail.desktop", "Mail", "mailer", "mail.png");
+  dir_.write("sys2/pixmaps/mail.png", png + "mail");
+  icon_entry("draw.desktop", "Draw", "draw", (dir_.path() / "art" / "draw.svg").string());
+  dir_.write("art/draw.svg", "<?xml version=\"1.0\"?><svg xmlns=\"http://www.w3.org/2000/svg\"/>");
+  icon_entry("sneaky.desktop", "Sneaky", "sneaky", "../../../etc/passwd");
+  icon_entry("fake.desktop", "Fake", "fake", "fake");
+  dir_.write("sys1/icons/hicolor/48x48/apps/fake.png", "not an image");
+  icon_entry("huge.desktop", "Huge", "huge", "huge");
+  dir_.write("sys1/icons/hicolor/48x48/apps/huge.png", png + std::string(kMaxIconBytes, 'x'));
+
+  const struct {
+    const char* key;
+    std::optional<std::string> icon;
+  } cases[] = {
+      {"writer", "data:image/png;base64," + base64_encode(png + "48")},  // by the Exec= program's name
+      {"office writer", "data:image/png;base64," + base64_encode(png + "48")},  // by Name=
+      {"mail", "data:image/png;base64," + base64_encode(png + "mail")},  // pixmaps, extension given
+      {"draw", "data:image/svg+xml;base64," +
+                   base64_encode("<?xml version=\"1.0\"?><svg xmlns=\"http://www.w3.org/2000/svg\"/>")},
+      {"sneaky", std::nullopt},
+      {"fake", std::nullopt},
+      {"huge", std::nullopt},
+      {"office", std::nullopt},  // no partial names: a wrong icon is worse than none
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(read_app_icon(c.key), c.icon) << c.key;
+  // The command trims and lower-cases, answers null where there is no icon.
+  EXPECT_EQ(app_icon("  Office Writer ").get<std::string>(), "data:image/png;base64," + base64_encode(png + "48"));
+  EXPECT_TRUE(app_icon("Sneaky").is_null());
 }
 
 }  // namespace

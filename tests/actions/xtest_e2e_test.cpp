@@ -21,6 +21,7 @@
 #include "platform/desktop/desktop.h"
 #include "platform/input/x11/x11_input.h"
 #include "platform/process/process.h"
+#include "platform/screen/x11/x11_screen.h"
 #include "platform/shell/headless/headless_app.h"
 #include "support/temp_dir.h"
 
@@ -117,6 +118,7 @@ class XTestDesktop : public ::testing::Test {
     openbox_ = ob.value();
 
     desktop::install(desktop::make_system_desktop());
+    screen::install(screen::make_x11_screen());
     input_ = std::make_shared<CountingInput>(input::make_x11_input());
     input::install(input_);
     install_view(make_system_view());
@@ -141,6 +143,7 @@ class XTestDesktop : public ::testing::Test {
     input_.reset();
     install_view(nullptr);
     desktop::install(nullptr);
+    screen::install(nullptr);
     for (auto* child : {&recorder_, &openbox_, &xvfb_})
       if (*child) {
         (void)(*child)->signal_group(SIGTERM);

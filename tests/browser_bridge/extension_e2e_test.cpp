@@ -56,7 +56,7 @@ class ExtensionE2E : public ::testing::Test {
     spawn.args = {"--headless=new", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
                   "--disable-background-networking", "--disable-component-update", "--disable-sync",
                   "--user-data-dir=" + (s.dir.path() / "profile").string(), "--load-extension=" + ext.string(),
-                  "--disable-extensions-except=" + ext.string(), "about:blank"};
+                  "--disable-extensions-except=" + ext.string(), "--remote-debugging-port=0", "about:blank"};
     spawn.pipe_stdin = false;
     spawn.pipe_stdout = false;
     spawn.pipe_stderr = false;
@@ -110,6 +110,31 @@ class ExtensionE2E : public ::testing::Test {
     Json loaded = page("chromium_wait_for_load", {{"handle", handle}});
     EXPECT_EQ(loaded["ready"], "complete");
     return handle;
+  }
+
+  // Whether a debugging client (the extension's debugger) is attached to any tab showing `url`,
+  // asked of the browser over its own DevTools endpoint; nullopt when that cannot be read.
+  std::optional<bool> debugger_attached(const std::string& url) {
+    std::ifstream in(s_->dir.path() / "profile" / "DevToolsActivePort");
+    std::string port, path;
+    if (!std::getline(in, port) || !std::getline(in, path)) return std::nullopt;
+    testing::ScriptedPeer cdp;
+    testing::PeerUpgrade up;
+    up.origin = "";
+    up.path = path;
+    if (!cdp.connect(static_cast<std::uint16_t>(std::stoi(port)), up).empty()) return std::nullopt;
+    if (!cdp.send_json({{"id", 1}, {"method", "Target.getTargets"}})) return std::nullopt;
+    for (int i = 0; i < 20; ++i) {
+      auto f = cdp.read();
+      if (f.error) return std::nullopt;
+      Json j = Json::parse(f.text, nullptr, false);
+      if (!j.is_object() || j.value("id", 0) != 1) continue;
+      std::optional<bool> any;
+      for (const auto& t : j["result"]["targetInfos"])
+        if (t.value("type", "") == "page" && t.value("url", "") == url) any = any.value_or(false) || t.value("attached", false);
+      return any;
+    }
+    return std::nullopt;
   }
 
   struct Shared {
@@ -177,6 +202,8 @@ TEST_F(ExtensionE2E, ClicksSyntheticAndTrusted) {
   Json by_text = page("chromium_click", {{"handle", h}, {"text", "trusted"}, {"native", true}});
   EXPECT_EQ(by_text.dump(), R"({"clicked":"Trusted only","ok":true,"via":"trusted click"})");
   EXPECT_EQ(eval(h, "document.getElementById('out').textContent")["result"], "trusted:true");
+  // The click let the debugger go again, so the browser's "being debugged" bar does not stay.
+  EXPECT_EQ(debugger_attached(s_->http->url("/index.html")), std::optional<bool>(false));
 
   auto missing = run("chromium_click", {{"handle", h}, {"text", "no such control anywhere"}});
   ASSERT_FALSE(missing.ok());
@@ -259,6 +286,8 @@ TEST_F(ExtensionE2E, ScriptsConsoleDialogsAndViewport) {
   auto size = run("chromium_set_viewport", {{"handle", h}, {"width", 800}, {"height", 600}});
   ASSERT_TRUE(size.ok());
   EXPECT_EQ(size->get<std::string>(), R"({"ok":true,"width":800,"height":600})");  // the probe's own text
+  // The viewport override lasts only while the debugger stays attached.
+  EXPECT_EQ(debugger_attached(s_->http->url("/index.html")), std::optional<bool>(true));
 }
 
 TEST_F(ExtensionE2E, NavigatesWaitsAndGoesBack) {

@@ -79,6 +79,7 @@ class RecordingApp final : public shell::AppHandle {
 struct PeerUpgrade {
   std::string origin = std::string(kTestExtensionOrigin);  // empty: no Origin header
   std::string host;                                         // empty: "127.0.0.1:<port>"
+  std::string path = "/";
 };
 
 // A websocket client on its own io_context; every operation has a time-out.
@@ -100,7 +101,7 @@ class ScriptedPeer {
     }));
     std::string host = !up.host.empty() ? up.host : "127.0.0.1:" + std::to_string(port);
     bool done = false;
-    ws_.async_handshake(host, "/", [&](boost::system::error_code e) {
+    ws_.async_handshake(host, up.path, [&](boost::system::error_code e) {
       ec = e;
       done = true;
     });

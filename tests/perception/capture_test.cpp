@@ -265,5 +265,28 @@ TEST(CaptureDisplay, RoundsTheRectangleAndRefusesAnEmptyOne) {
   screen::install(nullptr);
 }
 
+TEST_F(Capture, WindowsTheShellReportsAreMaskedWhateverProcessShowsThem) {
+  screen_->set_monitors({Monitor{PixelRect{0, 0, 400, 300}, true, 1}});
+  // A shell window whose process the window system does not tell (no _NET_WM_PID, no class).
+  auto shell_window = window(77, 0, PixelRect{0, 0, 200, 100}, kOwnColour);
+  shell_window.facts.title = "";
+  screen_->set_windows({shell_window, window(2, 2000, PixelRect{200, 100, 200, 200})});
+  auto refused = capture_screen_blocking(std::nullopt);
+  ASSERT_FALSE(refused.ok());  // without the report it is a window nobody can name
+
+  set_own_window_source([] { return std::vector<std::uint64_t>{77}; });
+  auto r = capture_screen_blocking(std::nullopt);
+  set_own_window_source(nullptr);
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  auto d = decode(r->png_base64);
+  std::size_t grey = 0, red = 0;
+  for (std::size_t i = 0; i + 3 < d.rgba.size(); i += 4) {
+    if (d.rgba[i] == 0x1A && d.rgba[i + 1] == 0x1A && d.rgba[i + 2] == 0x1A) ++grey;
+    if (d.rgba[i] == 0xFF && d.rgba[i + 1] == 0 && d.rgba[i + 2] == 0) ++red;
+  }
+  EXPECT_EQ(grey, 200u * 100u);
+  EXPECT_EQ(red, 0u);
+}
+
 }  // namespace
 }  // namespace corvu::perception

@@ -1,5 +1,7 @@
 // Perception on a real X server: Xvfb + openbox + the accessibility bus, with the GTK fixture
 // application (tests/fixtures/perception-fixture-app.py) and xterm. Skipped when a tool is missing.
+#include <algorithm>
+
 #include <gtest/gtest.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -111,6 +113,21 @@ TEST_F(X11Desktop, DescribeFindAndPressTheFixtureControls) {
   ASSERT_FALSE(password->empty());
   EXPECT_TRUE((*password)[0].element.secure);
   EXPECT_FALSE((*password)[0].element.value);
+
+  // Range controls carry their current value; only the slider can be set.
+  auto volume = find_on_screen_blocking("volume", std::nullopt, std::nullopt);
+  ASSERT_TRUE(volume.ok()) << volume.error().message;
+  ASSERT_FALSE(volume->empty());
+  EXPECT_EQ((*volume)[0].element.role, "Slider");
+  EXPECT_EQ((*volume)[0].element.value.value_or("").substr(0, 2), "35");
+  EXPECT_NE(std::find(volume->at(0).element.actions.begin(), volume->at(0).element.actions.end(), "SetValue"),
+            volume->at(0).element.actions.end());
+  auto download = find_on_screen_blocking("download", std::nullopt, std::nullopt);
+  ASSERT_TRUE(download.ok()) << download.error().message;
+  ASSERT_FALSE(download->empty());
+  EXPECT_TRUE((*download)[0].element.value.has_value());
+  EXPECT_EQ(std::find(download->at(0).element.actions.begin(), download->at(0).element.actions.end(), "SetValue"),
+            download->at(0).element.actions.end());
 
   auto ok = find_on_screen_blocking("ok button", std::nullopt, std::nullopt);
   ASSERT_TRUE(ok.ok()) << ok.error().message;

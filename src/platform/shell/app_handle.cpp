@@ -21,6 +21,7 @@ void AppHandle::emit_to(std::string_view, std::string_view event, const OrderedJ
 }
 
 std::string AppHandle::focused_window_label() { return {}; }
+std::vector<std::uint64_t> AppHandle::native_window_ids() { return {}; }
 
 AppHandle* stored_app_handle() { return g_app_handle.load(std::memory_order_acquire); }
 

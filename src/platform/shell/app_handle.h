@@ -3,6 +3,7 @@
 // Backends: gtk/ (GTK 3 + WebKitGTK 4.1) and headless/ (records everything, for tests and the
 // command host). Unless a method says otherwise it may be called from any thread.
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -48,6 +49,11 @@ class AppHandle {
 
   // The label of the window that has the keyboard focus; empty when none of ours has it.
   virtual std::string focused_window_label();
+
+  // The window system's ids of the application's own top-level windows (X11 window ids), so
+  // screen captures can paint them over whatever process shows them. Shells without real
+  // windows answer none.
+  virtual std::vector<std::uint64_t> native_window_ids();
 
   // The open window with this label, or null.
   virtual std::shared_ptr<Window> window(std::string_view label) = 0;

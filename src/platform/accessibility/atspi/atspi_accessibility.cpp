@@ -4,7 +4,8 @@
 // roles to control types; patterns from the Action, Selection, Text and EditableText interfaces
 // and the EXPANDABLE, EXPANDED, SELECTABLE and EDITABLE states; the password flag from the
 // password-text role; actions performed through AT-SPI actions and selections.
-// Lacks: values of range controls (sliders report no value), as the value pattern here is text.
+// Range controls (sliders, progress and level bars, scroll bars) report their current value as
+// text through the Value interface.
 //
 // libatspi is not thread-safe, so one session at a time talks to the bus; a session holds the
 // bus for its lifetime (one snapshot or one press).
@@ -19,6 +20,31 @@
 
 namespace corvu::accessibility {
 namespace {
+
+// The control's own text for its value where it gives one ("35 %"), else the number: whole
+// numbers without a fraction, others with up to six significant digits.
+std::optional<std::string> range_value_text(AtspiValue* value) {
+  GError* err = nullptr;
+  gchar* text = atspi_value_get_text(value, &err);
+  std::optional<std::string> out;
+  if (!err && text && *text) out = text;
+  g_free(text);
+  if (err) g_error_free(err);
+  if (out) return out;
+  err = nullptr;
+  const double current = atspi_value_get_current_value(value, &err);
+  if (err) {
+    g_error_free(err);
+    return std::nullopt;
+  }
+  if (!std::isfinite(current)) return std::nullopt;
+  char buf[64];
+  if (current == std::trunc(current) && std::fabs(current) < 1e15)
+    std::snprintf(buf, sizeof buf, "%.0f", current);
+  else
+    std::snprintf(buf, sizeof buf, "%.6g", current);
+  return std::string(buf);
+}
 
 std::mutex g_bus_mutex;
 
@@ -246,6 +272,12 @@ class AtspiElement final : public Element {
         }
         clear(err);
       }
+    } else if (has_interface(a, "Value")) {
+      facts_.value_pattern = true;
+      // Indicators show a value the user cannot set; a disabled control cannot be set either.
+      facts_.value_read_only = role == ATSPI_ROLE_PROGRESS_BAR || role == ATSPI_ROLE_LEVEL_BAR ||
+                               !has(ATSPI_STATE_SENSITIVE) || !has(ATSPI_STATE_ENABLED);
+      facts_.value = range_value_text(ATSPI_VALUE(a));
     }
     if (states) g_object_unref(states);
   }

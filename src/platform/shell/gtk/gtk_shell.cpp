@@ -120,11 +120,15 @@ struct GtkShell::Impl final : AppHandle, ShellSurface {
   std::atomic<bool> restart_requested{false};
   bool fatal = false;
   std::uint64_t next_view_id = 1;
+  // X11 ids of the realized top-level windows: written on the main thread, read by captures.
+  std::mutex xid_mutex;
+  std::map<GtkWidget*, std::uint64_t> xids;
 
   // AppHandle
   void emit(std::string_view event, const OrderedJson& payload) override;
   void emit_to(std::string_view label, std::string_view event, const OrderedJson& payload) override;
   std::string focused_window_label() override;
+  std::vector<std::uint64_t> native_window_ids() override;
   std::shared_ptr<Window> window(std::string_view label) override;
   std::vector<std::string> window_labels() override;
   Result<void> open_with_default(std::string_view uri) override;
@@ -381,6 +385,20 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   return FALSE;
 }
 
+void on_realize(GtkWidget* widget, gpointer data) {
+  auto* win = static_cast<GtkWindowHandle*>(data);
+  GdkWindow* gdk = gtk_widget_get_window(widget);
+  if (!gdk || !GDK_IS_X11_WINDOW(gdk)) return;
+  std::lock_guard lock(win->shell_.xid_mutex);
+  win->shell_.xids[widget] = static_cast<std::uint64_t>(gdk_x11_window_get_xid(gdk));
+}
+
+void on_unrealize(GtkWidget* widget, gpointer data) {
+  auto* win = static_cast<GtkWindowHandle*>(data);
+  std::lock_guard lock(win->shell_.xid_mutex);
+  win->shell_.xids.erase(widget);
+}
+
 void on_destroy(GtkWidget*, gpointer data) {
   auto* win = static_cast<GtkWindowHandle*>(data);
   std::string label = win->label_;
@@ -556,6 +574,8 @@ Result<std::shared_ptr<GtkWindowHandle>> GtkShell::Impl::create_window(const Win
 
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), win.get());
   g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), win.get());
+  g_signal_connect(window, "realize", G_CALLBACK(on_realize), win.get());
+  g_signal_connect(window, "unrealize", G_CALLBACK(on_unrealize), win.get());
   g_signal_connect(window, "window-state-event", G_CALLBACK(on_window_state), win.get());
   g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), win.get());
   g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus_in), win.get());
@@ -665,6 +685,14 @@ void GtkShell::Impl::emit_to(std::string_view label, std::string_view event, con
     return;
   }
   post_to_main([this, label = std::string(label), script = std::move(script)] { emit_to_views(label, script); });
+}
+
+std::vector<std::uint64_t> GtkShell::Impl::native_window_ids() {
+  std::lock_guard lock(xid_mutex);
+  std::vector<std::uint64_t> out;
+  out.reserve(xids.size());
+  for (const auto& [widget, xid] : xids) out.push_back(xid);
+  return out;
 }
 
 std::string GtkShell::Impl::focused_window_label() {
