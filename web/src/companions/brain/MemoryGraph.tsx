@@ -45,6 +45,8 @@ type LoadState = "loading" | "ready" | "empty" | "seeding" | "error";
 
 const ACCENT = "#a99bff";
 const EQUATOR = "#6d5dfc";
+/** Radians per second of motion time. */
+const BEAD_SPEED = 0.16;
 const FOG = new THREE.Color("#05070d");
 const PLACE_RADIUS = 8;
 const TEMPLATE = 1 / 450;
@@ -251,6 +253,8 @@ interface Scene {
   sky: THREE.Points;
   /** One marker per bucket on ring one: dot, halo and tick. */
   markers: Array<{ group: THREE.Group; dot: THREE.Mesh; halo: THREE.Mesh; tick: THREE.Mesh }>;
+  /** The beads of ring one and ring two. */
+  beads: [THREE.Mesh, THREE.Mesh];
   disposeGraph: () => void;
 }
 
@@ -415,6 +419,15 @@ export function MemoryGraph({ active }: { active: boolean }) {
       new THREE.MeshBasicMaterial({ color: ACCENT, transparent: true, opacity: 0.14, depthWrite: false }),
     );
     rings.add(ring1, ring2);
+    // One bead rides each ring; both lie in their ring's own plane.
+    const bead = (colour: string) =>
+      new THREE.Mesh(
+        new THREE.SphereGeometry(2.8, 10, 8),
+        new THREE.MeshBasicMaterial({ color: colour, transparent: true, opacity: 0.9, depthWrite: false }),
+      );
+    const beads: [THREE.Mesh, THREE.Mesh] = [bead(EQUATOR), bead(ACCENT)];
+    ring1.add(beads[0]);
+    ring2.add(beads[1]);
     const markers = BUCKET_IDS.map((b) => {
       const colour = BRAIN_BUCKET_COLOURS[b];
       const mk = (geo: THREE.BufferGeometry, opacity: number) =>
@@ -465,6 +478,7 @@ export function MemoryGraph({ active }: { active: boolean }) {
       glow,
       sky,
       markers,
+      beads,
       disposeGraph: () => undefined,
     };
     sceneRef.current = s;
@@ -767,6 +781,13 @@ export function MemoryGraph({ active }: { active: boolean }) {
         0.5,
         (focusActive ? 0.07 : 0.14) + 0.35 * Math.max(0, v.zoom - 1),
       );
+
+      // The beads orbit with the motion clock, the second 2 rad ahead of the first.
+      for (const [k, b] of s.beads.entries()) {
+        const a = BEAD_SPEED * t + 2 * k;
+        const r = k === 0 ? 462 : 480;
+        b.position.set(r * Math.cos(a), r * Math.sin(a), 0);
+      }
 
       // Particles.
       const pos = s.particles.geometry.getAttribute("position") as THREE.BufferAttribute | undefined;
