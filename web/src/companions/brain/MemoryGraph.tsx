@@ -45,6 +45,7 @@ type LoadState = "loading" | "ready" | "empty" | "seeding" | "error";
 
 const ACCENT = "#a99bff";
 const EQUATOR = "#6d5dfc";
+const BUCKET_COLOURS = BUCKET_IDS.map((b) => new THREE.Color(BRAIN_BUCKET_COLOURS[b]));
 /** Radians per second of motion time. */
 const BEAD_SPEED = 0.16;
 const FOG = new THREE.Color("#05070d");
@@ -258,6 +259,11 @@ interface Scene {
   disposeGraph: () => void;
 }
 
+/** Sets an inline style only when it changes: unchanged writes still cost a style pass per frame. */
+function setStyle(el: HTMLElement, prop: "transform" | "opacity" | "visibility" | "fontWeight", value: string) {
+  if (el.style[prop] !== value) el.style[prop] = value;
+}
+
 function glowTexture(): THREE.CanvasTexture {
   const c = document.createElement("canvas");
   c.width = c.height = 128;
@@ -319,6 +325,7 @@ export function MemoryGraph({ active }: { active: boolean }) {
   const labelEls = useRef(new Map<number, HTMLButtonElement>());
   const labelWidths = useRef(new Map<string, number>());
   const compassEls = useRef(new Map<number, HTMLSpanElement>());
+  const compassWidths = useRef(new Map<number, number>());
   const surfaceRect = useRef<{ left: number; top: number; height: number } | null>(null);
   const [, force] = useState(0);
 
@@ -619,9 +626,13 @@ export function MemoryGraph({ active }: { active: boolean }) {
     const focus = selectedIndex >= 0 ? selectedIndex : hovered;
     const hl = focus >= 0 ? highlightOf(g, focus) : null;
     const hlSet = new Set(hl?.links ?? []);
+    // Only visible links go into the buffer, packed at its front: most links are invisible at any
+    // time, and a drawn invisible line still costs its fragments.
+    const pos = s.lines.geometry.getAttribute("position") as THREE.BufferAttribute;
     const col = s.lines.geometry.getAttribute("color") as THREE.BufferAttribute;
     const al = s.lines.geometry.getAttribute("alpha") as THREE.BufferAttribute;
     const c = new THREE.Color();
+    let w = 0;
     for (let f = 0; f < g.links.count; f++) {
       const a = g.links.a[f]!;
       const b = g.links.b[f]!;
@@ -633,13 +644,18 @@ export function MemoryGraph({ active }: { active: boolean }) {
           colourOf = a === selectedIndex ? a : b;
         }
       } else if (g.links.quiet[f]) alpha = 0.085;
-      c.set(BRAIN_BUCKET_COLOURS[BUCKET_IDS[g.category[colourOf]!]!]);
-      col.setXYZ(f * 2, c.r, c.g, c.b);
-      col.setXYZ(f * 2 + 1, c.r, c.g, c.b);
-      al.setX(f * 2, alpha);
-      al.setX(f * 2 + 1, alpha);
+      if (alpha === 0) continue;
+      c.copy(BUCKET_COLOURS[g.category[colourOf]!]!);
+      pos.setXYZ(w * 2, g.home[a * 3]!, g.home[a * 3 + 1]!, g.home[a * 3 + 2]!);
+      pos.setXYZ(w * 2 + 1, g.home[b * 3]!, g.home[b * 3 + 1]!, g.home[b * 3 + 2]!);
+      col.setXYZ(w * 2, c.r, c.g, c.b);
+      col.setXYZ(w * 2 + 1, c.r, c.g, c.b);
+      al.setX(w * 2, alpha);
+      al.setX(w * 2 + 1, alpha);
+      w++;
     }
-    col.needsUpdate = al.needsUpdate = true;
+    s.lines.geometry.setDrawRange(0, w * 2);
+    pos.needsUpdate = col.needsUpdate = al.needsUpdate = true;
     s.particles.userData.highlight = hl?.particleLinks ?? [];
     force((v) => v + 1);
   }, [styles, graph, selectedIndex, hovered]);
@@ -714,6 +730,8 @@ export function MemoryGraph({ active }: { active: boolean }) {
     const m = new THREE.Matrix4();
     const q = new THREE.Quaternion();
     const v3 = new THREE.Vector3();
+    const mv = new THREE.Matrix4();
+    const clip = new THREE.Matrix4();
     const frame = (now: number) => {
       raf = requestAnimationFrame(frame);
       const s = sceneRef.current;
@@ -851,7 +869,7 @@ export function MemoryGraph({ active }: { active: boolean }) {
         const el = compassEls.current.get(k);
         if (!el) return;
         if (!Number.isFinite(az)) {
-          el.style.visibility = "hidden";
+          setStyle(el, "visibility", "hidden");
           return;
         }
         const p3 = new THREE.Vector3(462 * Math.sin(az), 0, 462 * Math.cos(az)).multiplyScalar(scale).project(s.camera);
@@ -859,11 +877,20 @@ export function MemoryGraph({ active }: { active: boolean }) {
         const py = ((1 - p3.y) / 2) * s.renderer.domElement.clientHeight;
         const dx = Math.sign(px - ax);
         const dy = Math.sign(py - ay);
-        const w = el.offsetWidth || 60;
-        el.style.visibility = "visible";
-        el.style.transform = `translate(${px + dx * (24 + (w / 2) * Math.abs(dx))}px, ${py + dy * (24 + 7 * Math.abs(dy))}px) translate(-50%, -50%)`;
-        el.style.opacity = String(0.45 + (0.55 * (Math.cos(az) + 1)) / 2);
-        el.style.fontWeight = k === nearest ? "600" : "400";
+        // Measured once: a read after this frame's writes would lay the overlay out again.
+        let w = compassWidths.current.get(k);
+        if (w === undefined) {
+          w = el.offsetWidth || 60;
+          compassWidths.current.set(k, w);
+        }
+        setStyle(el, "visibility", "visible");
+        setStyle(
+          el,
+          "transform",
+          `translate(${(px + dx * (24 + (w / 2) * Math.abs(dx))).toFixed(1)}px, ${(py + dy * (24 + 7 * Math.abs(dy))).toFixed(1)}px) translate(-50%, -50%)`,
+        );
+        setStyle(el, "opacity", (0.45 + (0.55 * (Math.cos(az) + 1)) / 2).toFixed(3));
+        setStyle(el, "fontWeight", k === nearest ? "600" : "400");
       });
 
       // Project every node for picking and labels.
@@ -874,14 +901,26 @@ export function MemoryGraph({ active }: { active: boolean }) {
       const st = stylesRef.current;
       const worldPx = H / (2 * Math.tan((s.camera.fov * Math.PI) / 360));
       s.group.updateMatrixWorld();
+      s.camera.updateMatrixWorld();
+      // One matrix from template units to clip space; the camera looks down -z from its position,
+      // so the view distance is the view-space depth (row 3 of model-view).
+      mv.multiplyMatrices(s.camera.matrixWorldInverse, s.group.matrixWorld);
+      clip.multiplyMatrices(s.camera.projectionMatrix, mv);
+      const e = clip.elements;
+      const d = mv.elements;
       for (let i = 0; i < g.n && i < pr.x.length; i++) {
-        v3.set(g.home[i * 3]!, g.home[i * 3 + 1]!, g.home[i * 3 + 2]!).applyMatrix4(s.group.matrixWorld);
-        const dist = s.camera.position.z - v3.z;
-        v3.project(s.camera);
-        pr.x[i] = ((v3.x + 1) / 2) * W;
-        pr.y[i] = ((1 - v3.y) / 2) * H;
+        const x = g.home[i * 3]!;
+        const y = g.home[i * 3 + 1]!;
+        const z = g.home[i * 3 + 2]!;
+        const dist = -(d[2]! * x + d[6]! * y + d[10]! * z + d[14]!);
+        const w = e[3]! * x + e[7]! * y + e[11]! * z + e[15]!;
+        const nx = (e[0]! * x + e[4]! * y + e[8]! * z + e[12]!) / w;
+        const ny = (e[1]! * x + e[5]! * y + e[9]! * z + e[13]!) / w;
+        const nz = (e[2]! * x + e[6]! * y + e[10]! * z + e[14]!) / w;
+        pr.x[i] = ((nx + 1) / 2) * W;
+        pr.y[i] = ((1 - ny) / 2) * H;
         pr.depth[i] = dist;
-        pr.front[i] = dist > 0 && v3.z < 1 ? 1 : 0;
+        pr.front[i] = dist > 0 && nz < 1 ? 1 : 0;
         pr.r[i] = ((g.radius[i]! * (st.scale[i] ?? 1) * scale) / Math.max(0.001, dist)) * worldPx;
       }
       // Labels follow their nodes; the overlap pass runs every 180 ms.
@@ -894,7 +933,7 @@ export function MemoryGraph({ active }: { active: boolean }) {
         if (!lab) continue;
         const x = pr.x[i]!;
         const y = pr.y[i]! - pr.r[i]! - 12;
-        lab.style.transform = `translate(${x}px, ${y}px) translate(-50%, -100%)`;
+        setStyle(lab, "transform", `translate(${x.toFixed(1)}px, ${y.toFixed(1)}px) translate(-50%, -100%)`);
         if (doPass) {
           const key = g.nodes[i]!.id;
           let w = labelWidths.current.get(key);
@@ -906,9 +945,9 @@ export function MemoryGraph({ active }: { active: boolean }) {
           let ok = !!pr.front[i] && y > 82 && y < H - 90 && left > Math.min(300, 0.29 * W) + 8 && left + w < W - 8;
           if (ok && !allOn) ok = !shown.some(([sx, sy, sw]) => Math.abs(sx - x) < (sw + w) / 2 + 8 && Math.abs(sy - y) < 22 + 5);
           if (ok) shown.push([x, y, w, 22]);
-          lab.style.visibility = ok ? "visible" : "hidden";
+          setStyle(lab, "visibility", ok ? "visible" : "hidden");
         }
-        lab.style.opacity = String(st.labelOpacity[i] ?? 0);
+        setStyle(lab, "opacity", String(st.labelOpacity[i] ?? 0));
       }
       // Only a changed zoom re-renders the view; an unchanged one costs nothing per frame.
       const z = Math.round(v.zoom * 100);
