@@ -254,6 +254,9 @@ interface Scene {
   sky: THREE.Points;
   /** One marker per bucket on ring one: dot, halo and tick. */
   markers: Array<{ group: THREE.Group; dot: THREE.Mesh; halo: THREE.Mesh; tick: THREE.Mesh }>;
+  /** The view's size in CSS pixels, as of the last resize. */
+  width: number;
+  height: number;
   /** The beads of ring one and ring two. */
   beads: [THREE.Mesh, THREE.Mesh];
   disposeGraph: () => void;
@@ -319,8 +322,8 @@ export function MemoryGraph({ active }: { active: boolean }) {
   const hoveredRef = useRef(-1);
   hoveredRef.current = hovered;
   const [hoverAt, setHoverAt] = useState<{ x: number; y: number } | null>(null);
-  const [zoomPct, setZoomPct] = useState(100);
   const shownZoom = useRef(100);
+  const zoomEl = useRef<HTMLSpanElement | null>(null);
   const [panMode, setPanMode] = useState(false);
   const labelEls = useRef(new Map<number, HTMLButtonElement>());
   const labelWidths = useRef(new Map<string, number>());
@@ -486,6 +489,8 @@ export function MemoryGraph({ active }: { active: boolean }) {
       sky,
       markers,
       beads,
+      width: 1,
+      height: 1,
       disposeGraph: () => undefined,
     };
     sceneRef.current = s;
@@ -493,6 +498,8 @@ export function MemoryGraph({ active }: { active: boolean }) {
     const resize = () => {
       const w = mount.clientWidth || window.innerWidth;
       const h = mount.clientHeight || window.innerHeight;
+      s.width = w;
+      s.height = h;
       renderer.setSize(w, h, false);
       renderer.domElement.style.width = "100%";
       renderer.domElement.style.height = "100%";
@@ -501,8 +508,12 @@ export function MemoryGraph({ active }: { active: boolean }) {
     };
     resize();
     window.addEventListener("resize", resize);
+    // The frame reads the size kept here, so a view resized without the window is followed too.
+    const ro = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(resize);
+    ro?.observe(mount);
     return () => {
       window.removeEventListener("resize", resize);
+      ro?.disconnect();
       s.disposeGraph();
       scene.traverse((o) => {
         const m = o as THREE.Mesh;
@@ -855,8 +866,12 @@ export function MemoryGraph({ active }: { active: boolean }) {
 
       // Compass names beside their markers, brighter toward the viewer.
       const anchor = v3.set(0, 0, 0).project(s.camera);
-      const ax = ((anchor.x + 1) / 2) * s.renderer.domElement.clientWidth;
-      const ay = ((1 - anchor.y) / 2) * s.renderer.domElement.clientHeight;
+      // The size the view was last laid out at: reading it from the page here would lay out again
+      // after this frame's style writes.
+      const W = s.width;
+      const H = s.height;
+      const ax = ((anchor.x + 1) / 2) * W;
+      const ay = ((1 - anchor.y) / 2) * H;
       let nearest = -1;
       let best = -Infinity;
       azimuths.forEach((az, k) => {
@@ -873,8 +888,8 @@ export function MemoryGraph({ active }: { active: boolean }) {
           return;
         }
         const p3 = new THREE.Vector3(462 * Math.sin(az), 0, 462 * Math.cos(az)).multiplyScalar(scale).project(s.camera);
-        const px = ((p3.x + 1) / 2) * s.renderer.domElement.clientWidth;
-        const py = ((1 - p3.y) / 2) * s.renderer.domElement.clientHeight;
+        const px = ((p3.x + 1) / 2) * W;
+        const py = ((1 - p3.y) / 2) * H;
         const dx = Math.sign(px - ax);
         const dy = Math.sign(py - ay);
         // Measured once: a read after this frame's writes would lay the overlay out again.
@@ -895,9 +910,6 @@ export function MemoryGraph({ active }: { active: boolean }) {
 
       // Project every node for picking and labels.
       const pr = projected.current;
-      const el = s.renderer.domElement;
-      const W = el.clientWidth;
-      const H = el.clientHeight;
       const st = stylesRef.current;
       const worldPx = H / (2 * Math.tan((s.camera.fov * Math.PI) / 360));
       s.group.updateMatrixWorld();
@@ -949,11 +961,11 @@ export function MemoryGraph({ active }: { active: boolean }) {
         }
         setStyle(lab, "opacity", String(st.labelOpacity[i] ?? 0));
       }
-      // Only a changed zoom re-renders the view; an unchanged one costs nothing per frame.
+      // The zoom readout is written in place: the view itself is not drawn again while zooming.
       const z = Math.round(v.zoom * 100);
       if (z !== shownZoom.current) {
         shownZoom.current = z;
-        setZoomPct(z);
+        if (zoomEl.current) zoomEl.current.textContent = `${z}%`;
       }
     };
     raf = requestAnimationFrame(frame);
@@ -1151,7 +1163,7 @@ export function MemoryGraph({ active }: { active: boolean }) {
               <button type="button" aria-label="Zoom out" onClick={() => (view.current.zoom = clampZoom(view.current.zoom / 1.18))}>
                 −
               </button>
-              <span aria-label="Brain zoom">{`${zoomPct}%`}</span>
+              <span ref={zoomEl} aria-label="Brain zoom">{`${shownZoom.current}%`}</span>
               <button type="button" aria-label="Zoom in" onClick={() => (view.current.zoom = clampZoom(view.current.zoom * 1.18))}>
                 +
               </button>
