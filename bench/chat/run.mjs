@@ -84,12 +84,17 @@ const login = await (
 const { chromium } = requireWeb("playwright-core");
 const browser = await chromium.launch({
   executablePath: CHROMIUM,
-  args: ["--headless", "--no-sandbox", "--disable-gpu"],
+  // The world's 3-D stage is left out (its fallback shows): in software it takes most of each frame
+  // and would hide what the transcript costs; web/scripts/chat-transcript-bench.mjs measures the
+  // transcript on a page of its own.
+  args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-3d-apis"],
 });
 const p95 = (xs) =>
-  [...xs].sort((a, b) => a - b)[
-    Math.min(xs.length - 1, Math.floor(xs.length * 0.95))
-  ];
+  xs.length === 0
+    ? NaN
+    : [...xs].sort((a, b) => a - b)[
+        Math.min(xs.length - 1, Math.floor(xs.length * 0.95))
+      ];
 
 async function openDrawer() {
   const context = await browser.newContext({
@@ -106,6 +111,7 @@ async function openDrawer() {
     .getByRole("complementary", { name: "Conversation with Corvu" })
     .waitFor();
   await page.waitForFunction(() => window.__chatStore !== undefined);
+  await page.locator('[aria-label="Chat with Corvu"]').waitFor();
   // Let the history load settle before the measured part.
   await page.waitForTimeout(1500);
   return { context, page };

@@ -45,6 +45,9 @@ type LoadState = "loading" | "ready" | "empty" | "seeding" | "error";
 
 const ACCENT = "#a99bff";
 const EQUATOR = "#6d5dfc";
+const BUCKET_COLOURS = BUCKET_IDS.map((b) => new THREE.Color(BRAIN_BUCKET_COLOURS[b]));
+/** Radians per second of motion time. */
+const BEAD_SPEED = 0.16;
 const FOG = new THREE.Color("#05070d");
 const PLACE_RADIUS = 8;
 const TEMPLATE = 1 / 450;
@@ -251,7 +254,17 @@ interface Scene {
   sky: THREE.Points;
   /** One marker per bucket on ring one: dot, halo and tick. */
   markers: Array<{ group: THREE.Group; dot: THREE.Mesh; halo: THREE.Mesh; tick: THREE.Mesh }>;
+  /** The view's size in CSS pixels, as of the last resize. */
+  width: number;
+  height: number;
+  /** The beads of ring one and ring two. */
+  beads: [THREE.Mesh, THREE.Mesh];
   disposeGraph: () => void;
+}
+
+/** Sets an inline style only when it changes: unchanged writes still cost a style pass per frame. */
+function setStyle(el: HTMLElement, prop: "transform" | "opacity" | "visibility" | "fontWeight", value: string) {
+  if (el.style[prop] !== value) el.style[prop] = value;
 }
 
 function glowTexture(): THREE.CanvasTexture {
@@ -309,12 +322,13 @@ export function MemoryGraph({ active }: { active: boolean }) {
   const hoveredRef = useRef(-1);
   hoveredRef.current = hovered;
   const [hoverAt, setHoverAt] = useState<{ x: number; y: number } | null>(null);
-  const [zoomPct, setZoomPct] = useState(100);
   const shownZoom = useRef(100);
+  const zoomEl = useRef<HTMLSpanElement | null>(null);
   const [panMode, setPanMode] = useState(false);
   const labelEls = useRef(new Map<number, HTMLButtonElement>());
   const labelWidths = useRef(new Map<string, number>());
   const compassEls = useRef(new Map<number, HTMLSpanElement>());
+  const compassWidths = useRef(new Map<number, number>());
   const surfaceRect = useRef<{ left: number; top: number; height: number } | null>(null);
   const [, force] = useState(0);
 
@@ -415,6 +429,15 @@ export function MemoryGraph({ active }: { active: boolean }) {
       new THREE.MeshBasicMaterial({ color: ACCENT, transparent: true, opacity: 0.14, depthWrite: false }),
     );
     rings.add(ring1, ring2);
+    // One bead rides each ring; both lie in their ring's own plane.
+    const bead = (colour: string) =>
+      new THREE.Mesh(
+        new THREE.SphereGeometry(2.8, 10, 8),
+        new THREE.MeshBasicMaterial({ color: colour, transparent: true, opacity: 0.9, depthWrite: false }),
+      );
+    const beads: [THREE.Mesh, THREE.Mesh] = [bead(EQUATOR), bead(ACCENT)];
+    ring1.add(beads[0]);
+    ring2.add(beads[1]);
     const markers = BUCKET_IDS.map((b) => {
       const colour = BRAIN_BUCKET_COLOURS[b];
       const mk = (geo: THREE.BufferGeometry, opacity: number) =>
@@ -465,6 +488,9 @@ export function MemoryGraph({ active }: { active: boolean }) {
       glow,
       sky,
       markers,
+      beads,
+      width: 1,
+      height: 1,
       disposeGraph: () => undefined,
     };
     sceneRef.current = s;
@@ -472,6 +498,8 @@ export function MemoryGraph({ active }: { active: boolean }) {
     const resize = () => {
       const w = mount.clientWidth || window.innerWidth;
       const h = mount.clientHeight || window.innerHeight;
+      s.width = w;
+      s.height = h;
       renderer.setSize(w, h, false);
       renderer.domElement.style.width = "100%";
       renderer.domElement.style.height = "100%";
@@ -480,8 +508,12 @@ export function MemoryGraph({ active }: { active: boolean }) {
     };
     resize();
     window.addEventListener("resize", resize);
+    // The frame reads the size kept here, so a view resized without the window is followed too.
+    const ro = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(resize);
+    ro?.observe(mount);
     return () => {
       window.removeEventListener("resize", resize);
+      ro?.disconnect();
       s.disposeGraph();
       scene.traverse((o) => {
         const m = o as THREE.Mesh;
@@ -605,9 +637,13 @@ export function MemoryGraph({ active }: { active: boolean }) {
     const focus = selectedIndex >= 0 ? selectedIndex : hovered;
     const hl = focus >= 0 ? highlightOf(g, focus) : null;
     const hlSet = new Set(hl?.links ?? []);
+    // Only visible links go into the buffer, packed at its front: most links are invisible at any
+    // time, and a drawn invisible line still costs its fragments.
+    const pos = s.lines.geometry.getAttribute("position") as THREE.BufferAttribute;
     const col = s.lines.geometry.getAttribute("color") as THREE.BufferAttribute;
     const al = s.lines.geometry.getAttribute("alpha") as THREE.BufferAttribute;
     const c = new THREE.Color();
+    let w = 0;
     for (let f = 0; f < g.links.count; f++) {
       const a = g.links.a[f]!;
       const b = g.links.b[f]!;
@@ -619,13 +655,18 @@ export function MemoryGraph({ active }: { active: boolean }) {
           colourOf = a === selectedIndex ? a : b;
         }
       } else if (g.links.quiet[f]) alpha = 0.085;
-      c.set(BRAIN_BUCKET_COLOURS[BUCKET_IDS[g.category[colourOf]!]!]);
-      col.setXYZ(f * 2, c.r, c.g, c.b);
-      col.setXYZ(f * 2 + 1, c.r, c.g, c.b);
-      al.setX(f * 2, alpha);
-      al.setX(f * 2 + 1, alpha);
+      if (alpha === 0) continue;
+      c.copy(BUCKET_COLOURS[g.category[colourOf]!]!);
+      pos.setXYZ(w * 2, g.home[a * 3]!, g.home[a * 3 + 1]!, g.home[a * 3 + 2]!);
+      pos.setXYZ(w * 2 + 1, g.home[b * 3]!, g.home[b * 3 + 1]!, g.home[b * 3 + 2]!);
+      col.setXYZ(w * 2, c.r, c.g, c.b);
+      col.setXYZ(w * 2 + 1, c.r, c.g, c.b);
+      al.setX(w * 2, alpha);
+      al.setX(w * 2 + 1, alpha);
+      w++;
     }
-    col.needsUpdate = al.needsUpdate = true;
+    s.lines.geometry.setDrawRange(0, w * 2);
+    pos.needsUpdate = col.needsUpdate = al.needsUpdate = true;
     s.particles.userData.highlight = hl?.particleLinks ?? [];
     force((v) => v + 1);
   }, [styles, graph, selectedIndex, hovered]);
@@ -700,6 +741,8 @@ export function MemoryGraph({ active }: { active: boolean }) {
     const m = new THREE.Matrix4();
     const q = new THREE.Quaternion();
     const v3 = new THREE.Vector3();
+    const mv = new THREE.Matrix4();
+    const clip = new THREE.Matrix4();
     const frame = (now: number) => {
       raf = requestAnimationFrame(frame);
       const s = sceneRef.current;
@@ -768,6 +811,13 @@ export function MemoryGraph({ active }: { active: boolean }) {
         (focusActive ? 0.07 : 0.14) + 0.35 * Math.max(0, v.zoom - 1),
       );
 
+      // The beads orbit with the motion clock, the second 2 rad ahead of the first.
+      for (const [k, b] of s.beads.entries()) {
+        const a = BEAD_SPEED * t + 2 * k;
+        const r = k === 0 ? 462 : 480;
+        b.position.set(r * Math.cos(a), r * Math.sin(a), 0);
+      }
+
       // Particles.
       const pos = s.particles.geometry.getAttribute("position") as THREE.BufferAttribute | undefined;
       if (pos) {
@@ -816,8 +866,12 @@ export function MemoryGraph({ active }: { active: boolean }) {
 
       // Compass names beside their markers, brighter toward the viewer.
       const anchor = v3.set(0, 0, 0).project(s.camera);
-      const ax = ((anchor.x + 1) / 2) * s.renderer.domElement.clientWidth;
-      const ay = ((1 - anchor.y) / 2) * s.renderer.domElement.clientHeight;
+      // The size the view was last laid out at: reading it from the page here would lay out again
+      // after this frame's style writes.
+      const W = s.width;
+      const H = s.height;
+      const ax = ((anchor.x + 1) / 2) * W;
+      const ay = ((1 - anchor.y) / 2) * H;
       let nearest = -1;
       let best = -Infinity;
       azimuths.forEach((az, k) => {
@@ -830,37 +884,55 @@ export function MemoryGraph({ active }: { active: boolean }) {
         const el = compassEls.current.get(k);
         if (!el) return;
         if (!Number.isFinite(az)) {
-          el.style.visibility = "hidden";
+          setStyle(el, "visibility", "hidden");
           return;
         }
         const p3 = new THREE.Vector3(462 * Math.sin(az), 0, 462 * Math.cos(az)).multiplyScalar(scale).project(s.camera);
-        const px = ((p3.x + 1) / 2) * s.renderer.domElement.clientWidth;
-        const py = ((1 - p3.y) / 2) * s.renderer.domElement.clientHeight;
+        const px = ((p3.x + 1) / 2) * W;
+        const py = ((1 - p3.y) / 2) * H;
         const dx = Math.sign(px - ax);
         const dy = Math.sign(py - ay);
-        const w = el.offsetWidth || 60;
-        el.style.visibility = "visible";
-        el.style.transform = `translate(${px + dx * (24 + (w / 2) * Math.abs(dx))}px, ${py + dy * (24 + 7 * Math.abs(dy))}px) translate(-50%, -50%)`;
-        el.style.opacity = String(0.45 + (0.55 * (Math.cos(az) + 1)) / 2);
-        el.style.fontWeight = k === nearest ? "600" : "400";
+        // Measured once: a read after this frame's writes would lay the overlay out again.
+        let w = compassWidths.current.get(k);
+        if (w === undefined) {
+          w = el.offsetWidth || 60;
+          compassWidths.current.set(k, w);
+        }
+        setStyle(el, "visibility", "visible");
+        setStyle(
+          el,
+          "transform",
+          `translate(${(px + dx * (24 + (w / 2) * Math.abs(dx))).toFixed(1)}px, ${(py + dy * (24 + 7 * Math.abs(dy))).toFixed(1)}px) translate(-50%, -50%)`,
+        );
+        setStyle(el, "opacity", (0.45 + (0.55 * (Math.cos(az) + 1)) / 2).toFixed(3));
+        setStyle(el, "fontWeight", k === nearest ? "600" : "400");
       });
 
       // Project every node for picking and labels.
       const pr = projected.current;
-      const el = s.renderer.domElement;
-      const W = el.clientWidth;
-      const H = el.clientHeight;
       const st = stylesRef.current;
       const worldPx = H / (2 * Math.tan((s.camera.fov * Math.PI) / 360));
       s.group.updateMatrixWorld();
+      s.camera.updateMatrixWorld();
+      // One matrix from template units to clip space; the camera looks down -z from its position,
+      // so the view distance is the view-space depth (row 3 of model-view).
+      mv.multiplyMatrices(s.camera.matrixWorldInverse, s.group.matrixWorld);
+      clip.multiplyMatrices(s.camera.projectionMatrix, mv);
+      const e = clip.elements;
+      const d = mv.elements;
       for (let i = 0; i < g.n && i < pr.x.length; i++) {
-        v3.set(g.home[i * 3]!, g.home[i * 3 + 1]!, g.home[i * 3 + 2]!).applyMatrix4(s.group.matrixWorld);
-        const dist = s.camera.position.z - v3.z;
-        v3.project(s.camera);
-        pr.x[i] = ((v3.x + 1) / 2) * W;
-        pr.y[i] = ((1 - v3.y) / 2) * H;
+        const x = g.home[i * 3]!;
+        const y = g.home[i * 3 + 1]!;
+        const z = g.home[i * 3 + 2]!;
+        const dist = -(d[2]! * x + d[6]! * y + d[10]! * z + d[14]!);
+        const w = e[3]! * x + e[7]! * y + e[11]! * z + e[15]!;
+        const nx = (e[0]! * x + e[4]! * y + e[8]! * z + e[12]!) / w;
+        const ny = (e[1]! * x + e[5]! * y + e[9]! * z + e[13]!) / w;
+        const nz = (e[2]! * x + e[6]! * y + e[10]! * z + e[14]!) / w;
+        pr.x[i] = ((nx + 1) / 2) * W;
+        pr.y[i] = ((1 - ny) / 2) * H;
         pr.depth[i] = dist;
-        pr.front[i] = dist > 0 && v3.z < 1 ? 1 : 0;
+        pr.front[i] = dist > 0 && nz < 1 ? 1 : 0;
         pr.r[i] = ((g.radius[i]! * (st.scale[i] ?? 1) * scale) / Math.max(0.001, dist)) * worldPx;
       }
       // Labels follow their nodes; the overlap pass runs every 180 ms.
@@ -873,7 +945,7 @@ export function MemoryGraph({ active }: { active: boolean }) {
         if (!lab) continue;
         const x = pr.x[i]!;
         const y = pr.y[i]! - pr.r[i]! - 12;
-        lab.style.transform = `translate(${x}px, ${y}px) translate(-50%, -100%)`;
+        setStyle(lab, "transform", `translate(${x.toFixed(1)}px, ${y.toFixed(1)}px) translate(-50%, -100%)`);
         if (doPass) {
           const key = g.nodes[i]!.id;
           let w = labelWidths.current.get(key);
@@ -885,15 +957,15 @@ export function MemoryGraph({ active }: { active: boolean }) {
           let ok = !!pr.front[i] && y > 82 && y < H - 90 && left > Math.min(300, 0.29 * W) + 8 && left + w < W - 8;
           if (ok && !allOn) ok = !shown.some(([sx, sy, sw]) => Math.abs(sx - x) < (sw + w) / 2 + 8 && Math.abs(sy - y) < 22 + 5);
           if (ok) shown.push([x, y, w, 22]);
-          lab.style.visibility = ok ? "visible" : "hidden";
+          setStyle(lab, "visibility", ok ? "visible" : "hidden");
         }
-        lab.style.opacity = String(st.labelOpacity[i] ?? 0);
+        setStyle(lab, "opacity", String(st.labelOpacity[i] ?? 0));
       }
-      // Only a changed zoom re-renders the view; an unchanged one costs nothing per frame.
+      // The zoom readout is written in place: the view itself is not drawn again while zooming.
       const z = Math.round(v.zoom * 100);
       if (z !== shownZoom.current) {
         shownZoom.current = z;
-        setZoomPct(z);
+        if (zoomEl.current) zoomEl.current.textContent = `${z}%`;
       }
     };
     raf = requestAnimationFrame(frame);
@@ -1091,7 +1163,7 @@ export function MemoryGraph({ active }: { active: boolean }) {
               <button type="button" aria-label="Zoom out" onClick={() => (view.current.zoom = clampZoom(view.current.zoom / 1.18))}>
                 −
               </button>
-              <span aria-label="Brain zoom">{`${zoomPct}%`}</span>
+              <span ref={zoomEl} aria-label="Brain zoom">{`${shownZoom.current}%`}</span>
               <button type="button" aria-label="Zoom in" onClick={() => (view.current.zoom = clampZoom(view.current.zoom * 1.18))}>
                 +
               </button>

@@ -251,17 +251,26 @@ export function ChatComposer({ slug, name, color, voiceMode, attachments, varian
   const ready = list.filter((a) => !a.uploading && !a.error);
   const canSend = !blocked && !uploading && (text.trim() !== "" || ready.length > 0);
 
-  const fit = useCallback(() => {
+  const fitted = useRef("");
+  const fit = useCallback((full = true) => {
     const el = field.current;
     const box = frame.current;
     if (!el) return;
+    // Typing at the end can only grow the field: one read of the laid-out page, no reset to "auto"
+    // that would lay out the whole surface, transcript included, twice per key.
+    const grown = !full && fitted.current !== "" && el.value.startsWith(fitted.current);
+    fitted.current = el.value;
+    if (grown && el.style.height !== "") {
+      const over = el.scrollHeight > el.clientHeight;
+      if (!over || (parseFloat(el.style.height) >= MAX_FIELD_PX && el.style.overflowY === "auto")) return;
+    }
     if (box) box.style.minHeight = `${box.offsetHeight}px`;
     el.style.height = "auto";
     el.style.height = `${Math.min(el.scrollHeight, MAX_FIELD_PX)}px`;
     el.style.overflowY = el.scrollHeight > MAX_FIELD_PX ? "auto" : "hidden";
     if (box) box.style.minHeight = "";
   }, []);
-  useLayoutEffect(fit, [text, fit]);
+  useLayoutEffect(() => fit(false), [text, fit]);
   useEffect(() => {
     const box = frame.current;
     if (!box || typeof ResizeObserver === "undefined") return;

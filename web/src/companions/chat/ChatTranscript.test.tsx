@@ -4,6 +4,7 @@ import { useChatStore, type Message, type StatusAck } from "../../state/chat";
 import {
   ChatTranscript,
   clipToolText,
+  MESSAGE_RUN,
   nextTimer,
   statusLineText,
   TIMER_START,
@@ -143,6 +144,17 @@ describe("ChatTranscript", () => {
     const note = screen.queryByText("don't worry — your companions remember everything. just ask them.");
     expect(note !== null).toBe(shown);
     if (note) expect(note.compareDocumentPosition(screen.getByText("message 0")) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy();
+  });
+
+  it("a long conversation keeps every message in order across its runs, and a new one lands at the end", () => {
+    const n = MESSAGE_RUN * 2 + 5;
+    for (let i = 0; i < n; i++) useChatStore.getState().addMessage("corvu", msg(i));
+    const { container } = mount();
+    const texts = () => [...container.querySelectorAll(".chat-bubble, .chat-reply")].map((e) => e.textContent!.match(/message \d+/)![0]);
+    expect(container.querySelectorAll(".chat-run").length).toBe(3);
+    expect(texts()).toEqual(Array.from({ length: n }, (_, i) => `message ${i}`));
+    act(() => useChatStore.getState().addMessage("corvu", msg(n, { content: "the newest" })));
+    expect([...container.querySelectorAll(".chat-bubble, .chat-reply")].pop()!.textContent).toContain("the newest");
   });
 
   it("hides the thinking dot while text streams and gives the streaming reply the pending id", () => {

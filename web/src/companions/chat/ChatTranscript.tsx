@@ -228,12 +228,36 @@ function useLingeringSteps(slug: string) {
   }, [slug, thinking, streaming, running, total]);
 }
 
-/** The settled messages: drawn again only when the list changes, not on every streamed character. */
-const MessageList = memo(function MessageList({ messages }: { messages: readonly Message[] }) {
+/** Settled messages are drawn in runs of this many; a run far outside the view skips layout and paint. */
+export const MESSAGE_RUN = 40;
+
+const sameRun = (a: { messages: readonly Message[] }, b: { messages: readonly Message[] }) =>
+  a.messages.length === b.messages.length && a.messages.every((m, i) => m === b.messages[i]);
+
+/** One run of settled messages: drawn again only when one of its own messages changes. */
+const MessageRun = memo(function MessageRun({ messages }: { messages: readonly Message[] }) {
   return (
-    <>
+    <div className="chat-run">
       {messages.map((m) => (
         <ChatMessage key={m.id} message={m} />
+      ))}
+    </div>
+  );
+}, sameRun);
+
+/**
+ * The settled messages: drawn again only when the list changes, not on every streamed character,
+ * and then only the runs that hold a changed message. Runs keep the page's box count per frame
+ * small in a long conversation, where a reply streaming at the end would otherwise make the
+ * browser walk every message's box.
+ */
+const MessageList = memo(function MessageList({ messages }: { messages: readonly Message[] }) {
+  const runs: (readonly Message[])[] = [];
+  for (let i = 0; i < messages.length; i += MESSAGE_RUN) runs.push(messages.slice(i, i + MESSAGE_RUN));
+  return (
+    <>
+      {runs.map((run, k) => (
+        <MessageRun key={k} messages={run} />
       ))}
     </>
   );

@@ -2,6 +2,7 @@ import { QueryClientProvider } from "@tanstack/react-query";
 import { render, screen } from "@testing-library/react";
 import { beforeEach, describe, expect, it } from "vitest";
 import { createQueryClient } from "../../shell/boot/queryClient";
+import { useActivityLogStore } from "../../state/activity";
 import { useAuthStore } from "../../state/auth";
 import { useWorldLeftDrawerStore } from "../../state/worldLeftDrawer";
 import { installFakeShell, makeJwt, stubFetch } from "../../test/fakes";
@@ -49,5 +50,23 @@ describe("the Console", () => {
     await screen.findByText("E");
     expect(tile.getAttribute("title")).toBe(`Editor · Approved ${new Date(1767225600 * 1000).toLocaleDateString()}`);
     expect(shell.calls.filter((c) => c.cmd === "local_app_icon").map((c) => c.args)).toEqual([{ app: "org.example.Editor" }]);
+  });
+
+  it("helper movements show with their stage's orb, the newest turning at full speed", async () => {
+    stubFetch((r) => ({ status: 200, body: r.path.startsWith("/recurring-tasks") ? { tasks: [] } : [] }));
+    useActivityLogStore.getState().clear();
+    useActivityLogStore.getState().pushMany([
+      { id: "worker-out-a", at: 1, verb: "Help out", text: "one set off to gather", stage: 1 },
+      { id: "worker-back-a", at: 2, verb: "Help back", text: "with what it found", stage: 3 },
+      { id: "routine-x", at: 3, verb: "Routine started", text: "Digest", stage: null },
+    ]);
+    mount();
+    const list = await screen.findByRole("list", { name: "Activity" });
+    const orbs = [...list.querySelectorAll("canvas")];
+    expect(orbs.map((c) => [c.getAttribute("aria-label"), c.getAttribute("title"), c.style.filter])).toEqual([
+      ["Stage: Discover", "Discover", "url(#corvu-stage-ink-discover)"],
+      ["Stage: Synthesize", "Synthesize", "url(#corvu-stage-ink-synthesize)"],
+    ]);
+    expect(document.getElementById("corvu-stage-ink-synthesize")).not.toBeNull();
   });
 });

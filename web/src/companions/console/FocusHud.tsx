@@ -34,7 +34,9 @@ import { useWorldLeftDrawerStore } from "../../state/worldLeftDrawer";
 import { useSwarmStore } from "../../state/world";
 import { consoleWidth } from "../../shell/ui/consoleGeometry";
 import { openExternalUrl } from "../../shell/ui/safeHref";
+import { hexToRgba } from "../../state/stages";
 import { AddGoalToggle, GoalsSection } from "./GoalsSection";
+import { ProcessOrb, StageInkFilters } from "./ProcessOrb";
 import { grantedDate, integrationTiles, invitationsFrom, isCompanionId, routineFamily, routineRows, routineState } from "./consoleModel";
 
 export function openIntegrationsView(): void {
@@ -326,6 +328,7 @@ function ActivitySection() {
   const waiting = Object.values(hiddenCounts ?? {}).reduce((a, b) => a + b, 0);
   return (
     <>
+      <StageInkFilters />
       <ul className="fh-activity" aria-live="polite" aria-label="Activity">
         {shown.length === 0 && <li className="cc-muted">{waiting > 0 ? waitingHelpersText(waiting) : "No help out right now."}</li>}
         {shown.map((e, i) => {
@@ -333,12 +336,13 @@ function ActivitySection() {
           const newest = i === shown.length - 1;
           return (
             <li key={e.id} className="fh-activity-row" style={{ opacity: newest ? 1 : 0.7 }}>
-              <span
-                className="fh-orb"
-                role="img"
+              <ProcessOrb
+                state={st?.orb ?? "working"}
+                stageKey={st?.key}
+                speed={newest ? 1 : 0.35}
                 title={st?.name}
-                aria-label={`Stage: ${st?.name ?? "—"}`}
-                style={{ background: st?.color ?? "#888", boxShadow: newest ? `0 0 8px ${st?.color ?? "#888"}` : undefined }}
+                label={`Stage: ${st?.name ?? "—"}`}
+                style={newest && st ? { boxShadow: `0 0 8px ${hexToRgba(st.color, 0.45)}` } : undefined}
               />
               <b style={{ color: st?.color }}>{e.verb}</b> {e.text}
             </li>
