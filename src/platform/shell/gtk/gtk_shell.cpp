@@ -14,6 +14,7 @@
 #include <cassert>
 #include <chrono>
 #include <csignal>
+#include <exception>
 #include <fstream>
 #include <future>
 #include <map>
@@ -25,6 +26,7 @@
 #include "common/known_folders.h"
 #include "diagnostics/log.h"
 #include "diagnostics/log_file.h"
+#include "platform/glib_handles.h"
 #include "platform/shell/shell_commands.h"
 #include "platform/shell/single_instance.h"
 #include "platform/shell/window_state.h"
@@ -85,13 +87,6 @@ auto run_on_main(F&& fn) -> std::invoke_result_t<F> {
   return fut.get();
 }
 
-struct GErrorPtr {
-  GError* e = nullptr;
-  ~GErrorPtr() {
-    if (e) g_error_free(e);
-  }
-  std::string text() const { return e && e->message ? e->message : "unknown error"; }
-};
 
 std::string json_error(std::string_view sentence) { return OrderedJson(std::string(sentence)).dump(); }
 
@@ -280,7 +275,12 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
   if (!jsc_value_is_string(value)) return;  // not from our bridge: nothing to answer
   // Parsed straight from the engine's buffer, no copy first: page messages may be megabytes.
   char* text = jsc_value_to_string(value);
-  win->shell_.on_page_message(*win, text ? std::string_view(text) : std::string_view());
+  try {
+    win->shell_.on_page_message(*win, text ? std::string_view(text) : std::string_view());
+  } catch (...) {
+    // Never through WebKit's C frames; on_page_message answers what it can itself.
+    log::error(kTarget, "[corvu-os] A page message could not be handled");
+  }
   g_free(text);
 }
 
@@ -711,8 +711,8 @@ Result<void> GtkShell::Impl::open_with_default(std::string_view uri) {
     target = file_uri;
     g_free(file_uri);
   }
-  GErrorPtr err;
-  if (!g_app_info_launch_default_for_uri(target.c_str(), nullptr, &err.e))
+  platform::GErrorSlot err;
+  if (!g_app_info_launch_default_for_uri(target.c_str(), nullptr, err.out()))
     return Error("Failed to open " + std::string(uri) + ": " + err.text());
   return ok();
 }
@@ -809,18 +809,29 @@ void GtkShell::Impl::on_page_message(GtkWindowHandle& win, std::string_view text
     return;
   }
 
-  if (msg->cmd.rfind("plugin:", 0) == 0) {
-    run_shell_command(*this, win.label_, msg->cmd, msg->args, std::move(reply));
-    return;
+  // A handler that throws answers the call with the reason; nothing is thrown back through
+  // WebKit's C frames, which would end the program. A reply already sent stays the only one.
+  const std::string command = msg->cmd;
+  try {
+    if (msg->cmd.rfind("plugin:", 0) == 0) {
+      run_shell_command(*this, win.label_, msg->cmd, msg->args, reply);
+      return;
+    }
+    Invocation call;
+    call.command = msg->cmd;
+    call.body = std::move(msg->args);
+    call.window_label = win.label_;
+    call.page_url = page;
+    call.reply = reply;
+    bool known = commands && commands(std::move(call), *this);
+    if (!known) reply(false, json_error("Command " + command + " not found"));
+  } catch (const std::exception& e) {
+    log::error(kTarget, "[corvu-os] The command {} failed: {}", command, e.what());
+    reply(false, json_error(command + " failed unexpectedly: " + e.what()));
+  } catch (...) {
+    log::error(kTarget, "[corvu-os] The command {} failed", command);
+    reply(false, json_error(command + " failed unexpectedly."));
   }
-  Invocation call;
-  call.command = msg->cmd;
-  call.body = std::move(msg->args);
-  call.window_label = win.label_;
-  call.page_url = page;
-  call.reply = reply;
-  bool known = commands && commands(std::move(call), *this);
-  if (!known) reply(false, json_error("Command " + msg->cmd + " not found"));
 }
 
 // ---- the shell's own commands (checked by shell_commands before they get here) -------------
