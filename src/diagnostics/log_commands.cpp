@@ -351,7 +351,7 @@ log::Level page_level(std::string_view level) {
   return log::Level::info;
 }
 
-void bind_log_commands(cmd::CommandBinder& binder, LogCommandOptions options) {
+void bind_log_commands(cmd::CommandBinder& binder, const LogCommandOptions& options) {
   auto path = options.log_path ? options.log_path : std::function<Result<fs::path>()>(log_file_path);
   auto runner = options.runner ? options.runner : default_program_runner();
 

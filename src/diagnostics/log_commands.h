@@ -56,6 +56,6 @@ std::string clean_message(std::string_view message);
 std::string redact(std::string_view text);
 log::Level page_level(std::string_view level);
 
-void bind_log_commands(cmd::CommandBinder& binder, LogCommandOptions options = {});
+void bind_log_commands(cmd::CommandBinder& binder, const LogCommandOptions& options = {});
 
 }  // namespace corvu::diagnostics
