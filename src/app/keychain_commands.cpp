@@ -71,7 +71,10 @@ void bind_keychain_commands(cmd::CommandBinder& binder, std::shared_ptr<secrets:
   };
   auto shared = std::make_shared<Shared>();
   shared->store = std::move(store);
-  shared->service = service.empty() ? config::app_config().identity.identifier : std::move(service);
+  if (service.empty())
+    shared->service = config::app_config().identity.identifier;
+  else
+    shared->service = std::move(service);
 
   binder.bind("keychain_get", [shared](const cmd::Call& call) -> cmd::CommandResult {
     auto value = keychain_get(shared->get(), shared->service, call.args.text("key"));
