@@ -1,7 +1,22 @@
+# Targets not built as unity batches: their files share private names (a helper or constant in an
+# anonymous namespace defined in two files), or their folders are being reshaped by work under
+# way. A target leaves the list once its files compile together (`cmake --preset asan` builds it
+# the way CI does).
+set(CORVU_NO_UNITY
+  corvu_workspace corvu_claude_bridge corvu_perception corvu_actions corvu_browser_bridge
+  app_tests updater_tests perception_tests actions_tests browser_bridge_tests browser_extension_e2e_tests)
+
+function(corvu_unity name)
+  if(CORVU_UNITY_BUILD AND NOT name IN_LIST CORVU_NO_UNITY)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  endif()
+endfunction()
+
 # corvu_test(NAME SOURCES ... LIBS ...): a GoogleTest binary registered with CTest.
 function(corvu_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
+  corvu_unity(${name})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main corvu_warnings)
   # Cases labelled gui may share one display (CORVU_TEST_DISPLAY), so they never run side by side.

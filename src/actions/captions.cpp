@@ -338,13 +338,6 @@ bool valid_video_id(std::string_view id) {
   return true;
 }
 
-// Lossy UTF-8: invalid sequences become U+FFFD.
-std::string lossy_utf8(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  for (std::size_t i = 0; i < bytes.size();) append_utf8(out, next_scalar(bytes, i));
-  return out;
-}
 
 Result<std::string> fetch_page(http::Client& client, const std::string& url, const std::optional<std::string>& cookie) {
   http::Request req;
@@ -356,7 +349,7 @@ Result<std::string> fetch_page(http::Client& client, const std::string& url, con
   if (res->status == 429) return Error(std::string(kRateLimited));
   if (res->status >= 200 && res->status <= 299) {
     if (res->body_error) return Error("Could not read YouTube's response: " + *res->body_error);
-    return lossy_utf8(res->body);
+    return utf8::lossy(res->body);
   }
   return Error("YouTube returned an unexpected status (" + http::status_text(res->status) + ").");
 }
@@ -445,7 +438,7 @@ Result<Transcript> fetch_captions(const std::string& raw_id, const http::ClientF
   auto track_res = client.send(track_req);
   if (!track_res) return Error("Could not fetch the caption track: " + track_res.error().message);
   if (track_res->body_error) return Error("The caption track response was unreadable: " + *track_res->body_error);
-  auto built = build_transcript_text(parse_timed_text(lossy_utf8(track_res->body)), kTranscriptCap);
+  auto built = build_transcript_text(parse_timed_text(utf8::lossy(track_res->body)), kTranscriptCap);
   t.language = chosen.name;
   t.language_code = chosen.language_code;
   t.is_generated = chosen.is_generated;

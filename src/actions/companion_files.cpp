@@ -149,22 +149,7 @@ Result<void> refuse_runnable(const fs::path& canonical) {
   return ok();
 }
 
-std::string file_uri(const fs::path& absolute) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string uri = "file://";
-  for (unsigned char c : absolute.string()) {
-    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' ||
-                       c == '-' || c == '_' || c == '.' || c == '~';
-    if (plain) {
-      uri.push_back(static_cast<char>(c));
-    } else {
-      uri.push_back('%');
-      uri.push_back(kHex[c >> 4]);
-      uri.push_back(kHex[c & 15]);
-    }
-  }
-  return uri;
-}
+std::string file_uri(const fs::path& absolute) { return paths::file_uri(absolute.native()); }
 
 Result<std::string> open_path(shell::AppHandle* app, const std::string& path, const std::optional<std::string>& actor) {
   CORVU_TRY_VOID(gate_machine_action());

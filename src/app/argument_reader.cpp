@@ -46,7 +46,7 @@ std::string_view expected_name(ArgKind kind) {
     case ArgKind::uint: return "u64";
     case ArgKind::uint32: return "u32";
     case ArgKind::boolean: return "a boolean";
-    case ArgKind::texts: return "a sequence";
+    case ArgKind::texts:
     case ArgKind::bytes: return "a sequence";
     case ArgKind::connection: return "struct ConnectionConfig";
   }

@@ -24,12 +24,25 @@ enum class Mode : std::uint8_t {
   async_blocking,  // one task whose blocking step runs on the blocking pool
 };
 
+// The subsystem whose code answers a row, named after its folder under src/.
+enum class Owner : std::uint8_t {
+  app,             // src/app: the keychain rows and the host's platform rows
+  diagnostics,     // src/diagnostics: the log rows
+  permissions,     // src/permissions: folder and app grants, consent cards
+  workspace,       // src/workspace: the workspace, knowledge entries, skills, exports
+  claude_bridge,   // src/claude_bridge: the agent sessions
+  perception,      // src/perception: the screen and the watch
+  actions,         // src/actions: pointer, keyboard, apps and companion files
+  browser_bridge,  // src/browser_bridge: the browser relay and the default browser
+};
+std::string_view owner_name(Owner owner);
+
 struct CommandRow {
   std::string_view name;
   std::span<const ArgSpec> args;
   bool takes_app;  // "H": the handler is given the application handle
   Mode mode;
-  std::uint8_t subsystem;  // which subsystem answers it (1, 3, 4, 7, 8, 9)
+  Owner owner;  // which subsystem answers it
 };
 
 // Where the handler of a sync row runs. The page sees each row as its mode says; a row that

@@ -16,7 +16,6 @@
 #include "actions/commands.h"
 #include "app/argument_reader.h"
 #include "app/keychain_commands.h"
-#include "app/own_commands.h"
 #include "app/platform_commands.h"
 #include "claude_bridge/commands.h"
 #include "diagnostics/log_commands.h"
@@ -209,7 +208,6 @@ void bind_all_commands(Dispatcher& dispatcher) {
   workspace::bind_knowledge_commands(dispatcher);
   claude_bridge::bind_commands(dispatcher);
   perception::bind_commands(dispatcher);
-  bind_own_commands(dispatcher);
   bind_platform_commands(dispatcher);
   bind_keychain_commands(dispatcher);
   diagnostics::bind_log_commands(dispatcher);

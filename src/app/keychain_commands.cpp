@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "common/utf8.h"
 #include "config/app_config.h"
 
 namespace corvu::app {
@@ -28,15 +29,7 @@ Result<KeychainEntry> make_keychain_entry(std::string_view service, std::string_
   return KeychainEntry{std::string(service), std::string(key)};
 }
 
-std::size_t utf16_units(std::string_view s) {
-  std::size_t units = 0;
-  for (char ch : s) {
-    auto c = static_cast<unsigned char>(ch);
-    if ((c & 0xC0) == 0x80) continue;  // continuation byte
-    units += c >= 0xF0 ? 2 : 1;        // four-byte forms need a surrogate pair
-  }
-  return units;
-}
+std::size_t utf16_units(std::string_view s) { return utf8::utf16_length(s); }
 
 Result<std::optional<std::string>> keychain_get(secrets::SecretStore& store, std::string_view service,
                                                 std::string_view key) {
@@ -78,7 +71,10 @@ void bind_keychain_commands(cmd::CommandBinder& binder, std::shared_ptr<secrets:
   };
   auto shared = std::make_shared<Shared>();
   shared->store = std::move(store);
-  shared->service = service.empty() ? config::app_config().identity.identifier : std::move(service);
+  if (service.empty())
+    shared->service = config::app_config().identity.identifier;
+  else
+    shared->service = std::move(service);
 
   binder.bind("keychain_get", [shared](const cmd::Call& call) -> cmd::CommandResult {
     auto value = keychain_get(shared->get(), shared->service, call.args.text("key"));

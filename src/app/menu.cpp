@@ -42,6 +42,7 @@ std::string support_url() {
 
 shell::Menu build_app_menu() {
   std::vector<MenuEntry> zoom;
+  zoom.reserve(std::size(kZoomFactors) + 2);
   for (const auto& z : kZoomFactors) zoom.push_back(MenuEntry::item(std::string(z.id), std::string(z.label)));
   zoom.push_back(MenuEntry::separator());
   zoom.push_back(MenuEntry::item("zoom_reset", "Reset Zoom", "CmdOrCtrl+0"));

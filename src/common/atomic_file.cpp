@@ -1,4 +1,5 @@
 #include "common/atomic_file.h"
+#include "common/os_error.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,7 +11,6 @@
 
 namespace corvu {
 namespace {
-std::string errno_text(int e) { return std::strerror(e); }
 
 constexpr std::string_view kTempMarker = ".corvu-tmp-";
 constexpr std::size_t kTempHexDigits = 12;
@@ -98,7 +98,7 @@ std::optional<AtomicWriteFailure> replace_file_atomic(const std::filesystem::pat
 
 Result<void> write_file_atomic(const std::filesystem::path& target, std::string_view bytes,
                                AtomicWriteOptions options) {
-  if (auto failure = replace_file_atomic(target, bytes, options)) return Error(errno_text(failure->os_error));
+  if (auto failure = replace_file_atomic(target, bytes, options)) return Error(os_error_message(failure->os_error));
   return ok();
 }
 

@@ -1,4 +1,5 @@
 #include "common/bounded_read.h"
+#include "common/os_error.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -17,7 +18,7 @@ Result<std::string> read_regular_fd(int fd, std::size_t max_bytes) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
     const int e = errno;
-    return Error(std::strerror(e), e);
+    return Error(os_error_message(e), e);
   }
   if (!S_ISREG(st.st_mode)) return Error("the file is not a regular file");
   if (st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) > max_bytes)
@@ -35,7 +36,7 @@ Result<std::string> read_regular_fd(int fd, std::size_t max_bytes) {
     if (n < 0) {
       if (errno == EINTR) continue;
       const int e = errno;
-      return Error(std::strerror(e), e);
+      return Error(os_error_message(e), e);
     }
     if (n == 0) break;
     have += static_cast<std::size_t>(n);
@@ -50,7 +51,7 @@ Result<std::string> read_regular_file(const std::filesystem::path& path, std::si
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) {
     const int e = errno;
-    return Error(std::strerror(e), e);
+    return Error(os_error_message(e), e);
   }
   auto out = read_regular_fd(fd, max_bytes);
   ::close(fd);

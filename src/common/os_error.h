@@ -8,6 +8,9 @@
 namespace corvu {
 
 std::string os_error_text(int err);
+// The description alone ("No such file or directory"), for sentences that quote no number.
+// Thread-safe, unlike strerror.
+std::string os_error_message(int err);
 std::string os_error_text(const std::error_code& ec);
 
 }  // namespace corvu

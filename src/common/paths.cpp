@@ -1,4 +1,5 @@
 #include "common/paths.h"
+#include "common/utf8.h"
 
 #include <system_error>
 #include <vector>
@@ -31,23 +32,7 @@ Parts split(const fs::path& p) {
 
 }  // namespace
 
-bool valid_utf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    auto c = static_cast<unsigned char>(s[i]);
-    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-    if (len == 0 || i + len > s.size()) return false;
-    char32_t cp = len == 1 ? c : c & (0x7F >> len);
-    for (std::size_t k = 1; k < len; ++k) {
-      auto d = static_cast<unsigned char>(s[i + k]);
-      if ((d & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (d & 0x3F);
-    }
-    static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += len;
-  }
-  return true;
-}
+bool valid_utf8(std::string_view s) { return utf8::is_valid(s); }
 
 
 std::optional<std::string> final_name(const fs::path& p) {
@@ -99,19 +84,21 @@ bool is_dangling_link(const fs::path& p) {
   return fs::symlink_status(p, ec).type() == fs::file_type::symlink && !paths::exists(p);
 }
 
-std::string display_text(const fs::path& p) {
-  const std::string& s = p.native();
-  if (valid_utf8(s)) return s;
-  std::string out;
-  for (std::size_t i = 0; i < s.size();) {
-    auto c = static_cast<unsigned char>(s[i]);
-    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-    if (len != 0 && i + len <= s.size() && valid_utf8(std::string_view(s).substr(i, len))) {
-      out.append(s, i, len);
-      i += len;
+std::string display_text(const fs::path& p) { return utf8::lossy(p.native()); }
+
+std::string file_uri(std::string_view absolute_path) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out = "file://";
+  for (char ch : absolute_path) {
+    auto c = static_cast<unsigned char>(ch);
+    bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                 c == '.' || c == '_' || c == '~' || c == '/';
+    if (plain) {
+      out.push_back(ch);
     } else {
-      out += "\xEF\xBF\xBD";
-      ++i;
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 0xF]);
     }
   }
   return out;

@@ -33,6 +33,8 @@ bool exists(const std::filesystem::path& p);
 bool is_dangling_link(const std::filesystem::path& p);
 // The path as UTF-8 text for replies and files; bytes that are not UTF-8 become U+FFFD.
 std::string display_text(const std::filesystem::path& p);
+// "file://" and the absolute path with every byte outside A-Z a-z 0-9 - . _ ~ / percent-encoded.
+std::string file_uri(std::string_view absolute_path);
 // "{system message} (os error {code})", the tail of every passed-on system failure.
 using ::corvu::os_error_text;
 

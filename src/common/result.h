@@ -71,7 +71,7 @@ inline Result<void> ok() { return {}; }
   auto CORVU_CONCAT(corvu_try_, __LINE__) = (expr);                       \
   if (!CORVU_CONCAT(corvu_try_, __LINE__).ok())                           \
     return std::move(CORVU_CONCAT(corvu_try_, __LINE__)).error();         \
-  var = std::move(CORVU_CONCAT(corvu_try_, __LINE__)).value()
+  var = std::move(CORVU_CONCAT(corvu_try_, __LINE__)).value()  // NOLINT(bugprone-macro-parentheses): `var` declares
 // CORVU_TRY_VOID(expr): returns the error of a Result<void> from the enclosing function.
 #define CORVU_TRY_VOID(expr)                                              \
   do {                                                                    \

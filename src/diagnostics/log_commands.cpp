@@ -14,6 +14,8 @@
 
 #include <fmt/format.h>
 
+#include "common/paths.h"
+#include "common/utf8.h"
 #include "config/app_config.h"
 #include "diagnostics/log_file.h"
 #include "diagnostics/token_prefixes.h"
@@ -28,45 +30,12 @@ constexpr std::string_view kNoLogFolder = "No log folder on this platform";
 
 // ---- text helpers ---------------------------------------------------------------------------
 
-// Length of the well-formed UTF-8 sequence at s[i], or 0 when it is not one; `consumed` is then
-// the length of its longest valid beginning (at least 1), which becomes one U+FFFD.
-std::size_t utf8_sequence(std::string_view s, std::size_t i, std::size_t& consumed) {
-  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
-  unsigned char c = b(0);
-  consumed = 1;
-  if (c < 0x80) return 1;
-  std::size_t len = 0;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) {
-    len = 2;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    len = 3;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    len = 4;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  for (std::size_t k = 1; k < len; ++k) {
-    if (i + k >= s.size()) return 0;
-    unsigned char cc = b(k);
-    unsigned char l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
-    if (cc < l || cc > h) return 0;
-    consumed = k + 1;
-  }
-  return len;
-}
-
 // Splits well-formed UTF-8 into characters; an invalid byte counts as one character.
 template <class F>
 void for_each_char(std::string_view s, F&& f) {
   std::size_t i = 0;
   while (i < s.size()) {
-    std::size_t consumed = 0;
-    std::size_t len = utf8_sequence(s, i, consumed);
+    std::size_t len = utf8::sequence_length(s, i);
     if (len == 0) len = 1;
     if (!f(s.substr(i, len))) return;
     i += len;
@@ -224,21 +193,7 @@ Result<void> run_program(const std::vector<std::string>& argv) {
   return Error(fmt::format("{} was ended by a signal", argv[0]));
 }
 
-std::string file_uri(const fs::path& p) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out = "file://";
-  for (char ch : p.string()) {
-    auto c = static_cast<unsigned char>(ch);
-    if (is_ascii_alnum(ch) || c == '-' || c == '.' || c == '_' || c == '~' || c == '/') {
-      out.push_back(ch);
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 0xF]);
-    }
-  }
-  return out;
-}
+std::string file_uri(const fs::path& p) { return paths::file_uri(p.native()); }
 
 }  // namespace
 
@@ -250,23 +205,6 @@ Result<fs::path> log_file_path() {
   return folder.value() / "corvu-os.log";
 }
 
-std::string decode_utf8_lossy(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  std::size_t i = 0;
-  while (i < s.size()) {
-    std::size_t consumed = 0;
-    std::size_t len = utf8_sequence(s, i, consumed);
-    if (len == 0) {
-      out += "\xEF\xBF\xBD";
-      i += consumed;
-    } else {
-      out.append(s.substr(i, len));
-      i += len;
-    }
-  }
-  return out;
-}
 
 Result<std::string> read_log_tail(const fs::path& file, std::optional<std::uint64_t> max_bytes) {
   const std::uint64_t window = std::min(max_bytes.value_or(kDefaultTailBytes), kMaxTailBytes);
@@ -413,7 +351,7 @@ log::Level page_level(std::string_view level) {
   return log::Level::info;
 }
 
-void bind_log_commands(cmd::CommandBinder& binder, LogCommandOptions options) {
+void bind_log_commands(cmd::CommandBinder& binder, const LogCommandOptions& options) {
   auto path = options.log_path ? options.log_path : std::function<Result<fs::path>()>(log_file_path);
   auto runner = options.runner ? options.runner : default_program_runner();
 

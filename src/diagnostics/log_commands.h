@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/utf8.h"
 #include "common/command.h"
 #include "common/result.h"
 #include "diagnostics/log.h"
@@ -45,8 +46,8 @@ Result<std::filesystem::path> log_file_path();
 Result<std::string> read_log_tail(const std::filesystem::path& file, std::optional<std::uint64_t> max_bytes);
 Result<void> reveal_log_file(shell::AppHandle& app, const std::filesystem::path& file, const ProgramRunner& runner);
 
-// Decodes UTF-8, one U+FFFD per invalid sequence.
-std::string decode_utf8_lossy(std::string_view bytes);
+// Decodes UTF-8, one U+FFFD per invalid sequence (common/utf8's rule).
+inline std::string decode_utf8_lossy(std::string_view bytes) { return utf8::lossy(bytes); }
 
 std::string clean_scope(std::string_view scope);
 // Control characters blanked, cut to 2,000 characters with the marker, credential-like words
@@ -55,6 +56,6 @@ std::string clean_message(std::string_view message);
 std::string redact(std::string_view text);
 log::Level page_level(std::string_view level);
 
-void bind_log_commands(cmd::CommandBinder& binder, LogCommandOptions options = {});
+void bind_log_commands(cmd::CommandBinder& binder, const LogCommandOptions& options = {});
 
 }  // namespace corvu::diagnostics

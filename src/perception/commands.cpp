@@ -87,6 +87,7 @@ void bind_commands(cmd::CommandBinder& binder) {
       return to_json(*status);
     });
   });
+  binder.bind("local_watch_status", [](const cmd::Call&) -> cmd::CommandResult { return to_json(watch_status()); });
   binder.bind("local_watch_stop", [](const cmd::Call& call) -> cmd::CommandResult { return to_json(stop_watch(call.app)); });
   binder.bind("local_watch_notes", [](const cmd::Call&) -> cmd::CommandResult {
     OrderedJson notes = OrderedJson::array();

@@ -1,19 +1,24 @@
 #pragma once
-// Text helpers of the perception subsystem: Unicode white space, trimming and lower-casing.
+// Text helpers of the perception subsystem: Unicode white space, trimming and lower-casing. The
+// decoding and its replacement rule are common/utf8's.
 
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "common/utf8.h"
 
 namespace corvu::perception {
 
 // Full lower-casing, the same mapping the permission layer uses for identities.
 std::string unicode_lower(std::string_view text);
 // Trims Unicode white space (the White_Space property) at both ends.
-std::string_view trim(std::string_view text);
+inline std::string_view trim(std::string_view text) { return utf8::trim(text); }
 // Splits on runs of Unicode white space; no empty words.
-std::vector<std::string_view> split_unicode_whitespace(std::string_view text);
+inline std::vector<std::string_view> split_unicode_whitespace(std::string_view text) {
+  return utf8::split_white_space(text);
+}
 // Text with every byte sequence that is not valid UTF-8 replaced by U+FFFD.
-std::string valid_utf8(std::string_view text);
+inline std::string valid_utf8(std::string_view text) { return utf8::lossy(text); }
 
 }  // namespace corvu::perception

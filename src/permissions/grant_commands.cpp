@@ -33,6 +33,18 @@ cmd::CommandResult null_or(Result<void> r) {
 void bind_grant_commands(cmd::CommandBinder& binder) { bind_grant_commands(binder, GrantCommandOptions{}); }
 
 void bind_grant_commands(cmd::CommandBinder& binder, const GrantCommandOptions& options) {
+  binder.bind("grant_folder_access", [](const cmd::Call& call) -> cmd::CommandResult {
+    return OrderedJson(grant_folder(call.args.text("path"), call.args.text("label")));
+  });
+
+  binder.bind("revoke_folder_access", [](const cmd::Call& call) -> cmd::CommandResult {
+    auto remaining = revoke_folder(call.args.text("path"));
+    // A failed save leaves the stored list as it was: answer what is stored, never a list that
+    // only exists in memory.
+    if (!remaining.ok()) return OrderedJson(load_granted_folders());
+    return OrderedJson(remaining.value());
+  });
+
   binder.bind("is_path_accessible", [](const cmd::Call& call) -> cmd::CommandResult {
     return OrderedJson(is_path_accessible(call.args.text("path")));
   });

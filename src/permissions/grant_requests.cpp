@@ -134,8 +134,8 @@ void to_json(OrderedJson& j, const GrantRequest& v) {
   if (v.actor) j["actor"] = *v.actor;
 }
 
-Result<void> request_user_consent(shell::AppHandle& app, GrantKind kind, std::string subject,
-                                  std::string display_name, std::string action,
+Result<void> request_user_consent(shell::AppHandle& app, GrantKind kind, const std::string& subject,
+                                  const std::string& display_name, std::string action,
                                   std::chrono::milliseconds timeout, std::optional<std::string> actor) {
   auto& table = pending_table();
   std::string nonce = new_uuid_v4();

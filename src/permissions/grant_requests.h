@@ -40,8 +40,8 @@ void to_json(OrderedJson& j, const GrantRequest& v);
 
 // Raises a card and blocks the calling thread until it is answered or `timeout` passes. Success
 // when allowed; otherwise the denied or time-out sentence of the kind.
-Result<void> request_user_consent(shell::AppHandle& app, GrantKind kind, std::string subject,
-                                  std::string display_name, std::string action,
+Result<void> request_user_consent(shell::AppHandle& app, GrantKind kind, const std::string& subject,
+                                  const std::string& display_name, std::string action,
                                   std::chrono::milliseconds timeout, std::optional<std::string> actor);
 
 // Carries out an allowed request: app -> grant_app, folder -> grant_folder + is_path_allowed,

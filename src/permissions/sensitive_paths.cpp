@@ -1,5 +1,7 @@
 #include "permissions/sensitive_paths.h"
 
+#include "common/utf8.h"
+
 #include <array>
 #include <clocale>
 #include <cwctype>
@@ -22,43 +24,6 @@ locale_t utf8_locale() {
   return loc;
 }
 
-// Decodes one UTF-8 sequence at s[i]; 0 length when the bytes there are not valid UTF-8.
-std::size_t decode(std::string_view s, std::size_t i, char32_t& cp) {
-  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = b(i);
-  std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-  if (len == 0 || i + len > s.size()) return 0;
-  if (len == 1) {
-    cp = c;
-    return 1;
-  }
-  cp = c & (0x7F >> len);
-  for (std::size_t k = 1; k < len; ++k) {
-    if ((b(i + k) & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (b(i + k) & 0x3F);
-  }
-  static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return len;
-}
-
-void encode(char32_t cp, std::string& out) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
 
 }  // namespace
 
@@ -67,13 +32,12 @@ std::string unicode_lower(std::string_view text) {
   out.reserve(text.size());
   locale_t loc = utf8_locale();
   for (std::size_t i = 0; i < text.size();) {
-    char32_t cp = 0;
-    std::size_t len = decode(text, i, cp);
-    if (len == 0) {
+    // Bytes that are not UTF-8 stay as they are, so two identities never meet by replacement.
+    if (utf8::sequence_length(text, i) == 0) {
       out += text[i++];
       continue;
     }
-    i += len;
+    const char32_t cp = utf8::next(text, i);
     if (cp < 0x80) {
       out += (cp >= 'A' && cp <= 'Z') ? static_cast<char>(cp + 32) : static_cast<char>(cp);
     } else if (cp == 0x130) {
@@ -82,7 +46,7 @@ std::string unicode_lower(std::string_view text) {
       out += 'k';  // KELVIN SIGN, also when no UTF-8 locale is available
     } else {
       char32_t lower = loc ? static_cast<char32_t>(towlower_l(static_cast<wint_t>(cp), loc)) : cp;
-      encode(lower, out);
+      utf8::append(out, lower);
     }
   }
   return out;

@@ -1,5 +1,7 @@
 #include "permissions/write_policy.h"
 
+#include <ranges>
+
 #include "common/paths.h"
 #include "permissions/workspace_file.h"
 #include "permissions/granted_folders.h"
@@ -66,9 +68,9 @@ PolicyResult<fs::path> check_write_path(std::string_view path, bool may_create) 
     auto resolved = paths::canonical(current);
     if (!resolved) return outside_grants_error();
     fs::path result = std::move(resolved).value();
-    for (auto it = pending.rbegin(); it != pending.rend(); ++it) {
-      if (*it == "." || *it == ".." || it->find_first_of("/\\") != std::string::npos) return outside_grants_error();
-      result /= *it;
+    for (const auto& name : pending | std::views::reverse) {
+      if (name == "." || name == ".." || name.find_first_of("/\\") != std::string::npos) return outside_grants_error();
+      result /= name;
     }
     return check_path_policy(build_path_policy(), result);
   }

@@ -1,4 +1,5 @@
 #include "workspace/beneath.h"
+#include "common/os_error.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -25,7 +26,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-Error os_failure(int e) { return Error(std::strerror(e), e); }
+Error os_failure(int e) { return Error(os_error_message(e), e); }
 
 // EXDEV: the resolution would have left the folder; ELOOP under RESOLVE_BENEATH means the same
 // for a chain of links that keeps leaving.
@@ -91,27 +92,14 @@ Result<Dir> Dir::open(const fs::path& folder) {
   return Dir(fd);
 }
 
-Dir::Dir(Dir&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-Dir& Dir::operator=(Dir&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = other.fd_;
-    other.fd_ = -1;
-  }
-  return *this;
-}
-Dir::~Dir() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 Result<Dir> Dir::sub(const fs::path& rel) const {
-  int fd = openat_beneath(fd_, rel, O_RDONLY | O_DIRECTORY);
+  int fd = openat_beneath(fd_.get(), rel, O_RDONLY | O_DIRECTORY);
   if (fd < 0) return resolve_failure(errno);
   return Dir(fd);
 }
 
 Result<Dir> Dir::make_subs(const fs::path& rel) const {
-  int current = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+  int current = ::fcntl(fd_.get(), F_DUPFD_CLOEXEC, 0);
   if (current < 0) return os_failure(errno);
   Dir dir(current);
   for (const auto& part : rel) {

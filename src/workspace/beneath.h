@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "common/result.h"
+#include "common/unique_fd.h"
 
 namespace corvu::workspace::beneath {
 
@@ -22,13 +23,7 @@ class Dir {
   // Opens `folder` itself, links in it followed: the caller trusts this path.
   static Result<Dir> open(const std::filesystem::path& folder);
 
-  Dir(Dir&& other) noexcept;
-  Dir& operator=(Dir&& other) noexcept;
-  Dir(const Dir&) = delete;
-  Dir& operator=(const Dir&) = delete;
-  ~Dir();
-
-  int fd() const { return fd_; }
+  int fd() const { return fd_.get(); }
 
   // The folder `rel` below this one (empty: this folder again).
   Result<Dir> sub(const std::filesystem::path& rel) const;
@@ -37,7 +32,7 @@ class Dir {
 
  private:
   explicit Dir(int fd) : fd_(fd) {}
-  int fd_ = -1;
+  UniqueFd fd_;
 };
 
 // A relative path cut into its folder part and final name; none when the path has no final name

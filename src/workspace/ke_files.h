@@ -12,6 +12,8 @@
 #include <system_error>
 #include <vector>
 
+#include "common/sha256.h"
+#include "common/utf8.h"
 #include "common/os_error.h"
 #include "common/json.h"
 #include "common/result.h"
@@ -25,15 +27,15 @@ std::filesystem::path knowledge_dir();
 
 // "{system message} (os error {code})", the tail of every passed-on system failure.
 using ::corvu::os_error_text;
-bool is_valid_utf8(std::string_view text);
-// Invalid sequences become U+FFFD.
-std::string lossy_utf8(std::string_view text);
+inline bool is_valid_utf8(std::string_view text) { return utf8::is_valid(text); }
+// Invalid sequences become U+FFFD (the rule of common/utf8).
+inline std::string lossy_utf8(std::string_view text) { return utf8::lossy(text); }
 // The path's text for replies, maps and events (lossy UTF-8).
 std::string path_text(const std::filesystem::path& p);
 // Trims Unicode white space at both ends.
-std::string_view trim_unicode(std::string_view text);
+inline std::string_view trim_unicode(std::string_view text) { return utf8::trim(text); }
 // 64 lower-case hex digits of the SHA-256 digest.
-std::string content_sha256_hex(std::string_view bytes);
+inline std::string content_sha256_hex(std::string_view bytes) { return sha256_hex(bytes); }
 // The part after the last dot of the final name; none for a name whose only dot leads (".md").
 std::optional<std::string> last_extension(const std::filesystem::path& p);
 

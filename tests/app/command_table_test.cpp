@@ -9,23 +9,30 @@
 namespace corvu::app {
 namespace {
 
-TEST(CommandTable, CountsByModeHandleAndSubsystem) {
+TEST(CommandTable, CountsByModeHandleAndOwner) {
   auto table = command_table();
   ASSERT_EQ(table.size(), 131u);
   int async = 0, blocking = 0, sync = 0, with_app = 0;
-  std::map<int, int> by_subsystem;
+  std::map<std::string_view, int> by_owner;
   for (const auto& row : table) {
     async += row.mode != Mode::sync;
     blocking += row.mode == Mode::async_blocking;
     sync += row.mode == Mode::sync;
     with_app += row.takes_app;
-    ++by_subsystem[row.subsystem];
+    ++by_owner[owner_name(row.owner)];
   }
   EXPECT_EQ(async, 39);
   EXPECT_EQ(blocking, 33);
   EXPECT_EQ(sync, 92);
   EXPECT_EQ(with_app, 62);
-  EXPECT_EQ(by_subsystem, (std::map<int, int>{{1, 27}, {3, 27}, {4, 8}, {7, 8}, {8, 17}, {9, 44}}));
+  EXPECT_EQ(by_owner, (std::map<std::string_view, int>{{"app", 17},
+                                                        {"diagnostics", 4},
+                                                        {"permissions", 7},
+                                                        {"workspace", 25},
+                                                        {"claude_bridge", 8},
+                                                        {"perception", 9},
+                                                        {"actions", 17},
+                                                        {"browser_bridge", 44}}));
 }
 
 TEST(CommandTable, NamesAreUniqueSnakeCaseAndInTheLengthBand) {

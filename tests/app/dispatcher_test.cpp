@@ -334,12 +334,8 @@ TEST_F(DispatcherDeathTest, WiringFaultsAbortAtOnce) {
 TEST(BindAllCommands, BindsTheProgramsOwnRowsWithoutWiringFaults) {
   Dispatcher dispatcher;
   bind_all_commands(dispatcher);
-  for (const auto& row : command_table()) {
-    bool fixed_browser_row = row.name.starts_with("browser_");
-    if (row.subsystem == 1 || fixed_browser_row) {
-      EXPECT_TRUE(dispatcher.is_bound(row.name)) << row.name;
-    }
-  }
+  // Every owner's binder is wired in: each row of the table is bound, whoever owns it.
+  for (const auto& row : command_table()) EXPECT_TRUE(dispatcher.is_bound(row.name)) << row.name << " (" << owner_name(row.owner) << ")";
 }
 
 }  // namespace

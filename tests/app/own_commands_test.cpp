@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "app/dispatcher.h"
-#include "app/own_commands.h"
+#include "perception/commands.h"
+#include "permissions/grant_commands.h"
+#include "workspace/knowledge_commands.h"
+#include "workspace/workspace_commands.h"
 #include "app/test_support.h"
 #include "platform/shell/headless/headless_app.h"
 #include "workspace/folders.h"
@@ -22,7 +25,11 @@ class OwnCommands : public ::testing::Test {
  protected:
   OwnCommands() {
     (void)workspace::ensure_workspace();
-    bind_own_commands(dispatcher);
+    // The rows the dispatcher once answered itself, bound by the subsystems that now own them.
+    permissions::bind_grant_commands(dispatcher);
+    workspace::bind_workspace_commands(dispatcher);
+    workspace::bind_knowledge_commands(dispatcher);
+    perception::bind_commands(dispatcher);
   }
   test::Reply call(const char* name, Json args) {
     test::PendingCall c(name, std::move(args));
@@ -75,10 +82,10 @@ TEST_F(OwnCommands, OpenFileOpensTheCheckedCanonicalPathAsAFileAddress) {
   EXPECT_TRUE(call("open_file", {{"path", "-rf"}}).value.is_null());
   fs::current_path(cwd);
 
-  const std::string uri = file_uri(note.string());
+  const std::string uri = paths::file_uri(note.string());
   EXPECT_EQ(uri.find("file:///"), 0u);
   EXPECT_NE(uri.find("my%20notes/a%26b.md"), std::string::npos);
-  EXPECT_EQ(app.opened(), (std::vector<std::string>{uri, uri, uri, file_uri((home.knowledge() / "-rf").string())}));
+  EXPECT_EQ(app.opened(), (std::vector<std::string>{uri, uri, uri, paths::file_uri((home.knowledge() / "-rf").string())}));
 
   app.fail_opens(true);
   EXPECT_EQ(call("open_file", {{"path", note.string()}}).error(), "Failed to open file: IO error");

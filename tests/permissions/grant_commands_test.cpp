@@ -44,9 +44,10 @@ class GrantCommandsTest : public TempProfile {
 TEST_F(GrantCommandsTest, BindsItsRows) {
   std::vector<std::string> names;
   for (auto& [n, h] : binder_.handlers) names.push_back(n);
-  EXPECT_EQ(names, (std::vector<std::string>{"get_workspace_info", "init_workspace", "is_path_accessible",
-                                             "local_ensure_folder", "local_grant_request_respond",
-                                             "local_list_app_grants", "local_revoke_app", "open_workspace_folder"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"get_workspace_info", "grant_folder_access", "init_workspace",
+                                             "is_path_accessible", "local_ensure_folder", "local_grant_request_respond",
+                                             "local_list_app_grants", "local_revoke_app", "open_file",
+                                             "open_workspace_folder", "revoke_folder_access"}));
 }
 
 TEST_F(GrantCommandsTest, RepliesOfEachRow) {

@@ -42,11 +42,12 @@ TEST_F(KnowledgeBinder, BindsEveryCommandOfTheMirrorExportAndWatcher) {
   std::vector<std::string> names;
   for (auto& [name, h] : binder_.handlers) names.push_back(name);
   EXPECT_EQ(names, (std::vector<std::string>{
-                       "delete_ke_by_id", "delete_ke_folder", "delete_ke_from_disk", "delete_skill_from_disk",
-                       "ensure_folder_at_path", "ensure_ke_folder", "export_bytes_to_path", "export_to_path",
-                       "get_ke_disk_state", "get_ke_id_by_path", "move_ke_on_disk", "pick_folder_path",
-                       "pick_save_path", "read_ke_from_disk", "rename_ke_folder", "set_watcher_paused",
-                       "sync_all_kes_to_disk", "sync_skill_to_disk", "write_ke_to_disk"}));
+                       "cleanup_ke_duplicates", "delete_ke_by_id", "delete_ke_folder", "delete_ke_from_disk",
+                       "delete_skill_from_disk", "ensure_folder_at_path", "ensure_ke_folder", "export_bytes_to_path",
+                       "export_to_path", "get_ke_disk_state", "get_ke_id_by_path", "move_ke_on_disk",
+                       "pick_folder_path", "pick_save_path", "read_ke_from_disk", "rename_ke_folder",
+                       "set_watcher_paused", "sync_all_kes_to_disk", "sync_all_skills_to_disk", "sync_skill_to_disk",
+                       "write_ke_to_disk"}));
 }
 
 TEST_F(KnowledgeBinder, EntryRoundTripThroughTheCommands) {

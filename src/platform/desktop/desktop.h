@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/sha256.h"
 #include "common/result.h"
 
 namespace corvu::desktop {
@@ -79,6 +80,6 @@ std::shared_ptr<Desktop> make_system_desktop();
 // "sha256:" + the digest of the file's whole content; the system's description on failure.
 Result<std::string> file_sha256_identity(const std::filesystem::path& file);
 // Lower-case hexadecimal SHA-256 of `bytes`.
-std::string sha256_hex(std::string_view bytes);
+using corvu::sha256_hex;
 
 }  // namespace corvu::desktop

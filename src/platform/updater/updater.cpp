@@ -1,4 +1,5 @@
 #include "platform/updater/updater.h"
+#include "common/os_error.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -32,7 +33,7 @@ std::string text_field(const Json& object, const char* key) {
   return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-Error sys_error(const std::string& what) { return Error{what + ": " + std::strerror(errno)}; }
+Error sys_error(const std::string& what) { return Error{what + ": " + os_error_message(errno)}; }
 
 }  // namespace
 

@@ -17,6 +17,7 @@
 #include <atspi/atspi.h>
 
 #include "platform/accessibility/atspi/atspi_accessibility.h"
+#include "platform/glib_handles.h"
 
 namespace corvu::accessibility {
 namespace {
@@ -107,21 +108,7 @@ std::string describe_error(GError* error, const char* fallback) {
   return message + " (" + code + ")";
 }
 
-struct GObjectRef {
-  explicit GObjectRef(gpointer p = nullptr) : ptr(p) {}
-  GObjectRef(const GObjectRef&) = delete;
-  GObjectRef& operator=(const GObjectRef&) = delete;
-  GObjectRef(GObjectRef&& o) noexcept : ptr(std::exchange(o.ptr, nullptr)) {}
-  ~GObjectRef() {
-    if (ptr) g_object_unref(ptr);
-  }
-  gpointer ptr;
-};
-
-void clear(GError*& e) {
-  if (e) g_error_free(e);
-  e = nullptr;
-}
+using GObjectRef = platform::GObjectPtr<void>;
 
 bool has_interface(AtspiAccessible* a, const char* name) {
   GArray* ifaces = atspi_accessible_get_interfaces(a);
@@ -135,14 +122,14 @@ bool has_interface(AtspiAccessible* a, const char* name) {
 
 std::vector<std::string> action_names(AtspiAccessible* a) {
   std::vector<std::string> names;
-  GError* err = nullptr;
-  gint n = atspi_action_get_n_actions(ATSPI_ACTION(a), &err);
-  clear(err);
+  platform::GErrorSlot err;
+  gint n = atspi_action_get_n_actions(ATSPI_ACTION(a), err.out());
+  err.clear();
   for (gint i = 0; i < n; ++i) {
-    gchar* name = atspi_action_get_action_name(ATSPI_ACTION(a), i, &err);
+    gchar* name = atspi_action_get_action_name(ATSPI_ACTION(a), i, err.out());
     names.emplace_back(name ? name : "");
     g_free(name);
-    clear(err);
+    err.clear();
   }
   return names;
 }
@@ -157,17 +144,17 @@ class AtspiElement final : public Element {
 
   std::vector<std::unique_ptr<Element>> children() override {
     std::vector<std::unique_ptr<Element>> out;
-    auto* a = static_cast<AtspiAccessible*>(acc_.ptr);
-    GError* err = nullptr;
-    gint n = atspi_accessible_get_child_count(a, &err);
+    auto* a = static_cast<AtspiAccessible*>(acc_.get());
+    platform::GErrorSlot err;
+    gint n = atspi_accessible_get_child_count(a, err.out());
     if (err) {
-      clear(err);
+      err.clear();
       return out;
     }
     for (gint i = 0; i < n; ++i) {
-      AtspiAccessible* child = atspi_accessible_get_child_at_index(a, i, &err);
+      AtspiAccessible* child = atspi_accessible_get_child_at_index(a, i, err.out());
       if (err || !child) {
-        clear(err);
+        err.clear();
         break;
       }
       out.push_back(std::make_unique<AtspiElement>(child, a));
@@ -177,13 +164,13 @@ class AtspiElement final : public Element {
   }
 
   Result<void> perform(Action action) override {
-    auto* a = static_cast<AtspiAccessible*>(acc_.ptr);
-    GError* err = nullptr;
-    if (action == Action::select && parent_.ptr && has_interface(static_cast<AtspiAccessible*>(parent_.ptr), "Selection")) {
-      gint index = atspi_accessible_get_index_in_parent(a, &err);
-      if (!err && atspi_selection_select_child(ATSPI_SELECTION(parent_.ptr), index, &err) && !err) return ok();
-      std::string text = describe_error(err, "the selection was refused");
-      clear(err);
+    auto* a = static_cast<AtspiAccessible*>(acc_.get());
+    platform::GErrorSlot err;
+    if (action == Action::select && parent_.get() && has_interface(static_cast<AtspiAccessible*>(parent_.get()), "Selection")) {
+      gint index = atspi_accessible_get_index_in_parent(a, err.out());
+      if (!err && atspi_selection_select_child(ATSPI_SELECTION(parent_.get()), index, err.out()) && !err) return ok();
+      std::string text = describe_error(err.get(), "the selection was refused");
+      err.clear();
       return Error(text);
     }
     if (action == Action::expand || action == Action::collapse) {
@@ -198,15 +185,15 @@ class AtspiElement final : public Element {
     for (const char* wanted : kPreferred)
       for (std::size_t i = 0; i < names.size(); ++i)
         if (names[i] == wanted) {
-          if (atspi_action_do_action(ATSPI_ACTION(a), static_cast<gint>(i), &err) && !err) return ok();
-          std::string text = describe_error(err, "the action was refused");
-          clear(err);
+          if (atspi_action_do_action(ATSPI_ACTION(a), static_cast<gint>(i), err.out()) && !err) return ok();
+          std::string text = describe_error(err.get(), "the action was refused");
+          err.clear();
           return Error(text);
         }
     if (!names.empty()) {
-      if (atspi_action_do_action(ATSPI_ACTION(a), 0, &err) && !err) return ok();
-      std::string text = describe_error(err, "the action was refused");
-      clear(err);
+      if (atspi_action_do_action(ATSPI_ACTION(a), 0, err.out()) && !err) return ok();
+      std::string text = describe_error(err.get(), "the action was refused");
+      err.clear();
       return Error(text);
     }
     return Error(describe_error(nullptr, "the control offers no action"));
@@ -214,18 +201,18 @@ class AtspiElement final : public Element {
 
  private:
   void read_facts() {
-    auto* a = static_cast<AtspiAccessible*>(acc_.ptr);
-    GError* err = nullptr;
-    AtspiRole role = atspi_accessible_get_role(a, &err);
+    auto* a = static_cast<AtspiAccessible*>(acc_.get());
+    platform::GErrorSlot err;
+    AtspiRole role = atspi_accessible_get_role(a, err.out());
     if (!err) {
       facts_.control_type = control_type_of(role);
       facts_.is_password = role == ATSPI_ROLE_PASSWORD_TEXT;
     }
-    clear(err);
-    gchar* name = atspi_accessible_get_name(a, &err);
+    err.clear();
+    gchar* name = atspi_accessible_get_name(a, err.out());
     if (!err && name) facts_.name = name;
     g_free(name);
-    clear(err);
+    err.clear();
 
     AtspiStateSet* states = atspi_accessible_get_state_set(a);
     auto has = [&](AtspiStateType s) { return states && atspi_state_set_contains(states, s); };
@@ -234,11 +221,11 @@ class AtspiElement final : public Element {
     const bool editable = has(ATSPI_STATE_EDITABLE);
 
     if (has_interface(a, "Component")) {
-      AtspiRect* r = atspi_component_get_extents(ATSPI_COMPONENT(a), ATSPI_COORD_TYPE_SCREEN, &err);
+      AtspiRect* r = atspi_component_get_extents(ATSPI_COMPONENT(a), ATSPI_COORD_TYPE_SCREEN, err.out());
       if (!err && r && r->width > 0 && r->height > 0 && r->x > INT32_MIN / 2 && r->y > INT32_MIN / 2)
         facts_.bounds = ElementBounds{r->x, r->y, r->x + r->width, r->y + r->height};
       if (r) g_free(r);
-      clear(err);
+      err.clear();
     }
 
     const bool toggles = role == ATSPI_ROLE_CHECK_BOX || role == ATSPI_ROLE_CHECK_MENU_ITEM ||
@@ -264,13 +251,13 @@ class AtspiElement final : public Element {
       facts_.value_pattern = true;
       facts_.value_read_only = !editable;
       if (role != ATSPI_ROLE_PASSWORD_TEXT) {
-        gint count = atspi_text_get_character_count(ATSPI_TEXT(a), &err);
+        gint count = atspi_text_get_character_count(ATSPI_TEXT(a), err.out());
         if (!err) {
-          gchar* text = atspi_text_get_text(ATSPI_TEXT(a), 0, count, &err);
+          gchar* text = atspi_text_get_text(ATSPI_TEXT(a), 0, count, err.out());
           if (!err && text) facts_.value = text;
           g_free(text);
         }
-        clear(err);
+        err.clear();
       }
     } else if (has_interface(a, "Value")) {
       facts_.value_pattern = true;
@@ -296,28 +283,28 @@ class AtspiSession final : public Session {
     AtspiAccessible* desktop = atspi_get_desktop(0);
     if (!desktop) return out;
     GObjectRef desktop_ref(desktop);
-    GError* err = nullptr;
+    platform::GErrorSlot err;
     std::vector<GObjectRef> frames;
-    gint apps = atspi_accessible_get_child_count(desktop, &err);
-    clear(err);
+    gint apps = atspi_accessible_get_child_count(desktop, err.out());
+    err.clear();
     for (gint i = 0; i < apps; ++i) {
-      AtspiAccessible* app = atspi_accessible_get_child_at_index(desktop, i, &err);
+      AtspiAccessible* app = atspi_accessible_get_child_at_index(desktop, i, err.out());
       if (err || !app) {
-        clear(err);
+        err.clear();
         continue;
       }
       GObjectRef app_ref(app);
-      guint app_pid = atspi_accessible_get_process_id(app, &err);
+      guint app_pid = atspi_accessible_get_process_id(app, err.out());
       if (err || app_pid != pid) {
-        clear(err);
+        err.clear();
         continue;
       }
-      gint n = atspi_accessible_get_child_count(app, &err);
-      clear(err);
+      gint n = atspi_accessible_get_child_count(app, err.out());
+      err.clear();
       for (gint k = 0; k < n; ++k) {
-        AtspiAccessible* frame = atspi_accessible_get_child_at_index(app, k, &err);
+        AtspiAccessible* frame = atspi_accessible_get_child_at_index(app, k, err.out());
         if (err || !frame) {
-          clear(err);
+          err.clear();
           continue;
         }
         frames.emplace_back(frame);
@@ -327,7 +314,7 @@ class AtspiSession final : public Session {
     // position; a window no frame answers for is left out.
     std::vector<bool> used(frames.size(), false);
     std::vector<std::unique_ptr<AtspiElement>> candidates;
-    for (auto& f : frames) candidates.push_back(std::make_unique<AtspiElement>(static_cast<AtspiAccessible*>(f.ptr), nullptr));
+    for (auto& f : frames) candidates.push_back(std::make_unique<AtspiElement>(static_cast<AtspiAccessible*>(f.get()), nullptr));
     for (const auto& w : windows) {
       std::optional<std::size_t> pick;
       for (std::size_t i = 0; i < candidates.size() && !pick; ++i)

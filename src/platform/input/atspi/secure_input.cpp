@@ -4,6 +4,7 @@
 // Lacks: processes whose toolkit exposes no accessibility tree (answered "cannot tell").
 
 #include "platform/input/atspi/secure_input.h"
+#include "platform/glib_handles.h"
 
 #include <atspi/atspi.h>
 
@@ -17,12 +18,7 @@ namespace {
 // Bounds one walk: a focused element deeper or further than this is treated as "cannot tell".
 constexpr int kMaxNodes = 4000;
 
-struct Unref {
-  void operator()(gpointer p) const {
-    if (p) g_object_unref(p);
-  }
-};
-using Ref = std::unique_ptr<AtspiAccessible, Unref>;
+using Ref = platform::GObjectPtr<AtspiAccessible>;
 
 bool has_state(AtspiAccessible* a, AtspiStateType s) {
   AtspiStateSet* set = atspi_accessible_get_state_set(a);
@@ -45,12 +41,9 @@ std::optional<bool> atspi_focused_is_password(std::uint32_t pid) {
   if (!ready) return std::nullopt;
   Ref desktop(atspi_get_desktop(0));
   if (!desktop) return std::nullopt;
-  GError* err = nullptr;
-  const gint apps = atspi_accessible_get_child_count(desktop.get(), &err);
-  if (err) {
-    g_error_free(err);
-    return std::nullopt;
-  }
+  platform::GErrorSlot err;
+  const gint apps = atspi_accessible_get_child_count(desktop.get(), err.out());
+  if (err) return std::nullopt;
   for (gint i = 0; i < apps; ++i) {
     Ref app(atspi_accessible_get_child_at_index(desktop.get(), i, nullptr));
     if (!app || atspi_accessible_get_process_id(app.get(), nullptr) != pid) continue;

@@ -207,11 +207,6 @@ std::vector<pid_t> processes_marked(std::string_view mark) {
   return out;
 }
 
-void UniqueFd::reset(int fd) {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = fd;
-}
-
 std::string ExitStatus::describe() const {
   if (code) return "exit code " + std::to_string(*code);
   if (signal) return "signal " + std::to_string(*signal);

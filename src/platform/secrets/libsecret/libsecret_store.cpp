@@ -7,6 +7,7 @@
 
 #include <memory>
 
+#include "platform/glib_handles.h"
 #include "platform/secrets/secrets.h"
 
 namespace corvu::secrets {
@@ -26,16 +27,13 @@ const SecretSchema* schema() {
   return &kSchema;
 }
 
-struct ErrorFree {
-  void operator()(GError* e) const { g_error_free(e); }
-};
 struct TableFree {
   void operator()(GHashTable* t) const { g_hash_table_unref(t); }
 };
 struct ValueFree {
   void operator()(SecretValue* v) const { secret_value_unref(v); }
 };
-using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
+using ErrorPtr = platform::GErrorPtr;
 using TablePtr = std::unique_ptr<GHashTable, TableFree>;
 using ValuePtr = std::unique_ptr<SecretValue, ValueFree>;
 

@@ -14,6 +14,7 @@
 #include <cassert>
 #include <chrono>
 #include <csignal>
+#include <exception>
 #include <fstream>
 #include <future>
 #include <map>
@@ -25,6 +26,8 @@
 #include "common/known_folders.h"
 #include "diagnostics/log.h"
 #include "diagnostics/log_file.h"
+#include "platform/glib_handles.h"
+#include "platform/shell/gtk/main_loop.h"
 #include "platform/shell/shell_commands.h"
 #include "platform/shell/single_instance.h"
 #include "platform/shell/window_state.h"
@@ -34,64 +37,6 @@ namespace {
 
 constexpr std::string_view kTarget = "corvu_os::shell";
 constexpr int kFatalExitCode = 101;
-
-std::thread::id g_main_thread;
-bool on_main_thread() { return std::this_thread::get_id() == g_main_thread; }
-// Set while gtk_main runs: a call queued for the main loop outside it would wait for ever.
-std::atomic<bool> g_loop_running{false};
-// A queued toolkit call that has not run by then is reported and given up (the loop is stuck).
-constexpr auto kMainThreadBound = std::chrono::seconds(10);
-
-// Where a comment says "main thread", debug builds check it.
-void assert_main_thread() { assert(on_main_thread() && "toolkit call off the main thread"); }
-
-// Queues `fn` on the main loop. A queued source, not g_main_context_invoke: invoke runs the
-// function on the calling thread whenever no thread currently owns the context (before the loop
-// starts and after it ends), and no toolkit call may happen there.
-void post_to_main(std::function<void()> fn) {
-  auto* heap = new std::function<void()>(std::move(fn));
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT,
-      [](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
-        return G_SOURCE_REMOVE;
-      },
-      heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-}
-
-// Runs `fn` on the main thread and waits for its result, at most kMainThreadBound; outside the
-// running loop, or past the bound, it answers R{} and says so in the log. `fn` must own what it
-// captures: past the bound it may still run later.
-template <class F>
-auto run_on_main(F&& fn) -> std::invoke_result_t<F> {
-  using R = std::invoke_result_t<F>;
-  if (on_main_thread()) return fn();
-  auto not_run = [] {
-    if constexpr (std::is_constructible_v<R, Error>) return R(Error("The window did not answer in time."));
-    else return R{};
-  };
-  if (!g_loop_running) {
-    log::error("corvu_os::shell", "[corvu-os] A window call was made while the main loop is not running");
-    return not_run();
-  }
-  auto task = std::make_shared<std::packaged_task<R()>>(std::forward<F>(fn));
-  auto fut = task->get_future();
-  post_to_main([task] { (*task)(); });
-  if (fut.wait_for(kMainThreadBound) != std::future_status::ready) {
-    log::error("corvu_os::shell", "[corvu-os] The main loop did not run a window call within {} s",
-               std::chrono::duration_cast<std::chrono::seconds>(kMainThreadBound).count());
-    return not_run();
-  }
-  return fut.get();
-}
-
-struct GErrorPtr {
-  GError* e = nullptr;
-  ~GErrorPtr() {
-    if (e) g_error_free(e);
-  }
-  std::string text() const { return e && e->message ? e->message : "unknown error"; }
-};
 
 std::string json_error(std::string_view sentence) { return OrderedJson(std::string(sentence)).dump(); }
 
@@ -284,7 +229,12 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
   if (!jsc_value_is_string(value)) return;  // not from our bridge: nothing to answer
   // Parsed straight from the engine's buffer, no copy first: page messages may be megabytes.
   char* text = jsc_value_to_string(value);
-  win->shell_.on_page_message(*win, text ? std::string_view(text) : std::string_view());
+  try {
+    win->shell_.on_page_message(*win, text ? std::string_view(text) : std::string_view());
+  } catch (...) {
+    // Never through WebKit's C frames; on_page_message answers what it can itself.
+    log::error(kTarget, "[corvu-os] A page message could not be handled");
+  }
   g_free(text);
 }
 
@@ -739,8 +689,8 @@ Result<void> GtkShell::Impl::open_with_default(std::string_view uri) {
     target = file_uri;
     g_free(file_uri);
   }
-  GErrorPtr err;
-  if (!g_app_info_launch_default_for_uri(target.c_str(), nullptr, &err.e))
+  platform::GErrorSlot err;
+  if (!g_app_info_launch_default_for_uri(target.c_str(), nullptr, err.out()))
     return Error("Failed to open " + std::string(uri) + ": " + err.text());
   return ok();
 }
@@ -760,7 +710,7 @@ void add_filters(GtkFileChooser* chooser, const std::vector<FileFilter>& filters
 std::optional<std::string> GtkShell::Impl::pick_path(DialogRequest request) {
   // The chooser answers from its response signal on the main loop; this (worker) thread waits for
   // the user as long as it takes, the window goes on meanwhile.
-  if (on_main_thread() || !g_loop_running) {
+  if (on_main_thread() || !loop_running()) {
     log::error(kTarget, "[corvu-os] A native chooser was asked for on the main thread or without a main loop");
     return std::nullopt;
   }
@@ -837,18 +787,29 @@ void GtkShell::Impl::on_page_message(GtkWindowHandle& win, std::string_view text
     return;
   }
 
-  if (msg->cmd.rfind("plugin:", 0) == 0) {
-    run_shell_command(*this, win.label_, msg->cmd, msg->args, std::move(reply));
-    return;
+  // A handler that throws answers the call with the reason; nothing is thrown back through
+  // WebKit's C frames, which would end the program. A reply already sent stays the only one.
+  const std::string command = msg->cmd;
+  try {
+    if (msg->cmd.rfind("plugin:", 0) == 0) {
+      run_shell_command(*this, win.label_, msg->cmd, msg->args, reply);
+      return;
+    }
+    Invocation call;
+    call.command = msg->cmd;
+    call.body = std::move(msg->args);
+    call.window_label = win.label_;
+    call.page_url = page;
+    call.reply = reply;
+    bool known = commands && commands(std::move(call), *this);
+    if (!known) reply(false, json_error("Command " + command + " not found"));
+  } catch (const std::exception& e) {
+    log::error(kTarget, "[corvu-os] The command {} failed: {}", command, e.what());
+    reply(false, json_error(command + " failed unexpectedly: " + e.what()));
+  } catch (...) {
+    log::error(kTarget, "[corvu-os] The command {} failed", command);
+    reply(false, json_error(command + " failed unexpectedly."));
   }
-  Invocation call;
-  call.command = msg->cmd;
-  call.body = std::move(msg->args);
-  call.window_label = win.label_;
-  call.page_url = page;
-  call.reply = reply;
-  bool known = commands && commands(std::move(call), *this);
-  if (!known) reply(false, json_error("Command " + msg->cmd + " not found"));
 }
 
 // ---- the shell's own commands (checked by shell_commands before they get here) -------------
@@ -1108,7 +1069,7 @@ ShellBuilder& ShellBuilder::setup(SetupHook hook) {
 }
 
 Result<std::unique_ptr<GtkShell>> ShellBuilder::build(ShellContext context) {
-  g_main_thread = std::this_thread::get_id();
+  mark_main_thread();
   auto impl = std::make_unique<GtkShell::Impl>();
   impl->ctx = std::move(context);
   impl->commands = std::move(state_->commands);
@@ -1245,9 +1206,9 @@ int GtkShell::run(RunEventHandler on_run_event) {
         &s);
   }
 
-  g_loop_running = true;
+  set_loop_running(true);
   gtk_main();
-  g_loop_running = false;
+  set_loop_running(false);
   for (guint source : signal_sources)
     if (source) g_source_remove(source);
 
