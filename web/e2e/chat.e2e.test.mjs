@@ -3,7 +3,7 @@
 // events the stand-in has no route for are pushed through its control routes. Screenshots go to
 // CORVU_E2E_SHOTS when set.
 import assert from "node:assert/strict";
-import { after, before, describe, test } from "node:test";
+import { after, afterEach, before, describe, test } from "node:test";
 import { CHROMIUM, haveChromium, shot, startWorld } from "./harness.mjs";
 
 function pageShell(seed) {
@@ -46,15 +46,14 @@ function pageShell(seed) {
 describe(
   "the conversation drawer in a real browser",
   {
-    skip: haveChromium
-      ? "since the merges its cases pass alone but time out waiting for the first paint when run after the other files; open in the chat surfaces issue"
-      : `no Chromium at ${CHROMIUM}`,
+    skip: haveChromium ? false : `no Chromium at ${CHROMIUM}`,
   },
   () => {
     let world;
     before(async () => {
       world = await startWorld();
     });
+    afterEach(() => world?.closeContexts());
     after(async () => world?.close());
 
     const control = (path, body) =>
@@ -232,27 +231,21 @@ describe(
       await context.close();
     });
 
-    test(
-      "a popped-out chat has its own stream and composer, and the companion's name in its title",
-      {
-        skip: "the pop-out's composer does not come up since the world's and the conversations' name maps were joined; open in the chat surfaces issue",
-      },
-      async () => {
-        const { context, page } = await signedIn("chat-popout@example.com");
-        const pop = await context.newPage();
-        await pop.goto(`${world.pageOrigin}/detached/chat/corvu`);
-        await pop.getByLabel("AI disclosure").waitFor();
-        await pop.waitForFunction(() => document.querySelector('[title="WebSocket: connected"]') !== null);
-        const field = pop.getByRole("textbox", { name: "Chat with Corvu" });
-        await field.fill("from the pop-out");
-        await field.press("Enter");
-        await pop.getByText("Noted: from the pop-out").waitFor();
-        assert.equal(await pop.title(), "Chat — Corvu");
-        await shot(pop, "chat-popout");
-        await page.close();
-        await context.close();
-      },
-    );
+    test("a popped-out chat has its own stream and composer, and the companion's name in its title", async () => {
+      const { context, page } = await signedIn("chat-popout@example.com");
+      const pop = await context.newPage();
+      await pop.goto(`${world.pageOrigin}/detached/chat/corvu`);
+      await pop.getByLabel("AI disclosure").waitFor();
+      await pop.waitForFunction(() => document.querySelector('[title="WebSocket: connected"]') !== null);
+      const field = pop.getByRole("textbox", { name: "Chat with Corvu" });
+      await field.fill("from the pop-out");
+      await field.press("Enter");
+      await pop.getByText("Noted: from the pop-out").waitFor();
+      assert.equal(await pop.title(), "Chat — Corvu");
+      await shot(pop, "chat-popout");
+      await page.close();
+      await context.close();
+    });
 
     test("the artifact window shows a knowledge entry, edits it, shares it, and says when an artifact is gone", async () => {
       const { context, page } = await signedIn("chat-artifacts@example.com");

@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { mkdirSync, mkdtempSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { after, before, describe, test } from "node:test";
+import { after, afterEach, before, describe, test } from "node:test";
 import { haveChromium, CHROMIUM, shot, startWorld } from "./harness.mjs";
 
 function desktopShell(seed) {
@@ -63,15 +63,14 @@ const until = async (what, pred, ms = 8000) => {
 describe(
   "companion views in a real browser",
   {
-    skip: haveChromium
-      ? "since the merges its cases pass alone but time out waiting for the first paint or a moving label when run after the other files; open in the companion configuration issue"
-      : `no Chromium at ${CHROMIUM}`,
+    skip: haveChromium ? false : `no Chromium at ${CHROMIUM}`,
   },
   () => {
     let world;
     before(async () => {
       world = await startWorld();
     });
+    afterEach(() => world?.closeContexts());
     after(async () => {
       await world?.close();
     });

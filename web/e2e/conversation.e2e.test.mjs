@@ -3,7 +3,7 @@
 // a stand-in (the account answers in the cloud). The page's chat store is read through the
 // development hook of test builds.
 import assert from "node:assert/strict";
-import { after, before, describe, test } from "node:test";
+import { after, afterEach, before, describe, test } from "node:test";
 import { haveChromium, CHROMIUM, shot, startWorld } from "./harness.mjs";
 
 function desktopShell(seed) {
@@ -59,6 +59,7 @@ describe("the conversation runtime in a real browser", { skip: haveChromium ? fa
   before(async () => {
     world = await startWorld(async () => {}, { mode: "test" });
   });
+  afterEach(() => world?.closeContexts());
   after(async () => {
     await world?.close();
   });

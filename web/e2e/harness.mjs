@@ -111,10 +111,23 @@ export async function startWorld(setup = async () => {}, { mode = "production" }
       "--no-first-run",
     ],
   });
+  // Every context a case opens is closed after it, also when the case failed: a page left open
+  // keeps drawing its world through the one software GPU process and starves the cases after it.
+  const contexts = new Set();
+  const newContext = browser.newContext.bind(browser);
+  browser.newContext = async (...args) => {
+    const context = await newContext(...args);
+    contexts.add(context);
+    context.on("close", () => contexts.delete(context));
+    return context;
+  };
   return {
     standin,
     browser,
     pageOrigin,
+    async closeContexts() {
+      await Promise.all([...contexts].map((c) => c.close().catch(() => undefined)));
+    },
     async close() {
       await browser.close();
       await standin.close();

@@ -4,7 +4,7 @@
 // CORVU_E2E_SHOTS when set.
 import assert from "node:assert/strict";
 import { createServer } from "node:http";
-import { after, before, describe, test } from "node:test";
+import { after, afterEach, before, describe, test } from "node:test";
 import { haveChromium, CHROMIUM, shot, startWorld } from "./harness.mjs";
 
 // The desktop shell's object: credentials in sessionStorage, sign-in windows as popups by label.
@@ -101,6 +101,7 @@ describe(
       await new Promise((r) => probe.listen(0, "127.0.0.1", r));
       probePort = probe.address().port;
     });
+    afterEach(() => world?.closeContexts());
     after(async () => {
       await world?.close();
       await new Promise((r) => (probe ? probe.close(r) : r()));

@@ -7,7 +7,7 @@ import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, 
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { createInterface } from "node:readline";
-import { after, before, describe, test } from "node:test";
+import { after, afterEach, before, describe, test } from "node:test";
 import { CHROMIUM, haveChromium, shot, startWorld, web } from "./harness.mjs";
 
 const HOST = process.env.CORVU_HOST_BINARY ?? resolve(web, "../build/default/tests/host/corvu-host");
@@ -93,6 +93,7 @@ describe("the main window's services in a real browser", { skip: haveChromium ? 
     });
     ({ standin, browser, pageOrigin } = world);
   });
+  afterEach(() => world?.closeContexts());
   after(async () => {
     await world?.close();
   });
@@ -447,6 +448,7 @@ describe(
       home = mkdtempSync(join(tmpdir(), "corvu-mainwindow-"));
       host = startHost(home);
     });
+    afterEach(() => world?.closeContexts());
     after(async () => {
       await host?.close();
       await world?.close();

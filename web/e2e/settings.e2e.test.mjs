@@ -2,7 +2,7 @@
 // of the desktop shell's object. The window over the world for a personal account, the page for
 // a business one, and the panes against the stand-in's records.
 import assert from "node:assert/strict";
-import { after, before, describe, test } from "node:test";
+import { after, afterEach, before, describe, test } from "node:test";
 import { CHROMIUM, fakeShell, haveChromium, shot, startWorld } from "./harness.mjs";
 
 const ADA = { email: "ada@example.com", password: "ada password 1", name: "Ada Lovelace" };
@@ -56,6 +56,7 @@ describe("settings in a real browser", { skip: haveChromium ? false : `no Chromi
     ({ standin, browser, pageOrigin } = world);
   });
 
+  afterEach(() => world?.closeContexts());
   after(async () => {
     await world?.close();
   });

@@ -4,7 +4,7 @@
 // routes spawns an orb that dissolves when its task completes. With WebGL refused, the flat world.
 import assert from "node:assert/strict";
 import { inflateSync } from "node:zlib";
-import { after, before, describe, test } from "node:test";
+import { after, afterEach, before, describe, test } from "node:test";
 import { DEMO, haveChromium, CHROMIUM, shot, startWorld } from "./harness.mjs";
 
 /** Decodes an 8-bit RGB or RGBA PNG into { width, height, channels, data }. */
@@ -97,6 +97,7 @@ describe("the companion world in a real browser", { skip: haveChromium ? false :
   before(async () => {
     world = await startWorld();
   });
+  afterEach(() => world?.closeContexts());
   after(async () => world?.close());
 
   async function signedIn(email, query = "") {

@@ -182,6 +182,9 @@ describe("the pop-out chat", () => {
     ["missing", 2, "nova", "Nova"],
     ["missing", 1, "corvu", "Corvu"],
     [undefined, 0, "corvu", "Corvu"],
+    // The docked conversation pops out by its slug, which is no cloud id.
+    ["corvu", 2, "corvu", "Corvu"],
+    ["Nova", 0, "nova", "Nova"],
   ])("companion %s with focus %i shows %s", (id, focus, slug, name) => {
     const c = resolvePanelCompanion(entries, focus, id);
     expect([c.slug, c.name]).toEqual([slug, name]);
