@@ -4,44 +4,15 @@
 // CORVU_E2E_SHOTS when set.
 import assert from "node:assert/strict";
 import { after, afterEach, before, describe, test } from "node:test";
-import { CHROMIUM, haveChromium, shot, startWorld } from "./harness.mjs";
+import { CHROMIUM, desktopShell, haveChromium, shot, signIn, startWorld } from "./harness.mjs";
 
-function pageShell(seed) {
-  const label = window.location.pathname.startsWith("/detached/")
-    ? `detached-${window.location.pathname.split("/").slice(2).join("-")}`
-    : "main";
-  if (!sessionStorage.getItem("__e2e_seeded")) {
-    sessionStorage.setItem("__e2e_seeded", "1");
-    sessionStorage.setItem("__e2e_keychain", JSON.stringify({ corvu_refresh: seed.refresh }));
-    localStorage.setItem("corvu_jwt", seed.jwt);
-    localStorage.setItem("corvu_user", JSON.stringify(seed.user));
-  }
-  const load = () => JSON.parse(sessionStorage.getItem("__e2e_keychain") ?? "{}");
-  const commands = {
-    keychain_get: ({ key }) => load()[key] ?? null,
-    keychain_set: ({ key, value }) => sessionStorage.setItem("__e2e_keychain", JSON.stringify({ ...load(), [key]: value })) ?? null,
-    keychain_delete: () => null,
-    host_platform: () => ({ os: "linux", arch: "x86_64" }),
-    get_warm_sessions: () => [],
-    kill_session: () => true,
-    log_from_webview: () => null,
-    "plugin:app|version": () => "2.0.12",
-    "plugin:webview|set_webview_zoom": () => null,
-    "plugin:window|scale_factor": () => 1,
-    "plugin:window|set_title": ({ value }) => ((document.title = value), null),
-    "plugin:event|emit_to": () => null,
-    "plugin:event|emit": () => null,
-  };
-  window.__CORVU_IPC__ = {
-    windowLabel: label,
-    invoke: async (cmd, args = {}) => {
-      const h = commands[cmd];
-      if (!h) throw `Command ${cmd} not found`;
-      return h(args);
-    },
-    listen: async () => () => {},
-  };
-}
+// The window commands a pop-out uses, on top of the shell's.
+const windowCommands = () => ({
+  log_from_webview: () => null,
+  "plugin:window|set_title": ({ value }) => ((document.title = value), null),
+  "plugin:event|emit_to": () => null,
+  "plugin:event|emit": () => null,
+});
 
 describe(
   "the conversation drawer in a real browser",
@@ -60,17 +31,7 @@ describe(
       fetch(`${world.standin.url}${path}`, { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify(body) });
 
     async function signedIn(email, viewport = { width: 1280, height: 820 }, { browser = false } = {}) {
-      const password = "chat password 1";
-      const made = await control("/__test/users", { email, password, name: "Kim", onboarding_complete: true });
-      assert.equal(made.status, 201, await made.clone().text());
-      const s = await (
-        await fetch(`${world.standin.url}/api/auth/login`, {
-          method: "POST",
-          headers: { "Content-Type": "application/json" },
-          body: JSON.stringify({ email, password }),
-        })
-      ).json();
-      const seed = { jwt: s.jwt, refresh: s.refresh_token, user: s.user };
+      const seed = await signIn(world.standin.url, email, { password: "chat password 1", onboarding_complete: true });
       const context = await world.browser.newContext({ viewport });
       if (browser)
         await context.addInitScript((s) => {
@@ -78,7 +39,7 @@ describe(
           localStorage.setItem("corvu_refresh", s.refresh);
           localStorage.setItem("corvu_user", JSON.stringify(s.user));
         }, seed);
-      else await context.addInitScript(pageShell, seed);
+      else await desktopShell(context, { seed, extra: windowCommands, label: "auto" });
       const page = await context.newPage();
       await page.goto(world.pageOrigin);
       await page.getByTestId("top-bar").waitFor();

@@ -8,7 +8,7 @@ import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { createInterface } from "node:readline";
 import { after, afterEach, before, describe, test } from "node:test";
-import { CHROMIUM, haveChromium, shot, startWorld, web } from "./harness.mjs";
+import { CHROMIUM, desktopShell, haveChromium, shot, startWorld, web } from "./harness.mjs";
 
 const HOST = process.env.CORVU_HOST_BINARY ?? resolve(web, "../build/default/tests/host/corvu-host");
 const haveHost = existsSync(HOST);
@@ -16,25 +16,11 @@ const haveHost = existsSync(HOST);
 const PERSONAL = { email: "ada@example.com", password: "ada password 1", name: "Ada" };
 const BIZ = { email: "desk@example.com", password: "desk password 1", tenant_type: "business" };
 
-// Runs in the page before its scripts: a credential store kept across reloads, the commands of
-// the main window's services, a log of every call and `__e2eEmit` for native events.
-function desktopShell() {
-  const KEY = "__e2e_keychain";
-  const load = () => JSON.parse(sessionStorage.getItem(KEY) ?? "{}");
-  const save = (v) => sessionStorage.setItem(KEY, JSON.stringify(v));
-  const listeners = new Map();
-  const calls = [];
+// The commands of the main window's services, on top of the shell's (which logs every call in
+// `__e2eCalls` and gives `__e2eEmit` for native events); others answer as an unlanded command.
+const serviceCommands = () => {
   const BIG = 26_214_400;
-  const commands = {
-    keychain_get: ({ key }) => load()[key] ?? null,
-    keychain_set: ({ key, value }) => save({ ...load(), [key]: value }) ?? null,
-    keychain_delete: ({ key }) => {
-      const v = load();
-      delete v[key];
-      save(v);
-      return null;
-    },
-    host_platform: () => ({ os: "linux", arch: "x86_64" }),
+  return {
     local_platform_capabilities: () => ({
       os: "linux",
       os_permissions: false,
@@ -45,12 +31,7 @@ function desktopShell() {
       browser_safari: false,
       browser_chromium: true,
     }),
-    get_warm_sessions: () => [],
-    kill_session: () => true,
     local_microphone_status: () => true,
-    "plugin:app|version": () => "2.0.12",
-    "plugin:webview|set_webview_zoom": () => null,
-    "plugin:window|scale_factor": () => 1,
     local_list_apps: () => [{ name: "Gedit", bundle_id: "/usr/bin/gedit", pid: 42, readable: true }],
     local_watch_status: () => ({ active: false, interval_ms: 1000, frames_captured: 0 }),
     is_path_accessible: ({ path }) => path.startsWith("/home/ada/Docs"),
@@ -63,25 +44,7 @@ function desktopShell() {
     local_driving_resume: () => null,
     local_read_dir: () => [],
   };
-  window.__e2eCalls = calls;
-  window.__e2eEmit = (event, payload) => {
-    for (const h of listeners.get(event) ?? []) h({ event, payload });
-  };
-  window.__CORVU_IPC__ = {
-    windowLabel: "main",
-    invoke: async (cmd, args = {}) => {
-      calls.push({ cmd, args });
-      const h = commands[cmd];
-      if (!h) throw `${cmd} is not available in this build yet.`;
-      return h(args);
-    },
-    listen: async (event, handler) => {
-      if (!listeners.has(event)) listeners.set(event, new Set());
-      listeners.get(event).add(handler);
-      return () => listeners.get(event).delete(handler);
-    },
-  };
-}
+};
 
 describe("the main window's services in a real browser", { skip: haveChromium ? false : `no Chromium at ${CHROMIUM}` }, () => {
   let world, standin, browser, pageOrigin;
@@ -100,7 +63,7 @@ describe("the main window's services in a real browser", { skip: haveChromium ? 
 
   const signIn = async (who, viewport = { width: 1280, height: 820 }) => {
     const context = await browser.newContext({ viewport });
-    await context.addInitScript(desktopShell);
+    await desktopShell(context, { extra: serviceCommands, missing: "unlanded" });
     await context.addInitScript(() => localStorage.setItem("corvu.webgl", "off"));
     const page = await context.newPage();
     await page.goto(`${pageOrigin}/login`);
@@ -251,71 +214,69 @@ describe("the main window's services in a real browser", { skip: haveChromium ? 
     await context.close();
   });
 
-  test(
-    "the getting-started card, its tour, the analytics notice, the support window and the update preview",
-    {
-      skip: 'since the world\'s notices joined the page its step waiting for "Got it" times out; open in the main-window services issue',
-    },
-    async () => {
-      const script = (path, body, times) =>
-        fetch(`${standin.url}/__test/script`, {
-          method: "POST",
-          headers: { "Content-Type": "application/json" },
-          body: JSON.stringify({ method: "GET", path, status: 200, body, times }),
-        });
-      await script(
-        "/api/user/analytics-consent",
-        {
-          enabled: true,
-          default_enabled: true,
-          sale_share_opt_out: false,
-          show_notice: true,
-          notice_seen: false,
-          chosen: false,
-          allowed: true,
-        },
-        1,
-      );
-      await script("/api/feedback/checkin", { answered: false, answered_at: null }, 20);
-      const { context, page } = await signIn(PERSONAL, { width: 1280, height: 820 });
-      await page.getByRole("dialog", { name: "Usage analytics" }).waitFor();
-      await shot(page, "analytics-notice");
-      await page.getByRole("button", { name: "Done" }).click();
-      // The check-in takes the corner once the notice is gone; put it away for this session.
-      const checkin = page.getByRole("dialog", { name: "How is Corvu working for you?" });
-      await checkin.waitFor();
-      await shot(page, "checkin-card");
-      await checkin.getByRole("button", { name: "Not now" }).click();
-      const card = page.getByRole("region", { name: "Getting started" });
-      await card.waitFor();
-      assert.match(await card.innerText(), /Four left/);
-      await shot(page, "getting-started-card");
+  test("the getting-started card, its tour, the analytics notice, the support window and the update preview", async () => {
+    const script = (path, body, times) =>
+      fetch(`${standin.url}/__test/script`, {
+        method: "POST",
+        headers: { "Content-Type": "application/json" },
+        body: JSON.stringify({ method: "GET", path, status: 200, body, times }),
+      });
+    await script(
+      "/api/user/analytics-consent",
+      {
+        enabled: true,
+        default_enabled: true,
+        sale_share_opt_out: false,
+        show_notice: true,
+        notice_seen: false,
+        chosen: false,
+        allowed: true,
+      },
+      1,
+    );
+    await script("/api/feedback/checkin", { answered: false, answered_at: null }, 20);
+    const { context, page } = await signIn(PERSONAL, { width: 1280, height: 820 });
+    await page.getByRole("dialog", { name: "Usage analytics" }).waitFor();
+    await shot(page, "analytics-notice");
+    await page.getByRole("button", { name: "Done" }).click();
+    // The check-in takes the corner once the notice is gone; put it away for this session.
+    const checkin = page.getByRole("dialog", { name: "How is Corvu working for you?" });
+    await checkin.waitFor();
+    await shot(page, "checkin-card");
+    await checkin.getByRole("button", { name: "Not now" }).click();
+    const card = page.getByRole("region", { name: "Getting started" });
+    await card.waitFor();
+    assert.match(await card.innerText(), /Four left/);
+    await shot(page, "getting-started-card");
 
-      await card.getByRole("button", { name: /Take the tour/ }).click();
-      await page.getByRole("dialog", { name: "Tour, step 1 of 5: Chat panel" }).waitFor();
-      await shot(page, "tour-step-1");
-      for (let i = 0; i < 4; i++) await page.getByRole("button", { name: "Next" }).click();
-      await page.getByRole("button", { name: "Got it" }).click();
-      await until(() => standin.log.some((r) => r.path === "/api/onboarding/checklist/tour/complete"));
-      await page.getByText("Three left").waitFor();
+    await card.getByRole("button", { name: /Take the tour/ }).click();
+    await page.getByRole("dialog", { name: "Tour, step 1 of 5: Chat panel" }).waitFor();
+    await shot(page, "tour-step-1");
+    for (let i = 0; i < 4; i++) await page.getByRole("button", { name: "Next" }).click();
+    // The world's WebGL-off notice has a "Got it" of its own: answer the tour's.
+    await page
+      .getByRole("dialog", { name: /^Tour, step 5 of 5/ })
+      .getByRole("button", { name: "Got it" })
+      .click();
+    await until(() => standin.log.some((r) => r.path === "/api/onboarding/checklist/tour/complete"));
+    await page.getByText("Three left").waitFor();
 
-      await card.getByRole("button", { name: /Watch Corvu work/ }).click();
-      await page.getByRole("dialog", { name: "Your first task" }).getByText("Tidy my Downloads folder").waitFor();
-      await shot(page, "first-task");
-      await page.keyboard.press("Escape");
+    await card.getByRole("button", { name: /Watch Corvu work/ }).click();
+    await page.getByRole("dialog", { name: "Your first task" }).getByText("Tidy my Downloads folder").waitFor();
+    await shot(page, "first-task");
+    await page.keyboard.press("Escape");
 
-      await page.getByRole("button", { name: "Collapse" }).click();
-      await page.getByRole("button", { name: "Open getting started" }).waitFor();
-      await shot(page, "getting-started-pill");
+    await page.getByRole("button", { name: "Collapse" }).click();
+    await page.getByRole("button", { name: "Open getting started" }).waitFor();
+    await shot(page, "getting-started-pill");
 
-      await page.evaluate(() => window.dispatchEvent(new Event("corvu:preview-update")));
-      await page.getByText("Corvu OS v1.0.34").waitFor();
-      await shot(page, "update-notice");
-      await page.getByRole("button", { name: "Got it" }).click();
-      await fetch(`${standin.url}/__test/script`, { method: "DELETE" });
-      await context.close();
-    },
-  );
+    await page.evaluate(() => window.dispatchEvent(new Event("corvu:preview-update")));
+    await page.getByText("Corvu OS v1.0.34").waitFor();
+    await shot(page, "update-notice");
+    await page.getByRole("dialog", { name: "Corvu OS v1.0.34" }).getByRole("button", { name: "Got it" }).click();
+    await fetch(`${standin.url}/__test/script`, { method: "DELETE" });
+    await context.close();
+  });
 
   test("the walkthrough over the business page, and a support ticket from Help & tour", async () => {
     const { context, page } = await signIn(BIZ);
