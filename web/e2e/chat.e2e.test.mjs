@@ -31,7 +31,7 @@ describe(
       fetch(`${world.standin.url}${path}`, { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify(body) });
 
     async function signedIn(email, viewport = { width: 1280, height: 820 }, { browser = false } = {}) {
-      const seed = await signIn(world.standin.url, email, { password: "chat password 1", onboarding_complete: true });
+      const seed = await signIn(world.standin.url, email, { password: "chat password 1", name: "Kim", onboarding_complete: true });
       const context = await world.browser.newContext({ viewport });
       if (browser)
         await context.addInitScript((s) => {

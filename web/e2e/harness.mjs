@@ -242,11 +242,11 @@ export async function desktopShell(
  * Makes an account on the stand-in (the other `fields`, such as `onboarding_complete`, go with it)
  * and signs it in: the seed for `desktopShell`.
  */
-export async function signIn(standinUrl, email, { password = "e2e password 1", name = "Kim", ...fields } = {}) {
+export async function signIn(standinUrl, email, { password = "e2e password 1", ...fields } = {}) {
   const made = await fetch(`${standinUrl}/__test/users`, {
     method: "POST",
     headers: { "Content-Type": "application/json" },
-    body: JSON.stringify({ email, password, name, ...fields }),
+    body: JSON.stringify({ email, password, ...fields }),
   });
   if (made.status !== 201) throw new Error(`making ${email} answered ${made.status}: ${await made.text()}`);
   const login = await fetch(`${standinUrl}/api/auth/login`, {

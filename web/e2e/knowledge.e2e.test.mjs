@@ -87,7 +87,7 @@ describe(
     });
 
     async function signedIn(email) {
-      const seed = await signIn(standin.url, email, { password: "knowledge password 1", onboarding_complete: true });
+      const seed = await signIn(standin.url, email, { password: "knowledge password 1", name: "Kim", onboarding_complete: true });
       const context = await browser.newContext({ viewport: { width: 1440, height: 900 } });
       await context.exposeFunction("__hostCall", (cmd, args) =>
         host.call(cmd, args, cmd === "pick_save_path" || cmd === "pick_folder_path" ? [dialogAnswers.shift() ?? null] : undefined),
