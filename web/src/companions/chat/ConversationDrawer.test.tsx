@@ -190,6 +190,11 @@ describe("the pop-out chat", () => {
     expect([c.slug, c.name]).toEqual([slug, name]);
   });
 
+  it("the docked conversation's pop-out shows Corvu also where the lead is no place (it is pinned)", () => {
+    const c = resolvePanelCompanion([entries[2]!], 0, "corvu");
+    expect([c.entry, c.slug, c.name]).toEqual([null, "corvu", "Corvu"]);
+  });
+
   it("keeps the arrow grey while the stream connects, yet Enter sends", async () => {
     cloud();
     useChatStore.getState().setWsStatus("connecting");

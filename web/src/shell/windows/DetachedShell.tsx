@@ -59,7 +59,9 @@ export default function DetachedShell() {
   const [zoom, setZoom] = useState(initialDetachedZoom);
   // The chat and artifact panels fill the window and scroll inside themselves.
   const fills = panelType === "chat" || panelType === "artifact";
-  const label = useSwarmStore((s) => (panelType === "chat" ? findCompanionPlace(s.orchestrators, panelId)?.label : undefined));
+  const label = useSwarmStore((s) =>
+    panelType === "chat" ? (findCompanionPlace(s.orchestrators, panelId)?.label ?? (panelId === "corvu" ? "Corvu" : undefined)) : undefined,
+  );
 
   if ((panelType === "dashboard" || panelType === "canvas") && panelId) writeStored(ACTIVE_DASHBOARD_KEY, panelId);
 
