@@ -76,12 +76,15 @@ describe("what the knowledge, skills, tools and library views read", () => {
     await until(() => h.s.streams.list().length === 1);
     const e = await h.call("POST", "/api/knowledge", { title: "Note", content: "x" }, auth);
     await h.call("PATCH", `/api/knowledge/${e.body.id}`, { title: "Renamed" }, auth);
+    await h.call("PATCH", `/api/knowledge/${e.body.id}`, { content: "y", helper_name: "Nova" }, auth);
     const p = await h.call("POST", "/api/skill-packs", { name: "My Skill", description: "" }, auth);
     await h.call("DELETE", `/api/skill-packs/${p.body.id}`, undefined, auth);
     await until(() => (s.text().match(/event: skill_packs_changed/g) ?? []).length === 2);
     const text = s.text();
-    assert.match(text, /event: knowledge_changed\ndata: \{"action":"created","entry_id":"[^"]+","title":"Note"/);
-    assert.match(text, /"action":"updated","entry_id":"[^"]+","title":"Renamed"/);
+    // The user's own changes carry no title (the page announces none); a companion's carry both.
+    assert.match(text, /event: knowledge_changed\ndata: \{"action":"created","entry_id":"[^"]+","folder_id":null,"folder_name":null\}/);
+    assert.match(text, /"action":"updated","entry_id":"[^"]+","folder_id":null,"folder_name":null\}/);
+    assert.match(text, /"action":"updated","entry_id":"[^"]+","folder_id":null,"folder_name":null,"title":"Renamed","helper_name":"Nova"\}/);
     assert.match(text, /"action":"deleted","skill_pack_id":"[^"]+","pack_id":"[^"]+","slug":"my-skill"/);
     s.close();
   });

@@ -1,7 +1,7 @@
 // The business views end to end (canvas, calendar): the built page against the stand-in in
 // headless Chromium.
 import assert from "node:assert/strict";
-import { after, before, describe, test } from "node:test";
+import { after, afterEach, before, describe, test } from "node:test";
 import { CHROMIUM, DEMO, fakeShell, haveChromium, shot, startWorld } from "./harness.mjs";
 
 const BIZ = { email: "office@example.com", password: "office password 1" };
@@ -16,6 +16,7 @@ describe("the business views in a real browser", { skip: haveChromium ? false : 
     ({ standin, browser, pageOrigin } = world);
   });
 
+  afterEach(() => world?.closeContexts());
   after(async () => {
     await world?.close();
   });

@@ -3,75 +3,35 @@
 // events the stand-in has no route for are pushed through its control routes. Screenshots go to
 // CORVU_E2E_SHOTS when set.
 import assert from "node:assert/strict";
-import { after, before, describe, test } from "node:test";
-import { CHROMIUM, haveChromium, shot, startWorld } from "./harness.mjs";
+import { after, afterEach, before, describe, test } from "node:test";
+import { CHROMIUM, desktopShell, haveChromium, shot, signIn, startWorld } from "./harness.mjs";
 
-function pageShell(seed) {
-  const label = window.location.pathname.startsWith("/detached/")
-    ? `detached-${window.location.pathname.split("/").slice(2).join("-")}`
-    : "main";
-  if (!sessionStorage.getItem("__e2e_seeded")) {
-    sessionStorage.setItem("__e2e_seeded", "1");
-    sessionStorage.setItem("__e2e_keychain", JSON.stringify({ corvu_refresh: seed.refresh }));
-    localStorage.setItem("corvu_jwt", seed.jwt);
-    localStorage.setItem("corvu_user", JSON.stringify(seed.user));
-  }
-  const load = () => JSON.parse(sessionStorage.getItem("__e2e_keychain") ?? "{}");
-  const commands = {
-    keychain_get: ({ key }) => load()[key] ?? null,
-    keychain_set: ({ key, value }) => sessionStorage.setItem("__e2e_keychain", JSON.stringify({ ...load(), [key]: value })) ?? null,
-    keychain_delete: () => null,
-    host_platform: () => ({ os: "linux", arch: "x86_64" }),
-    get_warm_sessions: () => [],
-    kill_session: () => true,
-    log_from_webview: () => null,
-    "plugin:app|version": () => "2.0.12",
-    "plugin:webview|set_webview_zoom": () => null,
-    "plugin:window|scale_factor": () => 1,
-    "plugin:window|set_title": ({ value }) => ((document.title = value), null),
-    "plugin:event|emit_to": () => null,
-    "plugin:event|emit": () => null,
-  };
-  window.__CORVU_IPC__ = {
-    windowLabel: label,
-    invoke: async (cmd, args = {}) => {
-      const h = commands[cmd];
-      if (!h) throw `Command ${cmd} not found`;
-      return h(args);
-    },
-    listen: async () => () => {},
-  };
-}
+// The window commands a pop-out uses, on top of the shell's.
+const windowCommands = () => ({
+  log_from_webview: () => null,
+  "plugin:window|set_title": ({ value }) => ((document.title = value), null),
+  "plugin:event|emit_to": () => null,
+  "plugin:event|emit": () => null,
+});
 
 describe(
   "the conversation drawer in a real browser",
   {
-    skip: haveChromium
-      ? "since the merges its cases pass alone but time out waiting for the first paint when run after the other files; open in the chat surfaces issue"
-      : `no Chromium at ${CHROMIUM}`,
+    skip: haveChromium ? false : `no Chromium at ${CHROMIUM}`,
   },
   () => {
     let world;
     before(async () => {
       world = await startWorld();
     });
+    afterEach(() => world?.closeContexts());
     after(async () => world?.close());
 
     const control = (path, body) =>
       fetch(`${world.standin.url}${path}`, { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify(body) });
 
     async function signedIn(email, viewport = { width: 1280, height: 820 }, { browser = false } = {}) {
-      const password = "chat password 1";
-      const made = await control("/__test/users", { email, password, name: "Kim", onboarding_complete: true });
-      assert.equal(made.status, 201, await made.clone().text());
-      const s = await (
-        await fetch(`${world.standin.url}/api/auth/login`, {
-          method: "POST",
-          headers: { "Content-Type": "application/json" },
-          body: JSON.stringify({ email, password }),
-        })
-      ).json();
-      const seed = { jwt: s.jwt, refresh: s.refresh_token, user: s.user };
+      const seed = await signIn(world.standin.url, email, { password: "chat password 1", name: "Kim", onboarding_complete: true });
       const context = await world.browser.newContext({ viewport });
       if (browser)
         await context.addInitScript((s) => {
@@ -79,7 +39,7 @@ describe(
           localStorage.setItem("corvu_refresh", s.refresh);
           localStorage.setItem("corvu_user", JSON.stringify(s.user));
         }, seed);
-      else await context.addInitScript(pageShell, seed);
+      else await desktopShell(context, { seed, extra: windowCommands, label: "auto" });
       const page = await context.newPage();
       await page.goto(world.pageOrigin);
       await page.getByTestId("top-bar").waitFor();
@@ -232,27 +192,21 @@ describe(
       await context.close();
     });
 
-    test(
-      "a popped-out chat has its own stream and composer, and the companion's name in its title",
-      {
-        skip: "the pop-out's composer does not come up since the world's and the conversations' name maps were joined; open in the chat surfaces issue",
-      },
-      async () => {
-        const { context, page } = await signedIn("chat-popout@example.com");
-        const pop = await context.newPage();
-        await pop.goto(`${world.pageOrigin}/detached/chat/corvu`);
-        await pop.getByLabel("AI disclosure").waitFor();
-        await pop.waitForFunction(() => document.querySelector('[title="WebSocket: connected"]') !== null);
-        const field = pop.getByRole("textbox", { name: "Chat with Corvu" });
-        await field.fill("from the pop-out");
-        await field.press("Enter");
-        await pop.getByText("Noted: from the pop-out").waitFor();
-        assert.equal(await pop.title(), "Chat — Corvu");
-        await shot(pop, "chat-popout");
-        await page.close();
-        await context.close();
-      },
-    );
+    test("a popped-out chat has its own stream and composer, and the companion's name in its title", async () => {
+      const { context, page } = await signedIn("chat-popout@example.com");
+      const pop = await context.newPage();
+      await pop.goto(`${world.pageOrigin}/detached/chat/corvu`);
+      await pop.getByLabel("AI disclosure").waitFor();
+      await pop.waitForFunction(() => document.querySelector('[title="WebSocket: connected"]') !== null);
+      const field = pop.getByRole("textbox", { name: "Chat with Corvu" });
+      await field.fill("from the pop-out");
+      await field.press("Enter");
+      await pop.getByText("Noted: from the pop-out").waitFor();
+      assert.equal(await pop.title(), "Chat — Corvu");
+      await shot(pop, "chat-popout");
+      await page.close();
+      await context.close();
+    });
 
     test("the artifact window shows a knowledge entry, edits it, shares it, and says when an artifact is gone", async () => {
       const { context, page } = await signedIn("chat-artifacts@example.com");

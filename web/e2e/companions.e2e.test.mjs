@@ -5,50 +5,18 @@ import assert from "node:assert/strict";
 import { mkdirSync, mkdtempSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { after, before, describe, test } from "node:test";
-import { haveChromium, CHROMIUM, shot, startWorld } from "./harness.mjs";
+import { after, afterEach, before, describe, test } from "node:test";
+import { haveChromium, CHROMIUM, desktopShell, shot, signIn, startWorld } from "./harness.mjs";
 
-function desktopShell(seed) {
-  const KEY = "__e2e_keychain";
-  if (seed && !sessionStorage.getItem("__e2e_seeded")) {
-    sessionStorage.setItem("__e2e_seeded", "1");
-    sessionStorage.setItem(KEY, JSON.stringify({ corvu_refresh: seed.refresh }));
-    localStorage.setItem("corvu_jwt", seed.jwt);
-    localStorage.setItem("corvu_user", JSON.stringify(seed.user));
-  }
-  const load = () => JSON.parse(sessionStorage.getItem(KEY) ?? "{}");
-  const save = (v) => sessionStorage.setItem(KEY, JSON.stringify(v));
-  const commands = {
-    keychain_get: ({ key }) => load()[key] ?? null,
-    keychain_set: ({ key, value }) => save({ ...load(), [key]: value }) ?? null,
-    keychain_delete: ({ key }) => {
-      const v = load();
-      delete v[key];
-      save(v);
-      return null;
-    },
-    host_platform: () => ({ os: "linux", arch: "x86_64" }),
-    get_warm_sessions: () => [],
-    kill_session: () => true,
-    "plugin:app|version": () => "2.0.12",
-    "plugin:webview|set_webview_zoom": () => null,
-    local_list_app_grants: () => [
-      { bundle_id: "org.gnome.TextEditor", team_id: "sha256:ab", display_name: "Text Editor", granted_at: "1767225600" },
-      { bundle_id: "firefox", team_id: "sha256:cd", display_name: "Firefox", granted_at: "1767312000" },
-    ],
-    // Linux has no application icons to give; the tile shows its fallback.
-    local_app_icon: () => null,
-  };
-  window.__CORVU_IPC__ = {
-    windowLabel: "main",
-    invoke: async (cmd, args = {}) => {
-      const h = commands[cmd];
-      if (!h) throw `Command ${cmd} not found`;
-      return h(args);
-    },
-    listen: async () => () => {},
-  };
-}
+// The desktop commands the Console's Local Machine tile reads.
+const machineCommands = () => ({
+  local_list_app_grants: () => [
+    { bundle_id: "org.gnome.TextEditor", team_id: "sha256:ab", display_name: "Text Editor", granted_at: "1767225600" },
+    { bundle_id: "firefox", team_id: "sha256:cd", display_name: "Firefox", granted_at: "1767312000" },
+  ],
+  // Linux has no application icons to give; the tile shows its fallback.
+  local_app_icon: () => null,
+});
 
 const until = async (what, pred, ms = 8000) => {
   const end = Date.now() + ms;
@@ -63,41 +31,25 @@ const until = async (what, pred, ms = 8000) => {
 describe(
   "companion views in a real browser",
   {
-    skip: haveChromium
-      ? "since the merges its cases pass alone but time out waiting for the first paint or a moving label when run after the other files; open in the companion configuration issue"
-      : `no Chromium at ${CHROMIUM}`,
+    skip: haveChromium ? false : `no Chromium at ${CHROMIUM}`,
   },
   () => {
     let world;
     before(async () => {
       world = await startWorld();
     });
+    afterEach(() => world?.closeContexts());
     after(async () => {
       await world?.close();
     });
 
     const requests = (pred) => world.standin.log.filter(pred);
 
-    async function account(email) {
-      const password = "views password 1";
-      const made = await fetch(`${world.standin.url}/__test/users`, {
-        method: "POST",
-        headers: { "Content-Type": "application/json" },
-        body: JSON.stringify({ email, password, name: "Dana", onboarding_complete: true }),
-      });
-      assert.equal(made.status, 201, await made.clone().text());
-      const login = await fetch(`${world.standin.url}/api/auth/login`, {
-        method: "POST",
-        headers: { "Content-Type": "application/json" },
-        body: JSON.stringify({ email, password }),
-      });
-      const s = await login.json();
-      return { jwt: s.jwt, refresh: s.refresh_token, user: s.user };
-    }
+    const account = (email) => signIn(world.standin.url, email, { password: "views password 1", name: "Dana", onboarding_complete: true });
 
     async function open(seed, routes = async () => {}) {
       const context = await world.browser.newContext({ viewport: { width: 1360, height: 860 } });
-      await context.addInitScript(desktopShell, seed);
+      await desktopShell(context, { seed, extra: machineCommands });
       await routes(context);
       const page = await context.newPage();
       await page.goto(world.pageOrigin);
@@ -335,47 +287,41 @@ describe(
       await context.close();
     });
 
-    test(
-      "a cloud that fails or answers another shape shows each view's failure state and keeps what was typed",
-      {
-        skip: "the lead's card on a chart without a companion list is not clickable beside the world's overlays; open in the companion configuration issue",
-      },
-      async () => {
-        const seed = await account("failing@example.com");
-        let { context, page } = await open(seed, async (c) => {
-          await c.route("**/api/goals", (route) => route.fulfill({ status: 500, body: '{"detail":"down"}' }));
-          await c.route("**/api/memory-graph**", (route) =>
-            route.fulfill({ status: 200, contentType: "application/json", body: '{"nodes":"not a list"}' }),
-          );
-          await c.route("**/api/knowledge/folders", (route) => route.fulfill({ status: 500, body: "{}" }));
-        });
-        await openConsole(page);
-        await page.getByText("Couldn't reach your goals just now.").waitFor();
-        await page.getByRole("tab", { name: "Brain" }).click();
-        await page.getByText("Her memory isn't loading right now.").waitFor();
-        await page.getByText("Couldn't load your files just now.").waitFor();
-        await page.getByRole("textbox", { name: "Search memory" }).fill("kept text");
-        await shot(page, "brain-failing");
-
-        await context.close();
-
-        // With no companion list at all the chart shows Corvu alone and says why.
-        const second = await open(seed, async (c) => {
-          await c.route("**/api/helpers", (route) => route.fulfill({ status: 500, body: "{}" }));
-        });
-        ({ page } = second);
-        await navigate(page, "dashboard");
-        await page.getByRole("alert").filter({ hasText: "Couldn't load your companions" }).waitFor();
-        await page.getByRole("button", { name: "Corvu, lead companion" }).waitFor();
-        await page.getByRole("textbox", { name: "Have Corvu create a new companion or bot..." }).fill("a bot for taxes");
-        await page.getByRole("button", { name: "Corvu, lead companion" }).click();
-        await page.getByRole("dialog", { name: "Configure Corvu" }).waitFor();
-        assert.equal(
-          await page.getByRole("textbox", { name: "Have Corvu create a new companion or bot..." }).inputValue(),
-          "a bot for taxes",
+    test("a cloud that fails or answers another shape shows each view's failure state and keeps what was typed", async () => {
+      const seed = await account("failing@example.com");
+      let { context, page } = await open(seed, async (c) => {
+        await c.route("**/api/goals", (route) => route.fulfill({ status: 500, body: '{"detail":"down"}' }));
+        await c.route("**/api/memory-graph**", (route) =>
+          route.fulfill({ status: 200, contentType: "application/json", body: '{"nodes":"not a list"}' }),
         );
-        await second.context.close();
-      },
-    );
+        await c.route("**/api/knowledge/folders", (route) => route.fulfill({ status: 500, body: "{}" }));
+      });
+      await openConsole(page);
+      await page.getByText("Couldn't reach your goals just now.").waitFor();
+      await page.getByRole("tab", { name: "Brain" }).click();
+      await page.getByText("Her memory isn't loading right now.").waitFor();
+      await page.getByText("Couldn't load your files just now.").waitFor();
+      await page.getByRole("textbox", { name: "Search memory" }).fill("kept text");
+      await shot(page, "brain-failing");
+
+      await context.close();
+
+      // With no companion list at all the chart shows Corvu alone and says why.
+      const second = await open(seed, async (c) => {
+        await c.route("**/api/helpers", (route) => route.fulfill({ status: 500, body: "{}" }));
+      });
+      ({ page } = second);
+      await navigate(page, "dashboard");
+      await page.getByRole("alert").filter({ hasText: "Couldn't load your companions" }).waitFor();
+      await page.getByRole("button", { name: "Corvu, lead companion" }).waitFor();
+      await page.getByRole("textbox", { name: "Have Corvu create a new companion or bot..." }).fill("a bot for taxes");
+      await page.getByRole("button", { name: "Corvu, lead companion" }).click();
+      await page.getByRole("dialog", { name: "Configure Corvu" }).waitFor();
+      assert.equal(
+        await page.getByRole("textbox", { name: "Have Corvu create a new companion or bot..." }).inputValue(),
+        "a bot for taxes",
+      );
+      await second.context.close();
+    });
   },
 );

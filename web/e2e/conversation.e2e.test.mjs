@@ -3,46 +3,10 @@
 // a stand-in (the account answers in the cloud). The page's chat store is read through the
 // development hook of test builds.
 import assert from "node:assert/strict";
-import { after, before, describe, test } from "node:test";
-import { haveChromium, CHROMIUM, shot, startWorld } from "./harness.mjs";
+import { after, afterEach, before, describe, test } from "node:test";
+import { haveChromium, CHROMIUM, desktopShell, shot, signIn, startWorld } from "./harness.mjs";
 
-function desktopShell(seed) {
-  const KEY = "__e2e_keychain";
-  if (seed && !sessionStorage.getItem("__e2e_seeded")) {
-    sessionStorage.setItem("__e2e_seeded", "1");
-    sessionStorage.setItem(KEY, JSON.stringify({ corvu_refresh: seed.refresh }));
-    localStorage.setItem("corvu_jwt", seed.jwt);
-    localStorage.setItem("corvu_user", JSON.stringify(seed.user));
-  }
-  const load = () => JSON.parse(sessionStorage.getItem(KEY) ?? "{}");
-  const save = (v) => sessionStorage.setItem(KEY, JSON.stringify(v));
-  const commands = {
-    keychain_get: ({ key }) => load()[key] ?? null,
-    keychain_set: ({ key, value }) => save({ ...load(), [key]: value }) ?? null,
-    keychain_delete: ({ key }) => {
-      const v = load();
-      delete v[key];
-      save(v);
-      return null;
-    },
-    host_platform: () => ({ os: "linux", arch: "x86_64" }),
-    get_warm_sessions: () => [],
-    kill_session: () => true,
-    sync_all_skills_to_disk: () => null,
-    "plugin:app|version": () => "2.0.12",
-    "plugin:webview|set_webview_zoom": () => null,
-    "plugin:window|scale_factor": () => 1,
-  };
-  window.__CORVU_IPC__ = {
-    windowLabel: "main",
-    invoke: async (cmd, args = {}) => {
-      const h = commands[cmd];
-      if (!h) throw `Command ${cmd} not found`;
-      return h(args);
-    },
-    listen: async () => () => {},
-  };
-}
+const skillCommands = () => ({ sync_all_skills_to_disk: () => null });
 
 const until = async (what, pred, ms = 10_000) => {
   const end = Date.now() + ms;
@@ -59,26 +23,12 @@ describe("the conversation runtime in a real browser", { skip: haveChromium ? fa
   before(async () => {
     world = await startWorld(async () => {}, { mode: "test" });
   });
+  afterEach(() => world?.closeContexts());
   after(async () => {
     await world?.close();
   });
 
-  async function account(email) {
-    const password = "conversation password 1";
-    const made = await fetch(`${world.standin.url}/__test/users`, {
-      method: "POST",
-      headers: { "Content-Type": "application/json" },
-      body: JSON.stringify({ email, password, name: "Dana" }),
-    });
-    assert.equal(made.status, 201, await made.clone().text());
-    const login = await fetch(`${world.standin.url}/api/auth/login`, {
-      method: "POST",
-      headers: { "Content-Type": "application/json" },
-      body: JSON.stringify({ email, password }),
-    });
-    const s = await login.json();
-    return { jwt: s.jwt, refresh: s.refresh_token, user: s.user };
-  }
+  const account = (email) => signIn(world.standin.url, email, { password: "conversation password 1", name: "Dana" });
 
   const requests = (method, re) => world.standin.log.filter((r) => r.method === method && re.test(r.path));
   const corvuMessages = (page) =>
@@ -87,7 +37,7 @@ describe("the conversation runtime in a real browser", { skip: haveChromium ? fa
   test("a topology chat creates one conversation, posts the message, and its reply is shown once, also after a reload", async () => {
     const seed = await account("conversation@example.com");
     const context = await world.browser.newContext({ viewport: { width: 1360, height: 860 } });
-    await context.addInitScript(desktopShell, seed);
+    await desktopShell(context, { seed, extra: skillCommands });
     const page = await context.newPage();
     await page.goto(world.pageOrigin);
     await page.getByTestId("top-bar").waitFor();
@@ -134,7 +84,7 @@ describe("the conversation runtime in a real browser", { skip: haveChromium ? fa
   test("an event the page cannot read is dropped and the stream keeps working", async () => {
     const seed = await account("stream@example.com");
     const context = await world.browser.newContext({ viewport: { width: 1360, height: 860 } });
-    await context.addInitScript(desktopShell, seed);
+    await desktopShell(context, { seed, extra: skillCommands });
     const page = await context.newPage();
     await page.goto(world.pageOrigin);
     await until("the stream to connect", () => page.evaluate(() => window.__chatStore?.getState().wsStatus === "connected"));

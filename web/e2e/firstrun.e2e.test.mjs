@@ -1,7 +1,7 @@
 // End to end in headless Chromium with the desktop shell faked: a new personal account goes through
 // the first run to its greeting against the stand-in.
 import assert from "node:assert/strict";
-import { after, before, describe, test } from "node:test";
+import { after, afterEach, before, describe, test } from "node:test";
 import { CHROMIUM, fakeShell, haveChromium, shot, startWorld } from "./harness.mjs";
 
 const NEW = { email: "newcomer@example.com", password: "newcomer password 1" };
@@ -16,6 +16,7 @@ describe("the first run in a real browser", { skip: haveChromium ? false : `no C
     ({ standin, browser, pageOrigin } = world);
   });
 
+  afterEach(() => world?.closeContexts());
   after(async () => {
     await world?.close();
   });

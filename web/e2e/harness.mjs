@@ -80,6 +80,27 @@ export function fakeShell() {
 }
 
 /**
+ * Headless Chromium with WebGL drawn by SwiftShader in its GPU process, so a page's drawing does not
+ * hold up its own input and layout as drawing in the page's process (with the GPU disabled) does.
+ */
+export async function launchBrowser() {
+  const { chromium } = await import("playwright-core");
+  return chromium.launch({
+    executablePath: CHROMIUM,
+    args: [
+      "--headless",
+      "--no-sandbox",
+      "--use-angle=swiftshader",
+      "--enable-unsafe-swiftshader",
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--disable-sync",
+      "--no-first-run",
+    ],
+  });
+}
+
+/**
  * Builds the stand-in and the page (for the stand-in's address), serves both and starts Chromium.
  * `setup(standin)` seeds accounts before the page is built; `mode` "test" builds with the
  * development hooks of test builds.
@@ -97,24 +118,24 @@ export async function startWorld(setup = async () => {}, { mode = "production" }
   process.env.VITE_CORVU_BASE_URL = standin.url;
   const { build } = await import("vite");
   await build({ root: web, mode, logLevel: "warn", build: { outDir, emptyOutDir: true } });
-  const { chromium } = await import("playwright-core");
-  const browser = await chromium.launch({
-    executablePath: CHROMIUM,
-    args: [
-      "--headless",
-      "--no-sandbox",
-      "--use-angle=swiftshader",
-      "--enable-unsafe-swiftshader",
-      "--disable-background-networking",
-      "--disable-component-update",
-      "--disable-sync",
-      "--no-first-run",
-    ],
-  });
+  const browser = await launchBrowser();
+  // Every context a case opens is closed after it, also when the case failed: a page left open
+  // keeps drawing its world through the one software GPU process and starves the cases after it.
+  const contexts = new Set();
+  const newContext = browser.newContext.bind(browser);
+  browser.newContext = async (...args) => {
+    const context = await newContext(...args);
+    contexts.add(context);
+    context.on("close", () => contexts.delete(context));
+    return context;
+  };
   return {
     standin,
     browser,
     pageOrigin,
+    async closeContexts() {
+      await Promise.all([...contexts].map((c) => c.close().catch(() => undefined)));
+    },
     async close() {
       await browser.close();
       await standin.close();
@@ -140,4 +161,99 @@ export async function shot(page, name) {
     ),
   );
   await page.screenshot({ path: join(dir, `${name}.png`) });
+}
+
+// Runs in the page before its scripts (serialised by `desktopShell`): the object the desktop shell
+// injects, with a credential store that survives reloads (kept in sessionStorage under a key the
+// page never reads), the commands sign-in and the shell touch, and the file's own commands.
+function shellInPage(opts, extra) {
+  const KEY = "__e2e_keychain";
+  if (opts.foldDrawer && localStorage.getItem("corvu_drawer_open") === null) localStorage.setItem("corvu_drawer_open", "0");
+  if (opts.seed && !sessionStorage.getItem("__e2e_seeded")) {
+    sessionStorage.setItem("__e2e_seeded", "1");
+    sessionStorage.setItem(KEY, JSON.stringify({ corvu_refresh: opts.seed.refresh }));
+    localStorage.setItem("corvu_jwt", opts.seed.jwt);
+    localStorage.setItem("corvu_user", JSON.stringify(opts.seed.user));
+  }
+  const load = () => JSON.parse(sessionStorage.getItem(KEY) ?? "{}");
+  const save = (v) => sessionStorage.setItem(KEY, JSON.stringify(v));
+  const listeners = new Map();
+  // Every call, for cases that look at what the page asked of the shell.
+  const calls = [];
+  window.__e2eCalls = calls;
+  window.__e2eEmit = (event, payload) => {
+    for (const h of listeners.get(event) ?? []) h({ event, payload });
+  };
+  const commands = {
+    keychain_get: ({ key }) => load()[key] ?? null,
+    keychain_set: ({ key, value }) => save({ ...load(), [key]: value }) ?? null,
+    keychain_delete: ({ key }) => {
+      const v = load();
+      delete v[key];
+      save(v);
+      return null;
+    },
+    host_platform: () => ({ os: "linux", arch: "x86_64" }),
+    get_warm_sessions: () => [],
+    kill_session: () => true,
+    "plugin:app|version": () => "2.0.12",
+    "plugin:webview|set_webview_zoom": () => null,
+    "plugin:window|scale_factor": () => 1,
+    ...(extra ? extra() : {}),
+  };
+  // A pop-out page is its own window, labelled by its panel as the shell labels it.
+  const path = window.location.pathname;
+  const label =
+    opts.label === "auto" ? (path.startsWith("/detached/") ? `detached-${path.split("/").slice(2).join("-")}` : "main") : opts.label;
+  window.__CORVU_IPC__ = {
+    windowLabel: label,
+    invoke: async (cmd, args = {}) => {
+      calls.push({ cmd, args });
+      const h = commands[cmd];
+      if (h) return h(args);
+      if (opts.fallback === "host" && !cmd.startsWith("plugin:")) return window.__hostCall(cmd, args);
+      throw opts.missing === "unlanded" ? `${cmd} is not available in this build yet.` : `Command ${cmd} not found`;
+    },
+    listen: async (event, handler) => {
+      if (!listeners.has(event)) listeners.set(event, new Set());
+      listeners.get(event).add(handler);
+      return () => listeners.get(event).delete(handler);
+    },
+  };
+}
+
+/**
+ * Puts the desktop shell's object into every page of `context`. `seed` ({jwt, refresh, user})
+ * signs the page in; `extra` is a function run in the page that returns more commands (it is
+ * serialised, so it may use only what the page has); `label` "auto" names pop-outs by their path;
+ * `fallback` "host" sends unknown non-plugin commands to an exposed `__hostCall`; `missing`
+ * "unlanded" answers unknown commands as a build without them does; `foldDrawer` starts with the
+ * conversation panel folded.
+ */
+export async function desktopShell(
+  context,
+  { seed = null, extra = null, label = "main", fallback = null, missing = null, foldDrawer = false } = {},
+) {
+  const opts = JSON.stringify({ seed, label, fallback, missing, foldDrawer });
+  await context.addInitScript({ content: `(${shellInPage.toString()})(${opts}, ${extra ? extra.toString() : "null"});` });
+}
+
+/**
+ * Makes an account on the stand-in (the other `fields`, such as `onboarding_complete`, go with it)
+ * and signs it in: the seed for `desktopShell`.
+ */
+export async function signIn(standinUrl, email, { password = "e2e password 1", ...fields } = {}) {
+  const made = await fetch(`${standinUrl}/__test/users`, {
+    method: "POST",
+    headers: { "Content-Type": "application/json" },
+    body: JSON.stringify({ email, password, ...fields }),
+  });
+  if (made.status !== 201) throw new Error(`making ${email} answered ${made.status}: ${await made.text()}`);
+  const login = await fetch(`${standinUrl}/api/auth/login`, {
+    method: "POST",
+    headers: { "Content-Type": "application/json" },
+    body: JSON.stringify({ email, password }),
+  });
+  const s = await login.json();
+  return { jwt: s.jwt, refresh: s.refresh_token, user: s.user };
 }

@@ -4,20 +4,12 @@
 // CORVU_E2E_SHOTS when set.
 import assert from "node:assert/strict";
 import { createServer } from "node:http";
-import { after, before, describe, test } from "node:test";
-import { haveChromium, CHROMIUM, shot, startWorld } from "./harness.mjs";
+import { after, afterEach, before, describe, test } from "node:test";
+import { haveChromium, CHROMIUM, desktopShell, shot, signIn, startWorld } from "./harness.mjs";
 
-// The desktop shell's object: credentials in sessionStorage, sign-in windows as popups by label.
-function desktopShell(seed) {
-  const KEY = "__e2e_keychain";
-  if (seed && !sessionStorage.getItem("__e2e_seeded")) {
-    sessionStorage.setItem("__e2e_seeded", "1");
-    sessionStorage.setItem(KEY, JSON.stringify({ corvu_refresh: seed.refresh }));
-    localStorage.setItem("corvu_jwt", seed.jwt);
-    localStorage.setItem("corvu_user", JSON.stringify(seed.user));
-  }
-  const load = () => JSON.parse(sessionStorage.getItem(KEY) ?? "{}");
-  const save = (v) => sessionStorage.setItem(KEY, JSON.stringify(v));
+// The desktop commands on top of the shell's: sign-in windows as popups by label, the native file
+// dialog and file opening.
+const windowCommands = () => {
   const windows = new Map();
   window.__e2eWindowsOpened = [];
   window.__e2eOpenedFiles = [];
@@ -26,20 +18,7 @@ function desktopShell(seed) {
     if (!w || w.closed) throw `The window ${label} is not open.`;
     return w;
   };
-  const commands = {
-    keychain_get: ({ key }) => load()[key] ?? null,
-    keychain_set: ({ key, value }) => save({ ...load(), [key]: value }) ?? null,
-    keychain_delete: ({ key }) => {
-      const v = load();
-      delete v[key];
-      save(v);
-      return null;
-    },
-    host_platform: () => ({ os: "linux", arch: "x86_64" }),
-    get_warm_sessions: () => [],
-    kill_session: () => true,
-    "plugin:app|version": () => "2.0.12",
-    "plugin:webview|set_webview_zoom": () => null,
+  return {
     "plugin:window|scale_factor": ({ label }) => (label === "main" ? 1 : (open(label), 1)),
     "plugin:window|outer_position": () => ({ x: 0, y: 0 }),
     "plugin:window|outer_size": () => ({ width: 1280, height: 800 }),
@@ -62,16 +41,7 @@ function desktopShell(seed) {
       return null;
     },
   };
-  window.__CORVU_IPC__ = {
-    windowLabel: "main",
-    invoke: async (cmd, args = {}) => {
-      const h = commands[cmd];
-      if (!h) throw `Command ${cmd} not found`;
-      return h(args);
-    },
-    listen: async () => () => {},
-  };
-}
+};
 
 const until = async (what, pred, ms = 8000) => {
   const end = Date.now() + ms;
@@ -101,6 +71,7 @@ describe(
       await new Promise((r) => probe.listen(0, "127.0.0.1", r));
       probePort = probe.address().port;
     });
+    afterEach(() => world?.closeContexts());
     after(async () => {
       await world?.close();
       await new Promise((r) => (probe ? probe.close(r) : r()));
@@ -117,26 +88,11 @@ describe(
     };
     const requests = (pred) => world.standin.log.filter(pred);
 
-    async function account(email, extra = {}) {
-      const password = "views password 1";
-      const made = await fetch(`${world.standin.url}/__test/users`, {
-        method: "POST",
-        headers: { "Content-Type": "application/json" },
-        body: JSON.stringify({ email, password, name: "Dana", ...extra }),
-      });
-      assert.equal(made.status, 201, await made.clone().text());
-      const login = await fetch(`${world.standin.url}/api/auth/login`, {
-        method: "POST",
-        headers: { "Content-Type": "application/json" },
-        body: JSON.stringify({ email, password }),
-      });
-      const s = await login.json();
-      return { jwt: s.jwt, refresh: s.refresh_token, user: s.user };
-    }
+    const account = (email, extra = {}) => signIn(world.standin.url, email, { password: "views password 1", name: "Dana", ...extra });
 
     async function open(seed) {
       const context = await world.browser.newContext({ viewport: { width: 1360, height: 860 } });
-      await context.addInitScript(desktopShell, seed);
+      await desktopShell(context, { seed, extra: windowCommands });
       const page = await context.newPage();
       await page.goto(world.pageOrigin);
       await page.getByTestId("top-bar").waitFor();

@@ -9,7 +9,7 @@ import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { createInterface } from "node:readline";
 import { after, before, describe, test } from "node:test";
-import { CHROMIUM, haveChromium, shot, standinDir, staticServer, web } from "./harness.mjs";
+import { CHROMIUM, desktopShell, haveChromium, launchBrowser, shot, signIn, standinDir, staticServer, web } from "./harness.mjs";
 
 const HOST = process.env.CORVU_HOST_BINARY ?? resolve(web, "../build/default/tests/host/corvu-host");
 const haveHost = existsSync(HOST);
@@ -47,43 +47,6 @@ function startHost(workspace) {
 
 // The desktop shell's object in the page: sign-in commands answered here, everything else sent to
 // the command host through the exposed function, events delivered from it.
-function pageShell(seed) {
-  if (!sessionStorage.getItem("__e2e_seeded")) {
-    sessionStorage.setItem("__e2e_seeded", "1");
-    sessionStorage.setItem("__e2e_keychain", JSON.stringify({ corvu_refresh: seed.refresh }));
-    localStorage.setItem("corvu_jwt", seed.jwt);
-    localStorage.setItem("corvu_user", JSON.stringify(seed.user));
-  }
-  const load = () => JSON.parse(sessionStorage.getItem("__e2e_keychain") ?? "{}");
-  const local = {
-    keychain_get: ({ key }) => load()[key] ?? null,
-    keychain_set: ({ key, value }) => sessionStorage.setItem("__e2e_keychain", JSON.stringify({ ...load(), [key]: value })) ?? null,
-    keychain_delete: () => null,
-    host_platform: () => ({ os: "linux", arch: "x86_64" }),
-    get_warm_sessions: () => [],
-    kill_session: () => true,
-    "plugin:app|version": () => "2.0.12",
-    "plugin:webview|set_webview_zoom": () => null,
-    "plugin:window|scale_factor": () => 1,
-  };
-  const listeners = new Map();
-  window.__e2eEmit = (event, payload) => {
-    for (const h of listeners.get(event) ?? []) h({ event, payload });
-  };
-  window.__CORVU_IPC__ = {
-    windowLabel: "main",
-    invoke: async (cmd, args = {}) => {
-      if (local[cmd]) return local[cmd](args);
-      if (cmd.startsWith("plugin:")) throw `Command ${cmd} not found`;
-      return window.__hostCall(cmd, args);
-    },
-    listen: async (event, handler) => {
-      if (!listeners.has(event)) listeners.set(event, new Set());
-      listeners.get(event).add(handler);
-      return () => listeners.get(event).delete(handler);
-    },
-  };
-}
 
 describe(
   "documents, skills, tools and the library in a real browser",
@@ -112,11 +75,7 @@ describe(
       const { build } = await import("vite");
       await build({ root: web, logLevel: "warn", build: { outDir, emptyOutDir: true } });
       host = startHost(workspace);
-      const { chromium } = await import("playwright-core");
-      browser = await chromium.launch({
-        executablePath: CHROMIUM,
-        args: ["--headless", "--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-sync"],
-      });
+      browser = await launchBrowser();
     });
 
     after(async () => {
@@ -128,26 +87,13 @@ describe(
     });
 
     async function signedIn(email) {
-      const password = "knowledge password 1";
-      const made = await fetch(`${standin.url}/__test/users`, {
-        method: "POST",
-        headers: { "Content-Type": "application/json" },
-        body: JSON.stringify({ email, password, name: "Kim", onboarding_complete: true }),
-      });
-      assert.equal(made.status, 201, await made.clone().text());
-      const s = await (
-        await fetch(`${standin.url}/api/auth/login`, {
-          method: "POST",
-          headers: { "Content-Type": "application/json" },
-          body: JSON.stringify({ email, password }),
-        })
-      ).json();
-      const seed = { jwt: s.jwt, refresh: s.refresh_token, user: s.user };
+      const seed = await signIn(standin.url, email, { password: "knowledge password 1", name: "Kim", onboarding_complete: true });
       const context = await browser.newContext({ viewport: { width: 1440, height: 900 } });
       await context.exposeFunction("__hostCall", (cmd, args) =>
         host.call(cmd, args, cmd === "pick_save_path" || cmd === "pick_folder_path" ? [dialogAnswers.shift() ?? null] : undefined),
       );
-      await context.addInitScript(pageShell, seed);
+      // Commands the page has no stand-in for go to the real command host.
+      await desktopShell(context, { seed, fallback: "host" });
       const page = await context.newPage();
       host.onEvent.clear();
       host.onEvent.add(
@@ -189,75 +135,76 @@ describe(
       await page.mouse.up();
     }
 
-    test(
-      "documents: a folder and an entry made, edited, dragged into another folder and exported",
-      {
-        skip: "since the conversation runtime raises a notice for each entry update, the notice lies over the entry's header and buttons; open in the knowledge views",
-      },
-      async () => {
-        const { context, page, api } = await signedIn("docs@example.com");
-        await go(page, "knowledge");
-        const tree = page.getByTestId("knowledge-sidebar");
-        await tree.getByText("Welcome").waitFor();
-        // The reconcile on mount wrote the cloud's entries into the workspace.
-        await until(() => existsSync(join(knowledgeDir(), "Projects/Q1 plan.md")));
-        await shot(page, "knowledge-start");
+    test("documents: a folder and an entry made, edited, dragged into another folder and exported", async () => {
+      const { context, page, api } = await signedIn("docs@example.com");
+      await go(page, "knowledge");
+      const tree = page.getByTestId("knowledge-sidebar");
+      await tree.getByText("Welcome").waitFor();
+      // The reconcile on mount wrote the cloud's entries into the workspace.
+      await until(() => existsSync(join(knowledgeDir(), "Projects/Q1 plan.md")));
+      await shot(page, "knowledge-start");
 
-        await tree.getByRole("button", { name: "New folder" }).click();
-        const folderName = tree.getByLabel("Folder name");
-        await folderName.fill("Work");
-        await folderName.press("Enter");
-        await tree.getByText("Work", { exact: true }).waitFor();
+      await tree.getByRole("button", { name: "New folder" }).click();
+      const folderName = tree.getByLabel("Folder name");
+      await folderName.fill("Work");
+      await folderName.press("Enter");
+      await tree.getByText("Work", { exact: true }).waitFor();
 
-        await tree.getByRole("button", { name: "New document" }).click();
-        const title = tree.getByLabel("Document title");
-        await title.fill("Q2: launch");
-        await title.press("Enter");
-        const row = tree.locator("[data-row-kind='entry']", { hasText: "Q2: launch" });
-        await row.waitFor();
-        await page.getByRole("heading", { name: "Q2: launch" }).waitFor();
-        // The notice of the entry just made lies over the entry's header until it is closed.
-        for (const close of await page
-          .getByTestId("toast-stack")
-          .getByRole("button", { name: /Dismiss|Close/ })
-          .all())
-          await close.click().catch(() => {});
-        await page.getByTestId("toast-stack").getByText('Updated "Q2: launch"').waitFor({ state: "detached", timeout: 20_000 });
-        await page.getByRole("button", { name: "Edit source" }).click();
-        await page.getByLabel("Document source").fill("# Launch\n\nShip on **Monday**. See [[Welcome]].");
-        await page.getByRole("heading", { name: "Q2: launch" }).click();
-        await page.getByText("Saved").waitFor();
-        await until(
-          () =>
-            existsSync(join(knowledgeDir(), "Q2- launch.md")) &&
-            readFileSync(join(knowledgeDir(), "Q2- launch.md"), "utf8").includes("Ship on **Monday**"),
-        );
-        await shot(page, "knowledge-entry-edited");
+      await tree.getByRole("button", { name: "New document" }).click();
+      const title = tree.getByLabel("Document title");
+      await title.fill("Q2: launch");
+      await title.press("Enter");
+      const row = tree.locator("[data-row-kind='entry']", { hasText: "Q2: launch" });
+      await row.waitFor();
+      await page.getByRole("heading", { name: "Q2: launch" }).waitFor();
+      await page.getByRole("button", { name: "Edit source" }).click();
+      await page.getByLabel("Document source").fill("# Launch\n\nShip on **Monday**. See [[Welcome]].");
+      await page.getByRole("heading", { name: "Q2: launch" }).click();
+      await page.getByText("Saved").waitFor();
+      // The user's own changes are on screen already: no notice of them lies over the entry.
+      assert.equal(await page.getByTestId("toast-stack").getByRole("listitem").count(), 0);
+      await until(
+        () =>
+          existsSync(join(knowledgeDir(), "Q2- launch.md")) &&
+          readFileSync(join(knowledgeDir(), "Q2- launch.md"), "utf8").includes("Ship on **Monday**"),
+      );
+      await shot(page, "knowledge-entry-edited");
+      // A companion's change is announced, and its notice leaves the entry's controls reachable.
+      const q2 = (await api("GET", "/knowledge?limit=1000")).find((e) => e.title === "Q2: launch");
+      await api("PATCH", `/knowledge/${q2.id}`, { tags: ["launch"], helper_name: "Nova" });
+      const notice = page.getByTestId("toast-stack").getByText('Updated "Q2: launch"');
+      await notice.waitFor();
+      await shot(page, "knowledge-notice");
+      const edit = await page.getByRole("button", { name: "Edit source" }).boundingBox();
+      const atEdit = await page.evaluate(
+        ([x, y]) => document.elementFromPoint(x, y)?.closest("button")?.textContent?.trim(),
+        [edit.x + edit.width / 2, edit.y + edit.height / 2],
+      );
+      assert.equal(atEdit, "Edit source");
 
-        await drag(page, row, tree.locator("[data-row-kind='folder']", { hasText: "Work" }));
-        const entries = () => api("GET", "/knowledge?limit=1000");
-        const folders = await api("GET", "/knowledge/folders");
-        const work = folders.find((f) => f.name === "Work");
-        await until(async () => (await entries()).find((e) => e.title === "Q2: launch")?.folder_id === work.id);
-        await tree.locator("[data-row-kind='entry'][data-folder-id='" + work.id + "']", { hasText: "Q2: launch" }).waitFor();
-        await shot(page, "knowledge-dragged");
+      await drag(page, row, tree.locator("[data-row-kind='folder']", { hasText: "Work" }));
+      const entries = () => api("GET", "/knowledge?limit=1000");
+      const folders = await api("GET", "/knowledge/folders");
+      const work = folders.find((f) => f.name === "Work");
+      await until(async () => (await entries()).find((e) => e.title === "Q2: launch")?.folder_id === work.id);
+      await tree.locator("[data-row-kind='entry'][data-folder-id='" + work.id + "']", { hasText: "Q2: launch" }).waitFor();
+      await shot(page, "knowledge-dragged");
 
-        const target = join(workspace, "exported Q2.md");
-        dialogAnswers.push(target);
-        await tree.locator("[data-row-kind='entry']", { hasText: "Q2: launch" }).click({ button: "right" });
-        await page.getByRole("menuitem", { name: "Download" }).click();
-        await until(() => existsSync(target));
-        assert.equal(readFileSync(target, "utf8"), "# Launch\n\nShip on **Monday**. See [[Welcome]].");
+      const target = join(workspace, "exported Q2.md");
+      dialogAnswers.push(target);
+      await tree.locator("[data-row-kind='entry']", { hasText: "Q2: launch" }).click({ button: "right" });
+      await page.getByRole("menuitem", { name: "Download" }).click();
+      await until(() => existsSync(target));
+      assert.equal(readFileSync(target, "utf8"), "# Launch\n\nShip on **Monday**. See [[Welcome]].");
 
-        // A right click on a folder offers its colours; the tree keeps the choice.
-        await tree.locator("[data-row-kind='folder']", { hasText: "Work" }).click({ button: "right" });
-        await page.getByRole("menuitem", { name: "Color" }).click();
-        await shot(page, "knowledge-folder-menu");
-        await page.getByRole("button", { name: "Color #10b981" }).click();
-        await until(async () => (await api("GET", "/knowledge/folders")).find((f) => f.name === "Work")?.color === "#10b981");
-        await context.close();
-      },
-    );
+      // A right click on a folder offers its colours; the tree keeps the choice.
+      await tree.locator("[data-row-kind='folder']", { hasText: "Work" }).click({ button: "right" });
+      await page.getByRole("menuitem", { name: "Color" }).click();
+      await shot(page, "knowledge-folder-menu");
+      await page.getByRole("button", { name: "Color #10b981" }).click();
+      await until(async () => (await api("GET", "/knowledge/folders")).find((f) => f.name === "Work")?.color === "#10b981");
+      await context.close();
+    });
 
     test("skills: a skill created with a document and a linked integration, then validated", async () => {
       const { context, page, api } = await signedIn("skills@example.com");

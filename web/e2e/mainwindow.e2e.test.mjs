@@ -7,8 +7,8 @@ import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, 
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { createInterface } from "node:readline";
-import { after, before, describe, test } from "node:test";
-import { CHROMIUM, haveChromium, shot, startWorld, web } from "./harness.mjs";
+import { after, afterEach, before, describe, test } from "node:test";
+import { CHROMIUM, desktopShell, haveChromium, shot, startWorld, web } from "./harness.mjs";
 
 const HOST = process.env.CORVU_HOST_BINARY ?? resolve(web, "../build/default/tests/host/corvu-host");
 const haveHost = existsSync(HOST);
@@ -16,25 +16,11 @@ const haveHost = existsSync(HOST);
 const PERSONAL = { email: "ada@example.com", password: "ada password 1", name: "Ada" };
 const BIZ = { email: "desk@example.com", password: "desk password 1", tenant_type: "business" };
 
-// Runs in the page before its scripts: a credential store kept across reloads, the commands of
-// the main window's services, a log of every call and `__e2eEmit` for native events.
-function desktopShell() {
-  const KEY = "__e2e_keychain";
-  const load = () => JSON.parse(sessionStorage.getItem(KEY) ?? "{}");
-  const save = (v) => sessionStorage.setItem(KEY, JSON.stringify(v));
-  const listeners = new Map();
-  const calls = [];
+// The commands of the main window's services, on top of the shell's (which logs every call in
+// `__e2eCalls` and gives `__e2eEmit` for native events); others answer as an unlanded command.
+const serviceCommands = () => {
   const BIG = 26_214_400;
-  const commands = {
-    keychain_get: ({ key }) => load()[key] ?? null,
-    keychain_set: ({ key, value }) => save({ ...load(), [key]: value }) ?? null,
-    keychain_delete: ({ key }) => {
-      const v = load();
-      delete v[key];
-      save(v);
-      return null;
-    },
-    host_platform: () => ({ os: "linux", arch: "x86_64" }),
+  return {
     local_platform_capabilities: () => ({
       os: "linux",
       os_permissions: false,
@@ -45,12 +31,7 @@ function desktopShell() {
       browser_safari: false,
       browser_chromium: true,
     }),
-    get_warm_sessions: () => [],
-    kill_session: () => true,
     local_microphone_status: () => true,
-    "plugin:app|version": () => "2.0.12",
-    "plugin:webview|set_webview_zoom": () => null,
-    "plugin:window|scale_factor": () => 1,
     local_list_apps: () => [{ name: "Gedit", bundle_id: "/usr/bin/gedit", pid: 42, readable: true }],
     local_watch_status: () => ({ active: false, interval_ms: 1000, frames_captured: 0 }),
     is_path_accessible: ({ path }) => path.startsWith("/home/ada/Docs"),
@@ -63,25 +44,7 @@ function desktopShell() {
     local_driving_resume: () => null,
     local_read_dir: () => [],
   };
-  window.__e2eCalls = calls;
-  window.__e2eEmit = (event, payload) => {
-    for (const h of listeners.get(event) ?? []) h({ event, payload });
-  };
-  window.__CORVU_IPC__ = {
-    windowLabel: "main",
-    invoke: async (cmd, args = {}) => {
-      calls.push({ cmd, args });
-      const h = commands[cmd];
-      if (!h) throw `${cmd} is not available in this build yet.`;
-      return h(args);
-    },
-    listen: async (event, handler) => {
-      if (!listeners.has(event)) listeners.set(event, new Set());
-      listeners.get(event).add(handler);
-      return () => listeners.get(event).delete(handler);
-    },
-  };
-}
+};
 
 describe("the main window's services in a real browser", { skip: haveChromium ? false : `no Chromium at ${CHROMIUM}` }, () => {
   let world, standin, browser, pageOrigin;
@@ -93,13 +56,14 @@ describe("the main window's services in a real browser", { skip: haveChromium ? 
     });
     ({ standin, browser, pageOrigin } = world);
   });
+  afterEach(() => world?.closeContexts());
   after(async () => {
     await world?.close();
   });
 
   const signIn = async (who, viewport = { width: 1280, height: 820 }) => {
     const context = await browser.newContext({ viewport });
-    await context.addInitScript(desktopShell);
+    await desktopShell(context, { extra: serviceCommands, missing: "unlanded" });
     await context.addInitScript(() => localStorage.setItem("corvu.webgl", "off"));
     const page = await context.newPage();
     await page.goto(`${pageOrigin}/login`);
@@ -292,8 +256,11 @@ describe("the main window's services in a real browser", { skip: haveChromium ? 
       await page.getByRole("dialog", { name: "Tour, step 1 of 5: Chat panel" }).waitFor();
       await shot(page, "tour-step-1");
       for (let i = 0; i < 4; i++) await page.getByRole("button", { name: "Next" }).click();
-      // The world's own notice (no 3-D here) has a "Got it" too.
-      await page.getByTestId("tour-card").getByRole("button", { name: "Got it" }).click();
+      // The world's WebGL-off notice has a "Got it" of its own: answer the tour's.
+      await page
+        .getByRole("dialog", { name: /^Tour, step 5 of 5/ })
+        .getByRole("button", { name: "Got it" })
+        .click();
       await until(() => standin.log.some((r) => r.path === "/api/onboarding/checklist/tour/complete"));
       await page.getByText("Three left").waitFor();
 
@@ -446,6 +413,7 @@ describe(
       home = mkdtempSync(join(tmpdir(), "corvu-mainwindow-"));
       host = startHost(home);
     });
+    afterEach(() => world?.closeContexts());
     after(async () => {
       await host?.close();
       await world?.close();

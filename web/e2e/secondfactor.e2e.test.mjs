@@ -2,7 +2,7 @@
 // recovery, the e-mail gate and the sea behind the sign-in page.
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { after, before, describe, test } from "node:test";
+import { after, afterEach, before, describe, test } from "node:test";
 import { CHROMIUM, fakeShell, haveChromium, shot, standinDir, startWorld } from "./harness.mjs";
 
 const TOTP = { email: "totp@example.com", password: "totp password 1", secret: "JBSWY3DPEHPK3PXPJBSWY3DP" };
@@ -28,6 +28,7 @@ describe(
       ({ totpCode } = await import(join(standinDir, "dist/src/totp.js")));
     });
 
+    afterEach(() => world?.closeContexts());
     after(async () => {
       await world?.close();
     });

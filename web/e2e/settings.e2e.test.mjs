@@ -2,7 +2,7 @@
 // of the desktop shell's object. The window over the world for a personal account, the page for
 // a business one, and the panes against the stand-in's records.
 import assert from "node:assert/strict";
-import { after, before, describe, test } from "node:test";
+import { after, afterEach, before, describe, test } from "node:test";
 import { CHROMIUM, fakeShell, haveChromium, shot, startWorld } from "./harness.mjs";
 
 const ADA = { email: "ada@example.com", password: "ada password 1", name: "Ada Lovelace" };
@@ -56,6 +56,7 @@ describe("settings in a real browser", { skip: haveChromium ? false : `no Chromi
     ({ standin, browser, pageOrigin } = world);
   });
 
+  afterEach(() => world?.closeContexts());
   after(async () => {
     await world?.close();
   });
@@ -93,40 +94,35 @@ describe("settings in a real browser", { skip: haveChromium ? false : `no Chromi
       .boundingBox()
       .then((b) => b && { width: Math.round(b.width), height: Math.round(b.height), x: Math.round(b.x), y: Math.round(b.y) });
 
-  test(
-    "the profile menu opens Account in a window over the world, placed for the viewport; Escape in a field keeps it",
-    {
-      skip: "since the merges the window keeps its wide geometry after the viewport narrows in this run; open in the settings issue",
-    },
-    async () => {
-      const { context, page } = await signedIn(ADA);
-      const dialog = await openFromProfile(page);
-      await dialog.getByRole("heading", { name: "Account" }).waitFor();
-      await page.getByTestId("avatar-initials").filter({ hasText: "AL" }).waitFor();
-      await settle(page);
-      assert.deepEqual(await box(dialog), { width: 1040, height: 600, x: 200, y: 56 });
-      await shot(page, "settings-account");
+  test("the profile menu opens Account in a window over the world, placed for the viewport; Escape in a field keeps it", async () => {
+    const { context, page } = await signedIn(ADA);
+    const dialog = await openFromProfile(page);
+    await dialog.getByRole("heading", { name: "Account" }).waitFor();
+    await page.getByTestId("avatar-initials").filter({ hasText: "AL" }).waitFor();
+    await settle(page);
+    assert.deepEqual(await box(dialog), { width: 1040, height: 600, x: 200, y: 56 });
+    await shot(page, "settings-account");
 
-      await page.setViewportSize({ width: 600, height: 500 });
-      await page.waitForTimeout(100);
-      assert.deepEqual(await box(dialog), { width: 552, height: 360, x: 24, y: 56 });
-      await page.setViewportSize({ width: 1440, height: 900 });
+    await page.setViewportSize({ width: 600, height: 500 });
+    // The window follows the resize event, which a loaded browser delivers with a later frame.
+    await page.waitForFunction(() => document.querySelector("[data-testid=settings-window]")?.getBoundingClientRect().x === 24);
+    assert.deepEqual(await box(dialog), { width: 552, height: 360, x: 24, y: 56 });
+    await page.setViewportSize({ width: 1440, height: 900 });
 
-      await dialog.getByRole("button", { name: "Channels" }).click();
-      await dialog.getByRole("switch", { name: "In the app" }).waitFor();
-      await shot(page, "settings-channels");
-      await dialog.getByRole("button", { name: /Telegram/ }).click();
-      await dialog.getByRole("button", { name: /Connect Telegram/ }).click();
-      await dialog.getByLabel("Telegram key").focus();
-      await page.keyboard.press("Escape");
-      assert.equal(await dialog.isVisible(), true, "Escape while typing keeps the window");
-      await page.locator("body").click({ position: { x: 10, y: 880 } });
-      await page.keyboard.press("Escape");
-      await dialog.waitFor({ state: "detached" });
-      assert.equal(await page.getByTestId("app-shell").getAttribute("data-view"), "world");
-      await context.close();
-    },
-  );
+    await dialog.getByRole("button", { name: "Channels" }).click();
+    await dialog.getByRole("switch", { name: "In the app" }).waitFor();
+    await shot(page, "settings-channels");
+    await dialog.getByRole("button", { name: /Telegram/ }).click();
+    await dialog.getByRole("button", { name: /Connect Telegram/ }).click();
+    await dialog.getByLabel("Telegram key").focus();
+    await page.keyboard.press("Escape");
+    assert.equal(await dialog.isVisible(), true, "Escape while typing keeps the window");
+    await page.locator("body").click({ position: { x: 10, y: 880 } });
+    await page.keyboard.press("Escape");
+    await dialog.waitFor({ state: "detached" });
+    assert.equal(await page.getByTestId("app-shell").getAttribute("data-view"), "world");
+    await context.close();
+  });
 
   test("dragging keeps 80 px of the window on screen; a resize re-centres it; a companion change closes it", async () => {
     const { context, page } = await signedIn(ADA);

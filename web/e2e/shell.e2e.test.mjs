@@ -1,142 +1,31 @@
 // The signed-in shell end to end: the built page against the stand-in in headless Chromium,
 // with a stand-in of the desktop shell's injected object. Screenshots go to CORVU_E2E_SHOTS when set.
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync } from "node:fs";
-import { createServer } from "node:http";
-import { tmpdir } from "node:os";
-import { extname, join, normalize, resolve, sep } from "node:path";
-import { after, before, describe, test } from "node:test";
-import { fileURLToPath } from "node:url";
-
-const here = fileURLToPath(new URL(".", import.meta.url));
-const web = resolve(here, "..");
-const standinDir = resolve(web, "../cloud-standin");
-const CHROMIUM = process.env.CORVU_CHROMIUM ?? "/usr/bin/chromium";
-const haveChromium = existsSync(CHROMIUM);
-const SHOTS = process.env.CORVU_E2E_SHOTS ?? "";
-const TYPES = {
-  ".html": "text/html",
-  ".js": "text/javascript",
-  ".css": "text/css",
-  ".woff2": "font/woff2",
-  ".woff": "font/woff",
-  ".ico": "image/x-icon",
-};
-
-function staticServer(root) {
-  return createServer((req, res) => {
-    const path = decodeURIComponent(new URL(req.url ?? "/", "http://x").pathname);
-    let file = normalize(join(root, path));
-    if (!file.startsWith(root + sep) || !existsSync(file) || statSync(file).isDirectory()) file = join(root, "index.html");
-    res.writeHead(200, { "Content-Type": TYPES[extname(file)] ?? "application/octet-stream" });
-    res.end(readFileSync(file));
-  });
-}
-
-// The desktop shell's object, with a credential store kept in sessionStorage and seeded once
-// with the session this test signed in.
-function fakeShell(seed) {
-  const KEY = "__e2e_keychain";
-  if (seed && !sessionStorage.getItem("__e2e_seeded")) {
-    sessionStorage.setItem("__e2e_seeded", "1");
-    sessionStorage.setItem(KEY, JSON.stringify({ corvu_refresh: seed.refresh }));
-    localStorage.setItem("corvu_jwt", seed.jwt);
-    localStorage.setItem("corvu_user", JSON.stringify(seed.user));
-  }
-  const load = () => JSON.parse(sessionStorage.getItem(KEY) ?? "{}");
-  const save = (v) => sessionStorage.setItem(KEY, JSON.stringify(v));
-  const commands = {
-    keychain_get: ({ key }) => load()[key] ?? null,
-    keychain_set: ({ key, value }) => save({ ...load(), [key]: value }) ?? null,
-    keychain_delete: ({ key }) => {
-      const v = load();
-      delete v[key];
-      save(v);
-      return null;
-    },
-    host_platform: () => ({ os: "linux", arch: "x86_64" }),
-    get_warm_sessions: () => [],
-    kill_session: () => true,
-    "plugin:app|version": () => "2.0.12",
-    "plugin:webview|set_webview_zoom": () => null,
-    "plugin:window|scale_factor": () => 1,
-  };
-  window.__CORVU_IPC__ = {
-    windowLabel: "main",
-    invoke: async (cmd, args = {}) => {
-      const h = commands[cmd];
-      if (!h) throw `Command ${cmd} not found`;
-      return h(args);
-    },
-    listen: async () => () => {},
-  };
-}
+import { after, afterEach, before, describe, test } from "node:test";
+import { CHROMIUM, desktopShell, haveChromium, shot, signIn, startWorld } from "./harness.mjs";
 
 describe("the application shell in a real browser", { skip: haveChromium ? false : `no Chromium at ${CHROMIUM}` }, () => {
-  let standin, pageServer, browser, pageOrigin, outDir;
+  let world, standin, browser, pageOrigin;
 
   before(async () => {
-    execFileSync(join(standinDir, "node_modules/.bin/tsc"), ["-p", join(standinDir, "tsconfig.json")], { stdio: "inherit" });
-    if (SHOTS) mkdirSync(SHOTS, { recursive: true });
-    outDir = mkdtempSync(join(tmpdir(), "corvu-shell-e2e-"));
-    pageServer = staticServer(outDir);
-    await new Promise((r) => pageServer.listen(0, "127.0.0.1", r));
-    pageOrigin = `http://127.0.0.1:${pageServer.address().port}`;
-    const { Standin } = await import(join(standinDir, "dist/src/server.js"));
-    standin = new Standin({
-      port: 0,
-      testMode: true,
-      demo: { email: "demo@example.com", password: `shell-${process.pid}` },
-      allowedOrigins: [pageOrigin],
-      keepaliveMs: 0,
-    });
-    await standin.listen();
-    process.env.VITE_CORVU_BASE_URL = standin.url;
-    const { build } = await import("vite");
-    await build({ root: web, logLevel: "warn", build: { outDir, emptyOutDir: true } });
-    const { chromium } = await import("playwright-core");
-    browser = await chromium.launch({
-      executablePath: CHROMIUM,
-      args: ["--headless", "--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-sync"],
-    });
+    world = await startWorld();
+    ({ standin, browser, pageOrigin } = world);
   });
 
+  afterEach(() => world?.closeContexts());
   after(async () => {
-    await browser?.close();
-    await standin?.close();
-    await new Promise((r) => (pageServer ? pageServer.close(r) : r()));
-    if (outDir) rmSync(outDir, { recursive: true, force: true });
+    await world?.close();
   });
 
-  async function account(fields) {
-    const password = "shell password 1";
-    const made = await fetch(`${standin.url}/__test/users`, {
-      method: "POST",
-      headers: { "Content-Type": "application/json" },
-      body: JSON.stringify({ password, ...fields }),
-    });
-    assert.equal(made.status, 201, await made.clone().text());
-    const login = await fetch(`${standin.url}/api/auth/login`, {
-      method: "POST",
-      headers: { "Content-Type": "application/json" },
-      body: JSON.stringify({ email: fields.email, password }),
-    });
-    const s = await login.json();
-    return { jwt: s.jwt, refresh: s.refresh_token, user: s.user };
-  }
+  const account = ({ email, ...fields }) => signIn(standin.url, email, { password: "shell password 1", ...fields });
 
   async function open(seed, width = 1280, height = 800, path = "/") {
     const context = await browser.newContext({ viewport: { width, height } });
-    await context.addInitScript(fakeShell, seed);
+    await desktopShell(context, { seed });
     const page = await context.newPage();
     await page.goto(`${pageOrigin}${path}`);
     return { context, page };
   }
-
-  const shot = async (page, name) => {
-    if (SHOTS) await page.screenshot({ path: join(SHOTS, `${name}.png`) });
-  };
 
   const focusReports = () => standin.log.filter((r) => r.path === "/api/active-context/update").map((r) => r.body);
 

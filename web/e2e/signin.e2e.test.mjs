@@ -1,7 +1,7 @@
 // End to end in a real browser: the built page, served as static files, against the stand-in
 // cloud, driven through headless Chromium. Skips when Chromium is not installed.
 import assert from "node:assert/strict";
-import { after, before, describe, test } from "node:test";
+import { after, afterEach, before, describe, test } from "node:test";
 import { CHROMIUM, DEMO, fakeShell, haveChromium, startWorld } from "./harness.mjs";
 
 // Sign-out leaves for "/login" twice (the router at once, then a full page load): evaluate once
@@ -29,6 +29,7 @@ describe("sign-in in a real browser", { skip: haveChromium ? false : `no Chromiu
     ({ standin, browser, pageOrigin } = world);
   });
 
+  afterEach(() => world?.closeContexts());
   after(async () => {
     await world?.close();
   });

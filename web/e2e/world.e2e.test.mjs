@@ -4,8 +4,8 @@
 // routes spawns an orb that dissolves when its task completes. With WebGL refused, the flat world.
 import assert from "node:assert/strict";
 import { inflateSync } from "node:zlib";
-import { after, before, describe, test } from "node:test";
-import { DEMO, haveChromium, CHROMIUM, shot, startWorld } from "./harness.mjs";
+import { after, afterEach, before, describe, test } from "node:test";
+import { DEMO, haveChromium, CHROMIUM, desktopShell, shot, signIn, startWorld } from "./harness.mjs";
 
 /** Decodes an 8-bit RGB or RGBA PNG into { width, height, channels, data }. */
 function decodePng(buf) {
@@ -60,63 +60,25 @@ function litShare(png, x0, y0, x1, y1) {
   return lit / all;
 }
 
-function fakeShell(seed) {
-  if (!sessionStorage.getItem("__e2e_seeded")) {
-    sessionStorage.setItem("__e2e_seeded", "1");
-    sessionStorage.setItem("__e2e_keychain", JSON.stringify({ corvu_refresh: seed.refresh }));
-    localStorage.setItem("corvu_jwt", seed.jwt);
-    localStorage.setItem("corvu_user", JSON.stringify(seed.user));
-  }
-  const load = () => JSON.parse(sessionStorage.getItem("__e2e_keychain") ?? "{}");
-  const commands = {
-    keychain_get: ({ key }) => load()[key] ?? null,
-    keychain_set: ({ key, value }) => sessionStorage.setItem("__e2e_keychain", JSON.stringify({ ...load(), [key]: value })) ?? null,
-    keychain_delete: () => null,
-    host_platform: () => ({ os: "linux", arch: "x86_64" }),
-    get_warm_sessions: () => [],
-    kill_session: () => true,
-    browser_media_playing: () => ({ playing: false, owner: null, handle: null, title: null }),
-    log_from_webview: () => null,
-    "plugin:app|version": () => "2.0.12",
-    "plugin:webview|set_webview_zoom": () => null,
-    "plugin:window|scale_factor": () => 1,
-  };
-  window.__CORVU_IPC__ = {
-    windowLabel: "main",
-    invoke: async (cmd, args = {}) => {
-      const h = commands[cmd];
-      if (!h) throw `Command ${cmd} not found`;
-      return h(args);
-    },
-    listen: async () => () => {},
-  };
-}
+// The voice session asks whether a video plays; the page forwards its log.
+const voiceCommands = () => ({
+  browser_media_playing: () => ({ playing: false, owner: null, handle: null, title: null }),
+  log_from_webview: () => null,
+});
 
 describe("the companion world in a real browser", { skip: haveChromium ? false : `no Chromium at ${CHROMIUM}` }, () => {
   let world;
   before(async () => {
     world = await startWorld();
   });
+  afterEach(() => world?.closeContexts());
   after(async () => world?.close());
 
   async function signedIn(email, query = "") {
     const { standin, browser, pageOrigin } = world;
-    const password = "world password 1";
-    const made = await fetch(`${standin.url}/__test/users`, {
-      method: "POST",
-      headers: { "Content-Type": "application/json" },
-      body: JSON.stringify({ email, password, name: "Kim", onboarding_complete: true }),
-    });
-    assert.equal(made.status, 201, await made.clone().text());
-    const s = await (
-      await fetch(`${standin.url}/api/auth/login`, {
-        method: "POST",
-        headers: { "Content-Type": "application/json" },
-        body: JSON.stringify({ email, password }),
-      })
-    ).json();
+    const seed = await signIn(standin.url, email, { password: "world password 1", name: "Kim", onboarding_complete: true });
     const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
-    await context.addInitScript(fakeShell, { jwt: s.jwt, refresh: s.refresh_token, user: s.user });
+    await desktopShell(context, { seed, extra: voiceCommands });
     const page = await context.newPage();
     const errors = [];
     page.on("pageerror", (e) => errors.push(String(e)));

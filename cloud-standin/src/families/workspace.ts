@@ -509,14 +509,15 @@ export const knowledgeCollection: CollectionSpec = {
       withFolderName(t, e);
       if (action === "updated") e.version = (typeof e.version === "number" ? e.version : 1) + 1;
     }
+    // The title and the companion's name come only with a companion's change: the page announces
+    // those, while the user's own edits are already on the user's screen.
     const helperName = bodyRecord(ctx)?.helper_name;
     knowledgeChanged(t, {
       action,
       entry_id: e.id,
-      title: e.title,
       folder_id: e.folder_id ?? null,
       folder_name: e.folder_name ?? null,
-      ...(typeof helperName === "string" ? { helper_name: helperName } : {}),
+      ...(typeof helperName === "string" && helperName !== "" ? { title: e.title, helper_name: helperName } : {}),
     });
   },
 };

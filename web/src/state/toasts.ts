@@ -1,5 +1,6 @@
 // The toasts on screen: one per notification id, with its lifetime. Dismissing a toast never
 // touches the notification it shows.
+import { useEffect, type RefObject } from "react";
 import { create } from "zustand";
 import type { AgentNotification } from "./notifications";
 
@@ -27,3 +28,29 @@ export const useToastStore = create<ToastState>((set) => ({
 }));
 
 export const dismissToast = (id: string) => useToastStore.getState().dismiss(id);
+
+/** The root variable the toast stack keeps its top below (px from the window's top). */
+export const TOASTS_BELOW_VAR = "--toasts-below";
+
+/**
+ * Keeps the toast stack below the bottom of `ref`'s element while it is on screen (`shown`, for
+ * an element that comes and goes), so a view whose controls sit in the stack's band at the top of
+ * the window is never covered by its notices.
+ */
+export function useToastsBelow(ref: RefObject<HTMLElement | null>, shown = true): void {
+  useEffect(() => {
+    const el = ref.current;
+    if (!el || !shown) return;
+    const root = document.documentElement.style;
+    const place = () => root.setProperty(TOASTS_BELOW_VAR, `${Math.ceil(el.getBoundingClientRect().bottom) + 8}px`);
+    place();
+    const observer = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(place);
+    observer?.observe(el);
+    window.addEventListener("resize", place);
+    return () => {
+      observer?.disconnect();
+      window.removeEventListener("resize", place);
+      root.removeProperty(TOASTS_BELOW_VAR);
+    };
+  }, [ref, shown]);
+}

@@ -5,7 +5,7 @@
 // main window, which replays them on its own store.
 import { create } from "zustand";
 import { emitToMain, isMainWindow, isRelayMessage } from "../native/relay";
-import { registerAgents as registerConversationNames } from "./agentNameMap";
+import { registerAgents as registerConversationNames, resolveAgentId } from "./agentNameMap";
 import { registerAgents, type AgentRecord } from "./agentNames";
 import { registerHelperTheme } from "./orbTheme";
 import { useSettingsStore } from "./settings";
@@ -385,6 +385,19 @@ export function applySwarmRelay(payload: unknown): void {
 }
 
 /** The focused place, the list's first for an index past its end; null for an empty world. */
+/**
+ * The companion a window names: its cloud id, or the slug its conversation goes by (the docked
+ * conversation pops out as "corvu", which is no cloud id once the real list has arrived).
+ */
+export function findCompanionPlace(entries: readonly WorldEntry[], key: string | undefined): WorldEntry | undefined {
+  if (!key) return undefined;
+  const byId = entries.find((e) => e.id === key);
+  if (byId) return byId;
+  const slug = key.toLowerCase();
+  const id = resolveAgentId(slug);
+  return entries.find((e) => !e.kind && ((id !== null && e.id === id) || e.label.toLowerCase() === slug));
+}
+
 export function focusedPlace(s: Pick<WorldState, "orchestrators" | "focusIndex">): WorldEntry | null {
   return s.orchestrators[s.focusIndex] ?? s.orchestrators[0] ?? null;
 }

@@ -5,7 +5,7 @@ import { useChatStore } from "../../state/chat";
 import { useConversationRuntime } from "../../state/conversation/runtime";
 import { hexToRgba } from "../../state/stages";
 import { useVoiceStore } from "../../state/voice";
-import { useSwarmStore, type WorldEntry } from "../../state/world";
+import { findCompanionPlace, useSwarmStore, type WorldEntry } from "../../state/world";
 import { AttachmentChips, ChatComposer, DropSurface, LocalLoginExpiredBanner, useAttachments } from "./ChatComposer";
 import { accentFor } from "./ChatMessage";
 import { ChatTranscript } from "./ChatTranscript";
@@ -23,7 +23,10 @@ export interface PanelCompanion {
 
 /** The companion a pop-out shows: the one asked for, else the one in focus; a place shows Corvu. */
 export function resolvePanelCompanion(entries: readonly WorldEntry[], focusIndex: number, companionId?: string): PanelCompanion {
-  const entry = (companionId ? entries.find((e) => e.id === companionId) : undefined) ?? entries[focusIndex] ?? null;
+  const asked = findCompanionPlace(entries, companionId);
+  // The docked conversation pops out as "corvu": the lead, who is pinned and so no place of the world.
+  if (!asked && companionId?.toLowerCase() === "corvu") return { entry: null, slug: "corvu", name: "Corvu", color: accentFor("corvu") };
+  const entry = asked ?? entries[focusIndex] ?? null;
   if (entry?.kind === "brain" || entry?.kind === "marketplace") return { entry, slug: "corvu", name: "Corvu", color: accentFor("corvu") };
   const name = entry?.label ?? "Corvu";
   return { entry, slug: name.toLowerCase(), name, color: agentAccentHex(entry?.id ?? "corvu") };

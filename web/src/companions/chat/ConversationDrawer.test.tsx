@@ -182,9 +182,17 @@ describe("the pop-out chat", () => {
     ["missing", 2, "nova", "Nova"],
     ["missing", 1, "corvu", "Corvu"],
     [undefined, 0, "corvu", "Corvu"],
+    // The docked conversation pops out by its slug, which is no cloud id.
+    ["corvu", 2, "corvu", "Corvu"],
+    ["Nova", 0, "nova", "Nova"],
   ])("companion %s with focus %i shows %s", (id, focus, slug, name) => {
     const c = resolvePanelCompanion(entries, focus, id);
     expect([c.slug, c.name]).toEqual([slug, name]);
+  });
+
+  it("the docked conversation's pop-out shows Corvu also where the lead is no place (it is pinned)", () => {
+    const c = resolvePanelCompanion([entries[2]!], 0, "corvu");
+    expect([c.entry, c.slug, c.name]).toEqual([null, "corvu", "Corvu"]);
   });
 
   it("keeps the arrow grey while the stream connects, yet Enter sends", async () => {

@@ -1,8 +1,9 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
+import { useRef } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeShell, makeJwt, stubFetch } from "../../test/fakes";
 import { applyNotifyRelay, NOTIFICATION_LIMIT, useNotificationStore, type AgentNotification } from "../../state/notifications";
-import { useToastStore } from "../../state/toasts";
+import { TOASTS_BELOW_VAR, useToastStore, useToastsBelow } from "../../state/toasts";
 import AgentToaster, { startToastRaising } from "./AgentToaster";
 
 const note = (id: string, type = "completion", more: Partial<AgentNotification> = {}): AgentNotification => ({
@@ -125,6 +126,26 @@ describe("the notification store and its toasts", () => {
     const before = useNotificationStore.getState().notifications;
     applyNotifyRelay(payload);
     expect(useNotificationStore.getState().notifications).toBe(before);
+  });
+});
+
+describe("keeping toasts below a view's controls", () => {
+  function Head({ shown }: { shown: boolean }) {
+    const ref = useRef<HTMLDivElement | null>(null);
+    useToastsBelow(ref, shown);
+    return shown ? <div ref={ref} data-testid="head" /> : <p>loading</p>;
+  }
+  const below = () => document.documentElement.style.getPropertyValue(TOASTS_BELOW_VAR);
+
+  it("publishes the bottom of the view's head once it shows, and takes it back when the view goes", () => {
+    const spy = vi.spyOn(HTMLElement.prototype, "getBoundingClientRect").mockReturnValue({ bottom: 171.4 } as DOMRect);
+    const { rerender, unmount } = render(<Head shown={false} />);
+    expect(below()).toBe("");
+    rerender(<Head shown />);
+    expect(below()).toBe("180px");
+    unmount();
+    expect(below()).toBe("");
+    spy.mockRestore();
   });
 });
 

@@ -3,7 +3,7 @@
 import { lazy, Suspense, useEffect, useState, type ReactNode } from "react";
 import { useParams } from "react-router";
 import { isDesktopApp, listenEvent, requestDock, windowChange } from "../../queries/desktop";
-import { useSwarmStore } from "../../state/world";
+import { findCompanionPlace, useSwarmStore } from "../../state/world";
 import { Icon } from "../ui/icons";
 import { dockPanel } from "./useDetachable";
 import { ACTIVE_DASHBOARD_KEY, DETACHED_ZOOM_KEY, readStored, writeStored } from "./windowOptions";
@@ -59,7 +59,9 @@ export default function DetachedShell() {
   const [zoom, setZoom] = useState(initialDetachedZoom);
   // The chat and artifact panels fill the window and scroll inside themselves.
   const fills = panelType === "chat" || panelType === "artifact";
-  const label = useSwarmStore((s) => (panelType === "chat" ? s.orchestrators.find((o) => o.id === panelId)?.label : undefined));
+  const label = useSwarmStore((s) =>
+    panelType === "chat" ? (findCompanionPlace(s.orchestrators, panelId)?.label ?? (panelId === "corvu" ? "Corvu" : undefined)) : undefined,
+  );
 
   if ((panelType === "dashboard" || panelType === "canvas") && panelId) writeStored(ACTIVE_DASHBOARD_KEY, panelId);
 

@@ -3,6 +3,7 @@
 // file written after each edit.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { useAuthStore } from "../../state/auth";
+import { useToastsBelow } from "../../state/toasts";
 import { useSwarmStore } from "../../state/world";
 import { isDesktopApp } from "../../queries/desktop";
 import { knowledgeCloud, reportViewFocus, type KnowledgeEntry } from "../../queries/knowledge";
@@ -40,6 +41,9 @@ export default function KnowledgeEntryView({ entryId, onClose, portalId }: Knowl
   const titleBusy = useRef(false);
   const savedTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const editorRef = useRef<HTMLTextAreaElement | null>(null);
+  // Notices keep below the title, its buttons, the tags and the meta line.
+  const headBottom = useRef<HTMLDivElement | null>(null);
+  useToastsBelow(headBottom, entry !== null);
   const entryRef = useRef(entry);
   entryRef.current = entry;
   const editingRef = useRef(editing);
@@ -316,7 +320,7 @@ export default function KnowledgeEntryView({ entryId, onClose, portalId }: Knowl
             ))}
         </div>
       )}
-      <div className="kev-meta">
+      <div className="kev-meta" ref={headBottom}>
         <span>{`${entry.word_count ?? 0} words`}</span>
         <span>{`v${entry.version ?? 1}`}</span>
         {entry.updated_at && <span>{`Updated ${new Date(entry.updated_at).toLocaleDateString()}`}</span>}

@@ -121,6 +121,7 @@ function Stage({ className }: { className?: string }) {
   // Counts for tests and tools that look at the page from outside.
   const companions = useSwarmStore((s) => s.orchestrators.filter((p) => !p.kind).length);
   const spawned = useSwarmStore((s) => s.spawnedOrbs.length);
+  const covered = useSwarmStore((s) => s.worldViewHidden);
 
   return (
     <div
@@ -130,7 +131,7 @@ function Stage({ className }: { className?: string }) {
       data-companions={companions}
       data-spawned={spawned}
     >
-      <FlowWaveBackdrop />
+      <FlowWaveBackdrop paused={covered} />
       {allowed ? (
         <WorldErrorBoundary fallback={<WorldStandIn />}>
           <Suspense fallback={null}>

@@ -16,8 +16,12 @@ class SeaBoundary extends Component<{ depth: SeaDepth; children: ReactNode }, { 
   }
 }
 
-function LiveSea({ depth, onFailed }: { depth: SeaDepth; onFailed: () => void }) {
+function LiveSea({ depth, paused, onFailed }: { depth: SeaDepth; paused: boolean; onFailed: () => void }) {
   const host = useRef<HTMLDivElement>(null);
+  const live = useRef<ReturnType<typeof startFlowWave> | null>(null);
+  const pausedNow = useRef(paused);
+  pausedNow.current = paused;
+  useEffect(() => live.current?.setPaused(paused), [paused]);
   useEffect(() => {
     const container = host.current;
     if (!container) return;
@@ -46,7 +50,10 @@ function LiveSea({ depth, onFailed }: { depth: SeaDepth; onFailed: () => void })
     };
     sea.canvas.addEventListener("webglcontextlost", onLost);
     sea.canvas.addEventListener("webglcontextrestored", onRestored);
+    sea.setPaused(pausedNow.current);
+    live.current = sea;
     return () => {
+      live.current = null;
       if (lossTimer !== null) clearTimeout(lossTimer);
       sea.canvas.removeEventListener("webglcontextlost", onLost);
       sea.canvas.removeEventListener("webglcontextrestored", onRestored);
@@ -56,14 +63,15 @@ function LiveSea({ depth, onFailed }: { depth: SeaDepth; onFailed: () => void })
   return <div ref={host} className="sea-backdrop" aria-hidden="true" data-testid="flow-wave-backdrop" style={seaLayerStyle(depth)} />;
 }
 
-export default function FlowWaveBackdrop({ depth = "world" }: { depth?: SeaDepth }) {
+/** `paused`: the sea is covered (still mounted, so it comes back as it was) and draws nothing. */
+export default function FlowWaveBackdrop({ depth = "world", paused = false }: { depth?: SeaDepth; paused?: boolean }) {
   const allowed = useWebglAllowed();
   const [failed, setFailed] = useState(false);
   const fail = useRef(() => setFailed(true)).current;
   if (!allowed || failed) return <StaticSeaBackdrop depth={depth} />;
   return (
     <SeaBoundary depth={depth}>
-      <LiveSea depth={depth} onFailed={fail} />
+      <LiveSea depth={depth} paused={paused} onFailed={fail} />
     </SeaBoundary>
   );
 }

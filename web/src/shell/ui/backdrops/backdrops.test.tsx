@@ -4,14 +4,19 @@ import { webglStatus, type WebglState } from "../../../state/webgl";
 import { hexToRgba } from "./sea";
 
 // The engine needs a real GPU; these tests stand in a canvas for it and drive its context events.
-const engine = vi.hoisted(() => ({ fail: null as Error | null, stopped: 0, canvas: null as HTMLCanvasElement | null }));
+const engine = vi.hoisted(() => ({
+  fail: null as Error | null,
+  stopped: 0,
+  canvas: null as HTMLCanvasElement | null,
+  paused: [] as boolean[],
+}));
 vi.mock("./flowWaveEngine", () => ({
   startFlowWave(container: HTMLElement) {
     if (engine.fail) throw engine.fail;
     const canvas = document.createElement("canvas");
     container.appendChild(canvas);
     engine.canvas = canvas;
-    return { canvas, setTargets() {}, stop: () => void (engine.stopped += 1) };
+    return { canvas, setTargets() {}, setPaused: (p: boolean) => void engine.paused.push(p), stop: () => void (engine.stopped += 1) };
   },
 }));
 const { default: FlowWaveBackdrop } = await import("./FlowWaveBackdrop");
@@ -20,6 +25,7 @@ beforeEach(() => {
   engine.fail = null;
   engine.stopped = 0;
   engine.canvas = null;
+  engine.paused = [];
 });
 
 describe("hexToRgba", () => {
@@ -75,6 +81,15 @@ describe("choosing the live or the still sea", () => {
     expect(screen.getByTestId("static-sea-backdrop")).toBeTruthy();
     expect(webglStatus.getState()).toEqual({ status: "broken", reason: "webglcontextlost (FlowWaveBackdrop)" });
     expect(engine.stopped).toBe(1);
+  });
+
+  it("a covered sea stops drawing from the start and while covered, and keeps its engine", () => {
+    webglStatus.setState({ status: "available", reason: null });
+    const { rerender } = render(<FlowWaveBackdrop paused />);
+    rerender(<FlowWaveBackdrop paused={false} />);
+    rerender(<FlowWaveBackdrop paused />);
+    expect(engine.paused).toEqual([true, false, true]);
+    expect(engine.stopped).toBe(0);
   });
 
   it("graphics marked broken elsewhere tear the live sea down", () => {

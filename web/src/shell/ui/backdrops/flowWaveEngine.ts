@@ -180,6 +180,8 @@ export interface FlowWave {
   canvas: HTMLCanvasElement;
   /** New colour targets (engine colours in the linear working space); eased towards per frame. */
   setTargets(targets: Partial<Record<SeaTargetKey, Color>>): void;
+  /** Stops drawing frames while nobody can see the sea, and picks up where it was. */
+  setPaused(paused: boolean): void;
   stop(): void;
 }
 
@@ -389,11 +391,20 @@ export function startFlowWave(container: HTMLElement): FlowWave {
     composer.render();
   };
   frame = requestAnimationFrame(tick);
+  let paused = false;
 
   return {
     canvas,
     setTargets(next) {
       for (const [k, c] of Object.entries(next)) if (c) targets[k as SeaTargetKey].copy(c);
+    },
+    setPaused(next) {
+      if (next === paused) return;
+      paused = next;
+      cancelAnimationFrame(frame);
+      if (paused) return;
+      last = performance.now();
+      frame = requestAnimationFrame(tick);
     },
     stop() {
       cancelAnimationFrame(frame);

@@ -371,10 +371,14 @@ function Scene({ aspect }: { aspect: number }) {
 
 export default function Scene3D() {
   const resolution = useGraphicsStore((s) => s.resolution);
+  // Nobody sees the stage while a full-screen view covers it: drawing it anyway keeps the GPU (or,
+  // with software rendering, a whole core) busy and slows every other page of this browser.
+  const hidden = useSwarmStore((s) => s.worldViewHidden);
   const [aspect, setAspect] = useState(16 / 9);
   return (
     <Canvas
       data-testid="world-canvas"
+      frameloop={hidden ? "never" : "always"}
       camera={{ position: [0, 0.8, 5.5], fov: 50 }}
       gl={{ alpha: true, antialias: resolution >= 1.5, powerPreference: "high-performance" }}
       dpr={[1, resolution]}
