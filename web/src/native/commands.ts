@@ -246,4 +246,3 @@ export async function browserMediaPlaying(): Promise<{ playing: boolean; title: 
   const v = r && typeof r === "object" ? (r as Record<string, unknown>) : {};
   return { playing: v.playing === true, title: typeof v.title === "string" ? v.title : null };
 }
-
