@@ -101,7 +101,8 @@ void knowledge_file(std::string_view text) {
     (void)corvu::workspace::front_matter_value(split.front_matter, "id");
     (void)corvu::workspace::front_matter_value(split.front_matter, "title");
   }
-  (void)corvu::workspace::ke_file_record(text, "/k/folder/entry.md", "/k").dump();
+  // A knowledge file reaches the record only as valid UTF-8 (read_ke_from_disk refuses other bytes).
+  if (corvu::workspace::is_valid_utf8(text)) (void)corvu::workspace::ke_file_record(text, "/k/folder/entry.md", "/k").dump();
   (void)corvu::workspace::render_front_matter(text);
 }
 

@@ -51,15 +51,17 @@ cmd::CommandResult open_file_command(const cmd::Call& call) {
   return OrderedJson(nullptr);
 }
 
+// A refused folder answers the stored list; a workspace file that cannot be read or written (a
+// full disk) answers its sentence, so a grant or revoke never looks made when it was not.
 cmd::CommandResult grant_folder_access(const cmd::Call& call) {
-  return OrderedJson(permissions::grant_folder(call.args.text("path"), call.args.text("label")));
+  auto granted = permissions::grant_folder_checked(call.args.text("path"), call.args.text("label"));
+  if (!granted.ok()) return Error(granted.error().message);
+  return OrderedJson(granted.value());
 }
 
 cmd::CommandResult revoke_folder_access(const cmd::Call& call) {
   auto remaining = permissions::revoke_folder(call.args.text("path"));
-  // A failed save leaves the stored list as it was: answer what is stored, never a list that
-  // only exists in memory.
-  if (!remaining.ok()) return OrderedJson(permissions::load_granted_folders());
+  if (!remaining.ok()) return Error(remaining.error().message);
   return OrderedJson(remaining.value());
 }
 

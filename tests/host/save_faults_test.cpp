@@ -200,7 +200,7 @@ TEST(SaveFaults, AFullDiskAnswersASentenceAndKeepsTheOldFiles) {
       {"write_ke_to_disk", entry(2, kLarge)},
       {"sync_all_kes_to_disk", {{"entriesJson", Json::array({{{"id", "e1"}, {"title", "Entry"},
                                                                {"content", versioned("entry", 3, kLarge)},
-                                                               {"folderPath", "notes"}}}).dump()}}},
+                                                               {"folder_path", "notes"}}}).dump()}}},
       {"grant_folder_access", {{"path", (top.path() / "granted/b").string()}, {"label", "b"}}},
   };
   for (const auto& s : saves) {
