@@ -14,7 +14,6 @@
 // --no-setup. At the end of stdin it waits for replies still owed (at most --drain-ms, default
 // 10000), runs the exit steps (watch stop, agent clean-up) and exits 0.
 
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/signalfd.h>
@@ -92,8 +91,6 @@ class Owed {
   long count_ = 0;
 };
 
-int g_signal_pipe = -1;  // write end for the end signals' handler
-
 // Lines of standard input, or the end: input closed, or SIGTERM, SIGINT or SIGHUP arrived (read
 // through a signalfd, so the exit steps run here on the main loop as at the end of input).
 class InputLoop {
@@ -105,22 +102,6 @@ class InputLoop {
     // Blocked before any thread starts, so every thread inherits it; children reset their mask.
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
     signal_fd_ = signalfd(-1, &set, SFD_CLOEXEC);
-    // A handler as well, never the inherited disposition: an end signal that reaches a thread
-    // without the block (one a library started with its own mask) is noted here instead of
-    // ending the process before its exit steps, and one inherited as ignored is not discarded.
-    int p[2];
-    if (::pipe2(p, O_CLOEXEC | O_NONBLOCK) == 0) {
-      g_signal_pipe = p[1];
-      signal_pipe_ = p[0];
-    }
-    struct sigaction sa {};
-    sa.sa_handler = [](int signo) {
-      const unsigned char b = static_cast<unsigned char>(signo);
-      if (g_signal_pipe >= 0) (void)!::write(g_signal_pipe, &b, 1);
-    };
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
-    for (int s : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(s, &sa, nullptr);
   }
   ~InputLoop() {
     if (signal_fd_ >= 0) ::close(signal_fd_);
@@ -141,8 +122,8 @@ class InputLoop {
         buffer_.clear();
         return true;
       }
-      pollfd fds[3] = {{STDIN_FILENO, POLLIN, 0}, {signal_fd_, POLLIN, 0}, {signal_pipe_, POLLIN, 0}};
-      if (::poll(fds, 3, -1) < 0) {
+      pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {signal_fd_, POLLIN, 0}};
+      if (::poll(fds, signal_fd_ >= 0 ? 2 : 1, -1) < 0) {
         if (errno == EINTR) continue;
         closed_ = true;
         continue;
@@ -150,11 +131,6 @@ class InputLoop {
       if (signal_fd_ >= 0 && (fds[1].revents & POLLIN)) {
         signalfd_siginfo info{};
         if (::read(signal_fd_, &info, sizeof info) == sizeof info) signal_ = static_cast<int>(info.ssi_signo);
-        return false;
-      }
-      if (signal_pipe_ >= 0 && (fds[2].revents & POLLIN)) {
-        unsigned char b = 0;
-        if (::read(signal_pipe_, &b, 1) == 1) signal_ = b;
         return false;
       }
       char chunk[65536];
@@ -169,7 +145,6 @@ class InputLoop {
 
  private:
   int signal_fd_ = -1;
-  int signal_pipe_ = -1;  // read end of the handler's pipe
   std::string buffer_;
   bool closed_ = false;
   int signal_ = 0;
