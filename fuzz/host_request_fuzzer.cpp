@@ -23,6 +23,7 @@
 #include "app/dispatcher.h"
 #include "common/json_limits.h"
 #include "config/app_config.h"
+#include "diagnostics/log_file.h"
 #include "host/request_lines.h"
 #include "platform/shell/headless/headless_app.h"
 
@@ -91,6 +92,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
   ::unsetenv("CORVU_WORKSPACE_DIR");
   if (::chdir(home) != 0) finding("cannot enter the temporary folder");
+  // The log goes to its file only (read_log_tail and the redaction still run on it).
+  corvu::log::LogSettings log;
+  log.folder = std::string(home) + "/logs";
+  log.to_stderr = false;
+  (void)corvu::log::install(log);
   world = new World;
   world->app.create_window("main");
   corvu::app::bind_all_commands(world->dispatcher);
