@@ -13,6 +13,7 @@
 #include "browser_bridge/pairing_code.h"
 #include "workspace/folders.h"
 #include "claude_bridge/session.h"
+#include "platform/process/process.h"
 #include "workspace/watcher.h"
 
 namespace corvu::app {
@@ -78,7 +79,12 @@ StartupHooks default_startup_hooks() {
     return ok();
   };
   h.install_menu = [](shell::AppHandle& app) { return install_app_menu(app); };
-  h.sweep_agent_leftovers = [] { claude_bridge::sweep_stale_session_folders(); };
+  h.sweep_agent_leftovers = [] {
+    claude_bridge::sweep_stale_session_folders();
+    // What a killed earlier run left running (agents' descendants in sessions of their own).
+    if (std::size_t n = process::end_stale_trees(); n > 0)
+      log::info("app", "Ended {} process(es) left running by an earlier run", n);
+  };
   return h;
 }
 

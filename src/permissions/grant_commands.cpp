@@ -33,15 +33,17 @@ cmd::CommandResult null_or(Result<void> r) {
 void bind_grant_commands(cmd::CommandBinder& binder) { bind_grant_commands(binder, GrantCommandOptions{}); }
 
 void bind_grant_commands(cmd::CommandBinder& binder, const GrantCommandOptions& options) {
+  // A refused folder answers the stored list; a workspace file that cannot be read or written (a
+  // full disk) answers its sentence, so a grant or revoke never looks made when it was not.
   binder.bind("grant_folder_access", [](const cmd::Call& call) -> cmd::CommandResult {
-    return OrderedJson(grant_folder(call.args.text("path"), call.args.text("label")));
+    auto granted = grant_folder_checked(call.args.text("path"), call.args.text("label"));
+    if (!granted.ok()) return Error(granted.error().message);
+    return OrderedJson(granted.value());
   });
 
   binder.bind("revoke_folder_access", [](const cmd::Call& call) -> cmd::CommandResult {
     auto remaining = revoke_folder(call.args.text("path"));
-    // A failed save leaves the stored list as it was: answer what is stored, never a list that
-    // only exists in memory.
-    if (!remaining.ok()) return OrderedJson(load_granted_folders());
+    if (!remaining.ok()) return Error(remaining.error().message);
     return OrderedJson(remaining.value());
   });
 

@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 #include "common/atomic_file.h"
@@ -148,6 +150,10 @@ Result<bool> delete_ke_from_disk(std::string_view rel_path) {
   return true;
 }
 
+namespace {
+bool is_disk_error(int e) { return e == ENOSPC || e == EDQUOT || e == EROFS || e == EIO; }
+}  // namespace
+
 Result<std::uint32_t> sync_all_kes_to_disk(std::string_view entries_json, std::chrono::milliseconds settle) {
   auto parsed = parse_json_limited(entries_json);
   if (!parsed) return Error("Invalid JSON: " + parsed.error().message);
@@ -161,6 +167,7 @@ Result<std::uint32_t> sync_all_kes_to_disk(std::string_view entries_json, std::c
 
   static const Json kNoKeys = Json::object();
   std::uint32_t count = 0;
+  std::optional<int> disk_failure;  // the first no-space, quota, read-only or I/O error
   for (const Json& element : entries) {
     const Json& entry = element.is_object() ? element : kNoKeys;
     auto text = [&](const char* key, std::string fallback) {
@@ -194,13 +201,24 @@ Result<std::uint32_t> sync_all_kes_to_disk(std::string_view entries_json, std::c
     std::string body = render_front_matter(front.dump()) + "\n" + content +
                        (wikilinks != entry.end() ? linked_section(*wikilinks) : std::string());
     record_app_write(file);  // also before: the rename may reach the watcher before the note below
-    if (!folder || replace_file_at(folder->fd(), name, body)) continue;
+    if (!folder) continue;
+    if (auto failure = replace_file_at(folder->fd(), name, body)) {
+      if (!disk_failure && is_disk_error(failure->os_error)) disk_failure = failure->os_error;
+      continue;
+    }
     record_app_write(file);
     ++count;
   }
 
   if (settle.count() > 0) std::this_thread::sleep_for(settle);
   set_watcher_paused(false);
+  // One entry that cannot take its name lowers the count; a disk that takes no more is a failure
+  // of the whole save, told as one (every file not written keeps its earlier content).
+  if (disk_failure)
+    return Error("The knowledge entries could not all be saved (" +
+                 os_error_text(std::error_code(*disk_failure, std::system_category())) + "): " +
+                 std::to_string(count) + " of " + std::to_string(entries.size()) +
+                 " were written, the others keep what they held before.");
   return count;
 }
 

@@ -159,5 +159,80 @@ TEST(Contained, TreeReachesDescendantsInTheirOwnSessionAndStartFailuresAreSenten
   EXPECT_EQ(failed.error().message, "No such file or directory (os error 2)");
 }
 
+
+// The program is a subreaper: what it adopts must not pile up as zombies, and what a killed earlier
+// run left behind is ended at the next start.
+bool process_listed(pid_t pid) { return fs::exists("/proc/" + std::to_string(pid)); }
+
+TEST(Subreaper, AdoptedOrphansAreReapedWhileOwnChildrenKeepTheirStatus) {
+  become_subreaper();
+  SpawnOptions opener;  // as an opener does: starts its handler and exits at once
+  opener.program = "/bin/sh";
+  opener.args = {"-c", "sleep 0.3 & echo $!"};
+  opener.pipe_stdin = opener.pipe_stderr = false;
+  auto started = spawn(opener);
+  ASSERT_TRUE(started.ok()) << started.error().message;
+  UniqueFd out = started.value()->take_stdout();
+  std::string line;
+  char c = 0;
+  while (::read(out.get(), &c, 1) == 1 && c != '\n') line += c;
+  const pid_t orphan = std::stoi(line);
+  ASSERT_TRUE(started.value()->wait_for(5s).has_value());
+
+  SpawnOptions own;  // ours, ended, and not yet asked for: its status stays for its owner
+  own.program = "/bin/sh";
+  own.args = {"-c", "exit 3"};
+  own.pipe_stdin = own.pipe_stdout = own.pipe_stderr = false;
+  auto mine = spawn(own);
+  ASSERT_TRUE(mine.ok());
+
+  bool reaped = false;
+  for (int i = 0; i < 200 && !reaped; ++i) {
+    reaped = !process_listed(orphan);
+    if (!reaped) std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_TRUE(reaped) << "the orphan " << orphan << " is still listed (a zombie of ours)";
+  std::this_thread::sleep_for(2500ms);  // more than the reaper's two sweeps
+  auto status = mine.value()->try_wait();
+  ASSERT_TRUE(status.ok()) << status.error().message;
+  ASSERT_TRUE(status.value().has_value());
+  EXPECT_EQ(status.value()->code, 3);
+}
+
+TEST(Subreaper, TreesOfARunThatIsGoneAreEndedAndLiveOnesAreNot) {
+  SpawnOptions quick;
+  quick.program = "/bin/true";
+  quick.pipe_stdin = quick.pipe_stdout = quick.pipe_stderr = false;
+  auto gone = spawn(quick);
+  ASSERT_TRUE(gone.ok());
+  ASSERT_TRUE(gone.value()->wait_for(5s).has_value());
+  const pid_t gone_run = gone.value()->pid();  // a pid no process has now: a run that was killed
+  ASSERT_NE(::kill(gone_run, 0), 0);
+
+  auto marked_sleep = [](const std::string& mark) {
+    SpawnOptions o;
+    o.program = "/bin/sleep";
+    o.args = {"30"};
+    o.pipe_stdin = o.pipe_stdout = o.pipe_stderr = false;
+    o.env = std::vector<std::pair<std::string, std::string>>{{kTreeMarkVariable, mark}};
+    return spawn(o);
+  };
+  const std::string stale_mark = std::to_string(gone_run) + ".1";
+  const std::string live_mark = std::to_string(::getpid()) + ".9999";
+  auto stale = marked_sleep(stale_mark);
+  auto live = marked_sleep(live_mark);
+  ASSERT_TRUE(stale.ok() && live.ok());
+  for (int i = 0; i < 400 && (processes_marked(stale_mark).empty() || processes_marked(live_mark).empty()); ++i)
+    std::this_thread::sleep_for(5ms);
+
+  EXPECT_GE(end_stale_trees(), 1u);
+  auto st = stale.value()->wait_for(5s);
+  ASSERT_TRUE(st.has_value());
+  EXPECT_EQ(st->signal, SIGKILL);
+  EXPECT_FALSE(live.value()->wait_for(300ms).has_value()) << "a tree of a running program was ended";
+  (void)live.value()->signal_group(SIGKILL);
+  EXPECT_TRUE(live.value()->wait_for(5s).has_value());
+}
+
 }  // namespace
 }  // namespace corvu::process

@@ -46,6 +46,7 @@
 #include "platform/screen/x11/x11_screen.h"
 #include "platform/shell/headless/headless_app.h"
 #include "platform/system_backends.h"
+#include "host/request_lines.h"
 
 namespace {
 
@@ -89,78 +90,6 @@ class Owed {
   std::condition_variable cv_;
   long count_ = 0;
 };
-
-// The text of the value under a top-level key of a JSON object text, without parsing it: the
-// dispatcher re-reads argument text where a key given twice must be refused. nullopt when the
-// key is not found or the text is not an object.
-std::optional<std::string_view> top_level_value(std::string_view s, std::string_view key) {
-  std::size_t i = 0;
-  auto skip_ws = [&] {
-    while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\r' || s[i] == '\n')) ++i;
-  };
-  auto skip_string = [&]() -> bool {  // at '"'; leaves i after the closing quote
-    ++i;
-    while (i < s.size()) {
-      if (s[i] == '\\') {
-        i += 2;
-        continue;
-      }
-      if (s[i] == '"') {
-        ++i;
-        return true;
-      }
-      ++i;
-    }
-    return false;
-  };
-  auto skip_value = [&]() -> bool {
-    skip_ws();
-    if (i >= s.size()) return false;
-    if (s[i] == '"') return skip_string();
-    if (s[i] == '{' || s[i] == '[') {
-      int depth = 0;
-      while (i < s.size()) {
-        char c = s[i];
-        if (c == '"') {
-          if (!skip_string()) return false;
-          continue;
-        }
-        if (c == '{' || c == '[') ++depth;
-        if (c == '}' || c == ']') {
-          --depth;
-          if (depth == 0) {
-            ++i;
-            return true;
-          }
-        }
-        ++i;
-      }
-      return false;
-    }
-    while (i < s.size() && s[i] != ',' && s[i] != '}' && s[i] != ']') ++i;
-    return true;
-  };
-  skip_ws();
-  if (i >= s.size() || s[i] != '{') return std::nullopt;
-  ++i;
-  for (;;) {
-    skip_ws();
-    if (i >= s.size() || s[i] != '"') return std::nullopt;
-    std::size_t key_start = i + 1;
-    if (!skip_string()) return std::nullopt;
-    std::string_view k = s.substr(key_start, i - 1 - key_start);
-    skip_ws();
-    if (i >= s.size() || s[i] != ':') return std::nullopt;
-    ++i;
-    skip_ws();
-    std::size_t value_start = i;
-    if (!skip_value()) return std::nullopt;
-    if (k == key) return s.substr(value_start, i - value_start);
-    skip_ws();
-    if (i >= s.size() || s[i] != ',') return std::nullopt;
-    ++i;
-  }
-}
 
 // Lines of standard input, or the end: input closed, or SIGTERM, SIGINT or SIGHUP arrived (read
 // through a signalfd, so the exit steps run here on the main loop as at the end of input).
@@ -220,22 +149,6 @@ class InputLoop {
   bool closed_ = false;
   int signal_ = 0;
 };
-
-std::optional<std::string> bad_request(const Json& request) {
-  if (!request.is_object()) return "A request is one JSON object per line: {\"id\":N,\"cmd\":\"name\",\"args\":{...}}.";
-  auto id = request.find("id");
-  if (id == request.end() || !(id->is_number_integer() || id->is_number_unsigned()))
-    return "A request needs a whole-number \"id\".";
-  auto cmd = request.find("cmd");
-  if (cmd == request.end() || !cmd->is_string()) return "A request needs the command name as the text \"cmd\".";
-  auto dialog = request.find("dialog");
-  if (dialog != request.end()) {
-    if (!dialog->is_array()) return "\"dialog\" must be a list of answers (a path text, or null for cancelled).";
-    for (const auto& a : *dialog)
-      if (!a.is_string() && !a.is_null()) return "\"dialog\" must be a list of answers (a path text, or null for cancelled).";
-  }
-  return std::nullopt;
-}
 
 }  // namespace
 
@@ -299,47 +212,12 @@ int main(int argc, char** argv) {
     }
   }
 
+  corvu::host::RequestSink sink;
+  sink.write = [&out](const OrderedJson& line) { out.write(line); };
+  sink.owe = [&owed] { owed.add(); };
+  sink.paid = [&owed] { owed.done(); };
   std::string line;
-  while (input.next(line)) {
-    Json request = Json::parse(line, nullptr, /*allow_exceptions=*/false);
-    if (request.is_discarded()) {
-      out.write(OrderedJson{{"id", nullptr}, {"err", "The line is not JSON."}});
-      continue;
-    }
-    if (auto why = bad_request(request)) {
-      out.write(OrderedJson{{"id", nullptr}, {"err", *why}});
-      continue;
-    }
-    const Json id = request["id"];
-    if (auto dialog = request.find("dialog"); dialog != request.end())
-      for (const auto& a : *dialog) app.queue_dialog_answer(a.is_null() ? std::nullopt : std::optional(a.get<std::string>()));
-
-    corvu::shell::Invocation call;
-    call.command = request["cmd"].get<std::string>();
-    call.body = request.contains("args") ? request["args"] : Json::object();
-    if (auto raw = top_level_value(line, "args")) call.raw_body = std::string(*raw);
-    call.window_label = "main";
-    call.page_url = std::string(corvu::config::kAssetOrigin) + "/";
-    owed.add();
-    auto answered = std::make_shared<std::atomic<bool>>(false);
-    call.reply = [&out, &owed, id, answered](bool ok, std::string json_text) {
-      if (answered->exchange(true)) return;  // the first reply wins
-      OrderedJson reply = OrderedJson::object();
-      reply["id"] = id;
-      OrderedJson value = OrderedJson::parse(json_text, nullptr, /*allow_exceptions=*/false);
-      reply[ok ? "ok" : "err"] = value.is_discarded() ? OrderedJson(json_text) : std::move(value);
-      out.write(reply);
-      owed.done();
-    };
-    std::string name = call.command;
-    auto reply = call.reply;
-    // The shell's own commands run through the same toolkit-free module as in the window.
-    if (name.rfind("plugin:", 0) == 0) {
-      corvu::shell::run_shell_command(shell_surface, "main", name, call.body, std::move(reply));
-      continue;
-    }
-    if (!dispatcher.invoke(std::move(call), app)) reply(false, OrderedJson("Command " + name + " not found").dump());
-  }
+  while (input.next(line)) corvu::host::run_request_line(line, app, shell_surface, dispatcher, sink);
 
   if (input.signal() != 0) {
     // As closing the window does: the exit steps now, with a short wait for replies under way.

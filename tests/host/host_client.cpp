@@ -201,11 +201,16 @@ void HostClient::err_loop() {
     stderr_.append(chunk.data(), static_cast<std::size_t>(n));
     cv_.notify_all();
   }
+  std::lock_guard lock(mutex_);
+  err_eof_ = true;
+  cv_.notify_all();
 }
 
 bool HostClient::wait_stderr(std::string_view text, std::chrono::milliseconds timeout) {
   std::unique_lock lock(mutex_);
-  return cv_.wait_for(lock, timeout, [&] { return stderr_.find(text) != std::string::npos || eof_; }) &&
+  // The end of standard error itself, not of standard output: a host that exits at once closes
+  // both, and its last log lines may still be on their way through this pipe.
+  return cv_.wait_for(lock, timeout, [&] { return stderr_.find(text) != std::string::npos || err_eof_; }) &&
          stderr_.find(text) != std::string::npos;
 }
 

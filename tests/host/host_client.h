@@ -126,7 +126,8 @@ class HostClient {
   std::map<std::string, std::size_t, std::less<>> events_taken_;  // per name: how many wait_event returned
   std::vector<std::string> lines_;
   std::string stderr_;
-  bool eof_ = false;
+  bool eof_ = false;      // standard output ended
+  bool err_eof_ = false;  // standard error ended
 };
 
 }  // namespace corvu::testing

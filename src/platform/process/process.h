@@ -54,6 +54,7 @@ inline constexpr const char* kTreeMarkVariable = "CORVU_PROCESS_TREE";
 class Child {
  public:
   Child(pid_t pid, UniqueFd in, UniqueFd out, UniqueFd err, std::string tree_mark = {});
+  ~Child();
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
 
@@ -103,6 +104,15 @@ Result<ChildPtr> spawn(const SpawnOptions& options);
 // handed to us instead of to init), so that grandchildren of contained children stay within
 // reach. Idempotent; called by the first contained spawn.
 void become_subreaper();
+
+// The subreaper also collects what it adopts beyond its contained trees: an orphan of any program
+// it started (an opener that forks its handler and exits) that ended and that no Child of ours
+// waits for is reaped within about two seconds, so none stays a zombie until exit.
+
+// Ends (SIGKILL) the processes of ours that carry the tree mark of an earlier run which is gone,
+// i.e. was killed before its exit steps could end them. Marks of a running program (another
+// instance, or this one) and our own ancestors are left alone. Answers how many were ended.
+std::size_t end_stale_trees();
 
 // Pids of the processes that carry `mark` in their environment (a scan of /proc).
 std::vector<pid_t> processes_marked(std::string_view mark);

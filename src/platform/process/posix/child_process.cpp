@@ -17,6 +17,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <mutex>
+#include <set>
 
 #include <algorithm>
 #include <cstdio>
@@ -176,14 +178,150 @@ Result<pid_t> fork_exec_contained(const char* prog, char* const* argv, char* con
   return pid;
 }
 
+// Pids this module started whose status is still owed to their Child: the orphan reaper never
+// takes them. Held across a start and its registration, so a child that ends at once is not
+// mistaken for an orphan.
+std::mutex& owned_mutex() {
+  static std::mutex m;
+  return m;
+}
+std::set<pid_t>& owned_pids() {
+  static std::set<pid_t> pids;
+  return pids;
+}
+void disown(pid_t pid) {
+  std::lock_guard lock(owned_mutex());
+  owned_pids().erase(pid);
+}
+
+// Field 3 (state) and field 4 (parent) of /proc/<pid>/stat; the name before them may hold anything.
+bool read_stat(pid_t pid, char& state, pid_t& parent) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buf[1024];
+  ssize_t n = ::read(fd, buf, sizeof buf - 1);
+  ::close(fd);
+  if (n <= 0) return false;
+  buf[n] = '\0';
+  const char* close_paren = std::strrchr(buf, ')');
+  if (close_paren == nullptr) return false;
+  int ppid = 0;
+  if (std::sscanf(close_paren + 1, " %c %d", &state, &ppid) != 2) return false;
+  parent = static_cast<pid_t>(ppid);
+  return true;
+}
+
+// Our children (of every thread) that have ended and wait to be reaped.
+std::vector<pid_t> ended_children() {
+  std::vector<pid_t> out;
+  DIR* tasks = ::opendir("/proc/self/task");
+  if (tasks == nullptr) return out;
+  std::string list;
+  while (dirent* t = ::readdir(tasks)) {
+    if (t->d_name[0] == '.') continue;
+    const std::string path = std::string("/proc/self/task/") + t->d_name + "/children";
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    list.clear();
+    char buf[4096];
+    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) list.append(buf, static_cast<std::size_t>(n));
+    ::close(fd);
+    for (const char* p = list.c_str(); *p != '\0';) {
+      char* end = nullptr;
+      long v = std::strtol(p, &end, 10);
+      if (end == p) break;
+      char state = 0;
+      pid_t parent = 0;
+      if (v > 0 && read_stat(static_cast<pid_t>(v), state, parent) && state == 'Z') out.push_back(static_cast<pid_t>(v));
+      p = end;
+    }
+  }
+  ::closedir(tasks);
+  return out;
+}
+
+// Reaps adopted orphans: an ended child that no Child owns, seen ended on two sweeps a second
+// apart (a toolkit that started a child itself reaps it within moments; we leave it that time).
+[[noreturn]] void reap_orphans_forever() {
+  std::set<pid_t> ended_before;
+  for (;;) {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    std::set<pid_t> ended_now;
+    for (pid_t p : ended_children()) {
+      std::lock_guard lock(owned_mutex());
+      if (owned_pids().contains(p)) continue;
+      if (!ended_before.contains(p)) {
+        ended_now.insert(p);
+        continue;
+      }
+      int st = 0;
+      (void)::waitpid(p, &st, WNOHANG);
+    }
+    ended_before = std::move(ended_now);
+  }
+}
+
 }  // namespace
 
 void become_subreaper() {
   static const bool done = [] {
     (void)::prctl(PR_SET_CHILD_SUBREAPER, 1);
+    // The reaper takes no signal meant for the program's own handlers.
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &old);
+    try {
+      std::thread(reap_orphans_forever).detach();
+    } catch (const std::system_error&) {
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
     return true;
   }();
   (void)done;
+}
+
+std::size_t end_stale_trees() {
+  const pid_t me = ::getpid();
+  std::set<pid_t> ancestors;
+  for (pid_t p = ::getppid(); p > 1 && ancestors.insert(p).second;) {
+    char state = 0;
+    pid_t parent = 0;
+    if (!read_stat(p, state, parent)) break;
+    p = parent;
+  }
+  const std::string prefix = std::string(kTreeMarkVariable) + "=";
+  DIR* dir = ::opendir("/proc");
+  if (dir == nullptr) return 0;
+  const uid_t uid = ::getuid();
+  std::string block;
+  std::size_t ended = 0;
+  while (dirent* e = ::readdir(dir)) {
+    char* end = nullptr;
+    long v = std::strtol(e->d_name, &end, 10);
+    if (end == e->d_name || *end != '\0' || v <= 1) continue;
+    const pid_t pid = static_cast<pid_t>(v);
+    if (pid == me || ancestors.contains(pid)) continue;
+    struct stat st {};
+    if (::fstatat(::dirfd(dir), e->d_name, &st, 0) != 0 || st.st_uid != uid) continue;
+    if (!read_environ(pid, block)) continue;
+    for (std::size_t pos = 0; pos < block.size();) {
+      std::size_t nul = block.find('\0', pos);
+      if (nul == std::string::npos) nul = block.size();
+      const std::string_view var(block.data() + pos, nul - pos);
+      pos = nul + 1;
+      if (!var.starts_with(prefix)) continue;
+      // "{owner pid}.{n}": the tree of a run that has ended, when no process has that pid now.
+      const long owner = std::strtol(var.data() + prefix.size(), nullptr, 10);
+      if (owner > 0 && owner != me && ::kill(static_cast<pid_t>(owner), 0) != 0 && errno == ESRCH &&
+          ::kill(pid, SIGKILL) == 0)
+        ++ended;
+      break;
+    }
+  }
+  ::closedir(dir);
+  return ended;
 }
 
 std::vector<pid_t> processes_marked(std::string_view mark) {
@@ -219,6 +357,11 @@ Child::Child(pid_t pid, UniqueFd in, UniqueFd out, UniqueFd err, std::string tre
       stdout_(std::move(out)),
       stderr_(std::move(err)),
       mark_(std::move(tree_mark)) {}
+
+// A Child dropped before its process was reaped leaves that to the orphan reaper.
+Child::~Child() {
+  if (!status_) disown(pid_);
+}
 
 UniqueFd Child::exit_watch() const {
   std::lock_guard lock(mutex_);
@@ -270,6 +413,7 @@ Result<std::optional<ExitStatus>> Child::try_wait() {
   if (r == 0) return std::optional<ExitStatus>{};
   if (r < 0) return Error(os_error_text(errno));
   status_ = from_wait_status(st);
+  disown(pid_);
   return status_;
 }
 
@@ -385,16 +529,20 @@ Result<ChildPtr> spawn(const SpawnOptions& o) {
 
   if (o.contain) {
     become_subreaper();
+    std::lock_guard owned(owned_mutex());
     CORVU_TRY(pid_t cpid, fork_exec_contained(prog.c_str(), argv.data(), env_ptr, in_r.get(),
                                               out_w.get(), err_w.get(),
                                               o.cwd ? cwd.c_str() : nullptr));
+    owned_pids().insert(cpid);
     return std::make_shared<Child>(cpid, std::move(in_w), std::move(out_r), std::move(err_r),
                                    std::move(mark));
   }
 
   pid_t pid = 0;
+  std::lock_guard owned(owned_mutex());
   int rc = posix_spawn(&pid, prog.c_str(), &fa, &res.attr, argv.data(), env_ptr);
   if (rc != 0) return Error(os_error_text(rc));
+  owned_pids().insert(pid);
   return std::make_shared<Child>(pid, std::move(in_w), std::move(out_r), std::move(err_r));
 }
 

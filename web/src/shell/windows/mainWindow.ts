@@ -17,7 +17,7 @@ import { DETACHED_CHATS_KEY, storedDetachedChats, WEBVIEW_WINDOW_OPTIONS, writeS
 
 export const RESTORE_DELAY_MS = 500;
 
-async function windowExists(label: string): Promise<boolean> {
+export async function windowExists(label: string): Promise<boolean> {
   try {
     await windowQuery("is_visible", label);
     return true;

@@ -1,6 +1,8 @@
 // Popping a panel out into a window of its own, and docking it back.
 import { useMemo } from "react";
 import { announceDetached, createWebviewWindow, detachedLabel, isDesktopApp, requestDock, windowChange } from "../../queries/desktop";
+import { panelKey, useDetachedPanelStore } from "../../state/detachedPanels";
+import { windowExists } from "./mainWindow";
 import { WEBVIEW_WINDOW_OPTIONS } from "./windowOptions";
 
 export interface DetachableSpec {
@@ -15,6 +17,17 @@ export interface DetachableSpec {
 
 const wait = (ms: number) => new Promise((r) => setTimeout(r, ms));
 
+/** How long a new pop-out waits for the closing window of the same panel to go. */
+export const CLOSING_WINDOW_WAIT_MS = 2000;
+
+async function windowGone(label: string): Promise<boolean> {
+  for (let waited = 0; waited < CLOSING_WINDOW_WAIT_MS; waited += 50) {
+    if (!(await windowExists(label))) return true;
+    await wait(50);
+  }
+  return false;
+}
+
 export const isDetachedPage = () => typeof window !== "undefined" && window.location.pathname.startsWith("/detached/");
 
 export async function detachPanel(spec: DetachableSpec): Promise<void> {
@@ -27,9 +40,18 @@ export async function detachPanel(spec: DetachableSpec): Promise<void> {
     return;
   }
   try {
-    // A window already open for this panel is replaced by a fresh one.
-    await windowChange("close", undefined, label).catch(() => undefined);
-    await wait(100);
+    if (await windowExists(label)) {
+      // A panel still out is brought forward, not replaced: closing it would go through the held
+      // close (dock, then destroy a moment later) and meet the new window's label. A window whose
+      // panel was docked already is on its way out: the new one waits until it is gone.
+      const closing = !useDetachedPanelStore.getState().panels.has(panelKey(panelType, panelId));
+      if (!closing || !(await windowGone(label))) {
+        await windowChange("unminimize", undefined, label).catch(() => undefined);
+        await windowChange("set_focus", undefined, label).catch(() => undefined);
+        announceDetached({ panelType, panelId, windowLabel: label });
+        return;
+      }
+    }
     await createWebviewWindow(label, {
       url,
       title: defaultTitle,

@@ -5,6 +5,7 @@ import { useDetachedPanelStore } from "../../state/detachedPanels";
 import { useNotificationStore } from "../../state/notifications";
 import { installMainWindowSide, RESTORE_DELAY_MS } from "./mainWindow";
 import { useWindowZoom } from "./useWindowZoom";
+import { detachPanel } from "./useDetachable";
 
 const windowCommands = (open: Set<string>) => ({
   "plugin:window|is_visible": (a: Record<string, unknown>) => {
@@ -66,6 +67,46 @@ describe("the main window's pop-out bookkeeping", () => {
       },
     ]);
     stop();
+  });
+});
+
+describe("popping a panel out", () => {
+  // The shell as it is: one window per label, and a pop-out that is docking goes a moment later.
+  const popOutShell = (open: Set<string>) =>
+    installFakeShell({
+      ...windowCommands(open),
+      "plugin:webview|create_webview_window": (a: Record<string, unknown>) => {
+        const label = String(a.label);
+        if (open.has(label)) throw `A window labelled ${label} already exists.`;
+        open.add(label);
+        return null;
+      },
+      "plugin:window|unminimize": () => null,
+      "plugin:window|set_focus": () => null,
+      "plugin:event|emit_to": () => null,
+    });
+  const spec = { panelType: "chat", panelId: "a.b c", defaultTitle: "Chat — Corvu OS" };
+  const label = "detached-chat-a-b-c";
+
+  it.each([
+    { name: "nothing open: a new window", open: false, listed: false, goesAfterMs: null, created: 1, focused: 0 },
+    { name: "still out: brought forward, not replaced", open: true, listed: true, goesAfterMs: null, created: 0, focused: 1 },
+    { name: "docking: the new window waits for the old one to go", open: true, listed: false, goesAfterMs: 150, created: 1, focused: 0 },
+  ])("$name", async ({ open: isOpen, listed, goesAfterMs, created, focused }) => {
+    const errors = vi.spyOn(console, "error").mockImplementation(() => undefined);
+    useDetachedPanelStore.setState({ panels: new Set(listed ? ["chat:a.b c"] : []) });
+    const open = new Set(isOpen ? [label] : []);
+    const shell = popOutShell(open);
+    if (goesAfterMs !== null) setTimeout(() => open.delete(label), goesAfterMs);
+    await detachPanel(spec);
+    const count = (cmd: string) => shell.calls.filter((c) => c.cmd === cmd && (c.args.label === label || cmd.includes("create"))).length;
+    expect(count("plugin:webview|create_webview_window")).toBe(created);
+    expect(count("plugin:window|set_focus")).toBe(focused);
+    expect(shell.calls.some((c) => c.cmd === "plugin:window|close")).toBe(false);
+    expect(errors).not.toHaveBeenCalled();
+    expect(open.has(label)).toBe(true);
+    expect(shell.calls.filter((c) => c.cmd === "plugin:event|emit_to").map((c) => c.args.event)).toEqual(["panel:detached"]);
+    errors.mockRestore();
   });
 });
 
