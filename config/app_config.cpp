@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <cctype>
+#include <charconv>
 #include <cmath>
 
 #include "config/build_settings.h"
@@ -15,8 +15,13 @@ std::string https(std::string_view host) { return "https://" + std::string(host)
 std::string wss(std::string_view host) { return "wss://" + std::string(host); }
 
 std::string build_csp() {
-  std::vector<std::string> connect = {"'self'", "ipc:", "http://ipc.localhost", "http://localhost:5173",
-                                      "ws://localhost:5173", "http://localhost:8420", "http://localhost:8421"};
+  std::vector<std::string> connect = {"'self'",
+                                      "ipc:",
+                                      "http://ipc.localhost",
+                                      "http://localhost:5173",
+                                      "ws://localhost:5173",
+                                      "http://localhost:8420",
+                                      "http://localhost:8421"};
   connect.push_back(https(build::kAppApiHost));
   connect.push_back(wss(build::kAppApiHost));
   connect.push_back(https(build::kApiHost));
@@ -102,7 +107,6 @@ bool parse_number(std::string_view text, std::uint64_t& out) {
   return ec == std::errc() && end == text.data() + text.size();
 }
 
-
 std::vector<std::string_view> split_dots(std::string_view text) {
   std::vector<std::string_view> parts;
   std::size_t start = 0;
@@ -122,9 +126,12 @@ std::strong_ordering compare_pre(std::string_view a, std::string_view b) {
     std::uint64_t na = 0, nb = 0;
     bool num_a = parse_number(pa[i], na), num_b = parse_number(pb[i], nb);
     std::strong_ordering order = std::strong_ordering::equal;
-    if (num_a && num_b) order = na <=> nb;
-    else if (num_a != num_b) order = num_a ? std::strong_ordering::less : std::strong_ordering::greater;
-    else order = pa[i].compare(pb[i]) <=> 0;
+    if (num_a && num_b)
+      order = na <=> nb;
+    else if (num_a != num_b)
+      order = num_a ? std::strong_ordering::less : std::strong_ordering::greater;
+    else
+      order = pa[i].compare(pb[i]) <=> 0;
     if (order != 0) return order;
   }
   return pa.size() <=> pb.size();

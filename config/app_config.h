@@ -117,9 +117,9 @@ struct AppConfig {
   ShellOpenSettings shell_open;
   UpdaterSettings updater;
   PackageInfo package;
-  std::string maker_site;   // https origin of the maker's web site
-  std::string support_url;  // maker_site + "/support"
-  std::string cloud_origin; // the page's cloud service origin (BASE_URL of the page's build)
+  std::string maker_site;    // https origin of the maker's web site
+  std::string support_url;   // maker_site + "/support"
+  std::string cloud_origin;  // the page's cloud service origin (BASE_URL of the page's build)
 
   const WindowConfig& main_window() const { return windows.front(); }
   // {"shell": {"open": true}, "updater": {"endpoints": [...], "pubkey": "..."}} in that order.

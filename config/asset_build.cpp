@@ -22,10 +22,11 @@ std::string lower(std::string_view text) {
 }
 
 std::size_t find_ci(std::string_view haystack, std::string_view needle, std::size_t from) {
-  auto it = std::search(haystack.begin() + static_cast<std::ptrdiff_t>(std::min(from, haystack.size())), haystack.end(),
-                        needle.begin(), needle.end(), [](char a, char b) {
-                          return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-                        });
+  auto it =
+      std::search(haystack.begin() + static_cast<std::ptrdiff_t>(std::min(from, haystack.size())), haystack.end(),
+                  needle.begin(), needle.end(), [](char a, char b) {
+                    return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+                  });
   return it == haystack.end() ? std::string_view::npos : static_cast<std::size_t>(it - haystack.begin());
 }
 
@@ -220,12 +221,13 @@ std::string render_source(const BuiltTable& table) {
   out += "  static const AssetEntry files[] = {\n";
   for (std::size_t i = 0; i < table.files.size(); ++i) {
     const auto& f = table.files[i];
-    out += "      {" + literal(f.key) + ", {reinterpret_cast<const std::uint8_t*>(kData" + std::to_string(i) +
-           "), " + std::to_string(f.compressed.size()) + "}},\n";
+    out += "      {" + literal(f.key) + ", {reinterpret_cast<const std::uint8_t*>(kData" + std::to_string(i) + "), " +
+           std::to_string(f.compressed.size()) + "}},\n";
   }
   out += "      {{}, {}}};\n";
   out += "  static const HashSource scripts[] = {\n";
-  for (const auto& h : table.script_hashes) out += "      {" + std::string(kind_name(h.kind)) + ", " + literal(h.text) + "},\n";
+  for (const auto& h : table.script_hashes)
+    out += "      {" + std::string(kind_name(h.kind)) + ", " + literal(h.text) + "},\n";
   out += "      {}};\n";
   out += "  static const DocumentHashes documents[] = {\n";
   for (std::size_t d = 0; d < table.documents.size(); ++d) {

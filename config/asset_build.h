@@ -30,9 +30,9 @@ struct BuiltDocument {
 };
 
 struct BuiltTable {
-  std::vector<BuiltFile> files;            // sorted by key, byte order
-  std::vector<BuiltHash> script_hashes;    // every .js file, file names compared case-insensitively
-  std::vector<BuiltDocument> documents;    // every .html file, sorted by key
+  std::vector<BuiltFile> files;          // sorted by key, byte order
+  std::vector<BuiltHash> script_hashes;  // every .js file, file names compared case-insensitively
+  std::vector<BuiltDocument> documents;  // every .html file, sorted by key
 };
 
 inline constexpr int kDefaultQuality = 11;

@@ -47,8 +47,10 @@ std::string sanitize_utf8(std::string_view text) {
     auto b = static_cast<unsigned char>(text[i]);
     std::size_t len = 0;
     unsigned char lo = 0x80, hi = 0xBF;
-    if (b < 0x80) len = 1;
-    else if (b >= 0xC2 && b <= 0xDF) len = 2;
+    if (b < 0x80)
+      len = 1;
+    else if (b >= 0xC2 && b <= 0xDF)
+      len = 2;
     else if (b >= 0xE0 && b <= 0xEF) {
       len = 3;
       if (b == 0xE0) lo = 0xA0;
@@ -80,8 +82,7 @@ std::string sanitize_utf8(std::string_view text) {
 }
 
 bool iequals_prefix(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() &&
-         std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
+  return text.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
            return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
          });
 }
@@ -105,16 +106,19 @@ std::string_view sniff(std::string_view body) {
   if (starts("%PDF-")) return "application/pdf";
   if (starts("wOFF")) return "font/woff";
   if (starts("wOF2")) return "font/woff2";
-  if (starts("\x00" "asm"sv)) return "application/wasm";
+  if (starts("\x00"
+             "asm"sv))
+    return "application/wasm";
 
   // HTML: leading whitespace, then one of the tags that mark a document.
   std::size_t i = 0;
-  while (i < body.size() && (body[i] == ' ' || body[i] == '\t' || body[i] == '\n' || body[i] == '\r' || body[i] == '\f'))
+  while (i < body.size() &&
+         (body[i] == ' ' || body[i] == '\t' || body[i] == '\n' || body[i] == '\r' || body[i] == '\f'))
     ++i;
   std::string_view rest = body.substr(i);
   static constexpr std::array<std::string_view, 17> tags = {
-      "<!DOCTYPE HTML", "<HTML", "<HEAD", "<SCRIPT", "<IFRAME", "<H1", "<DIV", "<FONT", "<TABLE",
-      "<A", "<STYLE", "<TITLE", "<B", "<BODY", "<BR", "<P", "<!--"};
+      "<!DOCTYPE HTML", "<HTML",  "<HEAD", "<SCRIPT", "<IFRAME", "<H1", "<DIV", "<FONT", "<TABLE", "<A",
+      "<STYLE",         "<TITLE", "<B",    "<BODY",   "<BR",     "<P",  "<!--"};
   for (auto tag : tags) {
     if (!iequals_prefix(rest, tag)) continue;
     if (rest.size() > tag.size() && (rest[tag.size()] == ' ' || rest[tag.size()] == '>')) return "text/html";
@@ -130,11 +134,24 @@ std::string_view by_extension(std::string_view path) {
   std::string ext(name.substr(dot + 1));
   std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
   static constexpr std::array<std::pair<std::string_view, std::string_view>, 18> table = {{
-      {"css", "text/css"}, {"js", "text/javascript"}, {"mjs", "text/javascript"}, {"html", "text/html"},
-      {"ico", "image/vnd.microsoft.icon"}, {"json", "application/json"}, {"svg", "image/svg+xml"},
-      {"png", "image/png"}, {"jpg", "image/jpeg"}, {"jpeg", "image/jpeg"}, {"gif", "image/gif"},
-      {"webp", "image/webp"}, {"mp3", "audio/mpeg"}, {"wav", "audio/wav"}, {"woff", "font/woff"},
-      {"woff2", "font/woff2"}, {"wasm", "application/wasm"}, {"txt", "text/plain"},
+      {"css", "text/css"},
+      {"js", "text/javascript"},
+      {"mjs", "text/javascript"},
+      {"html", "text/html"},
+      {"ico", "image/vnd.microsoft.icon"},
+      {"json", "application/json"},
+      {"svg", "image/svg+xml"},
+      {"png", "image/png"},
+      {"jpg", "image/jpeg"},
+      {"jpeg", "image/jpeg"},
+      {"gif", "image/gif"},
+      {"webp", "image/webp"},
+      {"mp3", "audio/mpeg"},
+      {"wav", "audio/wav"},
+      {"woff", "font/woff"},
+      {"woff2", "font/woff2"},
+      {"wasm", "application/wasm"},
+      {"txt", "text/plain"},
   }};
   for (const auto& [known, type] : table)
     if (ext == known) return type;
@@ -154,7 +171,8 @@ struct Directive {
   std::vector<std::string> sources;
 };
 
-void add_hashes(std::vector<Directive>& directives, std::string_view name, const std::vector<std::string_view>& hashes) {
+void add_hashes(std::vector<Directive>& directives, std::string_view name,
+                const std::vector<std::string_view>& hashes) {
   if (hashes.empty()) return;
   auto it = std::find_if(directives.begin(), directives.end(), [&](const Directive& d) { return d.name == name; });
   if (it == directives.end()) {
@@ -211,8 +229,10 @@ std::string merge_csp(std::string_view csp, const std::vector<HashSource>& hashe
       std::size_t w = i;
       while (i < piece.size() && !std::isspace(static_cast<unsigned char>(piece[i]))) ++i;
       if (i == w) continue;
-      if (d.name.empty()) d.name = std::string(piece.substr(w, i - w));
-      else d.sources.emplace_back(piece.substr(w, i - w));
+      if (d.name.empty())
+        d.name = std::string(piece.substr(w, i - w));
+      else
+        d.sources.emplace_back(piece.substr(w, i - w));
     }
     if (!d.name.empty()) directives.push_back(std::move(d));
     if (end == std::string_view::npos) break;

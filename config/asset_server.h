@@ -30,7 +30,7 @@ AssetResponse serve_asset(std::string_view request, std::string_view window_orig
 
 // Step helpers, exposed for tests and the shell's logging.
 std::string request_path(std::string_view request);  // query/fragment cut, origin stripped, decoded
-std::string asset_key(std::string_view path);         // "/"-rooted key with "." and empty parts dropped
+std::string asset_key(std::string_view path);        // "/"-rooted key with "." and empty parts dropped
 std::string merge_csp(std::string_view csp, const std::vector<HashSource>& hashes);
 std::string content_type_for(std::string_view body, std::string_view path);
 

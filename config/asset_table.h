@@ -13,8 +13,8 @@
 namespace corvu::config {
 
 struct AssetEntry {
-  std::string_view key;                  // "/index.html", "/assets/index-XXXX.js"; exact, case-sensitive
-  std::span<const std::uint8_t> data;    // one brotli stream holding the whole file
+  std::string_view key;                // "/index.html", "/assets/index-XXXX.js"; exact, case-sensitive
+  std::span<const std::uint8_t> data;  // one brotli stream holding the whole file
 };
 
 enum class HashKind { script, style };
@@ -25,7 +25,7 @@ struct HashSource {
 };
 
 struct DocumentHashes {
-  std::string_view key;  // an HTML document's key
+  std::string_view key;                 // an HTML document's key
   std::span<const HashSource> sources;  // its inline scripts and styles
 };
 

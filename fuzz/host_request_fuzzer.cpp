@@ -38,9 +38,10 @@ struct World {
 World* world = nullptr;
 
 constexpr std::string_view kNotSent[] = {
-    "grant_folder_access", "local_grant_app", "local_connect_app", "local_open_app", "local_open_path",
-    "local_grant_request_respond", "run_prompt", "compact_session", "test_claude_connection", "open_file",
-    "open_workspace_folder", "local_youtube_captions",
+    "grant_folder_access", "local_grant_app",       "local_connect_app",
+    "local_open_app",      "local_open_path",       "local_grant_request_respond",
+    "run_prompt",          "compact_session",       "test_claude_connection",
+    "open_file",           "open_workspace_folder", "local_youtube_captions",
 };
 
 bool sendable(const std::string& line) {
@@ -57,8 +58,8 @@ bool sendable(const std::string& line) {
   const std::string name = cmd->get<std::string>();
   for (auto n : kNotSent)
     if (name == n) return false;
-  return !(name.starts_with("plugin:updater") || name.starts_with("plugin:process") || name.starts_with("plugin:shell") ||
-           name.starts_with("chromium_"));
+  return !(name.starts_with("plugin:updater") || name.starts_with("plugin:process") ||
+           name.starts_with("plugin:shell") || name.starts_with("chromium_"));
 }
 
 struct Ledger {
@@ -107,7 +108,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   auto ledger = std::make_shared<Ledger>();
   corvu::host::RequestSink sink;
-  sink.write = [](const corvu::OrderedJson& line) { (void)line.dump(-1, ' ', false, corvu::OrderedJson::error_handler_t::replace); };
+  sink.write = [](const corvu::OrderedJson& line) {
+    (void)line.dump(-1, ' ', false, corvu::OrderedJson::error_handler_t::replace);
+  };
   sink.owe = [ledger] {
     std::lock_guard lock(ledger->mutex);
     ++ledger->owed;

@@ -35,7 +35,8 @@ void json_text(std::string_view text) {
     (void)pretty;
   } else {
     if (parsed.error().message.empty()) broken("a refusal without a sentence");
-    if (!within && parsed.error().message != corvu::json_too_deep_sentence()) broken("too deep, refused for another reason");
+    if (!within && parsed.error().message != corvu::json_too_deep_sentence())
+      broken("too deep, refused for another reason");
   }
   auto ordered = corvu::parse_ordered_json_limited(text);
   if (ordered.ok() != parsed.ok()) broken("the two parsers disagree");
@@ -102,7 +103,8 @@ void knowledge_file(std::string_view text) {
     (void)corvu::workspace::front_matter_value(split.front_matter, "title");
   }
   // A knowledge file reaches the record only as valid UTF-8 (read_ke_from_disk refuses other bytes).
-  if (corvu::workspace::is_valid_utf8(text)) (void)corvu::workspace::ke_file_record(text, "/k/folder/entry.md", "/k").dump();
+  if (corvu::workspace::is_valid_utf8(text))
+    (void)corvu::workspace::ke_file_record(text, "/k/folder/entry.md", "/k").dump();
   (void)corvu::workspace::render_front_matter(text);
 }
 
@@ -112,13 +114,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size == 0) return 0;
   const std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);
   switch (data[0] % 7) {
-    case 0: json_text(text); break;
-    case 1: page_message(text); break;
-    case 2: window_state(text); break;
-    case 3: handover(text); break;
-    case 4: app_grants(text); break;
-    case 5: agent_lines(text); break;
-    case 6: knowledge_file(text); break;
+    case 0:
+      json_text(text);
+      break;
+    case 1:
+      page_message(text);
+      break;
+    case 2:
+      window_state(text);
+      break;
+    case 3:
+      handover(text);
+      break;
+    case 4:
+      app_grants(text);
+      break;
+    case 5:
+      agent_lines(text);
+      break;
+    case 6:
+      knowledge_file(text);
+      break;
   }
   return 0;
 }

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <optional>
 
+#include "actions/backends.h"
 #include "app/dispatcher.h"
 #include "app/lifecycle.h"
 #include "app/menu.h"
@@ -16,7 +17,6 @@
 #include "config/asset_server.h"
 #include "config/capability.h"
 #include "config/context.h"
-#include "actions/backends.h"
 #include "diagnostics/log_file.h"
 #include "perception/watch_state.h"
 #include "platform/accessibility/atspi/atspi_accessibility.h"
@@ -40,12 +40,18 @@ app::LifecycleHooks lifecycle_hooks() {
 
 app::WindowEvent to_window_event(shell::gtk::WindowEventKind kind) {
   switch (kind) {
-    case shell::gtk::WindowEventKind::close_requested: return app::WindowEvent::close_requested;
-    case shell::gtk::WindowEventKind::destroyed: return app::WindowEvent::destroyed;
-    case shell::gtk::WindowEventKind::focused: return app::WindowEvent::focused;
-    case shell::gtk::WindowEventKind::moved: return app::WindowEvent::moved;
-    case shell::gtk::WindowEventKind::resized: return app::WindowEvent::resized;
-    case shell::gtk::WindowEventKind::other: break;
+    case shell::gtk::WindowEventKind::close_requested:
+      return app::WindowEvent::close_requested;
+    case shell::gtk::WindowEventKind::destroyed:
+      return app::WindowEvent::destroyed;
+    case shell::gtk::WindowEventKind::focused:
+      return app::WindowEvent::focused;
+    case shell::gtk::WindowEventKind::moved:
+      return app::WindowEvent::moved;
+    case shell::gtk::WindowEventKind::resized:
+      return app::WindowEvent::resized;
+    case shell::gtk::WindowEventKind::other:
+      break;
   }
   return app::WindowEvent::theme_changed;
 }
@@ -69,7 +75,8 @@ shell::gtk::ShellContext shell_context(const config::AppContext& context) {
     spec.min_width = w.min_width;
     spec.min_height = w.min_height;
     spec.center = w.center;
-    spec.background_rgba = (std::uint32_t{w.background_color.red} << 24) | (std::uint32_t{w.background_color.green} << 16) |
+    spec.background_rgba = (std::uint32_t{w.background_color.red} << 24) |
+                           (std::uint32_t{w.background_color.green} << 16) |
                            (std::uint32_t{w.background_color.blue} << 8) | w.background_color.alpha;
     spec.resizable = w.resizable;
     spec.decorations = w.decorations;
@@ -147,7 +154,8 @@ int main() {
   pthread_attr_destroy(&attr);
   pthread_join(thread, nullptr);
   if (!job.result || !job.result->ok())
-    fatal("failed to build the generated context: " + (job.result ? job.result->error().message : std::string("no result")));
+    fatal("failed to build the generated context: " +
+          (job.result ? job.result->error().message : std::string("no result")));
   const config::AppContext context = std::move(*job.result).value();
   app::set_support_url(context.config->support_url);
 

@@ -25,7 +25,9 @@ using namespace corvu;
 void BM_GateAdmission(benchmark::State& state) {
   long long t = 0;
   actions::ActionThrottle throttle([&] { return std::chrono::steady_clock::time_point(std::chrono::seconds(t += 2)); });
-  for (auto _ : state) benchmark::DoNotOptimize(actions::gate_machine_action(throttle, [] { return false; }, nullptr));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(actions::gate_machine_action(
+        throttle, [] { return false; }, nullptr));
 }
 BENCHMARK(BM_GateAdmission);
 

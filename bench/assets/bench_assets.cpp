@@ -49,7 +49,8 @@ void BM_Serve(benchmark::State& state, std::string request) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes));
 }
 BENCHMARK_CAPTURE(BM_Serve, document, std::string("corvu://localhost/"))->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_Serve, route_fallback, std::string("corvu://localhost/detached/chat/1"))->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Serve, route_fallback, std::string("corvu://localhost/detached/chat/1"))
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_Serve, largest_file, "corvu://localhost" + largest_key())->Unit(benchmark::kMicrosecond);
 
 void BM_Find(benchmark::State& state) {

@@ -161,7 +161,8 @@ struct Browser {
     bridge = std::make_unique<Bridge>(rt.io, options);
     auto code = bridge->ensure_relay(nullptr);
     if (!code.ok()) return false;
-    http = std::make_unique<testing::FixtureHttpServer>(std::filesystem::path(CORVU_BROWSER_FIXTURES) / "browser-pages");
+    http =
+        std::make_unique<testing::FixtureHttpServer>(std::filesystem::path(CORVU_BROWSER_FIXTURES) / "browser-pages");
     auto ext = dir.path() / "extension";
     std::filesystem::copy(std::filesystem::path(CORVU_BROWSER_FIXTURES) / "browser-extension", ext,
                           std::filesystem::copy_options::recursive);
@@ -170,17 +171,27 @@ struct Browser {
     process::SpawnOptions spawn;
     spawn.program = "/usr/bin/chromium";
     auto profile = dir.path() / "profile";
-    spawn.args = {"--headless=new", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
-                  "--disable-background-networking", "--disable-component-update", "--disable-sync",
-                  "--remote-debugging-port=0", "--user-data-dir=" + profile.string(),
-                  "--load-extension=" + ext.string(), "--disable-extensions-except=" + ext.string(), "about:blank"};
+    spawn.args = {"--headless=new",
+                  "--no-sandbox",
+                  "--disable-gpu",
+                  "--disable-quic",
+                  "--no-first-run",
+                  "--disable-background-networking",
+                  "--disable-component-update",
+                  "--disable-sync",
+                  "--remote-debugging-port=0",
+                  "--user-data-dir=" + profile.string(),
+                  "--load-extension=" + ext.string(),
+                  "--disable-extensions-except=" + ext.string(),
+                  "about:blank"};
     spawn.pipe_stdin = spawn.pipe_stdout = spawn.pipe_stderr = false;
     auto child = process::spawn(spawn);
     if (!child.ok()) return false;
     chromium = *child;
     for (int i = 0; i < 600 && !bridge->connected(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     if (!bridge->connected()) return false;
-    auto opened = bridge->send_op({{"op", "open"}, {"url", http->url("/second.html")}, {"foreground", true}, {"owner", ""}});
+    auto opened =
+        bridge->send_op({{"op", "open"}, {"url", http->url("/second.html")}, {"foreground", true}, {"owner", ""}});
     if (!opened.ok()) return false;
     tab = (*opened)["tabId"];
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -215,7 +226,8 @@ struct Browser {
   ~Browser() {
     if (chromium) {
       (void)chromium->signal_group(SIGTERM);
-      if (!chromium->wait_for(std::chrono::seconds(5))) (void)chromium->signal_group(SIGKILL), chromium->wait_for(std::chrono::seconds(5));
+      if (!chromium->wait_for(std::chrono::seconds(5)))
+        (void)chromium->signal_group(SIGKILL), chromium->wait_for(std::chrono::seconds(5));
     }
     if (bridge) bridge->stop();
   }
@@ -302,8 +314,10 @@ int main(int argc, char** argv) {
   g_browser = nullptr;
   bool ok = floor_ok(capture, "relay round trip / bare Beast echo", "BM_RelayRoundTrip/real_time",
                      "BM_BareBeastEcho/real_time", 1.5);
-  ok = floor_ok(capture, "eval via relay+extension / DevTools direct", "BM_EvalThroughRelayAndExtension/min_time:1.000/real_time",
-                "BM_EvalStraightOverDevTools/min_time:1.000/real_time", 2.0) && ok;
+  ok = floor_ok(capture, "eval via relay+extension / DevTools direct",
+                "BM_EvalThroughRelayAndExtension/min_time:1.000/real_time",
+                "BM_EvalStraightOverDevTools/min_time:1.000/real_time", 2.0) &&
+       ok;
   benchmark::Shutdown();
   return ok ? 0 : 1;
 }

@@ -94,8 +94,10 @@ struct AgentFixture {
     e.environment = [this] {
       if (quiet)  // the agent does exactly what the floor's agent does: no log of its own
         return EnvPairs{{"PATH", "/usr/bin:/bin"}, {"FAKE_CLAUDE_DIRECTIVES", "split=4"}};
-      return EnvPairs{{"PATH", (root / "bin").string() + ":/usr/bin:/bin"}, {"HOME", (root / "home").string()},
-                      {"FAKE_CLAUDE_LOG", log.string()}, {"FAKE_CLAUDE_TIMES", "1"},
+      return EnvPairs{{"PATH", (root / "bin").string() + ":/usr/bin:/bin"},
+                      {"HOME", (root / "home").string()},
+                      {"FAKE_CLAUDE_LOG", log.string()},
+                      {"FAKE_CLAUDE_TIMES", "1"},
                       {"FAKE_CLAUDE_DIRECTIVES", "split=4"}};
     };
     set_bridge_env(std::move(e));
@@ -136,7 +138,8 @@ void report(benchmark::State& state, const AgentFixture& f, const std::vector<lo
     state.counters["overhead_p50_us"] = overhead[overhead.size() / 2];
     state.counters["overhead_p99_us"] = overhead[std::min(overhead.size() - 1, overhead.size() * 99 / 100)];
   }
-  state.counters["starts_per_100_turns"] = 100.0 * starts / static_cast<double>(std::max<std::size_t>(called.size(), 1));
+  state.counters["starts_per_100_turns"] =
+      100.0 * starts / static_cast<double>(std::max<std::size_t>(called.size(), 1));
 }
 
 void BM_PooledTurn(benchmark::State& state) {
@@ -165,8 +168,8 @@ class FloorAgent {
   explicit FloorAgent(const AgentFixture& f) {
     process::SpawnOptions o;
     o.program = f.root / "bin/claude";
-    o.args = {"--input-format", "stream-json", "--output-format", "stream-json", "--verbose",
-              "--include-partial-messages"};
+    o.args = {"--input-format", "stream-json", "--output-format",
+              "stream-json",    "--verbose",   "--include-partial-messages"};
     o.env = EnvPairs{{"PATH", "/usr/bin:/bin"}, {"FAKE_CLAUDE_DIRECTIVES", "split=4"}};
     auto c = process::spawn(o);
     if (!c.ok()) return;
@@ -273,7 +276,8 @@ void BM_OneShotTurn(benchmark::State& state) {
   std::vector<long long> in, out;
   int starts = 0;
   f.agent_times(in, out, starts);
-  state.counters["starts_per_100_turns"] = 100.0 * starts / static_cast<double>(std::max<std::size_t>(called.size(), 1));
+  state.counters["starts_per_100_turns"] =
+      100.0 * starts / static_cast<double>(std::max<std::size_t>(called.size(), 1));
 }
 BENCHMARK(BM_OneShotTurn)->Iterations(30)->Unit(benchmark::kMillisecond);
 

@@ -7,11 +7,11 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
-#include <functional>
-#include <map>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -148,7 +148,12 @@ void BM_DiskStateAgainstFloor(benchmark::State& state) {
   state.counters["command_ms"] = command / static_cast<double>(runs) * 1000;
   state.counters["ratio"] = command / static_cast<double>(runs) / floor;
 }
-BENCHMARK(BM_DiskStateAgainstFloor)->Arg(1000)->Arg(10000)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DiskStateAgainstFloor)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->UseManualTime()
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_ReadBack(benchmark::State& state) {
   ensure_entries(10000);

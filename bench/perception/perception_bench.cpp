@@ -4,13 +4,13 @@
 // accessibility bus (tests/perception/desktop_session.h); prints the ratios after the table.
 #include <benchmark/benchmark.h>
 
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
 #include <atspi/atspi.h>
 #include <png.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <X11/extensions/XShm.h>
 
 #include <cstdio>
 #include <map>
@@ -204,8 +204,10 @@ void BM_Floor_BareAtspiWalk1000Nodes(benchmark::State& state) {
   GError* err = nullptr;
   for (gint i = 0; i < atspi_accessible_get_child_count(desktop, &err) && !app; ++i) {
     AtspiAccessible* c = atspi_accessible_get_child_at_index(desktop, i, &err);
-    if (c && atspi_accessible_get_process_id(c, &err) == static_cast<guint>(g_tree_pid)) app = c;
-    else if (c) g_object_unref(c);
+    if (c && atspi_accessible_get_process_id(c, &err) == static_cast<guint>(g_tree_pid))
+      app = c;
+    else if (c)
+      g_object_unref(c);
     g_clear_error(&err);
   }
   if (!app) {
@@ -246,8 +248,8 @@ int main(int argc, char** argv) {
   // The real backends, as the program installs them at start.
   corvu::screen::set_system_screen(corvu::screen::make_x11_screen());
   corvu::accessibility::set_system_accessibility(corvu::accessibility::make_atspi_accessibility());
-  auto* tree = g_desktop->launch({"/usr/bin/python3", corvu::testing::DesktopSession::fixture_app(), "many", "1000",
-                                  "--geometry", "900x700+0+0"});
+  auto* tree = g_desktop->launch(
+      {"/usr/bin/python3", corvu::testing::DesktopSession::fixture_app(), "many", "1000", "--geometry", "900x700+0+0"});
   if (!tree) {
     std::fprintf(stderr, "the fixture application did not start\n");
     return 1;

@@ -1,7 +1,7 @@
 /* The floor of the start-up comparison: the least a GTK 3 + WebKitGTK 4.1 program does to show a
  * 1440 x 900 window with a web page. Given a folder, it serves that folder through a custom
- * scheme of the same name (uncompressed, no policy, a bridge that answers nothing), so it paints the same page the program embeds.
- * Built and run by run.sh only. */
+ * scheme of the same name (uncompressed, no policy, a bridge that answers nothing), so it paints the same page the
+ * program embeds. Built and run by run.sh only. */
 #include <gtk/gtk.h>
 #include <string.h>
 #include <webkit2/webkit2.h>

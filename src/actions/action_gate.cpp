@@ -82,7 +82,8 @@ void set_stop_requested(bool stopped) { g_stop_requested.exchange(stopped); }
 const std::atomic<bool>& stop_switch() { return g_stop_requested; }
 
 Result<void> gate_machine_action() {
-  return gate_machine_action(action_throttle(), [] { return current_view()->focused_field_is_password(); }, nullptr);
+  return gate_machine_action(
+      action_throttle(), [] { return current_view()->focused_field_is_password(); }, nullptr);
 }
 
 Result<void> gate_machine_action(ActionThrottle& throttle, const std::function<bool()>& focused_is_password,
@@ -126,8 +127,7 @@ DrivingScope::~DrivingScope() { emit_driving_state(app_, false, "", actor_); }
 void panic_stop(shell::AppHandle* app) {
   set_stop_requested(true);
   { std::lock_guard wait_for_in_flight(send_guard()); }
-  log::write(log::Level::info, "corvu_os::local::act",
-                    "[machine] panic stop \xE2\x80\x94 the user halted all driving");
+  log::write(log::Level::info, "corvu_os::local::act", "[machine] panic stop \xE2\x80\x94 the user halted all driving");
   emit_driving_state(app, false, "stopped", std::nullopt);
 }
 

@@ -24,11 +24,8 @@ struct Browser {
   std::string_view name;
 };
 constexpr Browser kBrowsers[] = {
-    {"com.google.chrome", "Chrome"},
-    {"com.microsoft.edgemac", "Edge"},
-    {"com.brave.browser", "Brave"},
-    {"company.thebrowser.browser", "Arc"},
-    {"com.operasoftware.opera", "Opera"},
+    {"com.google.chrome", "Chrome"},       {"com.microsoft.edgemac", "Edge"},    {"com.brave.browser", "Brave"},
+    {"company.thebrowser.browser", "Arc"}, {"com.operasoftware.opera", "Opera"},
 };
 
 std::optional<Browser> browser_for_key(std::string_view key) {
@@ -48,14 +45,16 @@ BridgeConnected& probe_slot() {
 
 }  // namespace
 
-Result<std::string> open_app(const ActionContext& ctx, const std::string& app, const std::optional<std::string>& actor) {
+Result<std::string> open_app(const ActionContext& ctx, const std::string& app,
+                             const std::optional<std::string>& actor) {
   CORVU_TRY_VOID(gate_machine_action());
   DrivingScope indicator(ctx.app, "Opening " + app, actor);
   const std::string name = trim_unicode_space(app);
   if (name.empty()) return Error("No app was named.");
   if (auto running = ctx.view->find_running_app(name)) {
     if (!running->bundle_id)
-      return Error("\"" + running->name + "\" could not be identified (its executable is not readable), so it was not touched.");
+      return Error("\"" + running->name +
+                   "\" could not be identified (its executable is not readable), so it was not touched.");
     if (permissions::is_blocklisted_app(*running->bundle_id)) return Error(std::string(kOffLimits));
     CORVU_TRY_VOID(bring_app_to_front(ctx, running->pid));
     return "Brought " + running->name + " to the front.";

@@ -81,9 +81,12 @@ std::optional<std::uint32_t> parse_u32(std::u32string_view s, int base) {
   std::uint64_t v = 0;
   for (char32_t c : s) {
     int d = -1;
-    if (c >= U'0' && c <= U'9') d = static_cast<int>(c - U'0');
-    else if (base == 16 && c >= U'a' && c <= U'f') d = static_cast<int>(c - U'a' + 10);
-    else if (base == 16 && c >= U'A' && c <= U'F') d = static_cast<int>(c - U'A' + 10);
+    if (c >= U'0' && c <= U'9')
+      d = static_cast<int>(c - U'0');
+    else if (base == 16 && c >= U'a' && c <= U'f')
+      d = static_cast<int>(c - U'a' + 10);
+    else if (base == 16 && c >= U'A' && c <= U'F')
+      d = static_cast<int>(c - U'A' + 10);
     if (d < 0 || d >= base) return std::nullopt;
     v = v * static_cast<std::uint64_t>(base) + static_cast<std::uint64_t>(d);
     if (v > 0xFFFFFFFFull) return std::nullopt;
@@ -337,7 +340,6 @@ bool valid_video_id(std::string_view id) {
       return false;
   return true;
 }
-
 
 Result<std::string> fetch_page(http::Client& client, const std::string& url, const std::optional<std::string>& cookie) {
   http::Request req;

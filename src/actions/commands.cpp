@@ -97,9 +97,8 @@ void bind_action_commands(cmd::CommandBinder& binder) {
     return text_reply(
         write_file(call.app, call.args.text("path"), call.args.text("content"), call.args.opt_text("actor")));
   });
-  binder.bind("local_read_dir", [](const cmd::Call& call) -> cmd::CommandResult {
-    return read_dir(call.args.text("path"));
-  });
+  binder.bind("local_read_dir",
+              [](const cmd::Call& call) -> cmd::CommandResult { return read_dir(call.args.text("path")); });
   binder.bind("local_read_text_file", [](const cmd::Call& call) -> cmd::CommandResult {
     return text_reply(read_text_file(call.args.text("path")));
   });
@@ -110,7 +109,8 @@ void bind_action_commands(cmd::CommandBinder& binder) {
     return grant_running_app(ActionContext::system(call.app), call.args.text("app"));
   });
   binder.bind("local_app_icon", [](const cmd::Call& call) -> cmd::CommandResult {
-    return guarded("The icon read did not finish: ", [&]() -> cmd::CommandResult { return app_icon(call.args.text("app")); });
+    return guarded(
+        "The icon read did not finish: ", [&]() -> cmd::CommandResult { return app_icon(call.args.text("app")); });
   });
   binder.bind("local_connect_app", [](const cmd::Call& call) -> cmd::CommandResult {
     return guarded("The connect check did not finish: ", [&] {

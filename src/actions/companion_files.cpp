@@ -14,8 +14,8 @@
 #include "common/atomic_file.h"
 #include "common/os_error.h"
 #include "common/paths.h"
-#include "permissions/granted_folders.h"
 #include "permissions/grant_requests.h"
+#include "permissions/granted_folders.h"
 #include "permissions/workspace_file.h"
 #include "permissions/write_policy.h"
 #include "platform/shell/app_handle.h"
@@ -144,7 +144,10 @@ Result<void> refuse_runnable(const fs::path& canonical) {
   char head[16] = {};
   in.read(head, sizeof head);
   const std::string_view start(head, static_cast<std::size_t>(in.gcount()));
-  if (start.starts_with("#!") || start.starts_with("\x7f" "ELF") || start.starts_with("[Desktop Entry]"))
+  if (start.starts_with("#!") ||
+      start.starts_with("\x7f"
+                        "ELF") ||
+      start.starts_with("[Desktop Entry]"))
     return Error(std::string(kRefusal));
   return ok();
 }

@@ -56,8 +56,7 @@ class DesktopView {
   // The running application a person or companion named (identifier, name, prefix, substring).
   virtual std::optional<RunningApp> find_running_app(std::string_view query) = 0;
   // Success when the application is identified and not on the safety block-list.
-  virtual Result<void> require_app_readable(const std::optional<std::string>& bundle_id,
-                                            const std::string& name) = 0;
+  virtual Result<void> require_app_readable(const std::optional<std::string>& bundle_id, const std::string& name) = 0;
   // True when the focused element is a password field, or when no window has the foreground;
   // false when the accessibility interface cannot answer.
   virtual bool focused_field_is_password() = 0;

@@ -22,10 +22,9 @@ struct NamedKey {
   std::uint16_t vk;
 };
 constexpr NamedKey kNamedKeys[] = {
-    {"up", 38},       {"down", 40},     {"left", 37},  {"right", 39},         {"home", 36},
-    {"end", 35},      {"pageup", 33},   {"pagedown", 34}, {"tab", 9},         {"esc", 27},
-    {"escape", 27},   {"enter", 13},    {"return", 13}, {"space", 32},        {"delete", 8},
-    {"backspace", 8}, {"forwarddelete", 46},
+    {"up", 38},     {"down", 40},     {"left", 37},  {"right", 39},    {"home", 36},          {"end", 35},
+    {"pageup", 33}, {"pagedown", 34}, {"tab", 9},    {"esc", 27},      {"escape", 27},        {"enter", 13},
+    {"return", 13}, {"space", 32},    {"delete", 8}, {"backspace", 8}, {"forwarddelete", 46},
 };
 
 std::string not_a_key(std::string_view key) {

@@ -1,7 +1,7 @@
 #include "actions/pointer.h"
 
-#include <cmath>
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <vector>
 
@@ -34,8 +34,10 @@ bool target_still_under_point(const ActionContext& ctx, const PointerTarget& t) 
 std::int32_t round_to_int32(double v) {
   if (std::isnan(v)) return 0;
   const double r = std::round(v);
-  if (r >= static_cast<double>(std::numeric_limits<std::int32_t>::max())) return std::numeric_limits<std::int32_t>::max();
-  if (r <= static_cast<double>(std::numeric_limits<std::int32_t>::min())) return std::numeric_limits<std::int32_t>::min();
+  if (r >= static_cast<double>(std::numeric_limits<std::int32_t>::max()))
+    return std::numeric_limits<std::int32_t>::max();
+  if (r <= static_cast<double>(std::numeric_limits<std::int32_t>::min()))
+    return std::numeric_limits<std::int32_t>::min();
   return static_cast<std::int32_t>(r);
 }
 
@@ -152,7 +154,8 @@ Result<std::string> scroll_at_blocking(const ActionContext& ctx, const std::opti
     return Error("The window under that point changed \xE2\x80\x94 nothing was scrolled. Look at the screen again.");
   CORVU_TRY_VOID(to_absolute_coordinates(ctx, t.px, t.py));
   std::vector<InputEvent> wheel;
-  if (dy != 0) wheel.push_back(PointerEvent{0, 0, static_cast<std::int32_t>(dy * input::kWheelDelta), input::kMouseWheel});
+  if (dy != 0)
+    wheel.push_back(PointerEvent{0, 0, static_cast<std::int32_t>(dy * input::kWheelDelta), input::kMouseWheel});
   if (dx != 0)
     wheel.push_back(PointerEvent{0, 0, static_cast<std::int32_t>(dx * -input::kWheelDelta), input::kMouseHWheel});
   CORVU_TRY_VOID(send_inputs(*ctx.input, wheel));

@@ -7,9 +7,9 @@
 #include "actions/installed_apps.h"
 #include "actions/text_units.h"
 #include "perception/displays.h"
-#include "permissions/blocklist.h"
 #include "perception/running_apps.h"
 #include "perception/windows.h"
+#include "permissions/blocklist.h"
 #include "platform/input/input.h"
 
 namespace corvu::actions {
@@ -27,8 +27,8 @@ class SystemView final : public DesktopView {
     if (hooks_.displays) return hooks_.displays();
     std::vector<Display> out;
     for (const auto& d : perception::list_displays())
-      out.push_back(Display{d.label, static_cast<int>(d.monitor), d.bounds.x, d.bounds.y, d.bounds.w, d.bounds.h,
-                            d.primary});
+      out.push_back(
+          Display{d.label, static_cast<int>(d.monitor), d.bounds.x, d.bounds.y, d.bounds.w, d.bounds.h, d.primary});
     if (!out.empty()) return out;
     // Without a screen backend the whole screen is one monitor.
     const auto vs = input::current()->virtual_screen();
@@ -41,8 +41,8 @@ class SystemView final : public DesktopView {
     if (!displays.empty()) {
       std::vector<perception::DisplayInfo> info;
       for (const auto& d : displays)
-        info.push_back(perception::DisplayInfo{d.label, static_cast<std::uint64_t>(d.monitor), {d.x, d.y, d.w, d.h}, 0,
-                                               d.primary});
+        info.push_back(perception::DisplayInfo{
+            d.label, static_cast<std::uint64_t>(d.monitor), {d.x, d.y, d.w, d.h}, 0, d.primary});
       CORVU_TRY(std::uint64_t monitor, perception::resolve_monitor(trim_ascii_space(word), info));
       return static_cast<int>(monitor);
     }
@@ -140,9 +140,10 @@ Result<void> app_readable(const std::optional<std::string>& bundle_id, const std
   if (!bundle_id) return Error("That app could not be identified, so it was not read.");
   if (permissions::is_blocklisted_app(*bundle_id)) {
     const std::string who = trim_unicode_space(name).empty() ? std::string("That app") : name;
-    return Error(who +
-                 " is off limits \xE2\x80\x94 terminals, Windows Settings, the credential prompts and password managers "
-                 "are never readable, whatever the request.");
+    return Error(
+        who +
+        " is off limits \xE2\x80\x94 terminals, Windows Settings, the credential prompts and password managers "
+        "are never readable, whatever the request.");
   }
   return ok();
 }

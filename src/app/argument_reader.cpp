@@ -12,22 +12,30 @@ namespace {
 
 // The fields of the agent connection record, in the order its array form uses.
 constexpr std::array<std::string_view, 5> kConnectionFields = {"mode", "binary_path", "docker_container", "ssh_host",
-                                                              "model"};
+                                                               "model"};
 
 std::string dump(const Json& v) { return v.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
 // How a found value is named in a reason.
 std::string found(const Json& v) {
   switch (v.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return fmt::format("boolean `{}`", v.get<bool>());
+    case Json::value_t::null:
+      return "null";
+    case Json::value_t::boolean:
+      return fmt::format("boolean `{}`", v.get<bool>());
     case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned: return fmt::format("integer `{}`", dump(v));
-    case Json::value_t::number_float: return fmt::format("floating point `{}`", dump(v));
-    case Json::value_t::string: return "string " + dump(v);
-    case Json::value_t::array: return "sequence";
-    case Json::value_t::object: return "map";
-    default: return "bytes";
+    case Json::value_t::number_unsigned:
+      return fmt::format("integer `{}`", dump(v));
+    case Json::value_t::number_float:
+      return fmt::format("floating point `{}`", dump(v));
+    case Json::value_t::string:
+      return "string " + dump(v);
+    case Json::value_t::array:
+      return "sequence";
+    case Json::value_t::object:
+      return "map";
+    default:
+      return "bytes";
   }
 }
 
@@ -40,15 +48,23 @@ std::string invalid_value(const Json& v, std::string_view expected) {
 
 std::string_view expected_name(ArgKind kind) {
   switch (kind) {
-    case ArgKind::text: return "a string";
-    case ArgKind::number: return "f64";
-    case ArgKind::integer: return "i64";
-    case ArgKind::uint: return "u64";
-    case ArgKind::uint32: return "u32";
-    case ArgKind::boolean: return "a boolean";
+    case ArgKind::text:
+      return "a string";
+    case ArgKind::number:
+      return "f64";
+    case ArgKind::integer:
+      return "i64";
+    case ArgKind::uint:
+      return "u64";
+    case ArgKind::uint32:
+      return "u32";
+    case ArgKind::boolean:
+      return "a boolean";
     case ArgKind::texts:
-    case ArgKind::bytes: return "a sequence";
-    case ArgKind::connection: return "struct ConnectionConfig";
+    case ArgKind::bytes:
+      return "a sequence";
+    case ArgKind::connection:
+      return "struct ConnectionConfig";
   }
   return "a value";
 }
@@ -179,14 +195,19 @@ std::string argument_error(std::string_view key, std::string_view command, std::
 
 std::string kind_mismatch(const Json& v, ArgKind kind) {
   switch (kind) {
-    case ArgKind::text: return v.is_string() ? "" : invalid_type(v, expected_name(kind));
-    case ArgKind::boolean: return v.is_boolean() ? "" : invalid_type(v, expected_name(kind));
-    case ArgKind::number: return v.is_number() ? "" : invalid_type(v, expected_name(kind));
+    case ArgKind::text:
+      return v.is_string() ? "" : invalid_type(v, expected_name(kind));
+    case ArgKind::boolean:
+      return v.is_boolean() ? "" : invalid_type(v, expected_name(kind));
+    case ArgKind::number:
+      return v.is_number() ? "" : invalid_type(v, expected_name(kind));
     case ArgKind::integer:
       return integer_mismatch(v, std::numeric_limits<std::int64_t>::min(),
                               static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()), "i64");
-    case ArgKind::uint: return integer_mismatch(v, 0, std::numeric_limits<std::uint64_t>::max(), "u64");
-    case ArgKind::uint32: return integer_mismatch(v, 0, std::numeric_limits<std::uint32_t>::max(), "u32");
+    case ArgKind::uint:
+      return integer_mismatch(v, 0, std::numeric_limits<std::uint64_t>::max(), "u64");
+    case ArgKind::uint32:
+      return integer_mismatch(v, 0, std::numeric_limits<std::uint32_t>::max(), "u32");
     case ArgKind::texts:
       if (!v.is_array()) return invalid_type(v, expected_name(kind));
       for (const auto& e : v)
@@ -197,7 +218,8 @@ std::string kind_mismatch(const Json& v, ArgKind kind) {
       for (const auto& e : v)
         if (auto r = integer_mismatch(e, 0, 255, "u8"); !r.empty()) return r;
       return "";
-    case ArgKind::connection: return connection_mismatch(v);
+    case ArgKind::connection:
+      return connection_mismatch(v);
   }
   return "";
 }
@@ -218,9 +240,10 @@ Result<Json> read_arguments(const CommandRow& row, const shell::Invocation& call
   Json checked = Json::object();
   for (const ArgSpec& arg : row.args) {
     if (call.raw_bytes)
-      return Error(argument_error(arg.key, row.name,
-                                  fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload",
-                                              row.name, arg.key)));
+      return Error(
+          argument_error(arg.key, row.name,
+                         fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload",
+                                     row.name, arg.key)));
     const Json* value = nullptr;
     if (call.body.is_object()) {
       auto it = call.body.find(arg.key);
@@ -228,8 +251,8 @@ Result<Json> read_arguments(const CommandRow& row, const shell::Invocation& call
     }
     if (value == nullptr) {
       if (arg.optional) continue;
-      return Error(argument_error(arg.key, row.name,
-                                  fmt::format("command {} missing required key {}", row.name, arg.key)));
+      return Error(
+          argument_error(arg.key, row.name, fmt::format("command {} missing required key {}", row.name, arg.key)));
     }
     if (value->is_null() && arg.optional) continue;
     if (auto reason = kind_mismatch(*value, arg.kind); !reason.empty())

@@ -14,11 +14,15 @@ constexpr ArgSpec args_sync_all_skills_to_disk[] = {{"skillsJson", ArgKind::text
 constexpr ArgSpec args_keychain_get[] = {{"key", ArgKind::text, false}};
 constexpr ArgSpec args_keychain_set[] = {{"key", ArgKind::text, false}, {"value", ArgKind::text, false}};
 constexpr ArgSpec args_keychain_delete[] = {{"key", ArgKind::text, false}};
-constexpr ArgSpec args_log_from_webview[] = {{"level", ArgKind::text, false}, {"scope", ArgKind::text, false}, {"message", ArgKind::text, false}};
+constexpr ArgSpec args_log_from_webview[] = {
+    {"level", ArgKind::text, false}, {"scope", ArgKind::text, false}, {"message", ArgKind::text, false}};
 constexpr ArgSpec args_read_log_tail[] = {{"maxBytes", ArgKind::uint, true}};
 constexpr ArgSpec args_is_path_accessible[] = {{"path", ArgKind::text, false}};
 constexpr ArgSpec args_open_workspace_folder[] = {{"subfolder", ArgKind::text, false}};
-constexpr ArgSpec args_write_ke_to_disk[] = {{"title", ArgKind::text, false}, {"content", ArgKind::text, false}, {"folderPath", ArgKind::text, false}, {"frontmatterJson", ArgKind::text, false}};
+constexpr ArgSpec args_write_ke_to_disk[] = {{"title", ArgKind::text, false},
+                                             {"content", ArgKind::text, false},
+                                             {"folderPath", ArgKind::text, false},
+                                             {"frontmatterJson", ArgKind::text, false}};
 constexpr ArgSpec args_read_ke_from_disk[] = {{"absPath", ArgKind::text, false}};
 constexpr ArgSpec args_get_ke_id_by_path[] = {{"absPath", ArgKind::text, false}};
 constexpr ArgSpec args_delete_ke_by_id[] = {{"keId", ArgKind::text, false}};
@@ -32,52 +36,97 @@ constexpr ArgSpec args_sync_skill_to_disk[] = {{"skillJson", ArgKind::text, fals
 constexpr ArgSpec args_delete_skill_from_disk[] = {{"slug", ArgKind::text, false}};
 constexpr ArgSpec args_set_watcher_paused[] = {{"paused", ArgKind::boolean, false}};
 constexpr ArgSpec args_pick_save_path[] = {{"defaultName", ArgKind::text, false}};
-constexpr ArgSpec args_export_to_path[] = {{"content", ArgKind::text, false}, {"filename", ArgKind::text, false}, {"targetPath", ArgKind::text, false}, {"token", ArgKind::text, false}};
-constexpr ArgSpec args_export_bytes_to_path[] = {{"bytes", ArgKind::bytes, false}, {"targetPath", ArgKind::text, false}, {"token", ArgKind::text, false}};
+constexpr ArgSpec args_export_to_path[] = {{"content", ArgKind::text, false},
+                                           {"filename", ArgKind::text, false},
+                                           {"targetPath", ArgKind::text, false},
+                                           {"token", ArgKind::text, false}};
+constexpr ArgSpec args_export_bytes_to_path[] = {
+    {"bytes", ArgKind::bytes, false}, {"targetPath", ArgKind::text, false}, {"token", ArgKind::text, false}};
 constexpr ArgSpec args_ensure_folder_at_path[] = {{"path", ArgKind::text, false}, {"token", ArgKind::text, false}};
 constexpr ArgSpec args_local_revoke_app[] = {{"bundleId", ArgKind::text, false}};
 constexpr ArgSpec args_local_ensure_folder[] = {{"path", ArgKind::text, false}, {"action", ArgKind::text, false}};
-constexpr ArgSpec args_local_grant_request_respond[] = {{"nonce", ArgKind::text, false}, {"allow", ArgKind::boolean, false}};
-constexpr ArgSpec args_run_prompt[] = {{"connection", ArgKind::connection, true}, {"systemPrompt", ArgKind::text, false}, {"userContent", ArgKind::text, false}, {"messageId", ArgKind::text, false}, {"helperId", ArgKind::text, true}, {"turnContext", ArgKind::text, true}, {"turnContextVolatile", ArgKind::text, true}, {"apiBaseUrl", ArgKind::text, true}, {"jwtToken", ArgKind::text, true}, {"conversationId", ArgKind::text, true}, {"ephemeral", ArgKind::boolean, true}};
-constexpr ArgSpec args_compact_session[] = {{"helperId", ArgKind::text, false}, {"summary", ArgKind::text, false}, {"apiBaseUrl", ArgKind::text, true}, {"jwtToken", ArgKind::text, true}, {"conversationId", ArgKind::text, true}};
+constexpr ArgSpec args_local_grant_request_respond[] = {{"nonce", ArgKind::text, false},
+                                                        {"allow", ArgKind::boolean, false}};
+constexpr ArgSpec args_run_prompt[] = {{"connection", ArgKind::connection, true},
+                                       {"systemPrompt", ArgKind::text, false},
+                                       {"userContent", ArgKind::text, false},
+                                       {"messageId", ArgKind::text, false},
+                                       {"helperId", ArgKind::text, true},
+                                       {"turnContext", ArgKind::text, true},
+                                       {"turnContextVolatile", ArgKind::text, true},
+                                       {"apiBaseUrl", ArgKind::text, true},
+                                       {"jwtToken", ArgKind::text, true},
+                                       {"conversationId", ArgKind::text, true},
+                                       {"ephemeral", ArgKind::boolean, true}};
+constexpr ArgSpec args_compact_session[] = {{"helperId", ArgKind::text, false},
+                                            {"summary", ArgKind::text, false},
+                                            {"apiBaseUrl", ArgKind::text, true},
+                                            {"jwtToken", ArgKind::text, true},
+                                            {"conversationId", ArgKind::text, true}};
 constexpr ArgSpec args_kill_session[] = {{"helperId", ArgKind::text, false}};
 constexpr ArgSpec args_test_claude_connection[] = {{"binaryPath", ArgKind::text, true}};
 constexpr ArgSpec args_local_capture_screen[] = {{"monitor", ArgKind::text, true}};
-constexpr ArgSpec args_local_describe_screen[] = {{"app", ArgKind::text, true}, {"maxElements", ArgKind::uint, true}, {"monitor", ArgKind::text, true}};
-constexpr ArgSpec args_local_find_on_screen[] = {{"query", ArgKind::text, false}, {"app", ArgKind::text, true}, {"monitor", ArgKind::text, true}};
-constexpr ArgSpec args_local_watch_start[] = {{"intervalMs", ArgKind::uint, true}, {"monitor", ArgKind::text, true}, {"actor", ArgKind::text, true}};
-constexpr ArgSpec args_local_click_at[] = {{"monitor", ArgKind::text, true}, {"nx", ArgKind::number, false}, {"ny", ArgKind::number, false}, {"double", ArgKind::boolean, true}, {"actor", ArgKind::text, true}};
-constexpr ArgSpec args_local_scroll_at[] = {{"monitor", ArgKind::text, true}, {"nx", ArgKind::number, true}, {"ny", ArgKind::number, true}, {"dy", ArgKind::integer, false}, {"dx", ArgKind::integer, true}, {"actor", ArgKind::text, true}};
-constexpr ArgSpec args_local_type_text[] = {{"app", ArgKind::text, false}, {"text", ArgKind::text, false}, {"actor", ArgKind::text, true}};
-constexpr ArgSpec args_local_press_keys[] = {{"app", ArgKind::text, false}, {"chord", ArgKind::text, false}, {"actor", ArgKind::text, true}};
-constexpr ArgSpec args_local_click_element[] = {{"app", ArgKind::text, false}, {"locator", ArgKind::text, false}, {"actor", ArgKind::text, true}};
+constexpr ArgSpec args_local_describe_screen[] = {
+    {"app", ArgKind::text, true}, {"maxElements", ArgKind::uint, true}, {"monitor", ArgKind::text, true}};
+constexpr ArgSpec args_local_find_on_screen[] = {
+    {"query", ArgKind::text, false}, {"app", ArgKind::text, true}, {"monitor", ArgKind::text, true}};
+constexpr ArgSpec args_local_watch_start[] = {
+    {"intervalMs", ArgKind::uint, true}, {"monitor", ArgKind::text, true}, {"actor", ArgKind::text, true}};
+constexpr ArgSpec args_local_click_at[] = {{"monitor", ArgKind::text, true},
+                                           {"nx", ArgKind::number, false},
+                                           {"ny", ArgKind::number, false},
+                                           {"double", ArgKind::boolean, true},
+                                           {"actor", ArgKind::text, true}};
+constexpr ArgSpec args_local_scroll_at[] = {{"monitor", ArgKind::text, true}, {"nx", ArgKind::number, true},
+                                            {"ny", ArgKind::number, true},    {"dy", ArgKind::integer, false},
+                                            {"dx", ArgKind::integer, true},   {"actor", ArgKind::text, true}};
+constexpr ArgSpec args_local_type_text[] = {
+    {"app", ArgKind::text, false}, {"text", ArgKind::text, false}, {"actor", ArgKind::text, true}};
+constexpr ArgSpec args_local_press_keys[] = {
+    {"app", ArgKind::text, false}, {"chord", ArgKind::text, false}, {"actor", ArgKind::text, true}};
+constexpr ArgSpec args_local_click_element[] = {
+    {"app", ArgKind::text, false}, {"locator", ArgKind::text, false}, {"actor", ArgKind::text, true}};
 constexpr ArgSpec args_local_open_app[] = {{"app", ArgKind::text, false}, {"actor", ArgKind::text, true}};
 constexpr ArgSpec args_local_open_path[] = {{"path", ArgKind::text, false}, {"actor", ArgKind::text, true}};
 constexpr ArgSpec args_local_read_dir[] = {{"path", ArgKind::text, false}};
 constexpr ArgSpec args_local_read_text_file[] = {{"path", ArgKind::text, false}};
 constexpr ArgSpec args_local_read_file_base64[] = {{"path", ArgKind::text, false}};
-constexpr ArgSpec args_local_write_file[] = {{"path", ArgKind::text, false}, {"content", ArgKind::text, false}, {"actor", ArgKind::text, true}};
+constexpr ArgSpec args_local_write_file[] = {
+    {"path", ArgKind::text, false}, {"content", ArgKind::text, false}, {"actor", ArgKind::text, true}};
 constexpr ArgSpec args_local_grant_app[] = {{"app", ArgKind::text, false}};
 constexpr ArgSpec args_local_app_icon[] = {{"app", ArgKind::text, false}};
 constexpr ArgSpec args_local_connect_app[] = {{"app", ArgKind::text, false}, {"action", ArgKind::text, false}};
 constexpr ArgSpec args_local_youtube_captions[] = {{"videoId", ArgKind::text, false}};
-constexpr ArgSpec args_chromium_open_page[] = {{"url", ArgKind::text, false}, {"background", ArgKind::boolean, false}, {"owner", ArgKind::text, true}};
+constexpr ArgSpec args_chromium_open_page[] = {
+    {"url", ArgKind::text, false}, {"background", ArgKind::boolean, false}, {"owner", ArgKind::text, true}};
 constexpr ArgSpec args_chromium_navigate[] = {{"handle", ArgKind::text, false}, {"url", ArgKind::text, false}};
 constexpr ArgSpec args_chromium_show_tab[] = {{"handle", ArgKind::text, false}, {"owner", ArgKind::text, true}};
 constexpr ArgSpec args_chromium_close_tab[] = {{"handle", ArgKind::text, false}};
 constexpr ArgSpec args_chromium_list_tabs[] = {{"owner", ArgKind::text, true}};
 constexpr ArgSpec args_chromium_read_page[] = {{"handle", ArgKind::text, false}};
 constexpr ArgSpec args_chromium_find_element[] = {{"handle", ArgKind::text, false}, {"query", ArgKind::text, false}};
-constexpr ArgSpec args_chromium_click[] = {{"handle", ArgKind::text, false}, {"elementRef", ArgKind::text, true}, {"selector", ArgKind::text, true}, {"text", ArgKind::text, true}, {"native", ArgKind::boolean, true}};
+constexpr ArgSpec args_chromium_click[] = {{"handle", ArgKind::text, false},
+                                           {"elementRef", ArgKind::text, true},
+                                           {"selector", ArgKind::text, true},
+                                           {"text", ArgKind::text, true},
+                                           {"native", ArgKind::boolean, true}};
 constexpr ArgSpec args_chromium_fill[] = {{"handle", ArgKind::text, false}, {"fields", ArgKind::text, false}};
-constexpr ArgSpec args_chromium_select[] = {{"handle", ArgKind::text, false}, {"elementRef", ArgKind::text, true}, {"selector", ArgKind::text, true}, {"value", ArgKind::text, false}};
-constexpr ArgSpec args_chromium_hover[] = {{"handle", ArgKind::text, false}, {"elementRef", ArgKind::text, true}, {"selector", ArgKind::text, true}, {"text", ArgKind::text, true}};
+constexpr ArgSpec args_chromium_select[] = {{"handle", ArgKind::text, false},
+                                            {"elementRef", ArgKind::text, true},
+                                            {"selector", ArgKind::text, true},
+                                            {"value", ArgKind::text, false}};
+constexpr ArgSpec args_chromium_hover[] = {{"handle", ArgKind::text, false},
+                                           {"elementRef", ArgKind::text, true},
+                                           {"selector", ArgKind::text, true},
+                                           {"text", ArgKind::text, true}};
 constexpr ArgSpec args_chromium_press_keys[] = {{"handle", ArgKind::text, false}, {"keys", ArgKind::texts, false}};
 constexpr ArgSpec args_chromium_evaluate[] = {{"handle", ArgKind::text, false}, {"script", ArgKind::text, false}};
 constexpr ArgSpec args_chromium_go_back[] = {{"handle", ArgKind::text, false}};
 constexpr ArgSpec args_chromium_read_console[] = {{"handle", ArgKind::text, false}};
-constexpr ArgSpec args_chromium_set_viewport[] = {{"handle", ArgKind::text, false}, {"width", ArgKind::uint32, false}, {"height", ArgKind::uint32, false}};
-constexpr ArgSpec args_chromium_handle_dialog[] = {{"handle", ArgKind::text, false}, {"action", ArgKind::text, false}, {"promptText", ArgKind::text, true}};
+constexpr ArgSpec args_chromium_set_viewport[] = {
+    {"handle", ArgKind::text, false}, {"width", ArgKind::uint32, false}, {"height", ArgKind::uint32, false}};
+constexpr ArgSpec args_chromium_handle_dialog[] = {
+    {"handle", ArgKind::text, false}, {"action", ArgKind::text, false}, {"promptText", ArgKind::text, true}};
 constexpr ArgSpec args_chromium_wait_for_load[] = {{"handle", ArgKind::text, false}};
 constexpr ArgSpec args_chromium_scroll[] = {{"handle", ArgKind::text, false}, {"dy", ArgKind::integer, false}};
 constexpr ArgSpec args_browser_open_page[] = {{"url", ArgKind::text, false}, {"background", ArgKind::boolean, false}};
@@ -86,16 +135,28 @@ constexpr ArgSpec args_browser_show_tab[] = {{"handle", ArgKind::text, false}};
 constexpr ArgSpec args_browser_close_tab[] = {{"handle", ArgKind::text, false}};
 constexpr ArgSpec args_browser_read_page[] = {{"handle", ArgKind::text, false}};
 constexpr ArgSpec args_browser_find_element[] = {{"handle", ArgKind::text, false}, {"query", ArgKind::text, false}};
-constexpr ArgSpec args_browser_click[] = {{"handle", ArgKind::text, false}, {"elementRef", ArgKind::text, true}, {"selector", ArgKind::text, true}, {"text", ArgKind::text, true}, {"native", ArgKind::boolean, true}};
+constexpr ArgSpec args_browser_click[] = {{"handle", ArgKind::text, false},
+                                          {"elementRef", ArgKind::text, true},
+                                          {"selector", ArgKind::text, true},
+                                          {"text", ArgKind::text, true},
+                                          {"native", ArgKind::boolean, true}};
 constexpr ArgSpec args_browser_fill[] = {{"handle", ArgKind::text, false}, {"fields", ArgKind::text, false}};
-constexpr ArgSpec args_browser_select[] = {{"handle", ArgKind::text, false}, {"elementRef", ArgKind::text, true}, {"selector", ArgKind::text, true}, {"value", ArgKind::text, false}};
-constexpr ArgSpec args_browser_hover[] = {{"handle", ArgKind::text, false}, {"elementRef", ArgKind::text, true}, {"selector", ArgKind::text, true}, {"text", ArgKind::text, true}};
+constexpr ArgSpec args_browser_select[] = {{"handle", ArgKind::text, false},
+                                           {"elementRef", ArgKind::text, true},
+                                           {"selector", ArgKind::text, true},
+                                           {"value", ArgKind::text, false}};
+constexpr ArgSpec args_browser_hover[] = {{"handle", ArgKind::text, false},
+                                          {"elementRef", ArgKind::text, true},
+                                          {"selector", ArgKind::text, true},
+                                          {"text", ArgKind::text, true}};
 constexpr ArgSpec args_browser_press_keys[] = {{"handle", ArgKind::text, false}, {"keys", ArgKind::texts, false}};
 constexpr ArgSpec args_browser_evaluate[] = {{"handle", ArgKind::text, false}, {"script", ArgKind::text, false}};
 constexpr ArgSpec args_browser_go_back[] = {{"handle", ArgKind::text, false}};
 constexpr ArgSpec args_browser_read_console[] = {{"handle", ArgKind::text, false}};
-constexpr ArgSpec args_browser_set_viewport[] = {{"handle", ArgKind::text, false}, {"width", ArgKind::uint32, false}, {"height", ArgKind::uint32, false}};
-constexpr ArgSpec args_browser_handle_dialog[] = {{"handle", ArgKind::text, false}, {"action", ArgKind::text, false}, {"promptText", ArgKind::text, true}};
+constexpr ArgSpec args_browser_set_viewport[] = {
+    {"handle", ArgKind::text, false}, {"width", ArgKind::uint32, false}, {"height", ArgKind::uint32, false}};
+constexpr ArgSpec args_browser_handle_dialog[] = {
+    {"handle", ArgKind::text, false}, {"action", ArgKind::text, false}, {"promptText", ArgKind::text, true}};
 constexpr ArgSpec args_browser_wait_for_load[] = {{"handle", ArgKind::text, false}};
 constexpr ArgSpec args_browser_scroll[] = {{"handle", ArgKind::text, false}, {"dy", ArgKind::integer, false}};
 
@@ -252,7 +313,8 @@ constexpr LengthIndex make_length_index() {
     if (len <= kLongestName) at = static_cast<std::uint8_t>(at + count[len]);
   }
   std::array<std::uint8_t, kLongestName + 2> fill = index.start;
-  for (std::size_t i = 0; i < kCommandCount; ++i) index.order[fill[kTable[i].name.size()]++] = static_cast<std::uint8_t>(i);
+  for (std::size_t i = 0; i < kCommandCount; ++i)
+    index.order[fill[kTable[i].name.size()]++] = static_cast<std::uint8_t>(i);
   return index;
 }
 
@@ -269,14 +331,22 @@ constexpr LengthIndex kByLength = make_length_index();
 
 std::string_view owner_name(Owner owner) {
   switch (owner) {
-    case Owner::app: return "app";
-    case Owner::diagnostics: return "diagnostics";
-    case Owner::permissions: return "permissions";
-    case Owner::workspace: return "workspace";
-    case Owner::claude_bridge: return "claude_bridge";
-    case Owner::perception: return "perception";
-    case Owner::actions: return "actions";
-    case Owner::browser_bridge: return "browser_bridge";
+    case Owner::app:
+      return "app";
+    case Owner::diagnostics:
+      return "diagnostics";
+    case Owner::permissions:
+      return "permissions";
+    case Owner::workspace:
+      return "workspace";
+    case Owner::claude_bridge:
+      return "claude_bridge";
+    case Owner::perception:
+      return "perception";
+    case Owner::actions:
+      return "actions";
+    case Owner::browser_bridge:
+      return "browser_bridge";
   }
   return "unknown";
 }
@@ -303,12 +373,12 @@ struct Placed {
 // The credential store may show the Secret Service's prompt; its rows share one
 // serial worker so their order holds.
 constexpr Placed kPlaced[] = {
-    {"detect_claude_code", Placement::worker},   {"get_claude_auth", Placement::worker},
+    {"detect_claude_code", Placement::worker},     {"get_claude_auth", Placement::worker},
     {"test_claude_connection", Placement::worker}, {"reveal_log_file", Placement::worker},
-    {"browser_default", Placement::worker},      {"local_open_path", Placement::worker},
-    {"local_write_file", Placement::worker},     {"pick_save_path", Placement::worker},
-    {"pick_folder_path", Placement::worker},     {"keychain_get", Placement::serial_worker},
-    {"keychain_set", Placement::serial_worker},  {"keychain_delete", Placement::serial_worker},
+    {"browser_default", Placement::worker},        {"local_open_path", Placement::worker},
+    {"local_write_file", Placement::worker},       {"pick_save_path", Placement::worker},
+    {"pick_folder_path", Placement::worker},       {"keychain_get", Placement::serial_worker},
+    {"keychain_set", Placement::serial_worker},    {"keychain_delete", Placement::serial_worker},
 };
 }  // namespace
 

@@ -17,21 +17,21 @@
 #include "app/argument_reader.h"
 #include "app/keychain_commands.h"
 #include "app/platform_commands.h"
-#include "claude_bridge/commands.h"
-#include "diagnostics/log_commands.h"
 #include "browser_bridge/bridge.h"
 #include "browser_bridge/browser_pairing.h"
 #include "browser_bridge/commands.h"
+#include "claude_bridge/commands.h"
+#include "common/runtime.h"
 #include "config/app_config.h"
+#include "diagnostics/log.h"
+#include "diagnostics/log_commands.h"
 #include "perception/commands.h"
 #include "perception/watch_state.h"
 #include "perception/windows.h"
-#include "platform/shell/app_handle.h"
 #include "permissions/grant_commands.h"
+#include "platform/shell/app_handle.h"
 #include "workspace/knowledge_commands.h"
 #include "workspace/workspace_commands.h"
-#include "common/runtime.h"
-#include "diagnostics/log.h"
 
 namespace corvu::app {
 namespace {
@@ -61,9 +61,7 @@ cmd::Reply reply_for(std::string_view name, shell::ReplyChannel channel) {
   });
 }
 
-std::string not_available(std::string_view name) {
-  return std::string(name) + " is not available in this build yet.";
-}
+std::string not_available(std::string_view name) { return std::string(name) + " is not available in this build yet."; }
 
 cmd::CommandResult failed_unexpectedly(std::string_view name, std::string_view what) {
   log::error(kTarget, "[corvu-os] command {} failed: {}", name, what);
@@ -172,9 +170,15 @@ bool Dispatcher::invoke(shell::Invocation&& invocation, shell::AppHandle& app) {
     return true;
   }
   switch (placement(row)) {
-    case Placement::caller: run(); break;
-    case Placement::worker: boost::asio::post(runtime::blocking_pool(), std::move(run)); break;
-    case Placement::serial_worker: boost::asio::post(runtime::serial_worker(), std::move(run)); break;
+    case Placement::caller:
+      run();
+      break;
+    case Placement::worker:
+      boost::asio::post(runtime::blocking_pool(), std::move(run));
+      break;
+    case Placement::serial_worker:
+      boost::asio::post(runtime::serial_worker(), std::move(run));
+      break;
   }
   return true;
 }

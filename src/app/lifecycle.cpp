@@ -1,8 +1,8 @@
 #include "app/lifecycle.h"
 
 #include <future>
-#include <thread>
 #include <memory>
+#include <thread>
 
 #include "common/runtime.h"
 #include "diagnostics/log.h"

@@ -49,9 +49,9 @@ shell::Menu build_app_menu() {
 
   shell::Menu menu;
   menu.submenus = {
-      MenuEntry::submenu("Corvu OS", {MenuEntry::item("settings", "Settings\u2026", "CmdOrCtrl+,"),
-                                      MenuEntry::separator(),
-                                      MenuEntry::standard(PredefinedItem::quit, "Quit Corvu OS")}),
+      MenuEntry::submenu("Corvu OS",
+                         {MenuEntry::item("settings", "Settings\u2026", "CmdOrCtrl+,"), MenuEntry::separator(),
+                          MenuEntry::standard(PredefinedItem::quit, "Quit Corvu OS")}),
       MenuEntry::submenu("File", {MenuEntry::standard(PredefinedItem::close_window, "Close Window")}),
       MenuEntry::submenu("Edit", {MenuEntry::standard(PredefinedItem::undo), MenuEntry::standard(PredefinedItem::redo),
                                   MenuEntry::separator(), MenuEntry::standard(PredefinedItem::cut),
@@ -59,17 +59,17 @@ shell::Menu build_app_menu() {
                                   MenuEntry::standard(PredefinedItem::select_all)}),
       MenuEntry::submenu("View", {MenuEntry::submenu("Zoom", std::move(zoom)), MenuEntry::separator(),
                                   MenuEntry::item("toggle_fullscreen", "Toggle Fullscreen", "CmdOrCtrl+Shift+F")}),
-      MenuEntry::submenu("Window", {MenuEntry::standard(PredefinedItem::minimize), MenuEntry::item("zoom_window", "Zoom"),
-                                    MenuEntry::separator(), MenuEntry::standard(PredefinedItem::bring_all_to_front)}),
+      MenuEntry::submenu("Window",
+                         {MenuEntry::standard(PredefinedItem::minimize), MenuEntry::item("zoom_window", "Zoom"),
+                          MenuEntry::separator(), MenuEntry::standard(PredefinedItem::bring_all_to_front)}),
       MenuEntry::submenu("Help", {MenuEntry::item("help_support", "Corvu OS Support")}),
   };
   return menu;
 }
 
 Result<void> install_app_menu(shell::AppHandle& app) {
-  return app.set_app_menu(build_app_menu(), [](shell::AppHandle& a, const std::string& id) {
-    handle_menu_event(a, id, support_url());
-  });
+  return app.set_app_menu(build_app_menu(),
+                          [](shell::AppHandle& a, const std::string& id) { handle_menu_event(a, id, support_url()); });
 }
 
 void handle_menu_event(shell::AppHandle& app, std::string_view id, std::string_view url) {

@@ -13,7 +13,8 @@ constexpr std::string_view kAccessibilityPane =
 constexpr std::string_view kScreenRecordingPane =
     "This OS has no Screen Recording permission pane — machine access is controlled in Corvu OS › Settings › "
     "Permissions.";
-constexpr std::string_view kMicrophonePane = "This OS has no Microphone permission pane — the browser prompt is the grant.";
+constexpr std::string_view kMicrophonePane =
+    "This OS has no Microphone permission pane — the browser prompt is the grant.";
 constexpr std::string_view kCalendarPane = "This OS has no Calendar permission pane.";
 
 cmd::Handler constant(OrderedJson value) {

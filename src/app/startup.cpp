@@ -5,15 +5,15 @@
 
 #include "app/menu.h"
 #include "app/platform_commands.h"
+#include "browser_bridge/commands.h"
+#include "browser_bridge/pairing_code.h"
+#include "claude_bridge/session.h"
 #include "common/atomic_file.h"
 #include "common/runtime.h"
 #include "config/app_config.h"
 #include "diagnostics/log.h"
-#include "browser_bridge/commands.h"
-#include "browser_bridge/pairing_code.h"
-#include "workspace/folders.h"
-#include "claude_bridge/session.h"
 #include "platform/process/process.h"
+#include "workspace/folders.h"
 #include "workspace/watcher.h"
 
 namespace corvu::app {

@@ -23,8 +23,7 @@ struct StartupHooks {
   // Starts the relay task without waiting for it.
   std::function<void(shell::AppHandle& app)> spawn_relay_task;
   // Starts the detached watcher thread; an error fails start-up.
-  std::function<Result<void>(shell::AppHandle& app, std::filesystem::path knowledge,
-                             std::filesystem::path skills)>
+  std::function<Result<void>(shell::AppHandle& app, std::filesystem::path knowledge, std::filesystem::path skills)>
       start_watcher;
   std::function<Result<void>(shell::AppHandle& app)> install_menu;
   // Removes what agent sessions of an earlier, killed run left behind (their tool-server files).

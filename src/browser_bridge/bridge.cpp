@@ -5,6 +5,7 @@
 #include <future>
 #include <thread>
 
+#include <openssl/crypto.h>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -16,7 +17,6 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
-#include <openssl/crypto.h>
 
 #include "browser_bridge/pairing_code.h"
 #include "common/runtime.h"
@@ -91,7 +91,8 @@ std::string new_tab_handle(std::chrono::system_clock::time_point now) {
   auto since = now.time_since_epoch();
   // 64 bits of nanoseconds last until the year 2554.
   std::uint64_t ns = 0;
-  if (since.count() > 0) ns = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(since).count());
+  if (since.count() > 0)
+    ns = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(since).count());
   std::string hex;
   do {
     hex.insert(hex.begin(), "0123456789abcdef"[static_cast<unsigned>(ns & 0xf)]);
@@ -247,7 +248,8 @@ struct SessionRunner {
     payload["code"] = code;
     bridge->emit("browser-extension-pairing", payload);
     for (;;) {
-      auto [ec, socket] = co_await acceptor->async_accept(asio::make_strand(bridge->io_), asio::as_tuple(asio::use_awaitable));
+      auto [ec, socket] =
+          co_await acceptor->async_accept(asio::make_strand(bridge->io_), asio::as_tuple(asio::use_awaitable));
       if (bridge->stopping_.load()) co_return;
       if (ec) {
         // A failed accept (descriptor limit, reset before accept) must not end the listener.
@@ -608,8 +610,8 @@ Result<Json> Bridge::send_op(Json op) {
   if (okv != reply->end() && okv->is_boolean() && !okv->get<bool>()) {
     std::string error = "The browser refused that.";
     if (auto e = reply->find("error"); e != reply->end() && e->is_string()) error = e->get<std::string>();
-    if (tab_id && (error.find("No tab with id") != std::string::npos ||
-                   error.find("No window with id") != std::string::npos)) {
+    if (tab_id &&
+        (error.find("No tab with id") != std::string::npos || error.find("No window with id") != std::string::npos)) {
       {
         std::lock_guard lock(mutex_);
         remove_tabs_by_id(tabs_, *tab_id);

@@ -65,7 +65,7 @@ struct RelayOptions {
   std::string address = "127.0.0.1";
   // The port; nullopt = 47831, or 47832 under the development identifier. 0 = any free port.
   std::optional<std::uint16_t> port;
-  std::string app_identifier;  // the compiled configuration's identifier
+  std::string app_identifier;         // the compiled configuration's identifier
   std::filesystem::path bridge_file;  // empty: config_dir()/browser_bridge.json
   std::chrono::milliseconds reply_timeout{20'000};
   std::chrono::milliseconds hello_timeout{5'000};

@@ -1,14 +1,12 @@
 #include "browser_bridge/browser_pairing.h"
 #include "common/json_limits.h"
 
-
 #include <array>
 #include <cerrno>
 #include <cstring>
 
 #include "common/atomic_file.h"
 #include "platform/process/process.h"
-
 
 namespace corvu::browser_bridge {
 namespace {
@@ -59,8 +57,8 @@ OrderedJson classify_default_browser(std::string_view desktop_id, bool connected
     std::string_view name;
   };
   static constexpr Rule kChromium[] = {
-      {"chrome", "Chrome"},        {"google-chrome", "Chrome"}, {"msedge", "Edge"},  {"microsoftedge", "Edge"},
-      {"microsoft-edge", "Edge"},  {"brave", "Brave"},          {"opera", "Opera"}, {"arc", "Arc"},
+      {"chrome", "Chrome"},       {"google-chrome", "Chrome"}, {"msedge", "Edge"}, {"microsoftedge", "Edge"},
+      {"microsoft-edge", "Edge"}, {"brave", "Brave"},          {"opera", "Opera"}, {"arc", "Arc"},
       {"chromium", "Chromium"},
   };
   for (const auto& r : kChromium)
@@ -88,10 +86,10 @@ OrderedJson default_browser_record(const DefaultBrowserOptions& options) {
 
 void bind_fixed_browser_commands(cmd::CommandBinder& binder, DefaultBrowserOptions options) {
   static constexpr std::string_view kRefused[] = {
-      "browser_open_page",    "browser_navigate",      "browser_show_tab",       "browser_close_tab",
-      "browser_current_page", "browser_read_page",     "browser_find_element",   "browser_click",
-      "browser_fill",         "browser_select",        "browser_hover",          "browser_press_keys",
-      "browser_evaluate",     "browser_go_back",       "browser_read_console",   "browser_set_viewport",
+      "browser_open_page",     "browser_navigate",      "browser_show_tab",     "browser_close_tab",
+      "browser_current_page",  "browser_read_page",     "browser_find_element", "browser_click",
+      "browser_fill",          "browser_select",        "browser_hover",        "browser_press_keys",
+      "browser_evaluate",      "browser_go_back",       "browser_read_console", "browser_set_viewport",
       "browser_handle_dialog", "browser_wait_for_load", "browser_scroll",
   };
   for (auto name : kRefused)

@@ -27,7 +27,7 @@ using OutputRunner = std::function<Result<std::string>(const std::vector<std::st
 OutputRunner default_output_runner();
 
 struct DefaultBrowserOptions {
-  OutputRunner runner;                   // empty = default_output_runner()
+  OutputRunner runner;                     // empty = default_output_runner()
   std::function<bool()> bridge_connected;  // empty = no extension session (the relay has not landed)
 };
 

@@ -80,8 +80,10 @@ CommandResult open_page(const Ctx& c, const Call& call) {
   if (result.is_object()) {
     auto it = result.find("tabId");
     if (it != result.end() && it->is_number_integer()) {
-      if (!it->is_number_unsigned()) tab = it->get<std::int64_t>();
-      else if (it->get<std::uint64_t>() <= static_cast<std::uint64_t>(INT64_MAX)) tab = it->get<std::int64_t>();
+      if (!it->is_number_unsigned())
+        tab = it->get<std::int64_t>();
+      else if (it->get<std::uint64_t>() <= static_cast<std::uint64_t>(INT64_MAX))
+        tab = it->get<std::int64_t>();
     }
   }
   if (!tab) return Error("The browser did not report a tab.");
@@ -243,9 +245,9 @@ CommandResult select(const Ctx& c, const Call& call) {
 
 CommandResult hover(const Ctx& c, const Call& call) {
   if (no_target(call)) return Error("Give an element ref, a selector, or the visible text to hover over.");
-  return eval_command(c, call, "Hovering on a page",
-                      hover_script(call.args.opt_text("elementRef"), call.args.opt_text("selector"),
-                                   call.args.opt_text("text")));
+  return eval_command(
+      c, call, "Hovering on a page",
+      hover_script(call.args.opt_text("elementRef"), call.args.opt_text("selector"), call.args.opt_text("text")));
 }
 
 CommandResult press_keys(const Ctx& c, const Call& call) {
@@ -327,16 +329,26 @@ CommandResult pairing_code(const Ctx& c, const Call&) {
 using Body = CommandResult (*)(const Ctx&, const Call&);
 const std::unordered_map<std::string_view, Body>& bodies() {
   static const std::unordered_map<std::string_view, Body> table = {
-      {"chromium_pairing_code", pairing_code}, {"chromium_open_page", open_page},
-      {"chromium_navigate", navigate},         {"chromium_show_tab", show_tab},
-      {"chromium_close_tab", close_tab},       {"chromium_list_tabs", list_tabs},
-      {"chromium_current_page", current_page}, {"chromium_read_page", read_page},
-      {"chromium_find_element", find_element}, {"chromium_click", click},
-      {"chromium_fill", fill},                 {"chromium_select", select},
-      {"chromium_hover", hover},               {"chromium_press_keys", press_keys},
-      {"chromium_evaluate", evaluate},         {"chromium_go_back", go_back},
-      {"chromium_read_console", read_console}, {"chromium_set_viewport", set_viewport},
-      {"chromium_handle_dialog", handle_dialog}, {"chromium_wait_for_load", wait_for_load},
+      {"chromium_pairing_code", pairing_code},
+      {"chromium_open_page", open_page},
+      {"chromium_navigate", navigate},
+      {"chromium_show_tab", show_tab},
+      {"chromium_close_tab", close_tab},
+      {"chromium_list_tabs", list_tabs},
+      {"chromium_current_page", current_page},
+      {"chromium_read_page", read_page},
+      {"chromium_find_element", find_element},
+      {"chromium_click", click},
+      {"chromium_fill", fill},
+      {"chromium_select", select},
+      {"chromium_hover", hover},
+      {"chromium_press_keys", press_keys},
+      {"chromium_evaluate", evaluate},
+      {"chromium_go_back", go_back},
+      {"chromium_read_console", read_console},
+      {"chromium_set_viewport", set_viewport},
+      {"chromium_handle_dialog", handle_dialog},
+      {"chromium_wait_for_load", wait_for_load},
       {"chromium_scroll", scroll},
   };
   return table;

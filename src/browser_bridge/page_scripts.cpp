@@ -599,8 +599,8 @@ window.prompt = function (m, def) {
 var seen = log.splice(0, log.length);
 return JSON.stringify({ ok: true, armed: __accept ? 'accept' : 'dismiss', seen: seen,
                         note: 'dialogs on this page now auto-answer; navigation resets this \u2014 re-arm after navigating' });)JS";
-  std::string head = std::string("var __accept = ") + (accept ? "true" : "false") +
-                     ", __text = " + js_literal(prompt_text) + ";\n";
+  std::string head =
+      std::string("var __accept = ") + (accept ? "true" : "false") + ", __text = " + js_literal(prompt_text) + ";\n";
   return iife("", head, kBody);
 }
 

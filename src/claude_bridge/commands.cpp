@@ -28,8 +28,7 @@ Result<RunArgs> run_args_from(const cmd::CallArgs& args) {
   a.message_id = args.text("messageId");
   if (auto c = args.connection("connection")) {
     auto parsed = ConnectionConfig::from_json(*c);
-    if (!parsed.ok())
-      return Error("invalid args `connection` for command `run_prompt`: " + parsed.error().message);
+    if (!parsed.ok()) return Error("invalid args `connection` for command `run_prompt`: " + parsed.error().message);
     a.connection = std::move(parsed).value();
   }
   a.helper_id = args.opt_text("helperId");
@@ -69,12 +68,12 @@ void bind_commands(cmd::CommandBinder& binder) {
       reply(std::move(args).error());
       return;
     }
-    reply_later(std::move(reply), [app = call.app, a = std::move(args).value()]() mutable
-                                  -> asio::awaitable<cmd::CommandResult> {
-      auto r = co_await run_prompt_session(app, std::move(a));
-      if (!r.ok()) co_return std::move(r).error();
-      co_return to_json(r.value());
-    });
+    reply_later(std::move(reply),
+                [app = call.app, a = std::move(args).value()]() mutable -> asio::awaitable<cmd::CommandResult> {
+                  auto r = co_await run_prompt_session(app, std::move(a));
+                  if (!r.ok()) co_return std::move(r).error();
+                  co_return to_json(r.value());
+                });
   });
   binder.bind_async("compact_session", [](cmd::Call call, cmd::Reply reply) {
     CompactArgs a;
@@ -83,26 +82,22 @@ void bind_commands(cmd::CommandBinder& binder) {
     a.api_base_url = call.args.opt_text("apiBaseUrl");
     a.jwt_token = call.args.opt_text("jwtToken");
     a.conversation_id = call.args.opt_text("conversationId");
-    reply_later(std::move(reply), [app = call.app, a = std::move(a)]() mutable
-                                  -> asio::awaitable<cmd::CommandResult> {
+    reply_later(std::move(reply), [app = call.app, a = std::move(a)]() mutable -> asio::awaitable<cmd::CommandResult> {
       co_return OrderedJson(co_await compact_session(app, std::move(a)));
     });
   });
   binder.bind_async("kill_session", [](cmd::Call call, cmd::Reply reply) {
-    reply_later(std::move(reply), [id = call.args.text("helperId")]() mutable
-                                  -> asio::awaitable<cmd::CommandResult> {
+    reply_later(std::move(reply), [id = call.args.text("helperId")]() mutable -> asio::awaitable<cmd::CommandResult> {
       co_return OrderedJson(co_await kill_session(std::move(id)));
     });
   });
   binder.bind("get_warm_sessions",
               [](const cmd::Call&) -> cmd::CommandResult { return OrderedJson(get_warm_sessions()); });
-  binder.bind("get_billing_mode", [](const cmd::Call&) -> cmd::CommandResult {
-    return to_json(claude_binary_available());
-  });
+  binder.bind("get_billing_mode",
+              [](const cmd::Call&) -> cmd::CommandResult { return to_json(claude_binary_available()); });
   binder.bind("detect_claude_code",
               [](const cmd::Call&) -> cmd::CommandResult { return to_json(detect_claude_binary()); });
-  binder.bind("get_claude_auth",
-              [](const cmd::Call&) -> cmd::CommandResult { return to_json(probe_claude_auth()); });
+  binder.bind("get_claude_auth", [](const cmd::Call&) -> cmd::CommandResult { return to_json(probe_claude_auth()); });
   binder.bind("test_claude_connection", [](const cmd::Call& call) -> cmd::CommandResult {
     return to_json(test_claude_binary(call.args.opt_text("binaryPath")));
   });

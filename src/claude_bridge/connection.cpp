@@ -25,9 +25,8 @@ namespace {
 constexpr std::string_view kTarget = "corvu_os::claude_bridge";
 constexpr std::string_view kAgentName = "claude";
 
-const std::array<std::string_view, 6> kStreamArgs = {
-    "--input-format", "stream-json", "--output-format", "stream-json", "--verbose",
-    "--include-partial-messages"};
+const std::array<std::string_view, 6> kStreamArgs = {"--input-format", "stream-json", "--output-format",
+                                                     "stream-json",    "--verbose",   "--include-partial-messages"};
 
 Result<std::optional<std::string>> optional_text(const Json& v, std::string_view field) {
   if (v.is_null()) return std::optional<std::string>{};
@@ -144,8 +143,8 @@ Result<fs::path> resolve_local_agent(const ConnectionConfig& config) {
 
 Result<ConnectionConfig> ConnectionConfig::from_json(const Json& value) {
   ConnectionConfig c;
-  static constexpr std::array<std::string_view, 5> kKeys = {"mode", "binary_path",
-                                                            "docker_container", "ssh_host", "model"};
+  static constexpr std::array<std::string_view, 5> kKeys = {"mode", "binary_path", "docker_container", "ssh_host",
+                                                            "model"};
   std::array<Json, 5> v;
   if (value.is_object()) {
     for (std::size_t i = 0; i < kKeys.size(); ++i) {
@@ -202,8 +201,7 @@ Result<fs::path> validate_claude_binary_path(std::string_view path) {
   // Linux installs reach the agent through a link named `claude` (to a script or a versioned
   // file), so the name given counts as well as the name it resolves to.
   const std::string given = fs::path(std::string(path)).filename().string();
-  if (name != kAgentName && given != kAgentName)
-    return Error(fmt::format("File name must be claude, got {}", name));
+  if (name != kAgentName && given != kAgentName) return Error(fmt::format("File name must be claude, got {}", name));
   auto st = fs::status(canon, ec);
   if (ec || !fs::is_regular_file(st))
     return Error(fmt::format("Path {} is not a recognized Claude Code installation", path));
@@ -225,15 +223,29 @@ std::string debug_quote(std::string_view value) {
   std::string out = "\"";
   for (unsigned char c : value) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\0':
+        out += "\\0";
+        break;
       default:
-        if (c < 0x20 || c == 0x7F) out += fmt::format("\\u{{{:x}}}", c);
-        else out += static_cast<char>(c);
+        if (c < 0x20 || c == 0x7F)
+          out += fmt::format("\\u{{{:x}}}", c);
+        else
+          out += static_cast<char>(c);
     }
   }
   return out + "\"";
@@ -245,26 +257,27 @@ std::string debug_optional(const std::optional<std::string>& value) {
 
 Result<void> validate_remote_arg(std::string_view field, std::string_view value) {
   auto rest = text::trim_start(value);
-  if (rest.empty() || rest.front() == '-')
-    return Error(fmt::format("Invalid {}: {}", field, debug_quote(value)));
+  if (rest.empty() || rest.front() == '-') return Error(fmt::format("Invalid {}: {}", field, debug_quote(value)));
   return ok();
 }
 
 std::string shell_quote(std::string_view word) {
   std::string out = "'";
   for (char c : word) {
-    if (c == '\'') out += "'\\''";
-    else out += c;
+    if (c == '\'')
+      out += "'\\''";
+    else
+      out += c;
   }
   return out + "'";
 }
 
 bool is_inheritable_env_var(std::string_view name) {
   static constexpr std::array<std::string_view, 11> kFragments = {
-      "SECRET", "TOKEN", "API_KEY", "APIKEY", "PASSWORD", "PASSWD", "PRIVATE_KEY",
-      "ENCRYPTION", "CREDENTIAL", "DATABASE_URL", "DSN"};
-  static constexpr std::array<std::string_view, 4> kExact = {"CLAUDECODE", "CLAUDE_CONFIG_DIR",
-                                                             "USE_LOCAL_OAUTH", "USE_STAGING_OAUTH"};
+      "SECRET",      "TOKEN",      "API_KEY",    "APIKEY",       "PASSWORD", "PASSWD",
+      "PRIVATE_KEY", "ENCRYPTION", "CREDENTIAL", "DATABASE_URL", "DSN"};
+  static constexpr std::array<std::string_view, 4> kExact = {"CLAUDECODE", "CLAUDE_CONFIG_DIR", "USE_LOCAL_OAUTH",
+                                                             "USE_STAGING_OAUTH"};
   const std::string up = upper_name(name);
   for (auto f : kFragments)
     if (up.find(f) != std::string::npos) return false;
@@ -291,15 +304,12 @@ Result<fs::path> agent_working_folder() {
     return Error(fmt::format("The agent's working folder {} could not be made: {}", own.string(),
                              process::os_error_text(errno)));
   struct stat st {};
-  if (::lstat(own.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid() ||
-      (st.st_mode & 077) != 0)
-    return Error(fmt::format("The agent's working folder {} is not private to this user.",
-                             own.string()));
+  if (::lstat(own.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 077) != 0)
+    return Error(fmt::format("The agent's working folder {} is not private to this user.", own.string()));
   return own / "CorvuOS";
 }
 
-Result<AgentCommand> build_claude_command(const ConnectionConfig& config,
-                                          const std::optional<fs::path>& mcp_config) {
+Result<AgentCommand> build_claude_command(const ConnectionConfig& config, const std::optional<fs::path>& mcp_config) {
   const std::string word = config.binary_path.value_or(std::string(kAgentName));
   std::vector<std::string> agent_args(kStreamArgs.begin(), kStreamArgs.end());
   if (config.model) {
@@ -334,8 +344,7 @@ Result<AgentCommand> build_claude_command(const ConnectionConfig& config,
   if (mcp_config && remote) {
     // The file lies on this machine only, and passing its content would put the bearer token
     // on a command line; the remote agent runs without the tool server instead.
-    log::warn(kTarget,
-              "[claude-bridge] MCP config not passed in {} mode — it exists only on this machine",
+    log::warn(kTarget, "[claude-bridge] MCP config not passed in {} mode — it exists only on this machine",
               config.mode);
   }
   CORVU_TRY(cmd.cwd, agent_working_folder());

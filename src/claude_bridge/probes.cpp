@@ -27,14 +27,14 @@ ProbeRun probe(const fs::path& program, std::vector<std::string> args) {
   o.env = bridge_env().environment();
   auto r = process::run_collect(o, bridge_env().timeouts.probe);
   ProbeRun p;
-  if (r.ok()) p.done = std::move(r).value();
-  else p.start_error = r.error().message;
+  if (r.ok())
+    p.done = std::move(r).value();
+  else
+    p.start_error = r.error().message;
   return p;
 }
 
-std::string trimmed(const std::string& bytes) {
-  return std::string(text::trim(text::lossy_utf8(bytes)));
-}
+std::string trimmed(const std::string& bytes) { return std::string(text::trim(text::lossy_utf8(bytes))); }
 
 std::optional<std::string> claude_version(const fs::path& path) {
   auto valid = validate_claude_binary_path(path.string());
@@ -78,14 +78,13 @@ ConnectionTestResult test_claude_binary(const std::optional<std::string>& binary
   }
   const auto start = Clock::now();
   auto run = probe(*bin, {"--version"});
-  r.latency_ms = static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+  r.latency_ms =
+      static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
   if (!run.done) {
     r.error = fmt::format("Failed to run {}: {}", bin->string(), run.start_error);
   } else if (run.timed_out()) {
     r.error = fmt::format("Failed to run {}: no answer within {}s", bin->string(),
-                          std::chrono::duration_cast<std::chrono::seconds>(
-                              bridge_env().timeouts.probe).count());
+                          std::chrono::duration_cast<std::chrono::seconds>(bridge_env().timeouts.probe).count());
   } else if (!run.succeeded()) {
     r.error = trimmed(run.done->err);
   } else {

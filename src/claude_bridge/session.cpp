@@ -1,9 +1,9 @@
-#include "common/ids.h"
 #include "claude_bridge/session.h"
+#include "common/ids.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,11 +14,11 @@
 #include <set>
 #include <system_error>
 
+#include <fmt/format.h>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <fmt/format.h>
 
 #include "common/runtime.h"
 #include "diagnostics/log.h"
@@ -45,8 +45,8 @@ void register_live(const process::ChildPtr& child) {
 std::string percent_encode(std::string_view v) {
   std::string out;
   for (unsigned char c : v) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-        c == '.' || c == '_' || c == '~')
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+        c == '_' || c == '~')
       out += static_cast<char>(c);
     else
       out += fmt::format("%{:02X}", c);
@@ -80,8 +80,7 @@ void sweep_mcp_dirs(const fs::path& temp) {
     const auto name = it->path().filename().string();
     if (name.rfind(kMcpPrefix, 0) != 0) continue;
     struct stat st {};
-    if (::lstat(it->path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid())
-      continue;
+    if (::lstat(it->path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) continue;
     // Held by a running program (this one included): not stale.
     process::UniqueFd held = lock_folder(it->path());
     if (!held.valid()) continue;
@@ -130,8 +129,7 @@ Result<fs::path> write_mcp_config(const std::string& api_base_url, const std::st
   std::error_code ec;
   fs::create_directories(temp, ec);
   // mkdir refuses an existing path, so nobody can have prepared the folder for us.
-  if (::mkdir(dir.c_str(), 0700) != 0)
-    return Error("Failed to create MCP temp dir: " + process::os_error_text(errno));
+  if (::mkdir(dir.c_str(), 0700) != 0) return Error("Failed to create MCP temp dir: " + process::os_error_text(errno));
   {
     process::UniqueFd held = lock_folder(dir);
     std::lock_guard lock(g_mcp_mutex);
@@ -176,8 +174,7 @@ void record_claude_pid(std::uint32_t pid) {
 }
 
 Result<SessionPtr> spawn_claude_session(shell::AppHandle* app, const ConnectionConfig& connection,
-                                        std::optional<fs::path> mcp_dir,
-                                        MessageIdSlotPtr current_message_id) {
+                                        std::optional<fs::path> mcp_dir, MessageIdSlotPtr current_message_id) {
   auto drop_folder = [&] {
     if (mcp_dir) release_mcp_dir(*mcp_dir);
   };
@@ -195,8 +192,8 @@ Result<SessionPtr> spawn_claude_session(shell::AppHandle* app, const ConnectionC
     auto found = process::find_executable(cmd->program.string(), bridge_env().search_path());
     if (!found) {
       drop_folder();
-      return Error(fmt::format("Failed to spawn claude (mode={}): {}", connection.mode,
-                               process::os_error_text(ENOENT)));
+      return Error(
+          fmt::format("Failed to spawn claude (mode={}): {}", connection.mode, process::os_error_text(ENOENT)));
     }
     opts.program = *found;
   }
@@ -208,8 +205,7 @@ Result<SessionPtr> spawn_claude_session(shell::AppHandle* app, const ConnectionC
   auto started = process::spawn(opts);
   if (!started.ok()) {
     drop_folder();
-    return Error(fmt::format("Failed to spawn claude (mode={}): {}", connection.mode,
-                             started.error().message));
+    return Error(fmt::format("Failed to spawn claude (mode={}): {}", connection.mode, started.error().message));
   }
   process::ChildPtr child = std::move(started).value();
   register_live(child);
@@ -224,13 +220,11 @@ Result<SessionPtr> spawn_claude_session(shell::AppHandle* app, const ConnectionC
   const auto pid = static_cast<std::uint32_t>(child->pid() > 0 ? child->pid() : 0);
   if (pid != 0) record_claude_pid(pid);
   if (auto err = child->take_stderr(); err.valid()) start_stderr_logger(std::move(err), pid);
-  auto channel = std::make_shared<TurnChannel>(runtime::async_context().get_executor(),
-                                               kTurnChannelCapacity);
+  auto channel = std::make_shared<TurnChannel>(runtime::async_context().get_executor(), kTurnChannelCapacity);
   auto session = std::make_unique<ClaudeSession>();
   // The turn ends when the agent exits (in docker and ssh modes: the local client), even while
   // a process it started still holds its output.
-  session->reader_task =
-      start_stream_reader(app, std::move(out), current_message_id, channel, child->exit_watch());
+  session->reader_task = start_stream_reader(app, std::move(out), current_message_id, channel, child->exit_watch());
   session->results = TurnReceiver(channel);
   session->stdin_pipe = std::make_unique<Descriptor>(runtime::async_context(), in.release());
   session->child = std::move(child);
@@ -243,8 +237,10 @@ Result<SessionPtr> spawn_claude_session(shell::AppHandle* app, const ConnectionC
 namespace {
 
 void signal_all(const process::ChildPtr& child, int signo) {
-  if (!child->tree_mark().empty()) child->signal_tree(signo);
-  else (void)child->signal_group(signo);
+  if (!child->tree_mark().empty())
+    child->signal_tree(signo);
+  else
+    (void)child->signal_group(signo);
 }
 
 }  // namespace
@@ -287,14 +283,12 @@ asio::awaitable<void> stop_children(std::vector<process::ChildPtr> children) {
   if (co_await wait_gone(grace)) co_return;
   for (const auto& c : children) {
     if (c->tree_gone()) continue;
-    log::warn(kTarget, "[claude-bridge] pid={} ignored SIGTERM — killing its process group",
-              c->pid());
+    log::warn(kTarget, "[claude-bridge] pid={} ignored SIGTERM — killing its process group", c->pid());
     signal_all(c, SIGKILL);
   }
   if (!co_await wait_gone(grace))
     for (const auto& c : children)
-      if (!c->tree_gone())
-        log::warn(kTarget, "[claude-bridge] pid={} did not exit after SIGKILL", c->pid());
+      if (!c->tree_gone()) log::warn(kTarget, "[claude-bridge] pid={} did not exit after SIGKILL", c->pid());
 }
 
 asio::awaitable<void> stop_child(const process::ChildPtr& child) {

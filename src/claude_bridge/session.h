@@ -44,8 +44,7 @@ using SessionPtr = std::unique_ptr<ClaudeSession>;
 
 // A fresh private folder (0700) in the user's runtime folder holding .mcp.json (0600), which
 // points the agent at the cloud's tool endpoint with the bearer token.
-Result<std::filesystem::path> write_mcp_config(const std::string& api_base_url,
-                                               const std::string& jwt_token,
+Result<std::filesystem::path> write_mcp_config(const std::string& api_base_url, const std::string& jwt_token,
                                                const std::optional<std::string>& helper_id,
                                                const std::optional<std::string>& conversation_id);
 // The tool endpoint: base + "/api/mcp/message" and the percent-encoded ids.

@@ -152,8 +152,7 @@ long long ms_since(Clock::time_point start) {
 awaitable<void> pool_put(const std::string& key, SessionPtr session) {
   SessionPtr displaced = session_pool().insert(key, std::move(session));
   if (displaced) {
-    log::warn(kTarget, "[claude-bridge] [{}] pool_put displaced a concurrent session — killing it",
-              key);
+    log::warn(kTarget, "[claude-bridge] [{}] pool_put displaced a concurrent session — killing it", key);
     co_await end_session(std::move(displaced));
   }
 }
@@ -184,9 +183,8 @@ awaitable<Result<PromptResult>> one_shot_run(shell::AppHandle* app, const RunArg
   auto spawned = spawn_claude_session(app, connection, std::move(mcp), slot);
   if (!spawned.ok()) co_return std::move(spawned).error();
   SessionPtr s = std::move(spawned).value();
-  std::string boot = a.system_prompt.empty()
-                         ? std::string("Session initialized. Respond with: READY")
-                         : a.system_prompt + "\n\nAcknowledge with one word: READY";
+  std::string boot = a.system_prompt.empty() ? std::string("Session initialized. Respond with: READY")
+                                             : a.system_prompt + "\n\nAcknowledge with one word: READY";
   auto booted = co_await send_turn(*s->stdin_pipe, s->results, boot, kBootstrapSecs, t.bootstrap);
   if (!booted.ok()) {
     std::string e = booted.error().message;
@@ -197,8 +195,7 @@ awaitable<Result<PromptResult>> one_shot_run(shell::AppHandle* app, const RunArg
   std::string text = (a.turn_context && !a.turn_context->empty())
                          ? "[Context update]\n" + *a.turn_context + "\n\n" + a.user_content
                          : a.user_content;
-  auto turn =
-      co_await send_turn(*s->stdin_pipe, s->results, text, kOneShotTurnSecs, t.one_shot_turn);
+  auto turn = co_await send_turn(*s->stdin_pipe, s->results, text, kOneShotTurnSecs, t.one_shot_turn);
   PromptResult result;
   if (!turn.ok()) {
     result = PromptResult::failed(turn.error().message);
@@ -209,15 +206,14 @@ awaitable<Result<PromptResult>> one_shot_run(shell::AppHandle* app, const RunArg
     result = PromptResult::ok(std::move(turn->text));
   }
   co_await stop_session(*s);
-  log::info(kTarget, "[claude-bridge] Ephemeral session closed for {}",
-            debug_optional(a.helper_id));
+  log::info(kTarget, "[claude-bridge] Ephemeral session closed for {}", debug_optional(a.helper_id));
   s.reset();
   co_return result;
 }
 
 // `gone_before_answer`: set when the turn failed because the agent was gone before it answered.
-awaitable<PromptResult> run_pooled_turn(shell::AppHandle* app, const std::string& key, SessionPtr s,
-                                        const RunArgs& a, bool* gone_before_answer) {
+awaitable<PromptResult> run_pooled_turn(shell::AppHandle* app, const std::string& key, SessionPtr s, const RunArgs& a,
+                                        bool* gone_before_answer) {
   (void)app;  // the reader task reports authentication failures seen in the stream
   const auto& env = bridge_env();
   s->current_message_id->set(a.message_id);
@@ -227,40 +223,34 @@ awaitable<PromptResult> run_pooled_turn(shell::AppHandle* app, const std::string
     const std::size_t stored = s->system_prompt.size(), fresh = a.system_prompt.size();
     const std::size_t diff = stored > fresh ? stored - fresh : fresh - stored;
     if (diff > kPromptResendDiff) {
-      log::info(kTarget, "[claude-bridge] [{}] PROMPT CHANGED — stored={} new={} diff={}", key,
-                stored, fresh, diff);
+      log::info(kTarget, "[claude-bridge] [{}] PROMPT CHANGED — stored={} new={} diff={}", key, stored, fresh, diff);
       s->system_prompt = a.system_prompt;
       prompt_changed = true;
     } else if (s->system_prompt != a.system_prompt) {
-      log::info(kTarget, "[claude-bridge] [{}] Minor prompt drift ignored (diff={} chars)", key,
-                diff);
+      log::info(kTarget, "[claude-bridge] [{}] Minor prompt drift ignored (diff={} chars)", key, diff);
     }
   }
   std::vector<std::string> parts;
   if (background && !a.system_prompt.empty()) {
     parts.push_back("[Instructions]\n" + a.system_prompt);
   } else if (prompt_changed) {
-    parts.push_back("[System update — your instructions and available tools have been updated]\n" +
-                    a.system_prompt);
+    parts.push_back("[System update — your instructions and available tools have been updated]\n" + a.system_prompt);
   }
   if (a.turn_context && !a.turn_context->empty() && *a.turn_context != s->last_turn_context) {
     parts.push_back("[Context update]\n" + *a.turn_context);
     s->last_turn_context = *a.turn_context;
   }
-  if (a.turn_context_volatile && !a.turn_context_volatile->empty())
-    parts.push_back(*a.turn_context_volatile);
+  if (a.turn_context_volatile && !a.turn_context_volatile->empty()) parts.push_back(*a.turn_context_volatile);
   std::string text;
   for (std::size_t i = 0; i < parts.size(); ++i) {
     if (i > 0) text += "\n\n";
     text += parts[i];
   }
   text = parts.empty() ? a.user_content : text + "\n\n" + a.user_content;
-  log::info(kTarget,
-            "[claude-bridge] [{}] Turn SEND — user={}ch context_parts={}ch turns_served={}", key,
+  log::info(kTarget, "[claude-bridge] [{}] Turn SEND — user={}ch context_parts={}ch turns_served={}", key,
             a.user_content.size(), text.size() - a.user_content.size(), s->turns_served);
 
-  auto turn = co_await send_turn(*s->stdin_pipe, s->results, text, kPooledTurnSecs,
-                                 env.timeouts.pooled_turn);
+  auto turn = co_await send_turn(*s->stdin_pipe, s->results, text, kPooledTurnSecs, env.timeouts.pooled_turn);
   if (!turn.ok()) {
     std::string e = turn.error().message;
     *gone_before_answer = turn.error().kind == kAgentGoneBeforeAnswer;
@@ -275,13 +265,9 @@ awaitable<PromptResult> run_pooled_turn(shell::AppHandle* app, const std::string
   }
   const std::uint64_t c = turn->cache_read;
   s->turns_served += 1;
-  log::info(kTarget, "[claude-bridge] [{}] Turn DONE — turns_served={} cache_read={}", key,
-            s->turns_served, c);
+  log::info(kTarget, "[claude-bridge] [{}] Turn DONE — turns_served={} cache_read={}", key, s->turns_served, c);
   if (background && c >= kCompactionSoft) {
-    log::info(
-        kTarget,
-        "[claude-bridge] [{}] background session recycled at cache_read={} — no handoff needed",
-        key, c);
+    log::info(kTarget, "[claude-bridge] [{}] background session recycled at cache_read={} — no handoff needed", key, c);
     co_await end_session(std::move(s));
     co_return PromptResult::ok(std::move(turn->text));
   }
@@ -316,26 +302,23 @@ void log_dead_pooled(const std::string& key, const Result<std::optional<process:
               "turns_served={}",
               key, st.value() ? st.value()->describe() : std::string("unknown"), turns_served);
   else
-    log::warn(kTarget, "[claude-bridge] [{}] try_wait() errored, treating as dead: {}", key,
-              st.error().message);
+    log::warn(kTarget, "[claude-bridge] [{}] try_wait() errored, treating as dead: {}", key, st.error().message);
 }
 
 // Starts and bootstraps the key's pooled session: the session, a failed result, or the start
 // failure of the agent process.
-awaitable<Result<std::variant<SessionPtr, PromptResult>>> start_pooled_session(
-    shell::AppHandle* app, const std::string& key, const RunArgs& a,
-    const ConnectionConfig& connection) {
+awaitable<Result<std::variant<SessionPtr, PromptResult>>> start_pooled_session(shell::AppHandle* app,
+                                                                               const std::string& key, const RunArgs& a,
+                                                                               const ConnectionConfig& connection) {
   using Started = std::variant<SessionPtr, PromptResult>;
   const auto& t = bridge_env().timeouts;
   const auto start = Clock::now();
   log::info(kTarget, "[claude-bridge] [{}] Bootstrap START — model={} api_base={} jwt={}", key,
-            debug_optional(connection.model), a.api_base_url.value_or("NONE"),
-            a.jwt_token ? "present" : "NONE");
+            debug_optional(connection.model), a.api_base_url.value_or("NONE"), a.jwt_token ? "present" : "NONE");
   std::optional<std::filesystem::path> mcp;
   if (a.api_base_url && a.jwt_token && runs_elsewhere(connection)) {
-    log::info(kTarget,
-              "[claude-bridge] [{}] MCP config not passed in {} mode — the file is not written",
-              key, connection.mode);
+    log::info(kTarget, "[claude-bridge] [{}] MCP config not passed in {} mode — the file is not written", key,
+              connection.mode);
   } else if (a.api_base_url && a.jwt_token) {
     auto dir = write_mcp_config(*a.api_base_url, *a.jwt_token, a.helper_id, a.conversation_id);
     if (dir.ok()) {
@@ -352,21 +335,18 @@ awaitable<Result<std::variant<SessionPtr, PromptResult>>> start_pooled_session(
   auto spawned = spawn_claude_session(app, connection, std::move(mcp), slot);
   if (!spawned.ok()) co_return std::move(spawned).error();
   SessionPtr s = std::move(spawned).value();
-  log::info(kTarget, "[claude-bridge] [{}] Process spawned PID={} ({}ms)", key, s->child->pid(),
+  log::info(kTarget, "[claude-bridge] [{}] Process spawned PID={} ({}ms)", key, s->child->pid(), ms_since(start));
+  std::string boot = a.system_prompt.empty() ? std::string("Session initialized. Respond with: READY")
+                                             : a.system_prompt +
+                                                   "\n\nThis is a session bootstrap — stand by for the user's "
+                                                   "first message. Do NOT "
+                                                   "use any tools or take any actions. Respond with only: READY";
+  log::info(kTarget, "[claude-bridge] [{}] Sending bootstrap prompt ({} chars) ({}ms)", key, a.system_prompt.size(),
             ms_since(start));
-  std::string boot = a.system_prompt.empty()
-                         ? std::string("Session initialized. Respond with: READY")
-                         : a.system_prompt +
-                               "\n\nThis is a session bootstrap — stand by for the user's "
-                               "first message. Do NOT "
-                               "use any tools or take any actions. Respond with only: READY";
-  log::info(kTarget, "[claude-bridge] [{}] Sending bootstrap prompt ({} chars) ({}ms)", key,
-            a.system_prompt.size(), ms_since(start));
   auto booted = co_await send_turn(*s->stdin_pipe, s->results, boot, kBootstrapSecs, t.bootstrap);
   if (!booted.ok()) {
     std::string e = booted.error().message;
-    log::error(kTarget, "[claude-bridge] [{}] Bootstrap FAILED after {}ms: {}", key,
-               ms_since(start), e);
+    log::error(kTarget, "[claude-bridge] [{}] Bootstrap FAILED after {}ms: {}", key, ms_since(start), e);
     co_await end_session(std::move(s));
     co_return Started(PromptResult::failed("Bootstrap failed: " + e));
   }
@@ -378,9 +358,8 @@ awaitable<Result<std::variant<SessionPtr, PromptResult>>> start_pooled_session(
     co_return Started(PromptResult::failed(std::move(e)));
   }
   s->system_prompt = a.system_prompt;
-  log::info(kTarget,
-            "[claude-bridge] [{}] Bootstrap DONE — READY received ({}ms total, cache_read={})",
-            key, ms_since(start), booted->cache_read);
+  log::info(kTarget, "[claude-bridge] [{}] Bootstrap DONE — READY received ({}ms total, cache_read={})", key,
+            ms_since(start), booted->cache_read);
   co_return Started(std::move(s));
 }
 
@@ -392,8 +371,7 @@ awaitable<Result<PromptResult>> pooled_run(shell::AppHandle* app, const RunArgs&
 
   const auto wait_start = env.now();
   while (compacting_sessions().contains(key)) {
-    if (std::chrono::duration_cast<std::chrono::seconds>(env.now() - wait_start) >
-        t.compaction_wait_limit) {
+    if (std::chrono::duration_cast<std::chrono::seconds>(env.now() - wait_start) > t.compaction_wait_limit) {
       log::warn(kTarget, "[claude-bridge] [{}] compaction wait exceeded 150s — proceeding", key);
       break;
     }
@@ -450,8 +428,7 @@ awaitable<Result<PromptResult>> pooled_run(shell::AppHandle* app, const RunArgs&
       } start_over{key};
       auto started = co_await start_pooled_session(app, key, a, connection);
       if (!started.ok()) co_return std::move(started).error();
-      if (std::holds_alternative<PromptResult>(*started))
-        co_return std::get<PromptResult>(std::move(*started));
+      if (std::holds_alternative<PromptResult>(*started)) co_return std::get<PromptResult>(std::move(*started));
       s = std::get<SessionPtr>(std::move(*started));
       if (a.user_content.empty()) {
         co_await pool_put(key, std::move(s));
@@ -470,9 +447,8 @@ awaitable<Result<PromptResult>> pooled_run(shell::AppHandle* app, const RunArgs&
         // A session still starting is waited for without counting: its bootstrap is bounded.
         if (!session_pool().is_starting(key)) {
           if (misses >= retries) {
-            co_return PromptResult::failed(
-                background ? std::string("background-ops session busy (timeout)")
-                           : key + " session busy (checked out for >6s)");
+            co_return PromptResult::failed(background ? std::string("background-ops session busy (timeout)")
+                                                      : key + " session busy (checked out for >6s)");
           }
           ++misses;
         }
@@ -498,8 +474,8 @@ awaitable<Result<PromptResult>> pooled_run(shell::AppHandle* app, const RunArgs&
         // The turn runs on its session's reader strand, so the result line wakes it on the
         // reader's own thread and the reply leaves from there.
         auto strand = s->reader_task->strand();
-        result = co_await asio::co_spawn(
-            strand, run_pooled_turn(app, key, std::move(s), a, &gone_before_answer), use_awaitable);
+        result = co_await asio::co_spawn(strand, run_pooled_turn(app, key, std::move(s), a, &gone_before_answer),
+                                         use_awaitable);
       }
     }
     if (gone_before_answer && !retried) {
@@ -526,8 +502,7 @@ awaitable<void> cleanup_coro() {
   std::vector<process::ChildPtr> children = live_agent_processes();
   for (auto& [key, s] : taken) {
     if (s->reader_task) s->reader_task->abort();
-    if (std::find(children.begin(), children.end(), s->child) == children.end())
-      children.push_back(s->child);
+    if (std::find(children.begin(), children.end(), s->child) == children.end()) children.push_back(s->child);
   }
   co_await stop_children(std::move(children));
   for (auto& [key, s] : taken) {
@@ -567,10 +542,7 @@ awaitable<bool> compact_session(shell::AppHandle* app, CompactArgs a) {
   const auto& key = a.helper_id;
   const std::string_view summary = text::trim(a.summary);
   if (summary.empty()) {
-    log::warn(
-        kTarget,
-        "[claude-bridge] [{}] COMPACTION refused — empty server summary, keeping live session",
-        key);
+    log::warn(kTarget, "[claude-bridge] [{}] COMPACTION refused — empty server summary, keeping live session", key);
     co_return false;
   }
   compacting_sessions().insert(key);
@@ -584,33 +556,29 @@ awaitable<bool> compact_session(shell::AppHandle* app, CompactArgs a) {
     log::info(kTarget, "[claude-bridge] [{}] COMPACTION skipped — no pooled session", key);
     co_return false;
   }
-  log::info(
-      kTarget,
-      "[claude-bridge] [{}] COMPACTION applying server handoff — summary={}ch, turns_served={}",
-      key, a.summary.size(), old->turns_served);
+  log::info(kTarget, "[claude-bridge] [{}] COMPACTION applying server handoff — summary={}ch, turns_served={}", key,
+            a.summary.size(), old->turns_served);
   const ConnectionConfig connection = old->connection;
   const std::string system_prompt = old->system_prompt;
   auto mcp = optional_mcp(connection, a.api_base_url, a.jwt_token, a.helper_id, a.conversation_id);
   auto slot = std::make_shared<MessageIdSlot>();
   auto spawned = spawn_claude_session(app, connection, std::move(mcp), slot);
   if (!spawned.ok()) {
-    log::error(kTarget, "[claude-bridge] [{}] COMPACTION spawn FAILED: {} — keeping live session",
-               key, spawned.error().message);
+    log::error(kTarget, "[claude-bridge] [{}] COMPACTION spawn FAILED: {} — keeping live session", key,
+               spawned.error().message);
     old->compaction_requested_at.reset();
     co_await pool_put(key, std::move(old));
     co_return false;
   }
   SessionPtr fresh = std::move(spawned).value();
-  std::string seed =
-      system_prompt + "\n\n---\n\n[PRIOR SESSION SUMMARY]\n" + std::string(summary) +
-      "\n[END PRIOR SESSION SUMMARY]" +
-      "\n\nThis is a session restart after compaction — stand by for the user's next "
-      "message. Do NOT use any tools or take any actions. Respond with only: READY";
-  auto seeded = co_await send_turn(*fresh->stdin_pipe, fresh->results, seed, kBootstrapSecs,
-                                   bridge_env().timeouts.bootstrap);
+  std::string seed = system_prompt + "\n\n---\n\n[PRIOR SESSION SUMMARY]\n" + std::string(summary) +
+                     "\n[END PRIOR SESSION SUMMARY]" +
+                     "\n\nThis is a session restart after compaction — stand by for the user's next "
+                     "message. Do NOT use any tools or take any actions. Respond with only: READY";
+  auto seeded =
+      co_await send_turn(*fresh->stdin_pipe, fresh->results, seed, kBootstrapSecs, bridge_env().timeouts.bootstrap);
   if (!seeded.ok()) {
-    log::error(kTarget,
-               "[claude-bridge] [{}] COMPACTION bootstrap FAILED: {} — keeping live session", key,
+    log::error(kTarget, "[claude-bridge] [{}] COMPACTION bootstrap FAILED: {} — keeping live session", key,
                seeded.error().message);
     co_await end_session(std::move(fresh));
     old->compaction_requested_at.reset();

@@ -34,19 +34,17 @@ constexpr std::size_t kMaxStderrLineBytes = 64u << 10;
 constexpr std::size_t kAuthPrefixChars = 200;
 
 constexpr std::array<std::string_view, 11> kSummaryMarkers = {
-    "## Conversation Summary", "## Conversation State", "## Session Summary",
-    "## Session State",        "## Current Session State", "## Current Session",
-    "## Context Summary",      "## Current State",       "## Working Memory",
-    "---\n**User**:",          "---\n\n**User**:"};
+    "## Conversation Summary",  "## Conversation State", "## Session Summary", "## Session State",
+    "## Current Session State", "## Current Session",    "## Context Summary", "## Current State",
+    "## Working Memory",        "---\n**User**:",        "---\n\n**User**:"};
 constexpr std::size_t kLongestMarker = [] {
   std::size_t n = 0;
   for (auto m : kSummaryMarkers) n = std::max(n, m.size());
   return n;
 }();
 
-constexpr std::array<std::string_view, 5> kAuthPhrases = {
-    "failed to authenticate", "oauth session expired", "authentication failed",
-    "invalid api key", "run /login"};
+constexpr std::array<std::string_view, 5> kAuthPhrases = {"failed to authenticate", "oauth session expired",
+                                                          "authentication failed", "invalid api key", "run /login"};
 
 std::optional<std::size_t> earliest_marker(std::string_view text, std::size_t from) {
   std::optional<std::size_t> best;
@@ -84,9 +82,7 @@ bool text_equals(const Json& obj, const char* key, std::string_view want) {
   return v != nullptr && v->is_string() && v->get_ref<const std::string&>() == want;
 }
 
-void emit(StreamReader::Sink& sink, std::string_view event, OrderedJson payload) {
-  sink.emit(event, payload);
-}
+void emit(StreamReader::Sink& sink, std::string_view event, OrderedJson payload) { sink.emit(event, payload); }
 
 OrderedJson token_payload(std::string_view token, const std::string& id) {
   OrderedJson p = OrderedJson::object();
@@ -111,9 +107,7 @@ std::string user_turn_line(std::string_view text) {
   return line;
 }
 
-std::optional<std::size_t> extract_summary_section(std::string_view text) {
-  return earliest_marker(text, 0);
-}
+std::optional<std::size_t> extract_summary_section(std::string_view text) { return earliest_marker(text, 0); }
 
 std::optional<std::string> find_auth_error(std::string_view text) {
   std::string prefix = lower_for_search(text.substr(0, text::prefix_bytes(text, kAuthPrefixChars)));
@@ -222,7 +216,8 @@ void StreamReader::on_result(const Json& line) {
   std::uint64_t cache_read = 0;
   if (const Json* usage = field(line, "usage")) {
     if (const Json* c = field(*usage, "cache_read_input_tokens")) {
-      if (c->is_number_unsigned()) cache_read = c->get<std::uint64_t>();
+      if (c->is_number_unsigned())
+        cache_read = c->get<std::uint64_t>();
       else if (c->is_number_integer() && c->get<std::int64_t>() >= 0)
         cache_read = static_cast<std::uint64_t>(c->get<std::int64_t>());
     }
@@ -238,8 +233,8 @@ void StreamReader::on_result(const Json& line) {
   auth_error_.reset();
 }
 
-awaitable<TurnReceiver::Outcome> TurnReceiver::receive(std::chrono::milliseconds wait,
-                                                       TurnResult& out, std::string* failure) {
+awaitable<TurnReceiver::Outcome> TurnReceiver::receive(std::chrono::milliseconds wait, TurnResult& out,
+                                                       std::string* failure) {
   using namespace asio::experimental::awaitable_operators;
   if (closed_) co_return Outcome::closed;
   TurnMessage msg;
@@ -250,8 +245,8 @@ awaitable<TurnReceiver::Outcome> TurnReceiver::receive(std::chrono::milliseconds
       })) {
   } else {
     asio::steady_timer timer(co_await asio::this_coro::executor, wait);
-    auto which = co_await (channel_->async_receive(asio::redirect_error(use_awaitable, ec)) ||
-                           timer.async_wait(use_awaitable));
+    auto which =
+        co_await (channel_->async_receive(asio::redirect_error(use_awaitable, ec)) || timer.async_wait(use_awaitable));
     if (which.index() == 1) co_return Outcome::timed_out;
     msg = std::move(std::get<0>(which));
   }
@@ -270,9 +265,8 @@ awaitable<TurnReceiver::Outcome> TurnReceiver::receive(std::chrono::milliseconds
 
 void TurnReceiver::close() { closed_ = true; }
 
-awaitable<Result<TurnResult>> send_turn(Descriptor& stdin_pipe, TurnReceiver& results,
-                                        std::string_view text, std::uint64_t timeout_secs,
-                                        std::chrono::milliseconds wait) {
+awaitable<Result<TurnResult>> send_turn(Descriptor& stdin_pipe, TurnReceiver& results, std::string_view text,
+                                        std::uint64_t timeout_secs, std::chrono::milliseconds wait) {
   using namespace asio::experimental::awaitable_operators;
   std::string line = user_turn_line(text);
   boost::system::error_code ec;
@@ -285,12 +279,10 @@ awaitable<Result<TurnResult>> send_turn(Descriptor& stdin_pipe, TurnReceiver& re
     // An agent that stops reading would hold a long turn line in a full pipe for ever; the
     // rest of the write gets the same bound as the wait for the result.
     asio::steady_timer stall(co_await asio::this_coro::executor, wait);
-    auto first = co_await (asio::async_write(stdin_pipe, asio::buffer(line.data() + written,
-                                                                      line.size() - written),
+    auto first = co_await (asio::async_write(stdin_pipe, asio::buffer(line.data() + written, line.size() - written),
                                              asio::redirect_error(use_awaitable, ec)) ||
                            stall.async_wait(use_awaitable));
-    if (first.index() == 1)
-      co_return Error("stdin write failed: " + process::os_error_text(ETIMEDOUT));
+    if (first.index() == 1) co_return Error("stdin write failed: " + process::os_error_text(ETIMEDOUT));
   }
   if (ec) {
     // A closed input means the agent is gone and read none of this turn.
@@ -301,7 +293,8 @@ awaitable<Result<TurnResult>> send_turn(Descriptor& stdin_pipe, TurnReceiver& re
   TurnResult out;
   std::string failure;
   switch (co_await results.receive(wait, out, &failure)) {
-    case TurnReceiver::Outcome::result: co_return out;
+    case TurnReceiver::Outcome::result:
+      co_return out;
     case TurnReceiver::Outcome::closed: {
       // The agent is gone. When our line still sits unread in its input and nothing of the
       // turn reached the page, it never saw this turn.
@@ -314,8 +307,10 @@ awaitable<Result<TurnResult>> send_turn(Descriptor& stdin_pipe, TurnReceiver& re
       }
       co_return Error("Session closed unexpectedly", kind);
     }
-    case TurnReceiver::Outcome::failed: co_return Error(std::move(failure));
-    case TurnReceiver::Outcome::timed_out: break;
+    case TurnReceiver::Outcome::failed:
+      co_return Error(std::move(failure));
+    case TurnReceiver::Outcome::timed_out:
+      break;
   }
   co_return Error("Turn timed out after " + std::to_string(timeout_secs) + "s");
 }
@@ -371,8 +366,7 @@ struct ReaderState {
 // without waiting, and the stream counts as ended: a process the agent left behind may hold the
 // pipe open for ever.
 template <class F>
-awaitable<ReadEnd> read_lines(Descriptor& d, std::size_t max_line, const ReaderState& state,
-                              F&& on_line) {
+awaitable<ReadEnd> read_lines(Descriptor& d, std::size_t max_line, const ReaderState& state, F&& on_line) {
   std::string buf;
   std::size_t start = 0;     // first byte of the line being collected
   std::size_t searched = 0;  // bytes from `start` known to hold no line feed
@@ -410,8 +404,7 @@ awaitable<ReadEnd> read_lines(Descriptor& d, std::size_t max_line, const ReaderS
       if (ec) {
         // The last line may end without a line feed.
         const bool last = ec == asio::error::eof || draining;
-        if (last && !buf.empty() && buf.size() <= max_line && text::is_valid_utf8(buf))
-          on_line(buf);
+        if (last && !buf.empty() && buf.size() <= max_line && text::is_valid_utf8(buf)) on_line(buf);
         co_return ReadEnd::ended;
       }
       continue;
@@ -429,8 +422,7 @@ awaitable<ReadEnd> read_lines(Descriptor& d, std::size_t max_line, const ReaderS
 }  // namespace
 
 std::shared_ptr<ReaderTask> start_stream_reader(shell::AppHandle* app, process::UniqueFd stdout_fd,
-                                                MessageIdSlotPtr slot,
-                                                std::shared_ptr<TurnChannel> sender,
+                                                MessageIdSlotPtr slot, std::shared_ptr<TurnChannel> sender,
                                                 process::UniqueFd exit_watch) {
   auto strand = asio::make_strand(runtime::async_context());
   auto out = std::make_shared<Descriptor>(strand, stdout_fd.release());
@@ -452,8 +444,7 @@ std::shared_ptr<ReaderTask> start_stream_reader(shell::AppHandle* app, process::
   }
   asio::co_spawn(
       strand,
-      [app, out, watch, state, slot = std::move(slot),
-       sender = std::move(sender)]() -> awaitable<void> {
+      [app, out, watch, state, slot = std::move(slot), sender = std::move(sender)]() -> awaitable<void> {
         ChannelSink sink(app, sender);
         StreamReader reader(slot, sink);
         try {
@@ -486,8 +477,8 @@ void start_stderr_logger(process::UniqueFd stderr_fd, std::uint32_t pid) {
             log::info(kTarget, "[claude-bridge] [stderr pid={}] {}", pid, line);
           });
           if (end == ReadEnd::too_long)
-            log::warn(kTarget, "[claude-bridge] [stderr pid={}] line longer than {} bytes — no longer logged",
-                      pid, kMaxStderrLineBytes);
+            log::warn(kTarget, "[claude-bridge] [stderr pid={}] line longer than {} bytes — no longer logged", pid,
+                      kMaxStderrLineBytes);
         } catch (...) {
         }
       },

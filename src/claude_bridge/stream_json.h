@@ -96,12 +96,11 @@ class StreamReader {
 // message; the receiver remembers the close so later turns fail at once.
 struct TurnMessage {
   bool closed = false;
-  bool answered = false;                // closed: the turn in progress had shown something
+  bool answered = false;               // closed: the turn in progress had shown something
   std::optional<std::string> failure;  // the reader gave up on the stream with this sentence
   TurnResult result;
 };
-using TurnChannel =
-    boost::asio::experimental::concurrent_channel<void(boost::system::error_code, TurnMessage)>;
+using TurnChannel = boost::asio::experimental::concurrent_channel<void(boost::system::error_code, TurnMessage)>;
 // Results of one process are few (one per turn); the reader drops a result rather than wait
 // when this many are queued unread, which only a misbehaving agent reaches.
 inline constexpr std::size_t kTurnChannelCapacity = 4096;
@@ -139,15 +138,13 @@ using Descriptor = boost::asio::posix::stream_descriptor;
 // Writes the turn line and waits for its result. `timeout_secs` names the time-out in the
 // failure text; `wait` is how long to wait (the same, unless a test shortens it).
 boost::asio::awaitable<Result<TurnResult>> send_turn(Descriptor& stdin_pipe, TurnReceiver& results,
-                                                     std::string_view text,
-                                                     std::uint64_t timeout_secs,
+                                                     std::string_view text, std::uint64_t timeout_secs,
                                                      std::chrono::milliseconds wait);
 
 // The running reader task of one agent; abort() stops it at its next step.
 class ReaderTask {
  public:
-  ReaderTask(boost::asio::strand<boost::asio::io_context::executor_type> strand,
-             std::shared_ptr<Descriptor> out)
+  ReaderTask(boost::asio::strand<boost::asio::io_context::executor_type> strand, std::shared_ptr<Descriptor> out)
       : strand_(std::move(strand)), out_(std::move(out)) {}
   void abort();
   const std::shared_ptr<Descriptor>& descriptor() const { return out_; }
@@ -164,8 +161,7 @@ class ReaderTask {
 // `exit_watch` (readable once the agent has exited) the reader ends when the agent exits, after
 // taking what the agent wrote, even while a process the agent started still holds the output.
 std::shared_ptr<ReaderTask> start_stream_reader(shell::AppHandle* app, process::UniqueFd stdout_fd,
-                                                MessageIdSlotPtr slot,
-                                                std::shared_ptr<TurnChannel> sender,
+                                                MessageIdSlotPtr slot, std::shared_ptr<TurnChannel> sender,
                                                 process::UniqueFd exit_watch = {});
 // Starts the task that copies the agent's standard error into the log; it runs detached.
 void start_stderr_logger(process::UniqueFd stderr_fd, std::uint32_t pid);

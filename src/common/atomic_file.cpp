@@ -39,7 +39,7 @@ bool is_atomic_temp_name(std::string_view name) {
 }
 
 std::optional<AtomicWriteFailure> replace_file_at(int dirfd, const std::string& name, std::string_view bytes,
-                                                 AtomicWriteOptions options) {
+                                                  AtomicWriteOptions options) {
   // The new file takes the mode and owner of the file it replaces, so a private file stays
   // private; a new file gets 0644 (0600 when asked).
   mode_t mode = options.private_file ? 0600 : 0644;
@@ -85,7 +85,7 @@ std::optional<AtomicWriteFailure> replace_file_at(int dirfd, const std::string& 
 }
 
 std::optional<AtomicWriteFailure> replace_file_atomic(const std::filesystem::path& target, std::string_view bytes,
-                                                     AtomicWriteOptions options) {
+                                                      AtomicWriteOptions options) {
   const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
   const std::string name = target.filename().native();
   if (name.empty() || name == "." || name == "..") return AtomicWriteFailure{AtomicWriteStage::create, EISDIR};

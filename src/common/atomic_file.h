@@ -27,11 +27,11 @@ struct AtomicWriteFailure {
 // The write itself; nullopt on success. The temporary file never outlives a failure. A link at
 // `target` is replaced, not written through.
 std::optional<AtomicWriteFailure> replace_file_atomic(const std::filesystem::path& target, std::string_view bytes,
-                                                     AtomicWriteOptions options = {});
+                                                      AtomicWriteOptions options = {});
 
 // The same inside an open folder: `name` is one file name in the folder `dirfd`.
 std::optional<AtomicWriteFailure> replace_file_at(int dirfd, const std::string& name, std::string_view bytes,
-                                                 AtomicWriteOptions options = {});
+                                                  AtomicWriteOptions options = {});
 
 // The name of a new temporary entry beside `name` (hidden, with a random tail), and whether a
 // name is one of ours: what a kill left behind is recognised and removed at the next start.

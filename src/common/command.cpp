@@ -18,7 +18,9 @@ std::optional<T> optional_of(const Json& values, std::string_view key) {
 }  // namespace
 
 std::string CallArgs::text(std::string_view key) const { return at(values_, key).get<std::string>(); }
-std::optional<std::string> CallArgs::opt_text(std::string_view key) const { return optional_of<std::string>(values_, key); }
+std::optional<std::string> CallArgs::opt_text(std::string_view key) const {
+  return optional_of<std::string>(values_, key);
+}
 bool CallArgs::boolean(std::string_view key) const { return at(values_, key).get<bool>(); }
 std::optional<bool> CallArgs::opt_bool(std::string_view key) const { return optional_of<bool>(values_, key); }
 double CallArgs::number(std::string_view key) const { return at(values_, key).get<double>(); }

@@ -34,7 +34,6 @@ Parts split(const fs::path& p) {
 
 bool valid_utf8(std::string_view s) { return utf8::is_valid(s); }
 
-
 std::optional<std::string> final_name(const fs::path& p) {
   Parts parts = split(p);
   if (parts.names.empty() || parts.names.back() == "..") return std::nullopt;
@@ -91,8 +90,8 @@ std::string file_uri(std::string_view absolute_path) {
   std::string out = "file://";
   for (char ch : absolute_path) {
     auto c = static_cast<unsigned char>(ch);
-    bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                 c == '.' || c == '_' || c == '~' || c == '/';
+    bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+                 c == '_' || c == '~' || c == '/';
     if (plain) {
       out.push_back(ch);
     } else {

@@ -15,13 +15,13 @@ struct Error {
 
   Error() = default;
   Error(std::string msg, int k = 0) : message(std::move(msg)), kind(k) {}  // NOLINT: implicit on purpose
-  Error(const char* msg, int k = 0) : message(msg), kind(k) {}              // NOLINT
+  Error(const char* msg, int k = 0) : message(msg), kind(k) {}             // NOLINT
 };
 
 template <class T>
 class [[nodiscard]] Result {
  public:
-  Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}  // NOLINT: implicit on purpose
+  Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}      // NOLINT: implicit on purpose
   Result(Error error) : state_(std::in_place_index<1>, std::move(error)) {}  // NOLINT
 
   bool ok() const { return state_.index() == 0; }
@@ -67,10 +67,9 @@ inline Result<void> ok() { return {}; }
 // CORVU_TRY(var, expr): binds the value of a Result or returns its error from the enclosing function.
 #define CORVU_CONCAT_INNER(a, b) a##b
 #define CORVU_CONCAT(a, b) CORVU_CONCAT_INNER(a, b)
-#define CORVU_TRY(var, expr)                                              \
-  auto CORVU_CONCAT(corvu_try_, __LINE__) = (expr);                       \
-  if (!CORVU_CONCAT(corvu_try_, __LINE__).ok())                           \
-    return std::move(CORVU_CONCAT(corvu_try_, __LINE__)).error();         \
+#define CORVU_TRY(var, expr)                                                                                  \
+  auto CORVU_CONCAT(corvu_try_, __LINE__) = (expr);                                                           \
+  if (!CORVU_CONCAT(corvu_try_, __LINE__).ok()) return std::move(CORVU_CONCAT(corvu_try_, __LINE__)).error(); \
   var = std::move(CORVU_CONCAT(corvu_try_, __LINE__)).value()  // NOLINT(bugprone-macro-parentheses): `var` declares
 // CORVU_TRY_VOID(expr): returns the error of a Result<void> from the enclosing function.
 #define CORVU_TRY_VOID(expr)                                              \

@@ -21,7 +21,6 @@
 #include "diagnostics/token_prefixes.h"
 #include "platform/process/process.h"
 
-
 namespace corvu::diagnostics {
 namespace fs = std::filesystem;
 namespace {
@@ -78,8 +77,7 @@ bool iequals_bearer(std::string_view core) {
 // letters or digits.
 bool looks_like_access_key(std::string_view core) {
   if (core.size() != 20 || (core.substr(0, 4) != "AKIA" && core.substr(0, 4) != "ASIA")) return false;
-  return std::all_of(core.begin(), core.end(),
-                     [](char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); });
+  return std::all_of(core.begin(), core.end(), [](char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); });
 }
 
 bool looks_like_token(std::string_view core) {
@@ -97,14 +95,13 @@ bool name_char(char c) { return is_ascii_alnum(c) || c == '_' || c == '-'; }
 // Key names whose value is a secret, by their ending: access_token, refresh_token, id_token,
 // client_secret, api_key, apiKey, password, private_key, aws_secret_access_key, credentials …
 bool secret_name(std::string_view name) {
-  static constexpr std::array<std::string_view, 10> kEndings = {
-      "token", "secret", "password", "passwd", "api_key", "apikey", "api-key", "private_key",
-      "access_key", "credentials"};
+  static constexpr std::array<std::string_view, 10> kEndings = {"token",      "secret",     "password", "passwd",
+                                                                "api_key",    "apikey",     "api-key",  "private_key",
+                                                                "access_key", "credentials"};
   std::string lower;
   for (char c : name) lower.push_back(ascii_lower(c));
   for (auto e : kEndings)
-    if (lower.size() >= e.size() && lower.compare(lower.size() - e.size(), e.size(), e) == 0)
-      return true;
+    if (lower.size() >= e.size() && lower.compare(lower.size() - e.size(), e.size(), e) == 0) return true;
   return lower == "credential";
 }
 
@@ -134,8 +131,10 @@ Assignment secret_assignment(std::string_view piece) {
     bool rest = false;
     for (std::size_t k = j; k < piece.size(); ++k)
       if (is_ascii_alnum(piece[k]) || static_cast<unsigned char>(piece[k]) >= 0x80) rest = true;
-    if (rest) a.value_here = true;
-    else a.value_next = true;
+    if (rest)
+      a.value_here = true;
+    else
+      a.value_next = true;
     i = j;
   }
   return a;
@@ -165,9 +164,9 @@ bool holds_token(std::string_view piece) {
   std::size_t start = 0;
   for (std::size_t i = 0; i <= piece.size(); ++i) {
     const char c = i == piece.size() ? '\0' : piece[i];
-    bool sep = i == piece.size() || c == '=' || c == ':' || c == '"' || c == '\'' || c == ',' ||
-               c == ';' || c == '&' || c == '(' || c == ')' || c == '[' || c == ']' || c == '{' ||
-               c == '}' || c == '<' || c == '>' || static_cast<unsigned char>(c) >= 0x80;
+    bool sep = i == piece.size() || c == '=' || c == ':' || c == '"' || c == '\'' || c == ',' || c == ';' || c == '&' ||
+               c == '(' || c == ')' || c == '[' || c == ']' || c == '{' || c == '}' || c == '<' || c == '>' ||
+               static_cast<unsigned char>(c) >= 0x80;
     if (!sep) continue;
     if (looks_like_token(core_of(piece.substr(start, i - start)))) return true;
     start = i + 1;
@@ -204,7 +203,6 @@ Result<fs::path> log_file_path() {
   if (!folder.ok()) return Error(std::string(kNoLogFolder) + ": unknown path");
   return folder.value() / "corvu-os.log";
 }
-
 
 Result<std::string> read_log_tail(const fs::path& file, std::optional<std::uint64_t> max_bytes) {
   const std::uint64_t window = std::min(max_bytes.value_or(kDefaultTailBytes), kMaxTailBytes);
@@ -308,13 +306,12 @@ std::string redact(std::string_view text) {
       out.append(kRedacted);
       if (piece.find("-----END") != std::string_view::npos) key_ends = true;
       // The end line closes with five dashes ("… PRIVATE KEY-----").
-      if (key_ends && piece.size() >= 5 && piece.substr(piece.size() - 5) == "-----")
-        in_private_key = key_ends = false;
+      if (key_ends && piece.size() >= 5 && piece.substr(piece.size() - 5) == "-----") in_private_key = key_ends = false;
       continue;
     }
     const Assignment assignment = secret_assignment(piece);
-    bool secret = after_bearer || after_secret_name || holds_token(piece) || bearer_inside(piece) ||
-                  assignment.value_here;
+    bool secret =
+        after_bearer || after_secret_name || holds_token(piece) || bearer_inside(piece) || assignment.value_here;
     after_bearer = iequals_bearer(core_of(piece));
     after_secret_name = assignment.value_next;
     out.append(secret ? kRedacted : piece);

@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "common/utf8.h"
 #include "common/command.h"
 #include "common/result.h"
+#include "common/utf8.h"
 #include "diagnostics/log.h"
 #include "platform/shell/app_handle.h"
 

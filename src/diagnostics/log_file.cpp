@@ -24,22 +24,32 @@ namespace {
 
 constexpr const char* level_name(Level level) {
   switch (level) {
-    case Level::error: return "ERROR";
-    case Level::warn: return "WARN";
-    case Level::info: return "INFO";
-    case Level::debug: return "DEBUG";
-    case Level::trace: return "TRACE";
+    case Level::error:
+      return "ERROR";
+    case Level::warn:
+      return "WARN";
+    case Level::info:
+      return "INFO";
+    case Level::debug:
+      return "DEBUG";
+    case Level::trace:
+      return "TRACE";
   }
   return "INFO";
 }
 
 spdlog::level::level_enum to_spdlog(Level level) {
   switch (level) {
-    case Level::error: return spdlog::level::err;
-    case Level::warn: return spdlog::level::warn;
-    case Level::info: return spdlog::level::info;
-    case Level::debug: return spdlog::level::debug;
-    case Level::trace: return spdlog::level::trace;
+    case Level::error:
+      return spdlog::level::err;
+    case Level::warn:
+      return spdlog::level::warn;
+    case Level::info:
+      return spdlog::level::info;
+    case Level::debug:
+      return spdlog::level::debug;
+    case Level::trace:
+      return spdlog::level::trace;
   }
   return spdlog::level::info;
 }
@@ -47,11 +57,16 @@ spdlog::level::level_enum to_spdlog(Level level) {
 Level from_spdlog(spdlog::level::level_enum level) {
   switch (level) {
     case spdlog::level::critical:
-    case spdlog::level::err: return Level::error;
-    case spdlog::level::warn: return Level::warn;
-    case spdlog::level::info: return Level::info;
-    case spdlog::level::debug: return Level::debug;
-    default: return Level::trace;
+    case spdlog::level::err:
+      return Level::error;
+    case spdlog::level::warn:
+      return Level::warn;
+    case spdlog::level::info:
+      return Level::info;
+    case spdlog::level::debug:
+      return Level::debug;
+    default:
+      return Level::trace;
   }
 }
 

@@ -19,7 +19,7 @@ namespace corvu::log {
 inline constexpr std::uint64_t kMaxLogFileBytes = 5'000'000;
 
 struct LogSettings {
-  std::filesystem::path folder;       // created when missing
+  std::filesystem::path folder;        // created when missing
   std::string base_name = "corvu-os";  // the file is "<base_name>.log"
   Level level = Level::info;           // records below it are dropped everywhere
   std::uint64_t max_file_bytes = kMaxLogFileBytes;

@@ -9,16 +9,36 @@ namespace {
 
 using accessibility::Action;
 
-constexpr std::string_view kFlattenedRoles[] = {"Pane",  "Group",       "Custom",      "AXGroup",
+constexpr std::string_view kFlattenedRoles[] = {"Pane",      "Group",        "Custom",      "AXGroup",
                                                 "AXUnknown", "AXLayoutArea", "AXLayoutItem"};
 
-constexpr std::string_view kBrowserIds[] = {
-    "com.google.chrome", "com.google.chrome.beta", "com.google.chrome.dev", "com.google.chrome.canary",
-    "com.microsoft.edgemac", "com.microsoft.edgemac.beta", "com.brave.browser", "com.brave.browser.beta",
-    "com.vivaldi.vivaldi", "com.operasoftware.opera", "com.operasoftware.operagx", "company.thebrowser.browser",
-    "company.thebrowser.dia", "org.chromium.chromium", "org.mozilla.firefox", "org.mozilla.firefoxdeveloperedition",
-    "com.apple.safari", "com.apple.safaritechnologypreview", "arc", "brave", "opera", "chrome", "msedge",
-    "vivaldi", "opera_gx", "firefox", "msedgewebview2"};
+constexpr std::string_view kBrowserIds[] = {"com.google.chrome",
+                                            "com.google.chrome.beta",
+                                            "com.google.chrome.dev",
+                                            "com.google.chrome.canary",
+                                            "com.microsoft.edgemac",
+                                            "com.microsoft.edgemac.beta",
+                                            "com.brave.browser",
+                                            "com.brave.browser.beta",
+                                            "com.vivaldi.vivaldi",
+                                            "com.operasoftware.opera",
+                                            "com.operasoftware.operagx",
+                                            "company.thebrowser.browser",
+                                            "company.thebrowser.dia",
+                                            "org.chromium.chromium",
+                                            "org.mozilla.firefox",
+                                            "org.mozilla.firefoxdeveloperedition",
+                                            "com.apple.safari",
+                                            "com.apple.safaritechnologypreview",
+                                            "arc",
+                                            "brave",
+                                            "opera",
+                                            "chrome",
+                                            "msedge",
+                                            "vivaldi",
+                                            "opera_gx",
+                                            "firefox",
+                                            "msedgewebview2"};
 
 constexpr const char* kMoved = "That control is no longer where it was \u2014 read the screen again.";
 
@@ -66,9 +86,7 @@ std::optional<std::string> UiaNode::name() const {
 
 bool UiaNode::password() const { return element_ && element_->facts().is_password.value_or(false); }
 
-bool UiaNode::password_or_unknown() const {
-  return element_ && element_->facts().is_password.value_or(true);
-}
+bool UiaNode::password_or_unknown() const { return element_ && element_->facts().is_password.value_or(true); }
 
 std::optional<std::string> UiaNode::value() const {
   if (!element_) return std::nullopt;
@@ -168,8 +186,9 @@ std::vector<AxElement> uia_walk(UiaNode& node, std::uint64_t depth, std::vector<
   bool secure = parent_secure || is_secure_text(role) || is_secure_text(subrole) ||
                 (!node.is_root() && node.password_or_unknown());
 
-  bool flatten = role && std::find(std::begin(kFlattenedRoles), std::end(kFlattenedRoles), *role) != std::end(kFlattenedRoles) &&
-                 actions.empty() && !name && !value;
+  bool flatten =
+      role && std::find(std::begin(kFlattenedRoles), std::end(kFlattenedRoles), *role) != std::end(kFlattenedRoles) &&
+      actions.empty() && !name && !value;
   auto children = node.children();
   if (flatten) {
     std::vector<AxElement> out;
@@ -242,9 +261,9 @@ std::vector<accessibility::WindowRef> window_refs(const std::vector<TopLevelWind
   for (const auto& w : windows) {
     accessibility::WindowRef r{w.hwnd, w.title, std::nullopt};
     if (w.bounds)
-      r.bounds = accessibility::ElementBounds{static_cast<std::int32_t>(w.bounds->x), static_cast<std::int32_t>(w.bounds->y),
-                                              static_cast<std::int32_t>(w.bounds->x + w.bounds->w),
-                                              static_cast<std::int32_t>(w.bounds->y + w.bounds->h)};
+      r.bounds = accessibility::ElementBounds{
+          static_cast<std::int32_t>(w.bounds->x), static_cast<std::int32_t>(w.bounds->y),
+          static_cast<std::int32_t>(w.bounds->x + w.bounds->w), static_cast<std::int32_t>(w.bounds->y + w.bounds->h)};
     refs.push_back(std::move(r));
   }
   return refs;
@@ -274,7 +293,8 @@ Result<AxSnapshot> uia_snapshot(std::int64_t pid, std::uint64_t max_depth, std::
   bool browser = id && is_browser_identifier(id->bundle_id);
   std::uint64_t depth_limit = max_depth ? max_depth : (browser ? 40 : 12);
   std::uint64_t node_limit = max_nodes ? max_nodes : (browser ? 2000 : 500);
-  UiaNode root = UiaNode::app_root(std::shared_ptr<accessibility::Session>(std::move(*session)), pid, window_refs(kept));
+  UiaNode root =
+      UiaNode::app_root(std::shared_ptr<accessibility::Session>(std::move(*session)), pid, window_refs(kept));
   snap.windows = to_ax_windows(kept);
   WalkState state;
   std::vector<std::uint64_t> path;
@@ -349,7 +369,8 @@ Result<AxElement> resolve_locator(std::int64_t pid, std::string_view locator, st
   if (kept.empty()) return Error("That app has no visible window right now.");
   auto session = accessibility::current()->open_session();
   if (!session) return std::move(session).error();
-  UiaNode node = UiaNode::app_root(std::shared_ptr<accessibility::Session>(std::move(*session)), pid, window_refs(kept));
+  UiaNode node =
+      UiaNode::app_root(std::shared_ptr<accessibility::Session>(std::move(*session)), pid, window_refs(kept));
   for (auto index : parsed->path) {
     auto children = node.children();
     if (index >= children.size()) return Error(kMoved);
@@ -381,8 +402,8 @@ Result<AxElement> resolve_locator(std::int64_t pid, std::string_view locator, st
   if (!picked) {
     std::string list;
     for (std::size_t i = 0; i < offered.size(); ++i) list += (i ? ", " : "") + offered[i];
-    return Error("That control does not support " + std::string(action) + " (it offers: " +
-                 (offered.empty() ? std::string("nothing") : list) + ").");
+    return Error("That control does not support " + std::string(action) +
+                 " (it offers: " + (offered.empty() ? std::string("nothing") : list) + ").");
   }
   Action a = *picked == "Invoke"   ? Action::invoke
              : *picked == "Toggle" ? Action::toggle

@@ -68,8 +68,7 @@ struct WalkState {
 std::string element_locator(const std::optional<std::string>& role, const std::optional<std::string>& name,
                             const std::vector<std::uint64_t>& path);
 std::vector<AxElement> uia_walk(UiaNode& node, std::uint64_t depth, std::vector<std::uint64_t>& path,
-                                std::uint64_t max_depth, std::uint64_t max_nodes, WalkState& state,
-                                bool parent_secure);
+                                std::uint64_t max_depth, std::uint64_t max_nodes, WalkState& state, bool parent_secure);
 
 struct AxApp {
   std::int64_t pid = 0;

@@ -32,7 +32,7 @@ struct WindowSafety {
   bool own = false;
   bool identified = false;  // by its executable or, failing that, by its window class
   bool blocked = false;
-  std::string name;         // for people: the application's name, else the window's title or class
+  std::string name;  // for people: the application's name, else the window's title or class
 };
 
 std::vector<WindowSafety> assess(const std::vector<TopLevelWindow>& windows, const std::vector<RunningApp>& apps) {
@@ -45,7 +45,8 @@ std::vector<WindowSafety> assess(const std::vector<TopLevelWindow>& windows, con
     s.window = &w;
     s.own = (w.pid != 0 && std::find(own_pids.begin(), own_pids.end(), w.pid) != own_pids.end()) ||
             std::find(own_windows.begin(), own_windows.end(), w.hwnd) != own_windows.end();
-    auto app = std::find_if(apps.begin(), apps.end(), [&](const RunningApp& a) { return w.pid != 0 && a.pid == w.pid; });
+    auto app =
+        std::find_if(apps.begin(), apps.end(), [&](const RunningApp& a) { return w.pid != 0 && a.pid == w.pid; });
     if (app != apps.end()) s.name = app->name;
     if (app != apps.end() && app->bundle_id) {
       s.identified = true;
@@ -122,7 +123,9 @@ std::pair<std::uint64_t, std::uint64_t> scaled_size(std::uint64_t width, std::ui
   std::uint64_t longer = std::max(width, height);
   if (width == 0 || height == 0 || longer <= kMaxImageSide) return {width, height};
   double f = double(kMaxImageSide) / double(longer);
-  auto side = [&](std::uint64_t v) { return std::max<std::uint64_t>(1, static_cast<std::uint64_t>(std::round(double(v) * f))); };
+  auto side = [&](std::uint64_t v) {
+    return std::max<std::uint64_t>(1, static_cast<std::uint64_t>(std::round(double(v) * f)));
+  };
   return {side(width), side(height)};
 }
 

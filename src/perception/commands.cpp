@@ -52,7 +52,8 @@ cmd::CommandResult describe_screen(const cmd::Call& call) {
 
 cmd::CommandResult find_on_screen(const cmd::Call& call) {
   return guarded("Accessibility read failed: ", [&]() -> cmd::CommandResult {
-    auto result = find_on_screen_blocking(call.args.text("query"), call.args.opt_text("app"), call.args.opt_text("monitor"));
+    auto result =
+        find_on_screen_blocking(call.args.text("query"), call.args.opt_text("app"), call.args.opt_text("monitor"));
     if (!result) return std::move(result).error();
     return to_json(*result);
   });
@@ -77,7 +78,8 @@ void bind_commands(cmd::CommandBinder& binder) {
   binder.bind("local_describe_screen", describe_screen);
   binder.bind("local_find_on_screen", find_on_screen);
   binder.bind("local_list_apps", [](const cmd::Call&) -> cmd::CommandResult {
-    return guarded("Accessibility read failed: ", [] { return cmd::CommandResult(app_list_entries(list_running_apps())); });
+    return guarded("Accessibility read failed: ",
+                   [] { return cmd::CommandResult(app_list_entries(list_running_apps())); });
   });
   binder.bind("local_watch_start", [](const cmd::Call& call) -> cmd::CommandResult {
     return guarded("Permission check failed: ", [&]() -> cmd::CommandResult {
@@ -88,7 +90,8 @@ void bind_commands(cmd::CommandBinder& binder) {
     });
   });
   binder.bind("local_watch_status", [](const cmd::Call&) -> cmd::CommandResult { return to_json(watch_status()); });
-  binder.bind("local_watch_stop", [](const cmd::Call& call) -> cmd::CommandResult { return to_json(stop_watch(call.app)); });
+  binder.bind("local_watch_stop",
+              [](const cmd::Call& call) -> cmd::CommandResult { return to_json(stop_watch(call.app)); });
   binder.bind("local_watch_notes", [](const cmd::Call&) -> cmd::CommandResult {
     OrderedJson notes = OrderedJson::array();
     for (const auto& n : watch_notes()) notes.push_back(to_json(n));

@@ -32,7 +32,7 @@ struct WatchState {
 };
 
 std::mutex g_watch_mutex;
-std::optional<WatchState> g_watch;       // WATCH_STATE
+std::optional<WatchState> g_watch;           // WATCH_STATE
 std::atomic<std::uint64_t> g_change_seq{0};  // CHANGE_SEQ, never reset
 
 std::atomic<bool> g_never_stopped{false};
@@ -283,7 +283,8 @@ std::optional<CaptureResult> cached_capture_for_monitor(std::vector<WatchFrame> 
     std::erase_if(kept, [&](const CapturedFrame& f) { return f.monitor != *number; });
     if (kept.empty()) return std::nullopt;
   }
-  auto with_image = std::find_if(kept.begin(), kept.end(), [](const CapturedFrame& f) { return f.png_base64.has_value(); });
+  auto with_image =
+      std::find_if(kept.begin(), kept.end(), [](const CapturedFrame& f) { return f.png_base64.has_value(); });
   if (with_image == kept.end()) return std::nullopt;
   CaptureResult r;
   r.png_base64 = *with_image->png_base64;
@@ -334,9 +335,12 @@ std::uint64_t siphash13(const std::uint8_t* data, std::size_t size) {
 
 std::uint64_t frame_signature(const std::optional<std::string>& image, const std::optional<std::string>& refused) {
   std::string m;
-  if (image) m = *image + '\xFF';
-  else if (refused) m = *refused + '\xFF';
-  else m = std::string(1, '\0');
+  if (image)
+    m = *image + '\xFF';
+  else if (refused)
+    m = *refused + '\xFF';
+  else
+    m = std::string(1, '\0');
   return siphash13(reinterpret_cast<const std::uint8_t*>(m.data()), m.size());
 }
 
@@ -353,14 +357,17 @@ std::vector<WatchFrame> to_watch_frames(std::vector<CapturedFrame> frames, std::
 bool update_watch_frames(std::vector<WatchFrame>& stored, std::vector<WatchFrame> fresh) {
   bool changed = false;
   for (auto& f : fresh) {
-    auto it = std::find_if(stored.begin(), stored.end(), [&](const WatchFrame& s) { return s.frame.monitor == f.frame.monitor; });
+    auto it = std::find_if(stored.begin(), stored.end(),
+                           [&](const WatchFrame& s) { return s.frame.monitor == f.frame.monitor; });
     if (it != stored.end() && it->signature == f.signature) {
       it->captured_at_ms = f.captured_at_ms;
       continue;
     }
     f.change_seq = g_change_seq.fetch_add(1) + 1;
-    if (it != stored.end()) *it = std::move(f);
-    else stored.push_back(std::move(f));
+    if (it != stored.end())
+      *it = std::move(f);
+    else
+      stored.push_back(std::move(f));
     changed = true;
   }
   return changed;
@@ -416,7 +423,8 @@ TickOutcome run_tick(WatchLoop& loop) {
   std::lock_guard lock(g_watch_mutex);
   // Only the loop's own record takes its frames: a watch started meanwhile has a new flag.
   if (!g_watch || g_watch->ended_reason || g_watch->stop_flag != loop.stop_flag) return TickOutcome::ended;
-  bool any_image = std::any_of(frames.begin(), frames.end(), [](const WatchFrame& f) { return f.frame.png_base64.has_value(); });
+  bool any_image =
+      std::any_of(frames.begin(), frames.end(), [](const WatchFrame& f) { return f.frame.png_base64.has_value(); });
   std::uint64_t first_monitor = frames.empty() ? 0 : frames.front().frame.monitor;
   bool changed = update_watch_frames(g_watch->frames, std::move(frames));
   std::uint64_t t2 = e.now_ms();

@@ -31,7 +31,7 @@ inline constexpr std::uint64_t kLongestIntervalMs = 10000;
 inline constexpr std::size_t kNotesKept = 400;
 inline constexpr std::uint64_t kWatchLimitMs = 1'799'999;  // a tick later than this ends the watch
 inline constexpr std::uint64_t kFrameReuseMs = 600;
-inline constexpr std::uint32_t kFailuresTolerated = 4;     // the fifth failure in a row ends it
+inline constexpr std::uint32_t kFailuresTolerated = 4;  // the fifth failure in a row ends it
 
 struct WatchNote {
   std::uint64_t at_ms = 0;
@@ -71,10 +71,10 @@ OrderedJson to_json(const WatchFrame& frame);
 struct WatchEnvironment {
   std::function<std::uint64_t()> now_ms;
   std::function<Result<std::vector<CapturedFrame>>(const std::optional<std::string>& monitor)> capture;
-  std::function<bool()> stop_requested;                 // the driving stop switch
-  std::function<std::int64_t()> foreground_pid;         // 0 when there is no foreground window
+  std::function<bool()> stop_requested;                   // the driving stop switch
+  std::function<std::int64_t()> foreground_pid;           // 0 when there is no foreground window
   std::function<std::optional<std::string>()> front_app;  // name of the front app that is not ours
-  std::function<void(std::uint64_t ms)> short_wait;     // the 120 ms second look
+  std::function<void(std::uint64_t ms)> short_wait;       // the 120 ms second look
   // Runs `job` off the calling thread (the blocking pool), and runs `next` after `ms`.
   std::function<void(std::function<void()> job)> run_blocking;
   std::function<void(std::uint64_t ms, std::function<void()> next)> after;

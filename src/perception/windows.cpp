@@ -12,8 +12,13 @@ namespace corvu::perception {
 namespace {
 
 // Window classes that are never application windows; compared ignoring ASCII case.
-constexpr std::string_view kShellClasses[] = {"IME", "WorkerW", "Progman", "MSCTFIME UI", "Shell_TrayWnd",
-                                              "Shell_SecondaryTrayWnd", "Windows.UI.Core.CoreWindow",
+constexpr std::string_view kShellClasses[] = {"IME",
+                                              "WorkerW",
+                                              "Progman",
+                                              "MSCTFIME UI",
+                                              "Shell_TrayWnd",
+                                              "Shell_SecondaryTrayWnd",
+                                              "Windows.UI.Core.CoreWindow",
                                               "ApplicationFrameWindow_Hidden"};
 
 bool ascii_iequal(std::string_view a, std::string_view b) {
@@ -34,9 +39,8 @@ std::vector<TopLevelWindow> enumerate(bool keep_unowned) {
   std::vector<TopLevelWindow> out;
   for (auto& f : facts) {
     if (!f.viewable || f.tool || f.other_desktop) continue;
-    if (!f.wm_class.empty() &&
-        std::any_of(std::begin(kShellClasses), std::end(kShellClasses),
-                    [&](std::string_view c) { return ascii_iequal(c, f.wm_class); }))
+    if (!f.wm_class.empty() && std::any_of(std::begin(kShellClasses), std::end(kShellClasses),
+                                           [&](std::string_view c) { return ascii_iequal(c, f.wm_class); }))
       continue;
     if (f.pid == 0 && !keep_unowned) continue;
     TopLevelWindow w;

@@ -5,11 +5,11 @@
 #include <set>
 
 #include "common/atomic_file.h"
-#include "platform/desktop/desktop.h"
-#include "permissions/blocklist.h"
 #include "common/paths.h"
-#include "permissions/workspace_file.h"
+#include "permissions/blocklist.h"
 #include "permissions/sensitive_paths.h"
+#include "permissions/workspace_file.h"
+#include "platform/desktop/desktop.h"
 
 namespace corvu::permissions {
 namespace fs = std::filesystem;

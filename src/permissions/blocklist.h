@@ -12,7 +12,7 @@ namespace corvu::permissions {
 bool is_blocklisted_app(std::string_view app_id);
 
 // The tables, for tests and for the views that explain the list.
-std::span<const std::string_view> blocklist_prefixes();      // begins-with entries
-std::span<const std::string_view> blocklist_executables();   // exact entries
+std::span<const std::string_view> blocklist_prefixes();     // begins-with entries
+std::span<const std::string_view> blocklist_executables();  // exact entries
 
 }  // namespace corvu::permissions

@@ -2,11 +2,11 @@
 
 #include <exception>
 
-#include "platform/shell/app_handle.h"
-#include "permissions/app_grants.h"
 #include "common/paths.h"
-#include "permissions/workspace_file.h"
+#include "permissions/app_grants.h"
 #include "permissions/granted_folders.h"
+#include "permissions/workspace_file.h"
+#include "platform/shell/app_handle.h"
 
 namespace corvu::permissions {
 namespace {
@@ -70,9 +70,8 @@ void bind_grant_commands(cmd::CommandBinder& binder, const GrantCommandOptions& 
   });
 
   binder.bind("local_grant_request_respond", [](const cmd::Call& call) -> cmd::CommandResult {
-    return guarded("Grant response failed: ", [&] {
-      return null_or(answer_grant_request(call.args.text("nonce"), call.args.boolean("allow")));
-    });
+    return guarded("Grant response failed: ",
+                   [&] { return null_or(answer_grant_request(call.args.text("nonce"), call.args.boolean("allow"))); });
   });
 }
 

@@ -1,5 +1,5 @@
-#include "common/ids.h"
 #include "permissions/grant_requests.h"
+#include "common/ids.h"
 
 #include <array>
 #include <condition_variable>
@@ -8,11 +8,11 @@
 #include <random>
 
 #include "common/known_folders.h"
-#include "platform/shell/app_handle.h"
-#include "permissions/app_grants.h"
 #include "common/paths.h"
-#include "permissions/workspace_file.h"
+#include "permissions/app_grants.h"
 #include "permissions/granted_folders.h"
+#include "permissions/workspace_file.h"
+#include "platform/shell/app_handle.h"
 
 namespace corvu::permissions {
 namespace fs = std::filesystem;
@@ -21,7 +21,8 @@ namespace {
 
 constexpr std::string_view kGrantRequestEvent = "corvu-grant-request";
 constexpr std::string_view kExpired = "That permission request has expired or was already answered.";
-constexpr std::string_view kUnresolvedFolder = "That path is outside the folders you granted and could not be resolved.";
+constexpr std::string_view kUnresolvedFolder =
+    "That path is outside the folders you granted and could not be resolved.";
 
 // failed: the user allowed it, but carrying it out failed (the grant could not be saved, ...).
 enum class GrantState { pending, allowed, denied, failed };
@@ -54,16 +55,21 @@ struct Browser {
   std::string_view id;
   std::string_view name;
 };
-constexpr std::array<Browser, 5> kBrowsers = {{
-    {"chrome", "Chrome"}, {"msedge", "Edge"}, {"brave", "Brave"}, {"arc", "Arc"}, {"opera", "Opera"}}};
+constexpr std::array<Browser, 5> kBrowsers = {
+    {{"chrome", "Chrome"}, {"msedge", "Edge"}, {"brave", "Brave"}, {"arc", "Arc"}, {"opera", "Opera"}}};
 
 std::string wording(GrantKind kind, const std::string& display_name) {
   switch (kind) {
-    case GrantKind::app: return "allow Corvu to control " + display_name;
-    case GrantKind::folder: return "allow access to the folder " + display_name;
-    case GrantKind::accessibility: return "turn on macOS Accessibility for Corvu OS";
-    case GrantKind::screen_recording: return "turn on macOS Screen Recording for Corvu OS";
-    case GrantKind::pairing: return {};
+    case GrantKind::app:
+      return "allow Corvu to control " + display_name;
+    case GrantKind::folder:
+      return "allow access to the folder " + display_name;
+    case GrantKind::accessibility:
+      return "turn on macOS Accessibility for Corvu OS";
+    case GrantKind::screen_recording:
+      return "turn on macOS Screen Recording for Corvu OS";
+    case GrantKind::pairing:
+      return {};
   }
   return {};
 }
@@ -114,11 +120,16 @@ bool path_or_container_allowed(const std::string& path) {
 
 std::string_view grant_kind_name(GrantKind kind) {
   switch (kind) {
-    case GrantKind::app: return "app";
-    case GrantKind::folder: return "folder";
-    case GrantKind::accessibility: return "accessibility";
-    case GrantKind::screen_recording: return "screen_recording";
-    case GrantKind::pairing: return "pairing";
+    case GrantKind::app:
+      return "app";
+    case GrantKind::folder:
+      return "folder";
+    case GrantKind::accessibility:
+      return "accessibility";
+    case GrantKind::screen_recording:
+      return "screen_recording";
+    case GrantKind::pairing:
+      return "pairing";
   }
   return "app";
 }
@@ -143,8 +154,9 @@ Result<void> request_user_consent(shell::AppHandle& app, GrantKind kind, const s
     std::lock_guard lock(table.mutex);
     table.entries.emplace(nonce, PendingGrant{subject, display_name, kind, GrantState::pending, {}});
   }
-  GrantRequest request{nonce, kind, subject, kind == GrantKind::app ? subject : std::string(), display_name,
-                       std::move(action), std::move(actor)};
+  GrantRequest request{
+      nonce,           kind, subject, kind == GrantKind::app ? subject : std::string(), display_name, std::move(action),
+      std::move(actor)};
   app.emit(kGrantRequestEvent, OrderedJson(request));
 
   std::unique_lock lock(table.mutex);
@@ -167,11 +179,15 @@ Result<void> request_user_consent(shell::AppHandle& app, GrantKind kind, const s
   lock.unlock();
 
   switch (outcome) {
-    case GrantState::allowed: return ok();
-    case GrantState::denied: return Error(denied_sentence(kind, display_name));
+    case GrantState::allowed:
+      return ok();
+    case GrantState::denied:
+      return Error(denied_sentence(kind, display_name));
     // The user said yes; what stopped it is theirs to know, not a "Not now".
-    case GrantState::failed: return Error(failure);
-    case GrantState::pending: break;
+    case GrantState::failed:
+      return Error(failure);
+    case GrantState::pending:
+      break;
   }
   return Error(timeout_sentence(kind, display_name));
 }
@@ -199,7 +215,8 @@ Result<void> answer_grant_allow(GrantKind kind, const std::string& subject, cons
       return ok();
     }
     case GrantKind::accessibility:
-    case GrantKind::screen_recording: return ok();
+    case GrantKind::screen_recording:
+      return ok();
   }
   return ok();
 }
@@ -256,15 +273,16 @@ Result<void> check_folder_grant(const std::string& path, std::string_view action
   if (auto profile = known_folders::profile()) {
     auto home = paths::canonical(*profile);
     fs::path home_path = home ? std::move(home).value() : *profile;
-    if (paths::lies_under(dir, home_path) && paths::lies_under(home_path, dir)) return Error(std::string(kUnresolvedFolder));
+    if (paths::lies_under(dir, home_path) && paths::lies_under(home_path, dir))
+      return Error(std::string(kUnresolvedFolder));
   }
   std::string subject = paths::display_text(dir);
   auto name = paths::final_name(dir);
   std::string display_name = name ? paths::display_text(fs::path(*name)) : subject;
   shell::AppHandle* app = shell::stored_app_handle();
   if (!app) return Error("Consent cards are not available yet \u2014 the app is still starting.");
-  CORVU_TRY_VOID(request_user_consent(*app, GrantKind::folder, subject, display_name, std::string(action), timeout,
-                                      std::nullopt));
+  CORVU_TRY_VOID(
+      request_user_consent(*app, GrantKind::folder, subject, display_name, std::string(action), timeout, std::nullopt));
   if (!path_or_container_allowed(path))
     return Error("That folder is still outside what you allowed, so nothing was read or written.");
   return ok();

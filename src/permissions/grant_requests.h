@@ -49,7 +49,8 @@ Result<void> request_user_consent(shell::AppHandle& app, GrantKind kind, const s
 Result<void> answer_grant_allow(GrantKind kind, const std::string& subject, const std::string& display_name);
 using AllowAction = std::function<Result<void>(GrantKind, const std::string& subject, const std::string& display_name)>;
 // Answers the pending request of `nonce` and every pending request of the same kind and subject.
-Result<void> answer_grant_request(std::string_view nonce, bool allow, const AllowAction& allow_action = answer_grant_allow);
+Result<void> answer_grant_request(std::string_view nonce, bool allow,
+                                  const AllowAction& allow_action = answer_grant_allow);
 // Number of requests still waiting (for tests and diagnostics).
 std::size_t pending_grant_count();
 
@@ -81,8 +82,8 @@ struct RunningAppRef {
 };
 using FindRunningApp = std::function<std::optional<RunningAppRef>(std::string_view text)>;
 // The connect check of a non-browser app: "{} is connected." or one refusal sentence.
-Result<std::string> connect_app_check(shell::AppHandle& app, const std::string& app_text,
-                                      const std::string& action, const FindRunningApp& find_running_app,
+Result<std::string> connect_app_check(shell::AppHandle& app, const std::string& app_text, const std::string& action,
+                                      const FindRunningApp& find_running_app,
                                       std::chrono::milliseconds timeout = kAppConsentTimeout);
 
 }  // namespace corvu::permissions

@@ -1,8 +1,8 @@
 #include "permissions/granted_folders.h"
 
 #include "common/atomic_file.h"
-#include "permissions/app_grants.h"
 #include "common/paths.h"
+#include "permissions/app_grants.h"
 #include "permissions/workspace_file.h"
 
 namespace corvu::permissions {
@@ -32,8 +32,7 @@ Result<std::optional<Json>> read_document(const fs::path& file) {
   auto st = fs::symlink_status(file, ec);
   if (ec || st.type() == fs::file_type::not_found) {
     if (!ec || ec == std::errc::no_such_file_or_directory) return std::optional<Json>{};
-    return Error("The workspace file " + paths::display_text(file) + " could not be read: " +
-                 paths::os_error_text(ec));
+    return Error("The workspace file " + paths::display_text(file) + " could not be read: " + paths::os_error_text(ec));
   }
   auto text = read_file(file);
   if (!text)
@@ -95,8 +94,8 @@ Result<void> save_locked(const fs::path& file, const std::vector<GrantedFolder>&
   doc["granted_folders"] = std::move(list);
   auto written = write_file_atomic(file, format_workspace_document(doc));
   if (!written)
-    return Error("The workspace file " + paths::display_text(file) + " could not be written: " +
-                 written.error().message);
+    return Error("The workspace file " + paths::display_text(file) +
+                 " could not be written: " + written.error().message);
   return ok();
 }
 
@@ -152,9 +151,7 @@ Result<std::vector<GrantedFolder>> read_granted_folders() {
   return read_locked(workspace_file());
 }
 
-std::vector<GrantedFolder> load_granted_folders() {
-  return read_granted_folders().value_or({});
-}
+std::vector<GrantedFolder> load_granted_folders() { return read_granted_folders().value_or({}); }
 
 Result<void> save_granted_folders(const std::vector<GrantedFolder>& folders) {
   std::lock_guard lock(workspace_file_mutex());

@@ -39,7 +39,7 @@ struct PolicyError {
 template <class T>
 class [[nodiscard]] PolicyResult {
  public:
-  PolicyResult(T value) : state_(std::in_place_index<0>, std::move(value)) {}  // NOLINT: implicit on purpose
+  PolicyResult(T value) : state_(std::in_place_index<0>, std::move(value)) {}            // NOLINT: implicit on purpose
   PolicyResult(PolicyError error) : state_(std::in_place_index<1>, std::move(error)) {}  // NOLINT
 
   bool ok() const { return state_.index() == 0; }

@@ -2,28 +2,26 @@
 
 #include "common/utf8.h"
 
+#include <locale.h>
 #include <array>
 #include <clocale>
 #include <cwctype>
-#include <locale.h>
 
 namespace corvu::permissions {
 namespace {
 
 constexpr std::array<std::string_view, 17> kSensitiveFragments = {
-    ".ssh", ".aws", ".gnupg", ".credentials", ".env", ".secret", "credentials.json",
-    ".kube/config", ".docker/config.json", "id_rsa", "id_ed25519",
+    ".ssh", ".aws", ".gnupg", ".credentials", ".env", ".secret", "credentials.json", ".kube/config",
+    ".docker/config.json", "id_rsa", "id_ed25519",
     // The same kinds where this system keeps them: the desktop keyrings and wallet, the password
     // store, and the files that hold login passwords and tokens for hosts and git remotes.
-    ".local/share/keyrings", ".local/share/kwalletd", ".password-store", ".netrc", ".git-credentials",
-    ".pgpass"};
+    ".local/share/keyrings", ".local/share/kwalletd", ".password-store", ".netrc", ".git-credentials", ".pgpass"};
 
 // glibc's built-in C.UTF-8 locale carries the simple case mappings of all of Unicode.
 locale_t utf8_locale() {
   static locale_t loc = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
   return loc;
 }
-
 
 }  // namespace
 

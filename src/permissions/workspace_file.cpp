@@ -46,9 +46,8 @@ std::mutex& workspace_file_mutex() {
 }
 
 std::int64_t unix_seconds() {
-  auto secs = std::chrono::duration_cast<std::chrono::seconds>(
-                  std::chrono::system_clock::now().time_since_epoch())
-                  .count();
+  auto secs =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   return secs < 0 ? 0 : static_cast<std::int64_t>(secs);
 }
 

@@ -3,9 +3,9 @@
 #include <ranges>
 
 #include "common/paths.h"
-#include "permissions/workspace_file.h"
 #include "permissions/granted_folders.h"
 #include "permissions/sensitive_paths.h"
+#include "permissions/workspace_file.h"
 
 namespace corvu::permissions {
 namespace fs = std::filesystem;

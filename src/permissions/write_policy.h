@@ -12,11 +12,11 @@
 namespace corvu::permissions {
 
 struct PathPolicy {
-  std::filesystem::path root;                   // canonical, or as given when it cannot be resolved
+  std::filesystem::path root;  // canonical, or as given when it cannot be resolved
   // A root that cannot be resolved admits nothing (an unresolved path is never the canonical
   // form of the place a write would land), though its folders stay protected.
   bool root_resolved = false;
-  std::vector<std::filesystem::path> granted;   // canonical granted folders, unresolvable ones left out
+  std::vector<std::filesystem::path> granted;            // canonical granted folders, unresolvable ones left out
   std::vector<std::filesystem::path> protected_folders;  // <root>/.config, <root>/.access, config_dir
 };
 

@@ -192,7 +192,9 @@ Result<void> rename(const Dir& from_dir, const std::string& from, const Dir& to_
   return {};
 }
 
-std::string escapes_sentence(const fs::path& target) { return "Path escapes workspace: " + paths::display_text(target); }
+std::string escapes_sentence(const fs::path& target) {
+  return "Path escapes workspace: " + paths::display_text(target);
+}
 
 std::string describe(const Error& error, const fs::path& target) {
   if (error.kind == kEscapes) return escapes_sentence(target);

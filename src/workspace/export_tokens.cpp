@@ -1,10 +1,10 @@
+#include "workspace/export_tokens.h"
 #include "common/atomic_file.h"
 #include "common/ids.h"
-#include "workspace/export_tokens.h"
 
+#include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
-#include <fcntl.h>
 
 #include <array>
 #include <cerrno>

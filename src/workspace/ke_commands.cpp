@@ -41,7 +41,6 @@ Result<void> validate_entry_folder_name(std::string_view name) {
   return {};
 }
 
-
 }  // namespace
 
 Result<void> delete_ke_folder(std::string_view folder_path) {
@@ -158,7 +157,8 @@ Result<std::uint32_t> sync_all_kes_to_disk(std::string_view entries_json, std::c
   auto parsed = parse_json_limited(entries_json);
   if (!parsed) return Error("Invalid JSON: " + parsed.error().message);
   const Json& entries = parsed.value();
-  if (!entries.is_array()) return Error("Invalid JSON: expected an array of entries, found " + std::string(entries.type_name()));
+  if (!entries.is_array())
+    return Error("Invalid JSON: expected an array of entries, found " + std::string(entries.type_name()));
 
   const fs::path knowledge = knowledge_dir();
   std::error_code ec;
@@ -216,9 +216,8 @@ Result<std::uint32_t> sync_all_kes_to_disk(std::string_view entries_json, std::c
   // of the whole save, told as one (every file not written keeps its earlier content).
   if (disk_failure)
     return Error("The knowledge entries could not all be saved (" +
-                 os_error_text(std::error_code(*disk_failure, std::system_category())) + "): " +
-                 std::to_string(count) + " of " + std::to_string(entries.size()) +
-                 " were written, the others keep what they held before.");
+                 os_error_text(std::error_code(*disk_failure, std::system_category())) + "): " + std::to_string(count) +
+                 " of " + std::to_string(entries.size()) + " were written, the others keep what they held before.");
   return count;
 }
 

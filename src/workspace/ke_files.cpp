@@ -1,6 +1,6 @@
+#include "workspace/ke_files.h"
 #include "common/atomic_file.h"
 #include "common/json_limits.h"
-#include "workspace/ke_files.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,10 +13,10 @@
 #include <random>
 #include <set>
 
+#include "permissions/sensitive_paths.h"
 #include "workspace/beneath.h"
 #include "workspace/folders.h"
 #include "workspace/ke_index.h"
-#include "permissions/sensitive_paths.h"
 #include "workspace/watcher.h"
 
 namespace corvu::workspace {
@@ -77,7 +77,15 @@ std::string sanitize_file_name(std::string_view text) {
   std::string out(text);
   for (char& c : out) {
     switch (c) {
-      case '"': case '*': case '/': case ':': case '<': case '>': case '?': case '\\': case '|':
+      case '"':
+      case '*':
+      case '/':
+      case ':':
+      case '<':
+      case '>':
+      case '?':
+      case '\\':
+      case '|':
         c = '-';
         break;
       default:
@@ -234,7 +242,8 @@ std::vector<std::string> parse_tags(std::string_view fm) {
     std::size_t pos = 0;
     for (;;) {
       std::size_t comma = inner.find(',', pos);
-      std::string_view piece = inner.substr(pos, comma == std::string_view::npos ? std::string_view::npos : comma - pos);
+      std::string_view piece =
+          inner.substr(pos, comma == std::string_view::npos ? std::string_view::npos : comma - pos);
       piece = trim_char(trim_unicode(piece), '"');
       if (!piece.empty()) tags.emplace_back(piece);
       if (comma == std::string_view::npos) break;
@@ -460,7 +469,8 @@ OrderedJson get_ke_disk_state() {
   auto& members = reply.get_ref<OrderedJson::object_t&>();
   members.reserve(entries.size());
   // An id that is not UTF-8 is repaired and may then meet another id: only then the keyed insert.
-  const bool all_text = std::all_of(entries.begin(), entries.end(), [](const auto& e) { return is_valid_utf8(e.first); });
+  const bool all_text =
+      std::all_of(entries.begin(), entries.end(), [](const auto& e) { return is_valid_utf8(e.first); });
   for (const auto& [id, entry] : entries) {
     OrderedJson value = OrderedJson::object();
     auto& fields = value.get_ref<OrderedJson::object_t&>();

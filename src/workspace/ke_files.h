@@ -12,11 +12,11 @@
 #include <system_error>
 #include <vector>
 
+#include "common/json.h"
+#include "common/os_error.h"
+#include "common/result.h"
 #include "common/sha256.h"
 #include "common/utf8.h"
-#include "common/os_error.h"
-#include "common/json.h"
-#include "common/result.h"
 
 namespace corvu::workspace {
 

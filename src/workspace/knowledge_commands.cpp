@@ -12,11 +12,11 @@
 #include "common/utf8.h"
 #include "platform/shell/app_handle.h"
 #include "workspace/beneath.h"
-#include "workspace/folders.h"
-#include "workspace/ke_index.h"
 #include "workspace/export_tokens.h"
+#include "workspace/folders.h"
 #include "workspace/ke_commands.h"
 #include "workspace/ke_files.h"
+#include "workspace/ke_index.h"
 #include "workspace/skills.h"
 #include "workspace/watcher.h"
 
@@ -127,21 +127,24 @@ void bind_knowledge_commands(cmd::CommandBinder& binder, const KnowledgeCommandO
   binder.bind("move_ke_on_disk", [](const Call& c) -> CommandResult {
     return null_or_error(move_ke_on_disk(c.args.text("fromPath"), c.args.text("toPath")));
   });
-  binder.bind("ensure_ke_folder",
-              [](const Call& c) -> CommandResult { return null_or_error(ensure_ke_folder(c.args.text("folderPath"))); });
+  binder.bind("ensure_ke_folder", [](const Call& c) -> CommandResult {
+    return null_or_error(ensure_ke_folder(c.args.text("folderPath")));
+  });
   binder.bind("rename_ke_folder", [](const Call& c) -> CommandResult {
     return null_or_error(rename_ke_folder(c.args.text("oldPath"), c.args.text("newPath")));
   });
-  binder.bind("delete_ke_folder",
-              [](const Call& c) -> CommandResult { return null_or_error(delete_ke_folder(c.args.text("folderPath"))); });
+  binder.bind("delete_ke_folder", [](const Call& c) -> CommandResult {
+    return null_or_error(delete_ke_folder(c.args.text("folderPath")));
+  });
   const auto settle = options.bulk_write_settle;
   binder.bind("sync_all_kes_to_disk", [settle](const Call& c) -> CommandResult {
     return value_or_error(sync_all_kes_to_disk(c.args.text("entriesJson"), settle));
   });
 
   // Skills.
-  binder.bind("sync_skill_to_disk",
-              [](const Call& c) -> CommandResult { return value_or_error(write_skill_files(c.args.text("skillJson"))); });
+  binder.bind("sync_skill_to_disk", [](const Call& c) -> CommandResult {
+    return value_or_error(write_skill_files(c.args.text("skillJson")));
+  });
   binder.bind("delete_skill_from_disk",
               [](const Call& c) -> CommandResult { return value_or_error(delete_skill_folder(c.args.text("slug"))); });
 

@@ -42,9 +42,8 @@ std::string readme_text(const std::string& name, const std::string& description,
 std::string tools_text(const std::string& name, const Json& tools) {
   std::string out = "# HTTP Tools \u2014 " + name + "\n\n";
   for (const auto& tool : tools) {
-    out += "## " + text_or(tool, "name", "unnamed") + "\n" + text_or(tool, "description", "") +
-           "\n\n- **Method:** " + text_or(tool, "http_method", "GET") + "\n- **URL:** " +
-           text_or(tool, "url_template", "") + "\n\n---\n\n";
+    out += "## " + text_or(tool, "name", "unnamed") + "\n" + text_or(tool, "description", "") + "\n\n- **Method:** " +
+           text_or(tool, "http_method", "GET") + "\n- **URL:** " + text_or(tool, "url_template", "") + "\n\n---\n\n";
   }
   return out;
 }
@@ -68,7 +67,9 @@ Result<void> validate_skill_slug(std::string_view slug) {
   return {};
 }
 
-Result<std::uint32_t> write_skill_files(std::string_view skill_json) { return write_skill_files(skill_json, skills_dir()); }
+Result<std::uint32_t> write_skill_files(std::string_view skill_json) {
+  return write_skill_files(skill_json, skills_dir());
+}
 
 Result<std::uint32_t> write_skill_files(std::string_view skill_json, const fs::path& skills_folder) {
   auto parsed = parse_json_limited(skill_json);
@@ -118,7 +119,8 @@ Result<std::uint32_t> write_skill_files(std::string_view skill_json, const fs::p
       write(file_name, text_or(doc, "content", ""));
     }
   }
-  if (const Json* tools = array_member(skill, "tools"); tools && !tools->empty()) write("_tools.md", tools_text(name, *tools));
+  if (const Json* tools = array_member(skill, "tools"); tools && !tools->empty())
+    write("_tools.md", tools_text(name, *tools));
   if (failed) {
     discard();
     return Error(*failed + ". The skill on disk was kept as it was.", kSkillNotSaved);

@@ -40,12 +40,16 @@ bool& pause_flag() {
 
 std::optional<std::string> action_of(fswatch::Kind kind) {
   switch (kind) {
-    case fswatch::Kind::created: return "created";
+    case fswatch::Kind::created:
+      return "created";
     case fswatch::Kind::modified_data:
-    case fswatch::Kind::modified_name: return "modified";
-    case fswatch::Kind::removed: return "removed";
+    case fswatch::Kind::modified_name:
+      return "modified";
+    case fswatch::Kind::removed:
+      return "removed";
     case fswatch::Kind::modified_metadata:
-    case fswatch::Kind::other: return std::nullopt;
+    case fswatch::Kind::other:
+      return std::nullopt;
   }
   return std::nullopt;
 }
@@ -162,8 +166,8 @@ std::vector<WatcherEvent> WatcherCore::take_due(SteadyClock::time_point now) {
 
 // ---- The thread --------------------------------------------------------------------------------
 
-void run_workspace_watcher(shell::AppHandle* app, fs::path knowledge_dir, fs::path skills_dir,
-                           std::stop_token stop, const WatcherOptions& options) {
+void run_workspace_watcher(shell::AppHandle* app, fs::path knowledge_dir, fs::path skills_dir, std::stop_token stop,
+                           const WatcherOptions& options) {
   auto created = fswatch::create_watcher();
   if (!created) {
     log::error(kLogTarget, "[corvu-os] Failed to create file watcher: {}", created.error().message);
@@ -179,8 +183,8 @@ void run_workspace_watcher(shell::AppHandle* app, fs::path knowledge_dir, fs::pa
   fs::path skills_watched = skills_dir;
   if (fs::path c = fs::canonical(knowledge_dir, ec); !ec) knowledge_watched = c;
   if (fs::path c = fs::canonical(skills_dir, ec); !ec) skills_watched = c;
-  const std::pair<std::string, std::string> given_forms[] = {
-      {path_text(knowledge_watched), path_text(knowledge_dir)}, {path_text(skills_watched), path_text(skills_dir)}};
+  const std::pair<std::string, std::string> given_forms[] = {{path_text(knowledge_watched), path_text(knowledge_dir)},
+                                                             {path_text(skills_watched), path_text(skills_dir)}};
   auto in_given_form = [&](fswatch::Notification n) {
     for (auto& p : n.paths) {
       const std::string text = p.native();

@@ -98,8 +98,7 @@ struct WatcherOptions {
 // the change watcher cannot be created.
 void workspace_watcher(shell::AppHandle* app, std::filesystem::path knowledge_dir, std::filesystem::path skills_dir);
 // The same loop, ending when `stop` is requested.
-void run_workspace_watcher(shell::AppHandle* app, std::filesystem::path knowledge_dir,
-                           std::filesystem::path skills_dir, std::stop_token stop,
-                           const WatcherOptions& options = {});
+void run_workspace_watcher(shell::AppHandle* app, std::filesystem::path knowledge_dir, std::filesystem::path skills_dir,
+                           std::stop_token stop, const WatcherOptions& options = {});
 
 }  // namespace corvu::workspace

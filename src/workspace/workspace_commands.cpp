@@ -26,7 +26,8 @@ Result<void> open_file(shell::AppHandle& app, const std::string& path) {
   if (path.find("://") != std::string::npos) return Error(std::string(kSchemeRefused));
   if (path.size() >= 11 && starts_with(path, "javascript:")) return Error(std::string(kSchemeRefused));
   if (path.size() >= 5 && starts_with(path, "data:")) return Error(std::string(kSchemeRefused));
-  if (path.size() >= 2 && (starts_with(path, "\\\\") || starts_with(path, "//"))) return Error(std::string(kUncRefused));
+  if (path.size() >= 2 && (starts_with(path, "\\\\") || starts_with(path, "//")))
+    return Error(std::string(kUncRefused));
   // Check and open one and the same text: the canonical absolute path, as a file address. It
   // always begins "file:///", so it can never reach a program as an option.
   auto canonical = paths::canonical(path);
@@ -55,7 +56,6 @@ void bind_workspace_commands(cmd::CommandBinder& binder) {
   binder.bind("open_file", [](const cmd::Call& call) -> cmd::CommandResult {
     return null_or(open_file(*call.app, call.args.text("path")));
   });
-
 }
 
 }  // namespace corvu::workspace

@@ -35,7 +35,8 @@ class GateTest : public ::testing::Test {
   shell::HeadlessApp app;
   bool password = false;
   Result<void> gate() {
-    return gate_machine_action(throttle, [this] { return password; }, &app);
+    return gate_machine_action(
+        throttle, [this] { return password; }, &app);
   }
 };
 

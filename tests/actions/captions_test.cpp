@@ -47,9 +47,11 @@ TEST(CaptionsFetch, ConsentCookiePlayerBodyAndTranscript) {
   Script s;
   s.answers.push_back(page(200, R"(<form action="https://consent.video.test/s"><input name="v" value="cb.2024">)"));
   s.answers.push_back(page(200, kWatch));
-  s.answers.push_back(page(200, player_with(R"J([{"baseUrl":"https://video.test/api/timedtext?v=1&fmt=srv3&lang=fr","languageCode":"fr"},
+  s.answers.push_back(page(
+      200, player_with(R"J([{"baseUrl":"https://video.test/api/timedtext?v=1&fmt=srv3&lang=fr","languageCode":"fr"},
       {"baseUrl":"https://video.test/api/timedtext?v=1&lang=en","languageCode":"en","kind":"asr","name":{"runs":[{"text":"English (auto)"}]}}])J")));
-  s.answers.push_back(page(404, R"(<transcript><text start="1.5" dur="2.25">Hello</text><text start="inf">&amp;#39;s</text></transcript>)"));
+  s.answers.push_back(page(
+      404, R"(<transcript><text start="1.5" dur="2.25">Hello</text><text start="inf">&amp;#39;s</text></transcript>)"));
   auto t = fetch_captions(std::string("  ") + kId + " ", scripted(s), kSettings);
   ASSERT_TRUE(t) << t.error().message;
   ASSERT_EQ(s.requests.size(), 4u);
@@ -67,9 +69,10 @@ TEST(CaptionsFetch, ConsentCookiePlayerBodyAndTranscript) {
   EXPECT_EQ(s.options->max_redirects, 10);
   OrderedJson j;
   to_json(j, *t);
-  EXPECT_EQ(j.dump(),
-            std::string(R"({"video_id":")") + kId +
-                R"J(","language":"English (auto)","language_code":"en","is_generated":true,"available_languages":[{"language":"fr","language_code":"fr"},{"language":"English (auto)","language_code":"en"}],"lines":[{"start":1.5,"dur":2.25,"text":"Hello"},{"start":null,"dur":0.0,"text":"'s"}],"text":"Hello 's"})J");
+  EXPECT_EQ(
+      j.dump(),
+      std::string(R"({"video_id":")") + kId +
+          R"J(","language":"English (auto)","language_code":"en","is_generated":true,"available_languages":[{"language":"fr","language_code":"fr"},{"language":"English (auto)","language_code":"en"}],"lines":[{"start":1.5,"dur":2.25,"text":"Hello"},{"start":null,"dur":0.0,"text":"'s"}],"text":"Hello 's"})J");
 }
 
 TEST(CaptionsFetch, RefusalsInOrder) {
@@ -84,24 +87,41 @@ TEST(CaptionsFetch, RefusalsInOrder) {
       {{page(404, "")}, "YouTube returned an unexpected status (404 Not Found).", 1},
       {{Error("Connection refused")}, "Could not reach YouTube: Connection refused", 1},
       {{http::Response{200, "", std::string("Failure when receiving data")}},
-       "Could not read YouTube's response: Failure when receiving data", 1},
+       "Could not read YouTube's response: Failure when receiving data",
+       1},
       {{page(200, consent)}, "Could not build the consent cookie YouTube's interstitial required.", 1},
       {{page(200, consent + R"(name="v" value="")"), page(200, consent)},
-       "YouTube's cookie-consent interstitial could not be satisfied.", 2},
+       "YouTube's cookie-consent interstitial could not be satisfied.",
+       2},
       {{page(200, R"("INNERTUBE_API_KEY" "x")")},
-       "YouTube's watch page did not carry the expected data \xE2\x80\x94 it may have changed its format.", 1},
+       "YouTube's watch page did not carry the expected data \xE2\x80\x94 it may have changed its format.",
+       1},
       {{page(200, kWatch), page(429, "")}, "YouTube is rate-limiting this request (429). Try again shortly.", 2},
-      {{page(200, kWatch), page(503, "")}, "YouTube's player endpoint returned an unexpected status (503 Service Unavailable).", 2},
-      {{page(200, kWatch), page(599, "")}, "YouTube's player endpoint returned an unexpected status (599 <unknown status code>).", 2},
+      {{page(200, kWatch), page(503, "")},
+       "YouTube's player endpoint returned an unexpected status (503 Service Unavailable).",
+       2},
+      {{page(200, kWatch), page(599, "")},
+       "YouTube's player endpoint returned an unexpected status (599 <unknown status code>).",
+       2},
       {{page(200, kWatch), page(200, R"({"playabilityStatus":{"status":"OK"}})")},
-       std::string("Captions are disabled for this video (") + kId + ").", 2},
-      {{page(200, kWatch), page(200, player_with("[]"))}, std::string("Captions are disabled for this video (") + kId + ").", 2},
-      {{page(200, kWatch), page(200, player_with(R"([{"baseUrl":"https://video.test/t?x=1&exp=xpe","languageCode":"en"},{"baseUrl":"https://video.test/t","languageCode":"de"}])"))},
-       "This video's captions require a proof-of-origin token this flow does not have.", 2},
+       std::string("Captions are disabled for this video (") + kId + ").",
+       2},
+      {{page(200, kWatch), page(200, player_with("[]"))},
+       std::string("Captions are disabled for this video (") + kId + ").",
+       2},
+      {{page(200, kWatch),
+        page(
+            200,
+            player_with(
+                R"([{"baseUrl":"https://video.test/t?x=1&exp=xpe","languageCode":"en"},{"baseUrl":"https://video.test/t","languageCode":"de"}])"))},
+       "This video's captions require a proof-of-origin token this flow does not have.",
+       2},
       {{page(200, kWatch), page(200, player_with(R"([{"baseUrl":"http://video.test/t","languageCode":"en"}])"))},
-       "The caption track's address is not on YouTube's own https host, so it was not fetched.", 2},
+       "The caption track's address is not on YouTube's own https host, so it was not fetched.",
+       2},
       {{page(200, kWatch), page(200, player_with(R"([{"baseUrl":"https://video.test.evil/t","languageCode":"en"}])"))},
-       "The caption track's address is not on YouTube's own https host, so it was not fetched.", 2},
+       "The caption track's address is not on YouTube's own https host, so it was not fetched.",
+       2},
       {{page(200, kWatch), page(200, "not json")}, "YouTube's player response was unreadable: ", 2},
   };
   for (const auto& c : cases) {
@@ -136,7 +156,8 @@ TEST(CaptionsParse, PlayabilityRefusals) {
        "YouTube is blocking this as an automated request (bot check)."},
       {R"({"playabilityStatus":{"status":"LOGIN_REQUIRED","reason":"Confirm your Age"}})",
        "This video (" + id + ") is age-restricted and can't be read this way."},
-      {R"({"playabilityStatus":{"status":"ERROR","reason":"Video UNAVAILABLE"}})", "This video (" + id + ") is unavailable."},
+      {R"({"playabilityStatus":{"status":"ERROR","reason":"Video UNAVAILABLE"}})",
+       "This video (" + id + ") is unavailable."},
       {R"({"playabilityStatus":{"status":"LOGIN_REQUIRED","reason":"Private"}})",
        "This video (" + id + ") is not playable right now (Private)."},
       {R"({"playabilityStatus":{"status":"UNPLAYABLE"}})", "This video (" + id + ") is not playable right now."},
@@ -147,7 +168,8 @@ TEST(CaptionsParse, PlayabilityRefusals) {
     EXPECT_EQ(r.error().message, c.error);
   }
   auto tracks = parse_caption_tracks(
-      Json::parse(player_with(R"([{"baseUrl":"u&fmt=srv3x&fmt=srv3","languageCode":"EN","kind":"ASR"},{"languageCode":"en"},7,
+      Json::parse(
+          player_with(R"([{"baseUrl":"u&fmt=srv3x&fmt=srv3","languageCode":"EN","kind":"ASR"},{"languageCode":"en"},7,
         {"baseUrl":"b","languageCode":"fr"},{"baseUrl":"c","languageCode":"en-GB"},{"baseUrl":"d","languageCode":"en"}])")),
       id);
   ASSERT_TRUE(tracks);

@@ -33,9 +33,11 @@ class CaptionsOverTls : public ::testing::Test {
     }
     if (r.method == "POST" && r.target == "/youtubei/v1/player?key=KEY123") {
       if (player_status != 200) return {player_status, ""};
-      return {200, R"({"playabilityStatus":{"status":"OK"},"captions":{"playerCaptionsTracklistRenderer":{"captionTracks":[)"
-                   R"({"baseUrl":"https://)" + host + "/api/timedtext?v=1&lang=en" + track_suffix +
-                   R"J(","languageCode":"en","kind":"asr","name":{"runs":[{"text":"English (auto)"}]}}]}}})J"};
+      return {200,
+              R"({"playabilityStatus":{"status":"OK"},"captions":{"playerCaptionsTracklistRenderer":{"captionTracks":[)"
+              R"({"baseUrl":"https://)" +
+                  host + "/api/timedtext?v=1&lang=en" + track_suffix +
+                  R"J(","languageCode":"en","kind":"asr","name":{"runs":[{"text":"English (auto)"}]}}]}}})J"};
     }
     if (r.target.starts_with("/api/timedtext?v=1&lang=en")) return {200, timed_text};
     return {404, ""};
@@ -65,8 +67,9 @@ TEST_F(CaptionsOverTls, ConsentRoundPlayerRequestAndTranscriptOnTheWire) {
   EXPECT_EQ(seen[1].headers["cookie"], "CONSENT=YES+cb.2024");
   EXPECT_EQ(seen[2].method, "POST");
   EXPECT_EQ(seen[2].headers["content-type"], "application/json");
-  EXPECT_EQ(seen[2].body, std::string(R"({"context":{"client":{"clientName":"ANDROID","clientVersion":"20.10.38"}},"videoId":")") +
-                              kId + "\"}");
+  EXPECT_EQ(seen[2].body,
+            std::string(R"({"context":{"client":{"clientName":"ANDROID","clientVersion":"20.10.38"}},"videoId":")") +
+                kId + "\"}");
   EXPECT_EQ(seen[3].method, "GET");
   EXPECT_EQ(seen[3].target, "/api/timedtext?v=1&lang=en");
   EXPECT_FALSE(seen[3].headers.contains("cookie"));  // no cookie engine: only the consent request carries one
@@ -88,8 +91,8 @@ TEST_F(CaptionsOverTls, TheServicesAnswersBecomeTheirSentences) {
       {429, 200, "", "", "YouTube is rate-limiting this request (429). Try again shortly.", false, 1},
       {404, 200, "", "", "YouTube returned an unexpected status (404 Not Found).", false, 1},
       {200, 429, "", "", "YouTube is rate-limiting this request (429). Try again shortly.", false, 3},
-      {200, 200, "&exp=xpe", "", "This video's captions require a proof-of-origin token this flow does not have.", false,
-       3},
+      {200, 200, "&exp=xpe", "", "This video's captions require a proof-of-origin token this flow does not have.",
+       false, 3},
       {200, 200, "",
        "<transcript><text start=\"0\" dur=\"1\">" + cap_line + "</text><text start=\"1\" dur=\"1\">" + cap_line +
            "</text></transcript>",

@@ -78,8 +78,7 @@ TEST_F(FilesTest, ListingReportsLinksWithoutFollowingThem) {
   auto listed = read_dir(granted_.string());
   ASSERT_TRUE(listed);
   std::map<std::string, std::string> seen;
-  for (const auto& e : *listed)
-    seen[e["name"].get<std::string>()] = e.dump();
+  for (const auto& e : *listed) seen[e["name"].get<std::string>()] = e.dump();
   EXPECT_EQ(seen["sub"], R"({"name":"sub","isDirectory":true,"isFile":false,"isSymlink":false})");
   EXPECT_EQ(seen["f.txt"].substr(0, seen["f.txt"].find(",\"size\"")),
             R"({"name":"f.txt","isDirectory":false,"isFile":true,"isSymlink":false)");
@@ -150,7 +149,9 @@ TEST_F(FilesTest, OpeningRefusesAddressesAndAnythingThatRuns) {
   ASSERT_TRUE(write_file(&app_, script, "#!/bin/sh\ntouch /tmp/owned\n", std::nullopt));
   const std::string entry = (granted_ / "evil.desktop").string();
   ASSERT_TRUE(write_file(&app_, entry, "[Desktop Entry]\nExec=sh\n", std::nullopt));
-  write(granted_ / "tool", "\x7f" "ELF....");
+  write(granted_ / "tool",
+        "\x7f"
+        "ELF....");
   ::chmod((granted_ / "tool").c_str(), 0755);
   for (const auto& p : {script, entry, (granted_ / "tool").string()}) {
     auto r = open_path(&app_, p, std::nullopt);

@@ -10,9 +10,9 @@
 
 #include "actions/action_gate.h"
 #include "actions/app_actions.h"
+#include "actions/doubles.h"
 #include "actions/keyboard.h"
 #include "actions/pointer.h"
-#include "actions/doubles.h"
 #include "permissions/app_grants.h"
 #include "permissions/temp_profile.h"
 #include "platform/shell/headless/headless_app.h"
@@ -89,7 +89,8 @@ TEST_F(DrivingTest, ClickRefusalsInOrder) {
   const std::vector<Case> cases = {
       {std::string("sideways"), 0.5, 0.5, "No monitor is called \"sideways\"."},
       {std::string("gone"), 0.5, 0.5, "That monitor just disconnected."},
-      {std::nullopt, 1.0000001, 0.5, "Click position out of range \xE2\x80\x94 coordinates must be within the monitor."},
+      {std::nullopt, 1.0000001, 0.5,
+       "Click position out of range \xE2\x80\x94 coordinates must be within the monitor."},
       {std::nullopt, nan, 0.5, "Click position out of range \xE2\x80\x94 coordinates must be within the monitor."},
       {std::nullopt, 0.5, -0.1, "Click position out of range \xE2\x80\x94 coordinates must be within the monitor."},
   };
@@ -103,7 +104,8 @@ TEST_F(DrivingTest, ClickRefusalsInOrder) {
   EXPECT_EQ(unknown.error().message,
             "A window's position could not be verified, so nothing was clicked \xE2\x80\x94 it could be exactly under "
             "this point.");
-  view_->windows = {WindowRecord{true, 0, 0, 100, 100, kOwnPid, 1}, WindowRecord{true, 0, 0, 1920, 1080, kNotepadPid, 2}};
+  view_->windows = {WindowRecord{true, 0, 0, 100, 100, kOwnPid, 1},
+                    WindowRecord{true, 0, 0, 1920, 1080, kNotepadPid, 2}};
   EXPECT_EQ(click_at_blocking(ctx(), std::nullopt, 0.01, 0.01, false, std::nullopt).error().message,
             "Corvu OS never drives its own window.");
   EXPECT_EQ(click_at_blocking(ctx(), std::nullopt, 1.0, 0.5, false, std::nullopt).error().message,
@@ -202,12 +204,15 @@ TEST_F(DrivingTest, ChordsParseAndSend) {
       {"ctrl+shift", "No key to press in \"ctrl+shift\"."},
       {"ctrl++", "No key to press in \"ctrl++\"."},
       {"", "No key to press in \"\"."},
-      {"F5", "\"f5\" is not a key Skiv can press. Allowed: letters, digits, and named keys like return, tab, escape, "
-             "arrows, delete."},
-      {"ctrl+\xC3\xA4", "\"\xC3\xA4\" is not a key Skiv can press. Allowed: letters, digits, and named keys like "
-                        "return, tab, escape, arrows, delete."},
-      {";", "\";\" is not a key Skiv can press. Allowed: letters, digits, and named keys like return, tab, escape, "
-            "arrows, delete."},
+      {"F5",
+       "\"f5\" is not a key Skiv can press. Allowed: letters, digits, and named keys like return, tab, escape, "
+       "arrows, delete."},
+      {"ctrl+\xC3\xA4",
+       "\"\xC3\xA4\" is not a key Skiv can press. Allowed: letters, digits, and named keys like "
+       "return, tab, escape, arrows, delete."},
+      {";",
+       "\";\" is not a key Skiv can press. Allowed: letters, digits, and named keys like return, tab, escape, "
+       "arrows, delete."},
   };
   for (const auto& c : cases) {
     // The chord is judged before the application is looked up.

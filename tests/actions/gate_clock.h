@@ -11,9 +11,8 @@ namespace corvu::test {
 
 inline void relax_action_throttle() {
   static std::atomic<long long> ticks{0};
-  actions::action_throttle().reset_for_testing([] {
-    return std::chrono::steady_clock::time_point(std::chrono::seconds(2 * ++ticks));
-  });
+  actions::action_throttle().reset_for_testing(
+      [] { return std::chrono::steady_clock::time_point(std::chrono::seconds(2 * ++ticks)); });
 }
 
 }  // namespace corvu::test

@@ -26,7 +26,8 @@ class InstalledAppsTest : public ::testing::Test {
       const char* old = std::getenv(v);
       saved_.emplace_back(v, old ? std::optional<std::string>(old) : std::nullopt);
     }
-    ::setenv("XDG_DATA_DIRS", (dir_.path() / "sys1").string().append(":").append((dir_.path() / "sys2").string()).c_str(), 1);
+    ::setenv("XDG_DATA_DIRS",
+             (dir_.path() / "sys1").string().append(":").append((dir_.path() / "sys2").string()).c_str(), 1);
     ::setenv("XDG_DATA_HOME", (dir_.path() / "user").c_str(), 1);
     ::setenv("PATH", (dir_.path() / "bin").c_str(), 1);
     test::relax_action_throttle();
@@ -35,8 +36,10 @@ class InstalledAppsTest : public ::testing::Test {
   void TearDown() override {
     install_view(nullptr);
     for (auto& [k, v] : saved_) {
-      if (v) ::setenv(k.c_str(), v->c_str(), 1);
-      else ::unsetenv(k.c_str());
+      if (v)
+        ::setenv(k.c_str(), v->c_str(), 1);
+      else
+        ::unsetenv(k.c_str());
     }
   }
   void program(const std::string& name, const std::string& body = "#!/bin/sh\nexit 0\n") {
@@ -123,7 +126,8 @@ TEST_F(InstalledAppsTest, IconsComeFromTheEntrysThemeIconAsADataAddress) {
   const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + "IHDR-and-the-rest";
   auto icon_entry = [&](const std::string& file, const std::string& name, const std::string& exec,
                         const std::string& icon) {
-    dir_.write("sys1/applications/" + file, "[Desktop Entry]\nName=" + name + "\nExec=" + exec + "\nIcon=" + icon + "\n");
+    dir_.write("sys1/applications/" + file,
+               "[Desktop Entry]\nName=" + name + "\nExec=" + exec + "\nIcon=" + icon + "\n");
   };
   icon_entry("writer.desktop", "Office Writer", "/opt/office/bin/writer %U", "office-writer");
   dir_.write("sys2/icons/hicolor/32x32/apps/office-writer.png", png + "32");
@@ -142,9 +146,9 @@ TEST_F(InstalledAppsTest, IconsComeFromTheEntrysThemeIconAsADataAddress) {
     const char* key;
     std::optional<std::string> icon;
   } cases[] = {
-      {"writer", "data:image/png;base64," + base64_encode(png + "48")},  // by the Exec= program's name
+      {"writer", "data:image/png;base64," + base64_encode(png + "48")},         // by the Exec= program's name
       {"office writer", "data:image/png;base64," + base64_encode(png + "48")},  // by Name=
-      {"mail", "data:image/png;base64," + base64_encode(png + "mail")},  // pixmaps, extension given
+      {"mail", "data:image/png;base64," + base64_encode(png + "mail")},         // pixmaps, extension given
       {"draw", "data:image/svg+xml;base64," +
                    base64_encode("<?xml version=\"1.0\"?><svg xmlns=\"http://www.w3.org/2000/svg\"/>")},
       {"sneaky", std::nullopt},

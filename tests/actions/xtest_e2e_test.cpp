@@ -107,9 +107,7 @@ class XTestDesktop : public ::testing::Test {
       while (!display.empty() && display.back() == '\n') display.pop_back();
     }
     ::setenv("DISPLAY", display.c_str(), 1);
-    ASSERT_TRUE(wait_until([&] {
-      return fs::exists("/tmp/.X11-unix/X" + display.substr(1));
-    }));
+    ASSERT_TRUE(wait_until([&] { return fs::exists("/tmp/.X11-unix/X" + display.substr(1)); }));
     process::SpawnOptions wm;
     wm.program = process::find_executable("openbox", std::getenv("PATH")).value_or("/usr/bin/openbox");
     wm.pipe_stdin = wm.pipe_stdout = wm.pipe_stderr = false;
@@ -150,8 +148,10 @@ class XTestDesktop : public ::testing::Test {
         (*child)->wait_for(5s);
       }
     for (auto& [k, v] : saved_) {
-      if (v) ::setenv(k.c_str(), v->c_str(), 1);
-      else ::unsetenv(k.c_str());
+      if (v)
+        ::setenv(k.c_str(), v->c_str(), 1);
+      else
+        ::unsetenv(k.c_str());
     }
     delete env_;
   }
@@ -179,13 +179,17 @@ class XTestDesktop : public ::testing::Test {
 };
 
 TEST_F(XTestDesktop, ClickScrollTypeAndChordReachTheApplication) {
-  auto text = type_text_blocking(ctx(), "input-recorder", "Gr\xC3\xBC\xC3\x9F" "e \xE2\x80\x94 \xE6\x9D\xB1\xE4\xBA\xAC",
+  auto text = type_text_blocking(ctx(), "input-recorder",
+                                 "Gr\xC3\xBC\xC3\x9F"
+                                 "e \xE2\x80\x94 \xE6\x9D\xB1\xE4\xBA\xAC",
                                  std::nullopt);
   ASSERT_TRUE(text) << text.error().message;
   EXPECT_EQ(*text, "Typed 10 characters into Input-recorder.");
   ASSERT_TRUE(wait_until([&] {
     auto t = events_named("text");
-    return !t.empty() && t.back()["value"] == "Gr\xC3\xBC\xC3\x9F" "e \xE2\x80\x94 \xE6\x9D\xB1\xE4\xBA\xAC";
+    return !t.empty() && t.back()["value"] ==
+                             "Gr\xC3\xBC\xC3\x9F"
+                             "e \xE2\x80\x94 \xE6\x9D\xB1\xE4\xBA\xAC";
   })) << read_lines(recording_).size();
 
   auto chord = press_keys_blocking(ctx(), "input-recorder", "ctrl+shift+k", std::nullopt);

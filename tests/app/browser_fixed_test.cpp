@@ -28,8 +28,9 @@ TEST(FixedBrowserCommands, RefuseTheMacEngineAfterCheckingTheirKeys) {
   EXPECT_EQ(call("browser_current_page", "{}").error(), safari);
   EXPECT_EQ(call("browser_scroll", R"({"dy":3})").error(),
             "invalid args `handle` for command `browser_scroll`: command browser_scroll missing required key handle");
-  EXPECT_EQ(call("browser_set_viewport", R"({"handle":"t","width":4294967296,"height":1})").error(),
-            "invalid args `width` for command `browser_set_viewport`: invalid value: integer `4294967296`, expected u32");
+  EXPECT_EQ(
+      call("browser_set_viewport", R"({"handle":"t","width":4294967296,"height":1})").error(),
+      "invalid args `width` for command `browser_set_viewport`: invalid value: integer `4294967296`, expected u32");
   EXPECT_EQ(call("browser_list_tabs", R"({"owner":"x"})").value.dump(), "[]");
   EXPECT_EQ(call("browser_media_playing", "{}").value.dump(),
             R"({"playing":false,"owner":null,"handle":null,"title":null})");
@@ -51,13 +52,20 @@ TEST(DefaultBrowser, ClassifiesTheDesktopEntry) {
     const char* record;
   };
   const Case cases[] = {
-      {"google-chrome.desktop", true, R"({"bundle_id":"google-chrome.desktop","name":"Chrome","engine":"chromium","paired":true})"},
-      {"ChromeBeta.desktop", false, R"({"bundle_id":"ChromeBeta.desktop","name":"Chrome","engine":"chromium","paired":false})"},
-      {"microsoft-edge.desktop", true, R"({"bundle_id":"microsoft-edge.desktop","name":"Edge","engine":"chromium","paired":true})"},
-      {"brave-browser.desktop", true, R"({"bundle_id":"brave-browser.desktop","name":"Brave","engine":"chromium","paired":true})"},
-      {"chromium.desktop", true, R"({"bundle_id":"chromium.desktop","name":"Chromium","engine":"chromium","paired":true})"},
-      {"firefox-esr.desktop", true, R"({"bundle_id":"firefox-esr.desktop","name":"Firefox","engine":"unsupported","paired":false})"},
-      {"Epiphany.desktop", true, R"({"bundle_id":"Epiphany.desktop","name":"Epiphany.desktop","engine":"unsupported","paired":false})"},
+      {"google-chrome.desktop", true,
+       R"({"bundle_id":"google-chrome.desktop","name":"Chrome","engine":"chromium","paired":true})"},
+      {"ChromeBeta.desktop", false,
+       R"({"bundle_id":"ChromeBeta.desktop","name":"Chrome","engine":"chromium","paired":false})"},
+      {"microsoft-edge.desktop", true,
+       R"({"bundle_id":"microsoft-edge.desktop","name":"Edge","engine":"chromium","paired":true})"},
+      {"brave-browser.desktop", true,
+       R"({"bundle_id":"brave-browser.desktop","name":"Brave","engine":"chromium","paired":true})"},
+      {"chromium.desktop", true,
+       R"({"bundle_id":"chromium.desktop","name":"Chromium","engine":"chromium","paired":true})"},
+      {"firefox-esr.desktop", true,
+       R"({"bundle_id":"firefox-esr.desktop","name":"Firefox","engine":"unsupported","paired":false})"},
+      {"Epiphany.desktop", true,
+       R"({"bundle_id":"Epiphany.desktop","name":"Epiphany.desktop","engine":"unsupported","paired":false})"},
       {"", true, R"({"bundle_id":"","name":"Default browser","engine":"unsupported","paired":false})"},
   };
   for (const auto& c : cases) EXPECT_EQ(classify_default_browser(c.id, c.connected).dump(), c.record) << c.id;

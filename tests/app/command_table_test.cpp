@@ -26,13 +26,13 @@ TEST(CommandTable, CountsByModeHandleAndOwner) {
   EXPECT_EQ(sync, 92);
   EXPECT_EQ(with_app, 62);
   EXPECT_EQ(by_owner, (std::map<std::string_view, int>{{"app", 17},
-                                                        {"diagnostics", 4},
-                                                        {"permissions", 7},
-                                                        {"workspace", 25},
-                                                        {"claude_bridge", 8},
-                                                        {"perception", 9},
-                                                        {"actions", 17},
-                                                        {"browser_bridge", 44}}));
+                                                       {"diagnostics", 4},
+                                                       {"permissions", 7},
+                                                       {"workspace", 25},
+                                                       {"claude_bridge", 8},
+                                                       {"perception", 9},
+                                                       {"actions", 17},
+                                                       {"browser_bridge", 44}}));
 }
 
 TEST(CommandTable, NamesAreUniqueSnakeCaseAndInTheLengthBand) {
@@ -61,7 +61,14 @@ TEST(CommandTable, EveryRowIsFoundByItsOwnNameOnly) {
 
 TEST(CommandTable, NearMissesAreUnknown) {
   const char* cases[] = {
-      "Open_file", "open_filE", "open_file ", " open_file", "open_fil", "open_files", "open-file", "",
+      "Open_file",
+      "open_filE",
+      "open_file ",
+      " open_file",
+      "open_fil",
+      "open_files",
+      "open-file",
+      "",
       "plugin:event|emit",
       "12345678",                               // 8 bytes
       "abcdefghijklmnopqrstuvwxyz0123456789a",  // 37 bytes

@@ -9,8 +9,8 @@
 
 #include "app/argument_reader.h"
 #include "app/dispatcher.h"
-#include "common/runtime.h"
 #include "app/test_support.h"
+#include "common/runtime.h"
 #include "platform/shell/headless/headless_app.h"
 
 namespace corvu::app {
@@ -47,17 +47,18 @@ TEST_F(DispatcherTest, ArgumentsAreReadByKindWithExactRefusals) {
     dispatcher.bind(name, echo);
 
   const ArgCase cases[] = {
-      {"open_file", R"({})",
-       "invalid args `path` for command `open_file`: command open_file missing required key path", false},
-      {"open_file", R"({"path":null})", "invalid args `path` for command `open_file`: invalid type: null, expected a string",
+      {"open_file", R"({})", "invalid args `path` for command `open_file`: command open_file missing required key path",
        false},
+      {"open_file", R"({"path":null})",
+       "invalid args `path` for command `open_file`: invalid type: null, expected a string", false},
       {"open_file", R"({"path":7})",
        "invalid args `path` for command `open_file`: invalid type: integer `7`, expected a string", false},
       {"open_file", R"({"path":"a","extra":1})", R"({"path":"a"})", true},
       {"open_file", R"([])", "invalid args `path` for command `open_file`: command open_file missing required key path",
        false},
       {"cleanup_ke_duplicates", R"({"keId":"a","keep_path":"x"})",
-       "invalid args `keepPath` for command `cleanup_ke_duplicates`: command cleanup_ke_duplicates missing required key "
+       "invalid args `keepPath` for command `cleanup_ke_duplicates`: command cleanup_ke_duplicates missing required "
+       "key "
        "keepPath",
        false},
       // With two bad keys the one read first is named.
@@ -94,7 +95,8 @@ TEST_F(DispatcherTest, ArgumentsAreReadByKindWithExactRefusals) {
        R"({"handle":"t","height":0,"width":4294967295})", true},
       // A wrong kind under an optional key is refused, not taken as absent.
       {"local_capture_screen", R"({"monitor":2})",
-       "invalid args `monitor` for command `local_capture_screen`: invalid type: integer `2`, expected a string", false},
+       "invalid args `monitor` for command `local_capture_screen`: invalid type: integer `2`, expected a string",
+       false},
       {"export_bytes_to_path", R"({"bytes":[0,255],"targetPath":"t","token":"k"})",
        R"({"bytes":[0,255],"targetPath":"t","token":"k"})", true},
       {"export_bytes_to_path", R"({"bytes":[256],"targetPath":"t","token":"k"})",
@@ -118,7 +120,8 @@ TEST_F(DispatcherTest, ArgumentsAreReadByKindWithExactRefusals) {
        "invalid args `connection` for command `run_prompt`: invalid type: string \"local\", expected struct "
        "ConnectionConfig",
        false},
-      {"run_prompt", R"({"connection":["ssh",null,null,"box",null],"systemPrompt":"s","userContent":"u","messageId":"m"})",
+      {"run_prompt",
+       R"({"connection":["ssh",null,null,"box",null],"systemPrompt":"s","userContent":"u","messageId":"m"})",
        R"({"connection":{"mode":"ssh","ssh_host":"box"},"messageId":"m","systemPrompt":"s","userContent":"u"})", true},
       {"run_prompt", R"({"connection":["ssh"]})",
        "invalid args `connection` for command `run_prompt`: invalid length 1, expected struct ConnectionConfig with 5 "
@@ -160,8 +163,9 @@ TEST_F(DispatcherTest, AConnectionFieldGivenTwiceIsRefusedWhenTheTextIsKnown) {
   EXPECT_TRUE(call("run_prompt", Json::parse(unknown_twice), unknown_twice).ok);
   // A repeated key outside the record is no concern of the record.
   EXPECT_EQ(duplicate_connection_field(R"({"mode":1,"mode":2,"connection":{"mode":"a"}})", "connection"), "");
-  EXPECT_EQ(duplicate_connection_field(R"({"connection":{"model":"a","nested":{"model":1},"model":"b"}})", "connection"),
-            "duplicate field `model`");
+  EXPECT_EQ(
+      duplicate_connection_field(R"({"connection":{"model":"a","nested":{"model":1},"model":"b"}})", "connection"),
+      "duplicate field `model`");
 }
 
 TEST_F(DispatcherTest, ARawBytePayloadFailsOnTheFirstKeyOnly) {
@@ -256,7 +260,8 @@ TEST_F(DispatcherTest, ConsentWaitingRowsRunOffTheMainThread) {
   PendingCall bad("local_open_path", Json::object());
   ASSERT_TRUE(dispatcher.invoke(std::move(bad.invocation), app));
   ASSERT_TRUE(bad.answered());
-  EXPECT_EQ(bad.get().error(), "invalid args `path` for command `local_open_path`: command local_open_path missing required key path");
+  EXPECT_EQ(bad.get().error(),
+            "invalid args `path` for command `local_open_path`: command local_open_path missing required key path");
 }
 
 TEST_F(DispatcherTest, AHandlerThatNeverAnswersStillSettlesTheCall) {
@@ -306,7 +311,8 @@ TEST_F(DispatcherTest, KeyringRowsRunInOrderOnOneWorkerAndProbesOffTheCallingThr
 }
 
 TEST_F(DispatcherTest, AThrowingHandlerStillGetsOneReply) {
-  dispatcher.bind("get_warm_sessions", [](const cmd::Call&) -> cmd::CommandResult { throw std::runtime_error("boom"); });
+  dispatcher.bind("get_warm_sessions",
+                  [](const cmd::Call&) -> cmd::CommandResult { throw std::runtime_error("boom"); });
   dispatcher.bind("local_app_icon", [](const cmd::Call&) -> cmd::CommandResult { throw std::runtime_error("bang"); });
   EXPECT_EQ(call("get_warm_sessions", Json::object()).error(), "get_warm_sessions failed unexpectedly: boom");
   EXPECT_EQ(call("local_app_icon", Json::parse(R"({"app":"a"})")).error(), "local_app_icon failed unexpectedly: bang");
@@ -335,7 +341,8 @@ TEST(BindAllCommands, BindsTheProgramsOwnRowsWithoutWiringFaults) {
   Dispatcher dispatcher;
   bind_all_commands(dispatcher);
   // Every owner's binder is wired in: each row of the table is bound, whoever owns it.
-  for (const auto& row : command_table()) EXPECT_TRUE(dispatcher.is_bound(row.name)) << row.name << " (" << owner_name(row.owner) << ")";
+  for (const auto& row : command_table())
+    EXPECT_TRUE(dispatcher.is_bound(row.name)) << row.name << " (" << owner_name(row.owner) << ")";
 }
 
 }  // namespace

@@ -56,7 +56,7 @@ TEST_F(KeychainTest, LimitsAreCheckedBeforeTheStore) {
     std::string value;
     bool stored;
   };
-  const Case cases[] = {{repeat("😀", 640), true}, {repeat("😀", 641), false}, {std::string(1280, 'a'), true},
+  const Case cases[] = {{repeat("😀", 640), true},        {repeat("😀", 641), false}, {std::string(1280, 'a'), true},
                         {std::string(1281, 'a'), false}, {repeat("é", 1280), true}, {repeat("é", 1281), false}};
   for (const auto& c : cases) {
     call("keychain_set", {{"key", "k"}, {"value", "before"}});

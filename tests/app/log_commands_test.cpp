@@ -38,14 +38,14 @@ TEST_F(LogTail, ReadsTheWindowAndStartsOnAWholeLine) {
   };
   const std::string big = repeat(line, 3000);  // 300,000 bytes
   const Case cases[] = {
-      {"one\ntwo\n", std::nullopt, "one\ntwo\n"},          // shorter than the window: whole, first line kept
+      {"one\ntwo\n", std::nullopt, "one\ntwo\n"},  // shorter than the window: whole, first line kept
       {repeat(line, 655) + "abcdef", std::nullopt, repeat(line, 655) + "abcdef"},  // 65,506 bytes: whole
       {"first\nsecond\nthird", 12, "third"},
-      {"0123456789", 4, "6789"},                            // no line feed in the window: whole window
+      {"0123456789", 4, "6789"},  // no line feed in the window: whole window
       {"abc", 0, ""},
-      {"ab\ncd", 5, "ab\ncd"},                              // exactly the window's length: whole
-      {big, 1'000'000, repeat(line, 2621)},                 // at most 262,144 bytes, from the next whole line
-      {big, std::nullopt, repeat(line, 655)},               // default 65,536 bytes
+      {"ab\ncd", 5, "ab\ncd"},                 // exactly the window's length: whole
+      {big, 1'000'000, repeat(line, 2621)},    // at most 262,144 bytes, from the next whole line
+      {big, std::nullopt, repeat(line, 655)},  // default 65,536 bytes
   };
   for (const auto& c : cases) {
     auto r = read_log_tail(write(c.content), c.max);
@@ -56,9 +56,14 @@ TEST_F(LogTail, ReadsTheWindowAndStartsOnAWholeLine) {
 
 TEST_F(LogTail, ReplacesACutCharacterAndAnswersEmptyForAMissingFile) {
   // "é" is two bytes; a window of 3 starts inside it.
-  EXPECT_EQ(read_log_tail(write("abé12"), 3).value(), "\xEF\xBF\xBD" "12");
+  EXPECT_EQ(read_log_tail(write("abé12"), 3).value(),
+            "\xEF\xBF\xBD"
+            "12");
   EXPECT_EQ(read_log_tail(home.root() / "missing.log", std::nullopt).value(), "");
-  EXPECT_EQ(decode_utf8_lossy("a\xF0\x9F\x98" "b\xC0\xAF"), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD\xEF\xBF\xBD");
+  EXPECT_EQ(decode_utf8_lossy("a\xF0\x9F\x98"
+                              "b\xC0\xAF"),
+            "a\xEF\xBF\xBD"
+            "b\xEF\xBF\xBD\xEF\xBF\xBD");
 }
 
 TEST(LogScope, IsBoundedLoweredAndFiltered) {
@@ -83,8 +88,12 @@ TEST(LogMessage, IsBlankedCutAndRedacted) {
     std::string in, out;
   };
   const Case cases[] = {
-      {"two\nlines\tand\r\x7f" "end", "two lines and  end"},
-      {"\xC2\x85" "x", " x"},  // U+0085 is a control character
+      {"two\nlines\tand\r\x7f"
+       "end",
+       "two lines and  end"},
+      {"\xC2\x85"
+       "x",
+       " x"},  // U+0085 is a control character
       {repeat("é", 2000), repeat("é", 2000)},
       {repeat("é", 2001), repeat("é", 2000) + " …[truncated]"},
       {"Authorization: Bearer abc", "Authorization: Bearer [redacted]"},
@@ -124,7 +133,8 @@ TEST(LogMessage, CommonCredentialFormsNeverReachTheLog) {
       {"aws_secret_access_key=wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY", "wJalrXUtnFEMI"},
       {"key -----BEGIN RSA PRIVATE KEY-----\nMIIEowIBAAKCAQEA7bq\nXk2Zq9\n-----END RSA PRIVATE KEY----- done",
        "MIIEowIBAAKCAQEA7bq"},
-      {"-----BEGIN OPENSSH PRIVATE KEY-----\nb3BlbnNzaC1rZXktdjE\n-----END OPENSSH PRIVATE KEY-----", "b3BlbnNzaC1rZXktdjE"},
+      {"-----BEGIN OPENSSH PRIVATE KEY-----\nb3BlbnNzaC1rZXktdjE\n-----END OPENSSH PRIVATE KEY-----",
+       "b3BlbnNzaC1rZXktdjE"},
   };
   for (const auto& c : cases) {
     const std::string out = clean_message(c.in);
@@ -132,8 +142,9 @@ TEST(LogMessage, CommonCredentialFormsNeverReachTheLog) {
     EXPECT_NE(out.find("[redacted]"), std::string::npos) << out;
   }
   // The words around a key stay readable, and ordinary counts are not secrets.
-  EXPECT_EQ(clean_message("key -----BEGIN RSA PRIVATE KEY-----\nAAAA\n-----END RSA PRIVATE KEY----- done"),
-            "key [redacted] [redacted] [redacted] [redacted] [redacted] [redacted] [redacted] [redacted] [redacted] done");
+  EXPECT_EQ(
+      clean_message("key -----BEGIN RSA PRIVATE KEY-----\nAAAA\n-----END RSA PRIVATE KEY----- done"),
+      "key [redacted] [redacted] [redacted] [redacted] [redacted] [redacted] [redacted] [redacted] [redacted] done");
   EXPECT_EQ(clean_message("max_tokens=100 tokens_used: 5"), "max_tokens=100 tokens_used: 5");
 }
 
@@ -168,7 +179,7 @@ TEST(LogFromWebview, WritesOneRecordUnderTheWebviewTarget) {
   log::set_record_observer(nullptr);
   ASSERT_EQ(records.size(), 6u);
   const log::Level expected[] = {log::Level::warn, log::Level::error, log::Level::info,
-                                 log::Level::info, log::Level::info, log::Level::info};
+                                 log::Level::info, log::Level::info,  log::Level::info};
   for (std::size_t i = 0; i < records.size(); ++i) {
     EXPECT_EQ(records[i].level, expected[i]) << i;
     EXPECT_EQ(records[i].target, "webview");
@@ -212,13 +223,16 @@ TEST_F(RevealLog, CreatesAndOpensTheFolderWhenThereIsNoFileYet) {
   EXPECT_TRUE(fs::is_directory(file.parent_path()));
   EXPECT_EQ(app.opened(), std::vector<std::string>{"file://" + file.parent_path().string()});
   app.fail_opens(true);
-  EXPECT_EQ(reveal(ok()).error().message, "Could not open the log folder: No application is registered for this address.");
-  EXPECT_EQ(reveal_log_file(app, "corvu-os.log", default_program_runner()).error().message, "No log folder on this platform");
+  EXPECT_EQ(reveal(ok()).error().message,
+            "Could not open the log folder: No application is registered for this address.");
+  EXPECT_EQ(reveal_log_file(app, "corvu-os.log", default_program_runner()).error().message,
+            "No log folder on this platform");
 }
 
 TEST(LogPath, FollowsTheLocalDataFolder) {
   test::TempHome home;
-  EXPECT_EQ(log_file_path().value(), home.root() / "home" / ".local" / "share" / "com.corvuos.app" / "logs" / "corvu-os.log");
+  EXPECT_EQ(log_file_path().value(),
+            home.root() / "home" / ".local" / "share" / "com.corvuos.app" / "logs" / "corvu-os.log");
   unsetenv("XDG_DATA_HOME");
   unsetenv("HOME");
   EXPECT_EQ(log_file_path().error().message, "No log folder on this platform: unknown path");

@@ -3,14 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "app/dispatcher.h"
+#include "app/test_support.h"
 #include "perception/commands.h"
 #include "permissions/grant_commands.h"
-#include "workspace/knowledge_commands.h"
-#include "workspace/workspace_commands.h"
-#include "app/test_support.h"
 #include "platform/shell/headless/headless_app.h"
 #include "workspace/folders.h"
 #include "workspace/ke_index.h"
+#include "workspace/knowledge_commands.h"
+#include "workspace/workspace_commands.h"
 
 namespace corvu::app {
 namespace {
@@ -85,7 +85,8 @@ TEST_F(OwnCommands, OpenFileOpensTheCheckedCanonicalPathAsAFileAddress) {
   const std::string uri = paths::file_uri(note.string());
   EXPECT_EQ(uri.find("file:///"), 0u);
   EXPECT_NE(uri.find("my%20notes/a%26b.md"), std::string::npos);
-  EXPECT_EQ(app.opened(), (std::vector<std::string>{uri, uri, uri, paths::file_uri((home.knowledge() / "-rf").string())}));
+  EXPECT_EQ(app.opened(),
+            (std::vector<std::string>{uri, uri, uri, paths::file_uri((home.knowledge() / "-rf").string())}));
 
   app.fail_opens(true);
   EXPECT_EQ(call("open_file", {{"path", note.string()}}).error(), "Failed to open file: IO error");
@@ -139,8 +140,8 @@ TEST_F(OwnCommands, CleanupKeepsTheFileItMustKeepHoweverItIsSpelled) {
   EXPECT_EQ(call("cleanup_ke_duplicates", {{"keId", "ke-2"}, {"keepPath", keep.string()}}).value, 0);
   EXPECT_EQ(index.path_of("ke-2"), keep.string());
   put(home.root() / "outside.md");
-  EXPECT_EQ(call("cleanup_ke_duplicates", {{"keId", "ke-2"}, {"keepPath", (home.root() / "outside.md").string()}}).value,
-            0);
+  EXPECT_EQ(
+      call("cleanup_ke_duplicates", {{"keId", "ke-2"}, {"keepPath", (home.root() / "outside.md").string()}}).value, 0);
   EXPECT_EQ(index.path_of("ke-2"), keep.string());
   index.clear();
 }

@@ -2,8 +2,8 @@
 
 #include "app/dispatcher.h"
 #include "app/platform_commands.h"
-#include "diagnostics/log_file.h"
 #include "app/test_support.h"
+#include "diagnostics/log_file.h"
 #include "platform/shell/headless/headless_app.h"
 
 namespace corvu::app {
@@ -58,7 +58,8 @@ TEST(PlatformCommands, TheTwoRequestsLogEachCall) {
   shell::HeadlessApp app;
   Dispatcher dispatcher;
   bind_platform_commands(dispatcher);
-  for (const char* name : {"local_accessibility_request", "local_accessibility_request", "local_screen_recording_request"}) {
+  for (const char* name :
+       {"local_accessibility_request", "local_accessibility_request", "local_screen_recording_request"}) {
     test::PendingCall call(name, Json::object());
     ASSERT_TRUE(dispatcher.invoke(std::move(call.invocation), app));
     EXPECT_EQ(call.get().value, true);

@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "app/startup.h"
-#include "diagnostics/log_file.h"
 #include "app/test_support.h"
 #include "browser_bridge/commands.h"
 #include "browser_bridge/pairing_code.h"
+#include "diagnostics/log_file.h"
 #include "platform/shell/headless/headless_app.h"
 
 namespace corvu::app {
@@ -123,8 +123,9 @@ TEST(SetupApp, RunsItsStagesInOrderAndStartsTheRelayOnlyForAPairing) {
   Recorder r{home.workspace_root(), home.workspace_root() / ".config"};
   ASSERT_TRUE(setup_app(app, r.hooks()).ok());
   log::set_record_observer(nullptr);
-  EXPECT_EQ(r.calls, (std::vector<std::string>{"config_dir", "ensure_workspace", "config_dir", "pairing browser_bridge.json",
-                                               "watcher workspace/knowledge workspace/skills", "menu"}));
+  EXPECT_EQ(r.calls,
+            (std::vector<std::string>{"config_dir", "ensure_workspace", "config_dir", "pairing browser_bridge.json",
+                                      "watcher workspace/knowledge workspace/skills", "menu"}));
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].rfind("Corvu OS v2.0.12 starting (linux ", 0), 0u) << lines[0];
 

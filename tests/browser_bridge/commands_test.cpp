@@ -170,14 +170,15 @@ TEST_F(CommandsTest, ListingReconcilesReplacedAndClosedTabs) {
     if (req["op"] == "open") return ok_result({{"tabId", next_tab_++}});
     return ok_result(list_answer);
   });
-  auto a = open("http://a/", "x");   // tab 100
-  auto b = open("http://b/");        // tab 101
-  auto c = open("http://c/", "x");   // tab 102
-  list_answer = Json::array({Json{{"tabId", 9}, {"replaces", 100}, {"url", "http://a2/"}},
-                             Json{{"tabId", 102}, {"url", nullptr}}});
+  auto a = open("http://a/", "x");  // tab 100
+  auto b = open("http://b/");       // tab 101
+  auto c = open("http://c/", "x");  // tab 102
+  list_answer = Json::array(
+      {Json{{"tabId", 9}, {"replaces", 100}, {"url", "http://a2/"}}, Json{{"tabId", 102}, {"url", nullptr}}});
   auto mine = run("chromium_list_tabs", {{"owner", "x"}});
   ASSERT_TRUE(mine.ok());
-  EXPECT_EQ(mine->dump(), R"([{"handle":")" + a + R"(","url":"http://a2/"},{"handle":")" + c + R"(","url":"http://c/"}])");
+  EXPECT_EQ(mine->dump(),
+            R"([{"handle":")" + a + R"(","url":"http://a2/"},{"handle":")" + c + R"(","url":"http://c/"}])");
   EXPECT_EQ(*bridge_->tab_id_for_handle(a), 9);
   EXPECT_EQ(bridge_->tab_id_for_handle(b).error().message, std::string(kTabGoneText));
   list_answer = Json::object();  // not an array: nothing changes
@@ -293,8 +294,8 @@ TEST_F(CommandsTest, TrustedClickFollowsAFailedSyntheticClick) {
 }
 
 TEST_F(CommandsTest, CurrentPageNeedsAUrlAndKnowsOldExtensions) {
-  std::vector<Json> answers = {Json{{"ok", false}, {"error", "Unknown command: current"}},
-                               ok_result({{"url", ""}}), ok_result({{"url", "http://x/"}})};
+  std::vector<Json> answers = {Json{{"ok", false}, {"error", "Unknown command: current"}}, ok_result({{"url", ""}}),
+                               ok_result({{"url", "http://x/"}})};
   std::size_t at = 0;
   pair([&](const Json&) { return answers[at++]; }, "brave");
   EXPECT_NE(run("chromium_current_page").error().message.find("1.1.2 or newer"), std::string::npos);

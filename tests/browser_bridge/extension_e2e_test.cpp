@@ -49,14 +49,23 @@ class ExtensionE2E : public ::testing::Test {
     // The extension gets the relay address and the code the way a person would paste them.
     auto ext = s.dir.path() / "extension";
     fs::copy(fs::path(CORVU_BROWSER_FIXTURES) / "browser-extension", ext, fs::copy_options::recursive);
-    std::ofstream(ext / "config.json") << R"({"relay":"ws://127.0.0.1:)" << s.bridge->bound_port()
-                                       << R"(","code":")" << *code << R"(","browser":"chrome"})";
+    std::ofstream(ext / "config.json") << R"({"relay":"ws://127.0.0.1:)" << s.bridge->bound_port() << R"(","code":")"
+                                       << *code << R"(","browser":"chrome"})";
     process::SpawnOptions spawn;
     spawn.program = "/usr/bin/chromium";
-    spawn.args = {"--headless=new", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
-                  "--disable-background-networking", "--disable-component-update", "--disable-sync",
-                  "--user-data-dir=" + (s.dir.path() / "profile").string(), "--load-extension=" + ext.string(),
-                  "--disable-extensions-except=" + ext.string(), "--remote-debugging-port=0", "about:blank"};
+    spawn.args = {"--headless=new",
+                  "--no-sandbox",
+                  "--disable-gpu",
+                  "--disable-quic",
+                  "--no-first-run",
+                  "--disable-background-networking",
+                  "--disable-component-update",
+                  "--disable-sync",
+                  "--user-data-dir=" + (s.dir.path() / "profile").string(),
+                  "--load-extension=" + ext.string(),
+                  "--disable-extensions-except=" + ext.string(),
+                  "--remote-debugging-port=0",
+                  "about:blank"};
     spawn.pipe_stdin = false;
     spawn.pipe_stdout = false;
     spawn.pipe_stderr = false;
@@ -131,7 +140,8 @@ class ExtensionE2E : public ::testing::Test {
       if (!j.is_object() || j.value("id", 0) != 1) continue;
       std::optional<bool> any;
       for (const auto& t : j["result"]["targetInfos"])
-        if (t.value("type", "") == "page" && t.value("url", "") == url) any = any.value_or(false) || t.value("attached", false);
+        if (t.value("type", "") == "page" && t.value("url", "") == url)
+          any = any.value_or(false) || t.value("attached", false);
       return any;
     }
     return std::nullopt;
@@ -249,8 +259,9 @@ TEST_F(ExtensionE2E, KeysScrollAndHover) {
   EXPECT_EQ(scrolled["y"], 500);
   EXPECT_GT(scrolled["max"].get<int>(), 500);
 
-  eval(h, "window.__hovered = 0; document.getElementById('save').addEventListener('mouseover', function () { "
-          "window.__hovered++; })");
+  eval(h,
+       "window.__hovered = 0; document.getElementById('save').addEventListener('mouseover', function () { "
+       "window.__hovered++; })");
   Json hovered = page("chromium_hover", {{"handle", h}, {"selector", "#save"}});
   EXPECT_EQ(hovered["hovered"], "Save order");
   EXPECT_EQ(eval(h, "window.__hovered")["result"], 1);
@@ -271,8 +282,9 @@ TEST_F(ExtensionE2E, ScriptsConsoleDialogsAndViewport) {
   EXPECT_TRUE(first.contains("note"));
   eval(h, "console.log('one', {a: 1}); console.warn('two'); console.error('three', undefined)");
   Json drained = page("chromium_read_console", {{"handle", h}});
-  EXPECT_EQ(drained["entries"].dump(),
-            R"([{"level":"log","text":"one {\"a\":1}"},{"level":"warn","text":"two"},{"level":"error","text":"three "}])");
+  EXPECT_EQ(
+      drained["entries"].dump(),
+      R"([{"level":"log","text":"one {\"a\":1}"},{"level":"warn","text":"two"},{"level":"error","text":"three "}])");
   EXPECT_FALSE(drained.contains("note"));
 
   Json armed = page("chromium_handle_dialog", {{"handle", h}, {"action", "accept"}, {"promptText", "yes"}});

@@ -78,7 +78,7 @@ class RecordingApp final : public shell::AppHandle {
 // What the upgrade request carries.
 struct PeerUpgrade {
   std::string origin = std::string(kTestExtensionOrigin);  // empty: no Origin header
-  std::string host;                                         // empty: "127.0.0.1:<port>"
+  std::string host;                                        // empty: "127.0.0.1:<port>"
   std::string path = "/";
 };
 

@@ -193,8 +193,9 @@ TEST_F(RelayTest, RepliesAreRoutedByIdAndRefusalsMapped) {
   });
   auto gone = bridge_->send_op({{"op", "show"}, {"tabId", 12}});
   ASSERT_FALSE(gone.ok());
-  EXPECT_EQ(gone.error().message,
-            "That tab is gone \u2014 the browser closed or replaced it (No tab with id: 12.). List tabs and try again.");
+  EXPECT_EQ(
+      gone.error().message,
+      "That tab is gone \u2014 the browser closed or replaced it (No tab with id: 12.). List tabs and try again.");
   EXPECT_FALSE(bridge_->tab_id_for_handle("c-1").ok());
   EXPECT_TRUE(bridge_->tab_id_for_handle("c-2").ok());
   auto list = bridge_->send_op({{"op", "list"}});

@@ -39,9 +39,7 @@ T run_on_runtime(boost::asio::awaitable<T> aw) {
   auto fut = done->get_future();
   boost::asio::co_spawn(
       runtime::async_context(),
-      [done, aw = std::move(aw)]() mutable -> boost::asio::awaitable<void> {
-        done->set_value(co_await std::move(aw));
-      },
+      [done, aw = std::move(aw)]() mutable -> boost::asio::awaitable<void> { done->set_value(co_await std::move(aw)); },
       boost::asio::detached);
   return std::move(*fut.get());
 }
@@ -83,9 +81,7 @@ class BridgeTest : public ::testing::Test {
     fs::remove_all(root_, ec);
   }
 
-  void link_tool(const std::string& name) {
-    fs::create_symlink(fs::path(FAKE_CLAUDE_DIR) / name, bin_ / name);
-  }
+  void link_tool(const std::string& name) { fs::create_symlink(fs::path(FAKE_CLAUDE_DIR) / name, bin_ / name); }
 
   void install_env() {
     BridgeEnv e = default_bridge_env();

@@ -44,7 +44,7 @@ class ConnectionTest : public ::testing::Test {
 };
 
 const std::vector<std::string> kStream = {"--input-format", "stream-json", "--output-format",
-                                          "stream-json", "--verbose", "--include-partial-messages"};
+                                          "stream-json",    "--verbose",   "--include-partial-messages"};
 std::vector<std::string> with_stream(std::vector<std::string> head, std::vector<std::string> tail = {}) {
   head.insert(head.end(), kStream.begin(), kStream.end());
   head.insert(head.end(), tail.begin(), tail.end());
@@ -52,9 +52,9 @@ std::vector<std::string> with_stream(std::vector<std::string> head, std::vector<
 }
 
 TEST(EnvRule, WithholdsSecretsAndTheAgentsOwnSettings) {
-  for (const char* name : {"github_token", "Anthropic_Base_Url", "MY_DSN_CACHE", "CLAUDE_CODE_USE_BEDROCK",
-                           "claudecode", "CLAUDE_CONFIG_DIR", "use_local_oauth", "DB_PASSWD", "aws_secret",
-                           "PAßWORD_HINT", "my_apikey", "DATABASE_URL"})
+  for (const char* name :
+       {"github_token", "Anthropic_Base_Url", "MY_DSN_CACHE", "CLAUDE_CODE_USE_BEDROCK", "claudecode",
+        "CLAUDE_CONFIG_DIR", "use_local_oauth", "DB_PASSWD", "aws_secret", "PAßWORD_HINT", "my_apikey", "DATABASE_URL"})
     EXPECT_FALSE(is_inheritable_env_var(name)) << name;
   for (const char* name : {"PATH", "CLAUDE", "CLAUDE_HOME", "USERPROFILE", "HOME", "LANG", "TOKE"})
     EXPECT_TRUE(is_inheritable_env_var(name)) << name;
@@ -87,8 +87,7 @@ TEST(RemoteArg, BlankOrOptionLikeValuesAreRefusedWithTheValueQuoted) {
 }
 
 TEST(ConnectionRecord, ReadsObjectsAndFiveValueArrays) {
-  auto obj = ConnectionConfig::from_json(
-      Json{{"mode", "ssh"}, {"ssh_host", "box"}, {"model", nullptr}, {"extra", 5}});
+  auto obj = ConnectionConfig::from_json(Json{{"mode", "ssh"}, {"ssh_host", "box"}, {"model", nullptr}, {"extra", 5}});
   ASSERT_TRUE(obj.ok());
   EXPECT_EQ(obj->mode, "ssh");
   EXPECT_EQ(obj->ssh_host, "box");
@@ -113,8 +112,8 @@ TEST_F(ConnectionTest, DockerAndSshCommandLines) {
             with_stream({"exec", "-i", "web", "claude"}, {"--model", "m1"}));
 
   // Every remote word is quoted for the remote shell, the program word and model included.
-  ConnectionConfig ssh{.mode = "ssh", .binary_path = "/opt/claude/bin/claude", .ssh_host = " box",
-                       .model = "it's; rm -rf ~"};
+  ConnectionConfig ssh{
+      .mode = "ssh", .binary_path = "/opt/claude/bin/claude", .ssh_host = " box", .model = "it's; rm -rf ~"};
   auto s = build_claude_command(ssh, std::nullopt);
   ASSERT_TRUE(s.ok());
   EXPECT_EQ(s->program, "ssh");
@@ -214,17 +213,16 @@ TEST_F(ConnectionTest, ConfiguredPathIsUsedOnlyWhenItIsARecognisedInstallation) 
   EXPECT_FALSE(validate_claude_binary_path(target.string()).ok());
   // A refused path falls back to the search without a word.
   EXPECT_EQ(build_claude_command({.mode = "local", .binary_path = stray.string()}, {})->program, on_path);
-  EXPECT_EQ(build_claude_command({.mode = "local", .binary_path = known.string()}, {})->program,
-            fs::canonical(known));
+  EXPECT_EQ(build_claude_command({.mode = "local", .binary_path = known.string()}, {})->program, fs::canonical(known));
 }
 
 TEST_F(ConnectionTest, CandidatesAreTheLinuxInstallLocations) {
   std::ofstream(home_ / ".npmrc") << "cache=/x\nprefix = ~/npm-prefix\n";
   auto c = claude_binary_candidates();
-  std::vector<fs::path> want = {"/usr/local/bin/claude",          "/usr/bin/claude",
-                                home_ / ".claude/local/claude",   home_ / ".claude/local/bin/claude",
-                                home_ / ".local/bin/claude",      home_ / "npm-prefix/bin/claude",
-                                home_ / ".npm/bin/claude",        home_ / ".nvm/versions/node/current/bin/claude"};
+  std::vector<fs::path> want = {"/usr/local/bin/claude",        "/usr/bin/claude",
+                                home_ / ".claude/local/claude", home_ / ".claude/local/bin/claude",
+                                home_ / ".local/bin/claude",    home_ / "npm-prefix/bin/claude",
+                                home_ / ".npm/bin/claude",      home_ / ".nvm/versions/node/current/bin/claude"};
   EXPECT_EQ(c, want);
 }
 
@@ -236,10 +234,12 @@ TEST_F(ConnectionTest, TrustFlagInTheAgentsConfiguration) {
     std::string after;  // "<same>" when the file must be left byte for byte
   };
   const Case cases[] = {
-      {std::nullopt, "{\n  \"projects\": {\n    \"" + key + "\": {\n      \"hasTrustDialogAccepted\": true\n    }\n  }\n}"},
+      {std::nullopt,
+       "{\n  \"projects\": {\n    \"" + key + "\": {\n      \"hasTrustDialogAccepted\": true\n    }\n  }\n}"},
       {"{\"projects\":{\"" + key + "\":{\"hasTrustDialogAccepted\":true}},\"z\":1}", "<same>"},
       {"{\"z\":1,\"projects\":{\"" + key + "\":{\"hasTrustDialogAccepted\":\"true\",\"b\":2}}}",
-       "{\n  \"projects\": {\n    \"" + key + "\": {\n      \"b\": 2,\n      \"hasTrustDialogAccepted\": true\n    }\n  },\n  \"z\": 1\n}"},
+       "{\n  \"projects\": {\n    \"" + key +
+           "\": {\n      \"b\": 2,\n      \"hasTrustDialogAccepted\": true\n    }\n  },\n  \"z\": 1\n}"},
       {"{\"projects\":[]}", "<same>"},
       {"{\"projects\":{\"" + key + "\":3}}", "<same>"},
       {"not json {", "<same>"},

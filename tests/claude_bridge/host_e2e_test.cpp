@@ -77,14 +77,12 @@ TEST_F(HostBridgeTest, WarmUpThenStreamedTurnsOnOneProcess) {
   std::vector<std::string> got;
   for (const auto& e : host_->events())
     if (e.name.rfind("byo_", 0) == 0) got.push_back(e.name + " " + e.payload.dump());
-  EXPECT_EQ(got, (std::vector<std::string>{
-                     R"(byo_sub_tool_use {"message_id":"m1","tool_name":"Read"})",
-                     R"(byo_sub_token {"message_id":"m1","token":"ab"})",
-                     R"(byo_sub_token {"message_id":"m1","token":"cd"})"}));
+  EXPECT_EQ(got, (std::vector<std::string>{R"(byo_sub_tool_use {"message_id":"m1","tool_name":"Read"})",
+                                           R"(byo_sub_token {"message_id":"m1","token":"ab"})",
+                                           R"(byo_sub_token {"message_id":"m1","token":"cd"})"}));
 
-  auto big = host_->call("run_prompt", {{"systemPrompt", ""},
-                                        {"userContent", "x <<fake:cache=120000>>"},
-                                        {"messageId", "m2"}});
+  auto big = host_->call("run_prompt",
+                         {{"systemPrompt", ""}, {"userContent", "x <<fake:cache=120000>>"}, {"messageId", "m2"}});
   EXPECT_EQ(big.value["compaction_pending"], true);
   EXPECT_EQ(session_pids().size(), 1u);
   EXPECT_EQ(host_->call("get_warm_sessions").value, Json::array({"default"}));
@@ -117,7 +115,8 @@ TEST_F(HostBridgeTest, StreamedAuthFailureReachesThePageBeforeTheReply) {
 // A kill that finds a warm agent ends its process before it answers; a second finds none.
 TEST_F(HostBridgeTest, KillSessionEndsTheWarmAgentThenFindsNone) {
   start(true);
-  ASSERT_TRUE(host_->call("run_prompt", {{"systemPrompt", ""}, {"userContent", ""}, {"messageId", "w"}, {"helperId", "k"}}).ok);
+  ASSERT_TRUE(
+      host_->call("run_prompt", {{"systemPrompt", ""}, {"userContent", ""}, {"messageId", "w"}, {"helperId", "k"}}).ok);
   ASSERT_EQ(session_pids().size(), 1u);
   const long pid = session_pids().front();
   EXPECT_EQ(host_->call("kill_session", {{"helperId", "k"}}).value, true);
@@ -130,9 +129,13 @@ TEST_F(HostBridgeTest, KillSessionEndsTheWarmAgentThenFindsNone) {
 TEST_F(HostBridgeTest, AgentsBusyInATurnEndWhenTheProgramIsKilled) {
   start(true);
   for (const char* helper : {"a", "b"})
-    ASSERT_TRUE(host_->call("run_prompt", {{"systemPrompt", ""}, {"userContent", ""}, {"messageId", "w"}, {"helperId", helper}}).ok);
+    ASSERT_TRUE(
+        host_->call("run_prompt", {{"systemPrompt", ""}, {"userContent", ""}, {"messageId", "w"}, {"helperId", helper}})
+            .ok);
   for (const char* helper : {"a", "b"})
-    host_->send("run_prompt", {{"systemPrompt", ""}, {"userContent", "wait <<fake:silent>>"}, {"messageId", "m"}, {"helperId", helper}});
+    host_->send(
+        "run_prompt",
+        {{"systemPrompt", ""}, {"userContent", "wait <<fake:silent>>"}, {"messageId", "m"}, {"helperId", helper}});
   for (int i = 0; i < 400 && input_lines() < 4; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   ASSERT_EQ(input_lines(), 4u);
   ::kill(host_->pid(), SIGKILL);  // no exit steps at all
@@ -150,8 +153,9 @@ TEST_F(HostBridgeTest, NothingInstalled) {
   start(false);
   EXPECT_EQ(host_->call("test_claude_connection").value.dump(),
             R"({"error":"Claude Code binary not found","latency_ms":0,"success":false,"version":null})");
-  EXPECT_EQ(host_->call("get_billing_mode").value.dump(),
-            R"({"billing_mode":"unknown","inference_mode":"unknown","local_claude_available":false,"show_claude_code_settings":false})");
+  EXPECT_EQ(
+      host_->call("get_billing_mode").value.dump(),
+      R"({"billing_mode":"unknown","inference_mode":"unknown","local_claude_available":false,"show_claude_code_settings":false})");
   auto r = host_->call("run_prompt", {{"systemPrompt", ""}, {"userContent", "hi"}, {"messageId", "m"}});
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.error(), "Claude Code binary not found. Install Claude Code or set the path in Settings > Advanced.");
@@ -159,12 +163,14 @@ TEST_F(HostBridgeTest, NothingInstalled) {
 
 TEST_F(HostBridgeTest, ConnectionRecordIsChecked) {
   start(true);
-  auto no_mode = host_->call("run_prompt", {{"systemPrompt", ""}, {"userContent", "hi"}, {"messageId", "m"},
-                                            {"connection", {{"model", "x"}}}});
+  auto no_mode =
+      host_->call("run_prompt",
+                  {{"systemPrompt", ""}, {"userContent", "hi"}, {"messageId", "m"}, {"connection", {{"model", "x"}}}});
   EXPECT_FALSE(no_mode.ok);
   EXPECT_EQ(no_mode.error().rfind("invalid args `connection` for command `run_prompt`", 0), 0u) << no_mode.error();
-  auto ssh = host_->call("run_prompt", {{"systemPrompt", ""}, {"userContent", "hi"}, {"messageId", "m"},
-                                        {"connection", {{"mode", "ssh"}}}});
+  auto ssh =
+      host_->call("run_prompt",
+                  {{"systemPrompt", ""}, {"userContent", "hi"}, {"messageId", "m"}, {"connection", {{"mode", "ssh"}}}});
   EXPECT_EQ(ssh.error(), "SSH mode requires ssh_host");
   EXPECT_EQ(input_lines(), 0u);
 }

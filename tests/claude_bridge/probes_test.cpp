@@ -1,7 +1,7 @@
 // Detection, connection test, sign-in state and billing mode against the stand-in agent.
+#include "claude_bridge/probes.h"
 #include "bridge_fixture.h"
 #include "claude_bridge/connection.h"
-#include "claude_bridge/probes.h"
 
 namespace corvu::claude_bridge::testing {
 namespace {
@@ -16,10 +16,12 @@ TEST_F(ProbeTest, NothingInstalled) {
   fs::remove(bin_ / "claude");
   EXPECT_EQ(to_json(test_claude_binary(std::nullopt)).dump(),
             R"({"success":false,"version":null,"error":"Claude Code binary not found","latency_ms":0})");
-  EXPECT_EQ(to_json(claude_binary_available()).dump(),
-            R"({"billing_mode":"unknown","inference_mode":"unknown","show_claude_code_settings":false,"local_claude_available":false})");
-  EXPECT_EQ(to_json(probe_claude_auth()).dump(),
-            R"({"authenticated":false,"subscription_type":null,"rate_limit_tier":null,"account_email":null,"expires_at":null,"token_valid":false})");
+  EXPECT_EQ(
+      to_json(claude_binary_available()).dump(),
+      R"({"billing_mode":"unknown","inference_mode":"unknown","show_claude_code_settings":false,"local_claude_available":false})");
+  EXPECT_EQ(
+      to_json(probe_claude_auth()).dump(),
+      R"({"authenticated":false,"subscription_type":null,"rate_limit_tier":null,"account_email":null,"expires_at":null,"token_valid":false})");
   auto d = detect_claude_binary();
   EXPECT_FALSE(d.found);
   std::vector<std::string> want;
@@ -37,8 +39,9 @@ TEST_F(ProbeTest, InstalledAgentIsFoundVersionedAndSignedIn) {
   EXPECT_TRUE(t.success);
   EXPECT_EQ(t.version, "2.1.0 (Claude Code)");
   EXPECT_FALSE(t.error.has_value());
-  EXPECT_EQ(to_json(probe_claude_auth()).dump(),
-            R"({"authenticated":true,"subscription_type":"max","rate_limit_tier":"default","account_email":"ann@example.com","expires_at":null,"token_valid":true})");
+  EXPECT_EQ(
+      to_json(probe_claude_auth()).dump(),
+      R"({"authenticated":true,"subscription_type":"max","rate_limit_tier":"default","account_email":"ann@example.com","expires_at":null,"token_valid":true})");
   EXPECT_TRUE(claude_binary_available().local_claude_available);
 }
 
@@ -60,8 +63,11 @@ TEST_F(ProbeTest, ConnectionTestOutcomes) {
   };
   const Case cases[] = {
       {{{"FAKE_CLAUDE_VERSION_EXIT", "1"}}, std::nullopt, false, std::nullopt, ""},
-      {{{"FAKE_CLAUDE_VERSION_EXIT", "2"}, {"FAKE_CLAUDE_VERSION_STDERR", "  boom\n"}}, std::nullopt, false,
-       std::nullopt, "boom"},
+      {{{"FAKE_CLAUDE_VERSION_EXIT", "2"}, {"FAKE_CLAUDE_VERSION_STDERR", "  boom\n"}},
+       std::nullopt,
+       false,
+       std::nullopt,
+       "boom"},
       {{{"FAKE_CLAUDE_VERSION", "3.0.0\n\n"}}, "/nowhere/claude", true, "3.0.0", std::nullopt},
   };
   for (const auto& c : cases) {

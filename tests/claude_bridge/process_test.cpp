@@ -1,8 +1,8 @@
 // The process facility: lookup, start options, process groups and bounded collection.
 #include <gtest/gtest.h>
 
-#include <sys/prctl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -158,7 +158,6 @@ TEST(Contained, TreeReachesDescendantsInTheirOwnSessionAndStartFailuresAreSenten
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error().message, "No such file or directory (os error 2)");
 }
-
 
 // The program is a subreaper: what it adopts must not pile up as zombies, and what a killed earlier
 // run left behind is ended at the next start.

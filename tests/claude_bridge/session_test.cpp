@@ -18,7 +18,6 @@ std::string reply_json(const Result<PromptResult>& r) {
   return r.ok() ? to_json(r.value()).dump() : "error: " + r.error().message;
 }
 
-
 class RunPromptTest : public BridgeTest {};
 
 class ShortTurns : public BridgeTest {
@@ -29,12 +28,12 @@ class ShortTurns : public BridgeTest {
   }
 };
 
-
 TEST_F(RunPromptTest, WarmUpStartsOneSessionThatLaterRunsReuse) {
   auto warm = run(args(""));
   EXPECT_EQ(reply_json(warm), R"({"success":true,"result_text":"","error":null,"compaction_pending":false})");
-  EXPECT_EQ(raw_inputs(), (std::vector<std::string>{
-                              R"({"message":{"content":"Session initialized. Respond with: READY","role":"user"},"type":"user"})"}));
+  EXPECT_EQ(raw_inputs(),
+            (std::vector<std::string>{
+                R"({"message":{"content":"Session initialized. Respond with: READY","role":"user"},"type":"user"})"}));
   EXPECT_EQ(get_warm_sessions(), std::vector<std::string>{"h"});
   // A second warm-up sends nothing.
   EXPECT_TRUE(run(args("")).ok());
@@ -42,7 +41,9 @@ TEST_F(RunPromptTest, WarmUpStartsOneSessionThatLaterRunsReuse) {
 
   auto first = run(args("hello"));
   auto second = run(args("again"));
-  EXPECT_EQ(reply_json(first), R"({"success":true,"result_text":"Hello from the stand-in agent.","error":null,"compaction_pending":false})");
+  EXPECT_EQ(
+      reply_json(first),
+      R"({"success":true,"result_text":"Hello from the stand-in agent.","error":null,"compaction_pending":false})");
   EXPECT_TRUE(second.ok() && second->success);
   EXPECT_EQ(session_starts().size(), 1u);
   EXPECT_EQ(turn_texts(), (std::vector<std::string>{"Session initialized. Respond with: READY", "hello", "again"}));
@@ -54,8 +55,7 @@ TEST_F(RunPromptTest, WarmUpStartsOneSessionThatLaterRunsReuse) {
   EXPECT_EQ(start["cwd"], (home_ / "CorvuOS").string());
   EXPECT_EQ(start["argv"].size(), 6u);
   // Its id went to the process-id list.
-  EXPECT_EQ(read_file(home_ / ".corvu-os-claude-pids").value_or(""),
-            std::to_string(start["pid"].get<long>()) + "\n");
+  EXPECT_EQ(read_file(home_ / ".corvu-os-claude-pids").value_or(""), std::to_string(start["pid"].get<long>()) + "\n");
 }
 
 TEST_F(RunPromptTest, KeysDefaultAndEmptyAreDistinct) {
@@ -73,10 +73,10 @@ TEST_F(RunPromptTest, EventsArriveInOrderWithTheirPayloads) {
   EXPECT_EQ(r->result_text, "abcd");
   std::vector<std::string> got;
   for (auto& e : events_for("m7")) got.push_back(e.name + " " + e.payload.dump());
-  EXPECT_EQ(got, (std::vector<std::string>{
-                     R"(byo_sub_tool_use {"message_id":"m7","tool_name":"mcp__corvu-tools__search"})",
-                     R"(byo_sub_token {"token":"ab","message_id":"m7"})",
-                     R"(byo_sub_token {"token":"cd","message_id":"m7"})"}));
+  EXPECT_EQ(got,
+            (std::vector<std::string>{R"(byo_sub_tool_use {"message_id":"m7","tool_name":"mcp__corvu-tools__search"})",
+                                      R"(byo_sub_token {"token":"ab","message_id":"m7"})",
+                                      R"(byo_sub_token {"token":"cd","message_id":"m7"})"}));
 }
 
 TEST_F(RunPromptTest, NoiseLinesAndCrLfAreTolerated) {
@@ -109,7 +109,8 @@ TEST_F(RunPromptTest, ContextPartsAndPromptDrift) {
   };
   const std::string update = "[System update — your instructions and available tools have been updated]\n";
   const Turn turns[] = {
-      {p1150, "ctxA", "vol", "U1", "[Context update]\nctxA\n\nvol\n\nU1", "Minor prompt drift ignored (diff=150 chars)"},
+      {p1150, "ctxA", "vol", "U1", "[Context update]\nctxA\n\nvol\n\nU1",
+       "Minor prompt drift ignored (diff=150 chars)"},
       {p1250, "ctxA", "vol", "U2", update + p1250 + "\n\nvol\n\nU2", "PROMPT CHANGED — stored=1000 new=1250 diff=250"},
       {p1250b, "ctxB", std::nullopt, "U3", "[Context update]\nctxB\n\nU3", "Minor prompt drift ignored (diff=0 chars)"},
       {"", std::nullopt, std::nullopt, "U4", "U4", ""},
@@ -136,8 +137,8 @@ TEST_F(RunPromptTest, CompactionSignalHonoursTheGapBetweenRequests) {
     int cache;
     bool pending;
   };
-  const Turn turns[] = {{0s, 120000, true}, {60s, 130000, false}, {140s, 125000, true},
-                        {10s, 119999, false}, {0s, 160000, false}};
+  const Turn turns[] = {
+      {0s, 120000, true}, {60s, 130000, false}, {140s, 125000, true}, {10s, 119999, false}, {0s, 160000, false}};
   for (const auto& t : turns) {
     advance_clock(t.after);
     auto r = run(args("q <<fake:cache=" + std::to_string(t.cache) + ">>"));
@@ -145,7 +146,8 @@ TEST_F(RunPromptTest, CompactionSignalHonoursTheGapBetweenRequests) {
     EXPECT_EQ(r->compaction_pending, t.pending) << t.cache;
   }
   EXPECT_TRUE(logged("COMPACTION already requested — still awaiting handoff (cache_read=130000)"));
-  EXPECT_TRUE(logged("COMPACTION requested — cache_read=120000 (soft=120000 hard=160000); awaiting server-derived handoff"));
+  EXPECT_TRUE(
+      logged("COMPACTION requested — cache_read=120000 (soft=120000 hard=160000); awaiting server-derived handoff"));
 }
 
 TEST_F(RunPromptTest, BackgroundSessionCarriesItsInstructionsAndIsRecycledWhenLarge) {
@@ -172,7 +174,9 @@ TEST_F(RunPromptTest, SecondRunForABusyKeyFailsAfterItsRetries) {
   auto slow = std::async(std::launch::async, [&] { return run(args("long <<fake:split=3;slow=400>>", "a")); });
   ASSERT_TRUE(wait_for_inputs(2));
   auto busy = run(args("second", "b"));
-  EXPECT_EQ(reply_json(busy), R"j({"success":false,"result_text":"","error":"h session busy (checked out for >6s)","compaction_pending":false})j");
+  EXPECT_EQ(
+      reply_json(busy),
+      R"j({"success":false,"result_text":"","error":"h session busy (checked out for >6s)","compaction_pending":false})j");
   EXPECT_TRUE(slow.get()->success);
   EXPECT_TRUE(run(args("third", "c"))->success);  // the session came back
 }
@@ -207,7 +211,8 @@ TEST_F(RunPromptTest, AgentKilledMidTurnAnswersAtOnceAndLeavesNoProcess) {
   ::kill(static_cast<pid_t>(pid), SIGKILL);
   auto r = running.get();
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
-  EXPECT_EQ(reply_json(r), R"({"success":false,"result_text":"","error":"Session closed unexpectedly","compaction_pending":false})");
+  EXPECT_EQ(reply_json(r),
+            R"({"success":false,"result_text":"","error":"Session closed unexpectedly","compaction_pending":false})");
   EXPECT_TRUE(get_warm_sessions().empty());
   EXPECT_TRUE(process_gone(pid));
   EXPECT_TRUE(live_agent_processes().empty());
@@ -312,7 +317,9 @@ TEST_F(RunPromptTest, OneShotRunStreamsOnlyTheUsersTurnAndEndsItsProcess) {
   a.turn_context = "ctx";
   a.turn_context_volatile = "ignored";
   auto r = run(a);
-  EXPECT_EQ(reply_json(r), R"({"success":true,"result_text":"Hello from the stand-in agent.","error":null,"compaction_pending":false})");
+  EXPECT_EQ(
+      reply_json(r),
+      R"({"success":true,"result_text":"Hello from the stand-in agent.","error":null,"compaction_pending":false})");
   auto texts = turn_texts();
   EXPECT_EQ(texts[1], "Be brief.\n\nAcknowledge with one word: READY");
   EXPECT_EQ(texts[2], "[Context update]\nctx\n\nquestion");
@@ -428,7 +435,8 @@ TEST_F(RunPromptTest, ConcurrentFirstPromptsForOneCompanionStartOneAgent) {
   set_agent_env("FAKE_CLAUDE_BOOTSTRAP", "slow=200");
   std::vector<std::future<Result<PromptResult>>> runs;
   for (int i = 0; i < 4; ++i)
-    runs.push_back(std::async(std::launch::async, [this, i] { return run(args("q" + std::to_string(i), "m" + std::to_string(i))); }));
+    runs.push_back(std::async(std::launch::async,
+                              [this, i] { return run(args("q" + std::to_string(i), "m" + std::to_string(i))); }));
   for (auto& r : runs) {
     auto got = r.get();
     EXPECT_TRUE(got.ok() && got->success) << reply_json(got);
@@ -444,11 +452,14 @@ TEST_F(RunPromptTest, AnAgentGoneBeforeReadingTheTurnIsReplacedAndTheTurnSentOnc
   // its line, and the agent is gone without having read it.
   ASSERT_TRUE(run(args("first <<fake:exit_after=150>>"))->success);
   auto next = run(args("second", "m2"));
-  EXPECT_EQ(reply_json(next), R"({"success":true,"result_text":"Hello from the stand-in agent.","error":null,"compaction_pending":false})");
+  EXPECT_EQ(
+      reply_json(next),
+      R"({"success":true,"result_text":"Hello from the stand-in agent.","error":null,"compaction_pending":false})");
   EXPECT_EQ(session_starts().size(), 2u);
   EXPECT_TRUE(logged("gone before answering"));
-  EXPECT_EQ(turn_texts(), (std::vector<std::string>{"Session initialized. Respond with: READY", "first <<fake:exit_after=150>>",
-                                                    "Session initialized. Respond with: READY", "second"}));
+  EXPECT_EQ(turn_texts(),
+            (std::vector<std::string>{"Session initialized. Respond with: READY", "first <<fake:exit_after=150>>",
+                                      "Session initialized. Respond with: READY", "second"}));
   // Once only: when the fresh agent is gone too, the turn fails.
   ASSERT_TRUE(run(args("third <<fake:exit_after=150>>"))->success);
   set_agent_env("FAKE_CLAUDE_BOOTSTRAP", "exit_after=150");
@@ -560,8 +571,8 @@ TEST_F(ShortCompaction, FailedSeedingPutsTheOldSessionBackWithoutARequest) {
 TEST_F(ShortCompaction, RunsForACompactingKeyWaitForTheReplacement) {
   ASSERT_TRUE(run(args("")).ok());
   set_agent_env("FAKE_CLAUDE_BOOTSTRAP", "slow=150");
-  auto compaction = std::async(std::launch::async,
-                               [&] { return run_on_runtime(compact_session(&app_, {.helper_id = "h", .summary = "s"})); });
+  auto compaction = std::async(
+      std::launch::async, [&] { return run_on_runtime(compact_session(&app_, {.helper_id = "h", .summary = "s"})); });
   ASSERT_TRUE(wait_for_inputs(2));  // the seeding turn is under way
   auto r = run(args("after"));
   EXPECT_TRUE(compaction.get());
@@ -574,8 +585,8 @@ TEST_F(ShortCompaction, RunsForACompactingKeyWaitForTheReplacement) {
 TEST_F(ShortCompaction, ARunGivesUpWaitingForACompactionAfterItsLimit) {
   ASSERT_TRUE(run(args("")).ok());
   set_agent_env("FAKE_CLAUDE_BOOTSTRAP", "silent");
-  auto compaction = std::async(std::launch::async,
-                               [&] { return run_on_runtime(compact_session(&app_, {.helper_id = "h", .summary = "s"})); });
+  auto compaction = std::async(
+      std::launch::async, [&] { return run_on_runtime(compact_session(&app_, {.helper_id = "h", .summary = "s"})); });
   ASSERT_TRUE(wait_for_inputs(2));
   set_agent_env("FAKE_CLAUDE_BOOTSTRAP", "ok");
   auto waiting = std::async(std::launch::async, [&] { return run(args("go")); });
@@ -630,9 +641,9 @@ TEST_F(SessionEndTest, ExitCleanUpEndsEveryProcessInBoundedTimeAndInOrder) {
   for (const auto& l : log_lines())
     if (l.find("Cleaned up") != std::string::npos || l.find("sessions cleaned up") != std::string::npos)
       cleanup.push_back(l);
-  EXPECT_EQ(cleanup, (std::vector<std::string>{"[claude-bridge] Cleaned up session: a",
-                                               "[claude-bridge] Cleaned up session: b",
-                                               "[claude-bridge] All 2 sessions cleaned up"}));
+  EXPECT_EQ(cleanup,
+            (std::vector<std::string>{"[claude-bridge] Cleaned up session: a", "[claude-bridge] Cleaned up session: b",
+                                      "[claude-bridge] All 2 sessions cleaned up"}));
 }
 
 TEST_F(SessionEndTest, AgentsThatIgnoreSigtermEndTogether) {

@@ -82,15 +82,15 @@ TEST(AuthError, CountsCharactersNotBytes) {
 
 TEST(StreamReader, StreamsPiecesAndToolStartsThenHandsOverTheResult) {
   ReaderHarness h;
-  h.feed({R"({"type":"stream_event","event":{"type":"content_block_start","content_block":{"type":"tool_use","name":"mcp__corvu-tools__search"}}})",
-          R"({"type":"stream_event","event":{"type":"content_block_start","content_block":{"type":"tool_use"}}})",
-          delta("Hel"), delta("lo"), result("Hello")});
+  h.feed(
+      {R"({"type":"stream_event","event":{"type":"content_block_start","content_block":{"type":"tool_use","name":"mcp__corvu-tools__search"}}})",
+       R"({"type":"stream_event","event":{"type":"content_block_start","content_block":{"type":"tool_use"}}})",
+       delta("Hel"), delta("lo"), result("Hello")});
   EXPECT_EQ(h.rec.events,
-            (std::vector<std::string>{
-                R"(byo_sub_tool_use {"message_id":"m1","tool_name":"mcp__corvu-tools__search"})",
-                R"(byo_sub_tool_use {"message_id":"m1","tool_name":"tool"})",
-                R"(byo_sub_token {"token":"Hel","message_id":"m1"})",
-                R"(byo_sub_token {"token":"lo","message_id":"m1"})"}));
+            (std::vector<std::string>{R"(byo_sub_tool_use {"message_id":"m1","tool_name":"mcp__corvu-tools__search"})",
+                                      R"(byo_sub_tool_use {"message_id":"m1","tool_name":"tool"})",
+                                      R"(byo_sub_token {"token":"Hel","message_id":"m1"})",
+                                      R"(byo_sub_token {"token":"lo","message_id":"m1"})"}));
   ASSERT_EQ(h.rec.results.size(), 1u);
   EXPECT_EQ(h.rec.results[0].text, "Hello");
   EXPECT_EQ(h.rec.results[0].cache_read, 5u);
@@ -99,11 +99,11 @@ TEST(StreamReader, StreamsPiecesAndToolStartsThenHandsOverTheResult) {
 
 TEST(StreamReader, SkipsNoiseAndMistypedFields) {
   ReaderHarness h;
-  h.feed({"", "not json", "[1,2]", R"({"type":7})", R"({"type":"system"})",
-          R"({"type":"stream_event"})",
-          R"({"type":"stream_event","event":{"type":"content_block_delta","delta":{"type":"text_delta","text":5}}})",
-          R"({"type":"stream_event","event":{"type":"content_block_delta","delta":{"type":"input_json_delta","partial_json":"{"}}})",
-          delta(""), R"({"type":"result","result":7})"});
+  h.feed(
+      {"", "not json", "[1,2]", R"({"type":7})", R"({"type":"system"})", R"({"type":"stream_event"})",
+       R"({"type":"stream_event","event":{"type":"content_block_delta","delta":{"type":"text_delta","text":5}}})",
+       R"({"type":"stream_event","event":{"type":"content_block_delta","delta":{"type":"input_json_delta","partial_json":"{"}}})",
+       delta(""), R"({"type":"result","result":7})"});
   EXPECT_TRUE(h.rec.events.empty());
   ASSERT_EQ(h.rec.results.size(), 1u);
   EXPECT_EQ(h.rec.results[0].text, "");
@@ -120,14 +120,14 @@ TEST(StreamReader, EmptySlotStreamsNothingButStillDelivers) {
 
 TEST(StreamReader, MarkerWithholdsTheRestOfTheTurn) {
   ReaderHarness h;
-  h.feed({delta("Done.\n\n## Sess"), delta("ion Summary\nsecret"), delta("more"),
-          R"({"type":"stream_event","event":{"type":"content_block_start","content_block":{"type":"tool_use","name":"x"}}})",
-          result("Done.\n\n## Session Summary\nsecret"),
-          // The next turn streams again.
-          delta("next"), result("next")});
-  EXPECT_EQ(h.rec.events, (std::vector<std::string>{
-                              R"(byo_sub_token {"token":"Done.\n\n## Sess","message_id":"m1"})",
-                              R"(byo_sub_content_done {"token":"","message_id":"m1"})"}));
+  h.feed(
+      {delta("Done.\n\n## Sess"), delta("ion Summary\nsecret"), delta("more"),
+       R"({"type":"stream_event","event":{"type":"content_block_start","content_block":{"type":"tool_use","name":"x"}}})",
+       result("Done.\n\n## Session Summary\nsecret"),
+       // The next turn streams again.
+       delta("next"), result("next")});
+  EXPECT_EQ(h.rec.events, (std::vector<std::string>{R"(byo_sub_token {"token":"Done.\n\n## Sess","message_id":"m1"})",
+                                                    R"(byo_sub_content_done {"token":"","message_id":"m1"})"}));
   ASSERT_EQ(h.rec.results.size(), 2u);
   EXPECT_EQ(h.rec.results[0].text, "Done.");
   EXPECT_EQ(h.rec.results[1].text, "next");
@@ -137,10 +137,9 @@ TEST(StreamReader, StreamedAuthFailureIsReportedOnceAndKeepsTheResultText) {
   ReaderHarness h;
   h.feed({delta("Invalid API key · Please run /login\n"), delta("ignored"),
           result("Invalid API key · Please run /login")});
-  EXPECT_EQ(h.rec.events,
-            (std::vector<std::string>{
-                R"(byo_auth_error {"message_id":"m1","error":"Invalid API key · Please run /login"})",
-                R"(byo_sub_content_done {"token":"","message_id":"m1"})"}));
+  EXPECT_EQ(h.rec.events, (std::vector<std::string>{
+                              R"(byo_auth_error {"message_id":"m1","error":"Invalid API key · Please run /login"})",
+                              R"(byo_sub_content_done {"token":"","message_id":"m1"})"}));
   ASSERT_EQ(h.rec.results.size(), 1u);
   EXPECT_EQ(h.rec.results[0].auth_error, "Invalid API key · Please run /login");
   EXPECT_EQ(h.rec.results[0].text, "Invalid API key · Please run /login");

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <filesystem>
 
 #include "common/atomic_file.h"
 #include "common/json_limits.h"
@@ -68,7 +68,8 @@ TEST_F(AtomicFileTest, TemporaryNamesAreRecognisedAndNothingElseIs) {
   EXPECT_TRUE(is_atomic_temp_name(atomic_temp_name("note.md")));
   EXPECT_TRUE(is_atomic_temp_name(atomic_temp_name(std::string(250, 'a'))));
   EXPECT_LE(atomic_temp_name(std::string(255, 'a')).size(), 255u);
-  for (const char* name : {"note.md", ".note.md", "note.md.tmp-0123456789ab", ".x.corvu-tmp-0123", ".x.corvu-tmp-0123456789aZ"})
+  for (const char* name :
+       {"note.md", ".note.md", "note.md.tmp-0123456789ab", ".x.corvu-tmp-0123", ".x.corvu-tmp-0123456789aZ"})
     EXPECT_FALSE(is_atomic_temp_name(name)) << name;
 }
 
@@ -84,11 +85,10 @@ TEST_F(AtomicFileTest, ReadsOnlyRegularFilesWithinTheirLimit) {
     bool ok;
   };
   const Case cases[] = {
-      {fifo, 1000, false},            // would block for ever
-      {dir_ / "zero", 1000, false},   // never ends
-      {dir_, 1000, false},            // a folder
-      {big, 1999, false},
-      {big, 2000, true},
+      {fifo, 1000, false},           // would block for ever
+      {dir_ / "zero", 1000, false},  // never ends
+      {dir_, 1000, false},           // a folder
+      {big, 1999, false},           {big, 2000, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path.string());

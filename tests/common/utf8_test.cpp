@@ -24,7 +24,10 @@ TEST(Utf8Lossy, ReplacesMalformedSequencesByTheOneRule) {
   };
   const Case cases[] = {
       {"valid text is kept", "h\xC3\xA9llo \xF0\x9F\x98\x80", "h\xC3\xA9llo \xF0\x9F\x98\x80"},
-      {"a lone continuation byte", "a\x80" "b", cat({"a", R, "b"})},
+      {"a lone continuation byte",
+       "a\x80"
+       "b",
+       cat({"a", R, "b"})},
       {"two continuation bytes are two", "\x80\xBF", cat({R, R})},
       {"a byte that never starts a sequence", "\xFF\xFE", cat({R, R})},
       {"overlong two-byte lead C0", "\xC0\xAF", cat({R, R})},
@@ -33,8 +36,14 @@ TEST(Utf8Lossy, ReplacesMalformedSequencesByTheOneRule) {
       {"a surrogate is three", "\xED\xA0\x80", cat({R, R, R})},
       {"past U+10FFFF", "\xF4\x90\x80\x80", cat({R, R, R, R})},
       {"lead F5 and above", "\xF5\x80", cat({R, R})},
-      {"a four-byte form cut short is one", "a\xF0\x9F\x98" "b", cat({"a", R, "b"})},
-      {"a three-byte form cut short is one", "\xE2\x82" "x", cat({R, "x"})},
+      {"a four-byte form cut short is one",
+       "a\xF0\x9F\x98"
+       "b",
+       cat({"a", R, "b"})},
+      {"a three-byte form cut short is one",
+       "\xE2\x82"
+       "x",
+       cat({R, "x"})},
       {"cut short at the end", "ok\xC3", cat({"ok", R})},
       {"cut short then a new lead", "\xE2\x82\xC3\xA9", cat({R, "\xC3\xA9"})},
       {"the largest scalar is kept", "\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF"},
@@ -48,7 +57,9 @@ TEST(Utf8Lossy, ReplacesMalformedSequencesByTheOneRule) {
 }
 
 TEST(Utf8Next, DecodesScalarsAndStepsOverWhatItReplaced) {
-  const std::string s = "a\xC3\xA9\xF0\x9F\x98\x80\xF0\x9F\x98" "z";
+  const std::string s =
+      "a\xC3\xA9\xF0\x9F\x98\x80\xF0\x9F\x98"
+      "z";
   std::size_t i = 0;
   EXPECT_EQ(next(s, i), U'a');
   EXPECT_EQ(next(s, i), U'\u00E9');

@@ -62,8 +62,9 @@ TEST(AppConfig, PolicyDirectivesInOrderWithTheCloudOrigin) {
                                              "child-src",   "object-src",  "base-uri",   "form-action"};
   EXPECT_EQ(directive_names(csp), expected);
   const std::string connect = directive(csp, "connect-src");
-  EXPECT_TRUE(connect.starts_with("connect-src 'self' ipc: http://ipc.localhost http://localhost:5173 "
-                                  "ws://localhost:5173 http://localhost:8420 http://localhost:8421 https://"))
+  EXPECT_TRUE(
+      connect.starts_with("connect-src 'self' ipc: http://ipc.localhost http://localhost:5173 "
+                          "ws://localhost:5173 http://localhost:8420 http://localhost:8421 https://"))
       << connect;
   EXPECT_NE(connect.find(" " + app_config().cloud_origin), std::string::npos) << connect;
   EXPECT_EQ(directive(csp, "script-src"), "script-src 'self'");
@@ -88,12 +89,24 @@ TEST(AppConfig, PluginSettingsKeepTheirKeyOrder) {
 
 TEST(AppConfig, ShellOpenAddressRule) {
   const std::pair<std::string_view, bool> cases[] = {
-      {"https://example.com/a", true}, {"http://example.com", true},  {"mailto:someone@example.com", true},
-      {"tel:5551234", true},           {"https://a", false},          {"https://", false},
-      {"https://-x.com", false},       {"file:///etc/passwd", false}, {"javascript:alert(1)", false},
-      {"ftp://example.com", false},    {"HTTPS://example.com", false}, {" https://example.com", false},
-      {"mailto:", false},              {"", false},                   {"https://a\nb", false},
-      {"https://ab\n", true},          {"tel:+1555", false},          {"https://a_", true},
+      {"https://example.com/a", true},
+      {"http://example.com", true},
+      {"mailto:someone@example.com", true},
+      {"tel:5551234", true},
+      {"https://a", false},
+      {"https://", false},
+      {"https://-x.com", false},
+      {"file:///etc/passwd", false},
+      {"javascript:alert(1)", false},
+      {"ftp://example.com", false},
+      {"HTTPS://example.com", false},
+      {" https://example.com", false},
+      {"mailto:", false},
+      {"", false},
+      {"https://a\nb", false},
+      {"https://ab\n", true},
+      {"tel:+1555", false},
+      {"https://a_", true},
   };
   for (const auto& [address, allowed] : cases) EXPECT_EQ(shell_open_allowed(address), allowed) << address;
   // A very long address from the page is decided without exhausting the stack.
@@ -103,9 +116,10 @@ TEST(AppConfig, ShellOpenAddressRule) {
 
 TEST(SemVer, ParsesAndOrders) {
   const std::pair<std::string_view, bool> parse_cases[] = {
-      {"2.0.12", true}, {"v2.0.13", true}, {"1.2.3-beta.1+build.5", true}, {"2.0", false}, {"2.0.12.1", false},
-      {"02.0.1", false}, {"2.0.x", false}, {"", false}, {"2.0.1-", false}, {"2.0.1+", false}, {"-1.0.0", false},
-      {"99999999999999999999.0.0", false}};
+      {"2.0.12", true},  {"v2.0.13", true},   {"1.2.3-beta.1+build.5", true},
+      {"2.0", false},    {"2.0.12.1", false}, {"02.0.1", false},
+      {"2.0.x", false},  {"", false},         {"2.0.1-", false},
+      {"2.0.1+", false}, {"-1.0.0", false},   {"99999999999999999999.0.0", false}};
   for (const auto& [text, ok] : parse_cases) EXPECT_EQ(parse_semver(text).ok(), ok) << text;
 
   auto v = [](std::string_view text) { return *parse_semver(text); };

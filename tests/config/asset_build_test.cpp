@@ -22,8 +22,8 @@ TEST(HashSource, IsSha256Base64InQuotes) {
 }
 
 TEST(InlineHashes, HashesOnlyInlineScriptsAndStyles) {
-  const std::string boot = "'sha256-Y6ks+ziXz68Es9YXAxxkwDRBk0JY2cxIvZ+tSawA5c4='";   // window.boot = 1;
-  const std::string red = "'sha256-FcQqt3aNlV7AZnGV4zkQRVeCeJOxbMPnQSx258L803E='";    // body{color:red}
+  const std::string boot = "'sha256-Y6ks+ziXz68Es9YXAxxkwDRBk0JY2cxIvZ+tSawA5c4='";  // window.boot = 1;
+  const std::string red = "'sha256-FcQqt3aNlV7AZnGV4zkQRVeCeJOxbMPnQSx258L803E='";   // body{color:red}
   struct Case {
     std::string html;
     std::vector<std::string> expected;  // scripts first, then styles

@@ -83,8 +83,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // The bare origin, "/" and the document itself.
         ServeCase{"corvu://localhost", kIndex, "text/html", true},
-        ServeCase{"corvu://localhost/", kIndex, "text/html", true},
-        ServeCase{"/", kIndex, "text/html", true},
+        ServeCase{"corvu://localhost/", kIndex, "text/html", true}, ServeCase{"/", kIndex, "text/html", true},
         ServeCase{"corvu://localhost/index.html", kIndex, "text/html", true},
         // The page's own routes fall back to the document.
         ServeCase{"corvu://localhost/login", kIndex, "text/html", true},

@@ -87,7 +87,11 @@ std::string decode_b64(const std::string& text) {
   return out;
 }
 
-const std::string kPackage = std::string("\x7F" "ELF\x02\x01\x01", 7) + std::string(5000, 'p');
+const std::string kPackage = std::string(
+                                 "\x7F"
+                                 "ELF\x02\x01\x01",
+                                 7) +
+                             std::string(5000, 'p');
 
 TEST(VerifySignature, GoodTamperedAndWrongKey) {
   TestKey key;
@@ -110,7 +114,11 @@ TEST(VerifySignature, GoodTamperedAndWrongKey) {
       {"empty data", "", key.sign(""), key.pubkey_setting(), ""},
       {"plain file text", data, decode_b64(key.sign(data)), key.pubkey_setting(), ""},
       {"tampered data", data + "x", key.sign(data), key.pubkey_setting(), mismatch},
-      {"tampered byte", "\x7F" "ELG" + data.substr(4), key.sign(data), key.pubkey_setting(), mismatch},
+      {"tampered byte",
+       "\x7F"
+       "ELG" +
+           data.substr(4),
+       key.sign(data), key.pubkey_setting(), mismatch},
       {"swapped trusted comment", data, b64(swapped), key.pubkey_setting(), mismatch},
       {"wrong key, same id", data, other_same_id.sign(data), key.pubkey_setting(), mismatch},
       {"wrong key id", data, other_id.sign(data), key.pubkey_setting(),
@@ -217,7 +225,8 @@ TEST(Updater, CheckAnswersTheEndpointsRecord) {
     bool update;
     std::string error;
   };
-  const std::string release = record("2.0.13", R"({"linux-x86_64":{"url":"https://dl.example.com/corvu-os","signature":"s"}})");
+  const std::string release =
+      record("2.0.13", R"({"linux-x86_64":{"url":"https://dl.example.com/corvu-os","signature":"s"}})");
   const Case cases[] = {
       {"newer", HttpResponse{200, release}, true, ""},
       {"no content", HttpResponse{204, ""}, false, ""},

@@ -158,9 +158,12 @@ class GuiTest : public ::testing::Test {
       // openbox is ready once it sets the root's supporting-window property; waiting for it keeps
       // the focus check from racing the window manager's start.
       if (auto xprop = find_tool("xprop")) {
-        eventually([&] { return run_tool({*xprop, "-root", "_NET_SUPPORTING_WM_CHECK"}, env(), 2s).find("window id") !=
-                                std::string::npos; },
-                   10s);
+        eventually(
+            [&] {
+              return run_tool({*xprop, "-root", "_NET_SUPPORTING_WM_CHECK"}, env(), 2s).find("window id") !=
+                     std::string::npos;
+            },
+            10s);
       }
     }
   }
@@ -169,7 +172,7 @@ class GuiTest : public ::testing::Test {
     int fds[2];
     ASSERT_EQ(::pipe2(fds, 0), 0);
     // Xvfb writes the chosen display to the descriptor given; hand it our pipe's write end.
-    std::vector<std::string> argv{xvfb, "-displayfd", std::to_string(fds[1]), "-screen", "0", "1920x1080x24",
+    std::vector<std::string> argv{xvfb,        "-displayfd", std::to_string(fds[1]), "-screen", "0", "1920x1080x24",
                                   "-nolisten", "tcp"};
     std::vector<char*> args;
     for (auto& a : argv) args.push_back(a.data());
@@ -224,7 +227,9 @@ class GuiTest : public ::testing::Test {
       if (const char* v = std::getenv(name)) e.push_back(std::string(name) + "=" + v);
     return e;
   }
-  std::unique_ptr<Child> start_app() { return std::make_unique<Child>(std::vector<std::string>{CORVU_OS_BINARY}, env()); }
+  std::unique_ptr<Child> start_app() {
+    return std::make_unique<Child>(std::vector<std::string>{CORVU_OS_BINARY}, env());
+  }
 
   std::vector<std::string> windows_named(const std::string& name) {
     std::istringstream out(run_tool({xdotool_, "search", "--onlyvisible", "--name", "^" + name + "$"}, env(), 3s));
@@ -287,7 +292,11 @@ TEST_F(GuiTest, MainWindowSecondStartAndCloseEndToEnd) {
   auto second = start_app();
   EXPECT_EQ(second->wait_exit(20s), std::optional<int>(0));
   EXPECT_GE(fs::file_size(log_file()), size_before) << "the second start began the running instance's log afresh";
-  EXPECT_TRUE(eventually([&] { return run_tool({xdotool_, "getactivewindow"}, env()).find(win) == 0; }, 10s))
+  EXPECT_TRUE(eventually(
+      [&] {
+        return run_tool({xdotool_, "getactivewindow"}, env()).find(win) == 0;
+      },
+      10s))
       << "the first window did not come to the front";
   EXPECT_EQ(windows_named("Corvu OS").size(), 1u);
 
@@ -324,7 +333,9 @@ TEST_F(GuiTest, MainWindowSecondStartAndCloseEndToEnd) {
       },
       30s));
   EXPECT_TRUE(eventually(
-      [&] { return run_tool({xdotool_, "getwindowgeometry", win}, env()).find("Geometry: 1200x800") != std::string::npos; },
+      [&] {
+        return run_tool({xdotool_, "getwindowgeometry", win}, env()).find("Geometry: 1200x800") != std::string::npos;
+      },
       10s))
       << run_tool({xdotool_, "getwindowgeometry", win}, env());
   run_tool({xdotool_, "windowactivate", "--sync", win}, env());

@@ -31,6 +31,7 @@
 #include <string>
 #include <string_view>
 
+#include "actions/backends.h"
 #include "app/dispatcher.h"
 #include "app/lifecycle.h"
 #include "app/startup.h"
@@ -38,15 +39,14 @@
 #include "common/json.h"
 #include "common/runtime.h"
 #include "config/app_config.h"
-#include "actions/backends.h"
 #include "diagnostics/log.h"
 #include "diagnostics/log_file.h"
+#include "host/request_lines.h"
 #include "perception/watch_state.h"
 #include "platform/accessibility/atspi/atspi_accessibility.h"
 #include "platform/screen/x11/x11_screen.h"
 #include "platform/shell/headless/headless_app.h"
 #include "platform/system_backends.h"
-#include "host/request_lines.h"
 
 namespace {
 
@@ -136,8 +136,10 @@ class InputLoop {
       char chunk[65536];
       ssize_t n = ::read(STDIN_FILENO, chunk, sizeof chunk);
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) closed_ = true;
-      else buffer_.append(chunk, static_cast<std::size_t>(n));
+      if (n <= 0)
+        closed_ = true;
+      else
+        buffer_.append(chunk, static_cast<std::size_t>(n));
     }
   }
   // The signal that ended the input, or 0.
@@ -196,8 +198,9 @@ int main(int argc, char** argv) {
   });
 
   const auto& identity = corvu::config::app_config().identity;
-  corvu::shell::HeadlessShellSurface shell_surface(app, identity.version, identity.product_name, identity.identifier,
-                                                   [](std::string_view a) { return corvu::config::shell_open_allowed(a); });
+  corvu::shell::HeadlessShellSurface shell_surface(
+      app, identity.version, identity.product_name, identity.identifier,
+      [](std::string_view a) { return corvu::config::shell_open_allowed(a); });
 
   corvu::app::Dispatcher dispatcher;
   corvu::actions::install_system_backends();

@@ -73,7 +73,8 @@ std::unique_ptr<HostClient> HostClient::start(HostOptions options, std::string* 
   }
   std::error_code ec;
   const fs::path& h = client->home_;
-  for (const auto& sub : {h / ".config", h / ".local" / "share", h / ".cache", h / "run"}) fs::create_directories(sub, ec);
+  for (const auto& sub : {h / ".config", h / ".local" / "share", h / ".cache", h / "run"})
+    fs::create_directories(sub, ec);
   fs::permissions(h / "run", fs::perms::owner_all, ec);
 
   std::map<std::string, std::string> env;

@@ -67,9 +67,8 @@ TEST(CommandHost, KeepsRecordKeyOrderAndAnswersTheWatchStatus) {
   bool saw_platform = false, saw_status = false;
   for (const auto& line : host->lines()) {
     saw_platform = saw_platform || line.find(R"("ok":{"os":"linux","arch":)") != std::string::npos;
-    saw_status = saw_status ||
-                 line.find(R"("ok":{"active":false,"interval_ms":0,"frames_captured":0,"changes_seen":0,)"
-                           R"("notes_kept":0})") != std::string::npos;
+    saw_status = saw_status || line.find(R"("ok":{"active":false,"interval_ms":0,"frames_captured":0,"changes_seen":0,)"
+                                         R"("notes_kept":0})") != std::string::npos;
   }
   EXPECT_TRUE(saw_platform);
   EXPECT_TRUE(saw_status);
@@ -129,8 +128,8 @@ TEST(CommandHost, ReadsTheLogTailFromTheFirstWholeLine) {
   EXPECT_EQ(host->call("read_log_tail").value, "");  // no file yet
   fs::create_directories(log.parent_path());
   { std::ofstream(log) << "first line\nsecond line\nthird"; }
-  EXPECT_EQ(host->call("read_log_tail", Json::parse(R"({"maxBytes":12})")).value, "third");   // cut inside "second"
-  EXPECT_EQ(host->call("read_log_tail", Json::parse(R"({"maxBytes":5})")).value, "third");    // no line feed: whole
+  EXPECT_EQ(host->call("read_log_tail", Json::parse(R"({"maxBytes":12})")).value, "third");  // cut inside "second"
+  EXPECT_EQ(host->call("read_log_tail", Json::parse(R"({"maxBytes":5})")).value, "third");   // no line feed: whole
   EXPECT_EQ(host->call("read_log_tail", Json::parse(R"({"maxBytes":1000})")).value, "first line\nsecond line\nthird");
   EXPECT_EQ(host->call("read_log_tail", Json::parse(R"({"maxBytes":0})")).value, "");
   EXPECT_EQ(host->call("read_log_tail", Json::parse(R"({"maxBytes":-1})")).error(),
@@ -211,13 +210,15 @@ Json wrong_kind(app::ArgKind kind) {
   switch (kind) {
     case app::ArgKind::text:
     case app::ArgKind::texts:
-    case app::ArgKind::connection: return 7;
+    case app::ArgKind::connection:
+      return 7;
     case app::ArgKind::bytes:
     case app::ArgKind::number:
     case app::ArgKind::integer:
     case app::ArgKind::uint:
     case app::ArgKind::uint32:
-    case app::ArgKind::boolean: return "not this kind";
+    case app::ArgKind::boolean:
+      return "not this kind";
   }
   return nullptr;
 }
@@ -284,7 +285,8 @@ TEST(CommandHost, TheShellsOwnCommandsCheckTheirArgumentKinds) {
       {"plugin:dialog|open", R"({"options":{"directory":"yes"}})",
        "invalid args `options.directory` for command `open`: expected a boolean"},
       {"plugin:dialog|save", R"({"options":{"filters":[{"name":"Text","extensions":[1]}]}})",
-       "invalid args `options.filters` for command `save`: expected a list of filters ({name: text, extensions: [text]})"},
+       "invalid args `options.filters` for command `save`: expected a list of filters ({name: text, extensions: "
+       "[text]})"},
       {"plugin:dialog|open", R"({"options":"nope"})", "invalid args `options` for command `open`: expected an object"},
       {"plugin:window|set_size", R"({"value":{"width":"wide"}})",
        "invalid args `value` for command `set_size`: expected {width, height}"},

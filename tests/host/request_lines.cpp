@@ -89,11 +89,11 @@ std::optional<std::string> bad_request(const Json& request) {
   if (dialog != request.end()) {
     if (!dialog->is_array()) return "\"dialog\" must be a list of answers (a path text, or null for cancelled).";
     for (const auto& a : *dialog)
-      if (!a.is_string() && !a.is_null()) return "\"dialog\" must be a list of answers (a path text, or null for cancelled).";
+      if (!a.is_string() && !a.is_null())
+        return "\"dialog\" must be a list of answers (a path text, or null for cancelled).";
   }
   return std::nullopt;
 }
-
 
 namespace {
 
@@ -128,7 +128,8 @@ void run_request_line(const std::string& line, shell::HeadlessApp& app, shell::H
   }
   const Json id = request["id"];
   if (auto dialog = request.find("dialog"); dialog != request.end())
-    for (const auto& a : *dialog) app.queue_dialog_answer(a.is_null() ? std::nullopt : std::optional(a.get<std::string>()));
+    for (const auto& a : *dialog)
+      app.queue_dialog_answer(a.is_null() ? std::nullopt : std::optional(a.get<std::string>()));
 
   shell::Invocation call;
   call.command = request["cmd"].get<std::string>();
@@ -139,7 +140,7 @@ void run_request_line(const std::string& line, shell::HeadlessApp& app, shell::H
   sink.owe();
   auto answered = std::make_shared<std::atomic<bool>>(false);
   call.reply = [write = sink.write, paid = sink.paid, repeated = sink.repeated, id, answered](bool ok,
-                                                                                             std::string json_text) {
+                                                                                              std::string json_text) {
     if (answered->exchange(true)) {  // the first reply wins
       if (repeated) repeated();
       return;

@@ -68,7 +68,9 @@ Json skill(int v, std::size_t size) {
 }
 
 Json entry(int v, std::size_t size) {
-  return {{"title", "Entry"}, {"content", versioned("entry", v, size)}, {"folderPath", "notes"},
+  return {{"title", "Entry"},
+          {"content", versioned("entry", v, size)},
+          {"folderPath", "notes"},
           {"frontmatterJson", R"({"id":"e1","tags":["t"]})"}};
 }
 
@@ -89,7 +91,8 @@ HostOptions options_for(const fs::path& home) {
 std::vector<std::string> granted_paths(const fs::path& workspace_json) {
   std::vector<std::string> out;
   Json doc = Json::parse(read_file(workspace_json), nullptr, false);
-  if (!doc.is_object() || !doc.contains("granted_folders") || !doc["granted_folders"].is_array()) return {"<unreadable>"};
+  if (!doc.is_object() || !doc.contains("granted_folders") || !doc["granted_folders"].is_array())
+    return {"<unreadable>"};
   for (const auto& g : doc["granted_folders"])
     if (g.is_object() && g.contains("path") && g["path"].is_string()) out.push_back(g["path"].get<std::string>());
   return out;
@@ -198,9 +201,11 @@ TEST(SaveFaults, AFullDiskAnswersASentenceAndKeepsTheOldFiles) {
       {"sync_skill_to_disk", {{"skillJson", skill(2, kLarge).dump()}}},
       {"sync_all_skills_to_disk", {{"skillsJson", Json::array({skill(3, kLarge)}).dump()}}},
       {"write_ke_to_disk", entry(2, kLarge)},
-      {"sync_all_kes_to_disk", {{"entriesJson", Json::array({{{"id", "e1"}, {"title", "Entry"},
-                                                               {"content", versioned("entry", 3, kLarge)},
-                                                               {"folder_path", "notes"}}}).dump()}}},
+      {"sync_all_kes_to_disk",
+       {{"entriesJson",
+         Json::array(
+             {{{"id", "e1"}, {"title", "Entry"}, {"content", versioned("entry", 3, kLarge)}, {"folder_path", "notes"}}})
+             .dump()}}},
       {"grant_folder_access", {{"path", (top.path() / "granted/b").string()}, {"label", "b"}}},
   };
   for (const auto& s : saves) {

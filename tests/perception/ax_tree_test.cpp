@@ -47,7 +47,8 @@ class AxTree : public ::testing::Test {
  protected:
   void SetUp() override {
     screen_ = std::make_shared<FixtureScreen>();
-    screen_->set_monitors({screen::Monitor{{0, 0, 1920, 1080}, true, 1}, screen::Monitor{{1920, 0, 1920, 1080}, false, 2}});
+    screen_->set_monitors(
+        {screen::Monitor{{0, 0, 1920, 1080}, true, 1}, screen::Monitor{{1920, 0, 1920, 1080}, false, 2}});
     screen_->set_process(kOwnPid, "/opt/corvu/corvu-os");
     screen_->set_process(2000, "/usr/bin/gedit");
     screen_->set_process(2100, "/usr/bin/mousepad");
@@ -114,12 +115,13 @@ TEST_F(AxTree, SnapshotFlattensEmptyContainersKeepsPathsAndHidesSecrets) {
   EXPECT_EQ(note->value, "  hi  ");
   EXPECT_EQ(note->actions, (std::vector<std::string>{"SetValue"}));
   auto j = to_json(*snap);
-  EXPECT_EQ(j["windows"][0].dump(), R"({"title":"Form","role":"Window","focused":false,"position":[0.0,0.0],"size":[400.0,300.0]})");
+  EXPECT_EQ(j["windows"][0].dump(),
+            R"({"title":"Form","role":"Window","focused":false,"position":[0.0,0.0],"size":[400.0,300.0]})");
   auto el = to_json(*ok);
   std::vector<std::string> keys;
   for (auto it = el.begin(); it != el.end(); ++it) keys.push_back(it.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"role", "subrole", "name", "value", "position", "size", "actions", "children",
-                                            "locator", "secure"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"role", "subrole", "name", "value", "position", "size", "actions",
+                                            "children", "locator", "secure"}));
   // A blank name is absent; an unknown type keeps its number; a box without area has no bounds.
   bool saw_odd = false;
   for (const auto& c : win.children) {
@@ -170,10 +172,11 @@ TEST(Locators, ParseOrRefuse) {
     std::string text;
     bool ok;
     std::vector<std::uint64_t> path;
-  } cases[] = {{"Button\tOK\t0.3", true, {0, 3}}, {"Button\t\t0.3", true, {0, 3}}, {"\t\t", true, {}},
-               {"Button\tOK", false, {}},       {"Button", false, {}},          {"B\tN\t0..3", false, {}},
-               {"B\tN\t0.3.", false, {}},      {"B\tN\t.3", false, {}},        {"B\tN\t0.x", false, {}},
-               {"B\tN\t0\t1", false, {}},      {"B\tN\t+1.2", true, {1, 2}},   {"B\tN\t99999999999999999999", false, {}}};
+  } cases[] = {
+      {"Button\tOK\t0.3", true, {0, 3}}, {"Button\t\t0.3", true, {0, 3}}, {"\t\t", true, {}},
+      {"Button\tOK", false, {}},         {"Button", false, {}},           {"B\tN\t0..3", false, {}},
+      {"B\tN\t0.3.", false, {}},         {"B\tN\t.3", false, {}},         {"B\tN\t0.x", false, {}},
+      {"B\tN\t0\t1", false, {}},         {"B\tN\t+1.2", true, {1, 2}},    {"B\tN\t99999999999999999999", false, {}}};
   for (const auto& c : cases) {
     auto p = parse_locator(c.text);
     EXPECT_EQ(p.has_value(), c.ok) << c.text;
@@ -212,12 +215,14 @@ TEST_F(AxTree, PressesFollowThePathAndRefuseWhatMovedOrIsSecret) {
       EXPECT_EQ(r.error().message, c.result) << c.locator;
     }
   }
-  EXPECT_EQ(ax_->performed(), (std::vector<std::string>{"ok invoke", "remember toggle", "more expand", "more collapse"}));
+  EXPECT_EQ(ax_->performed(),
+            (std::vector<std::string>{"ok invoke", "remember toggle", "more expand", "more collapse"}));
   auto ok = resolve_locator(2000, "Button\tOK\t0.0.0", "press");
   ASSERT_TRUE(ok.ok());
   EXPECT_EQ(ok->name, "OK");
   EXPECT_EQ(ok->locator, "Button\tOK\t0.0.0");
-  EXPECT_EQ(resolve_locator(9999, "Button\tOK\t0", "press").error().message, "That app has no visible window right now.");
+  EXPECT_EQ(resolve_locator(9999, "Button\tOK\t0", "press").error().message,
+            "That app has no visible window right now.");
 }
 
 TEST_F(AxTree, AnUnreadablePasswordFlagCountsAsSecure) {

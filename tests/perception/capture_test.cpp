@@ -2,9 +2,9 @@
 #include <gtest/gtest.h>
 
 #include "perception/capture.h"
+#include "perception/png_check.h"
 #include "perception/png_encoder.h"
 #include "perception/watch_state.h"
-#include "perception/png_check.h"
 #include "platform/screen/fixture/fixture_screen.h"
 
 namespace corvu::perception {
@@ -61,9 +61,9 @@ class Capture : public ::testing::Test {
 TEST(CaptureScaling, LongerSideIsAtMost1568) {
   struct Case {
     std::uint64_t w, h, w2, h2;
-  } cases[] = {{3840, 2160, 1568, 882}, {2560, 1440, 1568, 882}, {1920, 1080, 1568, 882}, {1600, 900, 1568, 882},
-               {5120, 1440, 1568, 441}, {3440, 1440, 1568, 656}, {1080, 1920, 882, 1568}, {1568, 980, 1568, 980},
-               {1569, 1, 1568, 1}};
+  } cases[] = {{3840, 2160, 1568, 882}, {2560, 1440, 1568, 882}, {1920, 1080, 1568, 882},
+               {1600, 900, 1568, 882},  {5120, 1440, 1568, 441}, {3440, 1440, 1568, 656},
+               {1080, 1920, 882, 1568}, {1568, 980, 1568, 980},  {1569, 1, 1568, 1}};
   for (const auto& c : cases) EXPECT_EQ(scaled_size(c.w, c.h), std::make_pair(c.w2, c.h2)) << c.w << "x" << c.h;
 }
 
@@ -94,8 +94,8 @@ TEST(CapturePng, HasOnlyTheThreeChunksAndTheSubFilterOnEveryRow) {
   EXPECT_EQ(d->chunks, (std::vector<std::string>{"IHDR", "IDAT", "IEND"}));
   EXPECT_EQ(d->filters, std::vector<std::uint8_t>(11, 1));
   EXPECT_EQ(d->rgba, img.rgba);
-  EXPECT_EQ((*png)[8 + 8 + 8], 8);   // bit depth
-  EXPECT_EQ((*png)[8 + 8 + 9], 6);   // RGBA
+  EXPECT_EQ((*png)[8 + 8 + 8], 8);  // bit depth
+  EXPECT_EQ((*png)[8 + 8 + 9], 6);  // RGBA
   std::string b64 = base64_encode(*png);
   EXPECT_EQ(b64.find('\n'), std::string::npos);
   EXPECT_EQ(b64.size() % 4, 0u);

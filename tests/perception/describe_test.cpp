@@ -28,7 +28,9 @@ FixtureWindow window(std::uint64_t id, std::uint32_t pid, screen::PixelRect rect
 Json buttons_window(int buttons, const std::string& prefix) {
   Json children = Json::array();
   for (int i = 0; i < buttons; ++i)
-    children.push_back({{"id", prefix + std::to_string(i)}, {"role", "Button"}, {"name", prefix + " " + std::to_string(i)},
+    children.push_back({{"id", prefix + std::to_string(i)},
+                        {"role", "Button"},
+                        {"name", prefix + " " + std::to_string(i)},
                         {"patterns", {"invoke"}}});
   return Json::array({{{"role", "Window"}, {"name", prefix}, {"children", children}}});
 }
@@ -37,7 +39,8 @@ class Describe : public ::testing::Test {
  protected:
   void SetUp() override {
     screen_ = std::make_shared<FixtureScreen>();
-    screen_->set_monitors({screen::Monitor{{0, 0, 1920, 1080}, true, 1}, screen::Monitor{{1920, 0, 1920, 1080}, false, 2}});
+    screen_->set_monitors(
+        {screen::Monitor{{0, 0, 1920, 1080}, true, 1}, screen::Monitor{{1920, 0, 1920, 1080}, false, 2}});
     screen_->set_process(kOwnPid, "/opt/corvu/corvu-os");
     screen_->set_process(2000, "/usr/bin/gedit");
     screen_->set_process(2100, "/usr/bin/mousepad");
@@ -118,8 +121,9 @@ TEST_F(Describe, NamedAppsAreReadAloneWithTheirMonitor) {
   ASSERT_EQ(r->displays.size(), 1u);
   EXPECT_EQ(r->displays[0].monitor, 2u);
   EXPECT_EQ(r->displays[0].apps[0].snapshot->node_count, 402u);
-  EXPECT_EQ(r->note,
-            "An app was named, so the monitor argument was ignored \u2014 the answer says which monitor the app is on.");
+  EXPECT_EQ(
+      r->note,
+      "An app was named, so the monitor argument was ignored \u2014 the answer says which monitor the app is on.");
   struct Case {
     std::string app, sentence;
   } cases[] = {
@@ -131,8 +135,8 @@ TEST_F(Describe, NamedAppsAreReadAloneWithTheirMonitor) {
        "Corvu OS's own window is never read, and no other app window is visible on screen right now. Open or name the "
        "app you want me to look at."},
   };
-  screen_->set_windows({window(1, 2000, {2000, 0, 800, 600}), window(2, 3000, {0, 0, 100, 100}),
-                        window(3, kOwnPid, {0, 0, 100, 100})});
+  screen_->set_windows(
+      {window(1, 2000, {2000, 0, 800, 600}), window(2, 3000, {0, 0, 100, 100}), window(3, kOwnPid, {0, 0, 100, 100})});
   for (const auto& c : cases) {
     auto e = describe_screen_blocking(c.app, std::nullopt, std::nullopt);
     ASSERT_FALSE(e.ok()) << c.app;
@@ -207,10 +211,12 @@ TEST_F(Describe, AppListMarksTheOwnAndOffLimitsAppsUnreadable) {
 }
 
 TEST(Readable, GateRefusesTheUnidentifiedAndTheOffLimits) {
-  EXPECT_EQ(require_app_readable(std::nullopt, std::string("X")), "That app could not be identified, so it was not read.");
-  EXPECT_EQ(require_app_readable(std::string("xterm"), std::string("  ")),
-            "That app is off limits \u2014 terminals, Windows Settings, the credential prompts and password managers are "
-            "never readable, whatever the request.");
+  EXPECT_EQ(require_app_readable(std::nullopt, std::string("X")),
+            "That app could not be identified, so it was not read.");
+  EXPECT_EQ(
+      require_app_readable(std::string("xterm"), std::string("  ")),
+      "That app is off limits \u2014 terminals, Windows Settings, the credential prompts and password managers are "
+      "never readable, whatever the request.");
   EXPECT_FALSE(require_app_readable(std::string("gedit"), std::string("Gedit")));
 }
 

@@ -34,8 +34,8 @@ TEST(Displays, LabelsCarryPositionWordsForTwoAndThreeAndMainForTheRest) {
 
 TEST(Displays, SortByLeftThenTopStablyAndDropEmptyRectangles) {
   std::vector<RawDisplay> raw = {
-      {Bounds{1920, 0, 1920, 1080}, 1, false},   {Bounds{0, 1080, 1920, 1080}, 2, false},
-      {Bounds{0, 0, 1920, 1080}, 3, true},       {Bounds{-1280, 0, 0, 1024}, 4, false},  // no width
+      {Bounds{1920, 0, 1920, 1080}, 1, false}, {Bounds{0, 1080, 1920, 1080}, 2, false},
+      {Bounds{0, 0, 1920, 1080}, 3, true},     {Bounds{-1280, 0, 0, 1024}, 4, false},  // no width
       {Bounds{1920, 0, 1920, 1080}, 5, false},
   };
   auto list = number_displays(raw);
@@ -77,18 +77,23 @@ TEST(Displays, MonitorWordsResolveOrSayWhy) {
       {2, 0, "02", 2, ""},
       {3, 0, "second", std::nullopt,
        "\"second\" doesn't name a monitor \u2014 say a number (1\u20133), left/right/middle, or main."},
-      {3, 0, "2nd", std::nullopt, "\"2nd\" doesn't name a monitor \u2014 say a number (1\u20133), left/right/middle, or main."},
-      {3, 0, "two", std::nullopt, "\"two\" doesn't name a monitor \u2014 say a number (1\u20133), left/right/middle, or main."},
+      {3, 0, "2nd", std::nullopt,
+       "\"2nd\" doesn't name a monitor \u2014 say a number (1\u20133), left/right/middle, or main."},
+      {3, 0, "two", std::nullopt,
+       "\"two\" doesn't name a monitor \u2014 say a number (1\u20133), left/right/middle, or main."},
       {2, 0, "The LEFT screen", 1, ""},
       {2, 0, "far left", 1, ""},
       {2, 0, "far-left", std::nullopt,
        "\"far-left\" doesn't name a monitor \u2014 say a number (1\u20132), left/right/middle, or main."},
       {2, 0, "my screen", std::nullopt,
        "\"\" doesn't name a monitor \u2014 say a number (1\u20132), left/right/middle, or main."},
-      {2, 0, "1.5", std::nullopt, "\"1 5\" doesn't name a monitor \u2014 say a number (1\u20132), left/right/middle, or main."},
-      {2, 0, "-1", std::nullopt, "\"-1\" doesn't name a monitor \u2014 say a number (1\u20132), left/right/middle, or main."},
+      {2, 0, "1.5", std::nullopt,
+       "\"1 5\" doesn't name a monitor \u2014 say a number (1\u20132), left/right/middle, or main."},
+      {2, 0, "-1", std::nullopt,
+       "\"-1\" doesn't name a monitor \u2014 say a number (1\u20132), left/right/middle, or main."},
       {2, 0, "1234567890123456789012345", std::nullopt,
-       "\"1234567890123456789012345\" doesn't name a monitor \u2014 say a number (1\u20132), left/right/middle, or main."},
+       "\"1234567890123456789012345\" doesn't name a monitor \u2014 say a number (1\u20132), left/right/middle, or "
+       "main."},
       {0, 0, "1", std::nullopt, "No displays are connected."},
   };
   for (const auto& c : cases) {
@@ -105,7 +110,8 @@ TEST(Displays, MonitorWordsResolveOrSayWhy) {
 }
 
 TEST(Displays, MainFailsWhenNoDisplayIsPrimary) {
-  auto list = number_displays({RawDisplay{Bounds{0, 0, 800, 600}, 0, false}, RawDisplay{Bounds{800, 0, 800, 600}, 0, false}});
+  auto list =
+      number_displays({RawDisplay{Bounds{0, 0, 800, 600}, 0, false}, RawDisplay{Bounds{800, 0, 800, 600}, 0, false}});
   auto r = resolve_monitor("main", list);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message, "Could not tell which display is the main one.");

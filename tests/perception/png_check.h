@@ -20,7 +20,8 @@ struct DecodedPng {
 
 inline std::vector<std::uint8_t> base64_decode(const std::string& text) {
   std::vector<std::uint8_t> out(text.size() / 4 * 3 + 3);
-  int n = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+  int n =
+      EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
   if (n < 0) return {};
   std::size_t pad = 0;
   if (!text.empty() && text.back() == '=') ++pad;
@@ -36,7 +37,8 @@ inline std::optional<DecodedPng> decode_png(const std::vector<std::uint8_t>& png
   std::vector<std::uint8_t> idat;
   std::size_t at = 8;
   auto u32 = [&](std::size_t i) {
-    return (std::uint32_t(png[i]) << 24) | (std::uint32_t(png[i + 1]) << 16) | (std::uint32_t(png[i + 2]) << 8) | png[i + 3];
+    return (std::uint32_t(png[i]) << 24) | (std::uint32_t(png[i + 1]) << 16) | (std::uint32_t(png[i + 2]) << 8) |
+           png[i + 3];
   };
   while (at + 12 <= png.size()) {
     std::uint32_t len = u32(at);

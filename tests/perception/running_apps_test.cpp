@@ -11,7 +11,8 @@ namespace {
 using screen::FixtureScreen;
 using screen::FixtureWindow;
 
-FixtureWindow window(std::uint64_t id, std::uint32_t pid, std::string title, screen::PixelRect rect = {0, 0, 100, 100}) {
+FixtureWindow window(std::uint64_t id, std::uint32_t pid, std::string title,
+                     screen::PixelRect rect = {0, 0, 100, 100}) {
   FixtureWindow w;
   w.facts.id = id;
   w.facts.pid = pid;
@@ -34,12 +35,9 @@ TEST(AppIdentity, ComesFromTheExecutableName) {
   struct Case {
     std::string path;
     std::optional<std::string> id, name;
-  } cases[] = {{"/usr/bin/gedit", "gedit", "Gedit"},
-               {"C:\\Program Files\\APP.EXE", "app", "App"},
-               {"/opt/App.Exe", "app.exe", "App.exe"},
-               {"/usr/bin/msedge", "msedge", "Microsoft Edge"},
-               {"/x/.exe", std::nullopt, std::nullopt},
-               {"/x/", std::nullopt, std::nullopt}};
+  } cases[] = {{"/usr/bin/gedit", "gedit", "Gedit"},    {"C:\\Program Files\\APP.EXE", "app", "App"},
+               {"/opt/App.Exe", "app.exe", "App.exe"},  {"/usr/bin/msedge", "msedge", "Microsoft Edge"},
+               {"/x/.exe", std::nullopt, std::nullopt}, {"/x/", std::nullopt, std::nullopt}};
   for (const auto& c : cases) {
     auto id = identity_from_image_path(c.path);
     EXPECT_EQ(id.has_value(), c.id.has_value()) << c.path;
@@ -110,14 +108,15 @@ TEST_F(RunningApps, WindowListDropsToolsOtherDesktopsAndHiddenWindows) {
 }
 
 TEST_F(RunningApps, DisplayMapPlacesEachAppOnItsBestDisplay) {
-  screen_->set_monitors({screen::Monitor{{0, 0, 1000, 1000}, true, 1}, screen::Monitor{{1000, 0, 1000, 1000}, false, 2}});
+  screen_->set_monitors(
+      {screen::Monitor{{0, 0, 1000, 1000}, true, 1}, screen::Monitor{{1000, 0, 1000, 1000}, false, 2}});
   screen_->set_process(20, "/usr/bin/gedit");
   screen_->set_process(21, "/usr/bin/mousepad");
   screen_->set_process(1, "/opt/corvu/corvu-os");
-  screen_->set_windows({window(1, 20, "split", {500, 0, 1000, 100}),      // equal halves: the first display
-                        window(2, 21, "edge", {1000, 0, 100, 100}),       // on display 2 only
-                        window(3, 21, "touch", {-100, 0, 100, 100}),      // only touches display 1
-                        window(4, 20, "again", {100, 100, 10, 10}),       // the same app once per display
+  screen_->set_windows({window(1, 20, "split", {500, 0, 1000, 100}),  // equal halves: the first display
+                        window(2, 21, "edge", {1000, 0, 100, 100}),   // on display 2 only
+                        window(3, 21, "touch", {-100, 0, 100, 100}),  // only touches display 1
+                        window(4, 20, "again", {100, 100, 10, 10}),   // the same app once per display
                         window(5, 1, "own", {0, 0, 500, 500})});
   auto map = build_display_map(1);
   ASSERT_EQ(map.size(), 2u);

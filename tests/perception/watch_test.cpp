@@ -16,7 +16,9 @@ class RecordingApp : public shell::AppHandle {
   std::shared_ptr<shell::Window> window(std::string_view) override { return nullptr; }
   std::vector<std::string> window_labels() override { return {}; }
   Result<void> open_with_default(std::string_view) override { return ok(); }
-  std::optional<std::string> pick_save_path(std::string_view, const std::vector<shell::FileFilter>&) override { return {}; }
+  std::optional<std::string> pick_save_path(std::string_view, const std::vector<shell::FileFilter>&) override {
+    return {};
+  }
   std::optional<std::string> pick_folder() override { return {}; }
   void request_exit(int) override {}
   std::vector<std::pair<std::string, std::string>> events;
@@ -153,8 +155,9 @@ TEST_F(Watch, CachedFramesAnswerForTheirMonitorOnly) {
 }
 
 TEST_F(Watch, FiveFailuresInARowEndTheWatchWithAnInactiveEvent) {
-  captures = {Error("one"), Error("two"), Error("three"), Error("four"), std::vector<CapturedFrame>{image_frame(1, "A")},
-              Error("1"), Error("2"), Error("3"), Error("4"), Error("5")};
+  captures = {
+      Error("one"), Error("two"), Error("three"), Error("four"), std::vector<CapturedFrame>{image_frame(1, "A")},
+      Error("1"),   Error("2"),   Error("3"),     Error("4"),    Error("5")};
   ASSERT_TRUE(watch_start(std::nullopt, std::nullopt, std::string("Skiv"), &app).ok());
   tick(9);
   EXPECT_TRUE(watch_status().active);  // four, a success, four

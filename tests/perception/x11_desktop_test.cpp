@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include <gtest/gtest.h>
+
+// After gtest: Xlib defines macros (None, Bool) that gtest's own names would collide with.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
@@ -11,11 +13,11 @@
 
 #include "perception/capture.h"
 #include "perception/describe.h"
-#include "perception/png_check.h"
 #include "perception/desktop_session.h"
+#include "perception/png_check.h"
 #include "platform/accessibility/accessibility.h"
-#include "platform/screen/x11/x11_screen.h"
 #include "platform/accessibility/atspi/atspi_accessibility.h"
+#include "platform/screen/x11/x11_screen.h"
 
 namespace corvu::perception {
 namespace {

@@ -3,10 +3,10 @@
 #include <cctype>
 #include <thread>
 
-#include "platform/desktop/desktop.h"
-#include "temp_profile.h"
 #include "permissions/app_grants.h"
 #include "permissions/blocklist.h"
+#include "platform/desktop/desktop.h"
+#include "temp_profile.h"
 #include "workspace/folders.h"
 
 namespace corvu::permissions {
@@ -23,10 +23,11 @@ TEST(Blocklist, ListedIdsInAnyCaseAreRefusedNearMissesAreNot) {
       "xterm", "Gnome-Terminal", "konsole", "xfce4-terminal", "kitty", "alacritty", "tilix", "terminator",
       "gnome-control-center", "systemsettings", "pinentry-gtk-2", "pinentry-qt", "polkit-gnome-authentication-agent-1",
       "ssh-askpass", "seahorse", "bitwarden", "org.keepassxc.KeePassXC", "org.gnome.Terminal",
-      "\xE2\x84\xAA" "eepass",  // KELVIN SIGN lower-cases to k
+      "\xE2\x84\xAA"
+      "eepass",  // KELVIN SIGN lower-cases to k
   };
-  const char* allowed[] = {"cmdx", "powershell7", "keepas", "notepad", "firefox", "code", "xterminal", "kittyx",
-                           "stx", "com.apple.termina"};
+  const char* allowed[] = {"cmdx", "powershell7", "keepas", "notepad", "firefox",
+                           "code", "xterminal",   "kittyx", "stx",     "com.apple.termina"};
   for (const char* id : blocked) EXPECT_TRUE(is_blocklisted_app(id)) << id;
   for (const char* id : allowed) EXPECT_FALSE(is_blocklisted_app(id)) << id;
   // Every listed identifier is refused as listed and upper-cased (prefixes also with more after).
@@ -66,10 +67,11 @@ TEST(GrantFileFormat, ReaderIsLenientWhereAllowedAndStrictElsewhere) {
     EXPECT_EQ(grants ? std::optional<std::size_t>(grants->size()) : std::nullopt, c.count) << c.text;
   }
   EXPECT_EQ(format_app_grants({}), "[]");
-  EXPECT_EQ(format_app_grants({AppGrant{"a", "sha256:00", "A \xC3\xA9", "7"}, AppGrant{"b", "t", "B", "8"}}),
-            "[\n  {\n    \"bundle_id\": \"a\",\n    \"team_id\": \"sha256:00\",\n    \"display_name\": \"A \xC3\xA9\",\n"
-            "    \"granted_at\": \"7\"\n  },\n  {\n    \"bundle_id\": \"b\",\n    \"team_id\": \"t\",\n"
-            "    \"display_name\": \"B\",\n    \"granted_at\": \"8\"\n  }\n]");
+  EXPECT_EQ(
+      format_app_grants({AppGrant{"a", "sha256:00", "A \xC3\xA9", "7"}, AppGrant{"b", "t", "B", "8"}}),
+      "[\n  {\n    \"bundle_id\": \"a\",\n    \"team_id\": \"sha256:00\",\n    \"display_name\": \"A \xC3\xA9\",\n"
+      "    \"granted_at\": \"7\"\n  },\n  {\n    \"bundle_id\": \"b\",\n    \"team_id\": \"t\",\n"
+      "    \"display_name\": \"B\",\n    \"granted_at\": \"8\"\n  }\n]");
 }
 
 class AppGrantsTest : public TempProfile {
@@ -145,7 +147,8 @@ TEST_F(AppGrantsTest, RefusalsInOrder) {
 TEST_F(AppGrantsTest, PublisherIdentityComparesWithoutCaseAndIsTrimmed) {
   desktop_->set_publisher(exe_.string(), "  Contoso Ltd ");
   EXPECT_EQ(signer_name("notepad").value(), "publisher:Contoso Ltd");
-  write(grant_file(), R"([{"bundle_id":"Notepad","team_id":"publisher:contoso ltd","display_name":"N","granted_at":"1"}])");
+  write(grant_file(),
+        R"([{"bundle_id":"Notepad","team_id":"publisher:contoso ltd","display_name":"N","granted_at":"1"}])");
   EXPECT_TRUE(check_app_allowed("NOTEPAD"));
   desktop_->set_publisher(exe_.string(), "Fabrikam");
   EXPECT_EQ(check_app_allowed("notepad").error().code(), 3);
@@ -154,7 +157,7 @@ TEST_F(AppGrantsTest, PublisherIdentityComparesWithoutCaseAndIsTrimmed) {
 }
 
 TEST_F(AppGrantsTest, ExecutableFoundThroughWindowsThenInstalledApps) {
-  add_window(200, "", (base() / "bin" / "gedit").string());          // untitled windows are not used
+  add_window(200, "", (base() / "bin" / "gedit").string());             // untitled windows are not used
   add_window(300, "Writer", (base() / "win" / "Writer.EXE").string());  // ".EXE" dropped, lower-cased
   write(base() / "win" / "Writer.EXE", "w");
   EXPECT_TRUE(signer_name("writer"));
@@ -218,7 +221,9 @@ TEST_F(AppGrantsTest, UnwritableOrUnusableGrantFileIsReported) {
   write(roaming_config(), "not a folder");
   auto failed = grant_app("notepad", "Notepad");
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().message, "The app permissions could not be saved (Not a directory), so nothing was changed. Free some disk space or check the folder, then try again.");
+  EXPECT_EQ(failed.error().message,
+            "The app permissions could not be saved (Not a directory), so nothing was changed. Free some disk space or "
+            "check the folder, then try again.");
   EXPECT_EQ(revoke_app("notepad").error().code(), 5);
 }
 

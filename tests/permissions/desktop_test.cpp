@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <chrono>
 #include <csignal>
 #include <fstream>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 
 #include "platform/desktop/desktop.h"
 #include "platform/desktop/fixture/fixture_desktop.h"
@@ -98,8 +98,8 @@ TEST(X11Desktop, ListsManagedWindowsWithPidsAndTheActiveOne) {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addclose(&actions, fds[0]);
     std::string fd = std::to_string(fds[1]);
-    std::vector<std::string> argv = {"/usr/bin/Xvfb", wanted, "-displayfd", fd, "-screen", "0", "800x600x24",
-                                     "-nolisten", "tcp"};
+    std::vector<std::string> argv = {"/usr/bin/Xvfb", wanted,      "-displayfd", fd, "-screen", "0",
+                                     "800x600x24",    "-nolisten", "tcp"};
     std::vector<char*> args;
     for (auto& a : argv) args.push_back(a.data());
     args.push_back(nullptr);

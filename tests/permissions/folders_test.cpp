@@ -35,7 +35,7 @@ TEST_F(FoldersTest, RootAndConfigFollowTheEnvironmentVariable) {
       ::unsetenv("CORVU_WORKSPACE_DIR");
     fs::path want_root = fs::path(c.root).is_absolute() ? fs::path(c.root) : home() / c.root;
     EXPECT_EQ(workspace_root(), want_root);
-    fs::path want_config = c.config.empty() ? roaming_config()
+    fs::path want_config = c.config.empty()                   ? roaming_config()
                            : fs::path(c.config).is_absolute() ? fs::path(c.config)
                                                               : home() / c.config;
     EXPECT_EQ(config_dir(), want_config);
@@ -67,8 +67,8 @@ TEST_F(FoldersTest, EnsureWorkspaceCreatesLayoutAndDefaultFileOnce) {
   auto doc = Json::parse(text);
   std::string created_at = doc.at("created_at").get<std::string>();
   EXPECT_FALSE(created_at.empty());
-  EXPECT_EQ(text, "{\n  \"created_at\": \"" + created_at +
-                      "\",\n  \"granted_folders\": [],\n  \"version\": \"1.0.0\"\n}");
+  EXPECT_EQ(text,
+            "{\n  \"created_at\": \"" + created_at + "\",\n  \"granted_folders\": [],\n  \"version\": \"1.0.0\"\n}");
 
   // Second call: not created, and a missing file stays missing.
   fs::remove(roaming_config() / "workspace.json");
@@ -97,7 +97,8 @@ TEST_F(FoldersTest, WorkspaceInfoReportsSizeWithoutFollowingLinks) {
   auto j = OrderedJson(info);
   std::vector<std::string> keys;
   for (auto& [k, v] : j.items()) keys.push_back(k);
-  EXPECT_EQ(keys, (std::vector<std::string>{"root_path", "workspace_path", "exists", "granted_folders", "storage_bytes"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"root_path", "workspace_path", "exists", "granted_folders", "storage_bytes"}));
   EXPECT_EQ(workspace_storage_bytes(base() / "nope"), 0u);
 }
 
@@ -108,9 +109,15 @@ TEST(PathRules, FinalNameAndParent) {
     std::optional<std::string> parent;
   };
   const Case cases[] = {
-      {"/a/b", "b", "/a"},          {"/a/b/", "b", "/a"},      {"/a//b/.", "b", "/a"},
-      {"/a/..", std::nullopt, "/a"}, {"/", std::nullopt, std::nullopt}, {"", std::nullopt, std::nullopt},
-      {"x", "x", ""},               {"/a", "a", "/"},          {"a/./b", "b", "a"},
+      {"/a/b", "b", "/a"},
+      {"/a/b/", "b", "/a"},
+      {"/a//b/.", "b", "/a"},
+      {"/a/..", std::nullopt, "/a"},
+      {"/", std::nullopt, std::nullopt},
+      {"", std::nullopt, std::nullopt},
+      {"x", "x", ""},
+      {"/a", "a", "/"},
+      {"a/./b", "b", "a"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
@@ -127,9 +134,8 @@ TEST(PathRules, LiesUnderComparesComponents) {
     bool under;
   };
   const Case cases[] = {
-      {"/a/b", "/a/b", true},   {"/a/b/c", "/a/b", true},   {"/a/b//c/", "/a/b/", true},
-      {"/a/bc", "/a/b", false}, {"/A/b", "/a/b", false},    {"a/b", "/a", false},
-      {"/a/b/../c", "/a/b", false},  // climbs back out
+      {"/a/b", "/a/b", true},   {"/a/b/c", "/a/b", true}, {"/a/b//c/", "/a/b/", true},  {"/a/bc", "/a/b", false},
+      {"/A/b", "/a/b", false},  {"a/b", "/a", false},     {"/a/b/../c", "/a/b", false},  // climbs back out
       {"/a/./b", "/a/b", true},
   };
   for (const auto& c : cases) EXPECT_EQ(paths::lies_under(c.path, c.folder), c.under) << c.path << " in " << c.folder;
@@ -172,7 +178,10 @@ TEST_F(FoldersTest, CheckWorkspacePath) {
 
 TEST(PathRules, DisplayTextReplacesBytesThatAreNotUtf8) {
   EXPECT_EQ(paths::display_text("/a/caf\xC3\xA9"), "/a/caf\xC3\xA9");
-  EXPECT_EQ(paths::display_text("/a/\xFF" "b/\xC3"), "/a/\xEF\xBF\xBD" "b/\xEF\xBF\xBD");
+  EXPECT_EQ(paths::display_text("/a/\xFF"
+                                "b/\xC3"),
+            "/a/\xEF\xBF\xBD"
+            "b/\xEF\xBF\xBD");
   EXPECT_EQ(paths::display_text("/\xED\xA0\x80"), "/\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // a surrogate
 }
 

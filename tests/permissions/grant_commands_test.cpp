@@ -2,10 +2,10 @@
 
 #include <map>
 
+#include "permissions/grant_commands.h"
 #include "platform/shell/headless/headless_app.h"
 #include "temp_profile.h"
 #include "workspace/folders.h"
-#include "permissions/grant_commands.h"
 #include "workspace/workspace_commands.h"
 
 namespace corvu::permissions {
@@ -73,8 +73,9 @@ TEST_F(GrantCommandsTest, RepliesOfEachRow) {
 
   EXPECT_EQ(binder_.call("local_grant_request_respond", {{"nonce", "nope"}, {"allow", true}}).error().message,
             "That permission request has expired or was already answered.");
-  EXPECT_EQ(binder_.call("local_ensure_folder", {{"path", (root() / "workspace").string()}, {"action", "read"}}).value(),
-            nullptr);
+  EXPECT_EQ(
+      binder_.call("local_ensure_folder", {{"path", (root() / "workspace").string()}, {"action", "read"}}).value(),
+      nullptr);
   EXPECT_EQ(binder_.call("local_ensure_folder", {{"path", "/"}, {"action", "read"}}).error().message,
             "That path is outside the folders you granted and could not be resolved.");
 }
@@ -84,7 +85,9 @@ TEST_F(GrantCommandsTest, RevokeThatCannotBeSavedIsAnError) {
   write(roaming_config(), "a file where the configuration folder should be");
   auto r = binder_.call("local_revoke_app", {{"bundleId", "Notepad"}});
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message, "The app permissions could not be saved (Not a directory), so nothing was changed. Free some disk space or check the folder, then try again.");
+  EXPECT_EQ(r.error().message,
+            "The app permissions could not be saved (Not a directory), so nothing was changed. Free some disk space or "
+            "check the folder, then try again.");
 }
 
 }  // namespace

@@ -4,12 +4,12 @@
 #include <regex>
 #include <thread>
 
-#include "platform/shell/headless/headless_app.h"
-#include "temp_profile.h"
 #include "permissions/app_grants.h"
-#include "workspace/folders.h"
 #include "permissions/grant_requests.h"
 #include "permissions/granted_folders.h"
+#include "platform/shell/headless/headless_app.h"
+#include "temp_profile.h"
+#include "workspace/folders.h"
 
 namespace corvu::permissions {
 namespace {
@@ -43,7 +43,9 @@ const std::string kTimeoutApp =
     "screen is the way to allow it.";
 const std::string kExpired = "That permission request has expired or was already answered.";
 
-std::string fill(std::string pattern, const std::string& value) { return pattern.replace(pattern.find("{}"), 2, value); }
+std::string fill(std::string pattern, const std::string& value) {
+  return pattern.replace(pattern.find("{}"), 2, value);
+}
 
 Result<void> allow_without_effect(GrantKind, const std::string&, const std::string&) { return ok(); }
 
@@ -106,7 +108,8 @@ TEST_F(GrantRequestsTest, EventCarriesExactlyTheRequestKeys) {
   EXPECT_EQ(seen[0].at("actor"), "Ada");
   EXPECT_TRUE(std::regex_match(seen[0].at("nonce").get<std::string>(),
                                std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
-  EXPECT_EQ(keys(seen[1]), (std::vector<std::string>{"nonce", "kind", "subject", "bundle_id", "display_name", "action"}));
+  EXPECT_EQ(keys(seen[1]),
+            (std::vector<std::string>{"nonce", "kind", "subject", "bundle_id", "display_name", "action"}));
   EXPECT_EQ(seen[1].at("bundle_id"), "");
   EXPECT_NE(seen[0].at("nonce"), seen[1].at("nonce"));
 }
@@ -292,7 +295,8 @@ TEST_F(AppGateTest, ConnectAndBrowserChecks) {
 
   auto stopped = [] { return Result<void>(Error("The user hit STOP.")); };
   EXPECT_EQ(browser_grant_check(*app_, 0, "navigate", stopped, kLong).error().message, "The user hit STOP.");
-  EXPECT_TRUE(browser_grant_check(*app_, 0, "navigate", [] { return ok(); }, kLong));
+  EXPECT_TRUE(browser_grant_check(
+      *app_, 0, "navigate", [] { return ok(); }, kLong));
   EXPECT_FALSE(browser_grant_check(*app_, 1, "navigate", nullptr, kShort));  // Edge is not running
 }
 

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <thread>
 
+#include "permissions/granted_folders.h"
 #include "temp_profile.h"
 #include "workspace/folders.h"
-#include "permissions/granted_folders.h"
 
 namespace corvu::permissions {
 namespace {
@@ -41,8 +41,12 @@ TEST(SensitivePaths, FragmentsMatchAnywhereAfterLowerCasing) {
       {"/p/.kube/config", true},
       {"/p/.docker/config.json", true},
       {"/p/Credentials.JSON", true},
-      {"/p/\xE2\x84\xAA" "ube/config", false},  // KELVIN SIGN lower-cases to k, but no leading dot
-      {"/p/.\xE2\x84\xAA" "ube/config", true},
+      {"/p/\xE2\x84\xAA"
+       "ube/config",
+       false},  // KELVIN SIGN lower-cases to k, but no leading dot
+      {"/p/.\xE2\x84\xAA"
+       "ube/config",
+       true},
       {"/home/ann/Documents", false},
       {"/home/ann/id_rs", false},
       // This system's own places for the same kinds of secrets.
@@ -84,7 +88,8 @@ TEST_F(GrantedFoldersTest, RefusedGrantsLeaveTheListUnchanged) {
   auto docs = outside("docs");
   grant_folder(docs.string(), "");
   std::string before = read(file());
-  for (std::string p : {(home() / ".ssh").string(), std::string("/keys/id_rsa.pub"), (root() / "workspace" / "x").string()}) {
+  for (std::string p :
+       {(home() / ".ssh").string(), std::string("/keys/id_rsa.pub"), (root() / "workspace" / "x").string()}) {
     auto list = grant_folder(p, "");
     EXPECT_EQ(paths_of(list), std::vector<std::string>{docs.string()}) << p;
   }
@@ -111,7 +116,7 @@ TEST_F(GrantedFoldersTest, UnusableFileIsNeverOverwritten) {
       R"({"granted_folders":[{"granted_at":"1","label":"a","label":"b","path":"/a"}]})",
       R"({"granted_folders":{}})",
       R"([1,2,3])",
-      "null",  // parses, but is not the workspace document
+      "null",                                           // parses, but is not the workspace document
       std::string(5000, '[') + std::string(5000, ']'),  // nested past the limit
       R"({"granted_folders":[],"x":)" + std::string(200, '[') + std::string(200, ']') + "}",
   };
@@ -141,7 +146,7 @@ TEST_F(GrantedFoldersTest, SameNamedFoldersGetTheirOwnLinks) {
   EXPECT_EQ(paths_of(left.value()), std::vector<std::string>{a.string()});
   EXPECT_FALSE(fs::exists(fs::symlink_status(root() / ".access" / "docs-2")));
   EXPECT_EQ(fs::read_symlink(root() / ".access" / "docs"), a);  // the other grant's link stays
-  EXPECT_TRUE(fs::is_directory(b));                               // the folder itself is untouched
+  EXPECT_TRUE(fs::is_directory(b));                             // the folder itself is untouched
 
   // A path with no final name links as "folder" and its revoke removes that link.
   grant_folder(a.string() + "/..", "");

@@ -21,8 +21,8 @@ class TempProfile : public ::testing::Test {
  protected:
   void SetUp() override {
     std::random_device rd;
-    base_ = std::filesystem::temp_directory_path() /
-            ("corvu-grants-" + std::to_string(rd()) + "-" + std::to_string(rd()));
+    base_ =
+        std::filesystem::temp_directory_path() / ("corvu-grants-" + std::to_string(rd()) + "-" + std::to_string(rd()));
     home_ = base_ / "home";
     std::filesystem::create_directories(home_);
     std::filesystem::create_directories(base_ / "xdg-config");

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "temp_profile.h"
-#include "workspace/folders.h"
 #include "permissions/granted_folders.h"
 #include "permissions/write_policy.h"
+#include "temp_profile.h"
+#include "workspace/folders.h"
 
 namespace corvu::permissions {
 namespace {

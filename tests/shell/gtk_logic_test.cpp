@@ -145,7 +145,8 @@ TEST(ShellAccess, RemotePagesCallNothingAndLocalOnesFollowTheCapability) {
   ShellContext ctx;
   ctx.check_access = [](std::string_view wire, std::string_view label, std::string_view) -> Result<void> {
     // A stand-in capability: built-in commands only from "main".
-    if (wire.rfind("plugin:", 0) == 0 && label != "main") return Error("Command " + std::string(wire) + " not allowed by ACL");
+    if (wire.rfind("plugin:", 0) == 0 && label != "main")
+      return Error("Command " + std::string(wire) + " not allowed by ACL");
     return ok();
   };
   struct Case {
@@ -159,7 +160,8 @@ TEST(ShellAccess, RemotePagesCallNothingAndLocalOnesFollowTheCapability) {
       {"plugin:window|set_title", "other", "corvu://localhost/", "Command plugin:window|set_title not allowed by ACL"},
       {"run_prompt", "other", "corvu://localhost/", std::nullopt},
       {"run_prompt", "oauth-google", "https://accounts.example.com/signin", "Command run_prompt not allowed by ACL"},
-      {"plugin:event|emit", "oauth-google", "https://accounts.example.com/", "Command plugin:event|emit not allowed by ACL"},
+      {"plugin:event|emit", "oauth-google", "https://accounts.example.com/",
+       "Command plugin:event|emit not allowed by ACL"},
       {"local_read_file", "main", "corvu://localhost.evil.com/", "Command local_read_file not allowed by ACL"},
       {"local_read_file", "main", "", "Command local_read_file not allowed by ACL"},
   };

@@ -1,6 +1,6 @@
 #include <latch>
-#include <thread>
 #include <mutex>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -95,18 +95,24 @@ TEST_F(LifecycleTest, CloseAndDestroyOfAnyWindowStopTheWatch) {
     WindowEvent event;
     bool stops;
   } cases[] = {
-      {"main", WindowEvent::close_requested, true},   {"main", WindowEvent::destroyed, true},
-      {"detached-1", WindowEvent::close_requested, true}, {"oauth-x", WindowEvent::destroyed, true},
-      {"main", WindowEvent::moved, false},            {"main", WindowEvent::resized, false},
-      {"main", WindowEvent::focused, false},          {"main", WindowEvent::scale_changed, false},
-      {"main", WindowEvent::theme_changed, false},    {"main", WindowEvent::drag_drop, false},
+      {"main", WindowEvent::close_requested, true},
+      {"main", WindowEvent::destroyed, true},
+      {"detached-1", WindowEvent::close_requested, true},
+      {"oauth-x", WindowEvent::destroyed, true},
+      {"main", WindowEvent::moved, false},
+      {"main", WindowEvent::resized, false},
+      {"main", WindowEvent::focused, false},
+      {"main", WindowEvent::scale_changed, false},
+      {"main", WindowEvent::theme_changed, false},
+      {"main", WindowEvent::drag_drop, false},
   };
   for (const auto& c : cases) {
     Journal j;
     LifecycleHooks h;
     h.stop_watch = [&](std::string_view reason) { j.add(std::string(reason)); };
     on_window_event(c.label, c.event, h);
-    EXPECT_EQ(j.get(), c.stops ? std::vector<std::string>{"the Corvu OS window was closed"} : std::vector<std::string>{})
+    EXPECT_EQ(j.get(),
+              c.stops ? std::vector<std::string>{"the Corvu OS window was closed"} : std::vector<std::string>{})
         << c.label << " " << static_cast<int>(c.event);
   }
 }

@@ -83,14 +83,18 @@ TEST(LogLineFormat, BracketedUtcPartsWhateverTheLocalZone) {
   } cases[] = {
       {Level::info, "app", "Corvu OS v2.0.12 starting (linux x86_64)",
        "[2026-01-31][23:59:58][INFO][app] Corvu OS v2.0.12 starting (linux x86_64)\n"},
-      {Level::warn, "corvu_os::local::watch", "[machine] x", "[2026-01-31][23:59:58][WARN][corvu_os::local::watch] [machine] x\n"},
+      {Level::warn, "corvu_os::local::watch", "[machine] x",
+       "[2026-01-31][23:59:58][WARN][corvu_os::local::watch] [machine] x\n"},
       {Level::error, "webview", "", "[2026-01-31][23:59:58][ERROR][webview] \n"},
   };
   for (const auto& c : cases) EXPECT_EQ(format_line(c.level, c.target, when, c.message), c.line);
   // Sub-second parts are not shown; single-digit fields are zero-padded.
   auto early = sys_days{year{2026} / March / 5} + hours{7} + minutes{4} + seconds{3} + milliseconds{999};
   EXPECT_EQ(format_line(Level::info, "app", early, "m"), "[2026-03-05][07:04:03][INFO][app] m\n");
-  if (old_tz) ::setenv("TZ", saved.c_str(), 1); else ::unsetenv("TZ");
+  if (old_tz)
+    ::setenv("TZ", saved.c_str(), 1);
+  else
+    ::unsetenv("TZ");
   ::tzset();
 }
 

@@ -15,11 +15,15 @@ std::vector<std::string> labels(const std::vector<MenuEntry>& entries) {
   std::vector<std::string> out;
   for (const auto& e : entries) {
     switch (e.kind) {
-      case MenuEntry::Kind::separator: out.emplace_back("---"); break;
+      case MenuEntry::Kind::separator:
+        out.emplace_back("---");
+        break;
       case MenuEntry::Kind::predefined:
         out.push_back(e.label.empty() ? shell::default_label(e.predefined) : e.label);
         break;
-      default: out.push_back(e.label); break;
+      default:
+        out.push_back(e.label);
+        break;
     }
   }
   return out;
@@ -34,9 +38,8 @@ TEST(AppMenu, SixSubmenusWithTheirEntriesInOrder) {
   EXPECT_EQ(labels(s[2].children),
             (std::vector<std::string>{"Undo", "Redo", "---", "Cu_t", "_Copy", "_Paste", "Select _All"}));
   EXPECT_EQ(labels(s[3].children), (std::vector<std::string>{"Zoom", "---", "Toggle Fullscreen"}));
-  EXPECT_EQ(labels(s[3].children[0].children),
-            (std::vector<std::string>{"50%", "75%", "90%", "100%", "110%", "125%", "150%", "175%", "200%", "---",
-                                      "Reset Zoom"}));
+  EXPECT_EQ(labels(s[3].children[0].children), (std::vector<std::string>{"50%", "75%", "90%", "100%", "110%", "125%",
+                                                                         "150%", "175%", "200%", "---", "Reset Zoom"}));
   EXPECT_EQ(labels(s[4].children), (std::vector<std::string>{"_Minimize", "Zoom", "---", "Bring All to Front"}));
   EXPECT_EQ(labels(s[5].children), (std::vector<std::string>{"Corvu OS Support"}));
 
@@ -66,9 +69,9 @@ TEST(AppMenu, EventEntriesEmitTheirPayloadAsJsonText) {
     const char* event;
     const char* payload;
   } cases[] = {
-      {"settings", "menu-navigate", "settings"}, {"zoom_50", "menu-zoom", "0.5"},   {"zoom_75", "menu-zoom", "0.75"},
-      {"zoom_90", "menu-zoom", "0.9"},           {"zoom_100", "menu-zoom", "1.0"},  {"zoom_110", "menu-zoom", "1.1"},
-      {"zoom_125", "menu-zoom", "1.25"},         {"zoom_150", "menu-zoom", "1.5"},  {"zoom_175", "menu-zoom", "1.75"},
+      {"settings", "menu-navigate", "settings"}, {"zoom_50", "menu-zoom", "0.5"},    {"zoom_75", "menu-zoom", "0.75"},
+      {"zoom_90", "menu-zoom", "0.9"},           {"zoom_100", "menu-zoom", "1.0"},   {"zoom_110", "menu-zoom", "1.1"},
+      {"zoom_125", "menu-zoom", "1.25"},         {"zoom_150", "menu-zoom", "1.5"},   {"zoom_175", "menu-zoom", "1.75"},
       {"zoom_200", "menu-zoom", "2.0"},          {"zoom_reset", "menu-zoom", "1.0"},
   };
   for (const auto& c : cases) {
@@ -86,7 +89,8 @@ TEST(AppMenu, ZoomAndNavigationGoToTheFocusedWindowOrElseMain) {
   HeadlessApp app;
   auto main = app.create_window("main");
   auto popout = app.create_window("detached-chat-abc");
-  auto focus_only = [](const std::shared_ptr<shell::HeadlessWindow>& on, const std::shared_ptr<shell::HeadlessWindow>& off) {
+  auto focus_only = [](const std::shared_ptr<shell::HeadlessWindow>& on,
+                       const std::shared_ptr<shell::HeadlessWindow>& off) {
     auto s = on->state();
     s.focused = true;
     on->set_state(s);
@@ -106,8 +110,10 @@ TEST(AppMenu, ZoomAndNavigationGoToTheFocusedWindowOrElseMain) {
 
   auto events = app.events();
   ASSERT_EQ(events.size(), 4u);
-  const char* expected[][2] = {
-      {"menu-zoom", "detached-chat-abc"}, {"menu-navigate", "detached-chat-abc"}, {"menu-zoom", "main"}, {"menu-zoom", "main"}};
+  const char* expected[][2] = {{"menu-zoom", "detached-chat-abc"},
+                               {"menu-navigate", "detached-chat-abc"},
+                               {"menu-zoom", "main"},
+                               {"menu-zoom", "main"}};
   for (std::size_t i = 0; i < events.size(); ++i) {
     EXPECT_EQ(events[i].name, expected[i][0]) << i;
     EXPECT_EQ(events[i].target, expected[i][1]) << i;
@@ -149,8 +155,8 @@ TEST(AppMenu, SupportOpensTheSupportPageAndFailuresAreDropped) {
 TEST(AppMenu, UnknownAndNearMissIdsDoNothing) {
   HeadlessApp app;
   auto main = app.create_window("main");
-  for (const char* id : {"Settings", "settings ", "zoom_100x", "ZOOM_50", "toggle_Fullscreen", "", "quit", "zoom",
-                         "help_support\n"}) {
+  for (const char* id :
+       {"Settings", "settings ", "zoom_100x", "ZOOM_50", "toggle_Fullscreen", "", "quit", "zoom", "help_support\n"}) {
     handle_menu_event(app, id, kSupport);
   }
   EXPECT_TRUE(app.events().empty());

@@ -84,7 +84,8 @@ TEST(ShellCommandTable, PopOutOptionsAreCheckedByKind) {
   for (const auto& c : cases) {
     Json args{{"label", "detached-chat-1"}, {"options", {{c.key, c.value}}}};
     auto checked = check_shell_arguments(*create, args);
-    if (std::string(c.error).empty()) EXPECT_TRUE(checked.ok()) << c.key << ": " << checked.error().message;
+    if (std::string(c.error).empty())
+      EXPECT_TRUE(checked.ok()) << c.key << ": " << checked.error().message;
     else {
       ASSERT_FALSE(checked.ok()) << c.key;
       EXPECT_EQ(checked.error().message, c.error);

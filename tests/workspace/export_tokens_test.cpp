@@ -26,17 +26,14 @@ TEST(ExportTargets, MatchComponentByComponent) {
     bool matches;
   };
   const Case cases[] = {
-      {"/out/a", "/out/a", true},
-      {"/out/a/x.txt", "/out/a", true},
-      {"/out//a/./x.txt", "/out/a/", true},
-      {"/out/a/", "/out/a", true},
-      {"/out/ab", "/out/a", false},       // a sibling whose name begins with the folder's
-      {"/out", "/out/a", false},
-      {"/out/a/../x", "/out", false},     // ".." never matches, even leading back inside
-      {"/out/a/../a/x", "/out/a", false},
-      {"/OUT/a", "/out/a", false},        // letter case counts
-      {"out/a", "/out/a", false},         // relative is not the picked absolute path
-      {"/out/a\\x", "/out/a", false},     // a backslash is part of a name here
+      {"/out/a", "/out/a", true},         {"/out/a/x.txt", "/out/a", true}, {"/out//a/./x.txt", "/out/a/", true},
+      {"/out/a/", "/out/a", true},        {"/out/ab", "/out/a", false},    // a sibling whose name begins with the
+                                                                           // folder's
+      {"/out", "/out/a", false},          {"/out/a/../x", "/out", false},  // ".." never matches, even leading back
+                                                                           // inside
+      {"/out/a/../a/x", "/out/a", false}, {"/OUT/a", "/out/a", false},     // letter case counts
+      {"out/a", "/out/a", false},                                          // relative is not the picked absolute path
+      {"/out/a\\x", "/out/a", false},                                      // a backslash is part of a name here
   };
   for (const auto& c : cases) EXPECT_EQ(export_target_matches(c.target, c.picked), c.matches) << c.target;
 }

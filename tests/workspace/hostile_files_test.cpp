@@ -8,8 +8,8 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdio>
 #include <condition_variable>
+#include <cstdio>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -151,7 +151,8 @@ TEST_F(HostileFiles, PlantedFifosDevicesAndLongPathsAnswerASentence) {
   write(knowledge_ / "ok.md", "---\nid: \"ok\"\n---\nbody");
 
   // A FIFO is refused as unreadable; a link to a device leads out of the knowledge folder.
-  for (auto [name, lead] : {std::pair{"fifo.md", "Failed to read: "}, std::pair{"zero.md", "Path escapes workspace: "}}) {
+  for (auto [name, lead] :
+       {std::pair{"fifo.md", "Failed to read: "}, std::pair{"zero.md", "Path escapes workspace: "}}) {
     SCOPED_TRACE(name);
     auto r = read_ke_from_disk((knowledge_ / name).string());
     ASSERT_FALSE(r.ok());

@@ -146,8 +146,7 @@ TEST_F(KeCommands, BulkWriteWritesEveryGoodEntry) {
   auto count = sync_all_kes_to_disk(entries, milliseconds(0));
   ASSERT_TRUE(count.ok()) << count.error().message;
   EXPECT_EQ(*count, 4u);
-  EXPECT_EQ(read(knowledge_ / "Untitled.md"),
-            "---\nid: \"\"\ntags: []\npinned: false\ncreated_by: \"User\"\n---\n\n");
+  EXPECT_EQ(read(knowledge_ / "Untitled.md"), "---\nid: \"\"\ntags: []\npinned: false\ncreated_by: \"User\"\n---\n\n");
   EXPECT_EQ(read(knowledge_ / "Same.md"),
             "---\nid: \"\"\ntags: []\npinned: false\ncreated_by: \"User\"\n---\n\nsecond");
   EXPECT_EQ(read(knowledge_ / "a/b/Deep.md"),

@@ -193,8 +193,8 @@ TEST_F(KeFiles, KeepOnlyRemovesAStaleSecondFile) {
   EXPECT_EQ(index.keep_only("k", new_path), 1);
   EXPECT_FALSE(fs::exists(old_path));
   EXPECT_EQ(index.path_of("k"), new_path);
-  EXPECT_EQ(index.keep_only("k", new_path), 0);          // already kept
-  EXPECT_EQ(index.keep_only("fresh", new_path), 0);      // unknown id is added
+  EXPECT_EQ(index.keep_only("k", new_path), 0);      // already kept
+  EXPECT_EQ(index.keep_only("fresh", new_path), 0);  // unknown id is added
   EXPECT_EQ(index.path_of("fresh"), new_path);
   // The same file spelled differently is never deleted.
   ASSERT_TRUE(index.lock().put("s", new_path));

@@ -19,7 +19,7 @@ TEST(NoteFileName, MapsTitlesByTheNameRule) {
       {" - a - ", " a "},  // white space uncovered by the dash trim stays
       {"- a -", " a "},
       {"a|b<c>", "a-b-c"},
-      {"say \"hi\"", "say -hi"},    // the closing quote becomes a trailing dash, then trimmed
+      {"say \"hi\"", "say -hi"},  // the closing quote becomes a trailing dash, then trimmed
       {"\"hi\" there", "hi- there"},
       {"", "Untitled"},
       {"   ", "Untitled"},
@@ -82,8 +82,8 @@ TEST(SplitFrontMatter, NeedsTheOpeningLineAndAClosingLineAfterIt) {
   EXPECT_TRUE(s.has_front_matter);
   EXPECT_EQ(s.front_matter, "id: x");
   EXPECT_EQ(s.body, "body");
-  for (const char* text : {"---\r\nid: x\r\n---\r\nbody", "\xEF\xBB\xBF---\nid: x\n---\nbody", "---\n---\nbody",
-                           "---", "no front matter", "---\nid: x\n--- \nbody"}) {
+  for (const char* text : {"---\r\nid: x\r\n---\r\nbody", "\xEF\xBB\xBF---\nid: x\n---\nbody", "---\n---\nbody", "---",
+                           "no front matter", "---\nid: x\n--- \nbody"}) {
     auto t = split_front_matter(text);
     EXPECT_FALSE(t.has_front_matter) << text;
     EXPECT_EQ(t.body, text);
@@ -98,16 +98,15 @@ TEST(KeFileRecord, ReadsBackWhatTheWriterWrites) {
   const std::string text = render_front_matter(R"({"id":"k1","tags":["a","b c"],"pinned":true,"created_by":"Ann"})") +
                            "\n  Hello\n\n" + linked_section(Json::parse(R"(["A"])"));
   const OrderedJson r = record_of(text);
-  EXPECT_EQ(r.dump(),
-            OrderedJson({{"content", "Hello"},
-                         {"content_hash", content_sha256_hex("Hello")},
-                         {"created_by", "Ann"},
-                         {"folder_path", "Projects"},
-                         {"id", "k1"},
-                         {"pinned", true},
-                         {"tags", {"a", "b c"}},
-                         {"title", "Plan"}})
-                .dump());
+  EXPECT_EQ(r.dump(), OrderedJson({{"content", "Hello"},
+                                   {"content_hash", content_sha256_hex("Hello")},
+                                   {"created_by", "Ann"},
+                                   {"folder_path", "Projects"},
+                                   {"id", "k1"},
+                                   {"pinned", true},
+                                   {"tags", {"a", "b c"}},
+                                   {"title", "Plan"}})
+                          .dump());
 }
 
 TEST(KeFileRecord, LenientReadingCases) {
@@ -151,7 +150,10 @@ TEST(TextHelpers, Sha256AndUtf8) {
   EXPECT_FALSE(is_valid_utf8("\xC3"));
   EXPECT_FALSE(is_valid_utf8("\xED\xA0\x80"));  // a surrogate
   EXPECT_FALSE(is_valid_utf8("\xC0\xAF"));      // overlong
-  EXPECT_EQ(lossy_utf8("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(lossy_utf8("a\xFF"
+                       "b"),
+            "a\xEF\xBF\xBD"
+            "b");
   EXPECT_EQ(last_extension("/a/b.md"), "md");
   EXPECT_EQ(last_extension("/a/.md"), std::nullopt);
   EXPECT_EQ(last_extension("/a/x.y.md"), "md");

@@ -41,13 +41,14 @@ class KnowledgeBinder : public corvu::testing::TempWorkspace {
 TEST_F(KnowledgeBinder, BindsEveryCommandOfTheMirrorExportAndWatcher) {
   std::vector<std::string> names;
   for (auto& [name, h] : binder_.handlers) names.push_back(name);
-  EXPECT_EQ(names, (std::vector<std::string>{
-                       "cleanup_ke_duplicates", "delete_ke_by_id", "delete_ke_folder", "delete_ke_from_disk",
-                       "delete_skill_from_disk", "ensure_folder_at_path", "ensure_ke_folder", "export_bytes_to_path",
-                       "export_to_path", "get_ke_disk_state", "get_ke_id_by_path", "move_ke_on_disk",
-                       "pick_folder_path", "pick_save_path", "read_ke_from_disk", "rename_ke_folder",
-                       "set_watcher_paused", "sync_all_kes_to_disk", "sync_all_skills_to_disk", "sync_skill_to_disk",
-                       "write_ke_to_disk"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"cleanup_ke_duplicates",   "delete_ke_by_id",        "delete_ke_folder",
+                                      "delete_ke_from_disk",     "delete_skill_from_disk", "ensure_folder_at_path",
+                                      "ensure_ke_folder",        "export_bytes_to_path",   "export_to_path",
+                                      "get_ke_disk_state",       "get_ke_id_by_path",      "move_ke_on_disk",
+                                      "pick_folder_path",        "pick_save_path",         "read_ke_from_disk",
+                                      "rename_ke_folder",        "set_watcher_paused",     "sync_all_kes_to_disk",
+                                      "sync_all_skills_to_disk", "sync_skill_to_disk",     "write_ke_to_disk"}));
 }
 
 TEST_F(KnowledgeBinder, EntryRoundTripThroughTheCommands) {
@@ -95,20 +96,24 @@ TEST_F(KnowledgeBinder, ExportThroughThePickers) {
   auto picked = call("pick_save_path", {{"defaultName", "export.md"}});
   ASSERT_TRUE(picked.ok());
   const std::string token = (*picked)["token"];
-  auto wrong = call("export_to_path", {{"content", "c"}, {"filename", "x"}, {"targetPath", target + ".other"}, {"token", token}});
+  auto wrong = call("export_to_path",
+                    {{"content", "c"}, {"filename", "x"}, {"targetPath", target + ".other"}, {"token", token}});
   EXPECT_EQ(wrong.error().message, "Export token expired or path mismatch");
 
   app_.queue_dialog_answer(target);
   const std::string second = (*call("pick_save_path", {{"defaultName", "export.md"}}))["token"];
-  EXPECT_EQ(call("export_to_path", {{"content", "hello"}, {"filename", "ignored.txt"}, {"targetPath", target}, {"token", second}})
+  EXPECT_EQ(call("export_to_path",
+                 {{"content", "hello"}, {"filename", "ignored.txt"}, {"targetPath", target}, {"token", second}})
                 .value(),
             OrderedJson(nullptr));
   EXPECT_EQ(read(target), "hello");
 
   app_.queue_dialog_answer(top_.string());
   const std::string folder = (*call("pick_folder_path", Json::object()))["token"];
-  EXPECT_EQ(call("ensure_folder_at_path", {{"path", (top_ / "d").string()}, {"token", folder}}).value(), OrderedJson(nullptr));
-  EXPECT_EQ(call("export_bytes_to_path", {{"bytes", {0, 255, 10}}, {"targetPath", (top_ / "d/b.bin").string()}, {"token", folder}})
+  EXPECT_EQ(call("ensure_folder_at_path", {{"path", (top_ / "d").string()}, {"token", folder}}).value(),
+            OrderedJson(nullptr));
+  EXPECT_EQ(call("export_bytes_to_path",
+                 {{"bytes", {0, 255, 10}}, {"targetPath", (top_ / "d/b.bin").string()}, {"token", folder}})
                 .value(),
             OrderedJson(nullptr));
   EXPECT_EQ(read(top_ / "d/b.bin"), std::string("\x00\xFF\n", 3));

@@ -26,8 +26,8 @@ TEST_F(Skills, WritesReadmeDocumentsAndTools) {
   ASSERT_TRUE(n.ok()) << n.error().message;
   EXPECT_EQ(*n, 6u);
   const fs::path dir = skills_ / "crm";
-  EXPECT_EQ(files_in(dir),
-            (std::vector<std::string>{"Q- a-b.md", "README.md", "Setup guide.md", "Untitled.md", "_endpoints.md", "_tools.md"}));
+  EXPECT_EQ(files_in(dir), (std::vector<std::string>{"Q- a-b.md", "README.md", "Setup guide.md", "Untitled.md",
+                                                     "_endpoints.md", "_tools.md"}));
   EXPECT_EQ(read(dir / "README.md"), "# CRM\n\nD\n\n---\n\n## Instructions\n\nI\n");
   EXPECT_EQ(read(dir / "_endpoints.md"), "E");
   EXPECT_EQ(read(dir / "_tools.md"),
@@ -41,9 +41,10 @@ TEST_F(Skills, DefaultsAndReplacedFolders) {
   EXPECT_EQ(files_in(skills_ / "unknown"), (std::vector<std::string>{"API.md", "README.md"}));
   EXPECT_EQ(read(skills_ / "unknown/README.md"), "# unknown\n\n\n\n---\n\n## Instructions\n\n\n");
   write(skills_ / "unknown/user-note.md", "mine");
-  ASSERT_EQ(write_skill_files(R"({"slug":"unknown","documents":[{"title":"A","content":"1"},{"title":"A","content":"2"}]})")
-                .value(),
-            3u);
+  ASSERT_EQ(
+      write_skill_files(R"({"slug":"unknown","documents":[{"title":"A","content":"1"},{"title":"A","content":"2"}]})")
+          .value(),
+      3u);
   EXPECT_EQ(files_in(skills_ / "unknown"), (std::vector<std::string>{"A.md", "README.md"}));
   EXPECT_EQ(read(skills_ / "unknown/A.md"), "2");
   EXPECT_EQ(write_skill_files("[1]").value(), 1u);  // not an object: every default

@@ -18,9 +18,9 @@ namespace corvu::workspace {
 namespace {
 
 namespace fs = std::filesystem;
-using std::chrono::milliseconds;
 using fswatch::Kind;
 using fswatch::Notification;
+using std::chrono::milliseconds;
 
 class Watcher : public corvu::testing::TempWorkspace {
  protected:

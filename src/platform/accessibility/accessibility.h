@@ -27,8 +27,8 @@ struct ElementFacts {
   // The control type name ("Button", "CheckBox", "Edit", ...; "ControlType{id}" for an unknown
   // one); none when the type could not be read.
   std::optional<std::string> control_type;
-  std::optional<std::string> name;   // raw, untrimmed; none when unreadable
-  std::optional<bool> is_password;   // none when the flag could not be read
+  std::optional<std::string> name;  // raw, untrimmed; none when unreadable
+  std::optional<bool> is_password;  // none when the flag could not be read
   std::optional<ElementBounds> bounds;
   // Patterns the element offers.
   bool invoke = false;
@@ -36,8 +36,8 @@ struct ElementFacts {
   bool expand_collapse = false;
   bool selection_item = false;
   bool value_pattern = false;
-  std::optional<std::string> value;      // the value pattern's value; none when unreadable
-  std::optional<bool> value_read_only;   // none when unreadable
+  std::optional<std::string> value;     // the value pattern's value; none when unreadable
+  std::optional<bool> value_read_only;  // none when unreadable
 };
 
 class Element {
@@ -61,7 +61,8 @@ class Session {
  public:
   virtual ~Session() = default;
   // The element of each window, in the given order; windows that yield no element are skipped.
-  virtual std::vector<std::unique_ptr<Element>> windows_of(std::uint32_t pid, const std::vector<WindowRef>& windows) = 0;
+  virtual std::vector<std::unique_ptr<Element>> windows_of(std::uint32_t pid,
+                                                           const std::vector<WindowRef>& windows) = 0;
 };
 
 class Accessibility {

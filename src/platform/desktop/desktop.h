@@ -15,8 +15,8 @@
 #include <string_view>
 #include <vector>
 
-#include "common/sha256.h"
 #include "common/result.h"
+#include "common/sha256.h"
 
 namespace corvu::desktop {
 
@@ -29,13 +29,13 @@ struct Rect {
 };
 
 struct WindowInfo {
-  std::uint64_t id = 0;    // the window system's handle
-  std::uint32_t pid = 0;   // owning process; 0 when the window does not say
-  std::string title;       // UTF-8; empty when untitled
-  Rect geometry;           // root coordinates of the client area
-  int stacking = 0;        // 0 = front-most, increasing towards the back
+  std::uint64_t id = 0;   // the window system's handle
+  std::uint32_t pid = 0;  // owning process; 0 when the window does not say
+  std::string title;      // UTF-8; empty when untitled
+  Rect geometry;          // root coordinates of the client area
+  int stacking = 0;       // 0 = front-most, increasing towards the back
   bool foreground = false;
-  bool visible = true;     // mapped and not minimised
+  bool visible = true;  // mapped and not minimised
   bool operator==(const WindowInfo&) const = default;
 };
 

@@ -1,14 +1,14 @@
 // Code identity on Linux: executables carry no publisher signature, so an executable is known by
 // the SHA-256 digest of its whole content.
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <memory>
-#include <unistd.h>
 
-#include "common/sha256.h"
 #include "common/os_error.h"
+#include "common/sha256.h"
 #include "common/unique_fd.h"
 #include "platform/desktop/desktop.h"
 

@@ -26,19 +26,19 @@ namespace corvu::process {
 using corvu::UniqueFd;
 
 struct ExitStatus {
-  std::optional<int> code;    // set when the process exited
-  std::optional<int> signal;  // set when a signal ended it
+  std::optional<int> code;       // set when the process exited
+  std::optional<int> signal;     // set when a signal ended it
   std::string describe() const;  // "exit code 0", "signal 9"
 };
 
 struct SpawnOptions {
-  std::filesystem::path program;   // a path; see find_executable for names
-  std::vector<std::string> args;   // argv[1..]; argv[0] is the program as given
+  std::filesystem::path program;                                        // a path; see find_executable for names
+  std::vector<std::string> args;                                        // argv[1..]; argv[0] is the program as given
   std::optional<std::vector<std::pair<std::string, std::string>>> env;  // nullopt: inherit ours
   std::optional<std::filesystem::path> cwd;                             // nullopt: ours
-  bool pipe_stdin = true;   // false: /dev/null
-  bool pipe_stdout = true;  // false: /dev/null
-  bool pipe_stderr = true;  // false: /dev/null
+  bool pipe_stdin = true;                                               // false: /dev/null
+  bool pipe_stdout = true;                                              // false: /dev/null
+  bool pipe_stderr = true;                                              // false: /dev/null
   // An agent-like child that must not outlive this program: it gets SIGKILL when the thread that
   // started it ends (start contained children only from long-lived threads), and it and every
   // process it starts carry a mark in their environment (`kTreeMarkVariable`) by which they are
@@ -88,8 +88,8 @@ class Child {
   UniqueFd stdin_, stdout_, stderr_;
   mutable std::mutex mutex_;
   std::optional<ExitStatus> status_;
-  std::string mark_;                 // empty unless contained
-  std::vector<pid_t> adopted_;       // marked descendants seen; reaped when they end
+  std::string mark_;            // empty unless contained
+  std::vector<pid_t> adopted_;  // marked descendants seen; reaped when they end
 };
 
 using ChildPtr = std::shared_ptr<Child>;

@@ -35,13 +35,13 @@ struct Monitor {
 
 struct WindowFacts {
   std::uint64_t id = 0;
-  std::uint32_t pid = 0;             // _NET_WM_PID; 0 when the window does not say
-  std::string title;                 // UTF-8, possibly empty
-  std::optional<PixelRect> frame;    // outer rectangle in root pixels; none when unreadable
-  bool viewable = true;              // mapped and not minimised (_NET_WM_STATE_HIDDEN)
-  bool other_desktop = false;        // on a virtual desktop that is not the current one
-  bool tool = false;                 // utility, toolbar, menu, dock, desktop or notification
-  std::string wm_instance;           // the two parts of WM_CLASS, possibly empty
+  std::uint32_t pid = 0;           // _NET_WM_PID; 0 when the window does not say
+  std::string title;               // UTF-8, possibly empty
+  std::optional<PixelRect> frame;  // outer rectangle in root pixels; none when unreadable
+  bool viewable = true;            // mapped and not minimised (_NET_WM_STATE_HIDDEN)
+  bool other_desktop = false;      // on a virtual desktop that is not the current one
+  bool tool = false;               // utility, toolbar, menu, dock, desktop or notification
+  std::string wm_instance;         // the two parts of WM_CLASS, possibly empty
   std::string wm_class;
   bool operator==(const WindowFacts&) const = default;
 };

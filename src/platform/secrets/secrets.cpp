@@ -12,9 +12,7 @@ std::atomic<StoreFactory> g_factory{nullptr};
 class NoStore final : public SecretStore {
  public:
   Result<std::optional<std::string>> get(std::string_view, std::string_view) override { return refuse(); }
-  Result<void> set(std::string_view, std::string_view, std::string_view, std::string_view) override {
-    return refuse();
-  }
+  Result<void> set(std::string_view, std::string_view, std::string_view, std::string_view) override { return refuse(); }
   Result<bool> remove(std::string_view, std::string_view) override { return refuse(); }
 
  private:
@@ -34,7 +32,9 @@ std::unique_ptr<SecretStore> open_system_store() {
 Error no_storage(std::string_view detail) {
   return Error("Couldn't access platform secure storage: " + std::string(detail), kNoStorage);
 }
-Error failure(std::string_view detail) { return Error("Platform secure storage failure: " + std::string(detail), kFailure); }
+Error failure(std::string_view detail) {
+  return Error("Platform secure storage failure: " + std::string(detail), kFailure);
+}
 
 bool is_utf8(std::string_view s) {
   std::size_t i = 0;

@@ -17,9 +17,9 @@ namespace corvu::secrets {
 
 // Error kinds (Error::kind); the message is the client's sentence.
 enum ErrorKind : int {
-  kNoStorage = 1,     // "Couldn't access platform secure storage: {}"
-  kFailure = 2,       // "Platform secure storage failure: {}"
-  kBadEncoding = 3,   // "Data is not UTF-8 encoded"
+  kNoStorage = 1,    // "Couldn't access platform secure storage: {}"
+  kFailure = 2,      // "Platform secure storage failure: {}"
+  kBadEncoding = 3,  // "Data is not UTF-8 encoded"
 };
 
 inline constexpr std::string_view kBadEncodingText = "Data is not UTF-8 encoded";

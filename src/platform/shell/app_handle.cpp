@@ -12,13 +12,9 @@ bool store_app_handle(AppHandle* app) {
   return g_app_handle.compare_exchange_strong(expected, app);
 }
 
-Result<void> AppHandle::set_app_menu(Menu, MenuEventHandler) {
-  return Error("This shell has no application menu.");
-}
+Result<void> AppHandle::set_app_menu(Menu, MenuEventHandler) { return Error("This shell has no application menu."); }
 
-void AppHandle::emit_to(std::string_view, std::string_view event, const OrderedJson& payload) {
-  emit(event, payload);
-}
+void AppHandle::emit_to(std::string_view, std::string_view event, const OrderedJson& payload) { emit(event, payload); }
 
 std::string AppHandle::focused_window_label() { return {}; }
 std::vector<std::uint64_t> AppHandle::native_window_ids() { return {}; }

@@ -15,13 +15,13 @@ namespace corvu::shell {
 using ReplyChannel = std::function<void(bool ok, std::string json_text)>;
 
 struct Invocation {
-  std::string command;        // exactly as the page sent it
-  Json body;                  // the parsed argument object (any JSON value)
-  bool raw_bytes = false;     // the page sent a raw byte body instead of JSON
-  std::string raw_body;       // the argument text as sent, when the shell keeps it ("" = not kept);
-                              // the dispatcher re-reads it where duplicate keys must be refused
-  std::string window_label;   // label of the calling window
-  std::string page_url;       // address of the calling page
+  std::string command;       // exactly as the page sent it
+  Json body;                 // the parsed argument object (any JSON value)
+  bool raw_bytes = false;    // the page sent a raw byte body instead of JSON
+  std::string raw_body;      // the argument text as sent, when the shell keeps it ("" = not kept);
+                             // the dispatcher re-reads it where duplicate keys must be refused
+  std::string window_label;  // label of the calling window
+  std::string page_url;      // address of the calling page
   ReplyChannel reply;
 };
 

@@ -15,26 +15,23 @@ constexpr ShellArgSpec kWindowQuery[] = {{"label", K::text}};
 constexpr ShellArgSpec kWindowBool[] = {{"label", K::text}, {"value", K::boolean}};
 constexpr ShellArgSpec kWindowText[] = {{"label", K::text}, {"value", K::text}};
 constexpr ShellArgSpec kWindowSize[] = {{"label", K::text}, {"value", K::size, false}};
-constexpr ShellArgSpec kCreateWebview[] = {{"label", K::text, false},   {"options", K::object},
-                                           {"options.url", K::text},     {"options.title", K::text},
-                                           {"options.width", K::number}, {"options.height", K::number},
-                                           {"options.center", K::boolean},
-                                           {"options.minWidth", K::number},
-                                           {"options.minHeight", K::number},
-                                           {"options.decorations", K::boolean},
-                                           {"options.visible", K::boolean},
-                                           {"options.focus", K::boolean},
-                                           {"options.x", K::number},
-                                           {"options.y", K::number},
-                                           {"options.resizable", K::boolean},
-                                           {"options.alwaysOnTop", K::boolean}};
+constexpr ShellArgSpec kCreateWebview[] = {{"label", K::text, false},         {"options", K::object},
+                                           {"options.url", K::text},          {"options.title", K::text},
+                                           {"options.width", K::number},      {"options.height", K::number},
+                                           {"options.center", K::boolean},    {"options.minWidth", K::number},
+                                           {"options.minHeight", K::number},  {"options.decorations", K::boolean},
+                                           {"options.visible", K::boolean},   {"options.focus", K::boolean},
+                                           {"options.x", K::number},          {"options.y", K::number},
+                                           {"options.resizable", K::boolean}, {"options.alwaysOnTop", K::boolean}};
 constexpr ShellArgSpec kZoom[] = {{"label", K::text}, {"value", K::positive_number, false}};
 constexpr ShellArgSpec kShellOpen[] = {{"path", K::text, false}};
 constexpr ShellArgSpec kDialogChooser[] = {{"options", K::object},           {"options.title", K::text},
                                            {"options.defaultPath", K::text}, {"options.directory", K::boolean},
                                            {"options.multiple", K::boolean}, {"options.filters", K::filters}};
-constexpr ShellArgSpec kDialogMessage[] = {{"message", K::text},       {"options", K::object},
-                                           {"options.title", K::text}, {"options.kind", K::text},
+constexpr ShellArgSpec kDialogMessage[] = {{"message", K::text},
+                                           {"options", K::object},
+                                           {"options.title", K::text},
+                                           {"options.kind", K::text},
                                            {"options.message", K::text}};
 constexpr ShellArgSpec kAny[] = {{"", K::any}};  // handed on whole (the updater checks its own)
 
@@ -100,12 +97,18 @@ bool is_text_list(const Json& v) {
 // What the value must be, or "" when it is that.
 std::string_view mismatch(const Json& v, ShellArgKind kind) {
   switch (kind) {
-    case K::text: return v.is_string() ? "" : "expected text";
-    case K::boolean: return v.is_boolean() ? "" : "expected a boolean";
-    case K::number: return v.is_number() ? "" : "expected a number";
-    case K::positive_number: return v.is_number() && v.get<double>() > 0 ? "" : "expected a positive number";
-    case K::object: return v.is_object() ? "" : "expected an object";
-    case K::any: return "";
+    case K::text:
+      return v.is_string() ? "" : "expected text";
+    case K::boolean:
+      return v.is_boolean() ? "" : "expected a boolean";
+    case K::number:
+      return v.is_number() ? "" : "expected a number";
+    case K::positive_number:
+      return v.is_number() && v.get<double>() > 0 ? "" : "expected a positive number";
+    case K::object:
+      return v.is_object() ? "" : "expected an object";
+    case K::any:
+      return "";
     case K::size: {
       bool fits = v.is_object() && v.contains("width") && v.contains("height") && v["width"].is_number() &&
                   v["height"].is_number();
@@ -152,8 +155,9 @@ bool bool_at(const Json& args, std::string_view path, bool fallback) {
 
 DialogRequest dialog_request(std::string_view op, const Json& a) {
   DialogRequest r;
-  r.kind = op == "save" ? DialogRequest::Kind::save : op == "message" ? DialogRequest::Kind::message
-                                                                      : DialogRequest::Kind::open;
+  r.kind = op == "save"      ? DialogRequest::Kind::save
+           : op == "message" ? DialogRequest::Kind::message
+                             : DialogRequest::Kind::open;
   r.title = text_at(a, "options.title");
   r.default_path = text_at(a, "options.defaultPath");
   r.directory = bool_at(a, "options.directory", false);
@@ -177,16 +181,21 @@ void run_checked(ShellSurface& surface, std::string_view caller, std::string_vie
   const std::string_view plugin = plugin_of(wire_name);
   const std::string_view op = op_of(wire_name);
   auto answer = [&reply](const Result<OrderedJson>& r) {
-    if (r) reply(true, r.value().dump(-1, ' ', false, OrderedJson::error_handler_t::replace));
-    else reply(false, json_sentence(r.error().message));
+    if (r)
+      reply(true, r.value().dump(-1, ' ', false, OrderedJson::error_handler_t::replace));
+    else
+      reply(false, json_sentence(r.error().message));
   };
   auto answer_void = [&reply](const Result<void>& r) {
-    if (r) reply(true, "null");
-    else reply(false, json_sentence(r.error().message));
+    if (r)
+      reply(true, "null");
+    else
+      reply(false, json_sentence(r.error().message));
   };
   if (plugin == "event") {
     const std::string event = text_at(a, "event");
-    if (event.empty()) return reply(false, json_sentence("invalid args `event` for command `" + std::string(op) + "`: missing"));
+    if (event.empty())
+      return reply(false, json_sentence("invalid args `event` for command `" + std::string(op) + "`: missing"));
     const Json* payload = lookup(a, "payload");
     surface.emit_event(op == "emit_to" ? text_at(a, "target") : std::string(), event, payload ? *payload : Json());
     return reply(true, "null");
@@ -220,7 +229,8 @@ void run_checked(ShellSurface& surface, std::string_view caller, std::string_vie
   }
   if (wire_name == "plugin:shell|open") {
     const std::string path = text_at(a, "path");
-    if (!surface.shell_open_allowed(path)) return reply(false, json_sentence("The address " + path + " may not be opened."));
+    if (!surface.shell_open_allowed(path))
+      return reply(false, json_sentence("The address " + path + " may not be opened."));
     return answer_void(surface.open_with_default(path));
   }
   if (plugin == "dialog") {
@@ -293,7 +303,8 @@ void run_shell_command(ShellSurface& surface, std::string_view caller_label, std
   if (!row) return reply(true, "null");
   static const Json kNoArguments = Json::object();
   const Json& a = args.is_object() ? args : kNoArguments;
-  if (auto checked = check_shell_arguments(*row, a); !checked) return reply(false, json_sentence(checked.error().message));
+  if (auto checked = check_shell_arguments(*row, a); !checked)
+    return reply(false, json_sentence(checked.error().message));
   run_checked(surface, caller_label, wire_name, a, reply);
 }
 

@@ -137,7 +137,8 @@ Result<std::unique_ptr<InstanceLock>> acquire_instance(const std::filesystem::pa
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (lock_fd < 0) return Error("The instance lock " + lock_path.string() + " could not be opened: " + errno_text(errno));
+  if (lock_fd < 0)
+    return Error("The instance lock " + lock_path.string() + " could not be opened: " + errno_text(errno));
 
   const auto deadline = Clock::now() + timeout;
   for (;;) {

@@ -28,10 +28,10 @@ std::optional<WindowGeometry> parse_entry(const Json& v) {
     out = it->get<bool>();
     return true;
   };
-  if (!int_field("width", g.width) || !int_field("height", g.height) || !int_field("x", g.x) ||
-      !int_field("y", g.y) || !int_field("prev_x", g.prev_x) || !int_field("prev_y", g.prev_y) ||
-      !bool_field("maximized", g.maximized) || !bool_field("visible", g.visible) ||
-      !bool_field("decorated", g.decorated) || !bool_field("fullscreen", g.fullscreen))
+  if (!int_field("width", g.width) || !int_field("height", g.height) || !int_field("x", g.x) || !int_field("y", g.y) ||
+      !int_field("prev_x", g.prev_x) || !int_field("prev_y", g.prev_y) || !bool_field("maximized", g.maximized) ||
+      !bool_field("visible", g.visible) || !bool_field("decorated", g.decorated) ||
+      !bool_field("fullscreen", g.fullscreen))
     return std::nullopt;
   if (g.width <= 0 || g.height <= 0) return std::nullopt;
   return g;
@@ -109,9 +109,7 @@ std::optional<WindowGeometry> WindowStateStore::get(std::string_view label) cons
   return it->second;
 }
 
-void WindowStateStore::put(std::string label, const WindowGeometry& geometry) {
-  states_[std::move(label)] = geometry;
-}
+void WindowStateStore::put(std::string label, const WindowGeometry& geometry) { states_[std::move(label)] = geometry; }
 
 Result<void> WindowStateStore::save() const {
   if (blocked_) return Error("The window-state file does not parse and was left as it is.");

@@ -110,7 +110,8 @@ Result<void> verify_signature(std::string_view data, std::string_view signature_
   const std::string alg = sig_blob->substr(0, 2);
   const std::string signature = sig_blob->substr(10, 64);
   if (alg != "Ed" && alg != "ED") return bad_signature;
-  if (sig_blob->substr(2, 8) != key_id) return Error{"The update package was signed with a different key; it was not installed."};
+  if (sig_blob->substr(2, 8) != key_id)
+    return Error{"The update package was signed with a different key; it was not installed."};
 
   std::string message;
   if (alg == "ED") {

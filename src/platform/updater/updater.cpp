@@ -71,7 +71,9 @@ Result<std::optional<Release>> parse_release(std::string_view json, std::string_
 
 Result<void> install_package(std::string_view package, const std::filesystem::path& program) {
   // A signed package that is not a program for this system would leave nothing to start.
-  if (!package.starts_with("\x7F" "ELF")) return Error{"The update package is not a program for this system."};
+  if (!package.starts_with("\x7F"
+                           "ELF"))
+    return Error{"The update package is not a program for this system."};
   const std::filesystem::path folder = program.parent_path();
   std::string name = ".";  // appended piecewise: GCC 12 misreports `"." + string` under -O3 -Wrestrict
   name += program.filename().string();

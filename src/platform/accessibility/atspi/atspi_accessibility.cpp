@@ -56,39 +56,72 @@ struct RoleRow {
 
 // AT-SPI roles to control-type names; a role that is not listed reads as "Custom".
 constexpr RoleRow kRoles[] = {
-    {ATSPI_ROLE_PUSH_BUTTON, "Button"},        {ATSPI_ROLE_TOGGLE_BUTTON, "Button"},
-    {ATSPI_ROLE_PUSH_BUTTON_MENU, "Button"},   {ATSPI_ROLE_CALENDAR, "Calendar"},
-    {ATSPI_ROLE_CHECK_BOX, "CheckBox"},        {ATSPI_ROLE_COMBO_BOX, "ComboBox"},
-    {ATSPI_ROLE_TEXT, "Edit"},                 {ATSPI_ROLE_ENTRY, "Edit"},
-    {ATSPI_ROLE_PASSWORD_TEXT, "Edit"},        {ATSPI_ROLE_LINK, "Hyperlink"},
-    {ATSPI_ROLE_IMAGE, "Image"},               {ATSPI_ROLE_ICON, "Image"},
-    {ATSPI_ROLE_LIST_ITEM, "ListItem"},        {ATSPI_ROLE_LIST, "List"},
-    {ATSPI_ROLE_LIST_BOX, "List"},             {ATSPI_ROLE_MENU, "Menu"},
-    {ATSPI_ROLE_MENU_BAR, "MenuBar"},          {ATSPI_ROLE_MENU_ITEM, "MenuItem"},
-    {ATSPI_ROLE_CHECK_MENU_ITEM, "MenuItem"},  {ATSPI_ROLE_RADIO_MENU_ITEM, "MenuItem"},
-    {ATSPI_ROLE_TEAROFF_MENU_ITEM, "MenuItem"}, {ATSPI_ROLE_PROGRESS_BAR, "ProgressBar"},
-    {ATSPI_ROLE_RADIO_BUTTON, "RadioButton"},  {ATSPI_ROLE_SCROLL_BAR, "ScrollBar"},
-    {ATSPI_ROLE_SLIDER, "Slider"},             {ATSPI_ROLE_SPIN_BUTTON, "Spinner"},
-    {ATSPI_ROLE_STATUS_BAR, "StatusBar"},      {ATSPI_ROLE_PAGE_TAB_LIST, "Tab"},
-    {ATSPI_ROLE_PAGE_TAB, "TabItem"},          {ATSPI_ROLE_LABEL, "Text"},
-    {ATSPI_ROLE_STATIC, "Text"},               {ATSPI_ROLE_CAPTION, "Text"},
-    {ATSPI_ROLE_HEADING, "Text"},              {ATSPI_ROLE_PARAGRAPH, "Text"},
-    {ATSPI_ROLE_TOOL_BAR, "ToolBar"},          {ATSPI_ROLE_TOOL_TIP, "ToolTip"},
-    {ATSPI_ROLE_TREE, "Tree"},                 {ATSPI_ROLE_TREE_TABLE, "Tree"},
-    {ATSPI_ROLE_TREE_ITEM, "TreeItem"},        {ATSPI_ROLE_TABLE, "Table"},
-    {ATSPI_ROLE_TABLE_CELL, "DataItem"},       {ATSPI_ROLE_TABLE_ROW, "DataItem"},
-    {ATSPI_ROLE_TABLE_COLUMN_HEADER, "HeaderItem"}, {ATSPI_ROLE_TABLE_ROW_HEADER, "HeaderItem"},
-    {ATSPI_ROLE_HEADER, "Header"},             {ATSPI_ROLE_DOCUMENT_FRAME, "Document"},
-    {ATSPI_ROLE_DOCUMENT_WEB, "Document"},     {ATSPI_ROLE_DOCUMENT_TEXT, "Document"},
-    {ATSPI_ROLE_FRAME, "Window"},              {ATSPI_ROLE_WINDOW, "Window"},
-    {ATSPI_ROLE_DIALOG, "Window"},             {ATSPI_ROLE_ALERT, "Window"},
-    {ATSPI_ROLE_FILE_CHOOSER, "Window"},       {ATSPI_ROLE_COLOR_CHOOSER, "Window"},
-    {ATSPI_ROLE_SEPARATOR, "Separator"},       {ATSPI_ROLE_PANEL, "Pane"},
-    {ATSPI_ROLE_FILLER, "Pane"},               {ATSPI_ROLE_SCROLL_PANE, "Pane"},
-    {ATSPI_ROLE_VIEWPORT, "Pane"},             {ATSPI_ROLE_SPLIT_PANE, "Pane"},
-    {ATSPI_ROLE_ROOT_PANE, "Pane"},            {ATSPI_ROLE_LAYERED_PANE, "Pane"},
-    {ATSPI_ROLE_INTERNAL_FRAME, "Pane"},       {ATSPI_ROLE_EMBEDDED, "Pane"},
-    {ATSPI_ROLE_GROUPING, "Group"},            {ATSPI_ROLE_SECTION, "Group"},
+    {ATSPI_ROLE_PUSH_BUTTON, "Button"},
+    {ATSPI_ROLE_TOGGLE_BUTTON, "Button"},
+    {ATSPI_ROLE_PUSH_BUTTON_MENU, "Button"},
+    {ATSPI_ROLE_CALENDAR, "Calendar"},
+    {ATSPI_ROLE_CHECK_BOX, "CheckBox"},
+    {ATSPI_ROLE_COMBO_BOX, "ComboBox"},
+    {ATSPI_ROLE_TEXT, "Edit"},
+    {ATSPI_ROLE_ENTRY, "Edit"},
+    {ATSPI_ROLE_PASSWORD_TEXT, "Edit"},
+    {ATSPI_ROLE_LINK, "Hyperlink"},
+    {ATSPI_ROLE_IMAGE, "Image"},
+    {ATSPI_ROLE_ICON, "Image"},
+    {ATSPI_ROLE_LIST_ITEM, "ListItem"},
+    {ATSPI_ROLE_LIST, "List"},
+    {ATSPI_ROLE_LIST_BOX, "List"},
+    {ATSPI_ROLE_MENU, "Menu"},
+    {ATSPI_ROLE_MENU_BAR, "MenuBar"},
+    {ATSPI_ROLE_MENU_ITEM, "MenuItem"},
+    {ATSPI_ROLE_CHECK_MENU_ITEM, "MenuItem"},
+    {ATSPI_ROLE_RADIO_MENU_ITEM, "MenuItem"},
+    {ATSPI_ROLE_TEAROFF_MENU_ITEM, "MenuItem"},
+    {ATSPI_ROLE_PROGRESS_BAR, "ProgressBar"},
+    {ATSPI_ROLE_RADIO_BUTTON, "RadioButton"},
+    {ATSPI_ROLE_SCROLL_BAR, "ScrollBar"},
+    {ATSPI_ROLE_SLIDER, "Slider"},
+    {ATSPI_ROLE_SPIN_BUTTON, "Spinner"},
+    {ATSPI_ROLE_STATUS_BAR, "StatusBar"},
+    {ATSPI_ROLE_PAGE_TAB_LIST, "Tab"},
+    {ATSPI_ROLE_PAGE_TAB, "TabItem"},
+    {ATSPI_ROLE_LABEL, "Text"},
+    {ATSPI_ROLE_STATIC, "Text"},
+    {ATSPI_ROLE_CAPTION, "Text"},
+    {ATSPI_ROLE_HEADING, "Text"},
+    {ATSPI_ROLE_PARAGRAPH, "Text"},
+    {ATSPI_ROLE_TOOL_BAR, "ToolBar"},
+    {ATSPI_ROLE_TOOL_TIP, "ToolTip"},
+    {ATSPI_ROLE_TREE, "Tree"},
+    {ATSPI_ROLE_TREE_TABLE, "Tree"},
+    {ATSPI_ROLE_TREE_ITEM, "TreeItem"},
+    {ATSPI_ROLE_TABLE, "Table"},
+    {ATSPI_ROLE_TABLE_CELL, "DataItem"},
+    {ATSPI_ROLE_TABLE_ROW, "DataItem"},
+    {ATSPI_ROLE_TABLE_COLUMN_HEADER, "HeaderItem"},
+    {ATSPI_ROLE_TABLE_ROW_HEADER, "HeaderItem"},
+    {ATSPI_ROLE_HEADER, "Header"},
+    {ATSPI_ROLE_DOCUMENT_FRAME, "Document"},
+    {ATSPI_ROLE_DOCUMENT_WEB, "Document"},
+    {ATSPI_ROLE_DOCUMENT_TEXT, "Document"},
+    {ATSPI_ROLE_FRAME, "Window"},
+    {ATSPI_ROLE_WINDOW, "Window"},
+    {ATSPI_ROLE_DIALOG, "Window"},
+    {ATSPI_ROLE_ALERT, "Window"},
+    {ATSPI_ROLE_FILE_CHOOSER, "Window"},
+    {ATSPI_ROLE_COLOR_CHOOSER, "Window"},
+    {ATSPI_ROLE_SEPARATOR, "Separator"},
+    {ATSPI_ROLE_PANEL, "Pane"},
+    {ATSPI_ROLE_FILLER, "Pane"},
+    {ATSPI_ROLE_SCROLL_PANE, "Pane"},
+    {ATSPI_ROLE_VIEWPORT, "Pane"},
+    {ATSPI_ROLE_SPLIT_PANE, "Pane"},
+    {ATSPI_ROLE_ROOT_PANE, "Pane"},
+    {ATSPI_ROLE_LAYERED_PANE, "Pane"},
+    {ATSPI_ROLE_INTERNAL_FRAME, "Pane"},
+    {ATSPI_ROLE_EMBEDDED, "Pane"},
+    {ATSPI_ROLE_GROUPING, "Group"},
+    {ATSPI_ROLE_SECTION, "Group"},
     {ATSPI_ROLE_FORM, "Group"},
 };
 
@@ -136,7 +169,8 @@ std::vector<std::string> action_names(AtspiAccessible* a) {
 
 class AtspiElement final : public Element {
  public:
-  AtspiElement(AtspiAccessible* a, AtspiAccessible* parent) : acc_(g_object_ref(a)), parent_(parent ? g_object_ref(parent) : nullptr) {
+  AtspiElement(AtspiAccessible* a, AtspiAccessible* parent)
+      : acc_(g_object_ref(a)), parent_(parent ? g_object_ref(parent) : nullptr) {
     read_facts();
   }
 
@@ -166,7 +200,8 @@ class AtspiElement final : public Element {
   Result<void> perform(Action action) override {
     auto* a = static_cast<AtspiAccessible*>(acc_.get());
     platform::GErrorSlot err;
-    if (action == Action::select && parent_.get() && has_interface(static_cast<AtspiAccessible*>(parent_.get()), "Selection")) {
+    if (action == Action::select && parent_.get() &&
+        has_interface(static_cast<AtspiAccessible*>(parent_.get()), "Selection")) {
       gint index = atspi_accessible_get_index_in_parent(a, err.out());
       if (!err && atspi_selection_select_child(ATSPI_SELECTION(parent_.get()), index, err.out()) && !err) return ok();
       std::string text = describe_error(err.get(), "the selection was refused");
@@ -314,7 +349,8 @@ class AtspiSession final : public Session {
     // position; a window no frame answers for is left out.
     std::vector<bool> used(frames.size(), false);
     std::vector<std::unique_ptr<AtspiElement>> candidates;
-    for (auto& f : frames) candidates.push_back(std::make_unique<AtspiElement>(static_cast<AtspiAccessible*>(f.get()), nullptr));
+    for (auto& f : frames)
+      candidates.push_back(std::make_unique<AtspiElement>(static_cast<AtspiAccessible*>(f.get()), nullptr));
     for (const auto& w : windows) {
       std::optional<std::size_t> pick;
       for (std::size_t i = 0; i < candidates.size() && !pick; ++i)
@@ -352,7 +388,8 @@ class AtspiAccessibility final : public Accessibility {
       return r;
     }();
     // atspi_init answers 1 when it had been initialised already, and 2 when the bus is missing.
-    if (init_result == 2) return Error("UI Automation is not available: the accessibility bus could not be reached (0x00000002)");
+    if (init_result == 2)
+      return Error("UI Automation is not available: the accessibility bus could not be reached (0x00000002)");
     AtspiAccessible* desktop = atspi_get_desktop(0);
     if (!desktop) return Error("UI Automation is not available: the accessibility bus has no desktop (0x00000000)");
     g_object_unref(desktop);

@@ -60,8 +60,8 @@ std::optional<Property> read_property(Display* dpy, Window w, Atom name, Atom ty
   Property p;
   unsigned long after = 0;
   unsigned char* raw = nullptr;
-  int status = XGetWindowProperty(dpy, w, name, 0, LONG_MAX / 4, False, type, &p.type, &p.format,
-                                  &p.count, &after, &raw);
+  int status =
+      XGetWindowProperty(dpy, w, name, 0, LONG_MAX / 4, False, type, &p.type, &p.format, &p.count, &after, &raw);
   p.data.reset(raw);
   if (status != Success || p.type == None || !p.data) return std::nullopt;
   return p;

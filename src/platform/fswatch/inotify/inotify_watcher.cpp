@@ -29,8 +29,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::uint32_t kWatchMask = IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_FROM | IN_MOVED_TO |
-                                     IN_DELETE | IN_ATTRIB | IN_ONLYDIR;
+constexpr std::uint32_t kWatchMask =
+    IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE | IN_ATTRIB | IN_ONLYDIR;
 
 std::string errno_text(int err) {
   return std::system_category().message(err) + " (os error " + std::to_string(err) + ")";
@@ -114,8 +114,9 @@ class InotifyWatcher final : public Watcher {
     const std::string& old_text = gone.native();
     for (auto it = folders_.begin(); it != folders_.end();) {
       const std::string& text = it->second.native();
-      bool under = text == old_text || (text.size() > old_text.size() &&
-                                        text.compare(0, old_text.size(), old_text) == 0 && text[old_text.size()] == '/');
+      bool under =
+          text == old_text || (text.size() > old_text.size() && text.compare(0, old_text.size(), old_text) == 0 &&
+                               text[old_text.size()] == '/');
       if (under) {
         ::inotify_rm_watch(fd_, it->first);
         it = folders_.erase(it);

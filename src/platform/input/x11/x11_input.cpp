@@ -15,11 +15,11 @@
 #include <X11/keysym.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <string>
 #include <cmath>
+#include <cstdlib>
 #include <map>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -35,24 +35,42 @@ KeySym keysym_for_vk(std::uint16_t vk) {
   if (vk >= 'A' && vk <= 'Z') return XK_a + (vk - 'A');
   if (vk >= '0' && vk <= '9') return XK_0 + (vk - '0');
   switch (vk) {
-    case 8: return XK_BackSpace;
-    case 9: return XK_Tab;
-    case 13: return XK_Return;
-    case 16: return XK_Shift_L;
-    case 17: return XK_Control_L;
-    case 18: return XK_Alt_L;
-    case 27: return XK_Escape;
-    case 32: return XK_space;
-    case 33: return XK_Prior;
-    case 34: return XK_Next;
-    case 35: return XK_End;
-    case 36: return XK_Home;
-    case 37: return XK_Left;
-    case 38: return XK_Up;
-    case 39: return XK_Right;
-    case 40: return XK_Down;
-    case 46: return XK_Delete;
-    default: return NoSymbol;
+    case 8:
+      return XK_BackSpace;
+    case 9:
+      return XK_Tab;
+    case 13:
+      return XK_Return;
+    case 16:
+      return XK_Shift_L;
+    case 17:
+      return XK_Control_L;
+    case 18:
+      return XK_Alt_L;
+    case 27:
+      return XK_Escape;
+    case 32:
+      return XK_space;
+    case 33:
+      return XK_Prior;
+    case 34:
+      return XK_Next;
+    case 35:
+      return XK_End;
+    case 36:
+      return XK_Home;
+    case 37:
+      return XK_Left;
+    case 38:
+      return XK_Up;
+    case 39:
+      return XK_Right;
+    case 40:
+      return XK_Down;
+    case 46:
+      return XK_Delete;
+    default:
+      return NoSymbol;
   }
 }
 

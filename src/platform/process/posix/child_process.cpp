@@ -12,8 +12,8 @@
 #include <sys/pidfd.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -21,9 +21,9 @@
 #include <set>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cerrno>
 #include <cstring>
 #include <thread>
 
@@ -108,8 +108,8 @@ bool read_environ(pid_t pid, std::string& out) {
 }
 
 // Starts a contained child: fork, then in the child only async-signal-safe calls.
-Result<pid_t> fork_exec_contained(const char* prog, char* const* argv, char* const* envp,
-                                  int in_fd, int out_fd, int err_fd, const char* cwd) {
+Result<pid_t> fork_exec_contained(const char* prog, char* const* argv, char* const* envp, int in_fd, int out_fd,
+                                  int err_fd, const char* cwd) {
   UniqueFd report_r, report_w;
   {
     CORVU_TRY(auto p, make_pipe());
@@ -234,7 +234,8 @@ std::vector<pid_t> ended_children() {
       if (end == p) break;
       char state = 0;
       pid_t parent = 0;
-      if (v > 0 && read_stat(static_cast<pid_t>(v), state, parent) && state == 'Z') out.push_back(static_cast<pid_t>(v));
+      if (v > 0 && read_stat(static_cast<pid_t>(v), state, parent) && state == 'Z')
+        out.push_back(static_cast<pid_t>(v));
       p = end;
     }
   }
@@ -338,8 +339,7 @@ std::vector<pid_t> processes_marked(std::string_view mark) {
     if (end == e->d_name || *end != '\0' || v <= 0) continue;
     struct stat st {};
     if (::fstatat(::dirfd(dir), e->d_name, &st, 0) != 0 || st.st_uid != me) continue;
-    if (read_environ(static_cast<pid_t>(v), block) && environ_holds(block, entry))
-      out.push_back(static_cast<pid_t>(v));
+    if (read_environ(static_cast<pid_t>(v), block) && environ_holds(block, entry)) out.push_back(static_cast<pid_t>(v));
   }
   ::closedir(dir);
   return out;
@@ -352,11 +352,7 @@ std::string ExitStatus::describe() const {
 }
 
 Child::Child(pid_t pid, UniqueFd in, UniqueFd out, UniqueFd err, std::string tree_mark)
-    : pid_(pid),
-      stdin_(std::move(in)),
-      stdout_(std::move(out)),
-      stderr_(std::move(err)),
-      mark_(std::move(tree_mark)) {}
+    : pid_(pid), stdin_(std::move(in)), stdout_(std::move(out)), stderr_(std::move(err)), mark_(std::move(tree_mark)) {}
 
 // A Child dropped before its process was reaped leaves that to the orphan reaper.
 Child::~Child() {
@@ -391,8 +387,7 @@ bool Child::tree_gone() {
   auto marked = processes_marked(mark_);
   std::lock_guard lock(mutex_);
   for (pid_t p : marked)
-    if (p != pid_ && std::find(adopted_.begin(), adopted_.end(), p) == adopted_.end())
-      adopted_.push_back(p);
+    if (p != pid_ && std::find(adopted_.begin(), adopted_.end(), p) == adopted_.end()) adopted_.push_back(p);
   std::erase_if(adopted_, [](pid_t p) {
     int st = 0;
     pid_t r = ::waitpid(p, &st, WNOHANG);
@@ -491,8 +486,7 @@ Result<ChildPtr> spawn(const SpawnOptions& o) {
   posix_spawnattr_setsigmask(&res.attr, &none);
   posix_spawnattr_setsigdefault(&res.attr, &all);  // our ignored SIGPIPE must not carry over
   posix_spawnattr_setpgroup(&res.attr, 0);
-  posix_spawnattr_setflags(&res.attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK |
-                                          POSIX_SPAWN_SETSIGDEF);
+  posix_spawnattr_setflags(&res.attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
   std::string prog = o.program.string();
   std::vector<std::string> argv_store;
@@ -530,12 +524,10 @@ Result<ChildPtr> spawn(const SpawnOptions& o) {
   if (o.contain) {
     become_subreaper();
     std::lock_guard owned(owned_mutex());
-    CORVU_TRY(pid_t cpid, fork_exec_contained(prog.c_str(), argv.data(), env_ptr, in_r.get(),
-                                              out_w.get(), err_w.get(),
+    CORVU_TRY(pid_t cpid, fork_exec_contained(prog.c_str(), argv.data(), env_ptr, in_r.get(), out_w.get(), err_w.get(),
                                               o.cwd ? cwd.c_str() : nullptr));
     owned_pids().insert(cpid);
-    return std::make_shared<Child>(cpid, std::move(in_w), std::move(out_r), std::move(err_r),
-                                   std::move(mark));
+    return std::make_shared<Child>(cpid, std::move(in_w), std::move(out_r), std::move(err_r), std::move(mark));
   }
 
   pid_t pid = 0;
@@ -562,8 +554,7 @@ std::optional<std::filesystem::path> find_executable(std::string_view name,
   for (;;) {
     auto colon = rest.find(':');
     std::string_view dir = rest.substr(0, colon);
-    std::filesystem::path candidate = dir.empty() ? std::filesystem::path(name)
-                                                  : std::filesystem::path(dir) / name;
+    std::filesystem::path candidate = dir.empty() ? std::filesystem::path(name) : std::filesystem::path(dir) / name;
     if (usable(candidate)) return candidate;
     if (colon == std::string_view::npos) break;
     rest.remove_prefix(colon + 1);
@@ -583,8 +574,7 @@ Result<Collected> run_collect(SpawnOptions options, std::chrono::milliseconds li
   bool killed = false;
   char buf[8192];
   while (out.valid() || err.valid()) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       (void)child->signal_group(SIGKILL);
       killed = true;
@@ -604,8 +594,7 @@ Result<Collected> run_collect(SpawnOptions options, std::chrono::milliseconds li
     }
   }
   // A child that closed its streams but lingers is bounded by the same limit.
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-      deadline - std::chrono::steady_clock::now());
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
   auto status = killed ? std::nullopt : child->wait_for(std::max(left, std::chrono::milliseconds(0)));
   if (!status) {
     (void)child->signal_group(SIGKILL);

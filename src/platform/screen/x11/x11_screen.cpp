@@ -14,9 +14,9 @@
 #include <algorithm>
 #include <bit>
 #include <climits>
-#include <map>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <system_error>
 
@@ -97,7 +97,8 @@ std::optional<Property> read_property(Display* dpy, Window w, Atom name, Atom ty
   Property p;
   unsigned long after = 0;
   unsigned char* raw = nullptr;
-  int status = XGetWindowProperty(dpy, w, name, 0, LONG_MAX / 4, False, type, &p.type, &p.format, &p.count, &after, &raw);
+  int status =
+      XGetWindowProperty(dpy, w, name, 0, LONG_MAX / 4, False, type, &p.type, &p.format, &p.count, &after, &raw);
   p.data.reset(raw);
   if (status != Success || p.type == None || !p.data) return std::nullopt;
   return p;
@@ -142,7 +143,8 @@ class X11Screen final : public Screen {
     }
     bool any_primary = std::any_of(out.begin(), out.end(), [](const Monitor& m) { return m.primary; });
     if (!any_primary) {
-      auto origin = std::find_if(out.begin(), out.end(), [](const Monitor& m) { return m.rect.x == 0 && m.rect.y == 0; });
+      auto origin =
+          std::find_if(out.begin(), out.end(), [](const Monitor& m) { return m.rect.x == 0 && m.rect.y == 0; });
       (origin != out.end() ? *origin : out.front()).primary = true;
     }
     return out;
@@ -186,8 +188,9 @@ class X11Screen final : public Screen {
           top = static_cast<long>(ext[2]);
           bottom = static_cast<long>(ext[3]);
         }
-        f.frame = PixelRect{static_cast<int>(rx - left), static_cast<int>(ry - top),
-                            static_cast<int>(attrs.width + left + right), static_cast<int>(attrs.height + top + bottom)};
+        f.frame =
+            PixelRect{static_cast<int>(rx - left), static_cast<int>(ry - top),
+                      static_cast<int>(attrs.width + left + right), static_cast<int>(attrs.height + top + bottom)};
       }
       f.viewable = attrs.map_state == IsViewable && !has_state(dpy, w, "_NET_WM_STATE_HIDDEN");
       auto desktop = longs(read_property(dpy, w, atom("_NET_WM_DESKTOP"), XA_CARDINAL));
@@ -387,7 +390,6 @@ class X11Screen final : public Screen {
       }
   }
 
-
   // One row of little-endian 0xXXRRGGBB pixels to R, G, B, 255 bytes (src may be dst): whole
   // pixels as 32-bit words, four at a time where SSE2 is there.
   static void bgrx_row_to_rgba(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t width) {
@@ -448,9 +450,9 @@ class X11Screen final : public Screen {
   }
 
   bool is_tool(Display* dpy, Window w) {
-    static constexpr const char* kToolTypes[] = {
-        "_NET_WM_WINDOW_TYPE_UTILITY", "_NET_WM_WINDOW_TYPE_TOOLBAR", "_NET_WM_WINDOW_TYPE_MENU",
-        "_NET_WM_WINDOW_TYPE_DOCK",    "_NET_WM_WINDOW_TYPE_DESKTOP", "_NET_WM_WINDOW_TYPE_NOTIFICATION"};
+    static constexpr const char* kToolTypes[] = {"_NET_WM_WINDOW_TYPE_UTILITY", "_NET_WM_WINDOW_TYPE_TOOLBAR",
+                                                 "_NET_WM_WINDOW_TYPE_MENU",    "_NET_WM_WINDOW_TYPE_DOCK",
+                                                 "_NET_WM_WINDOW_TYPE_DESKTOP", "_NET_WM_WINDOW_TYPE_NOTIFICATION"};
     for (auto a : longs(read_property(dpy, w, atom("_NET_WM_WINDOW_TYPE"), XA_ATOM)))
       for (const char* t : kToolTypes)
         if (a == atom(t)) return true;

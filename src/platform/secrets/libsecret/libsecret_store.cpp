@@ -15,15 +15,21 @@ namespace {
 
 const SecretSchema* schema() {
   // The attribute names are part of the stored entries: keep them stable across versions.
-  static const SecretSchema kSchema = {
-      "com.corvuos.app.Credential",
-      SECRET_SCHEMA_NONE,
-      {
-          {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-          {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
-          {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
-      },
-      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  static const SecretSchema kSchema = {"com.corvuos.app.Credential",
+                                       SECRET_SCHEMA_NONE,
+                                       {
+                                           {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                           {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                           {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                       },
+                                       0,
+                                       nullptr,
+                                       nullptr,
+                                       nullptr,
+                                       nullptr,
+                                       nullptr,
+                                       nullptr,
+                                       nullptr};
   return &kSchema;
 }
 

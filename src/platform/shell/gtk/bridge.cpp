@@ -3,8 +3,8 @@
 #include <cctype>
 #include <limits>
 
-#include "platform/shell/gtk/gtk_shell.h"
 #include "common/json_limits.h"
+#include "platform/shell/gtk/gtk_shell.h"
 
 namespace corvu::shell::gtk {
 namespace {
@@ -140,8 +140,8 @@ bool sign_in_address_allowed(std::string_view url) {
   return host == "127.0.0.1" || host == "localhost" || host == "[::1]";
 }
 
-std::optional<std::string> refuse_call(const ShellContext& ctx, std::string_view wire_name, std::string_view window_label,
-                                       std::string_view page_url) {
+std::optional<std::string> refuse_call(const ShellContext& ctx, std::string_view wire_name,
+                                       std::string_view window_label, std::string_view page_url) {
   if (!is_asset_origin(page_url, ctx.asset_origin)) return "Command " + std::string(wire_name) + " not allowed by ACL";
   if (ctx.check_access) {
     auto admitted = ctx.check_access(wire_name, window_label, page_url);
@@ -247,15 +247,20 @@ std::optional<std::string> to_gtk_accelerator(std::string_view accelerator) {
   for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
     std::string m = parts[i];
     for (auto& c : m) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (m == "cmdorctrl" || m == "commandorcontrol" || m == "ctrl" || m == "control") out += "<Control>";
-    else if (m == "shift") out += "<Shift>";
-    else if (m == "alt" || m == "option") out += "<Alt>";
-    else if (m == "super" || m == "meta") out += "<Super>";
-    else return std::nullopt;
+    if (m == "cmdorctrl" || m == "commandorcontrol" || m == "ctrl" || m == "control")
+      out += "<Control>";
+    else if (m == "shift")
+      out += "<Shift>";
+    else if (m == "alt" || m == "option")
+      out += "<Alt>";
+    else if (m == "super" || m == "meta")
+      out += "<Super>";
+    else
+      return std::nullopt;
   }
   const std::string& key = parts.back();
   static const std::pair<std::string_view, std::string_view> kNamed[] = {
-      {",", "comma"}, {".", "period"}, {"-", "minus"}, {"=", "equal"}, {"+", "plus"}, {"/", "slash"},
+      {",", "comma"},     {".", "period"},  {"-", "minus"},     {"=", "equal"},    {"+", "plus"},      {"/", "slash"},
       {";", "semicolon"}, {"Plus", "plus"}, {"Space", "space"}, {"Esc", "Escape"}, {"Enter", "Return"}};
   for (const auto& [from, to] : kNamed) {
     if (key == from) return out + std::string(to);

@@ -115,8 +115,10 @@ class GtkWindowHandle final : public Window, public std::enable_shared_from_this
   ~GtkWindowHandle() override {
     // The last reference may be dropped on any thread; GObjects are released on the main one.
     if (GtkAccelGroup* accel = accel_) {
-      if (on_main_thread()) g_object_unref(accel);
-      else post_to_main([accel] { g_object_unref(accel); });
+      if (on_main_thread())
+        g_object_unref(accel);
+      else
+        post_to_main([accel] { g_object_unref(accel); });
     }
   }
   GtkWindowHandle(const GtkWindowHandle&) = delete;
@@ -264,16 +266,30 @@ void on_menu_activate(GtkMenuItem*, gpointer data) {
     if (focused && focused->view()) webkit_web_view_execute_editing_command(focused->view(), command);
   };
   switch (e.predefined) {
-    case PredefinedItem::quit: shell->request_exit(0); break;
+    case PredefinedItem::quit:
+      shell->request_exit(0);
+      break;
     case PredefinedItem::close_window:
       if (focused) gtk_window_close(focused->gtk_window());
       break;
-    case PredefinedItem::undo: editing(WEBKIT_EDITING_COMMAND_UNDO); break;
-    case PredefinedItem::redo: editing(WEBKIT_EDITING_COMMAND_REDO); break;
-    case PredefinedItem::cut: editing(WEBKIT_EDITING_COMMAND_CUT); break;
-    case PredefinedItem::copy: editing(WEBKIT_EDITING_COMMAND_COPY); break;
-    case PredefinedItem::paste: editing(WEBKIT_EDITING_COMMAND_PASTE); break;
-    case PredefinedItem::select_all: editing(WEBKIT_EDITING_COMMAND_SELECT_ALL); break;
+    case PredefinedItem::undo:
+      editing(WEBKIT_EDITING_COMMAND_UNDO);
+      break;
+    case PredefinedItem::redo:
+      editing(WEBKIT_EDITING_COMMAND_REDO);
+      break;
+    case PredefinedItem::cut:
+      editing(WEBKIT_EDITING_COMMAND_CUT);
+      break;
+    case PredefinedItem::copy:
+      editing(WEBKIT_EDITING_COMMAND_COPY);
+      break;
+    case PredefinedItem::paste:
+      editing(WEBKIT_EDITING_COMMAND_PASTE);
+      break;
+    case PredefinedItem::select_all:
+      editing(WEBKIT_EDITING_COMMAND_SELECT_ALL);
+      break;
     case PredefinedItem::minimize:
       if (focused) gtk_window_iconify(focused->gtk_window());
       break;
@@ -290,19 +306,22 @@ GtkWidget* build_menu_items(GtkShell::Impl* shell, GtkAccelGroup* accel, const s
   for (const auto& e : entries) {
     GtkWidget* item = nullptr;
     switch (e.kind) {
-      case MenuEntry::Kind::separator: item = gtk_separator_menu_item_new(); break;
+      case MenuEntry::Kind::separator:
+        item = gtk_separator_menu_item_new();
+        break;
       case MenuEntry::Kind::submenu:
         item = gtk_menu_item_new_with_mnemonic(e.label.c_str());
         gtk_menu_item_set_submenu(GTK_MENU_ITEM(item), build_menu_items(shell, accel, e.children));
         break;
       case MenuEntry::Kind::item:
       case MenuEntry::Kind::predefined: {
-        std::string label = e.label.empty() && e.kind == MenuEntry::Kind::predefined ? default_label(e.predefined)
-                                                                                      : e.label;
+        std::string label =
+            e.label.empty() && e.kind == MenuEntry::Kind::predefined ? default_label(e.predefined) : e.label;
         // Own labels are shown as written; only the shell's defaults carry access keys.
         item = e.kind == MenuEntry::Kind::predefined && e.label.empty() ? gtk_menu_item_new_with_mnemonic(label.c_str())
-                                                                         : gtk_menu_item_new_with_label(label.c_str());
-        std::string accel_text = e.kind == MenuEntry::Kind::predefined ? default_accelerator(e.predefined) : e.accelerator;
+                                                                        : gtk_menu_item_new_with_label(label.c_str());
+        std::string accel_text =
+            e.kind == MenuEntry::Kind::predefined ? default_accelerator(e.predefined) : e.accelerator;
         if (auto gtk_accel = to_gtk_accelerator(accel_text)) {
           guint key = 0;
           GdkModifierType mods{};
@@ -310,8 +329,9 @@ GtkWidget* build_menu_items(GtkShell::Impl* shell, GtkAccelGroup* accel, const s
           if (key != 0) gtk_widget_add_accelerator(item, "activate", accel, key, mods, GTK_ACCEL_VISIBLE);
         }
         auto* click = new MenuClick{shell, e};
-        g_signal_connect_data(item, "activate", G_CALLBACK(on_menu_activate), click,
-                              [](gpointer d, GClosure*) { delete static_cast<MenuClick*>(d); }, GConnectFlags{});
+        g_signal_connect_data(
+            item, "activate", G_CALLBACK(on_menu_activate), click,
+            [](gpointer d, GClosure*) { delete static_cast<MenuClick*>(d); }, GConnectFlags{});
         break;
       }
     }
@@ -381,8 +401,7 @@ gboolean on_configure(GtkWidget* widget, GdkEventConfigure*, gpointer data) {
   const int scale = gtk_widget_get_scale_factor(widget);
   auto change = win->geometry_.update(x * scale, y * scale, width * scale, height * scale);
   if (change.moved) win->shell_.emit_to_views(win->label_, event_script(kWindowMovedEvent, change.moved->dump()));
-  if (change.resized)
-    win->shell_.emit_to_views(win->label_, event_script(kWindowResizedEvent, change.resized->dump()));
+  if (change.resized) win->shell_.emit_to_views(win->label_, event_script(kWindowResizedEvent, change.resized->dump()));
   return FALSE;
 }
 
@@ -405,7 +424,8 @@ gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request,
   return TRUE;
 }
 
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
   // window.open and target=_blank navigations never open a web view of their own.
   if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) return FALSE;
   auto* shell = static_cast<GtkShell::Impl*>(data);
@@ -438,13 +458,18 @@ GLogWriterOutput glib_log_writer(GLogLevelFlags level, const GLogField* fields, 
   for (gsize i = 0; i < n_fields; ++i) {
     std::string_view key = fields[i].key;
     if (fields[i].length >= 0 || !fields[i].value) continue;  // only text fields
-    if (key == "MESSAGE") message = static_cast<const char*>(fields[i].value);
-    else if (key == "GLIB_DOMAIN") domain = static_cast<const char*>(fields[i].value);
+    if (key == "MESSAGE")
+      message = static_cast<const char*>(fields[i].value);
+    else if (key == "GLIB_DOMAIN")
+      domain = static_cast<const char*>(fields[i].value);
   }
   log::Level l = log::Level::debug;
-  if (level & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL)) l = log::Level::error;
-  else if (level & G_LOG_LEVEL_WARNING) l = log::Level::warn;
-  else if (level & (G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO)) l = log::Level::info;
+  if (level & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL))
+    l = log::Level::error;
+  else if (level & G_LOG_LEVEL_WARNING)
+    l = log::Level::warn;
+  else if (level & (G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO))
+    l = log::Level::info;
   log::write(l, domain, message);
   return G_LOG_WRITER_HANDLED;
 }
@@ -777,8 +802,10 @@ void GtkShell::Impl::on_page_message(GtkWindowHandle& win, std::string_view text
       if (!is_asset_origin(w->page_url(), ctx.asset_origin)) return;
       evaluate(w->view_, reply_script(id, ok_flag, json_value.empty() ? "null" : json_value));
     };
-    if (on_main_thread()) deliver();
-    else post_to_main(std::move(deliver));
+    if (on_main_thread())
+      deliver();
+    else
+      post_to_main(std::move(deliver));
   };
 
   const std::string page = win.page_url();
@@ -815,7 +842,8 @@ void GtkShell::Impl::on_page_message(GtkWindowHandle& win, std::string_view text
 // ---- the shell's own commands (checked by shell_commands before they get here) -------------
 
 void GtkShell::Impl::emit_event(std::string_view only_label, std::string_view event, const Json& payload) {
-  emit_to_views(only_label, event_script(event, payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
+  emit_to_views(only_label,
+                event_script(event, payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
 }
 
 Result<OrderedJson> GtkShell::Impl::window_op(std::string_view label, std::string_view op, const Json& a) {
@@ -825,24 +853,34 @@ Result<OrderedJson> GtkShell::Impl::window_op(std::string_view label, std::strin
   GtkWindowHandle& w = *it->second;
   GtkWindow* gw = w.window_;
   auto value = a.find("value");
-  auto bool_value = [&](bool fallback) { return value != a.end() && value->is_boolean() ? value->get<bool>() : fallback; };
+  auto bool_value = [&](bool fallback) {
+    return value != a.end() && value->is_boolean() ? value->get<bool>() : fallback;
+  };
   OrderedJson answer;
-  if (op == "is_fullscreen") answer = w.fullscreen_;
-  else if (op == "is_maximized") answer = static_cast<bool>(gtk_window_is_maximized(gw));
+  if (op == "is_fullscreen")
+    answer = w.fullscreen_;
+  else if (op == "is_maximized")
+    answer = static_cast<bool>(gtk_window_is_maximized(gw));
   else if (op == "is_minimized") {
     GdkWindow* g = gtk_widget_get_window(GTK_WIDGET(gw));
     answer = g && (gdk_window_get_state(g) & GDK_WINDOW_STATE_ICONIFIED) != 0;
-  } else if (op == "is_visible") answer = static_cast<bool>(gtk_widget_get_visible(GTK_WIDGET(gw)));
-  else if (op == "is_focused") answer = static_cast<bool>(gtk_window_is_active(gw));
-  else if (op == "title") answer = std::string(gtk_window_get_title(gw) ? gtk_window_get_title(gw) : "");
-  else if (op == "scale_factor") answer = gtk_widget_get_scale_factor(GTK_WIDGET(gw));
+  } else if (op == "is_visible")
+    answer = static_cast<bool>(gtk_widget_get_visible(GTK_WIDGET(gw)));
+  else if (op == "is_focused")
+    answer = static_cast<bool>(gtk_window_is_active(gw));
+  else if (op == "title")
+    answer = std::string(gtk_window_get_title(gw) ? gtk_window_get_title(gw) : "");
+  else if (op == "scale_factor")
+    answer = gtk_widget_get_scale_factor(GTK_WIDGET(gw));
   else if (op == "inner_size" || op == "outer_size") {
     int width = 0, height = 0;
     gtk_window_get_size(gw, &width, &height);
     int scale = gtk_widget_get_scale_factor(GTK_WIDGET(gw));
     answer = OrderedJson{{"width", width * scale}, {"height", height * scale}};
-  } else if (op == "show") gtk_widget_show(GTK_WIDGET(gw));
-  else if (op == "close") gtk_window_close(gw);
+  } else if (op == "show")
+    gtk_widget_show(GTK_WIDGET(gw));
+  else if (op == "close")
+    gtk_window_close(gw);
   else if (op == "destroy") {
     capture_state(w);
     // After this call returns: the page that asked is still inside its own message handler.
@@ -850,18 +888,27 @@ Result<OrderedJson> GtkShell::Impl::window_op(std::string_view label, std::strin
       auto found = windows.find(label);
       if (found != windows.end() && found->second->window_) gtk_widget_destroy(GTK_WIDGET(found->second->window_));
     });
-  }
-  else if (op == "set_focus") (void)w.set_focus();
-  else if (op == "set_fullscreen") bool_value(true) ? gtk_window_fullscreen(gw) : gtk_window_unfullscreen(gw);
-  else if (op == "maximize") gtk_window_maximize(gw);
-  else if (op == "unmaximize") gtk_window_unmaximize(gw);
-  else if (op == "internal_toggle_maximize") gtk_window_is_maximized(gw) ? gtk_window_unmaximize(gw) : gtk_window_maximize(gw);
-  else if (op == "set_title") gtk_window_set_title(gw, value != a.end() && value->is_string() ? value->get<std::string>().c_str() : "");
-  else if (op == "center") gtk_window_set_position(gw, GTK_WIN_POS_CENTER_ALWAYS);
-  else if (op == "minimize") gtk_window_iconify(gw);
-  else if (op == "unminimize") gtk_window_deiconify(gw);
+  } else if (op == "set_focus")
+    (void)w.set_focus();
+  else if (op == "set_fullscreen")
+    bool_value(true) ? gtk_window_fullscreen(gw) : gtk_window_unfullscreen(gw);
+  else if (op == "maximize")
+    gtk_window_maximize(gw);
+  else if (op == "unmaximize")
+    gtk_window_unmaximize(gw);
+  else if (op == "internal_toggle_maximize")
+    gtk_window_is_maximized(gw) ? gtk_window_unmaximize(gw) : gtk_window_maximize(gw);
+  else if (op == "set_title")
+    gtk_window_set_title(gw, value != a.end() && value->is_string() ? value->get<std::string>().c_str() : "");
+  else if (op == "center")
+    gtk_window_set_position(gw, GTK_WIN_POS_CENTER_ALWAYS);
+  else if (op == "minimize")
+    gtk_window_iconify(gw);
+  else if (op == "unminimize")
+    gtk_window_deiconify(gw);
   else if (op == "set_size")
-    gtk_window_resize(gw, static_cast<int>((*value)["width"].get<double>()), static_cast<int>((*value)["height"].get<double>()));
+    gtk_window_resize(gw, static_cast<int>((*value)["width"].get<double>()),
+                      static_cast<int>((*value)["height"].get<double>()));
   return answer;
 }
 
@@ -950,8 +997,10 @@ void on_dialog_response(GtkDialog* dialog, gint response, gpointer data) {
       g_free(uri);
     }
     g_slist_free(uris);
-    if (open->multiple) answer = paths;
-    else if (!paths.empty()) answer = paths.front();
+    if (open->multiple)
+      answer = paths;
+    else if (!paths.empty())
+      answer = paths.front();
   }
   gtk_widget_destroy(GTK_WIDGET(dialog));
   open->done(std::move(answer));
@@ -965,7 +1014,7 @@ void GtkShell::Impl::show_dialog(std::string_view caller_label, const DialogRequ
   GtkWidget* dialog = nullptr;
   auto open = std::make_unique<OpenDialog>();
   if (r.kind == DialogRequest::Kind::message) {
-    GtkMessageType type = r.message_kind == "error" ? GTK_MESSAGE_ERROR
+    GtkMessageType type = r.message_kind == "error"     ? GTK_MESSAGE_ERROR
                           : r.message_kind == "warning" ? GTK_MESSAGE_WARNING
                                                         : GTK_MESSAGE_INFO;
     dialog = gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, type, GTK_BUTTONS_OK, "%s", r.message.c_str());
@@ -973,7 +1022,7 @@ void GtkShell::Impl::show_dialog(std::string_view caller_label, const DialogRequ
     open->chooser = false;
   } else {
     const bool save = r.kind == DialogRequest::Kind::save;
-    GtkFileChooserAction action = save ? GTK_FILE_CHOOSER_ACTION_SAVE
+    GtkFileChooserAction action = save          ? GTK_FILE_CHOOSER_ACTION_SAVE
                                   : r.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
                                                 : GTK_FILE_CHOOSER_ACTION_OPEN;
     std::string title = r.title.empty() ? (save ? "Save" : "Open") : r.title;
@@ -1123,7 +1172,9 @@ Result<std::unique_ptr<GtkShell>> ShellBuilder::build(ShellContext context) {
             raw);
         break;
       }
-      case PluginKind::updater: impl->updater_commands = std::move(state_->updater); break;
+      case PluginKind::updater:
+        impl->updater_commands = std::move(state_->updater);
+        break;
       case PluginKind::window_state: {
         auto base = known_folders::roaming_app_data();
         if (base)
@@ -1133,12 +1184,14 @@ Result<std::unique_ptr<GtkShell>> ShellBuilder::build(ShellContext context) {
       case PluginKind::shell_open:
       case PluginKind::dialog:
       case PluginKind::fs:  // registered; nothing of it is open to the page
-      case PluginKind::process: break;
+      case PluginKind::process:
+        break;
     }
   }
 
   WebKitWebContext* web = webkit_web_context_get_default();
-  webkit_web_context_register_uri_scheme(web, impl->ctx.asset_scheme.c_str(), serve_scheme_request, impl.get(), nullptr);
+  webkit_web_context_register_uri_scheme(web, impl->ctx.asset_scheme.c_str(), serve_scheme_request, impl.get(),
+                                         nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web);
   webkit_security_manager_register_uri_scheme_as_secure(security, impl->ctx.asset_scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, impl->ctx.asset_scheme.c_str());

@@ -160,8 +160,8 @@ bool is_asset_origin(std::string_view page_url, std::string_view asset_origin);
 bool sign_in_address_allowed(std::string_view url);
 // Decides one page call before anything runs: nullopt admits it, otherwise the refusal sentence.
 // A page outside the asset origin can call nothing, whatever the capability says.
-std::optional<std::string> refuse_call(const ShellContext& ctx, std::string_view wire_name, std::string_view window_label,
-                                       std::string_view page_url);
+std::optional<std::string> refuse_call(const ShellContext& ctx, std::string_view wire_name,
+                                       std::string_view window_label, std::string_view page_url);
 // The address a window spec's url loads: asset paths become "<origin>/<path>".
 std::string resolve_window_url(std::string_view url, std::string_view asset_origin);
 // Parses one page message {id, cmd, args}; the error names what is wrong.

@@ -38,8 +38,10 @@ auto run_on_main(F&& fn) -> std::invoke_result_t<F> {
   using R = std::invoke_result_t<F>;
   if (on_main_thread()) return fn();
   auto not_run = [] {
-    if constexpr (std::is_constructible_v<R, Error>) return R(Error("The window did not answer in time."));
-    else return R{};
+    if constexpr (std::is_constructible_v<R, Error>)
+      return R(Error("The window did not answer in time."));
+    else
+      return R{};
   };
   if (!loop_running()) {
     log::error("corvu_os::shell", "[corvu-os] A window call was made while the main loop is not running");

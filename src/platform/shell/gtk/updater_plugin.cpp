@@ -65,8 +65,9 @@ PluginCommandHandler updater_plugin_commands() {
         if (!release) return reply(false, sentence("No update was found to install; check for updates first."));
         auto program = updater::current_program();
         if (!program) return reply(false, sentence(program.error().message));
-        auto done = op == "download" ? Result<void>(up.download(*release).ok() ? Result<void>() : Error("Download failed."))
-                                     : up.download_and_install(*release, *program);
+        auto done = op == "download"
+                        ? Result<void>(up.download(*release).ok() ? Result<void>() : Error("Download failed."))
+                        : up.download_and_install(*release, *program);
         if (!done) return reply(false, sentence(done.error().message));
         log::info("corvu_os::shell", "[corvu-os] Update {} installed", release->version);
         return reply(true, "null");

@@ -198,8 +198,10 @@ std::optional<int> HeadlessApp::exit_code() const {
 
 void HeadlessShellSurface::emit_event(std::string_view only_label, std::string_view event, const Json& payload) {
   auto value = OrderedJson::parse(payload.dump(-1, ' ', false, Json::error_handler_t::replace));
-  if (only_label.empty()) app_.emit(event, value);
-  else app_.emit_to(only_label, event, value);
+  if (only_label.empty())
+    app_.emit(event, value);
+  else
+    app_.emit_to(only_label, event, value);
 }
 
 Result<OrderedJson> HeadlessShellSurface::window_op(std::string_view label, std::string_view op, const Json& args) {
@@ -215,20 +217,28 @@ Result<OrderedJson> HeadlessShellSurface::window_op(std::string_view label, std:
   if (op == "is_focused") return OrderedJson(s.focused);
   if (op == "title") return OrderedJson(std::string());
   if (op == "scale_factor") return OrderedJson(1);
-  if (op == "show") s.visible = true;
+  if (op == "show")
+    s.visible = true;
   else if (op == "close" && holds_close(label)) {
     app_.emit_to(label, kCloseRequestedEvent, OrderedJson());
     return OrderedJson();
   } else if (op == "close" || op == "destroy") {
     app_.remove_window(label);
     return OrderedJson();
-  } else if (op == "set_focus") s.focused = true;
-  else if (op == "set_fullscreen") s.fullscreen = on;
-  else if (op == "maximize") s.maximized = true;
-  else if (op == "unmaximize") s.maximized = false;
-  else if (op == "internal_toggle_maximize") s.maximized = !s.maximized;
-  else if (op == "minimize") s.minimized = true;
-  else if (op == "unminimize") s.minimized = false;
+  } else if (op == "set_focus")
+    s.focused = true;
+  else if (op == "set_fullscreen")
+    s.fullscreen = on;
+  else if (op == "maximize")
+    s.maximized = true;
+  else if (op == "unmaximize")
+    s.maximized = false;
+  else if (op == "internal_toggle_maximize")
+    s.maximized = !s.maximized;
+  else if (op == "minimize")
+    s.minimized = true;
+  else if (op == "unminimize")
+    s.minimized = false;
   window->set_state(s);
   return OrderedJson();
 }
