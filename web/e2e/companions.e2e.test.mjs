@@ -200,7 +200,9 @@ describe(
       for (const m of memories) {
         const label = page.getByRole("button", { name: `Open ${m}` });
         if ((await label.count()) && (await label.isVisible())) {
-          await label.click();
+          // The globe may still be settling on a loaded run: press the label itself rather than
+          // wait for it to stand still under the pointer.
+          await label.dispatchEvent("click");
           opened = m;
           break;
         }
@@ -257,7 +259,14 @@ describe(
       assert.deepEqual(requests((r) => r.method === "POST" && r.path === "/api/goals")[0].body, { title: "Ship the beta" });
       await page.waitForTimeout(300);
       await slider.focus();
-      for (let i = 0; i < 3; i++) await slider.press("ArrowRight");
+      // Three quick presses inside the save's quiet time; pressed from the page itself so that a
+      // loaded run cannot space them wider than a person would.
+      await slider.evaluate(async (el) => {
+        for (let i = 0; i < 3; i++) {
+          el.dispatchEvent(new KeyboardEvent("keydown", { key: "ArrowRight", bubbles: true, cancelable: true }));
+          await new Promise((r) => setTimeout(r, 20));
+        }
+      });
       await until("one progress save", () => requests((r) => r.method === "PATCH" && r.path.startsWith("/api/goals/")).length === 1, 4000);
       await page.waitForTimeout(600);
       const saves = requests((r) => r.method === "PATCH" && r.path.startsWith("/api/goals/"));

@@ -232,7 +232,8 @@ describe(
       await dialog.getByRole("button", { name: "Create Skill" }).click();
       const card = page.locator(".sv-card", { hasText: "Lead follow-up" });
       await card.waitFor();
-      assert.match(await card.innerText(), /1 doc/);
+      // The document count arrives with the skill's reload, a moment after the card.
+      await card.getByText(/1 doc/).first().waitFor();
       await shot(page, "skills-list");
 
       await card.click();
