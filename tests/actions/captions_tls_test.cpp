@@ -6,8 +6,8 @@
 #include <fstream>
 
 #include "actions/captions.h"
-#include "actions/loopback_https.h"
 #include "platform/http/curl/curl_client.h"
+#include "support/loopback_https.h"
 #include "support/temp_dir.h"
 
 namespace corvu::actions {

@@ -1,7 +1,8 @@
 #pragma once
 // A loopback HTTPS server for tests: a certificate for 127.0.0.1 made for this run (its own root,
 // trusted only by the test that passes its PEM as the CA file), one request per connection,
-// answered by a handler, every request recorded with its method, target, headers and body.
+// answered by a fixed answer set for its target or else by a handler, every request recorded with
+// its method, target, headers and body.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -17,6 +18,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -83,6 +85,11 @@ class LoopbackHttps {
   void handle_with(Handler handler) {
     std::lock_guard lock(mutex_);
     handler_ = std::move(handler);
+  }
+  // Answers requests for exactly this target, ahead of the handler; setting it again replaces it.
+  void answer(const std::string& target, int status, std::string body) {
+    std::lock_guard lock(mutex_);
+    fixed_[target] = {status, std::move(body)};
   }
   std::vector<HttpsRequest> requests() {
     std::lock_guard lock(mutex_);
@@ -159,12 +166,14 @@ class LoopbackHttps {
       if (!read_more()) return;
     req.body = data.substr(head_end + 4, length);
     Handler handler;
+    std::optional<HttpsAnswer> fixed;
     {
       std::lock_guard lock(mutex_);
       seen_.push_back(req);
+      if (auto it = fixed_.find(req.target); it != fixed_.end()) fixed = it->second;
       handler = handler_;
     }
-    HttpsAnswer answer = handler ? handler(req) : HttpsAnswer{};
+    HttpsAnswer answer = fixed ? *fixed : handler ? handler(req) : HttpsAnswer{};
     std::string out = "HTTP/1.1 " + std::to_string(answer.status) +
                       " X\r\nContent-Length: " + std::to_string(answer.body.size()) + "\r\nConnection: close\r\n\r\n" +
                       answer.body;
@@ -180,6 +189,7 @@ class LoopbackHttps {
   std::thread thread_;
   std::mutex mutex_;
   Handler handler_;
+  std::map<std::string, HttpsAnswer> fixed_;
   std::vector<HttpsRequest> seen_;
 };
 
