@@ -4,23 +4,21 @@
 // sight (the goal: none). Headless Chromium against the built page and the stand-in.
 // Run from the repository root: node bench/chat/run.mjs
 import { execFileSync } from "node:child_process";
-import {
-  existsSync,
-  mkdtempSync,
-  readFileSync,
-  rmSync,
-  statSync,
-} from "node:fs";
+import { mkdtempSync, rmSync } from "node:fs";
 import { createRequire } from "node:module";
-import { createServer } from "node:http";
 import { tmpdir } from "node:os";
-import { extname, join, normalize, resolve, sep } from "node:path";
+import { join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
+import { CHROMIUM, staticServer } from "../../web/e2e/harness.mjs";
+import {
+  fillConversation,
+  p95,
+  streamWhileTyping,
+} from "../../web/scripts/chat-bench-common.mjs";
 
 const root = resolve(fileURLToPath(new URL(".", import.meta.url)), "../..");
 const web = join(root, "web");
 const standinDir = join(root, "cloud-standin");
-const CHROMIUM = process.env.CORVU_CHROMIUM ?? "/usr/bin/chromium";
 const LONG = 2000;
 const STREAM_MS = 3000;
 const KEYS = 40;
@@ -32,24 +30,7 @@ execFileSync(
   { stdio: "inherit" },
 );
 const out = mkdtempSync(join(tmpdir(), "corvu-chat-bench-"));
-const server = createServer((req, res) => {
-  let file = normalize(
-    join(out, decodeURIComponent(new URL(req.url ?? "/", "http://x").pathname)),
-  );
-  if (
-    !file.startsWith(out + sep) ||
-    !existsSync(file) ||
-    statSync(file).isDirectory()
-  )
-    file = join(out, "index.html");
-  res.writeHead(200, {
-    "Content-Type":
-      { ".js": "text/javascript", ".css": "text/css", ".html": "text/html" }[
-        extname(file)
-      ] ?? "application/octet-stream",
-  });
-  res.end(readFileSync(file));
-});
+const server = staticServer(out);
 await new Promise((r) => server.listen(0, "127.0.0.1", r));
 const pageOrigin = `http://127.0.0.1:${server.address().port}`;
 const { Standin } = await import(join(standinDir, "dist/src/server.js"));
@@ -89,12 +70,6 @@ const browser = await chromium.launch({
   // transcript on a page of its own.
   args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-3d-apis"],
 });
-const p95 = (xs) =>
-  xs.length === 0
-    ? NaN
-    : [...xs].sort((a, b) => a - b)[
-        Math.min(xs.length - 1, Math.floor(xs.length * 0.95))
-      ];
 
 async function openDrawer() {
   const context = await browser.newContext({
@@ -117,71 +92,11 @@ async function openDrawer() {
   return { context, page };
 }
 
-function fill(page, n) {
-  return page.evaluate((count) => {
-    const s = window.__chatStore.getState();
-    const now = Date.now();
-    const list = Array.from({ length: count }, (_, i) => ({
-      id: `bench-${i}`,
-      role: i % 2 ? "assistant" : "user",
-      content: `Message ${i}: ${"words to wrap across the line ".repeat(1 + (i % 4))}`,
-      timestamp: new Date(now - (count - i) * 60_000).toISOString(),
-      agentSlug: "corvu",
-    }));
-    window.__chatStore.setState({ messages: { ...s.messages, corvu: list } });
-    // The list was replaced, not grown: follow the end again as a surface does on opening.
-    window.dispatchEvent(new Event("corvu-chat-scroll-bottom"));
-  }, n);
-}
+const fill = (page, n) => page.evaluate(fillConversation, n);
 
 /** Streams a reply into the store for a while, one store write per frame, and records frame gaps and key latency. */
-function measure(page) {
-  return page.evaluate(
-    ({ ms, keys }) =>
-      new Promise((done) => {
-        const store = window.__chatStore;
-        const field = document.querySelector('[aria-label="Chat with Corvu"]');
-        const frames = [];
-        const keyLatency = [];
-        let text = "";
-        let last = performance.now();
-        const end = last + ms;
-        const tick = (t) => {
-          frames.push(t - last);
-          last = t;
-          text += "stream ";
-          store.getState().setStreamingText(text, "corvu");
-          if (t < end) requestAnimationFrame(tick);
-          else {
-            store.getState().setStreamingText(null, "corvu");
-            done({ frames: frames.slice(2), keyLatency });
-          }
-        };
-        requestAnimationFrame(tick);
-        let sent = 0;
-        const press = () => {
-          if (sent++ >= keys || performance.now() > end - 100) return;
-          const t0 = performance.now();
-          field.focus();
-          const setter = Object.getOwnPropertyDescriptor(
-            HTMLTextAreaElement.prototype,
-            "value",
-          ).set;
-          setter.call(field, `${field.value}k`);
-          field.dispatchEvent(new Event("input", { bubbles: true }));
-          // Painted: the frame after the one the change was rendered in.
-          requestAnimationFrame(() =>
-            requestAnimationFrame(() =>
-              keyLatency.push(performance.now() - t0),
-            ),
-          );
-          setTimeout(press, ms / keys);
-        };
-        setTimeout(press, 50);
-      }),
-    { ms: STREAM_MS, keys: KEYS },
-  );
-}
+const measure = (page) =>
+  page.evaluate(streamWhileTyping, { ms: STREAM_MS, keys: KEYS, quietMs: 100 });
 
 const results = {};
 for (const [name, count] of [

@@ -24,26 +24,24 @@ const TYPES = {
   ".svg": "image/svg+xml",
 };
 
-/** Serves the built page with the router's fallback to index.html; never outside `root`. */
-export function staticServer(root) {
+/** Serves the built page with the router's fallback to `fallback` (a path in `root`); never outside `root`. */
+export function staticServer(root, fallback = "index.html") {
   return createServer((req, res) => {
     const path = decodeURIComponent(new URL(req.url ?? "/", "http://x").pathname);
     let file = normalize(join(root, path));
-    if (!file.startsWith(root + sep) || !existsSync(file) || statSync(file).isDirectory()) file = join(root, "index.html");
+    if (!file.startsWith(root + sep) || !existsSync(file) || statSync(file).isDirectory()) file = join(root, fallback);
     res.writeHead(200, { "Content-Type": TYPES[extname(file)] ?? "application/octet-stream" });
     res.end(readFileSync(file));
   });
 }
 
-// Stands in for the desktop shell's injected object: a credential store that survives reloads
-// (kept in sessionStorage under a key the page never reads) and the few commands sign-in touches.
-export function fakeShell() {
-  // The views' tests see the page with the conversation panel folded unless they open it.
-  if (localStorage.getItem("corvu_drawer_open") === null) localStorage.setItem("corvu_drawer_open", "0");
-  const KEY = "__e2e_keychain";
-  const load = () => JSON.parse(sessionStorage.getItem(KEY) ?? "{}");
-  const save = (v) => sessionStorage.setItem(KEY, JSON.stringify(v));
-  const commands = {
+// Runs in the page (serialised into each init script that calls it): the shell's credential store,
+// which survives reloads by living in sessionStorage under a key the page never reads.
+const KEYCHAIN_KEY = "__e2e_keychain";
+function keychainInPage(storeKey) {
+  const load = () => JSON.parse(sessionStorage.getItem(storeKey) ?? "{}");
+  const save = (v) => sessionStorage.setItem(storeKey, JSON.stringify(v));
+  return {
     keychain_get: ({ key }) => load()[key] ?? null,
     keychain_set: ({ key, value }) => save({ ...load(), [key]: value }) ?? null,
     keychain_delete: ({ key }) => {
@@ -52,6 +50,20 @@ export function fakeShell() {
       save(v);
       return null;
     },
+  };
+}
+
+/** `fn(...args)` (serialised values) as an init script's content, with `keychainInPage` in its reach. */
+const inPage = (fn, ...args) =>
+  `(() => { const keychainInPage = ${keychainInPage.toString()}; (${fn.toString()})(${args.join(", ")}); })();`;
+
+// Stands in for the desktop shell's injected object: the credential store and the few commands
+// sign-in touches. An init script: `context.addInitScript(fakeShell)`.
+function fakeShellInPage(storeKey) {
+  // The views' tests see the page with the conversation panel folded unless they open it.
+  if (localStorage.getItem("corvu_drawer_open") === null) localStorage.setItem("corvu_drawer_open", "0");
+  const commands = {
+    ...keychainInPage(storeKey),
     host_platform: () => ({ os: "linux", arch: "x86_64" }),
     local_platform_capabilities: () => ({
       os: "linux",
@@ -78,12 +90,14 @@ export function fakeShell() {
     listen: async () => () => {},
   };
 }
+export const fakeShell = { content: inPage(fakeShellInPage, JSON.stringify(KEYCHAIN_KEY)) };
 
 /**
  * Headless Chromium with WebGL drawn by SwiftShader in its GPU process, so a page's drawing does not
  * hold up its own input and layout as drawing in the page's process (with the GPU disabled) does.
+ * `moreArgs` go on Chromium's command line after these (a benchmark's frame-rate flags).
  */
-export async function launchBrowser() {
+export async function launchBrowser(moreArgs = []) {
   const { chromium } = await import("playwright-core");
   return chromium.launch({
     executablePath: CHROMIUM,
@@ -96,6 +110,7 @@ export async function launchBrowser() {
       "--disable-component-update",
       "--disable-sync",
       "--no-first-run",
+      ...moreArgs,
     ],
   });
 }
@@ -167,16 +182,13 @@ export async function shot(page, name) {
 // injects, with a credential store that survives reloads (kept in sessionStorage under a key the
 // page never reads), the commands sign-in and the shell touch, and the file's own commands.
 function shellInPage(opts, extra) {
-  const KEY = "__e2e_keychain";
   if (opts.foldDrawer && localStorage.getItem("corvu_drawer_open") === null) localStorage.setItem("corvu_drawer_open", "0");
   if (opts.seed && !sessionStorage.getItem("__e2e_seeded")) {
     sessionStorage.setItem("__e2e_seeded", "1");
-    sessionStorage.setItem(KEY, JSON.stringify({ corvu_refresh: opts.seed.refresh }));
+    sessionStorage.setItem(opts.keychainKey, JSON.stringify({ corvu_refresh: opts.seed.refresh }));
     localStorage.setItem("corvu_jwt", opts.seed.jwt);
     localStorage.setItem("corvu_user", JSON.stringify(opts.seed.user));
   }
-  const load = () => JSON.parse(sessionStorage.getItem(KEY) ?? "{}");
-  const save = (v) => sessionStorage.setItem(KEY, JSON.stringify(v));
   const listeners = new Map();
   // Every call, for cases that look at what the page asked of the shell.
   const calls = [];
@@ -185,14 +197,7 @@ function shellInPage(opts, extra) {
     for (const h of listeners.get(event) ?? []) h({ event, payload });
   };
   const commands = {
-    keychain_get: ({ key }) => load()[key] ?? null,
-    keychain_set: ({ key, value }) => save({ ...load(), [key]: value }) ?? null,
-    keychain_delete: ({ key }) => {
-      const v = load();
-      delete v[key];
-      save(v);
-      return null;
-    },
+    ...keychainInPage(opts.keychainKey),
     host_platform: () => ({ os: "linux", arch: "x86_64" }),
     get_warm_sessions: () => [],
     kill_session: () => true,
@@ -212,6 +217,11 @@ function shellInPage(opts, extra) {
       const h = commands[cmd];
       if (h) return h(args);
       if (opts.fallback === "host" && !cmd.startsWith("plugin:")) return window.__hostCall(cmd, args);
+      if (opts.fallback === "host-reply" && !cmd.startsWith("plugin:")) {
+        const r = await window.__hostCall(cmd, args);
+        if ("err" in r) throw r.err;
+        return r.ok;
+      }
       throw opts.missing === "unlanded" ? `${cmd} is not available in this build yet.` : `Command ${cmd} not found`;
     },
     listen: async (event, handler) => {
@@ -226,7 +236,8 @@ function shellInPage(opts, extra) {
  * Puts the desktop shell's object into every page of `context`. `seed` ({jwt, refresh, user})
  * signs the page in; `extra` is a function run in the page that returns more commands (it is
  * serialised, so it may use only what the page has); `label` "auto" names pop-outs by their path;
- * `fallback` "host" sends unknown non-plugin commands to an exposed `__hostCall`; `missing`
+ * `fallback` "host" sends unknown non-plugin commands to an exposed `__hostCall` ("host-reply": one
+ * that answers `{ ok }` or `{ err }`, so the page sees the command's own error as thrown); `missing`
  * "unlanded" answers unknown commands as a build without them does; `foldDrawer` starts with the
  * conversation panel folded.
  */
@@ -234,8 +245,8 @@ export async function desktopShell(
   context,
   { seed = null, extra = null, label = "main", fallback = null, missing = null, foldDrawer = false } = {},
 ) {
-  const opts = JSON.stringify({ seed, label, fallback, missing, foldDrawer });
-  await context.addInitScript({ content: `(${shellInPage.toString()})(${opts}, ${extra ? extra.toString() : "null"});` });
+  const opts = JSON.stringify({ seed, label, fallback, missing, foldDrawer, keychainKey: KEYCHAIN_KEY });
+  await context.addInitScript({ content: inPage(shellInPage, opts, extra ? extra.toString() : "null") });
 }
 
 /**

@@ -348,43 +348,6 @@ function startHost(home) {
   };
 }
 
-// The shell's object in the page: the credential store and platform answered here, every other
-// command sent to the command host, its events delivered.
-function hostShell() {
-  const KEY = "__e2e_keychain";
-  const load = () => JSON.parse(sessionStorage.getItem(KEY) ?? "{}");
-  const local = {
-    keychain_get: ({ key }) => load()[key] ?? null,
-    keychain_set: ({ key, value }) => sessionStorage.setItem(KEY, JSON.stringify({ ...load(), [key]: value })) ?? null,
-    keychain_delete: () => null,
-    host_platform: () => ({ os: "linux", arch: "x86_64" }),
-    get_warm_sessions: () => [],
-    kill_session: () => true,
-    "plugin:app|version": () => "2.0.12",
-    "plugin:webview|set_webview_zoom": () => null,
-    "plugin:window|scale_factor": () => 1,
-  };
-  const listeners = new Map();
-  window.__e2eEmit = (event, payload) => {
-    for (const h of listeners.get(event) ?? []) h({ event, payload });
-  };
-  window.__CORVU_IPC__ = {
-    windowLabel: "main",
-    invoke: async (cmd, args = {}) => {
-      if (local[cmd]) return local[cmd](args);
-      if (cmd.startsWith("plugin:")) throw `Command ${cmd} not found`;
-      const r = await window.__hostCall(cmd, args);
-      if ("err" in r) throw r.err;
-      return r.ok;
-    },
-    listen: async (event, handler) => {
-      if (!listeners.has(event)) listeners.set(event, new Set());
-      listeners.get(event).add(handler);
-      return () => listeners.get(event).delete(handler);
-    },
-  };
-}
-
 function findFile(dir, name) {
   for (const e of readdirSync(dir)) {
     const p = join(dir, e);
@@ -438,7 +401,8 @@ describe(
           (err) => ({ err }),
         ),
       );
-      await context.addInitScript(hostShell);
+      // The credential store and platform answered in the page, every other command sent to the command host.
+      await desktopShell(context, { fallback: "host-reply" });
       await context.addInitScript(() => localStorage.setItem("corvu.webgl", "off"));
       const page = await context.newPage();
       await page.clock.install();

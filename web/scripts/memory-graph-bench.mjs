@@ -5,26 +5,16 @@
 // Measures and prints; asserts nothing. Run: `node scripts/memory-graph-bench.mjs` (NO_BLUR=1 turns
 // off the overlay's backdrop blurs, to see what compositing over the canvas costs).
 import { createServer } from "vite";
-import { chromium } from "playwright-core";
+import { launchBrowser } from "../e2e/harness.mjs";
 
-const CHROMIUM = process.env.CORVU_CHROMIUM ?? "/usr/bin/chromium";
 const root = new URL("..", import.meta.url).pathname;
 const server = await createServer({ root, logLevel: "error", server: { port: 0, host: "127.0.0.1" } });
 await server.listen();
 const address = server.httpServer.address();
 const url = `http://127.0.0.1:${address.port}/bench/memory-graph/index.html`;
 
-const browser = await chromium.launch({
-  executablePath: CHROMIUM,
-  args: [
-    "--headless",
-    "--no-sandbox",
-    "--use-angle=swiftshader",
-    "--enable-unsafe-swiftshader",
-    "--disable-gpu-vsync",
-    "--disable-frame-rate-limit",
-  ],
-});
+// Frames as fast as they can be drawn, not held to the display's rate.
+const browser = await launchBrowser(["--disable-gpu-vsync", "--disable-frame-rate-limit"]);
 
 async function run(kind) {
   const page = await browser.newPage({ viewport: { width: 1280, height: 760 } });
