@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "actions/companion_files.h"
+#include "actions/installed_apps.h"
 #include "actions/text_units.h"
 
 namespace corvu::actions {
@@ -15,20 +16,6 @@ std::optional<std::string> env_text(const char* name) {
   const char* v = std::getenv(name);
   if (!v || !*v) return std::nullopt;
   return std::string(v);
-}
-
-std::vector<fs::path> data_dirs() {
-  std::vector<fs::path> out;
-  const std::string dirs = env_text("XDG_DATA_DIRS").value_or("/usr/local/share:/usr/share");
-  std::size_t start = 0;
-  while (start <= dirs.size()) {
-    const auto colon = dirs.find(':', start);
-    const std::string part = dirs.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
-    if (!part.empty() && fs::path(part).is_absolute()) out.emplace_back(part);
-    if (colon == std::string::npos) break;
-    start = colon + 1;
-  }
-  return out;
 }
 
 // The sizes a 22-pixel list icon looks best from, nearest first; scalable last.
@@ -54,7 +41,7 @@ IconFolders icon_folders() {
   else if (auto home = env_text("HOME"))
     f.themes.push_back(fs::path(*home) / ".local" / "share" / "icons");
   if (auto home = env_text("HOME")) f.themes.push_back(fs::path(*home) / ".icons");
-  for (const auto& d : data_dirs()) {
+  for (const auto& d : system_data_dirs()) {
     f.themes.push_back(d / "icons");
     f.pixmaps.push_back(d / "pixmaps");
   }

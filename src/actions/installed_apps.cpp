@@ -46,17 +46,23 @@ bool is_executable_file(const fs::path& p) {
 
 }  // namespace
 
-std::vector<fs::path> application_roots() {
-  std::vector<fs::path> roots;
+std::vector<fs::path> system_data_dirs() {
+  std::vector<fs::path> out;
   const std::string dirs = env_text("XDG_DATA_DIRS").value_or("/usr/local/share:/usr/share");
   std::size_t start = 0;
   while (start <= dirs.size()) {
     const auto colon = dirs.find(':', start);
     const std::string part = dirs.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
-    if (!part.empty() && fs::path(part).is_absolute()) roots.push_back(fs::path(part) / "applications");
+    if (!part.empty() && fs::path(part).is_absolute()) out.emplace_back(part);
     if (colon == std::string::npos) break;
     start = colon + 1;
   }
+  return out;
+}
+
+std::vector<fs::path> application_roots() {
+  std::vector<fs::path> roots;
+  for (const auto& dir : system_data_dirs()) roots.push_back(dir / "applications");
   if (auto data_home = env_text("XDG_DATA_HOME"); data_home && fs::path(*data_home).is_absolute()) {
     roots.push_back(fs::path(*data_home) / "applications");
   } else if (auto home = env_text("HOME")) {

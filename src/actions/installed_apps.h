@@ -30,8 +30,11 @@ struct DesktopEntry {
 
 inline constexpr unsigned kMaxEntryDepth = 3;
 
-// The folders to walk, in order: each $XDG_DATA_DIRS entry (default /usr/local/share:/usr/share)
-// joined with "applications", then $XDG_DATA_HOME (default ~/.local/share) joined with it.
+// The system data folders of $XDG_DATA_DIRS (absolute ones only, in order; default
+// /usr/local/share:/usr/share).
+std::vector<std::filesystem::path> system_data_dirs();
+// The folders to walk, in order: each system data folder joined with "applications", then
+// $XDG_DATA_HOME (default ~/.local/share) joined with it.
 std::vector<std::filesystem::path> application_roots();
 // Depth-first, pre-order; folders deeper than three levels below the root are not read.
 void walk_entry_dir(const std::filesystem::path& folder, unsigned depth, std::vector<std::filesystem::path>& out);
