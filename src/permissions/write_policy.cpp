@@ -1,7 +1,5 @@
 #include "permissions/write_policy.h"
 
-#include <ranges>
-
 #include "common/paths.h"
 #include "permissions/granted_folders.h"
 #include "permissions/sensitive_paths.h"
@@ -68,9 +66,11 @@ PolicyResult<fs::path> check_write_path(std::string_view path, bool may_create) 
     auto resolved = paths::canonical(current);
     if (!resolved) return outside_grants_error();
     fs::path result = std::move(resolved).value();
-    for (const auto& name : pending | std::views::reverse) {
-      if (name == "." || name == ".." || name.find_first_of("/\\") != std::string::npos) return outside_grants_error();
-      result /= name;
+    // Reverse iterators, not std::views::reverse: clang 14 (the fuzz build) cannot compile
+    // libstdc++ 12's range adaptors.
+    for (auto it = pending.rbegin(); it != pending.rend(); ++it) {  // NOLINT(modernize-loop-convert)
+      if (*it == "." || *it == ".." || it->find_first_of("/\\") != std::string::npos) return outside_grants_error();
+      result /= *it;
     }
     return check_path_policy(build_path_policy(), result);
   }
