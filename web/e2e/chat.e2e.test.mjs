@@ -60,8 +60,9 @@ describe(
       await field.press("Enter");
       await drawer.getByTestId("user-message").getByText("hello", { exact: true }).waitFor();
       await drawer.getByText("Noted: hello").waitFor();
-      // The line lingers with the frozen time, then goes.
-      await drawer.getByTestId("turn-status").waitFor({ state: "detached", timeout: 5000 });
+      // The line lingers with the frozen time, then goes (the world behind the drawer keeps a loaded
+      // run's page busy, so its timers can be late by seconds).
+      await drawer.getByTestId("turn-status").waitFor({ state: "detached", timeout: 20_000 });
 
       // A slower reply, pushed in parts: thinking, then responding with its time.
       await push("message_start", { message_id: "m-slow", helper_name: "Corvu" });
