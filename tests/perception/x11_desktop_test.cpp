@@ -70,12 +70,15 @@ TEST_F(X11Desktop, OwnWindowLeavesNoPixelInAThousandCaptures) {
   struct Counts {
     std::size_t red = 0, grey = 0;
   };
-  auto count = [](const CaptureResult& r, Counts& c) {
-    auto png = testing::decode_png(testing::base64_decode(r.png_base64));
-    ASSERT_TRUE(png);
-    for (std::size_t p = 0; p < png->rgba.size(); p += 4) {
-      c.red += png->rgba[p] > 0xF0 && png->rgba[p + 1] < 0x10 && png->rgba[p + 2] < 0x10;
-      c.grey += png->rgba[p] == 0x1A && png->rgba[p + 1] == 0x1A && png->rgba[p + 2] == 0x1A;
+  std::vector<std::uint8_t> bytes;
+  testing::DecodedPng png;
+  auto count = [&](const CaptureResult& r, Counts& c) {
+    testing::base64_decode(r.png_base64, bytes);
+    ASSERT_TRUE(testing::decode_png(bytes, png));
+    const std::uint8_t* px = png.rgba.data();
+    for (std::size_t p = 0; p < png.rgba.size(); p += 4) {
+      c.red += px[p] > 0xF0 && px[p + 1] < 0x10 && px[p + 2] < 0x10;
+      c.grey += px[p] == 0x1A && px[p + 1] == 0x1A && px[p + 2] == 0x1A;
     }
   };
   // Not counted as the program's own, the window shows its colour on every pixel of it: the

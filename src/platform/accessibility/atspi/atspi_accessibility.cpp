@@ -404,6 +404,7 @@ class AtspiSession final : public Session {
     // position; a window no frame answers for is left out.
     std::vector<bool> used(frames.size(), false);
     std::vector<std::unique_ptr<AtspiElement>> candidates;
+    candidates.reserve(frames.size());
     for (auto& f : frames)
       candidates.push_back(std::make_unique<AtspiElement>(static_cast<AtspiAccessible*>(f.get()), nullptr));
     for (const auto& w : windows) {

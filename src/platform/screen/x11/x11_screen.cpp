@@ -8,13 +8,14 @@
 // Lacks: per-monitor capture of windows that a compositor redirects off screen.
 //
 // Xlib's default handlers end the process on a protocol error or a lost connection. Every call
-// runs inside a scoped trap (platform/x11_error_trap.h) that counts the errors of this backend's
+// runs inside a scoped trap (platform/x11/error_trap.h) that counts the errors of this backend's
 // connection; a lost connection is marked broken and reopened on the next call, so a server that
 // goes away mid-capture gives a sentence.
 
 #include <algorithm>
 #include <bit>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -37,7 +38,7 @@
 #include <X11/extensions/scrnsaver.h>
 
 #include "platform/screen/x11/x11_screen.h"
-#include "platform/x11_error_trap.h"
+#include "platform/x11/error_trap.h"
 
 namespace corvu::screen {
 namespace {
@@ -341,7 +342,7 @@ class X11Screen final : public Screen {
     int id = shmget(IPC_PRIVATE, need, IPC_CREAT | 0600);
     if (id < 0) return false;
     void* addr = shmat(id, nullptr, 0);
-    if (addr == reinterpret_cast<void*>(-1)) {
+    if (reinterpret_cast<std::intptr_t>(addr) == -1) {  // shmat's failure value
       shmctl(id, IPC_RMID, nullptr);
       return false;
     }
