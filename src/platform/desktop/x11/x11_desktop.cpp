@@ -7,6 +7,7 @@
 // Lacks: windows of a display without an EWMH window manager (reported as an error), and
 // publisher names (Linux executables carry no signature).
 
+#include <algorithm>
 #include <climits>
 #include <mutex>
 #include <system_error>
@@ -80,8 +81,9 @@ class X11Desktop final : public Desktop {
 
     std::vector<WindowInfo> out;
     // The stacking list runs bottom to top; callers want the front-most first.
-    for (auto it = ids.rbegin(); it != ids.rend(); ++it) {
-      Window w = static_cast<Window>(*it);
+    std::reverse(ids.begin(), ids.end());
+    for (auto id : ids) {
+      Window w = static_cast<Window>(id);
       XWindowAttributes attrs;
       if (!XGetWindowAttributes(dpy, w, &attrs)) continue;
       WindowInfo info;
