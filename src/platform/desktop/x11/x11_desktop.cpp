@@ -7,6 +7,7 @@
 // Lacks: windows of a display without an EWMH window manager (reported as an error), and
 // publisher names (Linux executables carry no signature).
 
+#include <algorithm>
 #include <climits>
 #include <mutex>
 #include <system_error>
@@ -16,31 +17,15 @@
 #include <X11/Xutil.h>
 
 #include "platform/desktop/desktop.h"
+#include "platform/x11/error_trap.h"
 
 namespace corvu::desktop {
 namespace {
 
 // Windows vanish between reading the list and reading their properties; Xlib's default handler
-// would end the process for the resulting BadWindow, so errors are ignored and the read skipped.
-int ignore_x_error(Display*, XErrorEvent*) { return 0; }
-
-// Ignores X errors for the length of one call and then puts back whatever handler was there (the
-// toolkit's, in the program): the handler is never replaced process-wide.
-class XErrorTrap {
- public:
-  explicit XErrorTrap(Display* dpy) : dpy_(dpy), previous_(dpy ? XSetErrorHandler(ignore_x_error) : nullptr) {}
-  ~XErrorTrap() {
-    if (!dpy_) return;
-    XSync(dpy_, False);  // errors of this call's requests arrive while the trap is set
-    XSetErrorHandler(previous_);
-  }
-  XErrorTrap(const XErrorTrap&) = delete;
-  XErrorTrap& operator=(const XErrorTrap&) = delete;
-
- private:
-  Display* dpy_;
-  int (*previous_)(Display*, XErrorEvent*);
-};
+// would end the process for the resulting BadWindow, so every call runs inside a scoped trap
+// and such reads are skipped.
+using platform::XErrorTrap;
 
 struct XFreeDeleter {
   void operator()(unsigned char* p) const {
@@ -96,8 +81,9 @@ class X11Desktop final : public Desktop {
 
     std::vector<WindowInfo> out;
     // The stacking list runs bottom to top; callers want the front-most first.
-    for (auto it = ids.rbegin(); it != ids.rend(); ++it) {
-      Window w = static_cast<Window>(*it);
+    std::reverse(ids.begin(), ids.end());
+    for (auto id : ids) {
+      Window w = static_cast<Window>(id);
       XWindowAttributes attrs;
       if (!XGetWindowAttributes(dpy, w, &attrs)) continue;
       WindowInfo info;
