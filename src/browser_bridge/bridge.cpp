@@ -35,8 +35,6 @@ using tcp = asio::ip::tcp;
 namespace {
 
 constexpr std::string_view kTarget = "corvu_os::local::browser_chromium";
-// How long send_op waits for a reply awake before it sleeps on the slot.
-constexpr std::chrono::microseconds kReplySpin{100};
 
 struct KindRow {
   std::string_view display;
@@ -216,14 +214,12 @@ struct Bridge::ReplySlot {
   std::mutex mutex;
   std::condition_variable cv;
   std::optional<Json> value;
-  bool closed = false;               // the session ended (or the waiter gave up): no value will come
-  std::atomic<bool> settled{false};  // a value came or the slot closed: lets the waiter spin without the lock
+  bool closed = false;  // the session ended (or the waiter gave up): no value will come
   void fill(Json v) {
     {
       std::lock_guard lock(mutex);
       if (value || closed) return;
       value = std::move(v);
-      settled.store(true, std::memory_order_release);
     }
     cv.notify_all();
   }
@@ -231,7 +227,6 @@ struct Bridge::ReplySlot {
     {
       std::lock_guard lock(mutex);
       closed = true;
-      settled.store(true, std::memory_order_release);
     }
     cv.notify_all();
   }
@@ -593,15 +588,8 @@ Result<Json> Bridge::send_op(Json op) {
   std::optional<Json> reply;
   bool disconnected = false;
   {
-    // A reply over the loopback often comes within microseconds: waiting for it awake saves the
-    // caller's wake-up, which is most of a fast round trip. Past that the caller sleeps.
-    const auto wait_start = std::chrono::steady_clock::now();
-    const auto spin_until = wait_start + kReplySpin;
-    while (!slot->settled.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < spin_until) {
-    }
     std::unique_lock lock(slot->mutex);
-    slot->cv.wait_until(lock, wait_start + options_.reply_timeout,
-                        [&] { return slot->value.has_value() || slot->closed; });
+    slot->cv.wait_for(lock, options_.reply_timeout, [&] { return slot->value.has_value() || slot->closed; });
     reply = std::move(slot->value);
     disconnected = slot->closed;
     slot->closed = true;  // a late reply is dropped
