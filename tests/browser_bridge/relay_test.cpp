@@ -329,8 +329,9 @@ TEST_F(RelayTest, SecurityFigures) {
 TEST_F(RelayTest, OversizedFrameClosesWith1009) {
   start();
   auto peer = paired();
-  ASSERT_TRUE(peer->send_text(std::string(2 << 20, 'x')));
-  auto f = peer->read();
+  // The relay may close before the peer has written the whole frame, so the write itself may end
+  // on a broken pipe; what counts is the close the relay sent, read while writing.
+  auto f = peer->send_text_reading(std::string(2 << 20, 'x'));
   // The relay closes while the peer may still be writing the tail of the frame, so the read can
   // end on the close frame or on whichever socket error follows it (a broken pipe, a reset, or a
   // socket already shut); the close code is what counts.

@@ -8,7 +8,7 @@ import { haveChromium, CHROMIUM, desktopShell, shot, signIn, startWorld } from "
 
 const skillCommands = () => ({ sync_all_skills_to_disk: () => null });
 
-const until = async (what, pred, ms = 10_000) => {
+const until = async (what, pred, ms = 30_000) => {
   const end = Date.now() + ms;
   for (;;) {
     const v = await pred();

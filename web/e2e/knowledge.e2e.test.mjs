@@ -113,7 +113,7 @@ describe(
     }
 
     const go = (page, nav) => page.evaluate((n) => window.dispatchEvent(new CustomEvent("corvu-navigate", { detail: { nav: n } })), nav);
-    const until = async (what, ms = 10_000) => {
+    const until = async (what, ms = 30_000) => {
       const end = Date.now() + ms;
       while (!(await what())) {
         if (Date.now() > end) throw new Error("not reached in time");

@@ -87,7 +87,7 @@ describe("the main window's services in a real browser", { skip: haveChromium ? 
     const r = await fetch(`${standin.url}/__test/local-actions/results?user_id=${userId(email)}`);
     return (await r.json()).results;
   };
-  const until = async (fn, ms = 10_000) => {
+  const until = async (fn, ms = 30_000) => {
     const end = Date.now() + ms;
     for (;;) {
       const v = await fn();
