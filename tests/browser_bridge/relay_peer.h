@@ -120,28 +120,6 @@ class ScriptedPeer {
     return run(done) && !ec;
   }
   bool send_json(const Json& j) { return send_text(j.dump()); }
-  // Writes `text` while reading, so a close the relay sends before the write is through is still
-  // read (a failed write would otherwise leave the stream unable to read it).
-  Frame send_text_reading(const std::string& text, std::chrono::milliseconds wait = std::chrono::seconds(5)) {
-    Frame f;
-    boost::beast::flat_buffer buffer;
-    bool read_done = false;
-    bool write_done = false;
-    ws_.text(true);
-    ws_.async_write(boost::asio::buffer(text), [&](boost::system::error_code, std::size_t) { write_done = true; });
-    ws_.async_read(buffer, [&](boost::system::error_code e, std::size_t) {
-      f.error = e;
-      read_done = true;
-    });
-    if (!run(read_done, wait)) f.error = boost::asio::error::timed_out;
-    if (!write_done) {
-      boost::system::error_code ignored;
-      ws_.next_layer().close(ignored);  // ends the write; its handler runs below
-    }
-    run(write_done, wait);
-    if (!f.error) f.text = boost::beast::buffers_to_string(buffer.data());
-    return f;
-  }
   bool send_ping() {
     boost::system::error_code ec;
     bool done = false;
@@ -165,6 +143,28 @@ class ScriptedPeer {
       done = true;
     });
     if (!run(done, wait)) f.error = boost::asio::error::timed_out;
+    if (!f.error) f.text = boost::beast::buffers_to_string(buffer.data());
+    return f;
+  }
+  // Writes `text` while reading, so a close the relay sends before the write is through is still
+  // read (a failed write would otherwise leave the stream unable to read it).
+  Frame send_text_reading(const std::string& text, std::chrono::milliseconds wait = std::chrono::seconds(5)) {
+    Frame f;
+    boost::beast::flat_buffer buffer;
+    bool read_done = false;
+    bool write_done = false;
+    ws_.text(true);
+    ws_.async_write(boost::asio::buffer(text), [&](boost::system::error_code, std::size_t) { write_done = true; });
+    ws_.async_read(buffer, [&](boost::system::error_code e, std::size_t) {
+      f.error = e;
+      read_done = true;
+    });
+    if (!run(read_done, wait)) f.error = boost::asio::error::timed_out;
+    if (!write_done) {
+      boost::system::error_code ignored;
+      ws_.next_layer().close(ignored);  // ends the write; its handler runs below
+    }
+    run(write_done, wait);
     if (!f.error) f.text = boost::beast::buffers_to_string(buffer.data());
     return f;
   }
