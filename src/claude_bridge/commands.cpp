@@ -66,9 +66,8 @@ void spawn_reply(cmd::Reply reply, MakeTask make) {
 // queue the coroutine's start there the same way, with its frames built on the caller's thread).
 template <class MakeTask>
 void reply_later(cmd::Reply reply, MakeTask make) {
-  runtime::post([reply = std::move(reply), make = std::move(make)]() mutable {
-    spawn_reply(std::move(reply), std::move(make));
-  });
+  runtime::post(
+      [reply = std::move(reply), make = std::move(make)]() mutable { spawn_reply(std::move(reply), std::move(make)); });
 }
 
 }  // namespace

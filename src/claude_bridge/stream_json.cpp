@@ -5,7 +5,7 @@
 #include <array>
 #include <cerrno>
 
-#include <boost/asio/any_completion_handler.hpp>
+#include <boost/asio/associated_executor.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/dispatch.hpp>
@@ -235,21 +235,25 @@ void StreamReader::on_result(const Json& line) {
   sink_.deliver(std::move(result));
 }
 
-struct TurnMailbox::Waiter {
-  asio::any_completion_handler<void(std::optional<TurnMessage>)> handler;
-};
-
 namespace {
 
-// Resumes the waiting turn on the thread that has its message, at once when that thread runs
-// the turn's executor (the reader and the timer run on the runtime), else through the executor.
-void resume(asio::any_completion_handler<void(std::optional<TurnMessage>)> handler, std::optional<TurnMessage> message,
-            const asio::any_io_executor& fallback) {
-  auto ex = asio::get_associated_executor(handler, fallback);
-  asio::dispatch(ex, [handler = std::move(handler), message = std::move(message)]() mutable {
-    std::move(handler)(std::move(message));
-  });
-}
+template <class Handler>
+class WaiterOf final : public TurnMailbox::Waiter {
+ public:
+  WaiterOf(Handler handler, const asio::any_io_executor& fallback)
+      : handler_(std::move(handler)), executor_(asio::get_associated_executor(handler_, fallback)) {}
+  void resume(std::optional<TurnMessage> message) override {
+    asio::dispatch(executor_,
+                   [h = std::move(handler_), m = std::move(message)]() mutable { std::move(h)(std::move(m)); });
+  }
+  void post(std::optional<TurnMessage> message) override {
+    asio::post(executor_, [h = std::move(handler_), m = std::move(message)]() mutable { std::move(h)(std::move(m)); });
+  }
+
+ private:
+  Handler handler_;
+  asio::associated_executor_t<Handler, asio::any_io_executor> executor_;
+};
 
 }  // namespace
 
@@ -261,7 +265,7 @@ void TurnMailbox::post(TurnMessage message) {
   if (waiter_) {
     std::unique_ptr<Waiter> w = std::move(waiter_);
     lock.unlock();
-    resume(std::move(w->handler), std::move(message), timer_.get_executor());
+    w->resume(std::move(message));
     return;
   }
   // The closing message always gets in, so a later turn fails at once rather than time out.
@@ -281,9 +285,7 @@ awaitable<std::optional<TurnMessage>> TurnMailbox::receive(std::chrono::millisec
   const auto deadline = std::chrono::steady_clock::now() + wait;
   co_return co_await asio::async_initiate<decltype(use_awaitable), void(std::optional<TurnMessage>)>(
       [this, deadline](auto handler) {
-        auto w = std::make_unique<Waiter>();
-        w->handler = std::move(handler);
-        start_wait(std::move(w), deadline);
+        start_wait(std::make_unique<WaiterOf<decltype(handler)>>(std::move(handler), timer_.get_executor()), deadline);
       },
       use_awaitable);
 }
@@ -294,9 +296,7 @@ void TurnMailbox::start_wait(std::unique_ptr<Waiter> waiter, std::chrono::steady
     TurnMessage m = std::move(queue_.front());
     queue_.pop_front();
     lock.unlock();
-    // Not from inside the initiation: the turn's coroutines all run on the runtime.
-    asio::post(timer_.get_executor(),
-               [h = std::move(waiter->handler), m = std::move(m)]() mutable { std::move(h)(std::move(m)); });
+    waiter->post(std::move(m));  // not from inside the initiation
     return;
   }
   waiter_ = std::move(waiter);
@@ -326,7 +326,7 @@ void TurnMailbox::on_timer(std::uint64_t generation) {
   }
   std::unique_ptr<Waiter> w = std::move(waiter_);
   lock.unlock();
-  resume(std::move(w->handler), std::nullopt, timer_.get_executor());
+  w->resume(std::nullopt);
 }
 
 awaitable<TurnReceiver::Outcome> TurnReceiver::receive(std::chrono::milliseconds wait, TurnResult& out,

@@ -12,8 +12,8 @@
 #include <string>
 #include <string_view>
 
-#include <boost/asio/awaitable.hpp>
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
@@ -124,8 +124,19 @@ class TurnMailbox : public std::enable_shared_from_this<TurnMailbox> {
   boost::asio::awaitable<std::optional<TurnMessage>> receive(std::chrono::milliseconds wait);
   ~TurnMailbox();
 
+  // The waiting turn's completion, of whatever type its coroutine gave.
+  struct Waiter {
+    Waiter() = default;
+    Waiter(const Waiter&) = delete;
+    Waiter& operator=(const Waiter&) = delete;
+    virtual ~Waiter() = default;
+    // At once when this thread runs the turn's executor, else through it.
+    virtual void resume(std::optional<TurnMessage> message) = 0;
+    // Through the turn's executor, never at once.
+    virtual void post(std::optional<TurnMessage> message) = 0;
+  };
+
  private:
-  struct Waiter;
   void start_wait(std::unique_ptr<Waiter> waiter, std::chrono::steady_clock::time_point deadline);
   void arm_locked();
   void on_timer(std::uint64_t generation);
