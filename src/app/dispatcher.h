@@ -8,8 +8,7 @@
 //   sync rows        the handler runs on the calling thread (the main thread) before invoke
 //                    returns, unless the row's placement() puts it on a worker (rows that start a
 //                    process or wait) or on the one serial worker (the credential store);
-//   async rows       a plain Handler is posted to the async runtime with runtime::post (one
-//                    hop, taken by a worker still awake from the last one when there is); an
+//   async rows       a plain Handler is posted to runtime::async_context() (one hop); an
 //                    AsyncHandler is called at once and starts its own work on the runtime;
 //   async+blocking   a plain Handler is posted to runtime::blocking_pool().
 // A row nobody has bound answers "{name} is not available in this build yet." after its keys

@@ -4,7 +4,6 @@
 
 #include <functional>
 #include <future>
-#include <memory>
 #include <type_traits>
 
 #include <boost/asio/io_context.hpp>
@@ -22,33 +21,14 @@ boost::asio::thread_pool& blocking_pool();
 using SerialExecutor = boost::asio::strand<boost::asio::thread_pool::executor_type>;
 SerialExecutor serial_worker();
 
-namespace detail {
-struct Task {
-  Task() = default;
-  Task(const Task&) = delete;
-  Task& operator=(const Task&) = delete;
-  virtual ~Task() = default;
-  virtual void run() = 0;
-};
-template <class F>
-struct TaskOf final : Task {
-  explicit TaskOf(F f) : fn(std::move(f)) {}
-  void run() override { fn(); }
-  F fn;
-};
-void post_task(std::unique_ptr<Task> task);
-}  // namespace detail
-
-// Runs `fn` on the async runtime without waiting; `fn` may be move-only. A worker that has just
-// run such work stays awake for a moment and takes the next piece straight from here, so the
-// requests of a burst after the first cost no wake-up of a sleeping worker.
-template <class F>
-void post(F&& fn) {
-  detail::post_task(std::make_unique<detail::TaskOf<std::decay_t<F>>>(std::forward<F>(fn)));
-}
-
 // Runs `fn` on the async runtime without waiting.
 void spawn(std::function<void()> fn);
+
+// The same for move-only work (a command's reply), without a std::function in between.
+template <class F>
+void post(F&& fn) {
+  boost::asio::post(async_context(), std::forward<F>(fn));
+}
 
 // Runs `fn` on the blocking pool; the future yields its result.
 template <class F>

@@ -1,5 +1,5 @@
-// runtime::post: every task runs once, on the async runtime, whether a worker still awake from the
-// last task takes it or the runtime's queue does; move-only tasks; a burst from several threads.
+// runtime::post: every task runs once, on the async runtime, in bursts from several threads and
+// from the runtime itself; move-only tasks.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -28,7 +28,7 @@ TEST(RuntimePost, RunsEachTaskOnceOnTheRuntimeInBurstsAndAfterPauses) {
     posters.emplace_back([&, t] {
       for (int i = 0; i < kPerThread; ++i) {
         post(task);
-        // Some posts come back to back (taken by the worker still awake), some after it slept.
+        // Some posts come back to back, some after the workers went to sleep.
         if ((i + t) % 97 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
       }
     });
