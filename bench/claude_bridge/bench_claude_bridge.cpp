@@ -4,13 +4,16 @@
 //   BM_OneShotTurn       one turn in a one-shot session (start, bootstrap, turn, end)
 //   BM_PooledTurnVsFloor the same turn through the bridge and, alternating in the same run, a
 //                        single-threaded floor doing the same pipe I/O and line parsing on a
-//                        warm stand-in agent of its own; reports both p50/p99 and their ratios
+//                        warm stand-in agent of its own; reports both p50/p99 and their ratios,
+//                        and the voluntary context switches per turn of each (threads put to
+//                        sleep and woken: the hand-offs, steadier than time on a busy machine)
 // BM_PooledTurn reports `overhead_p99_us`: the bridge's own time per turn, from the run_prompt
 // call to the turn line reaching the agent plus from the agent writing its result line to the
 // reply (both ends read CLOCK_MONOTONIC; pipe wake-ups included). Both turn benchmarks report
 // `starts_per_100_turns`. Run a Release build with stderr redirected (the bridge logs per turn).
 #include <benchmark/benchmark.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -65,15 +68,28 @@ void BM_ReaderTextDelta(benchmark::State& state) {
 }
 BENCHMARK(BM_ReaderTextDelta);
 
+// As the `run_prompt` command starts its coroutine: handed to the runtime, spawned there.
 template <class T>
 T run_on_runtime(boost::asio::awaitable<T> aw) {
   auto done = std::make_shared<std::promise<std::optional<T>>>();
   auto fut = done->get_future();
-  boost::asio::co_spawn(
-      runtime::async_context(),
-      [done, aw = std::move(aw)]() mutable -> boost::asio::awaitable<void> { done->set_value(co_await std::move(aw)); },
-      boost::asio::detached);
+  runtime::post([done, aw = std::move(aw)]() mutable {
+    boost::asio::co_spawn(
+        runtime::async_context(),
+        [done, aw = std::move(aw)]() mutable -> boost::asio::awaitable<void> {
+          done->set_value(co_await std::move(aw));
+        },
+        boost::asio::detached);
+  });
   return std::move(*fut.get());
+}
+
+// Voluntary context switches of this process (all its threads): each is a thread that went to
+// sleep to be woken again, so their count per turn counts the hand-offs between threads.
+long voluntary_switches() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_nvcsw;
 }
 
 struct AgentFixture {
@@ -235,19 +251,28 @@ void BM_PooledTurnVsFloor(benchmark::State& state) {
   warm.helper_id = "bench";
   (void)run_on_runtime(run_prompt_session(&f.app, warm));
   std::vector<double> bridge_us, floor_us;
+  long floor_switches = 0, bridge_switches = 0;
   for (auto _ : state) {
+    long c0 = voluntary_switches();
     long long t0 = mono_ns();
     if (!floor.turn("a question")) state.SkipWithError("floor turn failed");
     long long t1 = mono_ns();
+    long c1 = voluntary_switches();
     RunArgs a = warm;
     a.user_content = "a question";
     a.message_id = "m";
     auto r = run_on_runtime(run_prompt_session(&f.app, std::move(a)));
     long long t2 = mono_ns();
+    long c2 = voluntary_switches();
     if (!r.ok() || !r->success) state.SkipWithError("turn failed");
     floor_us.push_back(static_cast<double>(t1 - t0) / 1000.0);
     bridge_us.push_back(static_cast<double>(t2 - t1) / 1000.0);
+    floor_switches += c1 - c0;
+    bridge_switches += c2 - c1;
   }
+  const double turns = static_cast<double>(std::max<std::size_t>(floor_us.size(), 1));
+  state.counters["floor_switches_per_turn"] = static_cast<double>(floor_switches) / turns;
+  state.counters["bridge_switches_per_turn"] = static_cast<double>(bridge_switches) / turns;
   const double fp50 = percentile(floor_us, 0.5), fp99 = percentile(floor_us, 0.99);
   const double bp50 = percentile(bridge_us, 0.5), bp99 = percentile(bridge_us, 0.99);
   state.counters["floor_p50_us"] = fp50;

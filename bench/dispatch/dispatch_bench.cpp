@@ -1,11 +1,17 @@
 // What the dispatcher adds to a command, seen from outside: round trips and pipelined requests
-// per second through corvu-host for a trivial synchronous command and a trivial asynchronous one.
+// per second through corvu-host for a trivial synchronous command and a trivial asynchronous one,
+// and the two round trips side by side (async_vs_sync) with their ratio.
 //
 // The in-window comparison (page -> native -> page against a bare script-message echo in the same
 // web view) needs the GUI program and a display; it is not measured here.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
 #include <vector>
 
 #include "app/argument_reader.h"
@@ -68,12 +74,63 @@ void read_arguments(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(corvu::app::read_arguments(row, call));
 }
 
+// The two round trips alternating in one run, so both see the same machine: p50 and p99 of each,
+// their ratios, and the host's voluntary context switches per call (all its threads; a thread
+// put to sleep and woken again is one hand-off, a steadier figure than time on a busy machine).
+long host_switches(int pid) {
+  long total = 0;
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    std::ifstream status(task.path() / "status");
+    std::string line;
+    while (std::getline(status, line))
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0) total += std::stol(line.substr(24));
+  }
+  return total;
+}
+
+double percentile(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
+}
+
+void async_vs_sync(benchmark::State& state) {
+  std::vector<double> sync_us, async_us;
+  long sync_switches = 0, async_switches = 0;
+  const int pid = host().pid();
+  auto timed = [&](const Command& c, std::vector<double>& into, long& switches) {
+    const long before = host_switches(pid);
+    const auto t0 = std::chrono::steady_clock::now();
+    if (host().call(c.name, c.args).timed_out) state.SkipWithError("no reply");
+    const auto t1 = std::chrono::steady_clock::now();
+    switches += host_switches(pid) - before;
+    into.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+  };
+  for (auto _ : state) {
+    timed(kSync, sync_us, sync_switches);
+    timed(kAsync, async_us, async_switches);
+  }
+  const double n = static_cast<double>(std::max<std::size_t>(sync_us.size(), 1));
+  const double s50 = percentile(sync_us, 0.5), s99 = percentile(sync_us, 0.99);
+  const double a50 = percentile(async_us, 0.5), a99 = percentile(async_us, 0.99);
+  state.counters["sync_p50_us"] = s50;
+  state.counters["sync_p99_us"] = s99;
+  state.counters["async_p50_us"] = a50;
+  state.counters["async_p99_us"] = a99;
+  state.counters["ratio_p50"] = s50 > 0 ? a50 / s50 : 0;
+  state.counters["ratio_p99"] = s99 > 0 ? a99 / s99 : 0;
+  state.counters["sync_host_switches"] = static_cast<double>(sync_switches) / n;
+  state.counters["async_host_switches"] = static_cast<double>(async_switches) / n;
+}
+
 BENCHMARK(find_command);
 BENCHMARK(read_arguments);
 BENCHMARK_CAPTURE(round_trips, sync, kSync)->UseRealTime();
 BENCHMARK_CAPTURE(round_trips, async, kAsync)->UseRealTime();
 BENCHMARK_CAPTURE(pipelined, sync, kSync)->Arg(64)->UseRealTime();
 BENCHMARK_CAPTURE(pipelined, async, kAsync)->Arg(64)->UseRealTime();
+BENCHMARK(async_vs_sync)->Iterations(2000)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -162,7 +162,7 @@ bool Dispatcher::invoke(shell::Invocation&& invocation, shell::AppHandle& app) {
     reply(run_guarded(handler, call));
   };
   if (row.mode == Mode::async) {
-    boost::asio::post(runtime::async_context(), std::move(run));
+    runtime::post(std::move(run));
     return true;
   }
   if (row.mode == Mode::async_blocking) {

@@ -43,13 +43,16 @@ Result<RunArgs> run_args_from(const cmd::CallArgs& args) {
 
 namespace {
 
-// Runs the awaitable on the async runtime and answers through `reply` exactly once.
+constexpr std::string_view kFailedUnexpectedly = "The assistant session failed unexpectedly.";
+
+// Runs the awaitable and answers through `reply` exactly once, from the thread where its result
+// lands. Called on a worker of the runtime, where the coroutine starts at once.
 template <class MakeTask>
-void reply_later(cmd::Reply reply, MakeTask make) {
+void spawn_reply(cmd::Reply reply, MakeTask make) {
   asio::co_spawn(
       runtime::async_context(),
       [reply = std::move(reply), make = std::move(make)]() mutable -> asio::awaitable<void> {
-        cmd::CommandResult out = Error("The assistant session failed unexpectedly.");
+        cmd::CommandResult out = Error(std::string(kFailedUnexpectedly));
         try {
           out = co_await make();
         } catch (...) {  // the page still gets its one reply
@@ -59,10 +62,18 @@ void reply_later(cmd::Reply reply, MakeTask make) {
       asio::detached);
 }
 
+// spawn_reply from any thread: one hop to the runtime (spawning from the caller's thread would
+// queue the coroutine's start there the same way, with its frames built on the caller's thread).
+template <class MakeTask>
+void reply_later(cmd::Reply reply, MakeTask make) {
+  runtime::post(
+      [reply = std::move(reply), make = std::move(make)]() mutable { spawn_reply(std::move(reply), std::move(make)); });
+}
+
 }  // namespace
 
 void bind_commands(cmd::CommandBinder& binder) {
-  binder.bind_async("run_prompt", [](cmd::Call call, cmd::Reply reply) {
+  binder.bind_async("run_prompt", [](const cmd::Call& call, cmd::Reply reply) {
     auto args = run_args_from(call.args);
     if (!args.ok()) {
       reply(std::move(args).error());
@@ -75,7 +86,7 @@ void bind_commands(cmd::CommandBinder& binder) {
                   co_return to_json(r.value());
                 });
   });
-  binder.bind_async("compact_session", [](cmd::Call call, cmd::Reply reply) {
+  binder.bind_async("compact_session", [](const cmd::Call& call, cmd::Reply reply) {
     CompactArgs a;
     a.helper_id = call.args.text("helperId");
     a.summary = call.args.text("summary");
@@ -86,9 +97,24 @@ void bind_commands(cmd::CommandBinder& binder) {
       co_return OrderedJson(co_await compact_session(app, std::move(a)));
     });
   });
-  binder.bind_async("kill_session", [](cmd::Call call, cmd::Reply reply) {
-    reply_later(std::move(reply), [id = call.args.text("helperId")]() mutable -> asio::awaitable<cmd::CommandResult> {
-      co_return OrderedJson(co_await kill_session(std::move(id)));
+  binder.bind_async("kill_session", [](const cmd::Call& call, cmd::Reply reply) {
+    // Most calls find no session (the companion never talked): answered from the worker without
+    // a coroutine.
+    runtime::post([id = call.args.text("helperId"), reply = std::move(reply)]() mutable {
+      std::optional<asio::awaitable<bool>> ending;
+      try {
+        ending = begin_kill_session(std::move(id));
+      } catch (...) {
+        reply(Error(std::string(kFailedUnexpectedly)));
+        return;
+      }
+      if (!ending) {
+        reply(OrderedJson(false));
+        return;
+      }
+      spawn_reply(std::move(reply), [ending = std::move(ending)]() mutable -> asio::awaitable<cmd::CommandResult> {
+        co_return OrderedJson(co_await std::move(*ending));
+      });
     });
   });
   binder.bind("get_warm_sessions",

@@ -471,11 +471,9 @@ awaitable<Result<PromptResult>> pooled_run(shell::AppHandle* app, const RunArgs&
         co_await end_session(std::move(s));
         gone_before_answer = true;
       } else {
-        // The turn runs on its session's reader strand, so the result line wakes it on the
-        // reader's own thread and the reply leaves from there.
-        auto strand = s->reader_task->strand();
-        result = co_await asio::co_spawn(strand, run_pooled_turn(app, key, std::move(s), a, &gone_before_answer),
-                                         use_awaitable);
+        // The reader resumes the turn on its own thread when the result line comes, and the
+        // reply leaves from there.
+        result = co_await run_pooled_turn(app, key, std::move(s), a, &gone_before_answer);
       }
     }
     if (gone_before_answer && !retried) {
@@ -593,13 +591,27 @@ awaitable<bool> compact_session(shell::AppHandle* app, CompactArgs a) {
   co_return true;
 }
 
-awaitable<bool> kill_session(std::string helper_id) {
-  SessionPtr s = session_pool().take(helper_id);
-  if (!s) co_return false;
+namespace {
+
+awaitable<bool> end_killed_session(std::string helper_id, SessionPtr s) {
   co_await stop_session(*s);
   log::info(kTarget, "[claude-bridge] Killed session for deleted companion: {}", helper_id);
   s.reset();
   co_return true;
+}
+
+}  // namespace
+
+std::optional<awaitable<bool>> begin_kill_session(std::string helper_id) {
+  SessionPtr s = session_pool().take(helper_id);
+  if (!s) return std::nullopt;
+  return end_killed_session(std::move(helper_id), std::move(s));
+}
+
+awaitable<bool> kill_session(std::string helper_id) {
+  auto ending = begin_kill_session(std::move(helper_id));
+  if (!ending) co_return false;
+  co_return co_await std::move(*ending);
 }
 
 std::vector<std::string> get_warm_sessions() {

@@ -65,6 +65,9 @@ boost::asio::awaitable<bool> compact_session(shell::AppHandle* app, CompactArgs 
 
 // Ends the companion's pooled session; false when the pool had none.
 boost::asio::awaitable<bool> kill_session(std::string helper_id);
+// kill_session without a coroutine when there is nothing to end: none when the pool has no
+// session for the id, else the awaitable that ends the session it took out of the pool.
+std::optional<boost::asio::awaitable<bool>> begin_kill_session(std::string helper_id);
 
 // Keys of the idle sessions in the pool, in the pool's order.
 std::vector<std::string> get_warm_sessions();

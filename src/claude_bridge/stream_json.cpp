@@ -5,8 +5,10 @@
 #include <array>
 #include <cerrno>
 
+#include <boost/asio/associated_executor.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/read_until.hpp>
@@ -82,8 +84,6 @@ bool text_equals(const Json& obj, const char* key, std::string_view want) {
   return v != nullptr && v->is_string() && v->get_ref<const std::string&>() == want;
 }
 
-void emit(StreamReader::Sink& sink, std::string_view event, OrderedJson payload) { sink.emit(event, payload); }
-
 OrderedJson token_payload(std::string_view token, const std::string& id) {
   OrderedJson p = OrderedJson::object();
   p["token"] = token;
@@ -153,7 +153,7 @@ void StreamReader::on_stream_event(const Json& ev) {
     OrderedJson p = OrderedJson::object();
     p["message_id"] = id;
     p["tool_name"] = tool;
-    emit(sink_, "byo_sub_tool_use", std::move(p));
+    sink_.emit("byo_sub_tool_use", p);
     answered_ = true;
     return;
   }
@@ -172,7 +172,7 @@ void StreamReader::on_stream_event(const Json& ev) {
     withheld_ = true;
     std::string id = slot_->get();
     if (!id.empty()) {
-      emit(sink_, "byo_sub_content_done", token_payload("", id));
+      sink_.emit("byo_sub_content_done", token_payload("", id));
       answered_ = true;
     }
     return;
@@ -186,15 +186,15 @@ void StreamReader::on_stream_event(const Json& ev) {
       OrderedJson p = OrderedJson::object();
       p["message_id"] = id;
       p["error"] = *failure;
-      emit(sink_, "byo_auth_error", std::move(p));
-      emit(sink_, "byo_sub_content_done", token_payload("", id));
+      sink_.emit("byo_auth_error", p);
+      sink_.emit("byo_sub_content_done", token_payload("", id));
       answered_ = true;
     }
     return;
   }
   std::string id = slot_->get();
   if (!id.empty()) {
-    emit(sink_, "byo_sub_token", token_payload(piece, id));
+    sink_.emit("byo_sub_token", token_payload(piece, id));
     answered_ = true;
   }
 }
@@ -222,44 +222,128 @@ void StreamReader::on_result(const Json& line) {
         cache_read = static_cast<std::uint64_t>(c->get<std::int64_t>());
     }
   }
-  // Cleared before the hand-over: the turn owner may set the next turn's id as soon as it has
-  // the result, and clearing afterwards could wipe that id and lose the next turn's events.
-  slot_->set({});
-  sink_.deliver(TurnResult{std::move(text), auth_error_, cache_read});
+  TurnResult result{std::move(text), std::move(auth_error_), cache_read};
   reply_.clear();
   scanned_ = 0;
   withheld_ = false;
   answered_ = false;
   auth_error_.reset();
+  // All cleared before the hand-over, which may resume the turn owner at once: it may set the
+  // next turn's id as soon as it has the result, and clearing afterwards could wipe that id and
+  // lose the next turn's events.
+  slot_->set({});
+  sink_.deliver(std::move(result));
+}
+
+namespace {
+
+template <class Handler>
+class WaiterOf final : public TurnMailbox::Waiter {
+ public:
+  WaiterOf(Handler handler, const asio::any_io_executor& fallback)
+      : handler_(std::move(handler)), executor_(asio::get_associated_executor(handler_, fallback)) {}
+  void resume(std::optional<TurnMessage> message) override {
+    asio::dispatch(executor_,
+                   [h = std::move(handler_), m = std::move(message)]() mutable { std::move(h)(std::move(m)); });
+  }
+  void post(std::optional<TurnMessage> message) override {
+    asio::post(executor_, [h = std::move(handler_), m = std::move(message)]() mutable { std::move(h)(std::move(m)); });
+  }
+
+ private:
+  Handler handler_;
+  asio::associated_executor_t<Handler, asio::any_io_executor> executor_;
+};
+
+}  // namespace
+
+TurnMailbox::TurnMailbox(const asio::any_io_executor& timer_executor) : timer_(timer_executor) {}
+TurnMailbox::~TurnMailbox() = default;
+
+void TurnMailbox::post(TurnMessage message) {
+  std::unique_lock lock(mutex_);
+  if (waiter_) {
+    std::unique_ptr<Waiter> w = std::move(waiter_);
+    lock.unlock();
+    w->resume(std::move(message));
+    return;
+  }
+  // The closing message always gets in, so a later turn fails at once rather than time out.
+  if (queue_.size() >= kTurnQueueCapacity && !message.closed) return;
+  queue_.push_back(std::move(message));
+}
+
+awaitable<std::optional<TurnMessage>> TurnMailbox::receive(std::chrono::milliseconds wait) {
+  {
+    std::lock_guard lock(mutex_);
+    if (!queue_.empty()) {
+      TurnMessage m = std::move(queue_.front());
+      queue_.pop_front();
+      co_return m;
+    }
+  }
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  co_return co_await asio::async_initiate<decltype(use_awaitable), void(std::optional<TurnMessage>)>(
+      [this, deadline](auto handler) {
+        start_wait(std::make_unique<WaiterOf<decltype(handler)>>(std::move(handler), timer_.get_executor()), deadline);
+      },
+      use_awaitable);
+}
+
+void TurnMailbox::start_wait(std::unique_ptr<Waiter> waiter, std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock lock(mutex_);
+  if (!queue_.empty()) {  // came in since receive() looked
+    TurnMessage m = std::move(queue_.front());
+    queue_.pop_front();
+    lock.unlock();
+    waiter->post(std::move(m));  // not from inside the initiation
+    return;
+  }
+  waiter_ = std::move(waiter);
+  deadline_ = deadline;
+  arm_locked();
+}
+
+void TurnMailbox::arm_locked() {
+  if (armed_ && armed_for_ <= deadline_) return;  // it fires first and re-arms for the rest
+  armed_ = true;
+  armed_for_ = deadline_;
+  const std::uint64_t generation = ++generation_;
+  timer_.expires_at(deadline_);
+  timer_.async_wait([weak = weak_from_this(), generation](boost::system::error_code) {
+    if (auto self = weak.lock()) self->on_timer(generation);
+  });
+}
+
+void TurnMailbox::on_timer(std::uint64_t generation) {
+  std::unique_lock lock(mutex_);
+  if (generation != generation_) return;  // re-armed for an earlier deadline since
+  armed_ = false;
+  if (!waiter_) return;
+  if (std::chrono::steady_clock::now() < deadline_) {
+    arm_locked();
+    return;
+  }
+  std::unique_ptr<Waiter> w = std::move(waiter_);
+  lock.unlock();
+  w->resume(std::nullopt);
 }
 
 awaitable<TurnReceiver::Outcome> TurnReceiver::receive(std::chrono::milliseconds wait, TurnResult& out,
                                                        std::string* failure) {
-  using namespace asio::experimental::awaitable_operators;
   if (closed_) co_return Outcome::closed;
-  TurnMessage msg;
-  boost::system::error_code ec;
-  if (channel_->try_receive([&](boost::system::error_code e, TurnMessage m) {
-        ec = e;
-        msg = std::move(m);
-      })) {
-  } else {
-    asio::steady_timer timer(co_await asio::this_coro::executor, wait);
-    auto which =
-        co_await (channel_->async_receive(asio::redirect_error(use_awaitable, ec)) || timer.async_wait(use_awaitable));
-    if (which.index() == 1) co_return Outcome::timed_out;
-    msg = std::move(std::get<0>(which));
-  }
-  if (ec || msg.closed) {
+  std::optional<TurnMessage> msg = co_await box_->receive(wait);
+  if (!msg) co_return Outcome::timed_out;
+  if (msg->closed) {
     closed_ = true;
-    answered_ = msg.answered;
+    answered_ = msg->answered;
     co_return Outcome::closed;
   }
-  if (msg.failure) {
-    if (failure != nullptr) *failure = *msg.failure;
+  if (msg->failure) {
+    if (failure != nullptr) *failure = *msg->failure;
     co_return Outcome::failed;
   }
-  out = std::move(msg.result);
+  out = std::move(msg->result);
   co_return Outcome::result;
 }
 
@@ -324,9 +408,10 @@ void ReaderTask::abort() {
 
 namespace {
 
-class ChannelSink final : public StreamReader::Sink {
+class MailboxSink final : public StreamReader::Sink {
  public:
-  ChannelSink(shell::AppHandle* app, std::shared_ptr<TurnChannel> ch) : app_(app), ch_(std::move(ch)) {}
+  MailboxSink(shell::AppHandle* app, std::shared_ptr<TurnMailbox> box) : app_(app), box_(std::move(box)) {}
+  // Straight to the shell, which queues the event for the page itself.
   void emit(std::string_view event, const OrderedJson& payload) override {
     if (app_ != nullptr) app_->emit(event, payload);
   }
@@ -334,23 +419,23 @@ class ChannelSink final : public StreamReader::Sink {
     // Never waits; with nobody receiving the result stays queued, and a full queue drops it.
     TurnMessage m;
     m.result = std::move(result);
-    (void)ch_->try_send(boost::system::error_code{}, std::move(m));
+    box_->post(std::move(m));
   }
   void fail(std::string_view sentence) {
     TurnMessage m;
     m.failure = std::string(sentence);
-    (void)ch_->try_send(boost::system::error_code{}, std::move(m));
+    box_->post(std::move(m));
   }
   void close(bool answered) {
     TurnMessage m;
     m.closed = true;
     m.answered = answered;
-    (void)ch_->try_send(boost::system::error_code{}, std::move(m));
+    box_->post(std::move(m));
   }
 
  private:
   shell::AppHandle* app_;
-  std::shared_ptr<TurnChannel> ch_;
+  std::shared_ptr<TurnMailbox> box_;
 };
 
 enum class ReadEnd { ended, too_long };
@@ -422,7 +507,7 @@ awaitable<ReadEnd> read_lines(Descriptor& d, std::size_t max_line, const ReaderS
 }  // namespace
 
 std::shared_ptr<ReaderTask> start_stream_reader(shell::AppHandle* app, process::UniqueFd stdout_fd,
-                                                MessageIdSlotPtr slot, std::shared_ptr<TurnChannel> sender,
+                                                MessageIdSlotPtr slot, std::shared_ptr<TurnMailbox> results,
                                                 process::UniqueFd exit_watch) {
   auto strand = asio::make_strand(runtime::async_context());
   auto out = std::make_shared<Descriptor>(strand, stdout_fd.release());
@@ -444,8 +529,8 @@ std::shared_ptr<ReaderTask> start_stream_reader(shell::AppHandle* app, process::
   }
   asio::co_spawn(
       strand,
-      [app, out, watch, state, slot = std::move(slot), sender = std::move(sender)]() -> awaitable<void> {
-        ChannelSink sink(app, sender);
+      [app, out, watch, state, slot = std::move(slot), results = std::move(results)]() -> awaitable<void> {
+        MailboxSink sink(app, results);
         StreamReader reader(slot, sink);
         try {
           auto end = co_await read_lines(*out, kMaxAgentLineBytes, *state,

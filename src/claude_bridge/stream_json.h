@@ -5,15 +5,17 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 
 #include "common/json.h"
@@ -92,22 +94,66 @@ class StreamReader {
   std::optional<std::string> auth_error_;
 };
 
-// The turn-result channel. The reader sends results and, when its stream ends, a closing
-// message; the receiver remembers the close so later turns fail at once.
+// The hand-over of turn results from an agent's reader to the turn waiting for them. The reader
+// posts results and, when its stream ends, a closing message; the receiver remembers the close
+// so later turns fail at once.
 struct TurnMessage {
   bool closed = false;
   bool answered = false;               // closed: the turn in progress had shown something
   std::optional<std::string> failure;  // the reader gave up on the stream with this sentence
   TurnResult result;
 };
-using TurnChannel = boost::asio::experimental::concurrent_channel<void(boost::system::error_code, TurnMessage)>;
+
 // Results of one process are few (one per turn); the reader drops a result rather than wait
 // when this many are queued unread, which only a misbehaving agent reaches.
-inline constexpr std::size_t kTurnChannelCapacity = 4096;
+inline constexpr std::size_t kTurnQueueCapacity = 4096;
+
+// A waiting turn is resumed by the reader itself, on the reader's thread, as soon as the result
+// line is read: no trip through the runtime's queue, which would wake another worker. The one
+// timer of the mailbox bounds the wait; it is armed for the earliest deadline and not cancelled
+// when a result comes first (a later turn's deadline is later), so a turn costs no timer work.
+class TurnMailbox : public std::enable_shared_from_this<TurnMailbox> {
+ public:
+  explicit TurnMailbox(const boost::asio::any_io_executor& timer_executor);
+  TurnMailbox(const TurnMailbox&) = delete;
+  TurnMailbox& operator=(const TurnMailbox&) = delete;
+
+  // The reader's side; never waits.
+  void post(TurnMessage message);
+  // The next message, or none when `wait` passed first. One receiver at a time.
+  boost::asio::awaitable<std::optional<TurnMessage>> receive(std::chrono::milliseconds wait);
+  ~TurnMailbox();
+
+  // The waiting turn's completion, of whatever type its coroutine gave.
+  struct Waiter {
+    Waiter() = default;
+    Waiter(const Waiter&) = delete;
+    Waiter& operator=(const Waiter&) = delete;
+    virtual ~Waiter() = default;
+    // At once when this thread runs the turn's executor, else through it.
+    virtual void resume(std::optional<TurnMessage> message) = 0;
+    // Through the turn's executor, never at once.
+    virtual void post(std::optional<TurnMessage> message) = 0;
+  };
+
+ private:
+  void start_wait(std::unique_ptr<Waiter> waiter, std::chrono::steady_clock::time_point deadline);
+  void arm_locked();
+  void on_timer(std::uint64_t generation);
+
+  std::mutex mutex_;
+  std::deque<TurnMessage> queue_;
+  std::unique_ptr<Waiter> waiter_;
+  std::chrono::steady_clock::time_point deadline_{};
+  boost::asio::steady_timer timer_;
+  bool armed_ = false;
+  std::chrono::steady_clock::time_point armed_for_{};
+  std::uint64_t generation_ = 0;
+};
 
 class TurnReceiver {
  public:
-  explicit TurnReceiver(std::shared_ptr<TurnChannel> ch) : channel_(std::move(ch)) {}
+  explicit TurnReceiver(std::shared_ptr<TurnMailbox> box) : box_(std::move(box)) {}
   enum class Outcome { result, closed, failed, timed_out };
   // `failure` receives the reader's sentence for Outcome::failed.
   boost::asio::awaitable<Outcome> receive(std::chrono::milliseconds wait, TurnResult& out,
@@ -117,7 +163,7 @@ class TurnReceiver {
   bool closed_before_answer() const { return closed_ && !answered_; }
 
  private:
-  std::shared_ptr<TurnChannel> channel_;
+  std::shared_ptr<TurnMailbox> box_;
   bool closed_ = false;
   bool answered_ = false;
 };
@@ -148,9 +194,6 @@ class ReaderTask {
       : strand_(std::move(strand)), out_(std::move(out)) {}
   void abort();
   const std::shared_ptr<Descriptor>& descriptor() const { return out_; }
-  // The strand the reader runs on. A turn that waits on this strand gets its result from the
-  // reader on the same thread, without a hand-off through the runtime's queue.
-  const boost::asio::strand<boost::asio::io_context::executor_type>& strand() const { return strand_; }
 
  private:
   boost::asio::strand<boost::asio::io_context::executor_type> strand_;
@@ -161,7 +204,7 @@ class ReaderTask {
 // `exit_watch` (readable once the agent has exited) the reader ends when the agent exits, after
 // taking what the agent wrote, even while a process the agent started still holds the output.
 std::shared_ptr<ReaderTask> start_stream_reader(shell::AppHandle* app, process::UniqueFd stdout_fd,
-                                                MessageIdSlotPtr slot, std::shared_ptr<TurnChannel> sender,
+                                                MessageIdSlotPtr slot, std::shared_ptr<TurnMailbox> results,
                                                 process::UniqueFd exit_watch = {});
 // Starts the task that copies the agent's standard error into the log; it runs detached.
 void start_stderr_logger(process::UniqueFd stderr_fd, std::uint32_t pid);

@@ -24,6 +24,12 @@ SerialExecutor serial_worker();
 // Runs `fn` on the async runtime without waiting.
 void spawn(std::function<void()> fn);
 
+// The same for move-only work (a command's reply), without a std::function in between.
+template <class F>
+void post(F&& fn) {
+  boost::asio::post(async_context(), std::forward<F>(fn));
+}
+
 // Runs `fn` on the blocking pool; the future yields its result.
 template <class F>
 auto run_blocking(F&& fn) -> std::future<std::invoke_result_t<F>> {

@@ -1,0 +1,63 @@
+// runtime::post: every task runs once, on the async runtime, in bursts from several threads and
+// from the runtime itself; move-only tasks.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <future>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "common/runtime.h"
+
+namespace corvu::runtime {
+namespace {
+
+TEST(RuntimePost, RunsEachTaskOnceOnTheRuntimeInBurstsAndAfterPauses) {
+  constexpr int kThreads = 4;
+  constexpr int kPerThread = 500;
+  std::atomic<int> ran{0}, off_runtime{0};
+  auto task = [&] {
+    if (!async_context().get_executor().running_in_this_thread()) off_runtime.fetch_add(1);
+    ran.fetch_add(1);
+  };
+  std::vector<std::thread> posters;
+  for (int t = 0; t < kThreads; ++t)
+    posters.emplace_back([&, t] {
+      for (int i = 0; i < kPerThread; ++i) {
+        post(task);
+        // Some posts come back to back, some after the workers went to sleep.
+        if ((i + t) % 97 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+    });
+  for (auto& p : posters) p.join();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (ran.load() < kThreads * kPerThread && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(ran.load(), kThreads * kPerThread);
+  EXPECT_EQ(off_runtime.load(), 0);
+}
+
+TEST(RuntimePost, TakesMoveOnlyTasksAndTasksPostedFromTheRuntime) {
+  auto value = std::make_unique<int>(7);
+  std::promise<int> got;
+  post([value = std::move(value), &got] { got.set_value(*value); });
+  ASSERT_EQ(got.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+
+  // A chain: each task posts the next from the runtime itself, as a reply that starts more work does.
+  std::promise<void> chained;
+  std::function<void(int)> step = [&](int left) {
+    if (left == 0) {
+      chained.set_value();
+      return;
+    }
+    post([&step, left] { step(left - 1); });
+  };
+  post([&step] { step(100); });
+  EXPECT_EQ(chained.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+}
+
+}  // namespace
+}  // namespace corvu::runtime
