@@ -40,6 +40,26 @@ def matches(app_name, name):
                 continue  # a node that went away while we read it
 
 
+def names(app_name):
+    seen = set()
+    desktop = Atspi.get_desktop(0)
+    for i in range(desktop.get_child_count()):
+        app = desktop.get_child_at_index(i)
+        if app is None or app.get_name() != app_name:
+            continue
+        stack = [(app, 0)]
+        while stack:
+            node, depth = stack.pop()
+            try:
+                if node.get_name():
+                    seen.add(node.get_name())
+                if depth < MAX_DEPTH:
+                    stack.extend((node.get_child_at_index(k), depth + 1) for k in range(node.get_child_count()))
+            except gi.repository.GLib.Error:
+                continue
+    return seen
+
+
 def main():
     if len(sys.argv) != 5 or sys.argv[3] not in ("find", "press"):
         print(__doc__, file=sys.stderr)
@@ -60,6 +80,8 @@ def main():
                 return 0
         if time.monotonic() >= deadline:
             print(f"no showing control named {name!r} in {app_name} after {seconds:g} s", file=sys.stderr)
+            # What did show, for the test's failure message.
+            print("showing:", sorted(names(app_name))[:80])
             return 1
         time.sleep(0.2)
 
