@@ -262,6 +262,8 @@ class GuiTest : public ::testing::Test {
     s >> w >> h >> k;
     return {w, h, k};
   }
+  // Whether the window with this id no longer exists (xdotool then prints no name).
+  bool window_gone(const std::string& id) { return run_tool({xdotool_, "getwindowname", id}, env()).empty(); }
   // The titles of the visible windows whose title contains `part`, for failure messages.
   std::string titles(const std::string& part) {
     std::istringstream ids(run_tool({xdotool_, "search", "--onlyvisible", "--name", part}, env(), 3s));
@@ -423,7 +425,7 @@ TEST_F(GuiTest, ThrowingHandlersAnswerAndHeldClosesEndInTheRealWindow) {
   ASSERT_FALSE(answering.empty());
   ASSERT_FALSE(silent.empty());
   ASSERT_TRUE(close_with_window_manager(answering));
-  EXPECT_TRUE(eventually([&] { return windows_named("fixture-answering ready").empty(); }, 10s))
+  EXPECT_TRUE(eventually([&] { return window_gone(answering); }, 10s))
       << "the pop-out that answered its close is still open: " << titles("fixture");
   EXPECT_FALSE(app_->wait_exit(0ms).has_value());
 
@@ -433,7 +435,7 @@ TEST_F(GuiTest, ThrowingHandlersAnswerAndHeldClosesEndInTheRealWindow) {
   EXPECT_FALSE(await_window("fixture-silent held 1", 10s).empty()) << "the held close did not reach the page";
   EXPECT_EQ(windows_named("fixture-silent held 1").size(), 1u);
   ASSERT_TRUE(close_with_window_manager(silent));
-  EXPECT_TRUE(eventually([&] { return windows_named("fixture-silent held 1").empty(); }, 10s))
+  EXPECT_TRUE(eventually([&] { return window_gone(silent); }, 10s))
       << "a pop-out that never answers its close cannot be closed";
   EXPECT_FALSE(app_->wait_exit(0ms).has_value()) << "closing a pop-out ended the program";
 
