@@ -193,6 +193,7 @@ class GtkWindowHandle final : public Window, public std::enable_shared_from_this
   GtkAccelGroup* accel_ = nullptr;
   bool fullscreen_ = false;
   bool maximized_ = false;
+  bool close_held_ = false;  // a held close was sent to the page, which has not destroyed the window yet
   WindowGeometryTracker geometry_;
   int normal_x_ = 0, normal_y_ = 0;  // last position while neither maximised nor full screen
   int normal_w_ = 0, normal_h_ = 0;  // last size while neither maximised nor full screen
@@ -346,9 +347,15 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   auto* win = static_cast<GtkWindowHandle*>(data);
   // A page without the bridge (one that failed to load) could never answer: that close is not held.
   if (holds_close(win->label_) && is_asset_origin(win->page_url(), win->shell_.ctx.asset_origin)) {
-    // The page docks its panel first and then destroys the window itself.
-    win->shell_.emit_to_views(win->label_, event_script(kCloseRequestedEvent, "null"));
-    return TRUE;
+    if (!win->close_held_) {
+      // The page docks its panel first and then destroys the window itself.
+      win->close_held_ = true;
+      win->shell_.emit_to_views(win->label_, event_script(kCloseRequestedEvent, "null"));
+      return TRUE;
+    }
+    // Asked again before the page destroyed it: a page that never answers must not leave the user
+    // with a window that cannot be closed.
+    log::warn(kTarget, "[corvu-os] The window {} did not answer its close; closing it", win->label_);
   }
   win->shell_.capture_state(*win);
   if (win->shell_.on_window_event) win->shell_.on_window_event(win->label_, WindowEventKind::close_requested);

@@ -1,0 +1,90 @@
+#!/usr/bin/python3
+"""Finds and presses the program's page controls through the accessibility bus, for the window tests.
+
+  page_driver.py APP SECONDS find NAME    prints "x y width height" (screen) of the first showing
+                                          control named NAME
+  page_driver.py APP SECONDS press NAME   does the first action of that control ("press")
+
+APP is the application's accessible name (its program name). Exits 1 with a sentence on stderr when
+no such control shows up within SECONDS.
+"""
+import sys
+import time
+
+import gi
+
+gi.require_version("Atspi", "2.0")
+from gi.repository import Atspi  # noqa: E402
+
+MAX_DEPTH = 80
+
+
+def matches(app_name, name):
+    desktop = Atspi.get_desktop(0)
+    for i in range(desktop.get_child_count()):
+        app = desktop.get_child_at_index(i)
+        if app is None or app.get_name() != app_name:
+            continue
+        stack = [(app, 0)]
+        while stack:
+            node, depth = stack.pop()
+            try:
+                if node.get_name() == name and node.get_state_set().contains(Atspi.StateType.SHOWING):
+                    yield node
+                if depth < MAX_DEPTH:
+                    for k in range(node.get_child_count() - 1, -1, -1):
+                        child = node.get_child_at_index(k)
+                        if child is not None:
+                            stack.append((child, depth + 1))
+            except gi.repository.GLib.Error:
+                continue  # a node that went away while we read it
+
+
+def names(app_name):
+    seen = set()
+    desktop = Atspi.get_desktop(0)
+    for i in range(desktop.get_child_count()):
+        app = desktop.get_child_at_index(i)
+        if app is None or app.get_name() != app_name:
+            continue
+        stack = [(app, 0)]
+        while stack:
+            node, depth = stack.pop()
+            try:
+                if node.get_name():
+                    seen.add(node.get_name())
+                if depth < MAX_DEPTH:
+                    stack.extend((node.get_child_at_index(k), depth + 1) for k in range(node.get_child_count()))
+            except gi.repository.GLib.Error:
+                continue
+    return seen
+
+
+def main():
+    if len(sys.argv) != 5 or sys.argv[3] not in ("find", "press"):
+        print(__doc__, file=sys.stderr)
+        return 2
+    app_name, seconds, verb, name = sys.argv[1], float(sys.argv[2]), sys.argv[3], sys.argv[4]
+    deadline = time.monotonic() + seconds
+    while True:
+        for node in matches(app_name, name):
+            if verb == "press":
+                action = node.get_action_iface()
+                if action is None or action.get_n_actions() == 0:
+                    continue
+                action.do_action(0)
+                return 0
+            ext = node.get_extents(Atspi.CoordType.SCREEN)
+            if ext.width > 0 and ext.height > 0:
+                print(ext.x, ext.y, ext.width, ext.height)
+                return 0
+        if time.monotonic() >= deadline:
+            print(f"no showing control named {name!r} in {app_name} after {seconds:g} s", file=sys.stderr)
+            # What did show, for the test's failure message.
+            print("showing:", sorted(names(app_name))[:80])
+            return 1
+        time.sleep(0.2)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
