@@ -16,31 +16,14 @@
 #include <X11/Xutil.h>
 
 #include "platform/desktop/desktop.h"
+#include "platform/x11_error_trap.h"
 
 namespace corvu::desktop {
 namespace {
 
-// Windows vanish between reading the list and reading their properties; Xlib's default handler
-// would end the process for the resulting BadWindow, so errors are ignored and the read skipped.
-int ignore_x_error(Display*, XErrorEvent*) { return 0; }
-
-// Ignores X errors for the length of one call and then puts back whatever handler was there (the
-// toolkit's, in the program): the handler is never replaced process-wide.
-class XErrorTrap {
- public:
-  explicit XErrorTrap(Display* dpy) : dpy_(dpy), previous_(dpy ? XSetErrorHandler(ignore_x_error) : nullptr) {}
-  ~XErrorTrap() {
-    if (!dpy_) return;
-    XSync(dpy_, False);  // errors of this call's requests arrive while the trap is set
-    XSetErrorHandler(previous_);
-  }
-  XErrorTrap(const XErrorTrap&) = delete;
-  XErrorTrap& operator=(const XErrorTrap&) = delete;
-
- private:
-  Display* dpy_;
-  int (*previous_)(Display*, XErrorEvent*);
-};
+// Windows vanish between reading the list and reading their properties; the resulting BadWindow
+// is ignored under the call's error trap and the read skipped.
+using platform::XErrorTrap;
 
 struct XFreeDeleter {
   void operator()(unsigned char* p) const {

@@ -6,6 +6,7 @@
 // Lacks: wheel amounts that are not whole notches (rounded), other mouse buttons.
 
 #include "platform/input/x11/x11_input.h"
+#include "platform/x11_error_trap.h"
 
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
@@ -26,7 +27,8 @@
 namespace corvu::input {
 namespace {
 
-int ignore_x_error(Display*, XErrorEvent*) { return 0; }
+using platform::XErrorTrap;
+
 // The server going away would end the process through Xlib's default exit handler; instead the
 // connection is marked dead and reopened on the next use.
 void on_io_exit(Display*, void* user) { *static_cast<bool*>(user) = true; }
@@ -85,12 +87,18 @@ class X11Input final : public InputDevice {
   explicit X11Input(std::string display_name) : display_name_(std::move(display_name)) {}
   ~X11Input() override {
     std::lock_guard lock(mutex_);
-    if (!dead_) restore_spares();
+    if (!dead_) {
+      XErrorTrap trap(dpy_);
+      restore_spares();
+    }
     if (dpy_) XCloseDisplay(dpy_);
   }
 
   std::size_t send(std::span<const InputEvent> events) override {
     std::lock_guard lock(mutex_);
+    // Opening the connection, too, runs under the trap: a server that refuses a keyboard-mapping
+    // request must not end the process.
+    XErrorTrap trap(dpy_);
     Display* dpy = display();
     if (!dpy) return 0;
     std::size_t sent = 0;
@@ -106,6 +114,7 @@ class X11Input final : public InputDevice {
 
   VirtualScreen virtual_screen() override {
     std::lock_guard lock(mutex_);
+    XErrorTrap trap(dpy_);
     Display* dpy = display();
     if (!dpy) return {};
     const int screen = DefaultScreen(dpy);
@@ -114,6 +123,7 @@ class X11Input final : public InputDevice {
 
   Result<void> activate_window(std::uint64_t window_id) override {
     std::lock_guard lock(mutex_);
+    XErrorTrap trap(dpy_);
     Display* dpy = display();
     if (!dpy) return Error("No X display is available.");
     const Window root = DefaultRootWindow(dpy);
@@ -140,7 +150,6 @@ class X11Input final : public InputDevice {
       held_.clear();
     }
     if (dpy_) return dpy_;
-    XSetErrorHandler(ignore_x_error);
     dpy_ = XOpenDisplay(display_name_.empty() ? nullptr : display_name_.c_str());
     if (!dpy_) return nullptr;
     dead_ = false;
