@@ -157,44 +157,56 @@ bool upgrade_allowed(std::string_view origin, std::string_view host, std::string
 }
 
 // ---------------------------------------------------------------------------------------------
-// Outgoing queue of one session. Its state lives on the session's strand; push() may be called
-// from any thread and is unbounded.
+// Outgoing queue of one session, and its writer. The queue lives on the session's strand; push()
+// may be called from any thread and is unbounded. A push that finds the writer idle starts the
+// write right there on the strand, so a request costs one hop to the strand and no wake-up of a
+// parked writer.
+
+using Ws = websocket::stream<beast::tcp_stream>;
 
 class Bridge::Outbox : public std::enable_shared_from_this<Bridge::Outbox> {
  public:
-  // `strand` is the session's own strand, so the queue is touched only there.
-  explicit Outbox(asio::any_io_executor strand) : strand_(strand), signal_(strand) {
-    signal_.expires_at(asio::steady_timer::time_point::max());
-  }
+  explicit Outbox(std::shared_ptr<Ws> ws) : ws_(std::move(ws)) {}
   bool push(std::string text) {
     if (closed_.load()) return false;
-    asio::post(strand_, [self = shared_from_this(), text = std::move(text)]() mutable {
+    asio::post(ws_->get_executor(), [self = shared_from_this(), text = std::move(text)]() mutable {
+      if (self->closed_.load()) return;
       self->queue_.push_back(std::move(text));
-      self->signal_.cancel();
+      if (!self->writing_) self->write_front();
     });
     return true;
   }
+  // Drops what is queued and stops the writer after the write in flight, if any.
   void close() {
     closed_.store(true);
-    asio::post(strand_, [self = shared_from_this()] { self->signal_.cancel(); });
+    asio::post(ws_->get_executor(), [self = shared_from_this()] {
+      // The message being written stays until its write completes: Beast still reads it.
+      auto keep = self->writing_ ? 1 : 0;
+      self->queue_.erase(self->queue_.begin() + keep, self->queue_.end());
+    });
   }
   bool closed() const { return closed_.load(); }
-  // On the strand: the next message, or nullopt once closed.
-  asio::awaitable<std::optional<std::string>> next() {
-    while (queue_.empty() && !closed_.load()) {
-      signal_.expires_at(asio::steady_timer::time_point::max());
-      co_await signal_.async_wait(asio::as_tuple(asio::use_awaitable));
-    }
-    if (closed_.load() || queue_.empty()) co_return std::nullopt;
-    std::string front = std::move(queue_.front());
-    queue_.pop_front();
-    co_return front;
-  }
 
  private:
-  asio::any_io_executor strand_;
-  asio::steady_timer signal_;
-  std::deque<std::string> queue_;
+  // On the strand, with the queue not empty and no write in flight.
+  void write_front() {
+    writing_ = true;
+    ws_->async_write(asio::buffer(queue_.front()), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      self->writing_ = false;
+      if (!self->queue_.empty()) self->queue_.pop_front();
+      if (ec) {
+        // The writer stops at the first failed send; the reader sees the connection end.
+        self->closed_.store(true);
+        self->queue_.clear();
+        return;
+      }
+      if (!self->queue_.empty() && !self->closed_.load()) self->write_front();
+    });
+  }
+
+  std::shared_ptr<Ws> ws_;
+  std::deque<std::string> queue_;  // front: the message being written while `writing_`
+  bool writing_ = false;
   std::atomic<bool> closed_{false};
 };
 
@@ -231,8 +243,6 @@ struct Bridge::Net {
 // ---------------------------------------------------------------------------------------------
 
 struct SessionRunner {
-  using Ws = websocket::stream<beast::tcp_stream>;
-
   struct Live {
     std::shared_ptr<Bridge::Net> net;
     explicit Live(std::shared_ptr<Bridge::Net> n) : net(std::move(n)) { net->live.fetch_add(1); }
@@ -277,6 +287,8 @@ struct SessionRunner {
 
   static asio::awaitable<void> session(Bridge* bridge, std::shared_ptr<Bridge::Net> net, tcp::socket socket) {
     Live live(net);
+    beast::error_code nodelay_ec;  // small request frames go out at once; a failure only costs time
+    socket.set_option(tcp::no_delay(true), nodelay_ec);
     const auto& opt = bridge->options_;
     auto ws = std::make_shared<Ws>(std::move(socket));
     {
@@ -380,7 +392,7 @@ struct SessionRunner {
     // 3. Registration.
     save_pairing_code(bridge->bridge_file(), code);
     std::uint64_t session_id = bridge->next_session_id_.fetch_add(1);
-    auto outbox = std::make_shared<Bridge::Outbox>(ws->get_executor());
+    auto outbox = std::make_shared<Bridge::Outbox>(ws);
     std::optional<std::string> browser_name;
     if (auto b = hello.find("browser"); b != hello.end() && b->is_string()) browser_name = b->get<std::string>();
     {
@@ -396,31 +408,19 @@ struct SessionRunner {
     bridge->emit_bridge_status(true);
     bridge->start_tab_sync();
 
-    auto writer_done = std::make_shared<std::atomic<bool>>(false);
-    asio::co_spawn(
-        ws->get_executor(),
-        [ws, outbox, writer_done]() -> asio::awaitable<void> {
-          for (;;) {
-            auto next = co_await outbox->next();
-            if (!next) break;
-            auto [wec, wn] = co_await ws->async_write(asio::buffer(*next), asio::as_tuple(asio::use_awaitable));
-            (void)wn;
-            if (wec) break;
-          }
-          writer_done->store(true);
-        },
-        asio::detached);
-
-    // 4. Reader loop: every text frame is a reply routed by its id.
+    // 4. Reader loop: every text frame is a reply routed by its id. One buffer serves every
+    // frame, and the reply is parsed where it lies.
+    beast::flat_buffer frame;
     for (;;) {
-      beast::flat_buffer frame;
+      frame.clear();
       auto [ec, n] = co_await ws->async_read(frame, asio::as_tuple(asio::use_awaitable));
       (void)n;
       if (ec) break;
       if (!ws->got_text()) continue;
-      Json value = Json::parse(beast::buffers_to_string(frame.data()), nullptr, false);
+      const auto* text = static_cast<const char*>(frame.cdata().data());
+      Json value = Json::parse(text, text + frame.size(), nullptr, false);
       if (value.is_discarded()) continue;
-      bridge->route_extension_reply(value);
+      bridge->route_extension_reply(std::move(value));
     }
 
     // 5. End of the session.
@@ -636,7 +636,7 @@ Result<std::string> Bridge::eval_in_tab(std::int64_t tab_id, std::string script)
   return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-void Bridge::route_extension_reply(const Json& value) {
+void Bridge::route_extension_reply(Json value) {
   if (!value.is_object()) return;
   auto it = value.find("id");
   if (it == value.end() || !it->is_number_integer()) return;
@@ -650,7 +650,7 @@ void Bridge::route_extension_reply(const Json& value) {
     slot = std::move(found->second);
     pending_.erase(found);
   }
-  slot->fill(value);
+  slot->fill(std::move(value));
 }
 
 BridgeStatus Bridge::status() {

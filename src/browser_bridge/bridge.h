@@ -120,7 +120,7 @@ class Bridge {
   }
 
   // Replies are routed by id; anything unroutable is dropped.
-  void route_extension_reply(const Json& value);
+  void route_extension_reply(Json value);
 
   // Closes the listener and every session (tests and process exit).
   void stop();

@@ -79,12 +79,10 @@ CommandResult open_page(const Ctx& c, const Call& call) {
   std::optional<std::int64_t> tab;
   if (result.is_object()) {
     auto it = result.find("tabId");
-    if (it != result.end() && it->is_number_integer()) {
-      if (!it->is_number_unsigned())
-        tab = it->get<std::int64_t>();
-      else if (it->get<std::uint64_t>() <= static_cast<std::uint64_t>(INT64_MAX))
-        tab = it->get<std::int64_t>();
-    }
+    // An unsigned value counts only while it fits a signed one.
+    if (it != result.end() && it->is_number_integer() &&
+        (!it->is_number_unsigned() || it->get<std::uint64_t>() <= static_cast<std::uint64_t>(INT64_MAX)))
+      tab = it->get<std::int64_t>();
   }
   if (!tab) return Error("The browser did not report a tab.");
   std::string handle = new_tab_handle();

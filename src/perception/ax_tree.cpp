@@ -113,8 +113,10 @@ std::vector<std::string> UiaNode::actions() const {
 }
 
 std::pair<std::optional<std::pair<double, double>>, std::optional<std::pair<double, double>>> UiaNode::bounds() const {
-  if (!element_ || !element_->facts().bounds) return {};
-  const auto& b = *element_->facts().bounds;
+  if (!element_) return {};
+  const auto read = element_->bounds();
+  if (!read) return {};
+  const auto& b = *read;
   std::optional<std::pair<double, double>> pos, size;
   if (b.right > b.left && b.bottom > b.top) {
     pos = std::make_pair(double(b.left), double(b.top));

@@ -11,14 +11,16 @@
 #include "common/result.h"
 #include "perception/displays.h"
 #include "perception/windows.h"
+#include "platform/screen/screen.h"
 
 namespace corvu::perception {
 
 inline constexpr std::uint32_t kMaxImageSide = 1568;
 inline constexpr std::uint8_t kMaskGrey = 0x1A;
 
+// R, G, B, 255 bytes, rows top to bottom; possibly the capture surface's own memory, lent.
 struct CapturedPixels {
-  std::vector<std::uint8_t> rgba;
+  screen::PixelBuffer rgba;
   std::uint64_t width = 0;
   std::uint64_t height = 0;
 };

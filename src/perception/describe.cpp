@@ -25,6 +25,7 @@ Result<DescribeResult> describe_named(const std::string& wanted, std::uint64_t b
   DescribedDisplay entry{0, "monitor unknown", std::nullopt, {}};
   auto displays = list_displays();
   std::vector<Bounds> rects;
+  rects.reserve(displays.size());
   for (const auto& d : displays) rects.push_back(d.bounds);
   for (const auto& w : list_windows()) {
     if (w.pid != app->pid || !w.bounds) continue;
@@ -78,6 +79,7 @@ Result<DescribeResult> describe_screen_blocking(const std::optional<std::string>
   const bool filtered = !wanted_monitor.empty();
   if (filtered) {
     std::vector<DisplayInfo> displays;
+    displays.reserve(map.size());
     for (const auto& e : map) displays.push_back(e.display);
     CORVU_TRY(auto number, resolve_monitor(wanted_monitor, displays));
     std::erase_if(map, [&](const DisplayMapEntry& e) { return e.display.monitor != number; });

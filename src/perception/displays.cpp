@@ -60,9 +60,9 @@ std::vector<std::size_t> sort_displays(const std::vector<Bounds>& rects) {
 
 std::string display_label(std::size_t position, std::size_t count, bool primary) {
   std::vector<std::string_view> words;
-  if (count == 2) words.push_back(position == 0 ? "left" : "right");
-  if (count == 3) words.push_back(position == 0 ? "left" : position == 1 ? "middle" : "right");
-  if (primary && count >= 2) words.push_back("main");
+  if (count == 2) words.emplace_back(position == 0 ? "left" : "right");
+  if (count == 3) words.emplace_back(position == 0 ? "left" : position == 1 ? "middle" : "right");
+  if (primary && count >= 2) words.emplace_back("main");
   std::string label = "monitor " + std::to_string(position + 1);
   if (words.empty()) return label;
   label += " (";
@@ -78,6 +78,7 @@ std::vector<DisplayInfo> number_displays(const std::vector<RawDisplay>& raw) {
   for (const auto& r : raw)
     if (r.bounds.w > 0 && r.bounds.h > 0) kept.push_back(r);
   std::vector<Bounds> rects;
+  rects.reserve(kept.size());
   for (const auto& k : kept) rects.push_back(k.bounds);
   std::vector<DisplayInfo> out;
   auto order = sort_displays(rects);

@@ -55,22 +55,34 @@ Result<std::vector<std::uint8_t>> encode_png_rgba(std::span<const std::uint8_t> 
   if (rgba.size() != stride * height) return Error("PNG write: pixel buffer does not match the image size");
 
   // Filtered scanlines: a filter byte 1 (Sub) and each byte minus the byte 4 to its left. The
-  // scratch buffers are written whole before they are read, so they are not zeroed first.
+  // scratch rows are written whole before they are read and kept per thread from one image to
+  // the next (captures are at most 1568 pixels on a side): fresh pages for every image cost more
+  // here than the filter itself.
   const std::size_t filtered_size = (stride + 1) * height;
-  auto filtered = std::make_unique_for_overwrite<std::uint8_t[]>(filtered_size);
+  thread_local std::unique_ptr<std::uint8_t[]> scratch;
+  thread_local std::size_t scratch_size = 0;
+  if (scratch_size < filtered_size) {
+    scratch = std::make_unique_for_overwrite<std::uint8_t[]>(filtered_size);
+    scratch_size = filtered_size;
+  }
+  std::uint8_t* filtered = scratch.get();
   for (std::uint32_t y = 0; y < height; ++y) {
     const std::uint8_t* src = rgba.data() + y * stride;
-    std::uint8_t* dst = filtered.get() + y * (stride + 1);
+    std::uint8_t* dst = filtered + y * (stride + 1);
     dst[0] = 1;
     sub_filter_row(src, dst + 1, stride);
   }
 
-  std::unique_ptr<libdeflate_compressor, CompressorDeleter> compressor(libdeflate_alloc_compressor(1));
+  // Kept per thread too: its tables are as large as a small image.
+  thread_local std::unique_ptr<libdeflate_compressor, CompressorDeleter> compressor;
+  if (!compressor) compressor.reset(libdeflate_alloc_compressor(1));
   if (!compressor) return Error("PNG write: the compressor could not be created");
   const std::size_t bound = libdeflate_zlib_compress_bound(compressor.get(), filtered_size);
+
+  // Not zeroed: only the pages the compressed data reach are ever touched.
   auto deflated = std::make_unique_for_overwrite<std::uint8_t[]>(bound);
   const std::size_t written =
-      libdeflate_zlib_compress(compressor.get(), filtered.get(), filtered_size, deflated.get(), bound);
+      libdeflate_zlib_compress(compressor.get(), filtered, filtered_size, deflated.get(), bound);
   if (written == 0) return Error("PNG write: the image data did not compress");
   if (written > 0x7FFFFFFF) return Error("PNG write: the image data are too large for one chunk");
 

@@ -113,6 +113,7 @@ std::optional<RunningApp> find_in(const std::vector<RunningApp>& apps, std::stri
   for (const auto& a : apps)
     if (a.bundle_id && unicode_lower(*a.bundle_id) == q) return a;
   std::vector<std::string> names;
+  names.reserve(apps.size());
   for (const auto& a : apps) names.push_back(unicode_lower(a.name));
   for (std::size_t i = 0; i < apps.size(); ++i)
     if (names[i] == q) return apps[i];

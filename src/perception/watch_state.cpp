@@ -179,8 +179,8 @@ void emit_watching(shell::AppHandle* app, bool active, const std::optional<std::
   app->emit("corvu-watching", payload);
 }
 
-Result<WatchStatus> watch_start(std::optional<std::uint64_t> interval_ms, std::optional<std::string> monitor,
-                                std::optional<std::string> actor, shell::AppHandle* app) {
+Result<WatchStatus> watch_start(std::optional<std::uint64_t> interval_ms, const std::optional<std::string>& monitor,
+                                const std::optional<std::string>& actor, shell::AppHandle* app) {
   // Linux has no watching permission to ask for; the check passes.
   auto e = env();
   if (e.stop_requested())
@@ -275,6 +275,7 @@ std::pair<bool, std::uint64_t> watch_is_running() {
 std::optional<CaptureResult> cached_capture_for_monitor(std::vector<WatchFrame> frames,
                                                         const std::optional<std::string>& monitor) {
   std::vector<CapturedFrame> kept;
+  kept.reserve(frames.size());
   for (auto& f : frames) kept.push_back(std::move(f.frame));
   std::string wanted = monitor ? std::string(trim(*monitor)) : std::string();
   if (!wanted.empty()) {
@@ -440,7 +441,7 @@ TickOutcome run_tick(WatchLoop& loop) {
   return TickOutcome::again;
 }
 
-void launch_watch_loop(std::shared_ptr<WatchLoop> loop) {
+void launch_watch_loop(const std::shared_ptr<WatchLoop>& loop) {
   auto e = env();
   e.run_blocking([loop, e] {
     if (run_tick(*loop) == TickOutcome::again) e.after(loop->interval_ms, [loop] { launch_watch_loop(loop); });

@@ -91,8 +91,8 @@ void set_stop_switch(const std::atomic<bool>* flag);
 std::uint64_t clamp_interval(std::optional<std::uint64_t> requested);
 
 // Commands.
-Result<WatchStatus> watch_start(std::optional<std::uint64_t> interval_ms, std::optional<std::string> monitor,
-                                std::optional<std::string> actor, shell::AppHandle* app);
+Result<WatchStatus> watch_start(std::optional<std::uint64_t> interval_ms, const std::optional<std::string>& monitor,
+                                const std::optional<std::string>& actor, shell::AppHandle* app);
 WatchStatus stop_watch(shell::AppHandle* app);
 WatchStatus watch_status();
 std::vector<WatchNote> watch_notes();
@@ -126,6 +126,6 @@ enum class TickOutcome { again, ended };
 // One tick; blocking (it captures). `again`: pause for the interval and tick once more.
 TickOutcome run_tick(WatchLoop& loop);
 // Launches the loop: ticks on the blocking pool, pauses on the async runtime's timer.
-void launch_watch_loop(std::shared_ptr<WatchLoop> loop);
+void launch_watch_loop(const std::shared_ptr<WatchLoop>& loop);
 
 }  // namespace corvu::perception

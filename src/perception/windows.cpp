@@ -68,10 +68,10 @@ std::vector<TopLevelWindow> list_windows_including_unowned() { return enumerate(
 
 std::uint32_t window_pid(std::uint64_t hwnd) { return screen::current()->window_pid(hwnd); }
 
-std::vector<WindowRecord> to_window_records(std::vector<TopLevelWindow> windows) {
+std::vector<WindowRecord> to_window_records(const std::vector<TopLevelWindow>& windows) {
   std::vector<WindowRecord> out;
   out.reserve(windows.size());
-  for (auto& w : windows) out.push_back(WindowRecord{w.bounds, w.pid, 0});
+  for (const auto& w : windows) out.push_back(WindowRecord{w.bounds, w.pid, 0});
   return out;
 }
 

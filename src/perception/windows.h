@@ -42,7 +42,7 @@ std::vector<TopLevelWindow> list_windows();
 std::vector<TopLevelWindow> list_windows_including_unowned();
 // The process that owns a window; 0 when it cannot be read.
 std::uint32_t window_pid(std::uint64_t hwnd);
-std::vector<WindowRecord> to_window_records(std::vector<TopLevelWindow> windows);
+std::vector<WindowRecord> to_window_records(const std::vector<TopLevelWindow>& windows);
 std::vector<WindowRecord> current_window_records();
 
 // Index of the display (in `displays` order) with the largest overlap with `rect`; the earlier

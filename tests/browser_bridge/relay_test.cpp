@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <future>
+#include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -207,6 +208,40 @@ TEST_F(RelayTest, RepliesAreRoutedByIdAndRefusalsMapped) {
   EXPECT_TRUE(empty->is_null());
   peer->drop();
   extension.join();
+}
+
+// Requests from many threads at once: each reaches the extension as one whole frame while earlier
+// ones are still being written, and each caller gets the reply to its own id, whatever the order.
+TEST_F(RelayTest, ConcurrentRequestsEachGetTheirOwnReply) {
+  options_.reply_timeout = std::chrono::seconds(10);
+  start();
+  auto peer = paired();
+  constexpr int kThreads = 4, kEach = 25;
+  std::vector<std::future<bool>> callers;
+  for (int t = 0; t < kThreads; ++t)
+    callers.push_back(std::async(std::launch::async, [this, t] {
+      bool all = true;
+      std::vector<std::future<Result<Json>>> mine;
+      for (int i = 0; i < kEach; ++i)
+        mine.push_back(send_async({{"op", "eval"}, {"tabId", 1}, {"js", std::to_string(t * kEach + i)}}));
+      for (int i = 0; i < kEach; ++i) {
+        auto r = mine[static_cast<std::size_t>(i)].get();
+        all = all && r.ok() && *r == Json(std::to_string(t * kEach + i));
+      }
+      return all;
+    }));
+  std::vector<Json> requests;
+  for (int i = 0; i < kThreads * kEach; ++i) {
+    auto req = peer->read_json();
+    ASSERT_TRUE(req);
+    requests.push_back(*req);
+  }
+  std::set<std::uint64_t> ids;
+  for (const auto& r : requests) ids.insert(r["id"].get<std::uint64_t>());
+  EXPECT_EQ(ids.size(), requests.size());
+  for (auto it = requests.rbegin(); it != requests.rend(); ++it)
+    ASSERT_TRUE(peer->send_json({{"id", (*it)["id"]}, {"ok", true}, {"result", (*it)["js"]}}));
+  for (auto& c : callers) EXPECT_TRUE(c.get());
 }
 
 TEST_F(RelayTest, ANewerSessionReplacesTheOlderQuietly) {

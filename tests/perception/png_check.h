@@ -18,23 +18,36 @@ struct DecodedPng {
   std::vector<std::uint8_t> rgba;
 };
 
-inline std::vector<std::uint8_t> base64_decode(const std::string& text) {
-  std::vector<std::uint8_t> out(text.size() / 4 * 3 + 3);
+// Into `out`, whose memory is reused from one call to the next (a loop over many images).
+inline void base64_decode(const std::string& text, std::vector<std::uint8_t>& out) {
+  out.resize(text.size() / 4 * 3 + 3);
   int n =
       EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
-  if (n < 0) return {};
+  if (n < 0) {
+    out.clear();
+    return;
+  }
   std::size_t pad = 0;
   if (!text.empty() && text.back() == '=') ++pad;
   if (text.size() > 1 && text[text.size() - 2] == '=') ++pad;
   out.resize(static_cast<std::size_t>(n) - pad);
+}
+
+inline std::vector<std::uint8_t> base64_decode(const std::string& text) {
+  std::vector<std::uint8_t> out;
+  base64_decode(text, out);
   return out;
 }
 
-inline std::optional<DecodedPng> decode_png(const std::vector<std::uint8_t>& png) {
+// Into `d`, whose memory is reused from one call to the next; false when the file is not a PNG.
+inline bool decode_png(const std::vector<std::uint8_t>& png, DecodedPng& d) {
   static const std::uint8_t sig[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-  if (png.size() < 8 || !std::equal(sig, sig + 8, png.begin())) return std::nullopt;
-  DecodedPng d;
-  std::vector<std::uint8_t> idat;
+  if (png.size() < 8 || !std::equal(sig, sig + 8, png.begin())) return false;
+  d.chunks.clear();
+  d.filters.clear();
+  d.width = d.height = 0;
+  thread_local std::vector<std::uint8_t> idat, raw;
+  idat.clear();
   std::size_t at = 8;
   auto u32 = [&](std::size_t i) {
     return (std::uint32_t(png[i]) << 24) | (std::uint32_t(png[i + 1]) << 16) | (std::uint32_t(png[i + 2]) << 8) |
@@ -43,9 +56,9 @@ inline std::optional<DecodedPng> decode_png(const std::vector<std::uint8_t>& png
   while (at + 12 <= png.size()) {
     std::uint32_t len = u32(at);
     std::string type(png.begin() + at + 4, png.begin() + at + 8);
-    if (at + 12 + len > png.size()) return std::nullopt;
+    if (at + 12 + len > png.size()) return false;
     std::uint32_t crc = libdeflate_crc32(0, png.data() + at + 4, len + 4);
-    if (crc != u32(at + 8 + len)) return std::nullopt;
+    if (crc != u32(at + 8 + len)) return false;
     d.chunks.push_back(type);
     if (type == "IHDR") {
       d.width = u32(at + 8);
@@ -55,12 +68,12 @@ inline std::optional<DecodedPng> decode_png(const std::vector<std::uint8_t>& png
     at += 12 + len;
   }
   std::size_t stride = std::size_t(d.width) * 4;
-  std::vector<std::uint8_t> raw((stride + 1) * d.height);
+  raw.resize((stride + 1) * d.height);
   auto* dec = libdeflate_alloc_decompressor();
   std::size_t got = 0;
   auto r = libdeflate_zlib_decompress(dec, idat.data(), idat.size(), raw.data(), raw.size(), &got);
   libdeflate_free_decompressor(dec);
-  if (r != LIBDEFLATE_SUCCESS || got != raw.size()) return std::nullopt;
+  if (r != LIBDEFLATE_SUCCESS || got != raw.size()) return false;
   d.rgba.resize(stride * d.height);
   for (std::uint32_t y = 0; y < d.height; ++y) {
     const std::uint8_t* row = raw.data() + y * (stride + 1);
@@ -68,6 +81,12 @@ inline std::optional<DecodedPng> decode_png(const std::vector<std::uint8_t>& png
     std::uint8_t* out = d.rgba.data() + y * stride;
     for (std::size_t i = 0; i < stride; ++i) out[i] = static_cast<std::uint8_t>(row[1 + i] + (i >= 4 ? out[i - 4] : 0));
   }
+  return true;
+}
+
+inline std::optional<DecodedPng> decode_png(const std::vector<std::uint8_t>& png) {
+  DecodedPng d;
+  if (!decode_png(png, d)) return std::nullopt;
   return d;
 }
 

@@ -67,21 +67,42 @@ TEST_F(X11Desktop, OwnWindowLeavesNoPixelInAThousandCaptures) {
                                  "Own window", "--geometry", "500x300+200+150"});
   ASSERT_TRUE(app);
   ASSERT_TRUE(wait_for_window(app->pid()));
+  struct Counts {
+    std::size_t red = 0, grey = 0;
+  };
+  std::vector<std::uint8_t> bytes;
+  testing::DecodedPng png;
+  auto count = [&](const CaptureResult& r, Counts& c) {
+    testing::base64_decode(r.png_base64, bytes);
+    ASSERT_TRUE(testing::decode_png(bytes, png));
+    const std::uint8_t* px = png.rgba.data();
+    for (std::size_t p = 0; p < png.rgba.size(); p += 4) {
+      c.red += px[p] > 0xF0 && px[p + 1] < 0x10 && px[p + 2] < 0x10;
+      c.grey += px[p] == 0x1A && px[p + 1] == 0x1A && px[p + 2] == 0x1A;
+    }
+  };
+  // Not counted as the program's own, the window shows its colour on every pixel of it: the
+  // captures below see no red because of the mask, not because nothing was painted.
+  Counts before;
+  for (int i = 0; i < 50 && before.red < 500u * 300; ++i) {
+    if (i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    before = {};
+    auto r = capture_screen_blocking(std::nullopt);
+    ASSERT_TRUE(r.ok()) << r.error().message;
+    count(*r, before);
+  }
+  EXPECT_EQ(before.red, 500u * 300);
+
   // The red window stands in for the program's own.
   set_own_process_id_for_tests(app->pid());
-  std::size_t red = 0, grey = 0;
+  Counts masked;
   for (int i = 0; i < 1000; ++i) {
     auto r = capture_screen_blocking(std::nullopt);
     ASSERT_TRUE(r.ok()) << r.error().message;
-    auto png = testing::decode_png(testing::base64_decode(r->png_base64));
-    ASSERT_TRUE(png);
-    for (std::size_t p = 0; p < png->rgba.size(); p += 4) {
-      red += png->rgba[p] > 0xF0 && png->rgba[p + 1] < 0x10 && png->rgba[p + 2] < 0x10;
-      grey += png->rgba[p] == 0x1A && png->rgba[p + 1] == 0x1A && png->rgba[p + 2] == 0x1A;
-    }
+    count(*r, masked);
   }
-  EXPECT_EQ(red, 0u);
-  EXPECT_GE(grey, 1000u * 500 * 300);
+  EXPECT_EQ(masked.red, 0u);
+  EXPECT_GE(masked.grey, 1000u * 500 * 300);
   app->stop();
 }
 

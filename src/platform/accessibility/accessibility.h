@@ -1,8 +1,9 @@
 #pragma once
 // The accessibility tree of other applications, as element snapshots read in one call each.
 // Every element arrives with the facts the perception walker needs already read (control type,
-// name, value, password flag, bounds, the actions it offers), so reading a node costs no further
-// round trips; only fetching children and performing an action go back to the application.
+// name, value, password flag, the actions it offers). Its bounds are read when first asked for
+// (the walker needs them only of the elements it keeps); fetching children and performing an
+// action go back to the application.
 //
 // Backends: atspi/ (AT-SPI 2 over the session's accessibility bus) and fixture/ (trees from
 // data, failures on demand). A session and its elements belong to one thread at a time.
@@ -29,7 +30,6 @@ struct ElementFacts {
   std::optional<std::string> control_type;
   std::optional<std::string> name;  // raw, untrimmed; none when unreadable
   std::optional<bool> is_password;  // none when the flag could not be read
-  std::optional<ElementBounds> bounds;
   // Patterns the element offers.
   bool invoke = false;
   bool toggle = false;
@@ -44,6 +44,8 @@ class Element {
  public:
   virtual ~Element() = default;
   virtual const ElementFacts& facts() const = 0;
+  // Screen bounds; none when the element has none or they cannot be read. Read once, then kept.
+  virtual std::optional<ElementBounds> bounds() = 0;
   // Children in order; a failure part-way keeps those fetched so far.
   virtual std::vector<std::unique_ptr<Element>> children() = 0;
   // Performs the action on the live element. The error is the system's description.

@@ -1,5 +1,6 @@
 #include "platform/screen/screen.h"
 
+#include <cstring>
 #include <mutex>
 
 namespace corvu::screen {
@@ -22,6 +23,52 @@ class AbsentScreen final : public Screen {
   std::optional<std::string> process_image_path(std::uint32_t) override { return std::nullopt; }
 };
 }  // namespace
+
+PixelBuffer::PixelBuffer(std::vector<std::uint8_t> owned)
+    : owned_(std::move(owned)), data_(owned_.data()), size_(owned_.size()) {}
+
+PixelBuffer PixelBuffer::lent(std::uint8_t* data, std::size_t size, std::shared_ptr<void> keep) {
+  PixelBuffer b;
+  b.data_ = data;
+  b.size_ = size;
+  b.keep_ = std::move(keep);
+  return b;
+}
+
+PixelBuffer::PixelBuffer(const PixelBuffer& other)
+    : owned_(other.begin(), other.end()), data_(owned_.data()), size_(owned_.size()) {}
+
+PixelBuffer& PixelBuffer::operator=(const PixelBuffer& other) {
+  if (this != &other) *this = PixelBuffer(other);
+  return *this;
+}
+
+PixelBuffer::PixelBuffer(PixelBuffer&& other) noexcept
+    : owned_(std::move(other.owned_)), data_(other.data_), size_(other.size_), keep_(std::move(other.keep_)) {
+  other.owned_.clear();
+  other.data_ = nullptr;
+  other.size_ = 0;
+}
+
+PixelBuffer& PixelBuffer::operator=(PixelBuffer&& other) noexcept {
+  if (this == &other) return *this;
+  owned_ = std::move(other.owned_);
+  data_ = other.data_;
+  size_ = other.size_;
+  keep_ = std::move(other.keep_);
+  other.owned_.clear();
+  other.data_ = nullptr;
+  other.size_ = 0;
+  return *this;
+}
+
+bool PixelBuffer::operator==(const PixelBuffer& other) const {
+  return size_ == other.size_ && (size_ == 0 || std::memcmp(data_, other.data_, size_) == 0);
+}
+
+bool PixelBuffer::operator==(const std::vector<std::uint8_t>& other) const {
+  return size_ == other.size() && (size_ == 0 || std::memcmp(data_, other.data(), size_) == 0);
+}
 
 std::shared_ptr<Screen> current() {
   std::lock_guard lock(g_mutex);

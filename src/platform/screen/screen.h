@@ -46,9 +46,50 @@ struct WindowFacts {
   bool operator==(const WindowFacts&) const = default;
 };
 
+// Bytes of an image: owned, or lent by a backend's capture surface (the shared memory the window
+// system wrote into) and kept from reuse until the last holder lets go, so a capture needs no
+// copy of its pixels. Writable either way; a copy is always an owned one.
+class PixelBuffer {
+ public:
+  using value_type = std::uint8_t;
+  using iterator = std::uint8_t*;
+  using const_iterator = const std::uint8_t*;
+
+  PixelBuffer() = default;
+  PixelBuffer(std::vector<std::uint8_t> owned);  // implicit: every vector of bytes is a buffer
+  // `keep` holds the lent memory; it is released with the last holder of this buffer.
+  static PixelBuffer lent(std::uint8_t* data, std::size_t size, std::shared_ptr<void> keep);
+  PixelBuffer(const PixelBuffer& other);
+  PixelBuffer& operator=(const PixelBuffer& other);
+  PixelBuffer(PixelBuffer&& other) noexcept;
+  PixelBuffer& operator=(PixelBuffer&& other) noexcept;
+  ~PixelBuffer() = default;
+
+  std::uint8_t* data() { return data_; }
+  const std::uint8_t* data() const { return data_; }
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  std::uint8_t& operator[](std::size_t i) { return data_[i]; }
+  const std::uint8_t& operator[](std::size_t i) const { return data_[i]; }
+  iterator begin() { return data_; }
+  iterator end() { return data_ + size_; }
+  const_iterator begin() const { return data_; }
+  const_iterator end() const { return data_ + size_; }
+  bool lent() const { return keep_ != nullptr; }
+
+  bool operator==(const PixelBuffer& other) const;
+  bool operator==(const std::vector<std::uint8_t>& other) const;
+
+ private:
+  std::vector<std::uint8_t> owned_;
+  std::uint8_t* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::shared_ptr<void> keep_;
+};
+
 // Pixels of one rectangle: rows top to bottom, 4 bytes per pixel in the order R, G, B, 255.
 struct Pixels {
-  std::vector<std::uint8_t> rgba;
+  PixelBuffer rgba;
   std::uint32_t width = 0;
   std::uint32_t height = 0;
 };

@@ -47,7 +47,11 @@ function mountGlobe() {
 function mountBare() {
   const root = document.getElementById("root")!;
   root.innerHTML = "";
-  const renderer = new THREE.WebGLRenderer({ antialias: true });
+  // The same canvas as the globe's: antialiased, transparent over the page, at the same pixel ratio
+  // and size, so the floor pays the same compositing.
+  const renderer = new THREE.WebGLRenderer({ antialias: true, alpha: true });
+  renderer.setPixelRatio(Math.min(2, window.devicePixelRatio || 1));
+  renderer.setClearColor(0x000000, 0);
   renderer.setSize(root.clientWidth, root.clientHeight);
   root.appendChild(renderer.domElement);
   const scene = new THREE.Scene();

@@ -10,9 +10,11 @@
 // libatspi is not thread-safe, so one session at a time talks to the bus; a session holds the
 // bus for its lifetime (one snapshot or one press).
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <mutex>
+#include <string_view>
 
 #include <atspi/atspi.h>
 
@@ -48,6 +50,10 @@ std::optional<std::string> range_value_text(AtspiValue* value) {
 }
 
 std::mutex g_bus_mutex;
+
+constexpr AtspiCache kCachedFacts =
+    static_cast<AtspiCache>(ATSPI_CACHE_PARENT | ATSPI_CACHE_CHILDREN | ATSPI_CACHE_NAME | ATSPI_CACHE_ROLE |
+                            ATSPI_CACHE_STATES | ATSPI_CACHE_INTERFACES);
 
 struct RoleRow {
   AtspiRole role;
@@ -143,15 +149,34 @@ std::string describe_error(GError* error, const char* fallback) {
 
 using GObjectRef = platform::GObjectPtr<void>;
 
-bool has_interface(AtspiAccessible* a, const char* name) {
+// The interfaces an element implements, as bits; libatspi keeps the list once it has been read.
+enum Interface : unsigned {
+  kComponent = 1u << 0,
+  kAction = 1u << 1,
+  kSelection = 1u << 2,
+  kText = 1u << 3,
+  kEditableText = 1u << 4,
+  kValue = 1u << 5,
+};
+
+unsigned interfaces_of(AtspiAccessible* a) {
+  static constexpr std::pair<const char*, Interface> kNames[] = {{"Component", kComponent},       {"Action", kAction},
+                                                                 {"Selection", kSelection},       {"Text", kText},
+                                                                 {"EditableText", kEditableText}, {"Value", kValue}};
   GArray* ifaces = atspi_accessible_get_interfaces(a);
-  if (!ifaces) return false;
-  bool found = false;
-  for (guint i = 0; i < ifaces->len && !found; ++i) found = g_strcmp0(g_array_index(ifaces, gchar*, i), name) == 0;
-  for (guint i = 0; i < ifaces->len; ++i) g_free(g_array_index(ifaces, gchar*, i));
+  if (!ifaces) return 0;
+  unsigned bits = 0;
+  for (guint i = 0; i < ifaces->len; ++i) {
+    gchar* name = g_array_index(ifaces, gchar*, i);
+    for (const auto& [text, bit] : kNames)
+      if (g_strcmp0(name, text) == 0) bits |= bit;
+    g_free(name);
+  }
   g_array_free(ifaces, TRUE);
-  return found;
+  return bits;
 }
+
+bool has_interface(AtspiAccessible* a, Interface which) { return (interfaces_of(a) & which) != 0; }
 
 std::vector<std::string> action_names(AtspiAccessible* a) {
   std::vector<std::string> names;
@@ -167,6 +192,23 @@ std::vector<std::string> action_names(AtspiAccessible* a) {
   return names;
 }
 
+bool is_press_name(std::string_view n) {
+  return n == "click" || n == "press" || n == "activate" || n == "jump" || n == "toggle";
+}
+
+// Whether one of the element's actions is a press. The first action nearly always is, so its name
+// is read before the count and the others: one round trip for most controls.
+bool offers_press(AtspiAccessible* a) {
+  platform::GErrorSlot err;
+  gchar* first = atspi_action_get_action_name(ATSPI_ACTION(a), 0, err.out());
+  const bool hit = !err && first && is_press_name(first);
+  g_free(first);
+  err.clear();
+  if (hit) return true;
+  const auto names = action_names(a);
+  return std::any_of(names.begin(), names.end(), [](const std::string& n) { return is_press_name(n); });
+}
+
 class AtspiElement final : public Element {
  public:
   AtspiElement(AtspiAccessible* a, AtspiAccessible* parent)
@@ -175,6 +217,19 @@ class AtspiElement final : public Element {
   }
 
   const ElementFacts& facts() const override { return facts_; }
+
+  std::optional<ElementBounds> bounds() override {
+    if (bounds_read_) return bounds_;
+    bounds_read_ = true;
+    if (!(interfaces_ & kComponent)) return bounds_;
+    platform::GErrorSlot err;
+    AtspiRect* r = atspi_component_get_extents(ATSPI_COMPONENT(static_cast<AtspiAccessible*>(acc_.get())),
+                                               ATSPI_COORD_TYPE_SCREEN, err.out());
+    if (!err && r && r->width > 0 && r->height > 0 && r->x > INT32_MIN / 2 && r->y > INT32_MIN / 2)
+      bounds_ = ElementBounds{r->x, r->y, r->x + r->width, r->y + r->height};
+    if (r) g_free(r);
+    return bounds_;
+  }
 
   std::vector<std::unique_ptr<Element>> children() override {
     std::vector<std::unique_ptr<Element>> out;
@@ -201,7 +256,7 @@ class AtspiElement final : public Element {
     auto* a = static_cast<AtspiAccessible*>(acc_.get());
     platform::GErrorSlot err;
     if (action == Action::select && parent_.get() &&
-        has_interface(static_cast<AtspiAccessible*>(parent_.get()), "Selection")) {
+        has_interface(static_cast<AtspiAccessible*>(parent_.get()), kSelection)) {
       gint index = atspi_accessible_get_index_in_parent(a, err.out());
       if (!err && atspi_selection_select_child(ATSPI_SELECTION(parent_.get()), index, err.out()) && !err) return ok();
       std::string text = describe_error(err.get(), "the selection was refused");
@@ -209,12 +264,14 @@ class AtspiElement final : public Element {
       return Error(text);
     }
     if (action == Action::expand || action == Action::collapse) {
+      // The cached state could lag behind a click a moment ago: read it from the application.
+      atspi_accessible_clear_cache(a);
       AtspiStateSet* states = atspi_accessible_get_state_set(a);
       bool expanded = states && atspi_state_set_contains(states, ATSPI_STATE_EXPANDED);
       if (states) g_object_unref(states);
       if (expanded == (action == Action::expand)) return ok();  // already so
     }
-    if (!has_interface(a, "Action")) return Error(describe_error(nullptr, "the control offers no action"));
+    if (!has_interface(a, kAction)) return Error(describe_error(nullptr, "the control offers no action"));
     auto names = action_names(a);
     static constexpr const char* kPreferred[] = {"click", "press", "activate", "toggle", "expand or contract", "jump"};
     for (const char* wanted : kPreferred)
@@ -254,14 +311,7 @@ class AtspiElement final : public Element {
     const bool expandable = has(ATSPI_STATE_EXPANDABLE);
     const bool selectable = has(ATSPI_STATE_SELECTABLE);
     const bool editable = has(ATSPI_STATE_EDITABLE);
-
-    if (has_interface(a, "Component")) {
-      AtspiRect* r = atspi_component_get_extents(ATSPI_COMPONENT(a), ATSPI_COORD_TYPE_SCREEN, err.out());
-      if (!err && r && r->width > 0 && r->height > 0 && r->x > INT32_MIN / 2 && r->y > INT32_MIN / 2)
-        facts_.bounds = ElementBounds{r->x, r->y, r->x + r->width, r->y + r->height};
-      if (r) g_free(r);
-      err.clear();
-    }
+    interfaces_ = interfaces_of(a);
 
     const bool toggles = role == ATSPI_ROLE_CHECK_BOX || role == ATSPI_ROLE_CHECK_MENU_ITEM ||
                          (role == ATSPI_ROLE_TOGGLE_BUTTON && !expandable);
@@ -269,20 +319,18 @@ class AtspiElement final : public Element {
                          role == ATSPI_ROLE_PAGE_TAB ||
                          (selectable && (role == ATSPI_ROLE_LIST_ITEM || role == ATSPI_ROLE_TREE_ITEM ||
                                          role == ATSPI_ROLE_TABLE_CELL || role == ATSPI_ROLE_TABLE_ROW));
-    bool has_action = false;
-    if (has_interface(a, "Action")) {
-      for (const auto& n : action_names(a))
-        if (n == "click" || n == "press" || n == "activate" || n == "jump" || n == "toggle") has_action = true;
-    }
-    facts_.expand_collapse = expandable;
-    facts_.toggle = toggles;
-    facts_.selection_item = selects;
     // Text entries answer "activate" (the Enter key), which is no press.
     const bool text_field = role == ATSPI_ROLE_TEXT || role == ATSPI_ROLE_ENTRY || role == ATSPI_ROLE_PASSWORD_TEXT ||
                             role == ATSPI_ROLE_SPIN_BUTTON;
+    // The action names decide only whether a control that is none of the above can be pressed.
+    const bool has_action =
+        !toggles && !selects && !expandable && !text_field && (interfaces_ & kAction) && offers_press(a);
+    facts_.expand_collapse = expandable;
+    facts_.toggle = toggles;
+    facts_.selection_item = selects;
     facts_.invoke = has_action && !toggles && !selects && !expandable && !text_field;
 
-    if (has_interface(a, "EditableText") || (text_field && has_interface(a, "Text"))) {
+    if ((interfaces_ & kEditableText) || (text_field && (interfaces_ & kText))) {
       facts_.value_pattern = true;
       facts_.value_read_only = !editable;
       if (role != ATSPI_ROLE_PASSWORD_TEXT) {
@@ -294,7 +342,7 @@ class AtspiElement final : public Element {
         }
         err.clear();
       }
-    } else if (has_interface(a, "Value")) {
+    } else if (interfaces_ & kValue) {
       facts_.value_pattern = true;
       // Indicators show a value the user cannot set; a disabled control cannot be set either.
       facts_.value_read_only = role == ATSPI_ROLE_PROGRESS_BAR || role == ATSPI_ROLE_LEVEL_BAR ||
@@ -307,6 +355,9 @@ class AtspiElement final : public Element {
   GObjectRef acc_;
   GObjectRef parent_;
   ElementFacts facts_;
+  unsigned interfaces_ = 0;
+  bool bounds_read_ = false;
+  std::optional<ElementBounds> bounds_;
 };
 
 class AtspiSession final : public Session {
@@ -334,6 +385,10 @@ class AtspiSession final : public Session {
         err.clear();
         continue;
       }
+      // libatspi then answers roles, names, states, interfaces and children from the copy of the
+      // tree that it fetched from the application (its cache interface) and keeps current from
+      // the application's change events: no round trip for them.
+      atspi_accessible_set_cache_mask(app, kCachedFacts);
       gint n = atspi_accessible_get_child_count(app, err.out());
       err.clear();
       for (gint k = 0; k < n; ++k) {
@@ -349,6 +404,7 @@ class AtspiSession final : public Session {
     // position; a window no frame answers for is left out.
     std::vector<bool> used(frames.size(), false);
     std::vector<std::unique_ptr<AtspiElement>> candidates;
+    candidates.reserve(frames.size());
     for (auto& f : frames)
       candidates.push_back(std::make_unique<AtspiElement>(static_cast<AtspiAccessible*>(f.get()), nullptr));
     for (const auto& w : windows) {
@@ -358,7 +414,7 @@ class AtspiSession final : public Session {
       if (!pick && w.bounds) {
         double best = 1e18;
         for (std::size_t i = 0; i < candidates.size(); ++i) {
-          const auto& b = candidates[i]->facts().bounds;
+          const auto b = candidates[i]->bounds();
           if (used[i] || !b) continue;
           double d = std::abs(double(b->left) - w.bounds->left) + std::abs(double(b->top) - w.bounds->top);
           if (d < best && d < 64) {

@@ -7,6 +7,7 @@
 // Lacks: windows of a display without an EWMH window manager (reported as an error), and
 // publisher names (Linux executables carry no signature).
 
+#include <algorithm>
 #include <climits>
 #include <mutex>
 #include <system_error>
@@ -16,13 +17,14 @@
 #include <X11/Xutil.h>
 
 #include "platform/desktop/desktop.h"
-#include "platform/x11_error_trap.h"
+#include "platform/x11/error_trap.h"
 
 namespace corvu::desktop {
 namespace {
 
-// Windows vanish between reading the list and reading their properties; the resulting BadWindow
-// is ignored under the call's error trap and the read skipped.
+// Windows vanish between reading the list and reading their properties; Xlib's default handler
+// would end the process for the resulting BadWindow, so every call runs inside a scoped trap
+// and such reads are skipped.
 using platform::XErrorTrap;
 
 struct XFreeDeleter {
@@ -79,8 +81,9 @@ class X11Desktop final : public Desktop {
 
     std::vector<WindowInfo> out;
     // The stacking list runs bottom to top; callers want the front-most first.
-    for (auto it = ids.rbegin(); it != ids.rend(); ++it) {
-      Window w = static_cast<Window>(*it);
+    std::reverse(ids.begin(), ids.end());
+    for (auto id : ids) {
+      Window w = static_cast<Window>(id);
       XWindowAttributes attrs;
       if (!XGetWindowAttributes(dpy, w, &attrs)) continue;
       WindowInfo info;

@@ -7,13 +7,15 @@
 // segment per connection (XGetImage where XShm is missing), executables from /proc/<pid>/exe.
 // Lacks: per-monitor capture of windows that a compositor redirects off screen.
 //
-// Xlib's default handlers end the process on a protocol error or a lost connection. Errors on
-// this backend's connection are trapped and counted; a lost connection is marked broken and
-// reopened on the next call, so a server that goes away mid-capture gives a sentence.
+// Xlib's default handlers end the process on a protocol error or a lost connection. Every call
+// runs inside a scoped trap (platform/x11/error_trap.h) that counts the errors of this backend's
+// connection; a lost connection is marked broken and reopened on the next call, so a server that
+// goes away mid-capture gives a sentence.
 
 #include <algorithm>
 #include <bit>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -22,7 +24,9 @@
 
 #include <sys/ipc.h>
 #include <sys/shm.h>
-#if defined(__SSE2__)
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
@@ -34,6 +38,7 @@
 #include <X11/extensions/scrnsaver.h>
 
 #include "platform/screen/x11/x11_screen.h"
+#include "platform/x11/error_trap.h"
 
 namespace corvu::screen {
 namespace {
@@ -43,42 +48,19 @@ constexpr const char* kNoScreen = "Windows would not hand over the screen for ca
 constexpr const char* kNoSurface = "Windows could not create a capture surface.";
 constexpr const char* kNoBitmap = "Windows could not allocate the capture bitmap.";
 
-// Connections of this backend, so the process-wide handlers can tell our errors from a
-// toolkit's and pass the latter on.
-std::mutex g_handlers_mutex;
-std::vector<Display*> g_ours;
-XErrorHandler g_previous_error_handler = nullptr;
-XIOErrorHandler g_previous_io_handler = nullptr;
-thread_local int t_errors = 0;
-
-bool is_ours(Display* dpy) {
-  std::lock_guard lock(g_handlers_mutex);
-  return std::find(g_ours.begin(), g_ours.end(), dpy) != g_ours.end();
-}
-
-int on_x_error(Display* dpy, XErrorEvent* event) {
-  if (is_ours(dpy)) {
-    ++t_errors;
-    return 0;
-  }
-  return g_previous_error_handler ? g_previous_error_handler(dpy, event) : 0;
-}
-
-int on_io_error(Display* dpy) {
-  // Ours: return, and let the exit handler below keep the process alive.
-  if (is_ours(dpy)) return 0;
-  return g_previous_io_handler ? g_previous_io_handler(dpy) : 0;
-}
-
 void on_io_exit(Display*, void* broken) { *static_cast<bool*>(broken) = true; }
 
-void install_handlers_once() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    g_previous_error_handler = XSetErrorHandler(on_x_error);
-    g_previous_io_handler = XSetIOErrorHandler(on_io_error);
-  });
-}
+// The shared memory of one capture surface, mapped into this process. The connection attaches it
+// to the server; a capture lends it to its result. It is unmapped when the last of them lets go.
+struct Mapping {
+  void* addr = nullptr;
+  Mapping() = default;
+  Mapping(const Mapping&) = delete;
+  Mapping& operator=(const Mapping&) = delete;
+  ~Mapping() {
+    if (addr) shmdt(addr);
+  }
+};
 
 struct XFreeDeleter {
   void operator()(void* p) const {
@@ -124,6 +106,7 @@ class X11Screen final : public Screen {
     std::lock_guard lock(mutex_);
     Display* dpy = connection();
     if (!dpy) return {};
+    platform::XErrorTrap trap(dpy);
     std::vector<Monitor> out;
     int rr_event = 0, rr_error = 0, major = 0, minor = 0;
     if (XRRQueryExtension(dpy, &rr_event, &rr_error) && XRRQueryVersion(dpy, &major, &minor) &&
@@ -154,6 +137,7 @@ class X11Screen final : public Screen {
     std::lock_guard lock(mutex_);
     Display* dpy = connection();
     if (!dpy) return {};
+    platform::XErrorTrap trap(dpy);
     Window root = DefaultRootWindow(dpy);
     std::vector<Window> stack;  // bottom to top
     auto list = read_property(dpy, root, atom("_NET_CLIENT_LIST_STACKING"), XA_WINDOW);
@@ -213,6 +197,7 @@ class X11Screen final : public Screen {
     std::lock_guard lock(mutex_);
     Display* dpy = connection();
     if (!dpy) return std::nullopt;
+    platform::XErrorTrap trap(dpy);
     auto v = longs(read_property(dpy, DefaultRootWindow(dpy), atom("_NET_ACTIVE_WINDOW"), XA_WINDOW));
     if (v.empty() || v[0] == 0) return std::nullopt;
     return static_cast<std::uint64_t>(v[0]);
@@ -222,6 +207,7 @@ class X11Screen final : public Screen {
     std::lock_guard lock(mutex_);
     Display* dpy = connection();
     if (!dpy) return 0;
+    platform::XErrorTrap trap(dpy);
     return pid_of(dpy, static_cast<Window>(window));
   }
 
@@ -229,6 +215,7 @@ class X11Screen final : public Screen {
     std::lock_guard lock(mutex_);
     Display* dpy = connection();
     if (!dpy) return false;
+    platform::XErrorTrap trap(dpy);
     int event = 0, error = 0;
     if (!XScreenSaverQueryExtension(dpy, &event, &error)) return false;
     XScreenSaverInfo* info = XScreenSaverAllocInfo();
@@ -243,42 +230,57 @@ class X11Screen final : public Screen {
     if (rect.width <= 0 || rect.height <= 0) return Error("That display has no size to capture.");
     Display* dpy = connection();
     if (!dpy) return Error(kNoScreen);
+    platform::XErrorTrap trap(dpy);
     Window root = DefaultRootWindow(dpy);
     Visual* visual = DefaultVisual(dpy, DefaultScreen(dpy));
     int depth = DefaultDepth(dpy, DefaultScreen(dpy));
     const auto w = static_cast<unsigned>(rect.width), h = static_cast<unsigned>(rect.height);
-    int errors_before = t_errors;
-
-    XImage* image = nullptr;
-    bool shm_image = false;
-    if (shm_available_) {
-      image = XShmCreateImage(dpy, visual, static_cast<unsigned>(depth), ZPixmap, nullptr, &shm_, w, h);
-      if (!image) return Error(kNoSurface);
-      std::size_t need = std::size_t(image->bytes_per_line) * h;
-      if (!ensure_segment(dpy, need)) {
-        XDestroyImage(image);
-        return Error(kNoBitmap);
-      }
-      image->data = shm_.shmaddr;
-      shm_image = true;
-      if (!XShmGetImage(dpy, root, image, rect.x, rect.y, AllPlanes) || t_errors != errors_before || broken_) {
-        image->data = nullptr;
-        XDestroyImage(image);
-        return Error(broken_ ? kNoScreen : kCopyRefused);
-      }
-    } else {
-      image = XGetImage(dpy, root, rect.x, rect.y, w, h, AllPlanes, ZPixmap);
-      if (!image || t_errors != errors_before || broken_) {
-        if (image) XDestroyImage(image);
-        return Error(broken_ ? kNoScreen : kCopyRefused);
-      }
-    }
 
     Pixels out;
     out.width = w;
     out.height = h;
-    convert(image, out);
-    if (shm_image) image->data = nullptr;  // the segment is ours, not the image's
+    if (!shm_available_) {
+      XImage* image = XGetImage(dpy, root, rect.x, rect.y, w, h, AllPlanes, ZPixmap);
+      // XGetImage is a round trip: its error, if any, has arrived.
+      if (!image || trap.errors() || broken_) {
+        if (image) XDestroyImage(image);
+        if (broken_) trap.settled();
+        return Error(broken_ ? kNoScreen : kCopyRefused);
+      }
+      trap.settled();
+      convert(image, out);
+      XDestroyImage(image);
+      return out;
+    }
+
+    XImage* image = XShmCreateImage(dpy, visual, static_cast<unsigned>(depth), ZPixmap, nullptr, &shm_, w, h);
+    if (!image) return Error(kNoSurface);
+    const std::size_t need = std::size_t(image->bytes_per_line) * h;
+    if (!ensure_segment(dpy, trap, need)) {
+      XDestroyImage(image);
+      if (broken_) trap.settled();
+      return Error(broken_ ? kNoScreen : kNoBitmap);
+    }
+    image->data = shm_.shmaddr;
+    const bool read = XShmGetImage(dpy, root, image, rect.x, rect.y, AllPlanes) && !trap.errors() && !broken_;
+    trap.settled();  // XShmGetImage waited for its reply
+    if (!read) {
+      image->data = nullptr;
+      XDestroyImage(image);
+      return Error(broken_ ? kNoScreen : kCopyRefused);
+    }
+    if (is_bgrx(image) && std::size_t(image->bytes_per_line) == std::size_t(w) * 4) {
+      // The common layout: converted where the server wrote it, and lent to the result, so the
+      // pixels are read once and never copied. The next capture takes a fresh segment while
+      // this one is still held.
+      auto* bytes = reinterpret_cast<std::uint8_t*>(shm_.shmaddr);
+      const std::size_t size = std::size_t(w) * h * 4;
+      bgrx_to_rgba(bytes, bytes, std::size_t(w) * h);
+      out.rgba = PixelBuffer::lent(bytes, size, mapping_);
+    } else {
+      convert(image, out);
+    }
+    image->data = nullptr;  // the segment is ours, not the image's
     XDestroyImage(image);
     return out;
   }
@@ -296,90 +298,90 @@ class X11Screen final : public Screen {
   Display* connection() {
     if (dpy_ && broken_) disconnect();
     if (!dpy_) {
-      install_handlers_once();
       dpy_ = XOpenDisplay(nullptr);
       if (!dpy_) return nullptr;
-      {
-        std::lock_guard lock(g_handlers_mutex);
-        g_ours.push_back(dpy_);
-      }
       broken_ = false;
       XSetIOErrorExitHandler(dpy_, on_io_exit, &broken_);
+      platform::XErrorTrap trap(dpy_);
       shm_available_ = XShmQueryExtension(dpy_) == True;
+      trap.settled();  // a round trip
     }
     return dpy_;
   }
 
   void disconnect() {
     if (!dpy_) return;
-    if (shm_.shmaddr) {
-      if (!broken_) XShmDetach(dpy_, &shm_);
-      shmdt(shm_.shmaddr);
-      shm_ = XShmSegmentInfo{};
-      segment_size_ = 0;
-    }
-    XCloseDisplay(dpy_);
     {
-      std::lock_guard lock(g_handlers_mutex);
-      g_ours.erase(std::remove(g_ours.begin(), g_ours.end(), dpy_), g_ours.end());
+      platform::XErrorTrap trap(dpy_);
+      if (shm_.shmaddr && !broken_) XShmDetach(dpy_, &shm_);
+      trap.settled();  // closing the display below flushes and waits for nothing more
+      shm_ = XShmSegmentInfo{};
+      mapping_.reset();
+      segment_size_ = 0;
+      XCloseDisplay(dpy_);
     }
     atoms_.clear();
     dpy_ = nullptr;
     broken_ = false;
   }
 
-  // One shared segment per connection, grown when a larger monitor is captured.
-  bool ensure_segment(Display* dpy, std::size_t need) {
-    if (shm_.shmaddr && segment_size_ >= need) return true;
+  // One shared segment per connection, grown when a larger monitor is captured, and replaced
+  // while a capture result still holds its pixels.
+  bool ensure_segment(Display* dpy, platform::XErrorTrap& trap, std::size_t need) {
+    if (shm_.shmaddr && segment_size_ >= need && mapping_.use_count() == 1) return true;
     if (shm_.shmaddr) {
+      // The server writes into a segment only when asked to, so detaching it is enough for a
+      // result that still reads it.
       XShmDetach(dpy, &shm_);
-      XSync(dpy, False);
-      shmdt(shm_.shmaddr);
       shm_ = XShmSegmentInfo{};
+      mapping_.reset();
       segment_size_ = 0;
     }
+    // At least one whole 1920 x 1080 display, so small captures do not grow it step by step.
+    need = std::max<std::size_t>(need, std::size_t(1920) * 1080 * 4);
     int id = shmget(IPC_PRIVATE, need, IPC_CREAT | 0600);
     if (id < 0) return false;
     void* addr = shmat(id, nullptr, 0);
-    if (addr == reinterpret_cast<void*>(-1)) {
+    if (reinterpret_cast<std::intptr_t>(addr) == -1) {  // shmat's failure value
       shmctl(id, IPC_RMID, nullptr);
       return false;
     }
+    auto mapping = std::make_shared<Mapping>();
+    mapping->addr = addr;
     shm_.shmid = id;
     shm_.shmaddr = static_cast<char*>(addr);
     shm_.readOnly = False;
-    int errors_before = t_errors;
-    bool attached = XShmAttach(dpy, &shm_) && (XSync(dpy, False), t_errors == errors_before) && !broken_;
+    const int errors_before = trap.errors();
+    bool attached = XShmAttach(dpy, &shm_) && trap.sync() == errors_before && !broken_;
     // Marked for removal now: the segment goes away with the last detach, also after a crash.
     shmctl(id, IPC_RMID, nullptr);
     if (!attached) {
-      shmdt(shm_.shmaddr);
       shm_ = XShmSegmentInfo{};
       return false;
     }
+    mapping_ = std::move(mapping);
     segment_size_ = need;
     return true;
   }
 
-  // Fills out.rgba (empty on entry) from the image. The common layout is appended row by row
-  // and converted in place while the row is in cache: one pass over the pixels, no zero fill.
+  static bool is_bgrx(const XImage* image) {
+    return image->bits_per_pixel == 32 && image->red_mask == 0xFF0000 && image->green_mask == 0xFF00 &&
+           image->blue_mask == 0xFF && image->byte_order == LSBFirst && std::endian::native == std::endian::little;
+  }
+
+  // Fills out.rgba with an owned copy of the image: the common layout row by row, any other
+  // through Xlib's own pixel reading.
   static void convert(XImage* image, Pixels& out) {
-    const bool fast = image->bits_per_pixel == 32 && image->red_mask == 0xFF0000 && image->green_mask == 0xFF00 &&
-                      image->blue_mask == 0xFF && image->byte_order == LSBFirst &&
-                      std::endian::native == std::endian::little;
     const std::size_t row_bytes = std::size_t(out.width) * 4;
-    if (fast) {
-      out.rgba.reserve(row_bytes * out.height);
-      for (std::uint32_t y = 0; y < out.height; ++y) {
-        const auto* src = reinterpret_cast<const std::uint8_t*>(image->data) + std::size_t(y) * image->bytes_per_line;
-        out.rgba.insert(out.rgba.end(), src, src + row_bytes);
-        std::uint8_t* row = out.rgba.data() + std::size_t(y) * row_bytes;
-        bgrx_row_to_rgba(row, row, out.width);
-      }
+    std::vector<std::uint8_t> rgba(row_bytes * out.height);
+    if (is_bgrx(image)) {
+      for (std::uint32_t y = 0; y < out.height; ++y)
+        bgrx_to_rgba(reinterpret_cast<const std::uint8_t*>(image->data) + std::size_t(y) * image->bytes_per_line,
+                     rgba.data() + std::size_t(y) * row_bytes, out.width);
+      out.rgba = std::move(rgba);
       return;
     }
-    out.rgba.resize(row_bytes * out.height);
-    std::uint8_t* dst = out.rgba.data();
+    std::uint8_t* dst = rgba.data();
     for (std::uint32_t y = 0; y < out.height; ++y)
       for (std::uint32_t x = 0; x < out.width; ++x, dst += 4) {
         unsigned long p = XGetPixel(image, static_cast<int>(x), static_cast<int>(y));
@@ -388,28 +390,56 @@ class X11Screen final : public Screen {
         dst[2] = channel(p, image->blue_mask);
         dst[3] = 255;
       }
+    out.rgba = std::move(rgba);
   }
 
-  // One row of little-endian 0xXXRRGGBB pixels to R, G, B, 255 bytes (src may be dst): whole
-  // pixels as 32-bit words, four at a time where SSE2 is there.
-  static void bgrx_row_to_rgba(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t width) {
-    std::uint32_t x = 0;
+  // Little-endian 0xXXRRGGBB pixels to R, G, B, 255 bytes (src may be dst): whole pixels as
+  // 32-bit words, eight at a time where the processor has AVX2, four with SSE2.
+#if defined(__x86_64__) && defined(__GNUC__)
+  __attribute__((target("avx2"))) static void bgrx_to_rgba_avx2(const std::uint8_t* src, std::uint8_t* dst,
+                                                                std::size_t pixels) {
+    const __m256i order = _mm256_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15, 2, 1, 0, 3, 6, 5, 4, 7,
+                                           10, 9, 8, 11, 14, 13, 12, 15);
+    const __m256i alpha = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
+    std::size_t x = 0;
+    for (; x + 8 <= pixels; x += 8) {
+      __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + x * 4));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + x * 4),
+                          _mm256_or_si256(_mm256_shuffle_epi8(p, order), alpha));
+    }
+    bgrx_to_rgba_tail(src + x * 4, dst + x * 4, pixels - x);
+  }
+#endif
+
+  static void bgrx_to_rgba(const std::uint8_t* src, std::uint8_t* dst, std::size_t pixels) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2) {
+      bgrx_to_rgba_avx2(src, dst, pixels);
+      return;
+    }
+#endif
+    std::size_t x = 0;
 #if defined(__SSE2__)
     const __m128i low = _mm_set1_epi32(0xFF), green = _mm_set1_epi32(0xFF00),
                   alpha = _mm_set1_epi32(static_cast<int>(0xFF000000u));
-    for (; x + 4 <= width; x += 4) {
-      __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + std::size_t(x) * 4));
+    for (; x + 4 <= pixels; x += 4) {
+      __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x * 4));
       __m128i r = _mm_and_si128(_mm_srli_epi32(p, 16), low);
       __m128i b = _mm_slli_epi32(_mm_and_si128(p, low), 16);
       __m128i v = _mm_or_si128(_mm_or_si128(r, b), _mm_or_si128(_mm_and_si128(p, green), alpha));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + std::size_t(x) * 4), v);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x * 4), v);
     }
 #endif
-    for (; x < width; ++x) {
-      std::uint32_t p;
-      std::memcpy(&p, src + std::size_t(x) * 4, 4);
+    bgrx_to_rgba_tail(src + x * 4, dst + x * 4, pixels - x);
+  }
+
+  static void bgrx_to_rgba_tail(const std::uint8_t* src, std::uint8_t* dst, std::size_t pixels) {
+    for (std::size_t x = 0; x < pixels; ++x) {
+      std::uint32_t p = 0;
+      std::memcpy(&p, src + x * 4, 4);
       std::uint32_t v = ((p >> 16) & 0xFFu) | (p & 0xFF00u) | ((p & 0xFFu) << 16) | 0xFF000000u;
-      std::memcpy(dst + std::size_t(x) * 4, &v, 4);
+      std::memcpy(dst + x * 4, &v, 4);
     }
   }
 
@@ -463,7 +493,8 @@ class X11Screen final : public Screen {
   Display* dpy_ = nullptr;
   bool broken_ = false;  // set by Xlib's exit handler when the connection was lost
   bool shm_available_ = false;
-  XShmSegmentInfo shm_{};
+  XShmSegmentInfo shm_{};             // the segment attached to the server, if any
+  std::shared_ptr<Mapping> mapping_;  // its memory, shared with the result it was lent to
   std::size_t segment_size_ = 0;
   std::map<std::string, Atom> atoms_;
 };

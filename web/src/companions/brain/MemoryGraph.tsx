@@ -195,6 +195,25 @@ void main() {
   float f = exp(-pow(0.0367 * vDist, 2.0));
   gl_FragColor = vec4(mix(fogColor, vColor, f), vAlpha);
 }`;
+// A halo is flat-coloured at one alpha, so a sphere of it shows as a disc of its radius: the disc
+// is drawn turned to the camera, with a twelfth of the sphere's vertex work. Its centre and radius
+// are those of its instance; the fog is the centre's.
+const HALO_VERT = `
+attribute vec3 instColor;
+attribute float instAlpha;
+varying vec3 vColor;
+varying float vAlpha;
+varying float vDist;
+void main() {
+  mat4 m = modelViewMatrix * instanceMatrix;
+  vec4 centre = m * vec4(0.0, 0.0, 0.0, 1.0);
+  float radius = length(m[0].xyz);
+  vec4 mv = vec4(centre.xy + position.xy * radius, centre.z, 1.0);
+  vColor = instColor;
+  vAlpha = instAlpha;
+  vDist = -centre.z;
+  gl_Position = projectionMatrix * mv;
+}`;
 const LINE_VERT = `
 attribute vec3 color;
 attribute float alpha;
@@ -533,16 +552,16 @@ export function MemoryGraph({ active }: { active: boolean }) {
     if (!s) return;
     s.disposeGraph();
     const g = graph;
-    const mat = () =>
+    const mat = (vertexShader: string) =>
       new THREE.ShaderMaterial({
         uniforms: { fogColor: { value: FOG } },
-        vertexShader: VERT,
+        vertexShader,
         fragmentShader: FRAG,
         transparent: true,
         depthWrite: false,
       });
-    const nodes = new THREE.InstancedMesh(new THREE.SphereGeometry(1, 18, 14), mat(), Math.max(1, g.n));
-    const halos = new THREE.InstancedMesh(new THREE.SphereGeometry(1, 12, 10), mat(), Math.max(1, g.n));
+    const nodes = new THREE.InstancedMesh(new THREE.SphereGeometry(1, 18, 14), mat(VERT), Math.max(1, g.n));
+    const halos = new THREE.InstancedMesh(new THREE.CircleGeometry(1, 12), mat(HALO_VERT), Math.max(1, g.n));
     nodes.count = halos.count = g.n;
     const colors = new Float32Array(Math.max(1, g.n) * 3);
     const c = new THREE.Color();
@@ -572,7 +591,7 @@ export function MemoryGraph({ active }: { active: boolean }) {
       new THREE.ShaderMaterial({
         uniforms: { fogColor: { value: FOG } },
         vertexShader: LINE_VERT,
-        fragmentShader: FRAG.replace("vAlpha < 0.002", "vAlpha < 0.002"),
+        fragmentShader: FRAG,
         transparent: true,
         depthWrite: false,
       }),
@@ -743,6 +762,13 @@ export function MemoryGraph({ active }: { active: boolean }) {
     const v3 = new THREE.Vector3();
     const mv = new THREE.Matrix4();
     const clip = new THREE.Matrix4();
+    // Scratch reused by every frame: the frame allocates nothing of its own.
+    const origin = new THREE.Vector3();
+    const shifted = new THREE.Vector3();
+    const centre = new THREE.Vector3();
+    const p3 = new THREE.Vector3();
+    const azimuths: number[] = [];
+    const shown: Array<[number, number, number]> = [];
     const frame = (now: number) => {
       raf = requestAnimationFrame(frame);
       const s = sceneRef.current;
@@ -790,12 +816,12 @@ export function MemoryGraph({ active }: { active: boolean }) {
 
       // Turn the group so the view direction points at the camera, graph upright.
       const dir = v3.set(Math.sin(v.phi) * Math.sin(v.theta), Math.cos(v.phi), Math.sin(v.phi) * Math.cos(v.theta));
-      m.lookAt(dir, new THREE.Vector3(), up);
+      m.lookAt(dir, origin, up);
       q.setFromRotationMatrix(m).invert();
       const scale = PLACE_RADIUS * 0.93 * v.zoom * TEMPLATE;
       s.group.quaternion.copy(q);
       s.group.scale.setScalar(scale);
-      const shifted = v.target.clone().applyQuaternion(q).multiplyScalar(scale);
+      shifted.copy(v.target).applyQuaternion(q).multiplyScalar(scale);
       s.group.position.set(-shifted.x, -shifted.y, -shifted.z);
       s.rings.scale.setScalar(scale);
       s.rings.position.set(0, 0, 0);
@@ -843,17 +869,13 @@ export function MemoryGraph({ active }: { active: boolean }) {
       }
 
       // Each present bucket's compass marker sits on ring one at the azimuth of its turned centre.
-      const azimuths: number[] = [];
+      azimuths.length = 0;
       s.markers.forEach((mk, k) => {
         const present = g.categoryCounts[k]! > 0;
         mk.group.visible = present;
         azimuths[k] = NaN;
         if (!present) return;
-        const c = new THREE.Vector3(
-          g.categoryCentres[k * 3]!,
-          g.categoryCentres[k * 3 + 1]!,
-          g.categoryCentres[k * 3 + 2]!,
-        ).applyQuaternion(q);
+        const c = centre.set(g.categoryCentres[k * 3]!, g.categoryCentres[k * 3 + 1]!, g.categoryCentres[k * 3 + 2]!).applyQuaternion(q);
         const az = Math.atan2(c.x, c.z);
         azimuths[k] = az;
         mk.group.rotation.set(0, az - Math.PI / 2, 0);
@@ -887,7 +909,9 @@ export function MemoryGraph({ active }: { active: boolean }) {
           setStyle(el, "visibility", "hidden");
           return;
         }
-        const p3 = new THREE.Vector3(462 * Math.sin(az), 0, 462 * Math.cos(az)).multiplyScalar(scale).project(s.camera);
+        p3.set(462 * Math.sin(az), 0, 462 * Math.cos(az))
+          .multiplyScalar(scale)
+          .project(s.camera);
         const px = ((p3.x + 1) / 2) * W;
         const py = ((1 - p3.y) / 2) * H;
         const dx = Math.sign(px - ax);
@@ -938,7 +962,7 @@ export function MemoryGraph({ active }: { active: boolean }) {
       // Labels follow their nodes; the overlap pass runs every 180 ms.
       const doPass = now - lastLabelPass > 180;
       if (doPass) lastLabelPass = now;
-      const shown: Array<[number, number, number, number]> = [];
+      if (doPass) shown.length = 0;
       const allOn = useBrainFocusStore.getState().showAllLabels;
       for (const i of st.labelled) {
         const lab = labelEls.current.get(i);
@@ -956,7 +980,7 @@ export function MemoryGraph({ active }: { active: boolean }) {
           const left = x - w / 2;
           let ok = !!pr.front[i] && y > 82 && y < H - 90 && left > Math.min(300, 0.29 * W) + 8 && left + w < W - 8;
           if (ok && !allOn) ok = !shown.some(([sx, sy, sw]) => Math.abs(sx - x) < (sw + w) / 2 + 8 && Math.abs(sy - y) < 22 + 5);
-          if (ok) shown.push([x, y, w, 22]);
+          if (ok) shown.push([x, y, w]);
           setStyle(lab, "visibility", ok ? "visible" : "hidden");
         }
         setStyle(lab, "opacity", String(st.labelOpacity[i] ?? 0));

@@ -242,6 +242,7 @@ export async function switchCompanion(inst: Instance, slug: string): Promise<voi
 
 /** The replies a companion wrote meanwhile (after delegated tasks and automations). */
 export async function backfillRecent(inst: Instance, slug: string, runStart?: number | null): Promise<void> {
+  if (inst.disposed) return; // a late timer of a stopped runtime
   const conversationId = inst.conversationIds.get(slug);
   if (!conversationId) return;
   try {
@@ -575,7 +576,9 @@ export function onTopologyChat(inst: Instance, detail: unknown): void {
   const w = useSwarmStore.getState();
   const at = w.orchestrators.findIndex((o) => o.label.toLowerCase() === slug);
   if (at >= 0) w.setFocusIndex(at);
-  setTimeout(() => dispatch("corvu-chat-scroll-bottom"), 50);
+  setTimeout(() => {
+    if (!inst.disposed) dispatch("corvu-chat-scroll-bottom");
+  }, 50);
 }
 
 // ---------------------------------------------------------------- start

@@ -55,6 +55,8 @@ export interface Instance {
   connected: boolean;
   retry: number;
   reconnectTimer: ReturnType<typeof setTimeout> | null;
+  /** The second opening of the configuration an "open_configure" asks for, until it runs. */
+  configureRepeatTimer: ReturnType<typeof setTimeout> | null;
   /** Per connection: the last reply ended as continuing; handled orders to answer locally. */
   lastEndContinuing: boolean;
   takenPrompts: Set<string>;
@@ -86,6 +88,7 @@ export function newInstance(deps: RuntimeDeps): Instance {
     connected: false,
     retry: 0,
     reconnectTimer: null,
+    configureRepeatTimer: null,
     lastEndContinuing: false,
     takenPrompts: new Set(),
     runningBackground: new Set(),

@@ -70,6 +70,8 @@ export function createConversationRuntime(deps: RuntimeDeps): RuntimeHandle {
     },
     stop() {
       inst.disposed = true;
+      if (inst.configureRepeatTimer !== null) clearTimeout(inst.configureRepeatTimer);
+      inst.configureRepeatTimer = null;
       for (const [name, fn] of listeners) window.removeEventListener(name, fn);
       closeTenantStream(inst);
     },

@@ -8,6 +8,7 @@ import { useSwarmStore } from "../world";
 import type { RuntimeHandle } from "./runtime";
 import { briefSummary } from "./workEvents";
 import { reconnectDelay } from "./stream";
+import { CONFIGURE_REPEAT_MS } from "./workspaceEvents";
 import {
   FakeEventSource,
   MAIN_ID,
@@ -347,6 +348,19 @@ describe("workspace events", () => {
     es.push("open_configure", { section: " Abilities " });
     expect(useSwarmStore.getState()).toMatchObject({ panelOpen: true, panelSection: "abilities" });
     useSwarmStore.getState().closePanel();
+  });
+
+  it("the configuration's second opening is dropped once the runtime stops", async () => {
+    const es = await opened();
+    vi.useFakeTimers();
+    onTestFinished(() => {
+      vi.useRealTimers();
+    });
+    es.push("open_configure", { section: "abilities" });
+    useSwarmStore.getState().closePanel();
+    rt?.stop();
+    vi.advanceTimersByTime(CONFIGURE_REPEAT_MS * 2);
+    expect(useSwarmStore.getState().panelOpen).toBe(false);
   });
 
   it("a knowledge change without title or companion raises no notice but is passed on", async () => {

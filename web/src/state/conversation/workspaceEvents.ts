@@ -53,14 +53,18 @@ export function focusPlace(place: string | null): boolean {
   return useSwarmStore.getState().focusIndex === index;
 }
 
-export function onOpenConfigure(p: Payload): void {
+export function onOpenConfigure(inst: Instance, p: Payload): void {
   const w = useSwarmStore.getState();
   if (w.worldViewHidden) return;
   const panel = normalizeSection(p.section) ?? "corvu";
   const at = w.orchestrators.findIndex((o) => o.id === "corvu");
   if (at >= 0 && at !== w.focusIndex) w.setFocusIndex(at);
   useSwarmStore.getState().openPanel(panel, "quick");
-  setTimeout(() => {
+  // A later order replaces the pending repeat; a stopped runtime's repeat never runs.
+  if (inst.configureRepeatTimer !== null) clearTimeout(inst.configureRepeatTimer);
+  inst.configureRepeatTimer = setTimeout(() => {
+    inst.configureRepeatTimer = null;
+    if (inst.disposed) return;
     useSwarmStore.getState().closePetals();
     useSwarmStore.getState().openPanel(panel, "quick");
   }, CONFIGURE_REPEAT_MS);
@@ -208,6 +212,6 @@ export const workspaceHandlers: Record<string, Handler> = {
   onboarding_checklist_changed: passOn("corvu-onboarding-checklist-changed", false),
   goals_changed: passOn("corvu-goals-changed", false),
   file_read_request: passOn("corvu:file_read_request"),
-  open_configure: (_inst, p) => onOpenConfigure(p),
+  open_configure: (inst, p) => onOpenConfigure(inst, p),
   show_place: (_inst, p) => void focusPlace(normalizePlace(p.place)),
 };
