@@ -132,7 +132,7 @@ std::strong_ordering compare_pre(std::string_view a, std::string_view b) {
       order = num_a ? std::strong_ordering::less : std::strong_ordering::greater;
     else
       order = pa[i].compare(pb[i]) <=> 0;
-    if (order != 0) return order;
+    if (std::is_neq(order)) return order;
   }
   return pa.size() <=> pb.size();
 }
@@ -149,9 +149,9 @@ bool valid_identifiers(std::string_view text) {
 }  // namespace
 
 std::strong_ordering operator<=>(const SemVer& a, const SemVer& b) {
-  if (auto c = a.major <=> b.major; c != 0) return c;
-  if (auto c = a.minor <=> b.minor; c != 0) return c;
-  if (auto c = a.patch <=> b.patch; c != 0) return c;
+  if (auto c = a.major <=> b.major; std::is_neq(c)) return c;
+  if (auto c = a.minor <=> b.minor; std::is_neq(c)) return c;
+  if (auto c = a.patch <=> b.patch; std::is_neq(c)) return c;
   // A release ranks above its own pre-releases.
   if (a.pre.empty() || b.pre.empty()) return a.pre.empty() <=> b.pre.empty();
   return compare_pre(a.pre, b.pre);
@@ -224,7 +224,7 @@ std::span<const std::uint8_t> default_window_icon() {
     const double radius = 7.0, ring_outer = 11.0, ring_inner = 8.0, dot = 3.0, c = (n - 1) / 2.0;
     for (int y = 0; y < n; ++y) {
       for (int x = 0; x < n; ++x) {
-        std::uint8_t* p = &out[static_cast<std::size_t>((y * n + x) * 4)];
+        std::uint8_t* p = &out[static_cast<std::size_t>(y * n + x) * 4];
         // Distance outside the rounded square's inner rectangle.
         double dx = std::max(0.0, std::abs(x - c) - (c - radius));
         double dy = std::max(0.0, std::abs(y - c) - (c - radius));

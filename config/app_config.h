@@ -81,7 +81,7 @@ struct SemVer {
 
   // Semantic-version precedence; build metadata plays no part.
   friend std::strong_ordering operator<=>(const SemVer& a, const SemVer& b);
-  friend bool operator==(const SemVer& a, const SemVer& b) { return (a <=> b) == 0; }
+  friend bool operator==(const SemVer& a, const SemVer& b) { return std::is_eq(a <=> b); }
   std::string to_string() const;
 };
 

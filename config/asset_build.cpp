@@ -87,7 +87,7 @@ void collect_elements(std::string_view html, std::string_view tag, HashKind kind
     if (end == std::string_view::npos) return;
     std::string_view body = html.substr(body_start, end - body_start);
     if (!(skip_with_src && has_src_attribute(attrs)) && !body.empty())
-      out.push_back({pos, BuiltHash{kind, hash_source(body)}});
+      out.emplace_back(pos, BuiltHash{kind, hash_source(body)});
     pos = end + close.size();
   }
 }
@@ -146,6 +146,7 @@ std::vector<BuiltHash> inline_hashes(std::string_view html) {
     return a.first < b.first;
   });
   std::vector<BuiltHash> out;
+  out.reserve(found.size());
   for (auto& [pos, hash] : found) out.push_back(std::move(hash));
   return out;
 }

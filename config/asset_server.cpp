@@ -179,7 +179,8 @@ void add_hashes(std::vector<Directive>& directives, std::string_view name,
     directives.push_back({std::string(name), {}});
     it = std::prev(directives.end());
   }
-  if (std::find(it->sources.begin(), it->sources.end(), "'self'") == it->sources.end()) it->sources.push_back("'self'");
+  if (std::find(it->sources.begin(), it->sources.end(), "'self'") == it->sources.end())
+    it->sources.emplace_back("'self'");
   for (auto hash : hashes) it->sources.emplace_back(hash);
 }
 

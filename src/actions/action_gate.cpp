@@ -117,7 +117,7 @@ void emit_driving_state(shell::AppHandle* app, bool active, std::string_view act
   }
 }
 
-DrivingScope::DrivingScope(shell::AppHandle* app, std::string action, std::optional<std::string> actor)
+DrivingScope::DrivingScope(shell::AppHandle* app, const std::string& action, std::optional<std::string> actor)
     : app_(app), actor_(std::move(actor)) {
   emit_driving_state(app_, true, action, actor_);
 }

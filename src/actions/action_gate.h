@@ -84,7 +84,7 @@ void emit_driving_state(shell::AppHandle* app, bool active, std::string_view act
 // scope ends, whatever happened.
 class DrivingScope {
  public:
-  DrivingScope(shell::AppHandle* app, std::string action, std::optional<std::string> actor);
+  DrivingScope(shell::AppHandle* app, const std::string& action, std::optional<std::string> actor);
   ~DrivingScope();
   DrivingScope(const DrivingScope&) = delete;
   DrivingScope& operator=(const DrivingScope&) = delete;

@@ -188,6 +188,7 @@ std::optional<CaptionTrack> find_english_track(const std::vector<CaptionTrack>& 
 
 std::vector<CaptionLanguage> list_caption_languages(const std::vector<CaptionTrack>& tracks) {
   std::vector<CaptionLanguage> out;
+  out.reserve(tracks.size());
   for (const auto& t : tracks) out.push_back({t.name, t.language_code});
   return out;
 }

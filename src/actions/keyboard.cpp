@@ -91,10 +91,11 @@ Result<std::vector<InputEvent>> chord_events(const ChordModifiers& m, std::strin
   if (!vk) return Error(not_a_key(ascii_lower(trim_ascii_space(key))));
   const auto mods = modifier_virtual_keys(m);
   std::vector<InputEvent> events;
-  for (auto mod : mods) events.push_back(KeyEvent{mod, 0, 0});
-  events.push_back(KeyEvent{*vk, 0, 0});
-  events.push_back(KeyEvent{*vk, 0, input::kKeyUp});
-  for (auto it = mods.rbegin(); it != mods.rend(); ++it) events.push_back(KeyEvent{*it, 0, input::kKeyUp});
+  events.reserve(mods.size() * 2 + 2);
+  for (auto mod : mods) events.emplace_back(KeyEvent{mod, 0, 0});
+  events.emplace_back(KeyEvent{*vk, 0, 0});
+  events.emplace_back(KeyEvent{*vk, 0, input::kKeyUp});
+  for (auto it = mods.rbegin(); it != mods.rend(); ++it) events.emplace_back(KeyEvent{*it, 0, input::kKeyUp});
   return events;
 }
 
@@ -109,12 +110,12 @@ std::vector<std::vector<InputEvent>> text_chunks(std::string_view utf8) {
       const char16_t u = units[i];
       if (u == u'\r') continue;
       if (u == u'\n') {
-        events.push_back(KeyEvent{kVkReturn, 0, 0});
-        events.push_back(KeyEvent{kVkReturn, 0, input::kKeyUp});
+        events.emplace_back(KeyEvent{kVkReturn, 0, 0});
+        events.emplace_back(KeyEvent{kVkReturn, 0, input::kKeyUp});
         continue;
       }
-      events.push_back(KeyEvent{0, static_cast<std::uint16_t>(u), input::kKeyUnicode});
-      events.push_back(KeyEvent{0, static_cast<std::uint16_t>(u), input::kKeyUnicode | input::kKeyUp});
+      events.emplace_back(KeyEvent{0, static_cast<std::uint16_t>(u), input::kKeyUnicode});
+      events.emplace_back(KeyEvent{0, static_cast<std::uint16_t>(u), input::kKeyUnicode | input::kKeyUp});
     }
     if (!events.empty()) chunks.push_back(std::move(events));
   }

@@ -155,9 +155,9 @@ Result<std::string> scroll_at_blocking(const ActionContext& ctx, const std::opti
   CORVU_TRY_VOID(to_absolute_coordinates(ctx, t.px, t.py));
   std::vector<InputEvent> wheel;
   if (dy != 0)
-    wheel.push_back(PointerEvent{0, 0, static_cast<std::int32_t>(dy * input::kWheelDelta), input::kMouseWheel});
+    wheel.emplace_back(PointerEvent{0, 0, static_cast<std::int32_t>(dy * input::kWheelDelta), input::kMouseWheel});
   if (dx != 0)
-    wheel.push_back(PointerEvent{0, 0, static_cast<std::int32_t>(dx * -input::kWheelDelta), input::kMouseHWheel});
+    wheel.emplace_back(PointerEvent{0, 0, static_cast<std::int32_t>(dx * -input::kWheelDelta), input::kMouseHWheel});
   CORVU_TRY_VOID(send_inputs(*ctx.input, wheel));
   const std::int64_t n = std::max(dy < 0 ? -dy : dy, dx < 0 ? -dx : dx);
   const char* direction = dy > 0 ? "up" : dy < 0 ? "down" : dx > 0 ? "left" : "right";

@@ -40,6 +40,7 @@ class SystemView final : public DesktopView {
     if (hooks_.resolve_monitor) return hooks_.resolve_monitor(word, displays);
     if (!displays.empty()) {
       std::vector<perception::DisplayInfo> info;
+      info.reserve(displays.size());
       for (const auto& d : displays)
         info.push_back(perception::DisplayInfo{
             d.label, static_cast<std::uint64_t>(d.monitor), {d.x, d.y, d.w, d.h}, 0, d.primary});

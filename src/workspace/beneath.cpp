@@ -103,7 +103,7 @@ Result<Dir> Dir::make_subs(const fs::path& rel) const {
   if (current < 0) return os_failure(errno);
   Dir dir(current);
   for (const auto& part : rel) {
-    const std::string name = part.native();
+    const std::string& name = part.native();
     if (name.empty() || name == ".") continue;
     if (name == "..") return Error("the path leads out of its folder", kEscapes);
     if (::mkdirat(dir.fd(), name.c_str(), 0755) != 0 && errno != EEXIST) return os_failure(errno);
@@ -119,7 +119,7 @@ std::optional<Split> split(const fs::path& rel) {
   Split out;
   std::vector<std::string> parts;
   for (const auto& part : rel) {
-    const std::string name = part.native();
+    const std::string& name = part.native();
     if (name.empty() || name == ".") continue;
     if (name == ".." || name == "/") return std::nullopt;
     parts.push_back(name);
@@ -133,10 +133,10 @@ std::optional<Split> split(const fs::path& rel) {
 
 std::optional<fs::path> relative_below(const fs::path& p, const fs::path& base) {
   auto pi = p.begin();
-  for (auto bi = base.begin(); bi != base.end(); ++bi) {
-    if (bi->empty() || *bi == ".") continue;
+  for (const auto& b : base) {
+    if (b.empty() || b == ".") continue;
     while (pi != p.end() && (pi->empty() || *pi == ".")) ++pi;
-    if (pi == p.end() || *pi != *bi) return std::nullopt;
+    if (pi == p.end() || *pi != b) return std::nullopt;
     ++pi;
   }
   fs::path rest;

@@ -170,7 +170,7 @@ Result<std::uint32_t> sync_all_kes_to_disk(std::string_view entries_json, std::c
   std::optional<int> disk_failure;  // the first no-space, quota, read-only or I/O error
   for (const Json& element : entries) {
     const Json& entry = element.is_object() ? element : kNoKeys;
-    auto text = [&](const char* key, std::string fallback) {
+    auto text = [&](const char* key, const std::string& fallback) {
       auto it = entry.find(key);
       return it != entry.end() && it->is_string() ? it->get<std::string>() : fallback;
     };

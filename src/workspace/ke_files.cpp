@@ -268,8 +268,8 @@ std::optional<std::string> file_stem_text(const fs::path& p) {
 std::optional<std::string> relative_text(const fs::path& p, const fs::path& base) {
   if (!paths::lies_under(p, base)) return std::nullopt;
   auto pi = p.begin();
-  for (auto bi = base.begin(); bi != base.end(); ++bi) {
-    if (bi->empty() || *bi == ".") continue;
+  for (const auto& b : base) {
+    if (b.empty() || b == ".") continue;
     while (pi != p.end() && (pi->empty() || *pi == ".")) ++pi;
     if (pi != p.end()) ++pi;
   }

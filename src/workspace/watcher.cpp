@@ -105,7 +105,7 @@ bool watcher_paused() {
 
 // ---- WatcherCore -------------------------------------------------------------------------------
 
-WatcherCore::WatcherCore(fs::path knowledge_dir, fs::path skills_dir, AppWriteLog& writes,
+WatcherCore::WatcherCore(const fs::path& knowledge_dir, const fs::path& skills_dir, AppWriteLog& writes,
                          std::chrono::milliseconds settle)
     : knowledge_prefix_(path_text(knowledge_dir)),
       skills_prefix_(path_text(skills_dir)),
@@ -166,8 +166,11 @@ std::vector<WatcherEvent> WatcherCore::take_due(SteadyClock::time_point now) {
 
 // ---- The thread --------------------------------------------------------------------------------
 
-void run_workspace_watcher(shell::AppHandle* app, fs::path knowledge_dir, fs::path skills_dir, std::stop_token stop,
-                           const WatcherOptions& options) {
+// The folders by value: a thread's entry keeps its own copies, whatever the caller then does.
+void run_workspace_watcher(shell::AppHandle* app,
+                           fs::path knowledge_dir,  // NOLINT(performance-unnecessary-value-param)
+                           fs::path skills_dir,     // NOLINT(performance-unnecessary-value-param)
+                           std::stop_token stop, const WatcherOptions& options) {
   auto created = fswatch::create_watcher();
   if (!created) {
     log::error(kLogTarget, "[corvu-os] Failed to create file watcher: {}", created.error().message);

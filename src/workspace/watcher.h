@@ -63,7 +63,7 @@ struct WatcherEvent {
 // The watcher's tick logic without threads or clocks of its own, so tests can drive it.
 class WatcherCore {
  public:
-  WatcherCore(std::filesystem::path knowledge_dir, std::filesystem::path skills_dir, AppWriteLog& writes,
+  WatcherCore(const std::filesystem::path& knowledge_dir, const std::filesystem::path& skills_dir, AppWriteLog& writes,
               std::chrono::milliseconds settle = std::chrono::milliseconds(500));
 
   // Notes every path of one notification that passes the filters.

@@ -12,7 +12,10 @@ bool store_app_handle(AppHandle* app) {
   return g_app_handle.compare_exchange_strong(expected, app);
 }
 
-Result<void> AppHandle::set_app_menu(Menu, MenuEventHandler) { return Error("This shell has no application menu."); }
+// By value, as the overrides keep both; this default drops them.
+Result<void> AppHandle::set_app_menu(Menu, MenuEventHandler) {  // NOLINT(performance-unnecessary-value-param)
+  return Error("This shell has no application menu.");
+}
 
 void AppHandle::emit_to(std::string_view, std::string_view event, const OrderedJson& payload) { emit(event, payload); }
 

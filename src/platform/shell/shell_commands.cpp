@@ -234,7 +234,8 @@ void run_checked(ShellSurface& surface, std::string_view caller, std::string_vie
     return answer_void(surface.open_with_default(path));
   }
   if (plugin == "dialog") {
-    surface.show_dialog(caller, dialog_request(op, a), [reply](OrderedJson value) { reply(true, value.dump()); });
+    surface.show_dialog(caller, dialog_request(op, a),
+                        [reply](const OrderedJson& value) { reply(true, value.dump()); });
     return;
   }
   if (plugin == "updater") {
@@ -298,7 +299,7 @@ Result<void> check_shell_arguments(const ShellCommandRow& row, const Json& args)
 }
 
 void run_shell_command(ShellSurface& surface, std::string_view caller_label, std::string_view wire_name,
-                       const Json& args, ReplyChannel reply) {
+                       const Json& args, const ReplyChannel& reply) {
   const ShellCommandRow* row = find_shell_command(wire_name);
   if (!row) return reply(true, "null");
   static const Json kNoArguments = Json::object();

@@ -131,6 +131,6 @@ class ShellSurface {
 // (a JSON value, or a JSON string holding the sentence). Names of no row answer null: the
 // capability may grant plug-in commands this shell has no behaviour for.
 void run_shell_command(ShellSurface& surface, std::string_view caller_label, std::string_view wire_name,
-                       const Json& args, ReplyChannel reply);
+                       const Json& args, const ReplyChannel& reply);
 
 }  // namespace corvu::shell

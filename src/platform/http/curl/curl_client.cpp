@@ -51,7 +51,8 @@ class CurlClient final : public Client {
     curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
     std::unique_ptr<curl_slist, SlistFree> headers;
     for (const auto& [name, value] : request.headers) {
-      const std::string line = name + ": " + value;
+      std::string line = name;
+      line.append(": ").append(value);
       headers.reset(curl_slist_append(headers.release(), line.c_str()));
     }
     if (headers) curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());

@@ -23,10 +23,16 @@
 #include <thread>
 #include <vector>
 
+#include "platform/x11/error_trap.h"
+
 namespace corvu::input {
 namespace {
 
-int ignore_x_error(Display*, XErrorEvent*) { return 0; }
+// Every call runs inside a scoped trap, so that an error (a window that vanished before it is
+// activated, a keycode the server refuses) does not end the process; no handler is replaced for
+// good.
+using platform::XErrorTrap;
+
 // The server going away would end the process through Xlib's default exit handler; instead the
 // connection is marked dead and reopened on the next use.
 void on_io_exit(Display*, void* user) { *static_cast<bool*>(user) = true; }
@@ -85,7 +91,11 @@ class X11Input final : public InputDevice {
   explicit X11Input(std::string display_name) : display_name_(std::move(display_name)) {}
   ~X11Input() override {
     std::lock_guard lock(mutex_);
-    if (!dead_) restore_spares();
+    if (dpy_ && !dead_) {
+      XErrorTrap trap(dpy_);
+      restore_spares();
+      trap.settled();  // restore_spares ends on a round trip
+    }
     if (dpy_) XCloseDisplay(dpy_);
   }
 
@@ -93,6 +103,7 @@ class X11Input final : public InputDevice {
     std::lock_guard lock(mutex_);
     Display* dpy = display();
     if (!dpy) return 0;
+    XErrorTrap trap(dpy);
     std::size_t sent = 0;
     for (const auto& ev : events) {
       if (!deliver(dpy, ev)) break;
@@ -100,6 +111,7 @@ class X11Input final : public InputDevice {
     }
     // The batch is on the server before we answer: a stop that follows sees nothing after it.
     XSync(dpy, False);
+    trap.settled();
     if (dead_) return 0;
     return sent;
   }
@@ -108,6 +120,7 @@ class X11Input final : public InputDevice {
     std::lock_guard lock(mutex_);
     Display* dpy = display();
     if (!dpy) return {};
+    XErrorTrap trap(dpy);
     const int screen = DefaultScreen(dpy);
     return VirtualScreen{0, 0, DisplayWidth(dpy, screen), DisplayHeight(dpy, screen)};
   }
@@ -116,6 +129,7 @@ class X11Input final : public InputDevice {
     std::lock_guard lock(mutex_);
     Display* dpy = display();
     if (!dpy) return Error("No X display is available.");
+    XErrorTrap trap(dpy);
     const Window root = DefaultRootWindow(dpy);
     const Window w = static_cast<Window>(window_id);
     XEvent ev{};
@@ -128,6 +142,7 @@ class X11Input final : public InputDevice {
     XSendEvent(dpy, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
     XMapRaised(dpy, w);
     XSync(dpy, False);
+    trap.settled();
     return ok();
   }
 
@@ -140,18 +155,23 @@ class X11Input final : public InputDevice {
       held_.clear();
     }
     if (dpy_) return dpy_;
-    XSetErrorHandler(ignore_x_error);
     dpy_ = XOpenDisplay(display_name_.empty() ? nullptr : display_name_.c_str());
     if (!dpy_) return nullptr;
     dead_ = false;
     XSetIOErrorExitHandler(dpy_, on_io_exit, &dead_);
-    int ev = 0, err = 0, major = 0, minor = 0;
-    if (!XTestQueryExtension(dpy_, &ev, &err, &major, &minor)) {
+    bool has_xtest = false;
+    {
+      // Setting up has a trap of its own, closed before a connection without XTest is closed.
+      XErrorTrap trap(dpy_);
+      int ev = 0, err = 0, major = 0, minor = 0;
+      has_xtest = XTestQueryExtension(dpy_, &ev, &err, &major, &minor);
+      if (has_xtest) find_spare_keycodes();
+    }
+    if (!has_xtest) {
       XCloseDisplay(dpy_);
       dpy_ = nullptr;
       return nullptr;
     }
-    find_spare_keycodes();
     return dpy_;
   }
 

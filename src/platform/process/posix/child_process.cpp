@@ -75,6 +75,14 @@ std::string next_tree_mark() {
   return std::to_string(::getpid()) + "." + std::to_string(++seq);
 }
 
+// One "NAME=value" entry of a child's environment.
+std::string env_entry(const std::string& name, const std::string& value) {
+  std::string entry;
+  entry.reserve(name.size() + 1 + value.size());
+  entry.append(name).append(1, '=').append(value);
+  return entry;
+}
+
 // An environment (NUL-separated) of one process holds exactly `entry` as one of its variables.
 bool environ_holds(const std::string& block, const std::string& entry) {
   for (std::size_t pos = block.find(entry); pos != std::string::npos; pos = block.find(entry, pos + 1)) {
@@ -494,6 +502,7 @@ Result<ChildPtr> spawn(const SpawnOptions& o) {
   argv_store.push_back(prog);
   for (const auto& a : o.args) argv_store.push_back(a);
   std::vector<char*> argv;
+  argv.reserve(argv_store.size() + 1);
   for (auto& a : argv_store) argv.push_back(a.data());
   argv.push_back(nullptr);
 
@@ -506,14 +515,14 @@ Result<ChildPtr> spawn(const SpawnOptions& o) {
     const std::string prefix = std::string(kTreeMarkVariable) + "=";
     if (o.env) {
       for (const auto& [k, v] : *o.env)
-        if (k != kTreeMarkVariable) env_store.push_back(k + "=" + v);
+        if (k != kTreeMarkVariable) env_store.push_back(env_entry(k, v));
     } else {
       for (char** e = environ; e != nullptr && *e != nullptr; ++e)
         if (std::string_view(*e).substr(0, prefix.size()) != prefix) env_store.emplace_back(*e);
     }
     env_store.push_back(prefix + mark);
   } else if (o.env) {
-    for (const auto& [k, v] : *o.env) env_store.push_back(k + "=" + v);
+    for (const auto& [k, v] : *o.env) env_store.push_back(env_entry(k, v));
   }
   if (o.contain || o.env) {
     for (auto& e : env_store) envp.push_back(e.data());

@@ -484,6 +484,7 @@ GLogWriterOutput glib_log_writer(GLogLevelFlags level, const GLogField* fields, 
 void restart_process() {
   auto args = own_command_line();
   std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   log::flush();

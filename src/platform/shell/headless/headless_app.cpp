@@ -70,7 +70,7 @@ std::string HeadlessApp::focused_window_label() {
   return {};
 }
 
-void HeadlessApp::record(RecordedEvent rec) {
+void HeadlessApp::record(const RecordedEvent& rec) {
   EventListener listener;
   {
     std::lock_guard lock(mutex_);
@@ -154,7 +154,7 @@ void HeadlessApp::fail_menu_install(bool fail) {
   fail_menu_install_ = fail;
 }
 
-std::shared_ptr<HeadlessWindow> HeadlessApp::create_window(std::string label) {
+std::shared_ptr<HeadlessWindow> HeadlessApp::create_window(const std::string& label) {
   auto w = std::make_shared<HeadlessWindow>(*this, label);
   std::lock_guard lock(mutex_);
   windows_[label] = w;

@@ -72,7 +72,7 @@ class HeadlessApp final : public AppHandle {
   Result<void> set_app_menu(Menu menu, MenuEventHandler handler) override;
 
   // Test controls.
-  std::shared_ptr<HeadlessWindow> create_window(std::string label);
+  std::shared_ptr<HeadlessWindow> create_window(const std::string& label);
   void remove_window(std::string_view label);
   void set_event_listener(EventListener listener);  // called for each event, in emission order
   std::vector<RecordedEvent> events() const;
@@ -100,7 +100,7 @@ class HeadlessApp final : public AppHandle {
   std::vector<std::string> dialog_requests_;
   std::optional<int> exit_code_;
   std::optional<Menu> menu_;
-  void record(RecordedEvent rec);
+  void record(const RecordedEvent& rec);
   MenuEventHandler menu_handler_;
   bool fail_menu_install_ = false;
 };

@@ -70,7 +70,8 @@ Fetcher curl_fetcher(std::chrono::seconds connect_timeout, std::chrono::seconds 
     curl_easy_setopt(c, CURLOPT_USERAGENT, "corvu-os-updater");
     std::unique_ptr<curl_slist, SlistFree> header_list;
     for (const auto& [name, value] : headers) {
-      const std::string line = name + ": " + value;
+      std::string line = name;
+      line.append(": ").append(value);
       curl_slist* next = curl_slist_append(header_list.get(), line.c_str());
       if (!next) return Error{"The update check could not start."};
       (void)header_list.release();
