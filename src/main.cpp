@@ -2,6 +2,7 @@
 // and the program's hooks, then runs the event loop. Everything else happens in those hooks.
 #include <pthread.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,6 +30,8 @@ namespace {
 using namespace corvu;
 
 constexpr int kFatal = 101;
+// How long the exit waits for the blocking pool's tasks once the exit steps are done.
+constexpr std::chrono::milliseconds kRuntimeJoinBound{3000};
 constexpr std::size_t kContextStack = 8u * 1024u * 1024u;
 
 app::LifecycleHooks lifecycle_hooks() {
@@ -171,6 +174,13 @@ int main() {
   log::flush();
   // A clean-up still running past its bound holds runtime threads that cannot be joined.
   if (!cleaned_up) std::_Exit(code);
-  runtime::shutdown();
+  // A blocking call that never returns (a credential-store prompt nobody answers) must not keep
+  // the program from ending once its exit steps are done.
+  if (!runtime::shutdown_within(kRuntimeJoinBound)) {
+    log::warn("app", "[corvu-os] A blocking task was still running {} ms after exit; exiting anyway",
+              kRuntimeJoinBound.count());
+    log::flush();
+    std::_Exit(code);
+  }
   std::exit(code);
 }

@@ -1,6 +1,7 @@
 #include "common/runtime.h"
 
 #include <algorithm>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -69,7 +70,9 @@ SerialExecutor serial_worker() {
 
 void spawn(std::function<void()> fn) { boost::asio::post(async_context(), std::move(fn)); }
 
-void shutdown() {
+void shutdown() { (void)shutdown_within(std::chrono::milliseconds::max()); }
+
+bool shutdown_within(std::chrono::milliseconds bound) {
   std::unique_ptr<AsyncRuntime> async;
   std::unique_ptr<boost::asio::thread_pool> blocking;
   std::optional<SerialExecutor> serial;  // destroyed before the pool it runs on
@@ -81,10 +84,28 @@ void shutdown() {
     g_serial.reset();
   }
   if (async) async->stop();
-  if (blocking) {
-    blocking->stop();
+  if (!blocking) return true;
+  blocking->stop();
+  if (bound == std::chrono::milliseconds::max()) {
     blocking->join();
+    return true;
   }
+  // thread_pool::join has no time-out: join on a helper thread and wait for it within the bound.
+  auto joined = std::make_shared<std::promise<void>>();
+  auto done = joined->get_future();
+  std::thread joiner([pool = blocking.get(), joined] {
+    pool->join();
+    joined->set_value();
+  });
+  if (done.wait_for(bound) == std::future_status::timeout) {
+    // A task still runs on the pool: destroying the pool under it would end the process in
+    // std::terminate, so the pool and its joiner are left to the process's end.
+    joiner.detach();
+    (void)blocking.release();
+    return false;
+  }
+  joiner.join();
+  return true;
 }
 
 }  // namespace corvu::runtime

@@ -2,6 +2,7 @@
 // The async runtime (a small worker pool running one io_context) and the blocking pool for work
 // that blocks on the operating system. Both are created on first use and live until shutdown().
 
+#include <chrono>
 #include <functional>
 #include <future>
 #include <type_traits>
@@ -42,5 +43,10 @@ auto run_blocking(F&& fn) -> std::future<std::invoke_result_t<F>> {
 
 // Stops both pools and joins their threads; idempotent. Called once at process exit.
 void shutdown();
+
+// As shutdown(), but gives the blocking pool at most `bound` to end its tasks: false when one is
+// still running then (a call waiting on the operating system, such as a credential-store prompt
+// nobody answers). Its threads are then left running, so the caller must end the process.
+bool shutdown_within(std::chrono::milliseconds bound);
 
 }  // namespace corvu::runtime

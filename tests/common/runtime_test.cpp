@@ -59,5 +59,30 @@ TEST(RuntimePost, TakesMoveOnlyTasksAndTasksPostedFromTheRuntime) {
   EXPECT_EQ(chained.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
 }
 
+TEST(RuntimeShutdown, ABlockingTaskThatNeverEndsDoesNotHoldTheExitPastItsBound) {
+  // Ends at once: the pool joins within the bound.
+  auto quick = run_blocking([] { return 1; });
+  EXPECT_EQ(quick.get(), 1);
+  EXPECT_TRUE(shutdown_within(std::chrono::milliseconds(2000)));
+
+  // A task blocked on something nobody answers (as a credential-store prompt can be).
+  auto release = std::make_shared<std::promise<void>>();
+  std::promise<void> started;
+  auto running = started.get_future();
+  boost::asio::post(blocking_pool(), [gate = release->get_future().share(), &started] {
+    started.set_value();
+    gate.wait();
+  });
+  running.wait();
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_FALSE(shutdown_within(std::chrono::milliseconds(100)));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+  release->set_value();  // lets the left thread end before the test binary does
+
+  // The runtime starts again afterwards.
+  EXPECT_EQ(run_blocking([] { return 2; }).get(), 2);
+  shutdown();
+}
+
 }  // namespace
 }  // namespace corvu::runtime
