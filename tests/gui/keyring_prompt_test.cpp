@@ -277,7 +277,7 @@ TEST_F(KeyringPromptTest, WindowAnswersAndRedrawsWhileTheKeyringPromptsAndTheLoo
         return !win.empty();
       },
       15s))
-      << "the fixture's keychain page did not show";
+      << "the page's title never reached the window (a main loop stuck behind the prompt shows none)";
 
   // While the prompt is open, a resize reaches the page, whose host_platform call answers at once
   // and whose new colour is drawn at the new size.
