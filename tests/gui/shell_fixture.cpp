@@ -1,11 +1,18 @@
 // A small program over the real GTK shell for the window tests. Its pages call commands that the
 // program itself never offers (handlers that throw) and its pop-outs answer or ignore a held close;
 // each page shows what it saw in its window title, which the test reads through the window manager.
+// With the argument "keychain" its page calls the program's own keychain and platform rows instead,
+// through the real dispatcher and the system credential store.
 #include <cstdio>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 
+#include "app/dispatcher.h"
+#include "app/keychain_commands.h"
+#include "app/platform_commands.h"
+#include "platform/secrets/secrets.h"
 #include "platform/shell/gtk/gtk_shell.h"
 
 namespace {
@@ -52,12 +59,52 @@ window.__CORVU_IPC__.listen('window-close-requested', function () {
 window.__CORVU_IPC__.invoke('plugin:window|set_title', { value: 'fixture-silent ready' });
 </script></body></html>)HTML";
 
+// The keychain page: a lookup the credential store may hold behind a prompt, left pending while
+// each resize asks host_platform and shows how long the answer took; then a store, a lookup, a
+// clear and a lookup, in order. Every step shows in the title.
+constexpr std::string_view kKeychainPage = R"HTML(<!doctype html><html>
+<body style="margin:0;background:rgb(200,40,40)"><script>
+(function () {
+  var ipc = window.__CORVU_IPC__;
+  var keychain = 'pending', platform = 'no resize';
+  function show() {
+    return ipc.invoke('plugin:window|set_title', { value: 'keychain ' + keychain + ' | ' + platform });
+  }
+  function text(p) {
+    return p.then(function (v) { return 'ok ' + JSON.stringify(v); }, function (e) { return 'error ' + String(e); });
+  }
+  window.addEventListener('resize', function () {
+    var size = window.innerWidth + 'x' + window.innerHeight;
+    var start = performance.now();
+    text(ipc.invoke('host_platform', {})).then(function (r) {
+      document.body.style.background = 'rgb(40,40,200)';
+      platform = 'resized ' + size + ' host_platform ' + r + ' in ' + Math.round(performance.now() - start) + ' ms';
+      show();
+    });
+  });
+  show();
+  (async function () {
+    var got = await text(ipc.invoke('keychain_get', { key: 'fixture-key' }));
+    keychain = 'get ' + got;
+    await show();
+    var set = await text(ipc.invoke('keychain_set', { key: 'fixture-key', value: 'second' }));
+    var again = await text(ipc.invoke('keychain_get', { key: 'fixture-key' }));
+    var del = await text(ipc.invoke('keychain_delete', { key: 'fixture-key' }));
+    var gone = await text(ipc.invoke('keychain_get', { key: 'fixture-key' }));
+    keychain = 'get ' + got + ', set ' + set + ', get ' + again + ', delete ' + del + ', get ' + gone;
+    show();
+  })();
+})();
+</script></body></html>)HTML";
+
+bool keychain_mode = false;
+
 AssetReply serve(std::string_view uri) {
   auto path = uri.substr(std::min(uri.size(), std::string_view("corvu://localhost").size()));
   if (auto q = path.find_first_of("?#"); q != std::string_view::npos) path = path.substr(0, q);
   std::string_view body;
   if (path == "/" || path == "/index.html")
-    body = kMainPage;
+    body = keychain_mode ? kKeychainPage : kMainPage;
   else if (path == "/answering.html")
     body = kAnsweringPage;
   else if (path == "/silent.html")
@@ -69,18 +116,27 @@ AssetReply serve(std::string_view uri) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   using namespace corvu;
+  keychain_mode = argc > 1 && std::string_view(argv[1]) == "keychain";
   shell::gtk::ShellBuilder builder;
-  builder.invoke_handler([](shell::Invocation&& call, shell::AppHandle&) -> bool {
-    if (call.command == "fixture_throw") throw std::runtime_error("the fixture's reason");
-    if (call.command == "fixture_throw_other") throw 42;
-    if (call.command == "fixture_after") {
-      call.reply(true, "\"still answering\"");
-      return true;
-    }
-    return false;
-  });
+  static app::Dispatcher dispatcher;
+  if (keychain_mode) {
+    app::bind_keychain_commands(dispatcher, std::shared_ptr<secrets::SecretStore>(secrets::make_system_store()),
+                                "com.corvuos.shellfixture");
+    app::bind_platform_commands(dispatcher);
+    builder.invoke_handler(dispatcher.handler());
+  } else {
+    builder.invoke_handler([](shell::Invocation&& call, shell::AppHandle&) -> bool {
+      if (call.command == "fixture_throw") throw std::runtime_error("the fixture's reason");
+      if (call.command == "fixture_throw_other") throw 42;
+      if (call.command == "fixture_after") {
+        call.reply(true, "\"still answering\"");
+        return true;
+      }
+      return false;
+    });
+  }
   shell::gtk::ShellContext ctx;
   ctx.product_name = "Shell Fixture";
   ctx.version = "0.0.0";
