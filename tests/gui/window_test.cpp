@@ -474,9 +474,14 @@ class SignedInGuiTest : public GuiTest {
 
     start_bus(*dbus);
     ASSERT_FALSE(bus_address_.empty()) << "the private session bus did not start";
-    // A throw-away keyring with an empty password, in the private HOME.
+    // A throw-away keyring in the private HOME. It needs a password on its standard input to
+    // create the default ("login") collection unlocked: without one there is no default
+    // collection, and storing the refresh token waits forever on a password prompt nobody answers.
     services_.push_back(std::make_unique<Child>(
-        std::vector<std::string>{*keyring, "--foreground", "--unlock", "--components=secrets"}, env()));
+        std::vector<std::string>{"/bin/sh", "-c",
+                                 "printf %s corvu-gui-keyring | exec \"$0\" --foreground --unlock --components=secrets",
+                                 *keyring},
+        env()));
     ASSERT_TRUE(eventually(
         [&] {
           return run_tool({"/usr/bin/dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus", "/",
@@ -582,11 +587,12 @@ class SignedInGuiTest : public GuiTest {
   std::string python_;
 };
 
-// Not run by default (run it with --gtest_also_run_disabled_tests): on a loaded machine it takes
-// minutes, not seconds, and it does not pass yet. Measured so far: the private bus, keyring and
-// stand-in start; signing in through the page, the drawer's pop-out and the list on disk
-// (["corvu"]) work; the program did not end within 30 s of SIGTERM once signed in, and after the
-// list was rewritten on disk to ["a.b c"] the restarted program did not show the pop-out within 60 s.
+// Not run by default (run it with --gtest_also_run_disabled_tests): it does not pass reliably yet.
+// With the keyring's default collection in place, signing in, the pop-out, the restart signed in
+// from the stored session and the pop-out's return work, and SIGTERM ends the signed-in program.
+// What still fails: the window manager's close of the restored pop-out, sent as soon as the window
+// shows, mostly leaves it open (likely held before its page listens for the close; it passed when
+// the test waited a few seconds first), and once the restarted main window was not found in 30 s.
 // Acceptance of the pop-outs in the real window: the pop-out of a companion is listed in
 // corvu_detached_chats and comes back after a restart, under the label the id gives
 // ("a.b c" -> "detached-chat-a-b-c"); the window manager's close docks it (the list forgets it)
