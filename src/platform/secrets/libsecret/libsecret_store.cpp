@@ -1,7 +1,8 @@
 // Secret Service backend over libsecret.
 // Implements: get (binary-safe lookup, so text that is not UTF-8 is reported, not mangled), set
 // (store into the default collection, replacing the entry with the same attributes), remove.
-// Lacks: collection choice and unlock prompts — a locked or absent keyring is an error.
+// A locked keyring is unlocked through the Secret Service's own prompt, which the call waits for
+// (on the keychain worker, never the main thread); there is no choice of collection.
 
 #include <libsecret/secret.h>
 
