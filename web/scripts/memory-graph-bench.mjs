@@ -3,7 +3,8 @@
 // pointer, against a bare three.js instanced mesh and line buffer of the same counts in the same
 // run (orbit frames; picking by a raycast). The goal is at most 1.5 times the bare frame time.
 // Measures and prints; asserts nothing. Run: `node scripts/memory-graph-bench.mjs` (NO_BLUR=1 turns
-// off the overlay's backdrop blurs, to see what compositing over the canvas costs).
+// off the overlay's backdrop blurs, to see what compositing over the canvas costs; EXTRA_CSS adds a
+// style sheet to the pages for ablations; ONLY=globe or ONLY=bare runs one side).
 import { createServer } from "vite";
 import { launchBrowser } from "../e2e/harness.mjs";
 
@@ -21,6 +22,8 @@ async function run(kind) {
   await page.goto(url);
   await page.waitForFunction(() => "__bench" in window);
   if (process.env.NO_BLUR) await page.addStyleTag({ content: "* { backdrop-filter: none !important; }" });
+  if (process.env.EXTRA_CSS) await page.addStyleTag({ content: process.env.EXTRA_CSS });
+  if (process.env.ONLY && process.env.ONLY !== kind) return { times: [1], picks: [1] };
   const r = await page.evaluate((k) => window.__bench[k](4000), kind);
   await page.close();
   return r;

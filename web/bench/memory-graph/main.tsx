@@ -104,6 +104,7 @@ function frames(ms: number, step: () => void): Promise<number[]> {
     const end = last + ms;
     const f = (now: number) => {
       out.push(now - last);
+      (window as unknown as { __frames: number }).__frames = out.length;
       last = now;
       step();
       if (now < end) requestAnimationFrame(f);
@@ -128,6 +129,7 @@ Object.assign(window, {
       let x = r.left + r.width / 2;
       const y = r.top + r.height / 2;
       surface.dispatchEvent(new PointerEvent("pointerdown", { clientX: x, clientY: y, button: 0, bubbles: true, pointerId: 1 }));
+      document.body.dataset.phase = "orbit";
       const times = await frames(ms, () => {
         x += 3;
         surface.dispatchEvent(new PointerEvent("pointermove", { clientX: x, clientY: y, bubbles: true, pointerId: 1 }));
@@ -151,6 +153,7 @@ Object.assign(window, {
     async bare(ms: number) {
       const b = mountBare();
       await new Promise((r) => setTimeout(r, 500));
+      document.body.dataset.phase = "orbit";
       const times = await frames(ms, () => undefined);
       const picks: number[] = [];
       for (let i = 0; i < 200; i++) {

@@ -54,7 +54,13 @@ const TEMPLATE = 1 / 450;
 const DEFAULT_PHI = Math.acos(55 / Math.hypot(55, 1500));
 const INTRO_PHI = Math.acos(90 / Math.hypot(90, 1950));
 const clampZoom = (z: number) => Math.max(0.5, Math.min(4.5, z));
-const reducedMotion = () => typeof matchMedia === "function" && matchMedia("(prefers-reduced-motion: reduce)").matches;
+// One query list kept: asking matchMedia anew every frame parses the query each time.
+let reducedMotionQuery: MediaQueryList | null = null;
+const reducedMotion = () => {
+  if (typeof matchMedia !== "function") return false;
+  reducedMotionQuery ??= matchMedia("(prefers-reduced-motion: reduce)");
+  return reducedMotionQuery.matches;
+};
 
 /** Loads the graph, polls while the cloud is still building it, and merges live events. */
 export function useMemoryGraphData(enabled: boolean) {
@@ -969,6 +975,9 @@ export function MemoryGraph({ active }: { active: boolean }) {
         if (!lab) continue;
         const x = pr.x[i]!;
         const y = pr.y[i]! - pr.r[i]! - 12;
+        // A hidden label is not moved: of the up to 240 only the few shown cost a style pass each
+        // frame, and the pass below places a label before it shows it.
+        if (!doPass && lab.style.visibility !== "visible") continue;
         setStyle(lab, "transform", `translate(${x.toFixed(1)}px, ${y.toFixed(1)}px) translate(-50%, -100%)`);
         if (doPass) {
           const key = g.nodes[i]!.id;
