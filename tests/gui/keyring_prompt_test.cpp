@@ -24,112 +24,11 @@
 
 #include <gtest/gtest.h>
 
+#include "gui/gui_process.h"
+
 namespace {
 
-using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
-namespace fs = std::filesystem;
-
-std::optional<std::string> find_tool(const std::string& name) {
-  for (const char* dir : {"/usr/bin", "/usr/local/bin", "/bin"}) {
-    fs::path p = fs::path(dir) / name;
-    if (::access(p.c_str(), X_OK) == 0) return p.string();
-  }
-  return std::nullopt;
-}
-
-// A child process in its own process group, killed with its group at destruction. `fd3`, when
-// given, becomes its descriptor 3.
-class Child {
- public:
-  Child(const std::vector<std::string>& argv, const std::vector<std::string>& env, int stdout_fd = -1, int fd3 = -1) {
-    std::vector<char*> args, envp;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    int devnull = ::open("/dev/null", O_RDWR);
-    posix_spawn_file_actions_adddup2(&fa, devnull, 0);
-    posix_spawn_file_actions_adddup2(&fa, stdout_fd >= 0 ? stdout_fd : devnull, 1);
-    posix_spawn_file_actions_adddup2(&fa, devnull, 2);
-    if (fd3 >= 0) posix_spawn_file_actions_adddup2(&fa, fd3, 3);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attr, 0);
-    if (posix_spawn(&pid_, args[0], &fa, &attr, args.data(), envp.data()) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&fa);
-    posix_spawnattr_destroy(&attr);
-    ::close(devnull);
-  }
-  ~Child() {
-    if (pid_ <= 0) return;
-    ::kill(-pid_, SIGKILL);
-    int st = 0;
-    ::waitpid(pid_, &st, 0);
-  }
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-  bool running() const {
-    int st = 0;
-    return pid_ > 0 && ::waitpid(pid_, &st, WNOHANG) == 0;
-  }
-
- private:
-  pid_t pid_ = -1;
-};
-
-// Reads one line from `fd` (closing it), or nothing when none came in time.
-std::string read_line(int fd, std::chrono::milliseconds timeout) {
-  std::string line;
-  auto deadline = Clock::now() + timeout;
-  char c;
-  while (Clock::now() < deadline) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 200) <= 0) continue;
-    if (::read(fd, &c, 1) != 1 || c == '\n') break;
-    line += c;
-  }
-  ::close(fd);
-  return line;
-}
-
-// Runs a tool to its end (bounded) and returns its standard output.
-std::string run_tool(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                     std::chrono::milliseconds timeout = 10s) {
-  int fds[2];
-  if (::pipe(fds) != 0) return {};
-  std::string out;
-  {
-    Child c(argv, env, fds[1]);
-    ::close(fds[1]);
-    auto deadline = Clock::now() + timeout;
-    char buf[4096];
-    for (;;) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-      if (left <= 0) break;
-      pollfd p{fds[0], POLLIN, 0};
-      if (::poll(&p, 1, static_cast<int>(left)) <= 0) break;
-      ssize_t n = ::read(fds[0], buf, sizeof buf);
-      if (n <= 0) break;
-      out.append(buf, static_cast<std::size_t>(n));
-    }
-  }
-  ::close(fds[0]);
-  return out;
-}
-
-template <class F>
-bool eventually(F&& f, std::chrono::milliseconds timeout) {
-  auto deadline = Clock::now() + timeout;
-  while (Clock::now() < deadline) {
-    if (f()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return f();
-}
+using namespace corvu::gui_test;
 
 class KeyringPromptTest : public ::testing::Test {
  protected:

@@ -23,116 +23,13 @@
 
 #include <gtest/gtest.h>
 
+#include "gui/gui_process.h"
+
 extern char** environ;
 
 namespace {
 
-using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
-namespace fs = std::filesystem;
-
-std::optional<std::string> find_tool(const std::string& name) {
-  for (const char* dir : {"/usr/bin", "/usr/local/bin", "/bin"}) {
-    fs::path p = fs::path(dir) / name;
-    if (::access(p.c_str(), X_OK) == 0) return p.string();
-  }
-  return std::nullopt;
-}
-
-// A child process in its own process group, killed at destruction.
-class Child {
- public:
-  Child(const std::vector<std::string>& argv, const std::vector<std::string>& env, int stdout_fd = -1) {
-    std::vector<char*> args, envp;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    int devnull = ::open("/dev/null", O_RDWR);
-    posix_spawn_file_actions_adddup2(&fa, devnull, 0);
-    posix_spawn_file_actions_adddup2(&fa, stdout_fd >= 0 ? stdout_fd : devnull, 1);
-    posix_spawn_file_actions_adddup2(&fa, devnull, 2);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attr, 0);
-    if (posix_spawn(&pid_, args[0], &fa, &attr, args.data(), envp.data()) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&fa);
-    posix_spawnattr_destroy(&attr);
-    ::close(devnull);
-  }
-  ~Child() { kill(); }
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-
-  pid_t pid() const { return pid_; }
-  // The exit code, or nullopt when it did not end in time (or died by a signal: -signal).
-  std::optional<int> wait_exit(std::chrono::milliseconds timeout) {
-    if (status_) return status_;
-    auto deadline = Clock::now() + timeout;
-    while (Clock::now() < deadline) {
-      int st = 0;
-      pid_t r = ::waitpid(pid_, &st, WNOHANG);
-      if (r == pid_) {
-        status_ = WIFEXITED(st) ? WEXITSTATUS(st) : -WTERMSIG(st);
-        return status_;
-      }
-      std::this_thread::sleep_for(20ms);
-    }
-    return std::nullopt;
-  }
-  // Asks the process to end (SIGTERM), as a desktop session's log-out does.
-  void terminate() {
-    if (pid_ > 0 && !status_) ::kill(pid_, SIGTERM);
-  }
-  void kill() {
-    if (pid_ <= 0 || status_) return;
-    ::kill(-pid_, SIGKILL);
-    int st = 0;
-    ::waitpid(pid_, &st, 0);
-    status_ = -9;
-  }
-
- private:
-  pid_t pid_ = -1;
-  std::optional<int> status_;
-};
-
-// Runs a tool to its end (bounded) and returns its standard output.
-std::string run_tool(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                     std::chrono::milliseconds timeout = 10s) {
-  int fds[2];
-  if (::pipe(fds) != 0) return {};
-  Child c(argv, env, fds[1]);
-  ::close(fds[1]);
-  std::string out;
-  auto deadline = Clock::now() + timeout;
-  char buf[4096];
-  for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) break;
-    pollfd p{fds[0], POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(left)) <= 0) break;
-    ssize_t n = ::read(fds[0], buf, sizeof buf);
-    if (n <= 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fds[0]);
-  c.wait_exit(2s);
-  return out;
-}
-
-template <class F>
-bool eventually(F&& f, std::chrono::milliseconds timeout) {
-  auto deadline = Clock::now() + timeout;
-  while (Clock::now() < deadline) {
-    if (f()) return true;
-    std::this_thread::sleep_for(100ms);
-  }
-  return f();
-}
+using namespace corvu::gui_test;
 
 std::string slurp(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -197,16 +94,7 @@ class GuiTest : public ::testing::Test {
     }
     ::close(fds[1]);
     xvfb_pid_ = pid;
-    std::string num;
-    auto deadline = Clock::now() + 10s;
-    char c;
-    while (Clock::now() < deadline) {
-      pollfd p{fds[0], POLLIN, 0};
-      if (::poll(&p, 1, 200) <= 0) continue;
-      if (::read(fds[0], &c, 1) != 1 || c == '\n') break;
-      num += c;
-    }
-    ::close(fds[0]);
+    std::string num = read_line(fds[0], 10s);
     if (!num.empty()) display_ = ":" + num;
   }
 
@@ -521,17 +409,7 @@ class SignedInGuiTest : public GuiTest {
     services_.push_back(std::make_unique<Child>(
         std::vector<std::string>{dbus, "--session", "--nofork", "--print-address"}, env(), fds[1]));
     ::close(fds[1]);
-    std::string line;
-    auto deadline = Clock::now() + 10s;
-    char c;
-    while (Clock::now() < deadline) {
-      pollfd p{fds[0], POLLIN, 0};
-      if (::poll(&p, 1, 200) <= 0) continue;
-      if (::read(fds[0], &c, 1) != 1 || c == '\n') break;
-      line += c;
-    }
-    ::close(fds[0]);
-    bus_address_ = line;
+    bus_address_ = read_line(fds[0], 10s);
   }
 
   // The page's control named `name`, found through the accessibility bus: "x y width height".
