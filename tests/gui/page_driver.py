@@ -19,7 +19,8 @@ from gi.repository import Atspi  # noqa: E402
 MAX_DEPTH = 80
 
 
-def matches(app_name, name):
+def nodes(app_name):
+    """Every accessible of the applications named `app_name`, depth first, in screen order."""
     desktop = Atspi.get_desktop(0)
     for i in range(desktop.get_child_count()):
         app = desktop.get_child_at_index(i)
@@ -29,8 +30,7 @@ def matches(app_name, name):
         while stack:
             node, depth = stack.pop()
             try:
-                if node.get_name() == name and node.get_state_set().contains(Atspi.StateType.SHOWING):
-                    yield node
+                yield node
                 if depth < MAX_DEPTH:
                     for k in range(node.get_child_count() - 1, -1, -1):
                         child = node.get_child_at_index(k)
@@ -40,23 +40,23 @@ def matches(app_name, name):
                 continue  # a node that went away while we read it
 
 
+def matches(app_name, name):
+    for node in nodes(app_name):
+        try:
+            if node.get_name() == name and node.get_state_set().contains(Atspi.StateType.SHOWING):
+                yield node
+        except gi.repository.GLib.Error:
+            continue
+
+
 def names(app_name):
     seen = set()
-    desktop = Atspi.get_desktop(0)
-    for i in range(desktop.get_child_count()):
-        app = desktop.get_child_at_index(i)
-        if app is None or app.get_name() != app_name:
+    for node in nodes(app_name):
+        try:
+            if node.get_name():
+                seen.add(node.get_name())
+        except gi.repository.GLib.Error:
             continue
-        stack = [(app, 0)]
-        while stack:
-            node, depth = stack.pop()
-            try:
-                if node.get_name():
-                    seen.add(node.get_name())
-                if depth < MAX_DEPTH:
-                    stack.extend((node.get_child_at_index(k), depth + 1) for k in range(node.get_child_count()))
-            except gi.repository.GLib.Error:
-                continue
     return seen
 
 
