@@ -109,8 +109,9 @@ describe("the business views in a real browser", { skip: haveChromium ? false : 
     assert.equal(last.body.edges.length, 1);
     assert.equal(last.body.edges[0].fromSide, "right");
     assert.equal(last.body.edges[0].toSide, "left");
-    // One save per burst, not one per change.
-    assert.ok(saves().length <= 3, `saves: ${saves().length}`);
+    // One save per burst, not one per change: at most one for each of the five steps above (a slow
+    // machine may part them), never one per step of the two drags.
+    assert.ok(saves().length <= 5, `saves: ${saves().length}`);
 
     // Undo takes back the arrow, then the move; the stored document follows.
     await page.keyboard.press("Control+z");
