@@ -12,10 +12,12 @@
 // reply (both ends read CLOCK_MONOTONIC; pipe wake-ups included). Both turn benchmarks report
 // `starts_per_100_turns`. Run a Release build with stderr redirected (the bridge logs per turn).
 #include <benchmark/benchmark.h>
+
 #include <signal.h>
 #include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
+#include "bench/percentile.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -232,11 +234,7 @@ class FloorAgent {
   std::size_t sink_ = 0;
 };
 
-double percentile(std::vector<double> v, double p) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
-}
+using corvu::bench::percentile;
 
 void BM_PooledTurnVsFloor(benchmark::State& state) {
   AgentFixture f;

@@ -7,6 +7,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/percentile.h"
+
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -89,11 +91,7 @@ long host_switches(int pid) {
   return total;
 }
 
-double percentile(std::vector<double> v, double p) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
-}
+using corvu::bench::percentile;
 
 void async_vs_sync(benchmark::State& state) {
   std::vector<double> sync_us, async_us;
