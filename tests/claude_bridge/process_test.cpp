@@ -127,9 +127,21 @@ TEST(Contained, TreeReachesDescendantsInTheirOwnSessionAndStartFailuresAreSenten
   char c = 0;
   while (::read(out.get(), &c, 1) == 1 && c != '\n') line += c;
   const pid_t grandchild = std::stoi(line);
-  for (int i = 0; i < 1000 && processes_marked(child->tree_mark()).size() < 2; ++i) std::this_thread::sleep_for(5ms);
-  auto marked = processes_marked(child->tree_mark());
-  EXPECT_NE(std::find(marked.begin(), marked.end(), grandchild), marked.end());
+  // A process in the middle of an exec reads with an empty environment for a moment, so the
+  // grandchild is looked for once it runs "sleep" (setsid has handed over to it).
+  auto runs_sleep = [&] {
+    std::ifstream comm("/proc/" + std::to_string(grandchild) + "/comm");
+    std::string name;
+    return std::getline(comm, name) && name == "sleep";
+  };
+  for (int i = 0; i < 1000 && !runs_sleep(); ++i) std::this_thread::sleep_for(5ms);
+  auto listed = [&] {
+    auto marked = processes_marked(child->tree_mark());
+    return std::find(marked.begin(), marked.end(), grandchild) != marked.end();
+  };
+  bool found = false;
+  for (int i = 0; i < 1000 && !(found = listed()); ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_TRUE(found);
   EXPECT_FALSE(child->tree_gone());
   child->signal_tree(SIGKILL);
   bool gone = false;
