@@ -196,6 +196,8 @@ function shellInPage(opts, extra) {
   window.__e2eEmit = (event, payload) => {
     for (const h of listeners.get(event) ?? []) h({ event, payload });
   };
+  // An event emitted before the page listens is lost, as from the real shell: cases wait for this.
+  window.__e2eListens = (event) => (listeners.get(event)?.size ?? 0) > 0;
   const commands = {
     ...keychainInPage(opts.keychainKey),
     host_platform: () => ({ os: "linux", arch: "x86_64" }),

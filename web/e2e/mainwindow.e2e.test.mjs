@@ -153,8 +153,7 @@ describe("the main window's services in a real browser", { skip: haveChromium ? 
 
   test("a business account answers a folder card in its toast; an expired answer shows the native sentence", async () => {
     const { context, page } = await signIn(BIZ);
-    await page.waitForFunction(() => typeof window.__e2eEmit === "function");
-    await page.waitForTimeout(500);
+    await page.waitForFunction(() => window.__e2eListens?.("corvu-grant-request"));
     await page.evaluate(() =>
       window.__e2eEmit("corvu-grant-request", {
         nonce: "n1",
@@ -196,7 +195,7 @@ describe("the main window's services in a real browser", { skip: haveChromium ? 
 
   test("the banner names who drives, stops at once and comes back with Resume", async () => {
     const { context, page } = await signIn(PERSONAL);
-    await page.waitForTimeout(500);
+    await page.waitForFunction(() => window.__e2eListens?.("corvu-driving") && window.__e2eListens("corvu-watching"));
     await page.evaluate(() =>
       window.__e2eEmit("corvu-driving", { active: true, action: "Clicking Save in Gedit", stopped: false, actor: "Ada" }),
     );
