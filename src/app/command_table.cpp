@@ -254,7 +254,7 @@ constexpr CommandRow kTable[] = {
     {"chromium_navigate", args_chromium_navigate, true, Mode::async_blocking, Owner::browser_bridge},
     {"chromium_show_tab", args_chromium_show_tab, true, Mode::async_blocking, Owner::browser_bridge},
     {"chromium_close_tab", args_chromium_close_tab, true, Mode::async_blocking, Owner::browser_bridge},
-    {"chromium_list_tabs", args_chromium_list_tabs, true, Mode::async, Owner::browser_bridge},
+    {"chromium_list_tabs", args_chromium_list_tabs, true, Mode::async_blocking, Owner::browser_bridge},
     {"chromium_current_page", {}, true, Mode::async_blocking, Owner::browser_bridge},
     {"chromium_read_page", args_chromium_read_page, true, Mode::async_blocking, Owner::browser_bridge},
     {"chromium_find_element", args_chromium_find_element, true, Mode::async_blocking, Owner::browser_bridge},

@@ -22,7 +22,7 @@ TEST(CommandTable, CountsByModeHandleAndOwner) {
     ++by_owner[owner_name(row.owner)];
   }
   EXPECT_EQ(async, 39);
-  EXPECT_EQ(blocking, 33);
+  EXPECT_EQ(blocking, 34);
   EXPECT_EQ(sync, 92);
   EXPECT_EQ(with_app, 62);
   EXPECT_EQ(by_owner, (std::map<std::string_view, int>{{"app", 17},
