@@ -17,6 +17,7 @@
 
 #include "platform/shell/app_handle.h"
 #include "platform/shell/gtk/gtk_shell.h"
+#include "platform/shell/gtk/main_loop.h"
 #include "platform/shell/menu.h"
 #include "platform/shell/shell_commands.h"
 #include "platform/shell/single_instance.h"
@@ -95,9 +96,18 @@ struct GtkShell::Impl final : AppHandle, ShellSurface {
   bool shell_open_allowed(std::string_view address) override;
   bool run_updater(std::string_view op, const Json& args, ReplyChannel reply) override;
   void restart() override;
-  std::string app_version() override { return ctx.version; }
-  std::string app_name() override { return ctx.product_name; }
-  std::string app_identifier() override { return ctx.identifier; }
+  std::string app_version() override {
+    assert_main_thread();
+    return ctx.version;
+  }
+  std::string app_name() override {
+    assert_main_thread();
+    return ctx.product_name;
+  }
+  std::string app_identifier() override {
+    assert_main_thread();
+    return ctx.identifier;
+  }
 };
 
 }  // namespace corvu::shell::gtk
