@@ -1,0 +1,68 @@
+// The web view of one window: what it injects, what it may open and which permissions it grants.
+#include "platform/shell/gtk/web_view.h"
+
+#include <string>
+
+#include "platform/shell/gtk/main_loop.h"
+#include "platform/shell/gtk/page_channel.h"
+#include "platform/shell/gtk/window.h"
+
+namespace corvu::shell::gtk {
+namespace {
+
+// The microphone and camera (and the names of the devices) go only to the program's own pages; every other permission,
+// and any request from a page of another origin, is refused.
+gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer data) {
+  auto* win = static_cast<GtkWindowHandle*>(data);
+  const bool media =
+      WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request) || WEBKIT_IS_DEVICE_INFO_PERMISSION_REQUEST(request);
+  if (media && is_asset_origin(win->page_url(), win->shell_.ctx.asset_origin))
+    webkit_permission_request_allow(request);
+  else
+    webkit_permission_request_deny(request);
+  return TRUE;
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
+  // window.open and target=_blank navigations never open a web view of their own.
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) return FALSE;
+  auto* shell = static_cast<GtkShell::Impl*>(data);
+  auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+  WebKitURIRequest* req = webkit_navigation_action_get_request(action);
+  const char* uri = req ? webkit_uri_request_get_uri(req) : nullptr;
+  if (uri && shell->ctx.shell_open_allowed && shell->ctx.shell_open_allowed(uri)) (void)shell->open_with_default(uri);
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+}  // namespace
+
+WebKitWebView* create_web_view(GtkShell::Impl& shell, GtkWindowHandle& win, const WindowSpec& spec) {
+  assert_main_thread();
+  const ShellContext& ctx = shell.ctx;
+  WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+  std::string host = ctx.asset_origin.substr(ctx.asset_origin.find("://") + 3);
+  std::string script = bridge_script(spec.label, ctx.asset_scheme, host);
+  WebKitUserScript* us = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(ucm, us);
+  webkit_user_script_unref(us);
+  connect_page_channel(ucm, win);
+
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", ucm, nullptr));
+  g_object_unref(ucm);
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_enable_media_stream(settings, TRUE);
+  GdkRGBA bg{((spec.background_rgba >> 24) & 0xff) / 255.0, ((spec.background_rgba >> 16) & 0xff) / 255.0,
+             ((spec.background_rgba >> 8) & 0xff) / 255.0, (spec.background_rgba & 0xff) / 255.0};
+  webkit_web_view_set_background_color(view, &bg);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &shell);
+  g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), &win);
+  return view;
+}
+
+}  // namespace corvu::shell::gtk
