@@ -330,7 +330,7 @@ function startHost(home) {
     const w = waiting.get(msg.id);
     if (!w) return;
     waiting.delete(msg.id);
-    replies.push({ cmd: w.cmd, ...msg });
+    replies.push({ cmd: w.cmd, args: w.args, ...msg });
     if ("err" in msg) w.fail(msg.err);
     else w.ok(msg.ok);
   });
@@ -340,7 +340,7 @@ function startHost(home) {
     call: (cmd, args) =>
       new Promise((ok, fail) => {
         const id = next++;
-        waiting.set(id, { ok, fail, cmd });
+        waiting.set(id, { ok, fail, cmd, args });
         proc.stdin.write(`${JSON.stringify({ id, cmd, args })}\n`);
       }),
     close: () => (proc.exitCode !== null ? Promise.resolve() : new Promise((r) => (proc.once("exit", r), proc.stdin.end()))),
@@ -471,8 +471,12 @@ describe(
         headers: { "Content-Type": "application/json", Authorization: `Bearer ${token}` },
         body: JSON.stringify({ path: folder, label: "Reports" }),
       });
+      const sweptFrom = host.replies.length;
       await page.clock.runFor(5_000);
-      await page.waitForTimeout(1_000);
+      // The new file comes after the baseline's listing of the folder, however slow the machine.
+      await until(() =>
+        host.replies.slice(sweptFrom).some((r) => r.cmd === "local_read_dir" && r.args?.path === folder && "ok" in r),
+      );
       writeFileSync(join(folder, "new.md"), "fresh notes");
       await page.clock.runFor(30_000);
       const delta = await until(() => standin.log.find((r) => r.path.endsWith("/sync-delta")));
