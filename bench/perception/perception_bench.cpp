@@ -167,6 +167,36 @@ void BM_Floor_XShmAndLibpngLevel1(benchmark::State& state) {
 }
 BENCHMARK(BM_Floor_XShmAndLibpngLevel1)->Unit(benchmark::kMillisecond);
 
+// A busy 1920 x 1080 picture (smooth colour fields under fine noise, as a photograph): few long
+// matches, so the encoder's cost is its literals. Measured against libpng level 1 on the same pixels.
+std::vector<std::uint8_t> busy_image() {
+  std::vector<std::uint8_t> rgba(std::size_t(1920) * 1080 * 4);
+  std::uint32_t seed = 12345;
+  for (std::size_t y = 0; y < 1080; ++y)
+    for (std::size_t x = 0; x < 1920; ++x) {
+      std::uint8_t* p = rgba.data() + (y * 1920 + x) * 4;
+      seed = seed * 1664525u + 1013904223u;
+      const auto noise = static_cast<int>(seed >> 29);  // 0..7
+      p[0] = static_cast<std::uint8_t>((x / 8 + y / 5) % 256 + noise);
+      p[1] = static_cast<std::uint8_t>((x / 3) % 200 + noise);
+      p[2] = static_cast<std::uint8_t>((y / 2) % 180 + (noise >> 1));
+      p[3] = 255;
+    }
+  return rgba;
+}
+
+void BM_PngBusy1920(benchmark::State& state) {
+  const auto rgba = busy_image();
+  for (auto _ : state) benchmark::DoNotOptimize(perception::encode_png_rgba(rgba, 1920, 1080));
+}
+BENCHMARK(BM_PngBusy1920)->Unit(benchmark::kMillisecond);
+
+void BM_Floor_LibpngLevel1Busy1920(benchmark::State& state) {
+  const auto rgba = busy_image();
+  for (auto _ : state) benchmark::DoNotOptimize(libpng_encode(rgba, 1920, 1080, 1));
+}
+BENCHMARK(BM_Floor_LibpngLevel1Busy1920)->Unit(benchmark::kMillisecond);
+
 perception::CapturedPixels big_image() {
   perception::CapturedPixels img{std::vector<std::uint8_t>(3840 * 2160 * 4), 3840, 2160};
   for (std::size_t i = 0; i < img.rgba.size(); ++i) img.rgba[i] = static_cast<std::uint8_t>(i * 31 + (i >> 12));
@@ -304,6 +334,8 @@ int main(int argc, char** argv) {
   if (g_libpng_default_size)
     std::printf("%-48s %6.2fx  (goal <= 1.15x)\n", "PNG size / libpng default size",
                 double(g_our_png_size) / double(g_libpng_default_size));
+  ratio("PNG of a busy picture / libpng level 1", "BM_PngBusy1920", "BM_Floor_LibpngLevel1Busy1920",
+        "<= 1.3x, as capture + PNG");
   ratio("downscale 3840x2160 / one read pass", "BM_Downscale3840", "BM_Floor_OneReadPass3840", "<= 3x");
   ratio("snapshot of 1000 nodes / bare libatspi walk", "BM_Snapshot1000Nodes", "BM_Floor_BareAtspiWalk1000Nodes",
         "<= 1.5x");
