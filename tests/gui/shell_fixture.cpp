@@ -1,6 +1,7 @@
 // A small program over the real GTK shell for the window tests. Its pages call commands that the
-// program itself never offers (handlers that throw) and its pop-outs answer or ignore a held close;
-// each page shows what it saw in its window title, which the test reads through the window manager.
+// program itself never offers (handlers that throw) and its pop-outs answer, ignore or answer late
+// a held close; each page shows what it saw in its window title, which the test reads through the
+// window manager.
 // With the argument "keychain" its page calls the program's own keychain and platform rows instead,
 // through the real dispatcher and the system credential store.
 #include <cstdio>
@@ -20,7 +21,7 @@ namespace {
 using corvu::shell::gtk::AssetReply;
 
 // The main page: calls the throwing commands, puts their answers in its title, then opens the
-// two pop-outs. "detached-" labels are the ones whose close the shell holds.
+// three pop-outs. "detached-" labels are the ones whose close the shell holds.
 constexpr std::string_view kMainPage = R"HTML(<!doctype html><html><body><script>
 (async function () {
   var ipc = window.__CORVU_IPC__;
@@ -31,7 +32,7 @@ constexpr std::string_view kMainPage = R"HTML(<!doctype html><html><body><script
   var b = await answer('fixture_throw_other');
   var c = await answer('fixture_after');
   await ipc.invoke('plugin:window|set_title', { value: a + ' | ' + b + ' | ' + c });
-  for (var kind of ['answering', 'silent']) {
+  for (var kind of ['answering', 'silent', 'late']) {
     await ipc.invoke('plugin:webview|create_webview_window',
       { label: 'detached-' + kind, options: { url: kind + '.html', title: 'fixture-' + kind, width: 300, height: 200 } });
   }
@@ -57,6 +58,18 @@ window.__CORVU_IPC__.listen('window-close-requested', function () {
   window.__CORVU_IPC__.invoke('plugin:window|set_title', { value: 'fixture-silent held ' + held });
 });
 window.__CORVU_IPC__.invoke('plugin:window|set_title', { value: 'fixture-silent ready' });
+</script></body></html>)HTML";
+
+// Docks like the answering page, but starts listening only when its window is first resized
+// (the test's cue, given after the close): a close held before the page listens must still
+// reach it.
+constexpr std::string_view kLatePage = R"HTML(<!doctype html><html><body><script>
+window.addEventListener('resize', function () {
+  window.__CORVU_IPC__.listen('window-close-requested', function () {
+    window.__CORVU_IPC__.invoke('plugin:window|destroy', {});
+  });
+}, { once: true });
+window.__CORVU_IPC__.invoke('plugin:window|set_title', { value: 'fixture-late ready' });
 </script></body></html>)HTML";
 
 // The keychain page: a lookup the credential store may hold behind a prompt, left pending while
@@ -109,6 +122,8 @@ AssetReply serve(std::string_view uri) {
     body = kAnsweringPage;
   else if (path == "/silent.html")
     body = kSilentPage;
+  else if (path == "/late.html")
+    body = kLatePage;
   else
     return AssetReply{404, "text/plain", "not found", {}};
   return AssetReply{200, "text/html", std::string(body), {}};

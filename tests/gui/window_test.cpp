@@ -292,8 +292,8 @@ TEST_F(GuiTest, MainWindowSecondStartAndCloseEndToEnd) {
 }
 
 // The page channel and the held close of the real GTK shell, through a small program of its own
-// (tests/gui/shell_fixture.cpp) whose page calls commands that throw and whose pop-outs answer or
-// ignore the close.
+// (tests/gui/shell_fixture.cpp) whose page calls commands that throw and whose pop-outs answer,
+// ignore or answer late the close.
 TEST_F(GuiTest, ThrowingHandlersAnswerAndHeldClosesEndInTheRealWindow) {
   app_ = std::make_unique<Child>(std::vector<std::string>{CORVU_SHELL_FIXTURE_BINARY}, env());
   // The main page puts the three answers in its title: each throw is answered with the command's
@@ -326,6 +326,16 @@ TEST_F(GuiTest, ThrowingHandlersAnswerAndHeldClosesEndInTheRealWindow) {
   EXPECT_TRUE(eventually([&] { return window_gone(silent); }, 10s))
       << "a pop-out that never answers its close cannot be closed";
   EXPECT_FALSE(app_->wait_exit(0ms).has_value()) << "closing a pop-out ended the program";
+
+  // A pop-out whose page listens only after the close came (a restored pop-out's page is still
+  // starting when the user closes it): the held close waits for the page and then docks it.
+  std::string late = await_window("fixture-late ready");
+  ASSERT_FALSE(late.empty());
+  ASSERT_TRUE(close_with_window_manager(late));
+  run_tool({xdotool_, "windowsize", late, "320", "240"}, env());  // the page's cue to listen
+  EXPECT_TRUE(eventually([&] { return window_gone(late); }, 10s))
+      << "a close held before the page listened never reached it: " << titles("fixture");
+  EXPECT_FALSE(app_->wait_exit(0ms).has_value());
 
   // The main window's close is never held: the last window gone ends the program.
   ASSERT_TRUE(close_with_window_manager(main));

@@ -5,6 +5,7 @@
 
 #include "common/json_limits.h"
 #include "platform/shell/gtk/gtk_shell.h"
+#include "platform/shell/shell_commands.h"
 
 namespace corvu::shell::gtk {
 namespace {
@@ -26,6 +27,9 @@ constexpr std::string_view kBridgeTemplate = R"JS((function () {
   var nextId = 1;
   var pending = new Map();
   var listeners = new Map();
+  // The native side holds a pop-out's close until its page docks: a close that comes before the
+  // page's code listens for it waits here for the first listener instead of being lost.
+  var heldClose = null;
   function invoke(cmd, args) {
     if (cmd === 'plugin:event|listen' || cmd === 'plugin:event|unlisten') return Promise.resolve(null);
     return new Promise(function (resolve, reject) {
@@ -51,6 +55,11 @@ constexpr std::string_view kBridgeTemplate = R"JS((function () {
     if (!set) { set = new Set(); listeners.set(event, set); }
     var entry = { fn: fn };
     set.add(entry);
+    if (event === @CLOSE_EVENT@ && heldClose) {
+      var held = heldClose;
+      heldClose = null;
+      try { fn(held); } catch (e) { console.error(e); }
+    }
     return Promise.resolve(function () { set.delete(entry); });
   }
   function reply(id, ok, value) {
@@ -61,7 +70,10 @@ constexpr std::string_view kBridgeTemplate = R"JS((function () {
   }
   function event(name, payload) {
     var set = listeners.get(name);
-    if (!set) return;
+    if (!set || set.size === 0) {
+      if (name === @CLOSE_EVENT@) heldClose = { event: name, payload: payload };
+      return;
+    }
     Array.from(set).forEach(function (entry) {
       try { entry.fn({ event: name, payload: payload }); } catch (e) { console.error(e); }
     });
@@ -103,6 +115,7 @@ std::string bridge_script(std::string_view window_label, std::string_view scheme
   replace_all(s, "@LABEL@", json_text(window_label));
   replace_all(s, "@SCHEME@", json_text(scheme));
   replace_all(s, "@HOST@", json_text(host));
+  replace_all(s, "@CLOSE_EVENT@", json_text(kCloseRequestedEvent));
   return s;
 }
 

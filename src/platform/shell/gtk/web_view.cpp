@@ -23,6 +23,14 @@ gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request,
   return TRUE;
 }
 
+// Delivers a close held while the page was loading; the page's bridge keeps it for the code
+// that docks.
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  auto* win = static_cast<GtkWindowHandle*>(data);
+  if (event == WEBKIT_LOAD_FINISHED && win->close_held_)
+    win->shell_.emit_to_views(win->label_, event_script(kCloseRequestedEvent, "null"));
+}
+
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer data) {
   // window.open and target=_blank navigations never open a web view of their own.
@@ -62,6 +70,7 @@ WebKitWebView* create_web_view(GtkShell::Impl& shell, GtkWindowHandle& win, cons
   webkit_web_view_set_background_color(view, &bg);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &shell);
   g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), &win);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &win);
   return view;
 }
 

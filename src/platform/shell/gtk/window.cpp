@@ -62,9 +62,11 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   // A page without the bridge (one that failed to load) could never answer: that close is not held.
   if (holds_close(win->label_) && is_asset_origin(win->page_url(), win->shell_.ctx.asset_origin)) {
     if (!win->close_held_) {
-      // The page docks its panel first and then destroys the window itself.
+      // The page docks its panel first and then destroys the window itself. A page still loading
+      // has no bridge to take the event yet: it is sent once the page has loaded.
       win->close_held_ = true;
-      win->shell_.emit_to_views(win->label_, event_script(kCloseRequestedEvent, "null"));
+      if (!webkit_web_view_is_loading(win->view_))
+        win->shell_.emit_to_views(win->label_, event_script(kCloseRequestedEvent, "null"));
       return TRUE;
     }
     // Asked again before the page destroyed it: a page that never answers must not leave the user
