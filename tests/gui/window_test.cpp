@@ -475,17 +475,12 @@ class SignedInGuiTest : public GuiTest {
   std::string python_;
 };
 
-// Not run by default (run it with --gtest_also_run_disabled_tests): it does not pass reliably yet.
-// With the keyring's default collection in place, signing in, the pop-out, the restart signed in
-// from the stored session and the pop-out's return work, and SIGTERM ends the signed-in program.
-// What still fails: the window manager's close of the restored pop-out, sent as soon as the window
-// shows, mostly leaves it open (likely held before its page listens for the close; it passed when
-// the test waited a few seconds first), and once the restarted main window was not found in 30 s.
 // Acceptance of the pop-outs in the real window: the pop-out of a companion is listed in
 // corvu_detached_chats and comes back after a restart, under the label the id gives
 // ("a.b c" -> "detached-chat-a-b-c"); the window manager's close docks it (the list forgets it)
-// and leaves the program running.
-TEST_F(SignedInGuiTest, DISABLED_PopOutsComeBackAfterARestartAndTheWindowManagersCloseDocksThem) {
+// and leaves the program running. The close comes as soon as the restored window shows, while its
+// page is still starting: the held close must wait for the page rather than be lost.
+TEST_F(SignedInGuiTest, PopOutsComeBackAfterARestartAndTheWindowManagersCloseDocksThem) {
   app_ = start_app();
   std::string main = await_window("Corvu OS");
   ASSERT_FALSE(main.empty()) << "no window titled \"Corvu OS\"";
@@ -517,7 +512,7 @@ TEST_F(SignedInGuiTest, DISABLED_PopOutsComeBackAfterARestartAndTheWindowManager
                      env()),
             "");
   app_ = start_app();
-  ASSERT_FALSE(await_window("Corvu OS").empty());
+  ASSERT_FALSE(await_window("Corvu OS", 60s).empty()) << "the main window did not come back after the restart";
   std::string popout = await_window("Chat \u2014 Corvu OS", 60s);
   ASSERT_FALSE(popout.empty()) << "the listed pop-out did not come back after the restart";
 
