@@ -4,6 +4,9 @@
   page_driver.py APP SECONDS find NAME    prints "x y width height" (screen) of the first showing
                                           control named NAME
   page_driver.py APP SECONDS press NAME   does the first action of that control ("press")
+  page_driver.py APP SECONDS focus NAME   gives that control the keyboard focus and returns once it
+                                          has it, so keys sent afterwards reach it
+  page_driver.py APP SECONDS text NAME    prints the text that control holds
 
 APP is the application's accessible name (its program name). Exits 1 with a sentence on stderr when
 no such control shows up within SECONDS.
@@ -61,7 +64,7 @@ def names(app_name):
 
 
 def main():
-    if len(sys.argv) != 5 or sys.argv[3] not in ("find", "press"):
+    if len(sys.argv) != 5 or sys.argv[3] not in ("find", "press", "focus", "text"):
         print(__doc__, file=sys.stderr)
         return 2
     app_name, seconds, verb, name = sys.argv[1], float(sys.argv[2]), sys.argv[3], sys.argv[4]
@@ -74,6 +77,21 @@ def main():
                     continue
                 action.do_action(0)
                 return 0
+            if verb == "text":
+                text = node.get_text_iface()
+                if text is None:
+                    continue
+                print(text.get_text(0, -1))
+                return 0
+            if verb == "focus":
+                # Asked again until the page reports it: a busy page may take its time.
+                component = node.get_component_iface()
+                if component is None:
+                    continue
+                if node.get_state_set().contains(Atspi.StateType.FOCUSED):
+                    return 0
+                component.grab_focus()
+                continue
             ext = node.get_extents(Atspi.CoordType.SCREEN)
             if ext.width > 0 and ext.height > 0:
                 print(ext.x, ext.y, ext.width, ext.height)

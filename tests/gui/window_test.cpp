@@ -436,15 +436,6 @@ class SignedInGuiTest : public GuiTest {
     }
     return std::tuple{x, y, w, h};
   }
-  // Clicks the middle of the page's control named `name`, as a user would.
-  bool click_control(const std::string& name, int seconds = 30) {
-    auto box = find_control(name, seconds);
-    if (!box) return false;
-    auto [x, y, w, h] = *box;
-    run_tool({xdotool_, "mousemove", "--sync", std::to_string(x + w / 2), std::to_string(y + h / 2), "click", "1"},
-             env());
-    return true;
-  }
   // Does the first action of the page's control named `name` (a button's press); the driver
   // prints nothing on success and what did show otherwise.
   bool press_control(const std::string& name, int seconds = 30) {
@@ -452,6 +443,20 @@ class SignedInGuiTest : public GuiTest {
                                       std::chrono::seconds(seconds + 10));
     if (!text.empty()) ADD_FAILURE() << "no control named \"" << name << "\" could be pressed; " << text;
     return text.empty();
+  }
+  // Gives the page's control named `name` the keyboard focus, through the accessibility bus: unlike
+  // a click, which the web view may handle after keys sent later, it has taken effect on return.
+  bool focus_control(const std::string& name, int seconds = 30) {
+    return run_tool({python_, PAGE_DRIVER, "corvu-os", std::to_string(seconds), "focus", name}, env(),
+                    std::chrono::seconds(seconds + 10))
+        .empty();
+  }
+  // The text the page's control named `name` holds (empty when there is none).
+  std::string control_text(const std::string& name, int seconds = 10) {
+    std::string v = run_tool({python_, PAGE_DRIVER, "corvu-os", std::to_string(seconds), "text", name}, env(),
+                             std::chrono::seconds(seconds + 10));
+    while (!v.empty() && v.back() == '\n') v.pop_back();
+    return v;
   }
   void type_keys(const std::string& text) {
     run_tool({xdotool_, "type", "--delay", "20", "--clearmodifiers", text}, env(), 30s);
@@ -485,21 +490,25 @@ TEST_F(SignedInGuiTest, PopOutsComeBackAfterARestartAndTheWindowManagersCloseDoc
   std::string main = await_window("Corvu OS");
   ASSERT_FALSE(main.empty()) << "no window titled \"Corvu OS\"";
 
-  // Signing in through the page, as a user does (the keys go to the focused window). A loaded
-  // machine may drop typed keys while the page settles: the form is filled again then.
+  // Signing in through the page, as a user does (the keys go to the focused window). Each field
+  // gets the focus through the accessibility bus, which has taken effect when it returns (a click
+  // may be handled after keys sent later). A loaded machine may drop typed keys: the email is read
+  // back before going on (which also means its keys have all arrived), and the form is filled
+  // again when the email is wrong or the sign-in does not get through.
   ASSERT_TRUE(find_control("Email", 60)) << "the sign-in page did not show";
   bool signed_in = false;
-  for (int attempt = 0; attempt < 3 && !signed_in; ++attempt) {
+  for (int attempt = 0; attempt < 5 && !signed_in; ++attempt) {
     ASSERT_TRUE(focus_window(main));
-    ASSERT_TRUE(click_control("Email"));
+    if (!focus_control("Email")) continue;
     run_tool({xdotool_, "key", "--clearmodifiers", "ctrl+a"}, env());
     type_keys(kEmail);
-    ASSERT_TRUE(click_control("Password"));
+    if (!eventually([&] { return control_text("Email") == kEmail; }, 5s) || !focus_control("Password")) continue;
     run_tool({xdotool_, "key", "--clearmodifiers", "ctrl+a"}, env());
     type_keys(kPassword);
     run_tool({xdotool_, "key", "--clearmodifiers", "Return"}, env());
     signed_in = find_control("Pop out into separate window", 30, true).has_value();
   }
+  if (!signed_in) find_control("Pop out into separate window", 1);  // its failure lists what did show
   ASSERT_TRUE(signed_in) << "signing in through the page did not reach the signed-in shell";
   ASSERT_TRUE(press_control("Pop out into separate window")) << "the signed-in shell shows no drawer to pop out";
   ASSERT_FALSE(await_window("Chat \u2014 Corvu").empty()) << "the pop-out window did not open; windows: " << titles("");
