@@ -18,12 +18,13 @@ const url = `http://127.0.0.1:${address.port}/bench/memory-graph/index.html`;
 const browser = await launchBrowser(["--disable-gpu-vsync", "--disable-frame-rate-limit"]);
 
 async function run(kind) {
+  // The side left out opens no page: an idle page would still hold its share of the browser.
+  if (process.env.ONLY && process.env.ONLY !== kind) return { times: [1], picks: [1] };
   const page = await browser.newPage({ viewport: { width: 1280, height: 760 } });
   await page.goto(url);
   await page.waitForFunction(() => "__bench" in window);
   if (process.env.NO_BLUR) await page.addStyleTag({ content: "* { backdrop-filter: none !important; }" });
   if (process.env.EXTRA_CSS) await page.addStyleTag({ content: process.env.EXTRA_CSS });
-  if (process.env.ONLY && process.env.ONLY !== kind) return { times: [1], picks: [1] };
   const r = await page.evaluate((k) => window.__bench[k](4000), kind);
   await page.close();
   return r;
