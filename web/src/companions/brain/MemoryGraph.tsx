@@ -54,18 +54,12 @@ const TEMPLATE = 1 / 450;
 const DEFAULT_PHI = Math.acos(55 / Math.hypot(55, 1500));
 const INTRO_PHI = Math.acos(90 / Math.hypot(90, 1950));
 const clampZoom = (z: number) => Math.max(0.5, Math.min(4.5, z));
-// One query list kept and its answer followed by its change events: the frame asks every time,
-// and even reading `matches` of a kept list costs a style check each frame.
+// One query list kept: asking matchMedia anew every frame parses the query each time.
 let reducedMotionQuery: MediaQueryList | null = null;
-let reducedMotionOn = false;
 const reducedMotion = () => {
   if (typeof matchMedia !== "function") return false;
-  if (!reducedMotionQuery) {
-    reducedMotionQuery = matchMedia("(prefers-reduced-motion: reduce)");
-    reducedMotionOn = reducedMotionQuery.matches;
-    reducedMotionQuery.addEventListener?.("change", (e) => (reducedMotionOn = e.matches));
-  }
-  return reducedMotionOn;
+  reducedMotionQuery ??= matchMedia("(prefers-reduced-motion: reduce)");
+  return reducedMotionQuery.matches;
 };
 
 /** Loads the graph, polls while the cloud is still building it, and merges live events. */
@@ -184,46 +178,38 @@ export function useMemoryGraphData(enabled: boolean) {
   return { state, nodes, edges, retry: () => setAttempt((a) => a + 1) };
 }
 
-// The exp2 fog factor of a view distance in world units. It is worked out per vertex and
-// interpolated: a node spans a few pixels, a halo and a point share one distance, and along a link
-// the factor is all but linear over the globe's depth, so the look is the same at a fraction of
-// the per-pixel work under software GL.
-const FOG_OF = `
-float fogOf(float d) {
-  float k = 0.0367 * d;
-  return exp(-k * k);
-}`;
-const VERT = `${FOG_OF}
+const VERT = `
 attribute vec3 instColor;
 attribute float instAlpha;
 varying vec3 vColor;
 varying float vAlpha;
-varying float vFog;
+varying float vDist;
 void main() {
   vec4 mv = modelViewMatrix * instanceMatrix * vec4(position, 1.0);
   vColor = instColor;
   vAlpha = instAlpha;
-  vFog = fogOf(-mv.z);
+  vDist = -mv.z;
   gl_Position = projectionMatrix * mv;
 }`;
 const FRAG = `
 uniform vec3 fogColor;
 varying vec3 vColor;
 varying float vAlpha;
-varying float vFog;
+varying float vDist;
 void main() {
   if (vAlpha < 0.002) discard;
-  gl_FragColor = vec4(mix(fogColor, vColor, vFog), vAlpha);
+  float f = exp(-pow(0.0367 * vDist, 2.0));
+  gl_FragColor = vec4(mix(fogColor, vColor, f), vAlpha);
 }`;
 // A halo is flat-coloured at one alpha, so a sphere of it shows as a disc of its radius: the disc
 // is drawn turned to the camera, with a twelfth of the sphere's vertex work. Its centre and radius
 // are those of its instance; the fog is the centre's.
-const HALO_VERT = `${FOG_OF}
+const HALO_VERT = `
 attribute vec3 instColor;
 attribute float instAlpha;
 varying vec3 vColor;
 varying float vAlpha;
-varying float vFog;
+varying float vDist;
 void main() {
   mat4 m = modelViewMatrix * instanceMatrix;
   vec4 centre = m * vec4(0.0, 0.0, 0.0, 1.0);
@@ -231,29 +217,28 @@ void main() {
   vec4 mv = vec4(centre.xy + position.xy * radius, centre.z, 1.0);
   vColor = instColor;
   vAlpha = instAlpha;
-  vFog = fogOf(-centre.z);
+  vDist = -centre.z;
   gl_Position = projectionMatrix * mv;
 }`;
-const LINE_VERT = `${FOG_OF}
+const LINE_VERT = `
 attribute vec3 color;
 attribute float alpha;
 varying vec3 vColor;
 varying float vAlpha;
-varying float vFog;
+varying float vDist;
 void main() {
   vec4 mv = modelViewMatrix * vec4(position, 1.0);
   vColor = color;
   vAlpha = alpha;
-  vFog = fogOf(-mv.z);
+  vDist = -mv.z;
   gl_Position = projectionMatrix * mv;
 }`;
-const POINT_VERT = `${FOG_OF}
+const POINT_VERT = `
 uniform float size;
-uniform float fogOn;
-varying float vFog;
+varying float vDist;
 void main() {
   vec4 mv = modelViewMatrix * vec4(position, 1.0);
-  vFog = fogOn > 0.5 ? fogOf(-mv.z) : 1.0;
+  vDist = -mv.z;
   gl_PointSize = size;
   gl_Position = projectionMatrix * mv;
 }`;
@@ -261,13 +246,15 @@ const POINT_FRAG = `
 uniform vec3 color;
 uniform float opacity;
 uniform vec3 fogColor;
-varying float vFog;
+uniform float fogOn;
+varying float vDist;
 void main() {
   vec2 c = gl_PointCoord - 0.5;
   float d = length(c);
   if (d > 0.5) discard;
   float a = opacity * smoothstep(0.5, 0.3, d);
-  gl_FragColor = vec4(mix(fogColor, color, vFog), a);
+  float f = fogOn > 0.5 ? exp(-pow(0.0367 * vDist, 2.0)) : 1.0;
+  gl_FragColor = vec4(mix(fogColor, color, f), a);
 }`;
 
 interface View {
@@ -300,25 +287,9 @@ interface Scene {
   disposeGraph: () => void;
 }
 
-type LabelStyle = "transform" | "opacity" | "visibility" | "fontWeight";
-// What each overlay element was last given. React never writes these properties after mounting
-// (a label's initial "hidden" is constant), so the record stays true, and comparing against it
-// spares reading the inline style back, which serialises it, for every property every frame.
-const written = new WeakMap<HTMLElement, Partial<Record<LabelStyle, string>>>();
-const writtenOf = (el: HTMLElement) => {
-  let w = written.get(el);
-  if (!w) {
-    w = { visibility: el.style.visibility };
-    written.set(el, w);
-  }
-  return w;
-};
 /** Sets an inline style only when it changes: unchanged writes still cost a style pass per frame. */
-function setStyle(el: HTMLElement, prop: LabelStyle, value: string) {
-  const w = writtenOf(el);
-  if (w[prop] === value) return;
-  w[prop] = value;
-  el.style[prop] = value;
+function setStyle(el: HTMLElement, prop: "transform" | "opacity" | "visibility" | "fontWeight", value: string) {
+  if (el.style[prop] !== value) el.style[prop] = value;
 }
 
 function glowTexture(): THREE.CanvasTexture {
@@ -1006,7 +977,7 @@ export function MemoryGraph({ active }: { active: boolean }) {
         const y = pr.y[i]! - pr.r[i]! - 12;
         // A hidden label is not moved: of the up to 240 only the few shown cost a style pass each
         // frame, and the pass below places a label before it shows it.
-        if (!doPass && writtenOf(lab).visibility !== "visible") continue;
+        if (!doPass && lab.style.visibility !== "visible") continue;
         setStyle(lab, "transform", `translate(${x.toFixed(1)}px, ${y.toFixed(1)}px) translate(-50%, -100%)`);
         if (doPass) {
           const key = g.nodes[i]!.id;
