@@ -14,18 +14,20 @@ await server.listen();
 const address = server.httpServer.address();
 const url = `http://127.0.0.1:${address.port}/bench/memory-graph/index.html`;
 
-// Frames as fast as they can be drawn, not held to the display's rate.
-const browser = await launchBrowser(["--disable-gpu-vsync", "--disable-frame-rate-limit"]);
-
 async function run(kind) {
+  // The side left out opens no page: an idle page would still hold its share of the browser.
+  if (process.env.ONLY && process.env.ONLY !== kind) return { times: [1], picks: [1] };
+  // Each side in a browser of its own, frames as fast as they can be drawn, not held to the
+  // display's rate: the software GPU process can still be working off the first side's frames
+  // after its page has closed, which slowed the second side's or even kept it from loading.
+  const browser = await launchBrowser(["--disable-gpu-vsync", "--disable-frame-rate-limit"]);
   const page = await browser.newPage({ viewport: { width: 1280, height: 760 } });
   await page.goto(url);
   await page.waitForFunction(() => "__bench" in window);
   if (process.env.NO_BLUR) await page.addStyleTag({ content: "* { backdrop-filter: none !important; }" });
   if (process.env.EXTRA_CSS) await page.addStyleTag({ content: process.env.EXTRA_CSS });
-  if (process.env.ONLY && process.env.ONLY !== kind) return { times: [1], picks: [1] };
   const r = await page.evaluate((k) => window.__bench[k](4000), kind);
-  await page.close();
+  await browser.close();
   return r;
 }
 
@@ -39,7 +41,6 @@ const stats = (list) => {
 
 const globe = await run("globe");
 const bare = await run("bare");
-await browser.close();
 await server.close();
 
 const gf = stats(globe.times);
