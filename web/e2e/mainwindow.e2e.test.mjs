@@ -474,9 +474,7 @@ describe(
       const sweptFrom = host.replies.length;
       await page.clock.runFor(5_000);
       // The new file comes after the baseline's listing of the folder, however slow the machine.
-      await until(() =>
-        host.replies.slice(sweptFrom).some((r) => r.cmd === "local_read_dir" && r.args?.path === folder && "ok" in r),
-      );
+      await until(() => host.replies.slice(sweptFrom).some((r) => r.cmd === "local_read_dir" && r.args?.path === folder && "ok" in r));
       writeFileSync(join(folder, "new.md"), "fresh notes");
       await page.clock.runFor(30_000);
       const delta = await until(() => standin.log.find((r) => r.path.endsWith("/sync-delta")));

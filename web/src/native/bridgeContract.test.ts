@@ -4,7 +4,7 @@ import { readFileSync } from "node:fs";
 import { resolve } from "node:path";
 import { beforeAll, describe, expect, it } from "vitest";
 import { accessibilityStatus, listenForTokens, runPrompt } from "./commands";
-import { currentWindowLabel, isDesktopApp, resetDesktopProbeForTests } from "./ipc";
+import { currentWindowLabel, isDesktopApp, listenEvent, resetDesktopProbeForTests } from "./ipc";
 
 const BRIDGE_SOURCE = resolve(__dirname, "../../../src/platform/shell/gtk/bridge.cpp");
 
@@ -17,7 +17,8 @@ function injectedScript(label: string): string {
     .slice(start + 5, end)
     .replaceAll("@SCHEME@", JSON.stringify(location.protocol.replace(/:$/, "")))
     .replaceAll("@HOST@", JSON.stringify(location.host))
-    .replaceAll("@LABEL@", JSON.stringify(label));
+    .replaceAll("@LABEL@", JSON.stringify(label))
+    .replaceAll("@CLOSE_EVENT@", JSON.stringify("window-close-requested"));
 }
 
 const posted: Array<{ id: number; cmd: string; args: Record<string, unknown> }> = [];
@@ -75,5 +76,22 @@ describe("the page over the injected bridge", () => {
     off();
     native().__event("byo_sub_token", { token: "lo", message_id: "m1" });
     expect(seen).toEqual([{ token: "Hel", message_id: "m1" }]);
+  });
+
+  it("a window close sent before the page listens reaches its first listener, once; other events are dropped", async () => {
+    native().__event("window-close-requested", { label: "detached-chat-7" });
+    native().__event("byo_sub_token", { token: "early", message_id: "m0" });
+    const closes: unknown[] = [];
+    const tokens: unknown[] = [];
+    const offClose = await listenEvent("window-close-requested", (p) => closes.push(p));
+    const offTokens = await listenForTokens((p) => tokens.push(p));
+    const late: unknown[] = [];
+    const offLate = await listenEvent("window-close-requested", (p) => late.push(p));
+    expect(closes).toEqual([{ label: "detached-chat-7" }]);
+    expect(late).toEqual([]);
+    expect(tokens).toEqual([]);
+    offClose();
+    offTokens();
+    offLate();
   });
 });
