@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -132,6 +133,30 @@ bool eventually(F&& f, std::chrono::milliseconds timeout) {
     std::this_thread::sleep_for(100ms);
   }
   return f();
+}
+
+// A private folder for one test: "home" for HOME and "run", owner-only, for XDG_RUNTIME_DIR.
+// Empty when it could not be made.
+inline fs::path make_test_root(const std::string& prefix) {
+  std::string tmpl = "/tmp/" + prefix + "-XXXXXX";
+  if (::mkdtemp(tmpl.data()) == nullptr) return {};
+  fs::path root = tmpl;
+  fs::create_directories(root / "home");
+  fs::create_directories(root / "run");
+  fs::permissions(root / "run", fs::perms::owner_all);
+  return root;
+}
+
+// The window manager is ready once it sets the root window's supporting-window property;
+// waiting for it keeps focus checks from racing its start. Without xprop there is nothing to ask.
+inline void wait_for_window_manager(const std::vector<std::string>& env, std::chrono::milliseconds timeout) {
+  auto xprop = find_tool("xprop");
+  if (!xprop) return;
+  eventually(
+      [&] {
+        return run_tool({*xprop, "-root", "_NET_SUPPORTING_WM_CHECK"}, env, 2s).find("window id") != std::string::npos;
+      },
+      timeout);
 }
 
 // Reads one line from `fd` (closing it), or nothing when none came in time.

@@ -46,12 +46,8 @@ class KeyringPromptTest : public ::testing::Test {
     if (::system((python_ + " -c \"import gi; gi.require_version('Gio', '2.0')\" 2>/dev/null").c_str()) != 0)
       GTEST_SKIP() << "python3 has no GObject bindings (python3-gi)";
 
-    char tmpl[] = "/tmp/corvu-keyring-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
-    fs::create_directories(root_ / "home");
-    fs::create_directories(root_ / "run");
-    fs::permissions(root_ / "run", fs::perms::owner_all);
+    root_ = make_test_root("corvu-keyring");
+    ASSERT_FALSE(root_.empty());
 
     // -displayfd: Xvfb picks a free display number and tells us which.
     int fds[2];
@@ -65,13 +61,7 @@ class KeyringPromptTest : public ::testing::Test {
     display_ = ":" + num;
     if (auto ob = find_tool("openbox")) {
       wm_ = std::make_unique<Child>(std::vector<std::string>{*ob}, env());
-      if (auto xprop = find_tool("xprop"))
-        eventually(
-            [&] {
-              return run_tool({*xprop, "-root", "_NET_SUPPORTING_WM_CHECK"}, env(), 2s).find("window id") !=
-                     std::string::npos;
-            },
-            10s);
+      wait_for_window_manager(env(), 10s);
     }
 
     // A private session bus, where only the stand-in answers for the Secret Service.

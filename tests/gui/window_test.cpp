@@ -47,28 +47,15 @@ class GuiTest : public ::testing::Test {
     convert_ = find_tool("convert").value_or("");
     if (!xvfb || xdotool_.empty() || import_.empty() || convert_.empty())
       GTEST_SKIP() << "Xvfb, xdotool or ImageMagick is not installed";
-    char tmpl[] = "/tmp/corvu-gui-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
-    fs::create_directories(root_ / "home");
-    fs::create_directories(root_ / "run");
-    fs::permissions(root_ / "run", fs::perms::owner_all);
+    root_ = make_test_root("corvu-gui");
+    ASSERT_FALSE(root_.empty());
 
     // -displayfd: Xvfb picks a free display number and tells us which.
     start_xvfb(*xvfb);
     ASSERT_FALSE(display_.empty()) << "Xvfb did not start";
     if (auto ob = find_tool("openbox")) {
       wm_ = std::make_unique<Child>(std::vector<std::string>{*ob}, env());
-      // openbox is ready once it sets the root's supporting-window property; waiting for it keeps
-      // the focus check from racing the window manager's start.
-      if (auto xprop = find_tool("xprop")) {
-        eventually(
-            [&] {
-              return run_tool({*xprop, "-root", "_NET_SUPPORTING_WM_CHECK"}, env(), 2s).find("window id") !=
-                     std::string::npos;
-            },
-            10s);
-      }
+      wait_for_window_manager(env(), 10s);
     }
   }
 
