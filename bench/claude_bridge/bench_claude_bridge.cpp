@@ -70,14 +70,14 @@ void BM_ReaderTextDelta(benchmark::State& state) {
 }
 BENCHMARK(BM_ReaderTextDelta);
 
-// As the `run_prompt` command starts its coroutine: handed to the runtime, spawned there.
+// As the `run_prompt` command starts its coroutine: handed to the agent I/O thread, spawned there.
 template <class T>
 T run_on_runtime(boost::asio::awaitable<T> aw) {
   auto done = std::make_shared<std::promise<std::optional<T>>>();
   auto fut = done->get_future();
-  runtime::post([done, aw = std::move(aw)]() mutable {
+  boost::asio::post(runtime::agent_context(), [done, aw = std::move(aw)]() mutable {
     boost::asio::co_spawn(
-        runtime::async_context(),
+        runtime::agent_context(),
         [done, aw = std::move(aw)]() mutable -> boost::asio::awaitable<void> {
           done->set_value(co_await std::move(aw));
         },

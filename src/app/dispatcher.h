@@ -9,7 +9,8 @@
 //                    returns, unless the row's placement() puts it on a worker (rows that start a
 //                    process or wait) or on the one serial worker (the credential store);
 //   async rows       a plain Handler is posted to runtime::async_context() (one hop); an
-//                    AsyncHandler is called at once and starts its own work on the runtime;
+//                    AsyncHandler is called at once and answers there when it need not wait,
+//                    else starts its own work on the runtime or the agent I/O thread (one hop);
 //   async+blocking   a plain Handler is posted to runtime::blocking_pool().
 // A row nobody has bound answers "{name} is not available in this build yet." after its keys
 // were checked.

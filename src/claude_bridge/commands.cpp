@@ -45,12 +45,13 @@ namespace {
 
 constexpr std::string_view kFailedUnexpectedly = "The assistant session failed unexpectedly.";
 
-// Runs the awaitable and answers through `reply` exactly once, from the thread where its result
-// lands. Called on a worker of the runtime, where the coroutine starts at once.
+// Runs the awaitable on the agent I/O thread, beside the agents' readers, and answers through
+// `reply` exactly once, from where its result lands. Called on that thread, where the coroutine
+// starts at once.
 template <class MakeTask>
 void spawn_reply(cmd::Reply reply, MakeTask make) {
   asio::co_spawn(
-      runtime::async_context(),
+      runtime::agent_context(),
       [reply = std::move(reply), make = std::move(make)]() mutable -> asio::awaitable<void> {
         cmd::CommandResult out = Error(std::string(kFailedUnexpectedly));
         try {
@@ -62,12 +63,14 @@ void spawn_reply(cmd::Reply reply, MakeTask make) {
       asio::detached);
 }
 
-// spawn_reply from any thread: one hop to the runtime (spawning from the caller's thread would
-// queue the coroutine's start there the same way, with its frames built on the caller's thread).
+// spawn_reply from any thread: one hop to the agent I/O thread (spawning from the caller's
+// thread would queue the coroutine's start there the same way, with its frames built on the
+// caller's thread).
 template <class MakeTask>
 void reply_later(cmd::Reply reply, MakeTask make) {
-  runtime::post(
-      [reply = std::move(reply), make = std::move(make)]() mutable { spawn_reply(std::move(reply), std::move(make)); });
+  asio::post(runtime::agent_context(), [reply = std::move(reply), make = std::move(make)]() mutable {
+    spawn_reply(std::move(reply), std::move(make));
+  });
 }
 
 }  // namespace
@@ -98,23 +101,22 @@ void bind_commands(cmd::CommandBinder& binder) {
     });
   });
   binder.bind_async("kill_session", [](const cmd::Call& call, cmd::Reply reply) {
-    // Most calls find no session (the companion never talked): answered from the worker without
-    // a coroutine.
-    runtime::post([id = call.args.text("helperId"), reply = std::move(reply)]() mutable {
-      std::optional<asio::awaitable<bool>> ending;
-      try {
-        ending = begin_kill_session(std::move(id));
-      } catch (...) {
-        reply(Error(std::string(kFailedUnexpectedly)));
-        return;
-      }
-      if (!ending) {
-        reply(OrderedJson(false));
-        return;
-      }
-      spawn_reply(std::move(reply), [ending = std::move(ending)]() mutable -> asio::awaitable<cmd::CommandResult> {
-        co_return OrderedJson(co_await std::move(*ending));
-      });
+    // Taking the session from the pool never waits, so it happens on the caller's thread: most
+    // calls find none (the companion never talked) and are answered from here, with no hop.
+    // Ending a process takes its grace period and goes to the agent I/O thread (one hop).
+    std::optional<asio::awaitable<bool>> ending;
+    try {
+      ending = begin_kill_session(call.args.text("helperId"));
+    } catch (...) {
+      reply(Error(std::string(kFailedUnexpectedly)));
+      return;
+    }
+    if (!ending) {
+      reply(OrderedJson(false));
+      return;
+    }
+    reply_later(std::move(reply), [ending = std::move(ending)]() mutable -> asio::awaitable<cmd::CommandResult> {
+      co_return OrderedJson(co_await std::move(*ending));
     });
   });
   binder.bind("get_warm_sessions",

@@ -220,13 +220,14 @@ Result<SessionPtr> spawn_claude_session(shell::AppHandle* app, const ConnectionC
   const auto pid = static_cast<std::uint32_t>(child->pid() > 0 ? child->pid() : 0);
   if (pid != 0) record_claude_pid(pid);
   if (auto err = child->take_stderr(); err.valid()) start_stderr_logger(std::move(err), pid);
-  auto results = std::make_shared<TurnMailbox>(runtime::async_context().get_executor());
+  // The agent's pipes, its reader and its turns all live on the agent I/O thread.
+  auto results = std::make_shared<TurnMailbox>(runtime::agent_context().get_executor());
   auto session = std::make_unique<ClaudeSession>();
   // The turn ends when the agent exits (in docker and ssh modes: the local client), even while
   // a process it started still holds its output.
   session->reader_task = start_stream_reader(app, std::move(out), current_message_id, results, child->exit_watch());
   session->results = TurnReceiver(std::move(results));
-  session->stdin_pipe = std::make_unique<Descriptor>(runtime::async_context(), in.release());
+  session->stdin_pipe = std::make_unique<Descriptor>(runtime::agent_context(), in.release());
   session->child = std::move(child);
   session->current_message_id = std::move(current_message_id);
   session->connection = connection;

@@ -627,7 +627,7 @@ void cleanup_all_sessions() {
   auto done = std::make_shared<std::promise<void>>();
   auto finished = done->get_future();
   asio::co_spawn(
-      runtime::async_context(),
+      runtime::agent_context(),
       [done]() -> awaitable<void> {
         try {
           co_await cleanup_coro();

@@ -509,7 +509,8 @@ awaitable<ReadEnd> read_lines(Descriptor& d, std::size_t max_line, const ReaderS
 std::shared_ptr<ReaderTask> start_stream_reader(shell::AppHandle* app, process::UniqueFd stdout_fd,
                                                 MessageIdSlotPtr slot, std::shared_ptr<TurnMailbox> results,
                                                 process::UniqueFd exit_watch) {
-  auto strand = asio::make_strand(runtime::async_context());
+  // On the agent I/O thread, where the turns that wait for its results run too.
+  auto strand = asio::make_strand(runtime::agent_context());
   auto out = std::make_shared<Descriptor>(strand, stdout_fd.release());
   auto task = std::make_shared<ReaderTask>(strand, out);
   auto state = std::make_shared<ReaderState>();

@@ -200,7 +200,7 @@ class ReaderTask {
   std::shared_ptr<Descriptor> out_;
 };
 
-// Starts the reader of the agent's standard output on the async runtime. With a valid
+// Starts the reader of the agent's standard output on the agent I/O thread. With a valid
 // `exit_watch` (readable once the agent has exited) the reader ends when the agent exits, after
 // taking what the agent wrote, even while a process the agent started still holds the output.
 std::shared_ptr<ReaderTask> start_stream_reader(shell::AppHandle* app, process::UniqueFd stdout_fd,

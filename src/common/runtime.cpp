@@ -28,9 +28,11 @@ struct AsyncRuntime {
   AsyncRuntime(const AsyncRuntime&) = delete;
   AsyncRuntime& operator=(const AsyncRuntime&) = delete;
 
-  AsyncRuntime() : guard(boost::asio::make_work_guard(context)) {
-    unsigned n = std::clamp(std::thread::hardware_concurrency(), kMinWorkers, kMaxWorkers);
-    for (unsigned i = 0; i < n; ++i) workers.emplace_back([this] { context.run(); });
+  // With one thread the context is told so: its scheduler then runs the reactor inline instead
+  // of waking another thread to take it over at each completion.
+  explicit AsyncRuntime(unsigned threads)
+      : context(threads == 1 ? 1 : BOOST_ASIO_CONCURRENCY_HINT_DEFAULT), guard(boost::asio::make_work_guard(context)) {
+    for (unsigned i = 0; i < threads; ++i) workers.emplace_back([this] { context.run(); });
   }
   void stop() {
     guard.reset();
@@ -43,6 +45,7 @@ struct AsyncRuntime {
 
 std::mutex g_mutex;
 std::unique_ptr<AsyncRuntime> g_async;
+std::unique_ptr<AsyncRuntime> g_agent;
 std::unique_ptr<boost::asio::thread_pool> g_blocking;
 // Declared after the pool, so it is destroyed first at exit.
 std::optional<SerialExecutor> g_serial;
@@ -51,8 +54,15 @@ std::optional<SerialExecutor> g_serial;
 
 boost::asio::io_context& async_context() {
   std::lock_guard lock(g_mutex);
-  if (!g_async) g_async = std::make_unique<AsyncRuntime>();
+  if (!g_async)
+    g_async = std::make_unique<AsyncRuntime>(std::clamp(std::thread::hardware_concurrency(), kMinWorkers, kMaxWorkers));
   return g_async->context;
+}
+
+boost::asio::io_context& agent_context() {
+  std::lock_guard lock(g_mutex);
+  if (!g_agent) g_agent = std::make_unique<AsyncRuntime>(1);
+  return g_agent->context;
 }
 
 boost::asio::thread_pool& blocking_pool() {
@@ -74,15 +84,18 @@ void shutdown() { (void)shutdown_within(std::chrono::milliseconds::max()); }
 
 bool shutdown_within(std::chrono::milliseconds bound) {
   std::unique_ptr<AsyncRuntime> async;
+  std::unique_ptr<AsyncRuntime> agent;  // destroyed before the runtime: its turns may hold its objects
   std::unique_ptr<boost::asio::thread_pool> blocking;
   std::optional<SerialExecutor> serial;  // destroyed before the pool it runs on
   {
     std::lock_guard lock(g_mutex);
     async = std::move(g_async);
+    agent = std::move(g_agent);
     blocking = std::move(g_blocking);
     serial = std::move(g_serial);
     g_serial.reset();
   }
+  if (agent) agent->stop();
   if (async) async->stop();
   if (!blocking) return true;
   blocking->stop();

@@ -1,6 +1,7 @@
 #pragma once
-// The async runtime (a small worker pool running one io_context) and the blocking pool for work
-// that blocks on the operating system. Both are created on first use and live until shutdown().
+// The async runtime (a small worker pool running one io_context), the agent I/O thread, and the
+// blocking pool for work that blocks on the operating system. All are created on first use and
+// live until shutdown().
 
 #include <chrono>
 #include <functional>
@@ -15,6 +16,11 @@
 namespace corvu::runtime {
 
 boost::asio::io_context& async_context();
+// One thread running an io_context of its own, for the agents' pipes and the turns waiting on
+// them: a reader's completion resumes its turn on the same thread, with no reactor handed
+// between workers. What runs there never waits on anything but its own I/O and timers, so a slow
+// handler on the runtime cannot stall an agent's stream, nor the reverse.
+boost::asio::io_context& agent_context();
 boost::asio::thread_pool& blocking_pool();
 
 // One strand on the blocking pool for work that must keep its order. It lives and ends with the
@@ -41,7 +47,7 @@ auto run_blocking(F&& fn) -> std::future<std::invoke_result_t<F>> {
   return fut;
 }
 
-// Stops both pools and joins their threads; idempotent. Called once at process exit.
+// Stops the pools and the agent thread and joins their threads; idempotent. Called once at process exit.
 void shutdown();
 
 // As shutdown(), but gives the blocking pool at most `bound` to end its tasks: false when one is

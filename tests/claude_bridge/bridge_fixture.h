@@ -32,13 +32,13 @@
 namespace corvu::claude_bridge::testing {
 namespace fs = std::filesystem;
 
-// Runs an awaitable on the shared runtime and waits for its value.
+// Runs an awaitable on the agent I/O thread, as the commands do, and waits for its value.
 template <class T>
 T run_on_runtime(boost::asio::awaitable<T> aw) {
   auto done = std::make_shared<std::promise<std::optional<T>>>();
   auto fut = done->get_future();
   boost::asio::co_spawn(
-      runtime::async_context(),
+      runtime::agent_context(),
       [done, aw = std::move(aw)]() mutable -> boost::asio::awaitable<void> { done->set_value(co_await std::move(aw)); },
       boost::asio::detached);
   return std::move(*fut.get());

@@ -1,5 +1,5 @@
 // runtime::post: every task runs once, on the async runtime, in bursts from several threads and
-// from the runtime itself; move-only tasks.
+// from the runtime itself; move-only tasks. The agent I/O thread: one thread, not a worker's.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -7,6 +7,8 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -57,6 +59,36 @@ TEST(RuntimePost, TakesMoveOnlyTasksAndTasksPostedFromTheRuntime) {
   };
   post([&step] { step(100); });
   EXPECT_EQ(chained.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+}
+
+TEST(AgentContext, RunsEverythingPostedToItOnOneThreadOfItsOwnAndStartsAgainAfterShutdown) {
+  for (int round = 0; round < 2; ++round) {
+    constexpr int kThreads = 4;
+    constexpr int kPerThread = 200;
+    std::mutex mutex;
+    std::set<std::thread::id> seen;
+    std::atomic<int> ran{0}, on_runtime{0};
+    std::promise<void> all;
+    auto task = [&] {
+      if (async_context().get_executor().running_in_this_thread()) on_runtime.fetch_add(1);
+      {
+        std::lock_guard lock(mutex);
+        seen.insert(std::this_thread::get_id());
+      }
+      if (ran.fetch_add(1) + 1 == kThreads * kPerThread) all.set_value();
+    };
+    post([] {});  // the runtime's workers are running too
+    std::vector<std::thread> posters;
+    for (int t = 0; t < kThreads; ++t)
+      posters.emplace_back([&] {
+        for (int i = 0; i < kPerThread; ++i) boost::asio::post(agent_context(), task);
+      });
+    for (auto& p : posters) p.join();
+    ASSERT_EQ(all.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready) << "round " << round;
+    EXPECT_EQ(seen.size(), 1u);
+    EXPECT_EQ(on_runtime.load(), 0);
+    shutdown();
+  }
 }
 
 TEST(RuntimeShutdown, ABlockingTaskThatNeverEndsDoesNotHoldTheExitPastItsBound) {
