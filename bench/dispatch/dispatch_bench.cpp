@@ -1,6 +1,6 @@
 // What the dispatcher adds to a command, seen from outside: round trips and pipelined requests
 // per second through corvu-host for a trivial synchronous command and a trivial asynchronous one,
-// and the two round trips side by side (async_vs_sync) with their ratio.
+// and the round trips side by side (async_vs_sync) with their ratios.
 //
 // The in-window comparison (page -> native -> page against a bare script-message echo in the same
 // web view) needs the GUI program and a display; it is not measured here.
@@ -35,13 +35,17 @@ HostClient& host() {
 }
 
 // local_accessibility_status: answered on the calling thread from a constant.
-// kill_session of a companion with no session: one task on the async runtime.
+// kill_session of a companion with no session: nothing to wait for, answered on the calling
+// thread too.
+// compact_session of a companion with no session: one hop to the agent I/O thread, which finds
+// nothing to compact and answers from there (and logs one line) — what a hop itself costs.
 struct Command {
   const char* name;
   Json args;
 };
 const Command kSync{"local_accessibility_status", Json::object()};
 const Command kAsync{"kill_session", Json{{"helperId", "bench-no-such-session"}}};
+const Command kHop{"compact_session", Json{{"helperId", "bench-no-such-session"}, {"summary", "s"}}};
 
 void round_trips(benchmark::State& state, const Command& command) {
   for (auto _ : state) {
@@ -76,8 +80,8 @@ void read_arguments(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(corvu::app::read_arguments(row, call));
 }
 
-// The two round trips alternating in one run, so both see the same machine: p50 and p99 of each,
-// their ratios, and the host's voluntary context switches per call (all its threads; a thread
+// The round trips alternating in one run, so all see the same machine: p50 and p99 of each, their
+// ratios to the synchronous one, and the host's voluntary context switches per call (all its threads; a thread
 // put to sleep and woken again is one hand-off, a steadier figure than time on a busy machine).
 long host_switches(int pid) {
   long total = 0;
@@ -94,8 +98,8 @@ long host_switches(int pid) {
 using corvu::bench::percentile;
 
 void async_vs_sync(benchmark::State& state) {
-  std::vector<double> sync_us, async_us;
-  long sync_switches = 0, async_switches = 0;
+  std::vector<double> sync_us, async_us, hop_us;
+  long sync_switches = 0, async_switches = 0, hop_switches = 0;
   const int pid = host().pid();
   auto timed = [&](const Command& c, std::vector<double>& into, long& switches) {
     const long before = host_switches(pid);
@@ -108,6 +112,7 @@ void async_vs_sync(benchmark::State& state) {
   for (auto _ : state) {
     timed(kSync, sync_us, sync_switches);
     timed(kAsync, async_us, async_switches);
+    timed(kHop, hop_us, hop_switches);
   }
   const double n = static_cast<double>(std::max<std::size_t>(sync_us.size(), 1));
   const double s50 = percentile(sync_us, 0.5), s99 = percentile(sync_us, 0.99);
@@ -120,6 +125,12 @@ void async_vs_sync(benchmark::State& state) {
   state.counters["ratio_p99"] = s99 > 0 ? a99 / s99 : 0;
   state.counters["sync_host_switches"] = static_cast<double>(sync_switches) / n;
   state.counters["async_host_switches"] = static_cast<double>(async_switches) / n;
+  const double h50 = percentile(hop_us, 0.5), h99 = percentile(hop_us, 0.99);
+  state.counters["hop_p50_us"] = h50;
+  state.counters["hop_p99_us"] = h99;
+  state.counters["hop_ratio_p50"] = s50 > 0 ? h50 / s50 : 0;
+  state.counters["hop_ratio_p99"] = s99 > 0 ? h99 / s99 : 0;
+  state.counters["hop_host_switches"] = static_cast<double>(hop_switches) / n;
 }
 
 BENCHMARK(find_command);
