@@ -636,7 +636,7 @@ void cleanup_all_sessions() {
         done->set_value();
       },
       asio::detached);
-  // All processes end together within twice the grace period; the runtime itself might be
+  // All processes end together within twice the grace period; the agent thread itself might be
   // wedged, so the wait is bounded too and falls back to killing every tree from this thread.
   const auto grace = bridge_env().timeouts.kill_grace;
   if (finished.wait_for(grace * 2 + std::chrono::seconds(5)) == std::future_status::ready) return;

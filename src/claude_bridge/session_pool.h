@@ -2,8 +2,10 @@
 // The pool of warm agent sessions (one per companion), the prompt runs that use it, compaction,
 // session end and the exit clean-up.
 //
-// Threads: every awaitable here runs on the shared async runtime (common/runtime.h). The pool,
-// the compacting set and the background-ops lock are process-wide and created on first use.
+// Threads: the awaitables here run on the agent I/O thread (runtime::agent_context()), beside the
+// agents' readers; they work from another thread of an io_context too, with a hop per result.
+// The pool, the compacting set and the background-ops lock are process-wide and created on
+// first use.
 
 #include <optional>
 #include <string>
@@ -75,7 +77,7 @@ std::vector<std::string> get_warm_sessions();
 // Blocks the calling thread until every agent process this program started (pooled, checked out
 // by a running turn, or one-shot) has been ended and reaped. Bounded even when a child ignores
 // SIGTERM: each process gets a grace period, then its process group is sent SIGKILL. Must not be
-// called from a thread of the async runtime.
+// called from the agent I/O thread, where the clean-up runs, nor from a thread of the async runtime.
 void cleanup_all_sessions();
 
 }  // namespace corvu::claude_bridge
