@@ -1,6 +1,8 @@
 #include "claude_bridge/stream_json.h"
 #include "common/json_limits.h"
 
+#include <poll.h>
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -521,8 +523,15 @@ std::shared_ptr<ReaderTask> start_stream_reader(shell::AppHandle* app, process::
         strand,
         [watch, out, state]() -> awaitable<void> {
           boost::system::error_code ec;
-          co_await watch->async_wait(Descriptor::wait_read, asio::redirect_error(use_awaitable, ec));
-          if (ec) co_return;
+          // A wait can complete without the agent having exited: a readiness the reactor still
+          // held for an earlier descriptor of the same number (a session just ended) is handed
+          // to this one. So the exit is asked of the descriptor itself before it counts.
+          for (;;) {
+            co_await watch->async_wait(Descriptor::wait_read, asio::redirect_error(use_awaitable, ec));
+            if (ec) co_return;
+            pollfd exited{watch->native_handle(), POLLIN, 0};
+            if (::poll(&exited, 1, 0) > 0 && (exited.revents & (POLLIN | POLLHUP | POLLERR)) != 0) break;
+          }
           state->agent_exited = true;
           out->cancel(ec);
         },
