@@ -3,6 +3,14 @@
 //   Beast websocket echo of a message of the same size (goal: at most 1.5 times);
 //   an "eval" through the relay and our extension in Chromium against the same evaluation sent
 //   straight to Chromium over its DevTools protocol (goal: at most 2 times; skipped without Chromium).
+// The two sides of a pair take turns inside one benchmark, a block of round trips each, so a change
+// in the machine's load during the run falls on both alike (a block, not a single round trip, so
+// that work one side leaves behind in a shared process does not land on the other's timing); the
+// ratio is that of their mean times.
+// The eval pair also times an operation the extension answers without touching the page, which
+// splits the extension's path into its relay-to-worker and worker-to-page halves.
+
+#include <sys/resource.h>
 
 #include <csignal>
 #include <cstdio>
@@ -92,54 +100,108 @@ void serve_ids(websocket::stream<tcp::socket>& ws) {
 
 const std::string kRequestShape = R"({"id":123456,"js":"document.title","op":"eval","tabId":1234567890})";
 
-void BM_BareBeastEcho(benchmark::State& state) {
+using Clock = std::chrono::steady_clock;
+
+double ns_between(Clock::time_point a, Clock::time_point b) {
+  return static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(b - a).count());
+}
+
+// Times this process's threads went to sleep so far: each is a wake-up a round trip waits for.
+double sleeps_so_far() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_nvcsw);
+}
+
+// The bare echo: a client of its own on this thread against the echo server.
+struct EchoSide {
   Runtime rt;
-  tcp::acceptor acceptor(asio::make_strand(rt.io), {asio::ip::make_address("127.0.0.1"), 0});
-  asio::co_spawn(acceptor.get_executor(), echo_listener(&acceptor), asio::detached);
+  tcp::acceptor acceptor{asio::make_strand(rt.io), {asio::ip::make_address("127.0.0.1"), 0}};
   asio::io_context cio;
-  websocket::stream<tcp::socket> ws(cio);
-  ws.next_layer().connect(acceptor.local_endpoint());
-  ws.handshake("127.0.0.1", "/");
-  ws.text(true);
-  for (auto _ : state) {
+  websocket::stream<tcp::socket> ws{cio};
+  beast::flat_buffer buf;
+  EchoSide() {
+    asio::co_spawn(acceptor.get_executor(), echo_listener(&acceptor), asio::detached);
+    ws.next_layer().connect(acceptor.local_endpoint());
+    ws.handshake("127.0.0.1", "/");
+    ws.text(true);
+  }
+  void round_trip() {
     ws.write(asio::buffer(kRequestShape));
-    beast::flat_buffer buf;
+    buf.clear();
     ws.read(buf);
     benchmark::DoNotOptimize(buf.size());
   }
-  beast::error_code ec;
-  ws.next_layer().close(ec);
-  asio::post(acceptor.get_executor(), [&] { acceptor.close(ec); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
-}
+  ~EchoSide() {
+    beast::error_code ec;
+    ws.next_layer().close(ec);
+    asio::post(acceptor.get_executor(), [this] {
+      beast::error_code ignored;
+      acceptor.close(ignored);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+};
 
-void BM_RelayRoundTrip(benchmark::State& state) {
+// The relay with a scripted extension on a thread of its own.
+struct RelaySide {
   Runtime rt;
   testing::TempDir dir;
-  RelayOptions options;
-  options.port = 0;
-  options.bridge_file = dir.path() / "browser_bridge.json";
-  Bridge bridge(rt.io, options);
-  std::string code = *bridge.ensure_relay(nullptr);
-
+  std::unique_ptr<Bridge> bridge;
   asio::io_context cio;
-  websocket::stream<tcp::socket> ws(cio);
-  ws.next_layer().connect({asio::ip::make_address("127.0.0.1"), bridge.bound_port()});
-  ws.set_option(websocket::stream_base::decorator(
-      [](websocket::request_type& req) { req.set(beast::http::field::origin, testing::kTestExtensionOrigin); }));
-  ws.handshake("127.0.0.1:" + std::to_string(bridge.bound_port()), "/");
-  ws.text(true);
-  ws.write(asio::buffer(R"({"op":"hello","code":")" + code + R"("})"));
-  std::thread peer([&] { serve_ids(ws); });
-  while (!bridge.connected()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  for (auto _ : state) {
-    auto r = bridge.eval_in_tab(1234567890, "document.title");
-    if (!r.ok()) state.SkipWithError(r.error().message.c_str());
+  websocket::stream<tcp::socket> ws{cio};
+  std::thread peer;
+  RelaySide() {
+    RelayOptions options;
+    options.port = 0;
+    options.bridge_file = dir.path() / "browser_bridge.json";
+    bridge = std::make_unique<Bridge>(rt.io, options);
+    std::string code = *bridge->ensure_relay(nullptr);
+    ws.next_layer().connect({asio::ip::make_address("127.0.0.1"), bridge->bound_port()});
+    ws.set_option(websocket::stream_base::decorator(
+        [](websocket::request_type& req) { req.set(beast::http::field::origin, testing::kTestExtensionOrigin); }));
+    ws.handshake("127.0.0.1:" + std::to_string(bridge->bound_port()), "/");
+    ws.text(true);
+    ws.write(asio::buffer(R"({"op":"hello","code":")" + code + R"("})"));
+    peer = std::thread([this] { serve_ids(ws); });
+    while (!bridge->connected()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  beast::error_code ec;
-  ws.next_layer().shutdown(tcp::socket::shutdown_both, ec);
-  bridge.stop();
-  peer.join();
+  ~RelaySide() {
+    beast::error_code ec;
+    ws.next_layer().shutdown(tcp::socket::shutdown_both, ec);
+    bridge->stop();
+    peer.join();
+  }
+};
+
+constexpr int kBlock = 32;  // round trips of one side before the other takes its turn
+
+void BM_RelayAgainstBareEcho(benchmark::State& state) {
+  EchoSide echo;
+  RelaySide relay;
+  double echo_ns = 0, relay_ns = 0, echo_sleeps = 0, relay_sleeps = 0, n = 0;
+  for (auto _ : state) {
+    auto s0 = sleeps_so_far();
+    auto t0 = Clock::now();
+    for (int i = 0; i < kBlock; ++i) echo.round_trip();
+    auto t1 = Clock::now();
+    auto s1 = sleeps_so_far();
+    for (int i = 0; i < kBlock; ++i) {
+      auto r = relay.bridge->eval_in_tab(1234567890, "document.title");
+      if (!r.ok()) state.SkipWithError(r.error().message.c_str());
+    }
+    auto t2 = Clock::now();
+    auto s2 = sleeps_so_far();
+    echo_ns += ns_between(t0, t1);
+    relay_ns += ns_between(t1, t2);
+    echo_sleeps += s1 - s0;
+    relay_sleeps += s2 - s1;
+    n += kBlock;
+  }
+  state.counters["echo_ns"] = echo_ns / n;
+  state.counters["relay_ns"] = relay_ns / n;
+  state.counters["echo_sleeps"] = echo_sleeps / n;
+  state.counters["relay_sleeps"] = relay_sleeps / n;
 }
 
 // One headless Chromium with our extension paired, for the eval pair.
@@ -235,32 +297,17 @@ struct Browser {
 
 Browser* g_browser = nullptr;
 
-void BM_EvalThroughRelayAndExtension(benchmark::State& state) {
-  if (!g_browser) {
-    state.SkipWithError("Chromium with the extension is not available");
-    return;
-  }
-  for (auto _ : state) {
-    auto r = g_browser->bridge->eval_in_tab(g_browser->tab, "document.title");
-    if (!r.ok()) {
-      state.SkipWithError(r.error().message.c_str());
-      break;
-    }
-  }
-}
-
-void BM_EvalStraightOverDevTools(benchmark::State& state) {
-  if (!g_browser) {
-    state.SkipWithError("Chromium is not available");
-    return;
-  }
+// Runtime.evaluate straight to the page's DevTools target.
+struct DevToolsSide {
   asio::io_context cio;
-  websocket::stream<tcp::socket> ws(cio);
-  ws.next_layer().connect({asio::ip::make_address("127.0.0.1"), g_browser->devtools_port});
-  ws.handshake("127.0.0.1:" + std::to_string(g_browser->devtools_port), g_browser->page_ws_path);
-  ws.text(true);
+  websocket::stream<tcp::socket> ws{cio};
   int id = 0;
-  for (auto _ : state) {
+  explicit DevToolsSide(const Browser& b) {
+    ws.next_layer().connect({asio::ip::make_address("127.0.0.1"), b.devtools_port});
+    ws.handshake("127.0.0.1:" + std::to_string(b.devtools_port), b.page_ws_path);
+    ws.text(true);
+  }
+  void evaluate() {
     Json msg = {{"id", ++id},
                 {"method", "Runtime.evaluate"},
                 {"params", {{"expression", "document.title"}, {"returnByValue", true}}}};
@@ -272,21 +319,53 @@ void BM_EvalStraightOverDevTools(benchmark::State& state) {
       if (reply.value("id", -1) == id) break;
     }
   }
-  beast::error_code ec;
-  ws.close(websocket::close_code::normal, ec);
+  ~DevToolsSide() {
+    beast::error_code ec;
+    ws.close(websocket::close_code::normal, ec);
+  }
+};
+
+void BM_EvalAgainstDevTools(benchmark::State& state) {
+  if (!g_browser) {
+    state.SkipWithError("Chromium with the extension is not available");
+    return;
+  }
+  DevToolsSide devtools(*g_browser);
+  constexpr int kEvalBlock = 8;
+  double extension_ns = 0, devtools_ns = 0, worker_ns = 0, n = 0;
+  for (auto _ : state) {
+    auto t0 = Clock::now();
+    for (int i = 0; i < kEvalBlock; ++i) {
+      auto r = g_browser->bridge->eval_in_tab(g_browser->tab, "document.title");
+      if (!r.ok()) state.SkipWithError(r.error().message.c_str());
+    }
+    auto t1 = Clock::now();
+    for (int i = 0; i < kEvalBlock; ++i) devtools.evaluate();
+    auto t2 = Clock::now();
+    // An operation the extension refuses at once: relay and service worker, no page.
+    for (int i = 0; i < kEvalBlock; ++i)
+      if (g_browser->bridge->send_op({{"op", "none"}}).ok()) state.SkipWithError("an unknown operation was taken");
+    auto t3 = Clock::now();
+    extension_ns += ns_between(t0, t1);
+    devtools_ns += ns_between(t1, t2);
+    worker_ns += ns_between(t2, t3);
+    n += kEvalBlock;
+  }
+  state.counters["extension_ns"] = extension_ns / n;
+  state.counters["devtools_ns"] = devtools_ns / n;
+  state.counters["to_worker_ns"] = worker_ns / n;
 }
 
-BENCHMARK(BM_BareBeastEcho)->UseRealTime();
-BENCHMARK(BM_RelayRoundTrip)->UseRealTime();
-BENCHMARK(BM_EvalThroughRelayAndExtension)->UseRealTime()->MinTime(1.0);
-BENCHMARK(BM_EvalStraightOverDevTools)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_RelayAgainstBareEcho)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_EvalAgainstDevTools)->UseRealTime()->MinTime(2.0);
 
 class Capture : public benchmark::ConsoleReporter {
  public:
-  std::map<std::string, double> ns;
+  std::map<std::string, double> ns;  // counter name -> mean nanoseconds per round trip
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const auto& r : runs)
-      if (!r.error_occurred) ns[r.benchmark_name()] = r.GetAdjustedRealTime();
+      if (!r.error_occurred)
+        for (const auto& [name, counter] : r.counters) ns[name] = counter.value;
     ConsoleReporter::ReportRuns(runs);
   }
 };
@@ -312,12 +391,8 @@ int main(int argc, char** argv) {
   Capture capture;
   benchmark::RunSpecifiedBenchmarks(&capture);
   g_browser = nullptr;
-  bool ok = floor_ok(capture, "relay round trip / bare Beast echo", "BM_RelayRoundTrip/real_time",
-                     "BM_BareBeastEcho/real_time", 1.5);
-  ok = floor_ok(capture, "eval via relay+extension / DevTools direct",
-                "BM_EvalThroughRelayAndExtension/min_time:1.000/real_time",
-                "BM_EvalStraightOverDevTools/min_time:1.000/real_time", 2.0) &&
-       ok;
+  bool ok = floor_ok(capture, "relay round trip / bare Beast echo", "relay_ns", "echo_ns", 1.5);
+  ok = floor_ok(capture, "eval via relay+extension / DevTools direct", "extension_ns", "devtools_ns", 2.0) && ok;
   benchmark::Shutdown();
   return ok ? 0 : 1;
 }

@@ -1,11 +1,17 @@
 #include "browser_bridge/bridge.h"
 
+#include <sys/socket.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <condition_variable>
 #include <deque>
 #include <future>
 #include <thread>
 
 #include <openssl/crypto.h>
+#include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -14,6 +20,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
@@ -156,58 +163,227 @@ bool upgrade_allowed(std::string_view origin, std::string_view host, std::string
   return host == std::string(address) + ":" + std::to_string(port);
 }
 
+namespace {
+
 // ---------------------------------------------------------------------------------------------
-// Outgoing queue of one session, and its writer. The queue lives on the session's strand; push()
-// may be called from any thread and is unbounded. A push that finds the writer idle starts the
-// write right there on the strand, so a request costs one hop to the strand and no wake-up of a
-// parked writer.
+// The session's byte stream under Beast. Beast reads from it and writes its own frames through it
+// (the handshake answer, pongs, the close); a request frame is put together here and sent on the
+// caller's own thread when nothing is queued, so a request costs no hop to the session's strand.
+// Every write, Beast's or a caller's, goes out whole and in order: under the write lock, either at
+// once when nothing is queued, or queued behind the rest and sent from the strand.
+//
+// Callers write on a duplicate of the socket's descriptor, which only this class closes (under
+// the lock), so a socket that Beast or the listener closes on the strand can never leave a caller
+// writing to a reused descriptor number.
 
-using Ws = websocket::stream<beast::tcp_stream>;
-
-class Bridge::Outbox : public std::enable_shared_from_this<Bridge::Outbox> {
+class FrameStream {
  public:
-  explicit Outbox(std::shared_ptr<Ws> ws) : ws_(std::move(ws)) {}
-  bool push(std::string text) {
-    if (closed_.load()) return false;
-    asio::post(ws_->get_executor(), [self = shared_from_this(), text = std::move(text)]() mutable {
-      if (self->closed_.load()) return;
-      self->queue_.push_back(std::move(text));
-      if (!self->writing_) self->write_front();
-    });
+  using executor_type = beast::tcp_stream::executor_type;
+  using WriteDone = asio::any_completion_handler<void(beast::error_code, std::size_t)>;
+
+  explicit FrameStream(tcp::socket socket) : core_(std::make_shared<Core>(std::move(socket))) {}
+
+  executor_type get_executor() noexcept { return core_->stream.get_executor(); }
+  beast::tcp_stream& next_layer() noexcept { return core_->stream; }
+  const beast::tcp_stream& next_layer() const noexcept { return core_->stream; }
+
+  template <class Buffers, class Token>
+  auto async_read_some(const Buffers& buffers, Token&& token) {
+    return core_->stream.async_read_some(buffers, std::forward<Token>(token));
+  }
+
+  // Beast's own writes, on the strand. Each is taken whole: it completes once all of it is sent.
+  template <class Buffers, class Token>
+  auto async_write_some(const Buffers& buffers, Token&& token) {
+    return asio::async_initiate<Token, void(beast::error_code, std::size_t)>(
+        [core = core_](auto handler, const Buffers& b) {
+          std::string bytes(asio::buffer_size(b), '\0');
+          asio::buffer_copy(asio::buffer(bytes), b);
+          write(core, std::move(bytes), WriteDone(std::move(handler)));
+        },
+        token, buffers);
+  }
+
+  // From here on callers may send request frames on their own threads (the session is paired).
+  void open_for_requests() {
+    std::lock_guard lock(core_->mutex);
+    if (core_->fd < 0 && core_->stream.socket().is_open()) core_->fd = ::dup(core_->stream.socket().native_handle());
+    core_->requests_open = core_->fd >= 0;
+  }
+
+  // Any thread: one unfragmented text frame. False once the session no longer takes requests.
+  bool send_text(std::string_view payload) {
+    unsigned char head[10];
+    std::size_t head_size = text_frame_head(head, payload.size());
+    auto& core = *core_;
+    std::unique_lock lock(core.mutex);
+    if (!core.requests_open) return false;
+    std::size_t sent = 0;
+    if (!core.draining) {
+      iovec parts[2] = {{head, head_size}, {const_cast<char*>(payload.data()), payload.size()}};
+      msghdr message{};
+      message.msg_iov = parts;
+      message.msg_iovlen = 2;
+      ssize_t n;
+      do n = ::sendmsg(core.fd, &message, MSG_DONTWAIT | MSG_NOSIGNAL);
+      while (n < 0 && errno == EINTR);
+      if (n >= 0 && static_cast<std::size_t>(n) == head_size + payload.size()) return true;
+      if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+        // The connection is failing; the reader sees it end and fails whoever waits.
+        core.requests_open = false;
+        return true;
+      }
+      sent = n > 0 ? static_cast<std::size_t>(n) : 0;
+    }
+    std::string bytes;
+    bytes.reserve(head_size + payload.size());
+    bytes.append(reinterpret_cast<const char*>(head), head_size).append(payload);
+    core.queue.push_back({std::move(bytes), sent, std::nullopt});
+    start_drain(core_, lock);
     return true;
   }
-  // Drops what is queued and stops the writer after the write in flight, if any.
-  void close() {
-    closed_.store(true);
-    asio::post(ws_->get_executor(), [self = shared_from_this()] {
-      // The message being written stays until its write completes: Beast still reads it.
-      auto keep = self->writing_ ? 1 : 0;
-      self->queue_.erase(self->queue_.begin() + keep, self->queue_.end());
-    });
+
+  // Stops request frames and closes the callers' descriptor; queued requests are dropped.
+  void stop_requests() {
+    std::lock_guard lock(core_->mutex);
+    stop_requests_locked(*core_);
   }
-  bool closed() const { return closed_.load(); }
 
  private:
-  // On the strand, with the queue not empty and no write in flight.
-  void write_front() {
-    writing_ = true;
-    ws_->async_write(asio::buffer(queue_.front()), [self = shared_from_this()](beast::error_code ec, std::size_t) {
-      self->writing_ = false;
-      if (!self->queue_.empty()) self->queue_.pop_front();
-      if (ec) {
-        // The writer stops at the first failed send; the reader sees the connection end.
-        self->closed_.store(true);
-        self->queue_.clear();
+  struct Pending {
+    std::string bytes;
+    std::size_t sent = 0;
+    std::optional<WriteDone> done;  // Beast's writes complete; requests have no one to tell
+  };
+  struct Core {
+    explicit Core(tcp::socket socket) : stream(std::move(socket)) {}
+    ~Core() {
+      if (fd >= 0) ::close(fd);
+    }
+    beast::tcp_stream stream;
+    std::mutex mutex;  // the write lock: fd, requests_open, draining, queue
+    int fd = -1;       // the callers' duplicate of the socket's descriptor
+    bool requests_open = false;
+    bool draining = false;  // the strand is sending the queue's front
+    std::deque<Pending> queue;
+  };
+
+  static std::size_t text_frame_head(unsigned char* head, std::size_t size) {
+    head[0] = 0x81;  // FIN, text; a server's frames are not masked
+    if (size < 126) {
+      head[1] = static_cast<unsigned char>(size);
+      return 2;
+    }
+    if (size <= 0xffff) {
+      head[1] = 126;
+      head[2] = static_cast<unsigned char>(size >> 8);
+      head[3] = static_cast<unsigned char>(size);
+      return 4;
+    }
+    head[1] = 127;
+    for (int i = 0; i < 8; ++i)
+      head[2 + i] = static_cast<unsigned char>(static_cast<std::uint64_t>(size) >> (56 - 8 * i));
+    return 10;
+  }
+
+  static void stop_requests_locked(Core& core) {
+    core.requests_open = false;
+    if (core.fd >= 0) ::close(core.fd);
+    core.fd = -1;
+    std::erase_if(core.queue, [](const Pending& p) { return !p.done; });
+  }
+
+  static void complete(const std::shared_ptr<Core>& core, WriteDone done, beast::error_code ec, std::size_t n) {
+    // Never inside the initiating call; run on the handler's own executor.
+    asio::post(core->stream.get_executor(), beast::bind_front_handler(std::move(done), ec, n));
+  }
+
+  static void write(const std::shared_ptr<Core>& core, std::string bytes, WriteDone done) {
+    std::unique_lock lock(core->mutex);
+    // Nothing may follow a close frame.
+    if (!bytes.empty() && static_cast<unsigned char>(bytes[0]) == 0x88) core->requests_open = false;
+    std::size_t sent = 0;
+    if (!core->draining && core->fd >= 0) {
+      ssize_t n;
+      do n = ::send(core->fd, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+      while (n < 0 && errno == EINTR);
+      if (n >= 0 && static_cast<std::size_t>(n) == bytes.size()) {
+        lock.unlock();
+        complete(core, std::move(done), {}, bytes.size());
         return;
       }
-      if (!self->queue_.empty() && !self->closed_.load()) self->write_front();
+      sent = n > 0 ? static_cast<std::size_t>(n) : 0;
+    }
+    core->queue.push_back({std::move(bytes), sent, std::move(done)});
+    start_drain(core, lock);
+  }
+
+  static void start_drain(const std::shared_ptr<Core>& core, std::unique_lock<std::mutex>& lock) {
+    if (core->draining) return;
+    core->draining = true;
+    lock.unlock();
+    asio::post(core->stream.get_executor(), [core] { drain(core); });
+  }
+
+  // On the strand, with `draining` set: sends the queue's front, then the next.
+  static void drain(const std::shared_ptr<Core>& core) {
+    std::unique_lock lock(core->mutex);
+    if (core->queue.empty()) {
+      core->draining = false;
+      return;
+    }
+    auto front = std::make_shared<Pending>(std::move(core->queue.front()));
+    core->queue.pop_front();
+    lock.unlock();
+    auto buffer = asio::buffer(front->bytes.data() + front->sent, front->bytes.size() - front->sent);
+    asio::async_write(core->stream.socket(), buffer, [core, front](beast::error_code ec, std::size_t) {
+      if (front->done) complete(core, std::move(*front->done), ec, ec ? 0 : front->bytes.size());
+      if (!ec) {
+        drain(core);
+        return;
+      }
+      // The writer stops at the first failed send; the reader sees the connection end.
+      std::vector<WriteDone> failed;
+      {
+        std::lock_guard guard(core->mutex);
+        for (auto& p : core->queue)
+          if (p.done) failed.push_back(std::move(*p.done));
+        core->queue.clear();
+        stop_requests_locked(*core);
+        core->draining = false;
+      }
+      for (auto& f : failed) complete(core, std::move(f), ec, 0);
     });
   }
 
+  std::shared_ptr<Core> core_;
+};
+
+// Beast closes a session through these: the callers' writes stop before the socket goes.
+[[maybe_unused]] void teardown(beast::role_type role, FrameStream& stream, beast::error_code& ec) {
+  stream.stop_requests();
+  beast::teardown(role, stream.next_layer(), ec);
+}
+
+template <class TeardownHandler>
+void async_teardown(beast::role_type role, FrameStream& stream, TeardownHandler&& handler) {
+  stream.stop_requests();
+  beast::async_teardown(role, stream.next_layer(), std::forward<TeardownHandler>(handler));
+}
+
+using Ws = websocket::stream<FrameStream>;
+
+}  // namespace
+
+// The requests' side of one session; a push may come from any thread.
+class Bridge::Outbox {
+ public:
+  explicit Outbox(std::shared_ptr<Ws> ws) : ws_(std::move(ws)) { ws_->next_layer().open_for_requests(); }
+  bool push(const std::string& text) { return ws_->next_layer().send_text(text); }
+  void close() { ws_->next_layer().stop_requests(); }
+
+ private:
   std::shared_ptr<Ws> ws_;
-  std::deque<std::string> queue_;  // front: the message being written while `writing_`
-  bool writing_ = false;
-  std::atomic<bool> closed_{false};
 };
 
 struct Bridge::ReplySlot {
@@ -237,7 +413,7 @@ struct Bridge::Net {
   std::atomic<int> live{0};  // listener, sessions and tab syncs still running
   std::mutex mutex;
   std::unique_ptr<tcp::acceptor> acceptor;
-  std::vector<std::weak_ptr<websocket::stream<beast::tcp_stream>>> sessions;
+  std::vector<std::weak_ptr<Ws>> sessions;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -452,7 +628,7 @@ Bridge::~Bridge() { stop(); }
 
 void Bridge::stop() {
   stopping_.store(true);
-  std::vector<std::shared_ptr<websocket::stream<beast::tcp_stream>>> live;
+  std::vector<std::shared_ptr<Ws>> live;
   {
     std::lock_guard lock(net_->mutex);
     if (net_->acceptor) {

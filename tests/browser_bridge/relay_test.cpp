@@ -244,6 +244,42 @@ TEST_F(RelayTest, ConcurrentRequestsEachGetTheirOwnReply) {
   for (auto& c : callers) EXPECT_TRUE(c.get());
 }
 
+// Requests far larger than the socket's buffers, from several threads, while the peer does not
+// read, then pings and reads while more requests come: every frame (the relay's pong among them)
+// must reach it whole.
+TEST_F(RelayTest, LargeRequestsToASlowReaderArriveWholeWithThePongAmongThem) {
+  options_.reply_timeout = std::chrono::seconds(10);
+  start();
+  auto peer = paired();
+  constexpr int kEarly = 12, kLate = 4;
+  constexpr std::size_t kSize = 1 << 20;  // twelve of them outgrow the socket buffers
+  auto script = [&](int n) { return std::string(kSize, static_cast<char>('a' + n)); };
+  std::vector<std::future<Result<Json>>> callers;
+  for (int n = 0; n < kEarly; ++n) callers.push_back(send_async({{"op", "eval"}, {"tabId", 1}, {"js", script(n)}}));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the socket fills; the rest queues
+  ASSERT_TRUE(peer->send_ping());
+  std::set<char> seen;
+  for (int i = 0; i < kEarly + kLate; ++i) {
+    auto req = peer->read_json();
+    ASSERT_TRUE(req && req->is_object()) << "frame " << i;
+    const auto& js = (*req)["js"].get_ref<const std::string&>();
+    ASSERT_EQ(js.size(), kSize);
+    EXPECT_EQ(js.find_first_not_of(js[0]), std::string::npos);
+    seen.insert(js[0]);
+    ASSERT_TRUE(peer->send_json({{"id", (*req)["id"]}, {"ok", true}, {"result", std::string(1, js[0])}}));
+    if (i == 0)  // these meet a writer busy with the queue
+      for (int n = kEarly; n < kEarly + kLate; ++n)
+        callers.push_back(send_async({{"op", "eval"}, {"tabId", 1}, {"js", script(n)}}));
+  }
+  EXPECT_EQ(seen.size(), static_cast<std::size_t>(kEarly + kLate));
+  for (int n = 0; n < kEarly + kLate; ++n) {
+    auto r = callers[static_cast<std::size_t>(n)].get();
+    ASSERT_TRUE(r.ok()) << r.error().message;
+    EXPECT_EQ(*r, Json(std::string(1, static_cast<char>('a' + n))));
+  }
+  EXPECT_TRUE(bridge_->connected());
+}
+
 TEST_F(RelayTest, ANewerSessionReplacesTheOlderQuietly) {
   start();
   auto first = paired("chrome");
