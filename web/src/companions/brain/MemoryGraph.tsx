@@ -242,6 +242,21 @@ void main() {
   gl_PointSize = size;
   gl_Position = projectionMatrix * mv;
 }`;
+// A travelling particle lies on its link at the fraction start + travel: the link's ends and the
+// start are uploaded when the highlight changes, and a frame sets only the travel, so the frame
+// rewrites no buffer the GPU may still be reading.
+const TRAVEL_VERT = `
+attribute vec3 to;
+attribute float start;
+uniform float size;
+uniform float travel;
+varying float vDist;
+void main() {
+  vec4 mv = modelViewMatrix * vec4(mix(position, to, fract(start + travel)), 1.0);
+  vDist = -mv.z;
+  gl_PointSize = size;
+  gl_Position = projectionMatrix * mv;
+}`;
 const POINT_FRAG = `
 uniform vec3 color;
 uniform float opacity;
@@ -305,7 +320,7 @@ function glowTexture(): THREE.CanvasTexture {
   return new THREE.CanvasTexture(c);
 }
 
-function pointsMaterial(color: string, opacity: number, size: number, fog: boolean) {
+function pointsMaterial(color: string, opacity: number, size: number, fog: boolean, vertexShader = POINT_VERT) {
   return new THREE.ShaderMaterial({
     uniforms: {
       color: { value: new THREE.Color(color) },
@@ -313,8 +328,9 @@ function pointsMaterial(color: string, opacity: number, size: number, fog: boole
       size: { value: size },
       fogColor: { value: FOG },
       fogOn: { value: fog ? 1 : 0 },
+      travel: { value: 0 },
     },
-    vertexShader: POINT_VERT,
+    vertexShader,
     fragmentShader: POINT_FRAG,
     transparent: true,
     depthWrite: false,
@@ -496,7 +512,8 @@ export function MemoryGraph({ active }: { active: boolean }) {
     );
     scene.add(sky);
 
-    const particles = new THREE.Points(new THREE.BufferGeometry(), pointsMaterial("#ffffff", 0.9, 3 * dpr, true));
+    const particles = new THREE.Points(new THREE.BufferGeometry(), pointsMaterial("#ffffff", 0.9, 3 * dpr, true, TRAVEL_VERT));
+    particles.frustumCulled = false;
     group.add(particles);
 
     const s: Scene = {
@@ -611,7 +628,11 @@ export function MemoryGraph({ active }: { active: boolean }) {
     const ambient = [...Array(g.links.count).keys()].filter((f) => g.links.ambient[f]);
     s.particles.geometry.dispose();
     s.particles.geometry = new THREE.BufferGeometry();
-    s.particles.geometry.setAttribute("position", new THREE.BufferAttribute(new Float32Array((48 + ambient.length) * 3), 3));
+    const room = 48 + ambient.length;
+    s.particles.geometry.setAttribute("position", new THREE.BufferAttribute(new Float32Array(room * 3), 3));
+    s.particles.geometry.setAttribute("to", new THREE.BufferAttribute(new Float32Array(room * 3), 3));
+    s.particles.geometry.setAttribute("start", new THREE.BufferAttribute(new Float32Array(room), 1));
+    s.particles.geometry.setDrawRange(0, 0);
     s.particles.userData.ambient = ambient;
     s.particles.renderOrder = 3;
     s.disposeGraph = () => {
@@ -692,7 +713,25 @@ export function MemoryGraph({ active }: { active: boolean }) {
     }
     s.lines.geometry.setDrawRange(0, w * 2);
     pos.needsUpdate = col.needsUpdate = al.needsUpdate = true;
-    s.particles.userData.highlight = hl?.particleLinks ?? [];
+    // The particles' links: two on each highlighted particle link, else one on each ambient link.
+    const from = s.particles.geometry.getAttribute("position") as THREE.BufferAttribute;
+    const to = s.particles.geometry.getAttribute("to") as THREE.BufferAttribute;
+    const start = s.particles.geometry.getAttribute("start") as THREE.BufferAttribute;
+    const hlParticles = hl?.particleLinks ?? [];
+    let placed = 0;
+    const put = (f: number, off: number) => {
+      if (placed >= from.count) return;
+      const a = g.links.a[f]!;
+      const b = g.links.b[f]!;
+      from.setXYZ(placed, g.home[a * 3]!, g.home[a * 3 + 1]!, g.home[a * 3 + 2]!);
+      to.setXYZ(placed, g.home[b * 3]!, g.home[b * 3 + 1]!, g.home[b * 3 + 2]!);
+      start.setX(placed++, off);
+    };
+    if (hlParticles.length > 0) hlParticles.forEach((f) => (put(f, 0), put(f, 0.5)));
+    else ((s.particles.userData.ambient as number[] | undefined) ?? []).forEach((f, i) => put(f, (0.37 * i) % 1));
+    from.needsUpdate = to.needsUpdate = start.needsUpdate = true;
+    s.particles.userData.placed = placed;
+    s.particles.userData.highlighted = hlParticles.length > 0;
     force((v) => v + 1);
   }, [styles, graph, selectedIndex, hovered]);
 
@@ -850,29 +889,10 @@ export function MemoryGraph({ active }: { active: boolean }) {
         b.position.set(r * Math.cos(a), r * Math.sin(a), 0);
       }
 
-      // Particles.
-      const pos = s.particles.geometry.getAttribute("position") as THREE.BufferAttribute | undefined;
-      if (pos) {
-        const hl = (s.particles.userData.highlight as number[] | undefined) ?? [];
-        const amb = (s.particles.userData.ambient as number[] | undefined) ?? [];
-        let w = 0;
-        const put = (f: number, off: number) => {
-          if (w >= pos.count) return;
-          const a = g.links.a[f]!;
-          const b = g.links.b[f]!;
-          const u = (off + 0.36 * t) % 1;
-          pos.setXYZ(
-            w++,
-            g.home[a * 3]! + (g.home[b * 3]! - g.home[a * 3]!) * u,
-            g.home[a * 3 + 1]! + (g.home[b * 3 + 1]! - g.home[a * 3 + 1]!) * u,
-            g.home[a * 3 + 2]! + (g.home[b * 3 + 2]! - g.home[a * 3 + 2]!) * u,
-          );
-        };
-        if (hl.length > 0) hl.forEach((f) => (put(f, 0), put(f, 0.5)));
-        else if (motion) amb.forEach((f, i) => put(f, (0.37 * i) % 1));
-        s.particles.geometry.setDrawRange(0, w);
-        pos.needsUpdate = true;
-      }
+      // Particles: highlighted ones always show, ambient ones only while motion runs.
+      (s.particles.material as THREE.ShaderMaterial).uniforms.travel!.value = (0.36 * t) % 1;
+      const placed = (s.particles.userData.placed as number | undefined) ?? 0;
+      s.particles.geometry.setDrawRange(0, s.particles.userData.highlighted || motion ? placed : 0);
 
       // Each present bucket's compass marker sits on ring one at the azimuth of its turned centre.
       azimuths.length = 0;
