@@ -57,10 +57,17 @@ function applyAblations() {
     if (o instanceof THREE.Mesh) return o.geometry instanceof THREE.IcosahedronGeometry ? "core" : "rings";
     return null;
   };
+  // The rings' parts by name too: the two tori, the beads riding them, the bucket markers.
+  const ringPart = (o: THREE.Object3D) =>
+    o instanceof THREE.Mesh && o.geometry instanceof THREE.TorusGeometry
+      ? "tori"
+      : o.parent instanceof THREE.Mesh && o.parent.geometry instanceof THREE.TorusGeometry
+        ? "beads"
+        : "markers";
   const hide = (scene: THREE.Object3D) =>
     scene.traverse((o) => {
       const k = kind(o);
-      if (k && ablate.has(k)) o.visible = false;
+      if (k && (ablate.has(k) || (k === "rings" && ablate.has(ringPart(o))))) o.visible = false;
       const mat = (o as THREE.Mesh).material;
       if (ablate.has("fog") && mat instanceof THREE.ShaderMaterial && mat.fragmentShader.includes("0.0367") && !mat.userData.nofog) {
         mat.userData.nofog = true;
