@@ -51,7 +51,12 @@ function applyAblations() {
   }
   const kind = (o: THREE.Object3D): string | null => {
     if (o instanceof THREE.LineSegments) return "links";
-    if (o instanceof THREE.InstancedMesh) return o.geometry instanceof THREE.CircleGeometry ? "halos" : "nodes";
+    if (o instanceof THREE.InstancedMesh) {
+      if (o.geometry instanceof THREE.CircleGeometry) return "halos";
+      // The nodes' unit spheres; other instanced meshes are the rings' bucket markers.
+      if (o.geometry instanceof THREE.SphereGeometry && o.geometry.parameters.radius === 1) return "nodes";
+      return "rings";
+    }
     if (o instanceof THREE.Points) return o.renderOrder === 3 ? "particles" : "sky";
     if (o instanceof THREE.Sprite) return "core";
     if (o instanceof THREE.Mesh) return o.geometry instanceof THREE.IcosahedronGeometry ? "core" : "rings";

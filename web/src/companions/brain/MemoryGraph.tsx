@@ -293,7 +293,7 @@ interface Scene {
   glow: THREE.Sprite;
   sky: THREE.Points;
   /** One marker per bucket on ring one: dot, halo and tick. */
-  markers: Array<{ group: THREE.Group; dot: THREE.Mesh; halo: THREE.Mesh; tick: THREE.Mesh }>;
+  markers: { dots: THREE.InstancedMesh; halos: THREE.InstancedMesh; ticks: THREE.InstancedMesh };
   /** The view's size in CSS pixels, as of the last resize. */
   width: number;
   height: number;
@@ -479,22 +479,27 @@ export function MemoryGraph({ active }: { active: boolean }) {
     const beads: [THREE.Mesh, THREE.Mesh] = [bead(EQUATOR), bead(ACCENT)];
     ring1.add(beads[0]);
     ring2.add(beads[1]);
-    const markers = BUCKET_IDS.map((b) => {
-      const colour = BRAIN_BUCKET_COLOURS[b];
-      const mk = (geo: THREE.BufferGeometry, opacity: number) =>
-        new THREE.Mesh(geo, new THREE.MeshBasicMaterial({ color: colour, transparent: true, opacity, depthWrite: false }));
-      const dot = mk(new THREE.SphereGeometry(3.6, 10, 8), 1);
-      const halo = mk(new THREE.SphereGeometry(7, 10, 8), 0.18);
-      const tick = mk(new THREE.BoxGeometry(14, 0.9, 0.9), 0.8);
-      tick.position.set(462 + 12, 0, 0);
-      dot.position.set(462, 0, 0);
-      halo.position.set(462, 0, 0);
-      const g = new THREE.Group();
-      g.add(dot, halo, tick);
-      g.visible = false;
-      rings.add(g);
-      return { group: g, dot, halo, tick };
-    });
+    // The bucket markers: one instance per bucket in each of three meshes, so six markers cost three
+    // draws, not eighteen; an absent bucket's instances are scaled to nothing.
+    const markerMesh = (geo: THREE.BufferGeometry, opacity: number) => {
+      const m = new THREE.InstancedMesh(
+        geo,
+        new THREE.MeshBasicMaterial({ transparent: true, opacity, depthWrite: false }),
+        BUCKET_IDS.length,
+      );
+      BUCKET_IDS.forEach((b, k) => {
+        m.setMatrixAt(k, new THREE.Matrix4().makeScale(0, 0, 0));
+        m.setColorAt(k, new THREE.Color(BRAIN_BUCKET_COLOURS[b]));
+      });
+      m.frustumCulled = false;
+      rings.add(m);
+      return m;
+    };
+    const markers = {
+      dots: markerMesh(new THREE.SphereGeometry(3.6, 10, 8), 1),
+      halos: markerMesh(new THREE.SphereGeometry(7, 10, 8), 0.18),
+      ticks: markerMesh(new THREE.BoxGeometry(14, 0.9, 0.9), 0.8),
+    };
 
     const starPos = new Float32Array(900 * 3);
     for (let i = 0; i < 900; i++) {
@@ -803,6 +808,7 @@ export function MemoryGraph({ active }: { active: boolean }) {
     let lastLabelPass = 0;
     const up = new THREE.Vector3(0, 1, 0);
     const m = new THREE.Matrix4();
+    const markerAt = new THREE.Matrix4();
     const q = new THREE.Quaternion();
     const v3 = new THREE.Vector3();
     const mv = new THREE.Matrix4();
@@ -896,19 +902,32 @@ export function MemoryGraph({ active }: { active: boolean }) {
 
       // Each present bucket's compass marker sits on ring one at the azimuth of its turned centre.
       azimuths.length = 0;
-      s.markers.forEach((mk, k) => {
-        const present = g.categoryCounts[k]! > 0;
-        mk.group.visible = present;
+      const { dots, halos: markerHalos, ticks } = s.markers;
+      for (let k = 0; k < BUCKET_IDS.length; k++) {
         azimuths[k] = NaN;
-        if (!present) return;
+        if (!(g.categoryCounts[k]! > 0)) {
+          m.makeScale(0, 0, 0);
+          dots.setMatrixAt(k, m);
+          markerHalos.setMatrixAt(k, m);
+          ticks.setMatrixAt(k, m);
+          continue;
+        }
         const c = centre.set(g.categoryCentres[k * 3]!, g.categoryCentres[k * 3 + 1]!, g.categoryCentres[k * 3 + 2]!).applyQuaternion(q);
         const az = Math.atan2(c.x, c.z);
         azimuths[k] = az;
-        mk.group.rotation.set(0, az - Math.PI / 2, 0);
-        (mk.dot.material as THREE.MeshBasicMaterial).opacity = focusActive ? 0.45 : 1;
-        (mk.halo.material as THREE.MeshBasicMaterial).opacity = focusActive ? 0.08 : 0.18;
-        (mk.tick.material as THREE.MeshBasicMaterial).opacity = focusActive ? 0.35 : 0.8;
-      });
+        // The marker turned to its azimuth about the vertical, dot and halo on ring one, the tick
+        // just outside it.
+        m.makeRotationY(az - Math.PI / 2);
+        markerAt.makeTranslation(462, 0, 0).premultiply(m);
+        dots.setMatrixAt(k, markerAt);
+        markerHalos.setMatrixAt(k, markerAt);
+        markerAt.makeTranslation(462 + 12, 0, 0).premultiply(m);
+        ticks.setMatrixAt(k, markerAt);
+      }
+      dots.instanceMatrix.needsUpdate = markerHalos.instanceMatrix.needsUpdate = ticks.instanceMatrix.needsUpdate = true;
+      (dots.material as THREE.MeshBasicMaterial).opacity = focusActive ? 0.45 : 1;
+      (markerHalos.material as THREE.MeshBasicMaterial).opacity = focusActive ? 0.08 : 0.18;
+      (ticks.material as THREE.MeshBasicMaterial).opacity = focusActive ? 0.35 : 0.8;
 
       s.renderer.render(s.scene, s.camera);
 
