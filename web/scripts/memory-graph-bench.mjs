@@ -2,19 +2,22 @@
 // (software WebGL), frame time while orbiting and the latency of picking the node under the
 // pointer, against a bare three.js instanced mesh and line buffer of the same counts in the same
 // run (orbit frames; picking by a raycast). The goal is at most 1.5 times the bare frame time.
-// Measures and prints; asserts nothing. Run: `node scripts/memory-graph-bench.mjs` (NO_BLUR=1 turns
-// off the overlay's backdrop blurs, to see what compositing over the canvas costs; EXTRA_CSS adds a
-// style sheet to the pages for ablations; ONLY=globe or ONLY=bare runs one side).
+// Measures and prints; asserts nothing. Run: `node scripts/memory-graph-bench.mjs`. Knobs:
+// RUNS=n paired rounds; CONFIGS="base;halos;links,nodes;scene;overlay" globe variants per round
+// (ablations, see the bench page and CSS_ABLATIONS below; "scene" is every WebGL part);
+// ABLATE=list one variant; LAYERS=1 prints the compositor's layer count; SETTLE=ms before timing;
+// CAP=s before a side counts as stalled; PORT for the page server; NO_BLUR=1 turns off the
+// overlay's backdrop blurs; EXTRA_CSS adds a style sheet; ONLY=globe or ONLY=bare runs one side.
 import { createServer } from "vite";
 import { launchBrowser } from "../e2e/harness.mjs";
 
 const root = new URL("..", import.meta.url).pathname;
-const server = await createServer({ root, logLevel: "error", server: { port: 0, host: "127.0.0.1" } });
+const server = await createServer({ root, logLevel: "error", server: { port: Number(process.env.PORT ?? 0), host: "127.0.0.1" } });
 await server.listen();
 const address = server.httpServer.address();
 const url = `http://127.0.0.1:${address.port}/bench/memory-graph/index.html`;
 
-async function run(kind) {
+async function run(kind, ablations = []) {
   // The side left out opens no page: an idle page would still hold its share of the browser.
   if (process.env.ONLY && process.env.ONLY !== kind) return { times: [1], picks: [1] };
   // Each side in a browser of its own, frames as fast as they can be drawn, not held to the
@@ -22,14 +25,39 @@ async function run(kind) {
   // after its page has closed, which slowed the second side's or even kept it from loading.
   const browser = await launchBrowser(["--disable-gpu-vsync", "--disable-frame-rate-limit"]);
   const page = await browser.newPage({ viewport: { width: 1280, height: 760 } });
+  if (ablations.length > 0) await page.addInitScript((a) => Object.assign(window, { __ablate: a }), ablations);
+  if (process.env.SETTLE) await page.addInitScript((t) => Object.assign(window, { __settle: t }), Number(process.env.SETTLE));
   await page.goto(url);
   await page.waitForFunction(() => "__bench" in window);
   if (process.env.NO_BLUR) await page.addStyleTag({ content: "* { backdrop-filter: none !important; }" });
   if (process.env.EXTRA_CSS) await page.addStyleTag({ content: process.env.EXTRA_CSS });
-  const r = await page.evaluate((k) => window.__bench[k](4000), kind);
+  for (const a of ablations) if (CSS_ABLATIONS[a]) await page.addStyleTag({ content: CSS_ABLATIONS[a] });
+  let layers = null;
+  if (process.env.LAYERS) {
+    // The compositor's layer count while orbiting, from the DevTools layer tree.
+    const cdp = await page.context().newCDPSession(page);
+    await cdp.send("LayerTree.enable");
+    cdp.on("LayerTree.layerTreeDidChange", (e) => {
+      if (e.layers) layers = { all: e.layers.length, drawn: e.layers.filter((l) => l.drawsContent).length };
+    });
+  }
+  // A side whose software GPU falls minutes behind its frames would hold the run for as long: after
+  // CAP seconds (default 90) it counts as stalled and its round is left out.
+  const cap = new Promise((resolve) => setTimeout(() => resolve(null), 1000 * Number(process.env.CAP ?? 90)));
+  const r = await Promise.race([page.evaluate((k) => window.__bench[k](4000), kind), cap]);
   await browser.close();
-  return r;
+  return r ? { ...r, layers } : null;
 }
+
+// Overlay ablations: the HTML parts over the canvas taken away.
+const CSS_ABLATIONS = {
+  labels: ".bg-labels { display: none !important; }",
+  toolbar: ".bg-toolbar-wrap { display: none !important; }",
+  labellayers: ".bg-label, .bg-compass { will-change: auto !important; }",
+  // The drag surface stays laid out: the orbit reads its size.
+  surface: ".bg-surface { visibility: hidden !important; }",
+  overlay: ".bg-labels, .bg-toolbar-wrap { display: none !important; } .bg-surface { visibility: hidden !important; }",
+};
 
 // Frame intervals come in bursts under software WebGL, so the mean (the run's time over its frames)
 // is the figure to compare; median and p95 show the spread.
@@ -39,15 +67,57 @@ const stats = (list) => {
   return { mean: s.reduce((a, b) => a + b, 0) / Math.max(1, s.length), median: q(0.5), p95: q(0.95), n: s.length };
 };
 
-const globe = await run("globe");
-const bare = await run("bare");
+// RUNS paired rounds (default 1); in each, the bare floor and then the globe once per entry of
+// CONFIGS ("base;links;halos,links": ablations joined by commas, "base" for none; default the
+// ABLATE list alone), so every ratio compares sides of the same round.
+const rounds = Number(process.env.RUNS ?? 1);
+const SCENE = "links,halos,nodes,particles,sky,core,rings";
+const configs = (process.env.CONFIGS ?? (process.env.ABLATE || "base")).split(";").map((c) => c.trim().replace("scene", SCENE));
+const ablationsOf = (c) => (c === "base" ? [] : c.split(",").filter(Boolean));
+const f = (v) => v.toFixed(2).padStart(8);
+const results = new Map(configs.map((c) => [c, []]));
+// The last side of each kind that finished, for the summary below.
+let globe = null;
+let bare = null;
+for (let round = 0; round < rounds; round++) {
+  const floor = await run("bare");
+  if (!floor) {
+    console.log(`round ${round + 1}  the bare side stalled; round left out`);
+    continue;
+  }
+  bare = floor;
+  const bf = stats(bare.times);
+  for (const c of configs) {
+    const side = await run("globe", ablationsOf(c));
+    if (!side) {
+      console.log(`round ${round + 1}  ${c.padEnd(24)} stalled (the software GPU fell behind its frames)`);
+      continue;
+    }
+    globe = side;
+    const gf = stats(globe.times);
+    results.get(c).push(gf.mean / bf.mean);
+    const lay = globe.layers ? `  layers ${globe.layers.all} (${globe.layers.drawn} drawn)` : "";
+    if (rounds > 1 || configs.length > 1)
+      console.log(
+        `round ${round + 1}  ${c.padEnd(24)} globe ${f(gf.mean)} ms  bare ${f(bf.mean)} ms  ratio ${(gf.mean / bf.mean).toFixed(2)}×${lay}`,
+      );
+  }
+}
 await server.close();
+if (rounds > 1 || configs.length > 1) {
+  const med = (l) => [...l].sort((a, b) => a - b)[Math.floor(l.length / 2)];
+  for (const [c, l] of results)
+    if (l.length > 0) console.log(`${c.padEnd(24)} median ratio ${med(l).toFixed(2)}×  (${l.map((x) => x.toFixed(2)).join(" ")})`);
+}
 
+if (!globe || !bare) {
+  console.log("no round finished on both sides");
+  process.exit(1);
+}
 const gf = stats(globe.times);
 const bf = stats(bare.times);
 const gp = stats(globe.picks);
 const bp = stats(bare.picks);
-const f = (v) => v.toFixed(2).padStart(8);
 console.log("memory globe, 5,000 nodes / 20,000 links (software WebGL)");
 console.log(`  frame while orbiting  mean ${f(gf.mean)} ms  median ${f(gf.median)} ms  p95 ${f(gf.p95)} ms  (${gf.n} frames)`);
 console.log(`  bare instanced mesh   mean ${f(bf.mean)} ms  median ${f(bf.median)} ms  p95 ${f(bf.p95)} ms  (${bf.n} frames)`);

@@ -31,6 +31,72 @@ window.fetch = async (input: RequestInfo | URL, init?: RequestInit) => {
   return realFetch(input, init);
 };
 
+// Ablations named by the runner (`ABLATE=links,halos,...`), applied to the globe only, to attribute
+// its frame cost layer by layer: scene parts hidden at render time, the fog taken out of the
+// shaders, the canvas made without antialiasing or transparency.
+const ablate = new Set<string>((window as unknown as { __ablate?: string[] }).__ablate ?? []);
+// How long each side settles before its frames are timed (SETTLE in the runner, ms).
+const settle = (window as unknown as { __settle?: number }).__settle ?? 500;
+function applyAblations() {
+  if (ablate.has("aa") || ablate.has("alpha")) {
+    const getContext = HTMLCanvasElement.prototype.getContext as (this: HTMLCanvasElement, id: string, o?: object) => unknown;
+    (HTMLCanvasElement.prototype as unknown as { getContext: typeof getContext }).getContext = function (id, o) {
+      const attrs = { ...(o ?? {}) } as Record<string, unknown>;
+      if (id.startsWith("webgl")) {
+        if (ablate.has("aa")) attrs.antialias = false;
+        if (ablate.has("alpha")) attrs.alpha = false;
+      }
+      return getContext.call(this, id, attrs);
+    };
+  }
+  const kind = (o: THREE.Object3D): string | null => {
+    if (o instanceof THREE.LineSegments) return "links";
+    if (o instanceof THREE.InstancedMesh) {
+      if (o.geometry instanceof THREE.CircleGeometry) return "halos";
+      // The nodes' unit spheres; other instanced meshes are the rings' bucket markers.
+      if (o.geometry instanceof THREE.SphereGeometry && o.geometry.parameters.radius === 1) return "nodes";
+      return "rings";
+    }
+    if (o instanceof THREE.Points) return o.renderOrder === 3 ? "particles" : "sky";
+    if (o instanceof THREE.Sprite) return "core";
+    if (o instanceof THREE.Mesh) return o.geometry instanceof THREE.IcosahedronGeometry ? "core" : "rings";
+    return null;
+  };
+  // The rings' parts by name too: the two tori, the beads riding them, the bucket markers.
+  const ringPart = (o: THREE.Object3D) =>
+    o instanceof THREE.Mesh && o.geometry instanceof THREE.TorusGeometry
+      ? "tori"
+      : o.parent instanceof THREE.Mesh && o.parent.geometry instanceof THREE.TorusGeometry
+        ? "beads"
+        : "markers";
+  const hide = (scene: THREE.Object3D) =>
+    scene.traverse((o) => {
+      const k = kind(o);
+      if (k && (ablate.has(k) || (k === "rings" && ablate.has(ringPart(o))))) o.visible = false;
+      const mat = (o as THREE.Mesh).material;
+      if (ablate.has("fog") && mat instanceof THREE.ShaderMaterial && mat.fragmentShader.includes("0.0367") && !mat.userData.nofog) {
+        mat.userData.nofog = true;
+        mat.fragmentShader = mat.fragmentShader.replace(/exp\(-pow\(0\.0367 \* vDist, 2\.0\)\)/, "1.0");
+        mat.needsUpdate = true;
+      }
+    });
+  // The renderer sets its `render` on the instance in its constructor: a setter on the prototype
+  // catches that and puts the hiding in front.
+  Object.defineProperty(THREE.WebGLRenderer.prototype, "render", {
+    configurable: true,
+    set(this: THREE.WebGLRenderer, fn: (scene: THREE.Object3D, camera: THREE.Camera) => void) {
+      Object.defineProperty(this, "render", {
+        configurable: true,
+        writable: true,
+        value: (scene: THREE.Object3D, camera: THREE.Camera) => {
+          hide(scene);
+          fn.call(this, scene, camera);
+        },
+      });
+    },
+  });
+}
+
 function mountGlobe() {
   const root = document.getElementById("root")!;
   root.innerHTML = "";
@@ -117,13 +183,14 @@ function frames(ms: number, step: () => void): Promise<number[]> {
 Object.assign(window, {
   __bench: {
     async globe(ms: number) {
+      applyAblations();
       mountGlobe();
       const start = performance.now();
       while (!document.querySelector('[data-testid="memory-graph"][data-state="ready"]')) {
         if (performance.now() - start > 20_000) throw new Error("the globe never became ready");
         await new Promise((r) => setTimeout(r, 50));
       }
-      await new Promise((r) => setTimeout(r, 500));
+      await new Promise((r) => setTimeout(r, settle));
       const surface = document.querySelector<HTMLElement>(".bg-surface")!;
       const r = surface.getBoundingClientRect();
       let x = r.left + r.width / 2;
@@ -132,7 +199,8 @@ Object.assign(window, {
       document.body.dataset.phase = "orbit";
       const times = await frames(ms, () => {
         x += 3;
-        surface.dispatchEvent(new PointerEvent("pointermove", { clientX: x, clientY: y, bubbles: true, pointerId: 1 }));
+        if (!ablate.has("pointer"))
+          surface.dispatchEvent(new PointerEvent("pointermove", { clientX: x, clientY: y, bubbles: true, pointerId: 1 }));
       });
       surface.dispatchEvent(new PointerEvent("pointerup", { clientX: x, clientY: y, button: 0, bubbles: true, pointerId: 1 }));
       const picks: number[] = [];
@@ -140,8 +208,8 @@ Object.assign(window, {
         const t0 = performance.now();
         surface.dispatchEvent(
           new PointerEvent("pointermove", {
-            clientX: r.left + ((i * 37) % r.width),
-            clientY: r.top + ((i * 53) % r.height),
+            clientX: r.left + ((i * 37) % (r.width || 1)),
+            clientY: r.top + ((i * 53) % (r.height || 1)),
             bubbles: true,
             pointerId: 2,
           }),
@@ -152,7 +220,7 @@ Object.assign(window, {
     },
     async bare(ms: number) {
       const b = mountBare();
-      await new Promise((r) => setTimeout(r, 500));
+      await new Promise((r) => setTimeout(r, settle));
       document.body.dataset.phase = "orbit";
       const times = await frames(ms, () => undefined);
       const picks: number[] = [];

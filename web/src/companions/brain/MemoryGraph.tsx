@@ -242,6 +242,21 @@ void main() {
   gl_PointSize = size;
   gl_Position = projectionMatrix * mv;
 }`;
+// A travelling particle lies on its link at the fraction start + travel: the link's ends and the
+// start are uploaded when the highlight changes, and a frame sets only the travel, so the frame
+// rewrites no buffer the GPU may still be reading.
+const TRAVEL_VERT = `
+attribute vec3 to;
+attribute float start;
+uniform float size;
+uniform float travel;
+varying float vDist;
+void main() {
+  vec4 mv = modelViewMatrix * vec4(mix(position, to, fract(start + travel)), 1.0);
+  vDist = -mv.z;
+  gl_PointSize = size;
+  gl_Position = projectionMatrix * mv;
+}`;
 const POINT_FRAG = `
 uniform vec3 color;
 uniform float opacity;
@@ -278,7 +293,7 @@ interface Scene {
   glow: THREE.Sprite;
   sky: THREE.Points;
   /** One marker per bucket on ring one: dot, halo and tick. */
-  markers: Array<{ group: THREE.Group; dot: THREE.Mesh; halo: THREE.Mesh; tick: THREE.Mesh }>;
+  markers: { dots: THREE.InstancedMesh; halos: THREE.InstancedMesh; ticks: THREE.InstancedMesh };
   /** The view's size in CSS pixels, as of the last resize. */
   width: number;
   height: number;
@@ -305,7 +320,7 @@ function glowTexture(): THREE.CanvasTexture {
   return new THREE.CanvasTexture(c);
 }
 
-function pointsMaterial(color: string, opacity: number, size: number, fog: boolean) {
+function pointsMaterial(color: string, opacity: number, size: number, fog: boolean, vertexShader = POINT_VERT) {
   return new THREE.ShaderMaterial({
     uniforms: {
       color: { value: new THREE.Color(color) },
@@ -313,8 +328,9 @@ function pointsMaterial(color: string, opacity: number, size: number, fog: boole
       size: { value: size },
       fogColor: { value: FOG },
       fogOn: { value: fog ? 1 : 0 },
+      travel: { value: 0 },
     },
-    vertexShader: POINT_VERT,
+    vertexShader,
     fragmentShader: POINT_FRAG,
     transparent: true,
     depthWrite: false,
@@ -463,22 +479,27 @@ export function MemoryGraph({ active }: { active: boolean }) {
     const beads: [THREE.Mesh, THREE.Mesh] = [bead(EQUATOR), bead(ACCENT)];
     ring1.add(beads[0]);
     ring2.add(beads[1]);
-    const markers = BUCKET_IDS.map((b) => {
-      const colour = BRAIN_BUCKET_COLOURS[b];
-      const mk = (geo: THREE.BufferGeometry, opacity: number) =>
-        new THREE.Mesh(geo, new THREE.MeshBasicMaterial({ color: colour, transparent: true, opacity, depthWrite: false }));
-      const dot = mk(new THREE.SphereGeometry(3.6, 10, 8), 1);
-      const halo = mk(new THREE.SphereGeometry(7, 10, 8), 0.18);
-      const tick = mk(new THREE.BoxGeometry(14, 0.9, 0.9), 0.8);
-      tick.position.set(462 + 12, 0, 0);
-      dot.position.set(462, 0, 0);
-      halo.position.set(462, 0, 0);
-      const g = new THREE.Group();
-      g.add(dot, halo, tick);
-      g.visible = false;
-      rings.add(g);
-      return { group: g, dot, halo, tick };
-    });
+    // The bucket markers: one instance per bucket in each of three meshes, so six markers cost three
+    // draws, not eighteen; an absent bucket's instances are scaled to nothing.
+    const markerMesh = (geo: THREE.BufferGeometry, opacity: number) => {
+      const m = new THREE.InstancedMesh(
+        geo,
+        new THREE.MeshBasicMaterial({ transparent: true, opacity, depthWrite: false }),
+        BUCKET_IDS.length,
+      );
+      BUCKET_IDS.forEach((b, k) => {
+        m.setMatrixAt(k, new THREE.Matrix4().makeScale(0, 0, 0));
+        m.setColorAt(k, new THREE.Color(BRAIN_BUCKET_COLOURS[b]));
+      });
+      m.frustumCulled = false;
+      rings.add(m);
+      return m;
+    };
+    const markers = {
+      dots: markerMesh(new THREE.SphereGeometry(3.6, 10, 8), 1),
+      halos: markerMesh(new THREE.SphereGeometry(7, 10, 8), 0.18),
+      ticks: markerMesh(new THREE.BoxGeometry(14, 0.9, 0.9), 0.8),
+    };
 
     const starPos = new Float32Array(900 * 3);
     for (let i = 0; i < 900; i++) {
@@ -496,7 +517,8 @@ export function MemoryGraph({ active }: { active: boolean }) {
     );
     scene.add(sky);
 
-    const particles = new THREE.Points(new THREE.BufferGeometry(), pointsMaterial("#ffffff", 0.9, 3 * dpr, true));
+    const particles = new THREE.Points(new THREE.BufferGeometry(), pointsMaterial("#ffffff", 0.9, 3 * dpr, true, TRAVEL_VERT));
+    particles.frustumCulled = false;
     group.add(particles);
 
     const s: Scene = {
@@ -611,7 +633,11 @@ export function MemoryGraph({ active }: { active: boolean }) {
     const ambient = [...Array(g.links.count).keys()].filter((f) => g.links.ambient[f]);
     s.particles.geometry.dispose();
     s.particles.geometry = new THREE.BufferGeometry();
-    s.particles.geometry.setAttribute("position", new THREE.BufferAttribute(new Float32Array((48 + ambient.length) * 3), 3));
+    const room = 48 + ambient.length;
+    s.particles.geometry.setAttribute("position", new THREE.BufferAttribute(new Float32Array(room * 3), 3));
+    s.particles.geometry.setAttribute("to", new THREE.BufferAttribute(new Float32Array(room * 3), 3));
+    s.particles.geometry.setAttribute("start", new THREE.BufferAttribute(new Float32Array(room), 1));
+    s.particles.geometry.setDrawRange(0, 0);
     s.particles.userData.ambient = ambient;
     s.particles.renderOrder = 3;
     s.disposeGraph = () => {
@@ -692,7 +718,25 @@ export function MemoryGraph({ active }: { active: boolean }) {
     }
     s.lines.geometry.setDrawRange(0, w * 2);
     pos.needsUpdate = col.needsUpdate = al.needsUpdate = true;
-    s.particles.userData.highlight = hl?.particleLinks ?? [];
+    // The particles' links: two on each highlighted particle link, else one on each ambient link.
+    const from = s.particles.geometry.getAttribute("position") as THREE.BufferAttribute;
+    const to = s.particles.geometry.getAttribute("to") as THREE.BufferAttribute;
+    const start = s.particles.geometry.getAttribute("start") as THREE.BufferAttribute;
+    const hlParticles = hl?.particleLinks ?? [];
+    let placed = 0;
+    const put = (f: number, off: number) => {
+      if (placed >= from.count) return;
+      const a = g.links.a[f]!;
+      const b = g.links.b[f]!;
+      from.setXYZ(placed, g.home[a * 3]!, g.home[a * 3 + 1]!, g.home[a * 3 + 2]!);
+      to.setXYZ(placed, g.home[b * 3]!, g.home[b * 3 + 1]!, g.home[b * 3 + 2]!);
+      start.setX(placed++, off);
+    };
+    if (hlParticles.length > 0) hlParticles.forEach((f) => (put(f, 0), put(f, 0.5)));
+    else ((s.particles.userData.ambient as number[] | undefined) ?? []).forEach((f, i) => put(f, (0.37 * i) % 1));
+    from.needsUpdate = to.needsUpdate = start.needsUpdate = true;
+    s.particles.userData.placed = placed;
+    s.particles.userData.highlighted = hlParticles.length > 0;
     force((v) => v + 1);
   }, [styles, graph, selectedIndex, hovered]);
 
@@ -764,6 +808,7 @@ export function MemoryGraph({ active }: { active: boolean }) {
     let lastLabelPass = 0;
     const up = new THREE.Vector3(0, 1, 0);
     const m = new THREE.Matrix4();
+    const markerAt = new THREE.Matrix4();
     const q = new THREE.Quaternion();
     const v3 = new THREE.Vector3();
     const mv = new THREE.Matrix4();
@@ -850,45 +895,39 @@ export function MemoryGraph({ active }: { active: boolean }) {
         b.position.set(r * Math.cos(a), r * Math.sin(a), 0);
       }
 
-      // Particles.
-      const pos = s.particles.geometry.getAttribute("position") as THREE.BufferAttribute | undefined;
-      if (pos) {
-        const hl = (s.particles.userData.highlight as number[] | undefined) ?? [];
-        const amb = (s.particles.userData.ambient as number[] | undefined) ?? [];
-        let w = 0;
-        const put = (f: number, off: number) => {
-          if (w >= pos.count) return;
-          const a = g.links.a[f]!;
-          const b = g.links.b[f]!;
-          const u = (off + 0.36 * t) % 1;
-          pos.setXYZ(
-            w++,
-            g.home[a * 3]! + (g.home[b * 3]! - g.home[a * 3]!) * u,
-            g.home[a * 3 + 1]! + (g.home[b * 3 + 1]! - g.home[a * 3 + 1]!) * u,
-            g.home[a * 3 + 2]! + (g.home[b * 3 + 2]! - g.home[a * 3 + 2]!) * u,
-          );
-        };
-        if (hl.length > 0) hl.forEach((f) => (put(f, 0), put(f, 0.5)));
-        else if (motion) amb.forEach((f, i) => put(f, (0.37 * i) % 1));
-        s.particles.geometry.setDrawRange(0, w);
-        pos.needsUpdate = true;
-      }
+      // Particles: highlighted ones always show, ambient ones only while motion runs.
+      (s.particles.material as THREE.ShaderMaterial).uniforms.travel!.value = (0.36 * t) % 1;
+      const placed = (s.particles.userData.placed as number | undefined) ?? 0;
+      s.particles.geometry.setDrawRange(0, s.particles.userData.highlighted || motion ? placed : 0);
 
       // Each present bucket's compass marker sits on ring one at the azimuth of its turned centre.
       azimuths.length = 0;
-      s.markers.forEach((mk, k) => {
-        const present = g.categoryCounts[k]! > 0;
-        mk.group.visible = present;
+      const { dots, halos: markerHalos, ticks } = s.markers;
+      for (let k = 0; k < BUCKET_IDS.length; k++) {
         azimuths[k] = NaN;
-        if (!present) return;
+        if (!(g.categoryCounts[k]! > 0)) {
+          m.makeScale(0, 0, 0);
+          dots.setMatrixAt(k, m);
+          markerHalos.setMatrixAt(k, m);
+          ticks.setMatrixAt(k, m);
+          continue;
+        }
         const c = centre.set(g.categoryCentres[k * 3]!, g.categoryCentres[k * 3 + 1]!, g.categoryCentres[k * 3 + 2]!).applyQuaternion(q);
         const az = Math.atan2(c.x, c.z);
         azimuths[k] = az;
-        mk.group.rotation.set(0, az - Math.PI / 2, 0);
-        (mk.dot.material as THREE.MeshBasicMaterial).opacity = focusActive ? 0.45 : 1;
-        (mk.halo.material as THREE.MeshBasicMaterial).opacity = focusActive ? 0.08 : 0.18;
-        (mk.tick.material as THREE.MeshBasicMaterial).opacity = focusActive ? 0.35 : 0.8;
-      });
+        // The marker turned to its azimuth about the vertical, dot and halo on ring one, the tick
+        // just outside it.
+        m.makeRotationY(az - Math.PI / 2);
+        markerAt.makeTranslation(462, 0, 0).premultiply(m);
+        dots.setMatrixAt(k, markerAt);
+        markerHalos.setMatrixAt(k, markerAt);
+        markerAt.makeTranslation(462 + 12, 0, 0).premultiply(m);
+        ticks.setMatrixAt(k, markerAt);
+      }
+      dots.instanceMatrix.needsUpdate = markerHalos.instanceMatrix.needsUpdate = ticks.instanceMatrix.needsUpdate = true;
+      (dots.material as THREE.MeshBasicMaterial).opacity = focusActive ? 0.45 : 1;
+      (markerHalos.material as THREE.MeshBasicMaterial).opacity = focusActive ? 0.08 : 0.18;
+      (ticks.material as THREE.MeshBasicMaterial).opacity = focusActive ? 0.35 : 0.8;
 
       s.renderer.render(s.scene, s.camera);
 
