@@ -1,8 +1,6 @@
 #include "claude_bridge/stream_json.h"
 #include "common/json_limits.h"
 
-#include <poll.h>
-
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -529,8 +527,7 @@ std::shared_ptr<ReaderTask> start_stream_reader(shell::AppHandle* app, process::
           for (;;) {
             co_await watch->async_wait(Descriptor::wait_read, asio::redirect_error(use_awaitable, ec));
             if (ec) co_return;
-            pollfd exited{watch->native_handle(), POLLIN, 0};
-            if (::poll(&exited, 1, 0) > 0 && (exited.revents & (POLLIN | POLLHUP | POLLERR)) != 0) break;
+            if (process::Child::exit_watch_fired(watch->native_handle())) break;
           }
           state->agent_exited = true;
           out->cancel(ec);

@@ -74,6 +74,9 @@ class Child {
   // A descriptor that becomes readable when the child exits (a pidfd), or an invalid one when
   // the system has none. The caller owns it.
   UniqueFd exit_watch() const;
+  // True when an exit watch says its child has exited, asked of the descriptor itself (a wait on
+  // it can complete for an earlier descriptor of the same number). Never blocks.
+  static bool exit_watch_fired(int watch);
 
   // Contained children: sends the signal to the child's group and to every process that carries
   // the child's mark, wherever it lives now. No-op for other children.

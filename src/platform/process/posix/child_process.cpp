@@ -373,6 +373,14 @@ UniqueFd Child::exit_watch() const {
   return UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0)));
 }
 
+bool Child::exit_watch_fired(int watch) {
+  pollfd p{watch, POLLIN, 0};
+  int n;
+  do n = ::poll(&p, 1, 0);
+  while (n < 0 && errno == EINTR);
+  return n > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+}
+
 void Child::signal_tree(int signo) {
   if (mark_.empty()) return;
   {
