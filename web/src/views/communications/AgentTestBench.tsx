@@ -299,13 +299,21 @@ function AgentSettings({
   const dropRef = useOutsidePress(search !== "", () => setSearch(""));
   const label = channel === "phone" ? "Phone" : "SMS";
 
+  // The fields were filled from this record at mount; refilling from it again in an effect
+  // that runs late would overwrite whatever was typed in between.
+  const filledFrom = useRef(agent);
+  const marketedFrom = useRef(config);
+
   useEffect(() => {
-    if (!agent) return;
+    if (!agent || agent === filledFrom.current) return;
+    filledFrom.current = agent;
     if (agent.name !== null) setName(agent.name);
     if (agent.persona !== null) setPersona(agent.persona);
     if (agent.config.emergency_transfer_number !== null) setTransfer(agent.config.emergency_transfer_number);
   }, [agent]);
   useEffect(() => {
+    if (config === marketedFrom.current) return;
+    marketedFrom.current = config;
     if (config?.marketed_property_ids.length) setChosen(config.marketed_property_ids);
   }, [config]);
   useEffect(() => () => window.clearTimeout(savedTimer.current), []);

@@ -101,9 +101,11 @@ export function SmsView({ initialNumber = "", initialName = "" }: { initialNumbe
       return;
     }
     let live = true;
-    void communications.messages(txt(selected.id)).then((list) => {
+    const thread = selected.id;
+    void communications.messages(txt(thread)).then((list) => {
       if (!live) return;
-      setMessages(list);
+      // A message sent while the list was on its way is not in it yet; keep it below.
+      setMessages((m) => [...list, ...m.filter((x) => x.local_thread === thread)]);
       scrollToEnd(false);
     });
     return () => {
@@ -193,6 +195,7 @@ export function SmsView({ initialNumber = "", initialName = "" }: { initialNumbe
       status: "sending",
       sent_at: new Date().toISOString(),
       media_urls: media ? [media] : [],
+      local_thread: selected!.id,
     };
     setMessages((m) => [...m, optimistic]);
     scrollToEnd(true);

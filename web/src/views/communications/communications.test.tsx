@@ -1,6 +1,6 @@
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { communications } from "../../queries/communications";
+import { communications, type Rec } from "../../queries/communications";
 import { durationText, isNumberLike, phoneMatches, takeHandoff, transcriptLines } from "./callText";
 import { PhoneView } from "./PhoneView";
 import { SmsView } from "./SmsView";
@@ -126,6 +126,23 @@ describe("the SMS panel", () => {
     expect(send).toHaveBeenCalledWith("t1", "See you at 5", undefined);
     await act(async () => finish());
     await waitFor(() => expect(screen.queryByText(/Sending\.\.\./)).toBeNull());
+  });
+
+  it("keeps a message sent while the thread's list is still loading", async () => {
+    vi.spyOn(communications, "threads").mockResolvedValue([THREAD]);
+    let arrive!: (list: Rec[]) => void;
+    vi.spyOn(communications, "messages").mockImplementation(() => new Promise((r) => (arrive = r)));
+    vi.spyOn(communications, "send").mockResolvedValue(undefined);
+    render(<SmsView initialNumber="(512) 555-0111" />);
+    const field = await screen.findByPlaceholderText("Type a message...");
+    fireEvent.change(field, { target: { value: "On my way" } });
+    fireEvent.keyDown(field, { key: "Enter" });
+    await screen.findByText("On my way");
+    await act(async () => arrive([{ id: "m1", direction: "inbound", body: "Where are you?", sent_at: "" }]));
+    const bodies = [...document.querySelectorAll(".sms-message")].map((el) => el.textContent ?? "");
+    expect(bodies).toHaveLength(2);
+    expect(bodies[0]).toContain("Where are you?");
+    expect(bodies[1]).toContain("On my way");
   });
 
   it("an unknown number opens compose with it chosen; the AI switch changes only when the cloud agrees", async () => {
