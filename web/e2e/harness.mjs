@@ -166,16 +166,25 @@ export async function shot(page, name) {
   if (!dir) return;
   mkdirSync(dir, { recursive: true });
   // Entrances fade in; the picture is of the settled view.
-  await page.evaluate(() =>
-    Promise.all(
-      document
-        .getAnimations()
-        .filter((a) => a.effect?.getComputedTiming().iterations !== Infinity)
-        // An animation cancelled meanwhile (its element went away) is settled too.
-        .map((a) => a.finished.catch(() => undefined)),
-    ),
-  );
+  await settled(page);
   await page.screenshot({ path: join(dir, `${name}.png`) });
+}
+
+/** Resolves once every finite animation of the page has ended, those started meanwhile too. */
+export function settled(page) {
+  return page.evaluate(async () => {
+    // Bounded, so that a page restarting an entrance forever is measured anyway rather than hanging.
+    for (let round = 0; round < 50; round++) {
+      // A frame first, so that styles set just now have made their animations.
+      await new Promise((r) => requestAnimationFrame(() => r(undefined)));
+      const running = document
+        .getAnimations()
+        .filter((a) => a.playState === "running" && a.effect?.getComputedTiming().iterations !== Infinity);
+      if (running.length === 0) return;
+      // An animation cancelled meanwhile (its element went away) is settled too.
+      await Promise.all(running.map((a) => a.finished.catch(() => undefined)));
+    }
+  });
 }
 
 // Runs in the page before its scripts (serialised by `desktopShell`): the object the desktop shell

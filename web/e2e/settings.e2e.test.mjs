@@ -3,7 +3,7 @@
 // a business one, and the panes against the stand-in's records.
 import assert from "node:assert/strict";
 import { after, afterEach, before, describe, test } from "node:test";
-import { CHROMIUM, fakeShell, haveChromium, shot, startWorld } from "./harness.mjs";
+import { CHROMIUM, fakeShell, haveChromium, settled, shot, startWorld } from "./harness.mjs";
 
 const ADA = { email: "ada@example.com", password: "ada password 1", name: "Ada Lovelace" };
 const BIZ = { email: "office@example.com", password: "office password 1", name: "Front Office" };
@@ -77,18 +77,11 @@ describe("settings in a real browser", { skip: haveChromium ? false : `no Chromi
   const openFromProfile = async (page) => {
     await page.getByRole("button", { name: "Profile" }).click();
     await page.getByRole("menuitem", { name: "Settings" }).click();
-    return page.getByRole("dialog", { name: "Settings" });
+    const dialog = page.getByRole("dialog", { name: "Settings" });
+    // The window's code may still be loading; its entrance starts once it is shown.
+    await dialog.waitFor();
+    return dialog;
   };
-  // Entrances scale in; measure the settled window.
-  const settle = (page) =>
-    page.evaluate(() =>
-      Promise.all(
-        document
-          .getAnimations()
-          .filter((a) => a.effect?.getComputedTiming().iterations !== Infinity)
-          .map((a) => a.finished),
-      ),
-    );
   const box = (locator) =>
     locator
       .boundingBox()
@@ -99,7 +92,7 @@ describe("settings in a real browser", { skip: haveChromium ? false : `no Chromi
     const dialog = await openFromProfile(page);
     await dialog.getByRole("heading", { name: "Account" }).waitFor();
     await page.getByTestId("avatar-initials").filter({ hasText: "AL" }).waitFor();
-    await settle(page);
+    await settled(page);
     assert.deepEqual(await box(dialog), { width: 1040, height: 600, x: 200, y: 56 });
     await shot(page, "settings-account");
 
@@ -127,7 +120,7 @@ describe("settings in a real browser", { skip: haveChromium ? false : `no Chromi
   test("dragging keeps 80 px of the window on screen; a resize re-centres it; a companion change closes it", async () => {
     const { context, page } = await signedIn(ADA);
     const dialog = await openFromProfile(page);
-    await settle(page);
+    await settled(page);
     const bar = page.getByTestId("settings-titlebar");
     const start = await bar.boundingBox();
     await page.mouse.move(start.x + 300, start.y + 20);

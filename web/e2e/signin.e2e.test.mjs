@@ -2,7 +2,7 @@
 // cloud, driven through headless Chromium. Skips when Chromium is not installed.
 import assert from "node:assert/strict";
 import { after, afterEach, before, describe, test } from "node:test";
-import { CHROMIUM, DEMO, fakeShell, haveChromium, startWorld } from "./harness.mjs";
+import { CHROMIUM, DEMO, fakeShell, haveChromium, settled, startWorld } from "./harness.mjs";
 
 // Sign-out leaves for "/login" twice (the router at once, then a full page load): evaluate once
 // the page has stopped navigating.
@@ -42,7 +42,7 @@ describe("sign-in in a real browser", { skip: haveChromium ? false : `no Chromiu
     await page.waitForURL(`${pageOrigin}/login`);
     await page.getByLabel("Email").fill(DEMO.email);
     await page.getByLabel("Password", { exact: true }).fill("wrong password");
-    await page.evaluate(() => Promise.all(document.getAnimations().map((a) => a.finished)));
+    await settled(page);
     const fieldsBefore = await page.getByLabel("Password", { exact: true }).boundingBox();
     const buttonBefore = await page.getByRole("button", { name: "Sign-In" }).boundingBox();
     await page.getByRole("button", { name: "Sign-In" }).click();
