@@ -31,6 +31,7 @@ namespace {
 
 constexpr std::string_view kTarget = "corvu_os::claude_bridge";
 constexpr std::size_t kReadChunk = 8192;
+constexpr std::size_t kLongLineReadChunk = 64u << 10;
 // A log line of the agent's standard error; anything longer is not a message for a person.
 constexpr std::size_t kMaxStderrLineBytes = 64u << 10;
 constexpr std::size_t kAuthPrefixChars = 200;
@@ -471,14 +472,15 @@ awaitable<ReadEnd> read_lines(Descriptor& d, std::size_t max_line, const ReaderS
         d.non_blocking(true, ec);
         if (ec) co_return ReadEnd::ended;
       }
+      // A line already longer than one chunk is likely long: take what a full pipe holds at once.
+      const std::size_t chunk = searched > kReadChunk ? kLongLineReadChunk : kReadChunk;
       std::size_t old = buf.size();
-      buf.resize(old + kReadChunk);
+      buf.resize(old + chunk);
       std::size_t n = 0;
       if (draining) {
-        n = d.read_some(asio::buffer(buf.data() + old, kReadChunk), ec);
+        n = d.read_some(asio::buffer(buf.data() + old, chunk), ec);
       } else {
-        n = co_await d.async_read_some(asio::buffer(buf.data() + old, kReadChunk),
-                                       asio::redirect_error(use_awaitable, ec));
+        n = co_await d.async_read_some(asio::buffer(buf.data() + old, chunk), asio::redirect_error(use_awaitable, ec));
       }
       buf.resize(old + n);
       if (ec == asio::error::operation_aborted && state.agent_exited && !draining) {
