@@ -311,7 +311,14 @@ describe("the business views in a real browser", { skip: haveChromium ? false : 
     const { context, page } = await signedIn();
     await jumpTo(page, /^Comms/);
     const streams = async () => (await (await fetch(`${standin.url}/__test/streams`)).json()).streams.length;
-    const before = await streams();
+    // The view opens streams of its own as it comes up; count once they have all opened.
+    let before = await streams();
+    for (let i = 0; i < 50; i++) {
+      await new Promise((r) => setTimeout(r, 300));
+      const now = await streams();
+      if (now === before) break;
+      before = now;
+    }
     await page.getByRole("tab", { name: "SMS Test" }).click();
     await page.getByText("Type a message to test the SMS agent").waitFor();
     // The tab's own stream is open before the test text, so its tool report reaches the list.
