@@ -370,9 +370,11 @@ TEST_F(RelayTest, OversizedFrameClosesWith1009) {
   auto f = peer->send_text_reading(std::string(2 << 20, 'x'));
   // The relay closes while the peer may still be writing the tail of the frame, so the read can
   // end on the close frame or on whichever socket error follows it (a broken pipe, a reset, or a
-  // socket already shut); the close code is what counts.
+  // socket already shut), or be aborted by the peer's own failed write; the close code is what
+  // counts. Only a read that saw nothing at all (timed out) is wrong.
   EXPECT_TRUE(f.error == boost::beast::websocket::error::closed || f.error == boost::asio::error::broken_pipe ||
-              f.error == boost::asio::error::connection_reset || f.error == boost::asio::error::not_connected)
+              f.error == boost::asio::error::connection_reset || f.error == boost::asio::error::not_connected ||
+              f.error == boost::asio::error::operation_aborted)
       << f.error.message();
   EXPECT_EQ(peer->close_code(), 1009);
   std::printf("[figures] 2 MiB frame closed with %d\n", peer->close_code());
