@@ -196,16 +196,18 @@ describe("the companion world in a real browser", { skip: haveChromium ? false :
     const { context, page, errors, push } = await signedIn("approvals@example.com");
     await page.getByTestId("swarm-stage").waitFor();
     const stack = page.getByRole("list", { name: "Permission requests" });
+    const request = (id, tool) =>
+      push("tool_approval_request", { approval_id: id, helper_name: "Scout", tool_name: tool, display_detail: "subject=Rent" });
+    const cards = () => stack.getByTestId("notification-card").count();
     // The page's event stream may still be connecting: a request sent again is the same card.
+    // The second goes once the first has arrived, so that their order is the order they were sent.
     await until(async () => {
-      for (const [id, tool] of [
-        ["ap-1", "GMAIL_SEND_EMAIL"],
-        ["ap-2", "CALENDAR_CREATE_EVENT"],
-      ])
-        await push("tool_approval_request", { approval_id: id, helper_name: "Scout", tool_name: tool, display_detail: "subject=Rent" });
+      await request("ap-1", "GMAIL_SEND_EMAIL");
       await page.waitForTimeout(500);
-      return (await stack.getByTestId("notification-card").count()) === 2;
+      return (await cards()) === 1;
     }, 30_000);
+    await request("ap-2", "CALENDAR_CREATE_EVENT");
+    await until(async () => (await cards()) === 2);
     // Oldest first, under the pill; the toasts keep clear of it.
     const ids = await stack.getByTestId("notification-card").evaluateAll((cards) => cards.map((c) => c.dataset.notificationId));
     assert.deepEqual(ids, ["approval-ap-1", "approval-ap-2"]);
