@@ -1011,7 +1011,8 @@ export function MemoryGraph({ active }: { active: boolean }) {
       const allOn = useBrainFocusStore.getState().showAllLabels;
       for (const i of st.labelled) {
         const lab = labelEls.current.get(i);
-        if (!lab) continue;
+        // A new graph's labels can come a frame before its projection buffers are rebuilt.
+        if (!lab || i >= pr.x.length) continue;
         const x = pr.x[i]!;
         const y = pr.y[i]! - pr.r[i]! - 12;
         // A hidden label is not moved: of the up to 240 only the few shown cost a style pass each
