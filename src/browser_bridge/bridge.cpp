@@ -371,30 +371,25 @@ constexpr auto kTeardownLimit = std::chrono::seconds(2);
 
 // Beast's own TCP teardown closes the socket as soon as one read finds data, so a peer still
 // sending (an oversized frame, say) gets a reset that can destroy the close frame just sent to
-// it. Here the sending side is shut, and what the peer still sends is read and dropped until it
-// ends its side or the limit passes; only then is the socket closed.
+// it. Here the sending side is shut (the relay is always the server, which ends first), and what
+// the peer still sends is read and dropped until it ends its side or the limit passes; only then
+// is the socket closed.
 template <class TeardownHandler>
-void async_teardown(beast::role_type role, FrameStream& stream, TeardownHandler&& handler) {
+void async_teardown(beast::role_type, FrameStream& stream, TeardownHandler&& handler) {
   stream.stop_requests();
   auto& lower = stream.next_layer();
+  beast::error_code ignored;
+  lower.socket().shutdown(tcp::socket::shutdown_send, ignored);  // a socket already closed fails the read below
+  lower.expires_after(kTeardownLimit);
   asio::async_compose<TeardownHandler, void(beast::error_code)>(
-      [&lower, role, sink = std::make_unique<std::array<char, 4096>>(), started = false](
-          auto& self, beast::error_code ec = {}, std::size_t = 0) mutable {
-        if (!started) {
-          started = true;
-          if (role == beast::role_type::server) lower.socket().shutdown(tcp::socket::shutdown_send, ec);
-          lower.expires_after(kTeardownLimit);
-        }
+      [&lower, sink = std::make_unique<std::array<char, 4096>>()](auto& self, beast::error_code ec = {},
+                                                                  std::size_t = 0) mutable {
         if (!ec) {
           lower.async_read_some(asio::buffer(*sink), std::move(self));
           return;
         }
-        if (role == beast::role_type::client) {
-          beast::error_code ignored;
-          lower.socket().shutdown(tcp::socket::shutdown_send, ignored);
-        }
-        beast::error_code ignored;
-        lower.socket().close(ignored);
+        beast::error_code not_closed;
+        lower.socket().close(not_closed);
         self.complete(ec == asio::error::eof ? beast::error_code{} : ec);
       },
       handler, lower);

@@ -301,21 +301,17 @@ function AgentSettings({
 
   // The fields were filled from this record at mount; refilling from it again in an effect
   // that runs late would overwrite whatever was typed in between.
-  const filledFrom = useRef(agent);
-  const marketedFrom = useRef(config);
-
+  const filledFrom = useRef(config);
   useEffect(() => {
-    if (!agent || agent === filledFrom.current) return;
-    filledFrom.current = agent;
-    if (agent.name !== null) setName(agent.name);
-    if (agent.persona !== null) setPersona(agent.persona);
-    if (agent.config.emergency_transfer_number !== null) setTransfer(agent.config.emergency_transfer_number);
-  }, [agent]);
-  useEffect(() => {
-    if (config === marketedFrom.current) return;
-    marketedFrom.current = config;
+    if (config === filledFrom.current) return;
+    filledFrom.current = config;
+    if (agent) {
+      if (agent.name !== null) setName(agent.name);
+      if (agent.persona !== null) setPersona(agent.persona);
+      if (agent.config.emergency_transfer_number !== null) setTransfer(agent.config.emergency_transfer_number);
+    }
     if (config?.marketed_property_ids.length) setChosen(config.marketed_property_ids);
-  }, [config]);
+  }, [config, agent]);
   useEffect(() => () => window.clearTimeout(savedTimer.current), []);
 
   if (!agent) {
