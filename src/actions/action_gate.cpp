@@ -88,10 +88,10 @@ Result<void> gate_machine_action() {
 
 Result<void> gate_machine_action(ActionThrottle& throttle, const std::function<bool()>& focused_is_password,
                                  shell::AppHandle* app) {
-  if (stop_requested()) {
-    emit_driving_state(app, false, "stopped", std::nullopt);
-    return Error(std::string(kStopSentence));
-  }
+  // A refusal comes before the first notice, so it sends none: a companion retrying while
+  // stopped must not flood the page with notices.
+  (void)app;
+  if (stop_requested()) return Error(std::string(kStopSentence));
   CORVU_TRY_VOID(throttle.admit());
   if (focused_is_password && focused_is_password()) return Error(std::string(kSecureInputGate));
   return ok();

@@ -61,8 +61,14 @@ Result<std::string> open_app(const ActionContext& ctx, const std::string& app,
   }
   auto installed = discover_installed_app(name);
   if (!installed) return Error("No app matching \"" + name + "\" is running or installed.");
-  if (permissions::is_blocklisted_app(installed->bundle_id)) return Error(std::string(kOffLimits));
-  auto launched = launch_app(installed->path);
+  if (permissions::is_blocklisted_app(installed->bundle_id) ||
+      (!installed->desktop_id.empty() && permissions::is_blocklisted_app(installed->desktop_id)))
+    return Error(std::string(kOffLimits));
+  // An entry that asks for a terminal would open one: a terminal is never opened for a companion.
+  if (installed->terminal)
+    return Error(installed->name +
+                 " runs in a terminal window, and terminals are off-limits \xE2\x80\x94 it was not opened.");
+  auto launched = launch_app(installed->path, installed->args);
   if (!launched) return Error("Could not launch " + installed->name + ": " + launched.error().message);
   return "Launched " + installed->name + ".";
 }

@@ -39,12 +39,131 @@ std::string exec_program(std::string_view exec) {
   return word;
 }
 
+// A string value's escapes: \s, \n, \t, \r and \\; any other backslash stays for the Exec quoting.
+std::string unescape_value(std::string_view v) {
+  std::string out;
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    if (v[i] != '\\' || i + 1 == v.size()) {
+      out.push_back(v[i]);
+      continue;
+    }
+    switch (const char c = v[++i]) {
+      case 's': out.push_back(' '); break;
+      case 'n': out.push_back('\n'); break;
+      case 't': out.push_back('\t'); break;
+      case 'r': out.push_back('\r'); break;
+      case '\\': out.push_back('\\'); break;
+      default:
+        out.push_back('\\');
+        out.push_back(c);
+    }
+  }
+  return out;
+}
+
 bool is_executable_file(const fs::path& p) {
   std::error_code ec;
   return fs::is_regular_file(p, ec) && ::access(p.c_str(), X_OK) == 0;
 }
 
 }  // namespace
+
+std::optional<std::vector<std::string>> parse_exec(std::string_view exec_value, std::string_view name,
+                                                   std::string_view icon, std::string_view file) {
+  const std::string exec = unescape_value(exec_value);
+  // First the words, with quoting undone; a word that was quoted keeps its percent signs as
+  // field codes all the same (the rules allow no field code inside quotes, and none is expanded
+  // there that would change meaning).
+  struct Word {
+    std::string text;
+    bool quoted = false;
+  };
+  std::vector<Word> words;
+  std::size_t i = 0;
+  while (i < exec.size()) {
+    while (i < exec.size() && (exec[i] == ' ' || exec[i] == '\t' || exec[i] == '\n')) ++i;
+    if (i >= exec.size()) break;
+    Word w;
+    bool any = false;
+    while (i < exec.size() && exec[i] != ' ' && exec[i] != '\t' && exec[i] != '\n') {
+      if (exec[i] == '"') {
+        w.quoted = any = true;
+        ++i;
+        bool closed = false;
+        while (i < exec.size()) {
+          const char c = exec[i];
+          if (c == '"') {
+            closed = true;
+            ++i;
+            break;
+          }
+          if (c == '\\' && i + 1 < exec.size() &&
+              (exec[i + 1] == '"' || exec[i + 1] == '`' || exec[i + 1] == '$' || exec[i + 1] == '\\')) {
+            w.text.push_back(exec[i + 1]);
+            i += 2;
+            continue;
+          }
+          w.text.push_back(c);
+          ++i;
+        }
+        if (!closed) return std::nullopt;
+        continue;
+      }
+      w.text.push_back(exec[i++]);
+      any = true;
+    }
+    if (any) words.push_back(std::move(w));
+  }
+  std::vector<std::string> argv;
+  for (const auto& w : words) {
+    // A word that is one field code alone stands for files or addresses we never pass: it goes.
+    if (w.text.size() == 2 && w.text[0] == '%' && std::string_view("fFuUdDnNvm").find(w.text[1]) != std::string_view::npos)
+      continue;
+    if (w.text == "%i") {
+      if (!icon.empty()) {
+        argv.emplace_back("--icon");
+        argv.emplace_back(icon);
+      }
+      continue;
+    }
+    std::string out;
+    for (std::size_t k = 0; k < w.text.size(); ++k) {
+      if (w.text[k] != '%' || k + 1 == w.text.size()) {
+        out.push_back(w.text[k]);
+        continue;
+      }
+      const char code = w.text[++k];
+      if (code == '%') out.push_back('%');
+      else if (code == 'c') out += name;
+      else if (code == 'k') out += file;
+      // Any other code inside a word is removed.
+    }
+    if (!out.empty() || w.quoted) argv.push_back(std::move(out));
+  }
+  return argv;
+}
+
+std::string identifying_program(const std::vector<std::string>& argv) {
+  if (argv.empty()) return {};
+  std::size_t i = 0;
+  const auto base = [](const std::string& p) {
+    auto slash = p.find_last_of('/');
+    return slash == std::string::npos ? p : p.substr(slash + 1);
+  };
+  if (base(argv[0]) == "env") {
+    for (i = 1; i < argv.size(); ++i) {
+      const std::string& a = argv[i];
+      if (a == "-u" || a == "--unset" || a == "-C" || a == "--chdir") {
+        ++i;
+        continue;
+      }
+      if (a.starts_with("-") || a.find('=') != std::string::npos) continue;
+      break;
+    }
+    if (i >= argv.size()) return argv[0];
+  }
+  return argv[i];
+}
 
 std::vector<fs::path> system_data_dirs() {
   std::vector<fs::path> out;
@@ -96,6 +215,7 @@ std::optional<DesktopEntry> read_desktop_entry(const fs::path& file) {
   bool in_main = false;
   std::string line;
   std::optional<std::string> name;
+  std::optional<std::string> exec_value;
   while (std::getline(in, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.empty() || line[0] == '#') continue;
@@ -109,10 +229,16 @@ std::optional<DesktopEntry> read_desktop_entry(const fs::path& file) {
     const std::string key = trim_ascii_space(std::string_view(line).substr(0, eq));
     const std::string value = trim_ascii_space(std::string_view(line).substr(eq + 1));
     if (key == "Name" && !name) name = value;
-    if (key == "Exec" && e.exec.empty()) e.exec = exec_program(value);
+    if (key == "Exec" && !exec_value) exec_value = value;
     if (key == "Icon" && e.icon.empty()) e.icon = value;
+    if (key == "Terminal") e.terminal = value == "true";
+    if (key == "StartupWMClass" && e.startup_wm_class.empty()) e.startup_wm_class = value;
   }
   e.name = name && !name->empty() ? *name : file.stem().string();
+  if (exec_value) {
+    if (auto argv = parse_exec(*exec_value, e.name, e.icon, file.string())) e.argv = std::move(*argv);
+    e.exec = e.argv.empty() ? exec_program(*exec_value) : identifying_program(e.argv);
+  }
   return e;
 }
 
@@ -184,11 +310,18 @@ std::optional<InstalledApp> discover_installed_app(std::string_view query) {
   if (trimmed.empty()) return std::nullopt;
   if (auto entry = match_entry(trimmed, all_entries())) {
     // One entry is resolved; when it does not lead to an executable, the search moves to $PATH.
-    if (auto program = resolve_entry_program(entry->exec)) {
+    // The command line's first word is what starts; the program it runs names the application
+    // ("env LANG=C gedit" is gedit, a block-listed terminal behind env included).
+    auto started = entry->argv.empty() ? std::nullopt : resolve_entry_program(entry->argv[0]);
+    auto program = resolve_entry_program(entry->exec);
+    if (started && program) {
       InstalledApp app;
-      app.path = paths::display_text(*program);
-      app.bundle_id = bundle_id_for_path(app.path);
+      app.path = paths::display_text(*started);
+      app.args.assign(entry->argv.begin() + 1, entry->argv.end());
+      app.bundle_id = bundle_id_for_path(paths::display_text(*program));
       app.name = entry->name;
+      app.terminal = entry->terminal;
+      app.desktop_id = entry->file.stem().string();
       return app;
     }
   }
@@ -207,9 +340,10 @@ std::optional<InstalledApp> installed_app_by_id(std::string_view lower_id) {
   return std::nullopt;
 }
 
-Result<void> launch_app(const std::string& path) {
+Result<void> launch_app(const std::string& path, const std::vector<std::string>& args) {
   process::SpawnOptions options;
   options.program = path;
+  options.args = args;
   if (auto parent = paths::parent(path); parent && !parent->empty()) options.cwd = *parent;
   options.pipe_stdin = options.pipe_stdout = options.pipe_stderr = false;
   auto child = process::spawn(options);

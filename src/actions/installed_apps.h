@@ -18,7 +18,10 @@ namespace corvu::actions {
 struct InstalledApp {
   std::string name;
   std::string bundle_id;
-  std::string path;
+  std::string path;                // the executable started
+  std::vector<std::string> args;   // its arguments, from the entry's Exec=
+  bool terminal = false;           // the entry runs in a terminal (Terminal=true)
+  std::string desktop_id;          // the entry's file stem ("org.gnome.Maps"); empty on $PATH
 };
 
 struct DesktopEntry {
@@ -26,7 +29,22 @@ struct DesktopEntry {
   std::string name;  // Name= of [Desktop Entry], else the file stem
   std::string exec;  // the program word of Exec=, unresolved; empty when none
   std::string icon;  // Icon=: a theme icon name or an absolute file; empty when none
+  // Exec= as the command line it stands for: quoting undone, field codes removed; empty when
+  // the value is malformed (an unclosed quote).
+  std::vector<std::string> argv;
+  bool terminal = false;        // Terminal=true
+  std::string startup_wm_class;  // StartupWMClass=
 };
+
+// The command line of an Exec= value by the Desktop Entry rules: arguments split at unquoted
+// blanks, double quotes with their \" \` \$ \\ escapes, "%%" for a percent sign, %i as "--icon"
+// and the icon, %c as the name, %k as the entry file, and every other field code (%f %F %u %U ...)
+// dropped. None when a quote is left open. The value's own escapes (\s, \\) are undone first.
+std::optional<std::vector<std::string>> parse_exec(std::string_view exec, std::string_view name,
+                                                   std::string_view icon, std::string_view file);
+// The program that identifies an entry's command line: its first word, or the program `env`
+// starts after its settings ("env LANG=C gedit" is gedit).
+std::string identifying_program(const std::vector<std::string>& argv);
 
 inline constexpr unsigned kMaxEntryDepth = 3;
 
@@ -54,7 +72,8 @@ std::optional<InstalledApp> installed_app_by_id(std::string_view lower_id);
 // Every desktop entry of the application folders, in walk order.
 std::vector<DesktopEntry> all_desktop_entries();
 
-// Starts the executable with no arguments in its folder, detached; the error names the cause.
-Result<void> launch_app(const std::string& path);
+// Starts the executable with the given arguments in its folder, detached, never through a shell;
+// the error names the cause.
+Result<void> launch_app(const std::string& path, const std::vector<std::string>& args = {});
 
 }  // namespace corvu::actions

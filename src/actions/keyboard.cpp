@@ -13,6 +13,7 @@ using input::InputEvent;
 using input::KeyEvent;
 
 constexpr std::uint16_t kVkReturn = 13;
+constexpr std::uint16_t kVkTab = 9;
 constexpr std::uint16_t kVkControl = 17;
 constexpr std::uint16_t kVkShift = 16;
 constexpr std::uint16_t kVkAlt = 18;
@@ -26,6 +27,25 @@ constexpr NamedKey kNamedKeys[] = {
     {"pageup", 33}, {"pagedown", 34}, {"tab", 9},    {"esc", 27},      {"escape", 27},        {"enter", 13},
     {"return", 13}, {"space", 32},    {"delete", 8}, {"backspace", 8}, {"forwarddelete", 46},
 };
+
+// The release of Tab or Return: after it the application may have moved the focus.
+bool moves_focus_on_release(const InputEvent& e) {
+  const auto* key = std::get_if<KeyEvent>(&e);
+  if (!key || !(key->flags & input::kKeyUp)) return false;
+  if (key->flags & input::kKeyUnicode) return key->unit == u'\t';
+  return key->vk == kVkReturn || key->vk == kVkTab;
+}
+
+// The application handles the key after the window system delivered it; the secure-input test
+// is asked twice, soon and once more after a moment, so a focus that moves late is still seen.
+Result<void> focus_settled_outside_password(const ActionContext& ctx) {
+  for (auto wait : {std::chrono::milliseconds(40), std::chrono::milliseconds(120)}) {
+    std::this_thread::sleep_for(wait);
+    if (ctx.view->focused_field_is_password())
+      return Error("A password prompt has secure input right now \xE2\x80\x94 refusing to send any keystroke.");
+  }
+  return ok();
+}
 
 std::string not_a_key(std::string_view key) {
   return "\"" + std::string(key) +
@@ -162,7 +182,19 @@ Result<std::string> type_text_blocking(const ActionContext& ctx, const std::stri
   DrivingScope indicator(ctx.app, "Typing in " + target.name, actor);
   if (ctx.view->foreground_pid() != target.pid || target.pid == 0)
     return Error(target.name + " lost the foreground before typing began \xE2\x80\x94 nothing was typed.");
-  for (const auto& chunk : text_chunks(text)) CORVU_TRY_VOID(send_inputs(*ctx.input, chunk));
+  for (const auto& chunk : text_chunks(text)) {
+    // Tab and Return can move the focus, into a password field too: the text after them goes
+    // out only once the focus is known not to be on one.
+    std::size_t from = 0;
+    for (std::size_t i = 0; i < chunk.size(); ++i) {
+      if (!moves_focus_on_release(chunk[i])) continue;
+      CORVU_TRY_VOID(send_inputs(*ctx.input, std::span(chunk).subspan(from, i + 1 - from)));
+      from = i + 1;
+      if (i + 1 == chunk.size()) continue;
+      CORVU_TRY_VOID(focus_settled_outside_password(ctx));
+    }
+    CORVU_TRY_VOID(send_inputs(*ctx.input, std::span(chunk).subspan(from)));
+  }
   return "Typed " + std::to_string(chars) + " characters into " + target.name + ".";
 }
 

@@ -56,7 +56,8 @@ class SystemView final : public DesktopView {
     std::vector<WindowRecord> out;
     for (const auto& w : perception::list_windows()) {
       WindowRecord r;
-      r.known = w.bounds.has_value();
+      // A minimised window is nowhere on screen: known, with no area, so nothing lands on it.
+      r.known = w.bounds.has_value() || w.minimized;
       if (w.bounds) {
         r.left = w.bounds->x;
         r.top = w.bounds->y;
@@ -87,10 +88,13 @@ class SystemView final : public DesktopView {
   }
 
   bool focused_field_is_password() override {
-    const std::uint32_t pid = foreground_pid();
-    if (pid == 0) return true;
+    const auto fg = perception::current_foreground();
+    // No foreground at all is a screen lock (or a window system that cannot be read).
+    if (fg.kind == perception::Foreground::Kind::none) return true;
+    // The desktop holds no password field.
+    if (fg.kind == perception::Foreground::Kind::desktop) return false;
     if (!hooks_.focused_is_password) return false;
-    return hooks_.focused_is_password(pid).value_or(false);
+    return hooks_.focused_is_password(static_cast<std::uint32_t>(fg.pid)).value_or(false);
   }
 
   std::uint32_t foreground_pid() override {

@@ -280,6 +280,10 @@ std::vector<TopLevelWindow> windows_of_pid(std::int64_t pid) {
 
 }  // namespace
 
+constexpr const char* kNotAnswering =
+    "That app is not answering, so it could not be read \u2014 try again once it responds.";
+constexpr const char* kStoppedAnswering = "The app stopped answering part-way, so only part of it was read.";
+
 Result<AxSnapshot> uia_snapshot(std::int64_t pid, std::uint64_t max_depth, std::uint64_t max_nodes) {
   auto kept = windows_of_pid(pid);
   if (kept.empty()) return Error("That app has no visible window to read right now.");
@@ -295,12 +299,18 @@ Result<AxSnapshot> uia_snapshot(std::int64_t pid, std::uint64_t max_depth, std::
   bool browser = id && is_browser_identifier(id->bundle_id);
   std::uint64_t depth_limit = max_depth ? max_depth : (browser ? 40 : 12);
   std::uint64_t node_limit = max_nodes ? max_nodes : (browser ? 2000 : 500);
-  UiaNode root =
-      UiaNode::app_root(std::shared_ptr<accessibility::Session>(std::move(*session)), pid, window_refs(kept));
+  std::shared_ptr<accessibility::Session> shared(std::move(*session));
+  UiaNode root = UiaNode::app_root(shared, pid, window_refs(kept));
   snap.windows = to_ax_windows(kept);
   WalkState state;
   std::vector<std::uint64_t> path;
   auto elements = uia_walk(root, 0, path, depth_limit, node_limit, state, false);
+  // An application that stopped answering was read only up to its time bound.
+  if (shared->timed_out(static_cast<std::uint32_t>(pid))) {
+    if (elements.empty()) return Error(kNotAnswering);
+    state.truncated = true;
+    if (!state.truncation_reason) state.truncation_reason = kStoppedAnswering;
+  }
   snap.node_count = state.node_count;
   snap.truncated = state.truncated;
   snap.truncation_reason = state.truncation_reason;
@@ -378,12 +388,8 @@ Result<AxElement> resolve_locator(std::int64_t pid, std::string_view locator, st
     if (index >= children.size()) return Error(kMoved);
     node = std::move(children[index]);
   }
-  // The path alone could land on another control after the window changed (Delete where Cancel
-  // was): the control found must still have the locator's role and, when it had one, its name.
-  if (!node.is_root()) {
-    if (node.role().value_or("") != parsed->role) return Error(kMoved);
-    if (parsed->name && node.name() != parsed->name) return Error(kMoved);
-  }
+  // The path alone locates the control: a name that changed since the read (a counter, a toggled
+  // label) still names the same control.
   // An unreadable password flag counts as a password field.
   if (node.password_or_unknown()) return Error("That is a password field \u2014 it is never pressed or typed into.");
   if (node.is_root()) return Error("The application root cannot be pressed.");

@@ -193,11 +193,13 @@ Result<CaptureResult> capture_screen_blocking(const std::optional<std::string>& 
   // the application list of the same moment.
   auto windows = list_windows_including_unowned();
   auto apps = running_apps_from(windows);
-  if (windows.empty() || apps.empty()) return Error(kMapUnreadable);
+  // A desktop with no application window is a valid map; an empty one is unreadable only while
+  // the program's own windows exist and so should be on it.
+  if (windows.empty() && !own_window_ids().empty()) return Error(kMapUnreadable);
   auto safety = assess(windows, apps);
 
   for (const auto& s : safety) {
-    if (s.own || s.window->bounds) continue;
+    if (s.own || s.window->bounds || s.window->minimized) continue;
     if (s.blocked || !s.identified)
       return Error("Not captured \u2014 " + s.name +
                    " is off limits and has a window whose position could not be verified, so no display was "
@@ -205,7 +207,7 @@ Result<CaptureResult> capture_screen_blocking(const std::optional<std::string>& 
   }
   std::vector<Bounds> own_rects;
   for (const auto& s : safety) {
-    if (!s.own) continue;
+    if (!s.own || s.window->minimized) continue;
     if (!s.window->bounds) return Error(kOwnUnknown);
     own_rects.push_back(*s.window->bounds);
   }

@@ -64,7 +64,7 @@ cmd::CommandResult find_on_screen(const cmd::Call& call) {
 OrderedJson app_list_entries(const std::vector<RunningApp>& apps) {
   OrderedJson out = OrderedJson::array();
   for (const auto& a : apps) {
-    bool own = is_own_app(a.bundle_id, a.name);
+    bool own = is_own(a);
     bool readable = (!a.bundle_id || own) ? !own : !permissions::is_blocklisted_app(*a.bundle_id);
     OrderedJson j = to_json(a);
     j["readable"] = readable;

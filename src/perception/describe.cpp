@@ -18,7 +18,7 @@ bool blocked(const RunningApp& a) { return a.bundle_id && permissions::is_blockl
 Result<DescribeResult> describe_named(const std::string& wanted, std::uint64_t budget, bool monitor_given) {
   auto app = find_running_app(wanted);
   if (!app) return Error("No running app matches \"" + wanted + "\".");
-  if (app->pid == own_process_id() || is_own_app(app->bundle_id, app->name)) return Error(kOwnWindow);
+  if (app->pid == own_process_id() || is_own(*app)) return Error(kOwnWindow);
   if (auto refusal = require_app_readable(app->bundle_id, app->name)) return Error(*refusal);
   CORVU_TRY(auto snapshot, uia_snapshot(app->pid, kSnapshotDepth, budget));
 

@@ -6,6 +6,7 @@
 
 #include "perception/text.h"
 #include "perception/windows.h"
+#include "platform/desktop/desktop.h"
 #include "platform/screen/screen.h"
 
 namespace corvu::perception {
@@ -45,11 +46,9 @@ std::optional<std::string> process_image_path(std::int64_t pid) {
 
 std::optional<AppIdentity> identity_from_image_path(std::string_view path) {
   auto slash = path.find_last_of("/\\");
-  std::string_view file = slash == std::string_view::npos ? path : path.substr(slash + 1);
-  if (file.size() > 3 && file.size() >= 4 &&
-      (file.substr(file.size() - 4) == ".exe" || file.substr(file.size() - 4) == ".EXE"))
-    file.remove_suffix(4);
-  std::string id = unicode_lower(valid_utf8(file));
+  // The same stem the permission layer pins grants to: a script's extension goes too.
+  std::string id =
+      unicode_lower(valid_utf8(desktop::program_stem(slash == std::string_view::npos ? path : path.substr(slash + 1))));
   if (id.empty()) return std::nullopt;
   static constexpr std::pair<std::string_view, std::string_view> kSpecial[] = {
       {"msedge", "Microsoft Edge"},
@@ -138,10 +137,15 @@ bool is_own_app(const std::optional<std::string>& bundle_id, std::string_view na
   return ascii_iequal(name.substr(first, last - first + 1), "Corvu OS");
 }
 
+bool is_own(const RunningApp& app) {
+  if (is_own_app(app.bundle_id, app.name)) return true;
+  return app.pid > 0 && app.pid <= UINT32_MAX && desktop::runs_own_program(static_cast<std::uint32_t>(app.pid));
+}
+
 std::vector<std::int64_t> own_app_pids(const std::vector<RunningApp>& apps, std::int64_t own_pid) {
   std::vector<std::int64_t> pids{own_pid};
   for (const auto& a : apps)
-    if (a.pid != own_pid && is_own_app(a.bundle_id, a.name)) pids.push_back(a.pid);
+    if (a.pid != own_pid && is_own(a)) pids.push_back(a.pid);
   return pids;
 }
 

@@ -52,7 +52,10 @@ std::optional<RunningApp> find_running_app(std::string_view query);
 std::optional<RunningApp> find_in(const std::vector<RunningApp>& apps, std::string_view query);
 
 bool is_own_app(const std::optional<std::string>& bundle_id, std::string_view name);
-// The own process id first, then every other listed process that is_own_app recognises.
+// The program itself: by name and identifier (is_own_app), or a process that runs this program's
+// executable (another instance, whatever it is called on this desktop).
+bool is_own(const RunningApp& app);
+// The own process id first, then every other listed process that is_own recognises.
 std::vector<std::int64_t> own_app_pids(const std::vector<RunningApp>& apps, std::int64_t own_pid);
 // The application of the front-most window of another process, or none.
 std::optional<RunningApp> front_app_name(std::int64_t own_pid);

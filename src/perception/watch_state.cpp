@@ -10,6 +10,7 @@
 #include "common/runtime.h"
 #include "diagnostics/log.h"
 #include "perception/text.h"
+#include "perception/windows.h"
 #include "platform/screen/screen.h"
 #include "platform/shell/app_handle.h"
 
@@ -132,10 +133,10 @@ WatchEnvironment system_watch_environment() {
   };
   e.stop_requested = [] { return g_stop_switch.load()->load(); };
   e.foreground_pid = []() -> std::int64_t {
-    auto s = screen::current();
-    if (s->screen_saver_active()) return 0;  // a screen saver or locker holds the screen
-    auto w = s->active_window();
-    return w ? static_cast<std::int64_t>(s->window_pid(*w)) : 0;
+    // The desktop is a foreground window too; it has no process, so it reads as -1.
+    const auto fg = current_foreground();
+    if (fg.kind == Foreground::Kind::desktop) return -1;
+    return fg.kind == Foreground::Kind::app ? fg.pid : 0;
   };
   e.front_app = []() -> std::optional<std::string> {
     auto a = front_app_name(own_process_id());

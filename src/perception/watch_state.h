@@ -72,7 +72,7 @@ struct WatchEnvironment {
   std::function<std::uint64_t()> now_ms;
   std::function<Result<std::vector<CapturedFrame>>(const std::optional<std::string>& monitor)> capture;
   std::function<bool()> stop_requested;                   // the driving stop switch
-  std::function<std::int64_t()> foreground_pid;           // 0 when there is no foreground window
+  std::function<std::int64_t()> foreground_pid;           // 0 when there is no foreground window; -1 the desktop
   std::function<std::optional<std::string>()> front_app;  // name of the front app that is not ours
   std::function<void(std::uint64_t ms)> short_wait;       // the 120 ms second look
   // Runs `job` off the calling thread (the blocking pool), and runs `next` after `ms`.

@@ -38,13 +38,15 @@ std::vector<TopLevelWindow> enumerate(bool keep_unowned) {
   auto active = screen->active_window();
   std::vector<TopLevelWindow> out;
   for (auto& f : facts) {
-    if (!f.viewable || f.tool || f.other_desktop) continue;
+    // A minimised window is still a window of its application; other workspaces are not shown.
+    if ((!f.viewable && !f.minimized) || f.tool || f.other_desktop) continue;
     if (!f.wm_class.empty() && std::any_of(std::begin(kShellClasses), std::end(kShellClasses),
                                            [&](std::string_view c) { return ascii_iequal(c, f.wm_class); }))
       continue;
     if (f.pid == 0 && !keep_unowned) continue;
     TopLevelWindow w;
-    if (f.frame && f.frame->width > 0 && f.frame->height > 0)
+    w.minimized = !f.viewable;
+    if (!w.minimized && f.frame && f.frame->width > 0 && f.frame->height > 0)
       w.bounds = Bounds{double(f.frame->x), double(f.frame->y), double(f.frame->width), double(f.frame->height)};
     w.title = std::move(f.title);
     w.hwnd = f.id;
@@ -65,6 +67,24 @@ std::function<std::vector<std::uint64_t>()> g_own_windows;
 
 std::vector<TopLevelWindow> list_windows() { return enumerate(false); }
 std::vector<TopLevelWindow> list_windows_including_unowned() { return enumerate(true); }
+
+Foreground current_foreground() {
+  auto screen = screen::current();
+  if (screen->screen_saver_active()) return {};  // a screen saver or locker holds the screen
+  auto active = screen->active_window();
+  if (!active) return {};
+  if (*active == screen->root_window()) return {Foreground::Kind::desktop, 0};
+  for (const auto& f : screen->windows()) {
+    if (f.id != *active) continue;
+    if (f.desktop || f.pid == 0) return {Foreground::Kind::desktop, 0};
+    return {Foreground::Kind::app, f.pid};
+  }
+  // Active but not among the managed windows (an unmanaged or just-closed one): its owner, if it
+  // says; otherwise nothing that could hold a password field of an application.
+  const std::uint32_t pid = screen->window_pid(*active);
+  if (pid == 0) return {Foreground::Kind::desktop, 0};
+  return {Foreground::Kind::app, pid};
+}
 
 std::uint32_t window_pid(std::uint64_t hwnd) { return screen::current()->window_pid(hwnd); }
 
@@ -105,7 +125,7 @@ std::vector<DisplayMapEntry> place_apps(const std::vector<DisplayInfo>& displays
     auto& placed = map[*best].apps;
     if (std::any_of(placed.begin(), placed.end(), [&](const RunningApp& a) { return a.pid == r.pid; })) continue;
     auto app = std::find_if(apps.begin(), apps.end(), [&](const RunningApp& a) { return a.pid == r.pid; });
-    if (app == apps.end() || is_own_app(app->bundle_id, app->name)) continue;
+    if (app == apps.end() || is_own(*app)) continue;
     placed.push_back(*app);
   }
   return map;

@@ -19,10 +19,22 @@ struct TopLevelWindow {
   std::uint64_t hwnd = 0;  // the window system's handle
   std::int64_t pid = 0;    // never 0 in list_windows
   bool foreground = false;
+  // Minimised: still the application's window, but nowhere on screen (its bounds are absent).
+  bool minimized = false;
   // The two parts of the window's class: they identify the program when its process cannot be.
   std::string wm_instance;
   std::string wm_class;
 };
+
+// What has the keyboard focus. The desktop itself (its background, a desktop-type window, a
+// window that names no process) is a foreground window that holds no password field; only a
+// screen lock or a window system that cannot be read leaves no foreground at all.
+struct Foreground {
+  enum class Kind : std::uint8_t { app, desktop, none };
+  Kind kind = Kind::none;
+  std::int64_t pid = 0;  // the application's process, for Kind::app
+};
+Foreground current_foreground();
 
 struct WindowRecord {
   std::optional<Bounds> bounds;

@@ -96,13 +96,10 @@ std::string trim(std::string_view s) {
   return std::string(s);
 }
 
-// The executable's id as the running-app list gives it: the file name, a final ".exe" or ".EXE"
-// dropped, lower-cased.
+// The executable's id as the running-app list gives it: the program's stem, lower-cased.
 std::string executable_id(std::string_view path) {
   auto slash = path.find_last_of("/\\");
-  std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-  if (name.size() >= 4 && (name.ends_with(".exe") || name.ends_with(".EXE"))) name.remove_suffix(4);
-  return unicode_lower(name);
+  return unicode_lower(desktop::program_stem(slash == std::string_view::npos ? path : path.substr(slash + 1)));
 }
 
 struct FoundExecutable {

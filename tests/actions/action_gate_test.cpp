@@ -56,7 +56,7 @@ TEST_F(GateTest, ThreePerSecondCountedInclusivelyAtOneSecond) {
   EXPECT_EQ(throttle.size(), 3u);  // t dropped, the new instant appended
 }
 
-TEST_F(GateTest, StopRefusesWithoutUsingASlotAndReannouncesTheStop) {
+TEST_F(GateTest, StopRefusesWithoutUsingASlotOrSendingANotice) {
   ASSERT_TRUE(gate());
   set_stop_requested(true);
   for (int i = 0; i < 5; ++i) {
@@ -67,8 +67,8 @@ TEST_F(GateTest, StopRefusesWithoutUsingASlotAndReannouncesTheStop) {
               "indicator.");
   }
   EXPECT_EQ(throttle.size(), 1u);
-  ASSERT_EQ(app.events().size(), 5u);
-  EXPECT_EQ(app.events()[0].payload.dump(), R"({"active":false,"action":"stopped","stopped":true})");
+  // A refusal before the first notice sends none, however often a companion retries.
+  EXPECT_TRUE(app.events().empty());
   set_stop_requested(false);
   EXPECT_TRUE(gate());
 }

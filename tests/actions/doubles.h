@@ -105,6 +105,8 @@ class FakeView final : public actions::DesktopView {
   std::optional<std::uint32_t> pid_under_point;
   std::function<Result<std::optional<std::string>>(std::uint32_t, const std::string&)> press;
   int password_checks = 0;
+  // When set, decides the password answer instead of password_focused (a focus that moves).
+  std::function<bool()> password_now;
 
   std::vector<actions::Display> list_displays() override { return displays; }
   Result<int> resolve_monitor(std::string_view word, const std::vector<actions::Display>& ds) override {
@@ -125,7 +127,7 @@ class FakeView final : public actions::DesktopView {
   }
   bool focused_field_is_password() override {
     ++password_checks;
-    return password_focused;
+    return password_now ? password_now() : password_focused;
   }
   std::uint32_t foreground_pid() override { return foreground; }
   std::uint32_t pid_at_point(int x, int y) override {

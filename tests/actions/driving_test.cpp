@@ -174,6 +174,32 @@ TEST_F(DrivingTest, TypingSplitsReturnsAndCountsCharacters) {
   EXPECT_EQ(type_text_blocking(ctx(), "notepad", "", std::nullopt).error().message, "Nothing to type.");
 }
 
+TEST_F(DrivingTest, TypingStopsWhenTabOrReturnMovedTheFocusIntoAPasswordField) {
+  struct Case {
+    const char* text;
+    const char* sent;  // what went out before the focus was found on the password field
+  } cases[] = {
+      {"u\tp", "[uni 0x0075 0x0004] [uni 0x0075 0x0006] [uni 0x0009 0x0004] [uni 0x0009 0x0006]"},
+      {"u\np", "[uni 0x0075 0x0004] [uni 0x0075 0x0006] [key 13 0x0000] [key 13 0x0002]"},
+  };
+  for (const auto& c : cases) {
+    input_ = std::make_shared<RecordingInput>();
+    // The focus reaches the password field once the Tab or Return has been sent.
+    view_->password_now = [input = input_] { return input->delivered().size() >= 4; };
+    auto r = type_text_blocking(ctx(), "notepad", c.text, std::nullopt);
+    ASSERT_FALSE(r) << c.text;
+    EXPECT_EQ(r.error().message, "A password prompt has secure input right now \xE2\x80\x94 refusing to send any keystroke.");
+    EXPECT_EQ(input_->describe(), c.sent) << c.text;
+  }
+  // A focus that stays on an ordinary field lets the rest through; a Tab at the very end needs no check.
+  input_ = std::make_shared<RecordingInput>();
+  view_->password_now = nullptr;
+  view_->password_checks = 0;
+  ASSERT_TRUE(type_text_blocking(ctx(), "notepad", "a\tb\t", std::nullopt));
+  EXPECT_EQ(input_->delivered().size(), 8u);
+  EXPECT_EQ(view_->password_checks, 1 + 2);  // before typing, then twice after the first Tab
+}
+
 TEST_F(DrivingTest, TypingCapIsInCharacters) {
   std::string astral;
   for (int i = 0; i < 5000; ++i) astral += "\xF0\x9F\x98\x80";

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "actions/app_actions.h"
@@ -120,6 +122,57 @@ TEST_F(InstalledAppsTest, OpenAppLaunchesOrRefuses) {
   EXPECT_EQ(*open_app(ctx, "painter", std::nullopt), "Brought Painter to the front.");
   EXPECT_EQ(open_app(ctx, "mystery", std::nullopt).error().message,
             "\"Mystery\" could not be identified (its executable is not readable), so it was not touched.");
+}
+
+TEST(DesktopEntryExec, ParsesByTheDesktopEntryRules) {
+  using V = std::vector<std::string>;
+  struct Case {
+    const char* exec;
+    std::optional<V> argv;
+  } cases[] = {
+      {"gedit %U", V{"gedit"}},
+      {"env GDK_BACKEND=x11 LANG=C gedit --new-window %F", V{"env", "GDK_BACKEND=x11", "LANG=C", "gedit", "--new-window"}},
+      {"flatpak run --branch=stable org.gnome.Maps @@u %U @@", V{"flatpak", "run", "--branch=stable", "org.gnome.Maps", "@@u", "@@"}},
+      {"/snap/bin/ledger", V{"/snap/bin/ledger"}},
+      {R"("/opt/My App/run" --title "a \"b\" c" %u)", V{"/opt/My App/run", "--title", "a \"b\" c"}},
+      {R"(sh -c "echo \\$HOME")", V{"sh", "-c", "echo $HOME"}},
+      {"app --name=%c --from %k %i 100%%", V{"app", "--name=Ledger Pad", "--from", "/x/ledger.desktop", "--icon", "ledger", "100%"}},
+      {"app\\sarg", V{"app", "arg"}},
+      {"app \"\"", V{"app", ""}},
+      {"app \"open", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_exec(c.exec, "Ledger Pad", "ledger", "/x/ledger.desktop"), c.argv) << c.exec;
+  EXPECT_EQ(identifying_program(V{"env", "-u", "X", "A=1", "/usr/bin/xterm", "-e", "top"}), "/usr/bin/xterm");
+  EXPECT_EQ(identifying_program(V{"gedit"}), "gedit");
+  EXPECT_EQ(identifying_program(V{"env", "A=1"}), "env");
+}
+
+TEST_F(InstalledAppsTest, EntriesStartTheirWholeCommandLineAndTerminalsNever) {
+  const fs::path marker = dir_.path() / "args";
+  program("painter", "#!/bin/sh\nprintf '%s|' \"$LEDGER\" \"$@\" > '" + marker.string() + "'\n");
+  entry("sys1/applications/p.desktop", "Painter", "env LEDGER=1 painter --canvas \"big one\" %U");
+  dir_.write("sys1/applications/top.desktop", "[Desktop Entry]\nName=Top Monitor\nExec=painter\nTerminal=true\n");
+  program("xterm");
+  entry("sys1/applications/sneaky.desktop", "Sneaky Shell", "env TERM=xterm xterm");
+  ::setenv("PATH", ((dir_.path() / "bin").string() + ":/usr/bin:/bin").c_str(), 1);
+  shell::HeadlessApp app;
+  auto input = std::make_shared<test::RecordingInput>();
+  ActionContext ctx{view_, input, &app, 1};
+  auto found = discover_installed_app("painter");
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->bundle_id, "painter");
+  EXPECT_EQ(found->args, (std::vector<std::string>{"LEDGER=1", "painter", "--canvas", "big one"}));
+  ASSERT_TRUE(open_app(ctx, "painter", std::nullopt));
+  for (int i = 0; i < 100 && (!fs::exists(marker) || fs::file_size(marker) == 0); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  std::ifstream in(marker);
+  std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(got, "1|--canvas|big one|");
+  EXPECT_EQ(open_app(ctx, "top monitor", std::nullopt).error().message,
+            "Top Monitor runs in a terminal window, and terminals are off-limits \xE2\x80\x94 it was not opened.");
+  EXPECT_EQ(open_app(ctx, "sneaky", std::nullopt).error().message,
+            "That app is off-limits \xE2\x80\x94 terminals, Windows Settings, credential prompts and password "
+            "managers are never opened or driven by a companion.");
 }
 
 TEST_F(InstalledAppsTest, IconsComeFromTheEntrysThemeIconAsADataAddress) {

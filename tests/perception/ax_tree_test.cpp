@@ -187,7 +187,7 @@ TEST(Locators, ParseOrRefuse) {
   EXPECT_FALSE(parse_locator("Button\t\t0.3")->name);
 }
 
-TEST_F(AxTree, PressesFollowThePathAndRefuseWhatMovedOrIsSecret) {
+TEST_F(AxTree, PressesFollowThePathAloneAndRefuseWhatMovedOrIsSecret) {
   struct Case {
     std::string locator, action, result;
   } cases[] = {
@@ -195,9 +195,10 @@ TEST_F(AxTree, PressesFollowThePathAndRefuseWhatMovedOrIsSecret) {
       {"CheckBox\tRemember me\t0.0.1", "AXPress", ""},
       {"Button\tMore options\t0.0.3", "AXPress", ""},
       {"Button\tMore options\t0.0.3", "Collapse", ""},
-      {"Button\tOK\t0.0", "AXPress", "That control is no longer where it was \u2014 read the screen again."},
-      {"Button\tDelete\t0.0.0", "AXPress", "That control is no longer where it was \u2014 read the screen again."},
-      {"CheckBox\t\t0.0.0", "AXPress", "That control is no longer where it was \u2014 read the screen again."},
+      // Role and name are not compared: the path alone finds the control.
+      {"Button\tOK\t0.0", "AXPress", "That control does not support AXPress (it offers: nothing)."},
+      {"Button\tDelete\t0.0.0", "AXPress", ""},
+      {"CheckBox\t\t0.0.4.0", "AXPress", ""},
       {"Button\tOK\t0.0.99", "AXPress", "That control is no longer where it was \u2014 read the screen again."},
       {"Edit\tPassword\t0.0.2", "Wiggle", "That is a password field \u2014 it is never pressed or typed into."},
       {"Application\tGedit\t", "AXPress", "The application root cannot be pressed."},
@@ -216,7 +217,8 @@ TEST_F(AxTree, PressesFollowThePathAndRefuseWhatMovedOrIsSecret) {
     }
   }
   EXPECT_EQ(ax_->performed(),
-            (std::vector<std::string>{"ok invoke", "remember toggle", "more expand", "more collapse"}));
+            (std::vector<std::string>{"ok invoke", "remember toggle", "more expand", "more collapse", "ok invoke",
+                                      "cancel invoke"}));
   auto ok = resolve_locator(2000, "Button\tOK\t0.0.0", "press");
   ASSERT_TRUE(ok.ok());
   EXPECT_EQ(ok->name, "OK");

@@ -184,7 +184,7 @@ TEST_F(Capture, PrimaryRefusedGivesTheOtherDisplaysImageAtTheTop) {
   EXPECT_EQ(r->width, 1568u);
 }
 
-TEST_F(Capture, WindowsOfUnknownPlaceOrIdentityStopTheCapture) {
+TEST_F(Capture, WindowsOfUnknownPlaceOrIdentityStopTheCaptureButMinimisedOnesAndAnEmptyDesktopDoNot) {
   screen_->set_monitors({Monitor{PixelRect{0, 0, 800, 600}, true, 1}});
   auto own_unplaced = window(1, kOwnPid, PixelRect{0, 0, 10, 10});
   own_unplaced.facts.frame.reset();
@@ -203,8 +203,24 @@ TEST_F(Capture, WindowsOfUnknownPlaceOrIdentityStopTheCapture) {
             "Not captured \u2014 Xterm is off limits and has a window whose position could not be verified, so no "
             "display was photographed.");
 
+  // A minimised terminal is nowhere on screen: it neither refuses a display nor stops the capture.
+  auto term_minimised = window(3, 3000, PixelRect{0, 0, 100, 100});
+  term_minimised.facts.viewable = false;
+  term_minimised.facts.minimized = true;
+  screen_->set_windows({term_minimised, window(2, 2000, PixelRect{0, 0, 100, 100})});
+  r = capture_screen_blocking(std::nullopt);
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  EXPECT_FALSE(r->displays[0].refused);
+
+  // A desktop without application windows is a valid map; it is unreadable only while the
+  // program's own windows exist and are missing from it.
   screen_->set_windows({});
   r = capture_screen_blocking(std::nullopt);
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  EXPECT_TRUE(r->displays[0].png_base64);
+  set_own_window_source([] { return std::vector<std::uint64_t>{77}; });
+  r = capture_screen_blocking(std::nullopt);
+  set_own_window_source(nullptr);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message,
             "The screen's window map could not be read just now, so nothing was captured. Try again in a moment.");

@@ -3,10 +3,29 @@
 
 #include "perception/running_apps.h"
 #include "perception/windows.h"
+#include "platform/desktop/desktop.h"
 #include "platform/screen/fixture/fixture_screen.h"
+#include "support/temp_dir.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
 
 namespace corvu::perception {
 namespace {
+
+// A copy of this test binary started with CORVU_TEST_LINGER only waits to be looked at.
+const bool g_linger = [] {
+  if (std::getenv("CORVU_TEST_LINGER")) {
+    ::sleep(30);
+    ::_exit(0);
+  }
+  return false;
+}();
 
 using screen::FixtureScreen;
 using screen::FixtureWindow;
@@ -37,7 +56,9 @@ TEST(AppIdentity, ComesFromTheExecutableName) {
     std::optional<std::string> id, name;
   } cases[] = {{"/usr/bin/gedit", "gedit", "Gedit"},    {"C:\\Program Files\\APP.EXE", "app", "App"},
                {"/opt/App.Exe", "app.exe", "App.exe"},  {"/usr/bin/msedge", "msedge", "Microsoft Edge"},
-               {"/x/.exe", std::nullopt, std::nullopt}, {"/x/", std::nullopt, std::nullopt}};
+               {"/x/.exe", std::nullopt, std::nullopt}, {"/x/", std::nullopt, std::nullopt},
+               // An interpreted program is named by its script, without the script's extension.
+               {"/opt/ledger/Ledger-Pad.py", "ledger-pad", "Ledger-pad"}, {"/srv/tool.jar", "tool", "Tool"}};
   for (const auto& c : cases) {
     auto id = identity_from_image_path(c.path);
     EXPECT_EQ(id.has_value(), c.id.has_value()) << c.path;
@@ -95,16 +116,49 @@ TEST_F(RunningApps, WindowListDropsToolsOtherDesktopsAndHiddenWindows) {
   tool.facts.tool = true;
   auto elsewhere = window(3, 20, "other desktop");
   elsewhere.facts.other_desktop = true;
-  auto hidden = window(4, 20, "minimised");
+  auto hidden = window(4, 20, "withdrawn");
   hidden.facts.viewable = false;
   auto untitled = window(5, 21, "");
-  screen_->set_windows({window(1, 20, "main"), tool, elsewhere, hidden, untitled, window(6, 0, "ownerless")});
+  auto minimised = window(7, 22, "minimised");
+  minimised.facts.viewable = false;
+  minimised.facts.minimized = true;
+  screen_->set_windows(
+      {window(1, 20, "main"), tool, elsewhere, hidden, untitled, window(6, 0, "ownerless"), minimised});
   screen_->set_active(5);
   auto list = list_windows();
-  ASSERT_EQ(list.size(), 2u);
+  ASSERT_EQ(list.size(), 3u);
   EXPECT_EQ(list[0].hwnd, 1u);
   EXPECT_TRUE(list[1].foreground);
-  EXPECT_EQ(list_windows_including_unowned().size(), 3u);
+  // A minimised window is still its application's window, with no place on screen.
+  EXPECT_EQ(list[2].hwnd, 7u);
+  EXPECT_TRUE(list[2].minimized);
+  EXPECT_FALSE(list[2].bounds);
+  EXPECT_EQ(list_windows_including_unowned().size(), 4u);
+  ASSERT_TRUE(find_running_app("minimised"));
+}
+
+TEST_F(RunningApps, TheDesktopIsAForegroundWindowAndOnlyALockLeavesNone) {
+  auto desktop = window(2, 30, "Desktop");
+  desktop.facts.tool = desktop.facts.desktop = true;
+  screen_->set_windows({window(1, 20, "main"), desktop, window(3, 0, "no pid")});
+  using Kind = Foreground::Kind;
+  struct Case {
+    std::optional<std::uint64_t> active;
+    bool saver;
+    Kind kind;
+    std::int64_t pid;
+  } cases[] = {
+      {1, false, Kind::app, 20},     {2, false, Kind::desktop, 0}, {3, false, Kind::desktop, 0},
+      {99, false, Kind::desktop, 0},  // an unmanaged window that names no process
+      {std::nullopt, false, Kind::none, 0}, {1, true, Kind::none, 0},
+  };
+  for (const auto& c : cases) {
+    screen_->set_active(c.active);
+    screen_->set_screen_saver(c.saver);
+    const auto fg = current_foreground();
+    EXPECT_EQ(fg.kind, c.kind) << c.active.value_or(0) << " " << c.saver;
+    EXPECT_EQ(fg.pid, c.pid) << c.active.value_or(0);
+  }
 }
 
 TEST_F(RunningApps, DisplayMapPlacesEachAppOnItsBestDisplay) {
@@ -129,6 +183,67 @@ TEST_F(RunningApps, DisplayMapPlacesEachAppOnItsBestDisplay) {
   EXPECT_FALSE(display_of_pid(records, 21, {}));
   screen_->set_active(2);
   EXPECT_EQ(front_app_name(20)->name, "Mousepad");
+}
+
+// The program a real process runs, as /proc tells it: a replaced executable keeps its name, an
+// interpreter is known by its script, and a copy of this very program is this program.
+TEST(RunningProgram, ReplacedInterpretedAndOwnProcessesAreKnownByTheirFile) {
+  testing::TempDir dir;
+  namespace fs = std::filesystem;
+  const fs::path sleeper = dir.path() / "recorder";
+  fs::copy_file("/bin/sleep", sleeper);
+  dir.write("Ledger-Pad.py", "import time\ntime.sleep(30)\n");
+  const fs::path own_copy = dir.path() / "corvu-copy";
+  fs::copy_file("/proc/self/exe", own_copy);
+  fs::permissions(own_copy, fs::perms::owner_all);
+  auto start = [&](std::vector<std::string> argv) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      if (::chdir(dir.path().c_str()) != 0) ::_exit(126);
+      std::vector<char*> args;
+      for (auto& a : argv) args.push_back(a.data());
+      args.push_back(nullptr);
+      char linger[] = "CORVU_TEST_LINGER=1";
+      char* env[] = {linger, nullptr};
+      ::execve(args[0], args.data(), env);
+      ::_exit(127);
+    }
+    return pid;
+  };
+  const pid_t replaced = start({sleeper.string(), "30"});
+  const pid_t script = start({"/usr/bin/python3", "-u", "-W", "ignore", "Ledger-Pad.py"});
+  const pid_t inline_code = start({"/usr/bin/python3", "-c", "import time; time.sleep(30)"});
+  const pid_t copy = start({own_copy.string()});
+  // Wait for each to run its program (the fork shows the test binary until exec).
+  auto wait_exec = [](pid_t pid, const std::string& want) {
+    for (int i = 0; i < 200; ++i) {
+      std::error_code ec;
+      auto exe = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
+      if (!ec && exe.string().starts_with(want)) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  };
+  wait_exec(replaced, sleeper.string());
+  wait_exec(script, "/usr/bin/python3");
+  wait_exec(inline_code, "/usr/bin/python3");
+  wait_exec(copy, own_copy.string());
+  // An update replaces the file while the program runs.
+  fs::remove(sleeper);
+  fs::copy_file("/bin/true", sleeper);
+
+  EXPECT_EQ(desktop::running_program_path(replaced), sleeper.string());
+  EXPECT_EQ(desktop::running_program_path(script), (dir.path() / "Ledger-Pad.py").string());
+  auto interpreter = desktop::running_program_path(inline_code);
+  ASSERT_TRUE(interpreter);
+  EXPECT_TRUE(desktop::is_interpreter(*interpreter)) << *interpreter;
+  EXPECT_TRUE(desktop::runs_own_program(static_cast<std::uint32_t>(::getpid())));
+  EXPECT_FALSE(desktop::runs_own_program(static_cast<std::uint32_t>(replaced)));
+  // Another installation of the same build is this program, whatever its file is called.
+  EXPECT_TRUE(desktop::runs_own_program(static_cast<std::uint32_t>(copy)));
+  for (pid_t p : {replaced, script, inline_code, copy}) {
+    ::kill(p, SIGKILL);
+    ::waitpid(p, nullptr, 0);
+  }
 }
 
 }  // namespace

@@ -65,6 +65,12 @@ class Session {
   // The element of each window, in the given order; windows that yield no element are skipped.
   virtual std::vector<std::unique_ptr<Element>> windows_of(std::uint32_t pid,
                                                            const std::vector<WindowRef>& windows) = 0;
+  // True when the read of the application stopped at its time bound (it did not answer), so
+  // what was read of it is incomplete.
+  virtual bool timed_out(std::uint32_t pid) {
+    (void)pid;
+    return false;
+  }
 };
 
 class Accessibility {

@@ -77,6 +77,22 @@ void set_system_desktop_factory(DesktopFactory factory);
 // processes, SHA-256 for identity.
 std::shared_ptr<Desktop> make_system_desktop();
 
+// The file that identifies what process `pid` runs, read from /proc: its executable, without the
+// " (deleted)" the kernel adds once an update replaced the file; for a known interpreter (python,
+// perl, ruby, node, java, the shells, ...) the script or jar it runs, when one is named on its
+// command line. None when the process cannot be read.
+std::optional<std::string> running_program_path(std::uint32_t pid);
+// Whether process `pid` runs this program: the same executable file, or a copy of it with the
+// same digest (another installation of the same build). Not a question of names.
+bool runs_own_program(std::uint32_t pid);
+// Whether `path` names a known interpreter's executable ("/usr/bin/python3.11").
+bool is_interpreter(std::string_view path);
+// The stem of an application's identifier, from the file that identifies it: the file name
+// without a final ".exe" and without a script's extension (".py", ".pl", ".rb", ".js", ".jar",
+// ".sh"): "/usr/bin/gedit" gives "gedit", "/opt/ledger/Ledger-Pad.py" gives "Ledger-Pad". The
+// identifier is its lower-case form.
+std::string program_stem(std::string_view path);
+
 // "sha256:" + the digest of the file's whole content; the system's description on failure.
 Result<std::string> file_sha256_identity(const std::filesystem::path& file);
 // Lower-case hexadecimal SHA-256 of `bytes`.

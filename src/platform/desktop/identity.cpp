@@ -1,11 +1,21 @@
 // Code identity on Linux: executables carry no publisher signature, so an executable is known by
-// the SHA-256 digest of its whole content.
+// the SHA-256 digest of its whole content. A process is known by the file it runs: its executable,
+// or the script an interpreter runs, so every Python program is not one application.
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
 #include <cstring>
+#include <array>
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <tuple>
+#include <system_error>
+#include <vector>
 
 #include "common/os_error.h"
 #include "common/sha256.h"
@@ -13,6 +23,183 @@
 #include "platform/desktop/desktop.h"
 
 namespace corvu::desktop {
+namespace {
+
+std::string_view file_name(std::string_view path) {
+  auto slash = path.find_last_of('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+// "python3.11" is "python" with a version: the base followed by digits and dots only.
+bool versioned(std::string_view name, std::string_view base) {
+  if (!name.starts_with(base)) return false;
+  for (char c : name.substr(base.size()))
+    if (!((c >= '0' && c <= '9') || c == '.')) return false;
+  return true;
+}
+
+enum class Family { python, perl, ruby, node, java, shell, other };
+
+struct InterpreterRow {
+  std::string_view base;
+  Family family;
+};
+
+constexpr InterpreterRow kInterpreters[] = {
+    {"python", Family::python}, {"pypy", Family::python}, {"perl", Family::perl},  {"ruby", Family::ruby},
+    {"node", Family::node},     {"nodejs", Family::node}, {"java", Family::java},  {"sh", Family::shell},
+    {"bash", Family::shell},    {"dash", Family::shell},  {"zsh", Family::shell},  {"ksh", Family::shell},
+    {"gjs", Family::other},     {"lua", Family::other},   {"php", Family::other},  {"tclsh", Family::other},
+    {"wish", Family::other},    {"deno", Family::other},  {"bun", Family::other},  {"guile", Family::other},
+};
+
+std::optional<Family> family_of(std::string_view path) {
+  const std::string_view name = file_name(path);
+  for (const auto& row : kInterpreters)
+    if (versioned(name, row.base)) return row.family;
+  return std::nullopt;
+}
+
+// The options of each family that take the next argument as their value, and those that say
+// the program comes from the command line itself (no script names it).
+bool takes_value(Family f, std::string_view opt) {
+  switch (f) {
+    case Family::python:
+      return opt == "-W" || opt == "-X" || opt == "-Q";
+    case Family::node:
+      return opt == "-r" || opt == "--require" || opt == "--import" || opt == "--loader";
+    case Family::java:
+      return opt == "-cp" || opt == "-classpath" || opt == "--class-path" || opt == "-p" || opt == "--module-path" ||
+             opt == "--add-modules";
+    case Family::shell:
+      return opt == "-o" || opt == "+o" || opt == "-O" || opt == "+O";
+    case Family::perl:
+    case Family::ruby:
+    case Family::other:
+      return false;
+  }
+  return false;
+}
+
+bool inline_program(Family f, std::string_view opt) {
+  if (opt == "-e" || opt == "-c" || opt == "-E" || opt == "-") return true;
+  if (f == Family::python && (opt == "-m" || opt.starts_with("-c"))) return true;
+  if (f == Family::node && (opt == "-p" || opt == "--eval" || opt == "--print")) return true;
+  if (f == Family::java && (opt == "-m" || opt == "--module")) return true;
+  return false;
+}
+
+std::vector<std::string> command_line(std::uint32_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::string> args;
+  std::size_t start = 0;
+  while (start < all.size()) {
+    auto end = all.find('\0', start);
+    if (end == std::string::npos) end = all.size();
+    args.push_back(all.substr(start, end - start));
+    start = end + 1;
+  }
+  return args;
+}
+
+// The script (or jar) an interpreter's command line names, resolved against the process's
+// working folder; none when the program is given inline or no such file exists.
+std::optional<std::string> script_of(std::uint32_t pid, Family family) {
+  const auto args = command_line(pid);
+  std::optional<std::string> script;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (family == Family::java && a == "-jar") {
+      if (i + 1 < args.size()) script = args[i + 1];
+      break;
+    }
+    if (a == "--") {
+      if (i + 1 < args.size()) script = args[i + 1];
+      break;
+    }
+    if (a.size() > 1 && (a[0] == '-' || (family == Family::shell && a[0] == '+'))) {
+      if (inline_program(family, a)) return std::nullopt;
+      if (takes_value(family, a)) ++i;
+      continue;
+    }
+    if (family == Family::java) return std::nullopt;  // a main class, not a file
+    script = a;
+    break;
+  }
+  if (!script || script->empty()) return std::nullopt;
+  std::filesystem::path p(*script);
+  std::error_code ec;
+  if (p.is_relative()) {
+    auto cwd = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/cwd", ec);
+    if (ec) return std::nullopt;
+    p = cwd / p;
+  }
+  if (!std::filesystem::is_regular_file(p, ec)) return std::nullopt;
+  return p.lexically_normal().string();
+}
+
+}  // namespace
+
+std::optional<std::string> running_program_path(std::uint32_t pid) {
+  if (pid == 0) return std::nullopt;
+  std::error_code ec;
+  auto target = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
+  if (ec || target.empty()) return std::nullopt;
+  // An image replaced on disk while the process runs reads "<path> (deleted)"; the name is
+  // still the program's.
+  std::string text = target.string();
+  constexpr std::string_view kDeleted = " (deleted)";
+  if (text.ends_with(kDeleted)) text.resize(text.size() - kDeleted.size());
+  if (auto family = family_of(text))
+    if (auto script = script_of(pid, *family)) return script;
+  return text;
+}
+
+bool is_interpreter(std::string_view path) { return family_of(path).has_value(); }
+
+bool runs_own_program(std::uint32_t pid) {
+  if (pid == 0) return false;
+  if (pid == static_cast<std::uint32_t>(::getpid())) return true;
+  struct stat own {}, other {};
+  // stat follows the kernel's link to the running file, replaced on disk or not.
+  if (::stat("/proc/self/exe", &own) != 0) return false;
+  const std::string exe = "/proc/" + std::to_string(pid) + "/exe";
+  if (::stat(exe.c_str(), &other) != 0) return false;
+  if (own.st_dev == other.st_dev && own.st_ino == other.st_ino) return true;
+  if (own.st_size != other.st_size) return false;
+  // A copy elsewhere: the digests decide, each file hashed once while it stays unchanged.
+  using Key = std::tuple<dev_t, ino_t, off_t, std::int64_t>;
+  static std::mutex mutex;
+  static std::map<Key, bool> known;
+  static std::optional<std::string> own_digest;
+  const Key key{other.st_dev, other.st_ino, other.st_size, static_cast<std::int64_t>(other.st_mtime)};
+  std::lock_guard lock(mutex);
+  if (auto it = known.find(key); it != known.end()) return it->second;
+  if (!own_digest) {
+    auto d = file_sha256_identity("/proc/self/exe");
+    if (!d) return false;
+    own_digest = std::move(d).value();
+  }
+  auto d = file_sha256_identity(exe);
+  if (!d) return false;
+  const bool same = d.value() == *own_digest;
+  if (known.size() > 256) known.clear();
+  known.emplace(key, same);
+  return same;
+}
+
+std::string program_stem(std::string_view path) {
+  std::string name(file_name(path));
+  static constexpr std::array<std::string_view, 9> kDropped = {".exe", ".EXE", ".py", ".pl", ".rb",
+                                                               ".js",  ".mjs", ".jar", ".sh"};
+  for (auto ext : kDropped)
+    if (name.ends_with(ext)) {
+      name.resize(name.size() - ext.size());
+      break;
+    }
+  return name;
+}
 
 Result<std::string> file_sha256_identity(const std::filesystem::path& file) {
   UniqueFd in(::open(file.c_str(), O_RDONLY | O_CLOEXEC));

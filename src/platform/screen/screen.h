@@ -39,8 +39,10 @@ struct WindowFacts {
   std::string title;               // UTF-8, possibly empty
   std::optional<PixelRect> frame;  // outer rectangle in root pixels; none when unreadable
   bool viewable = true;            // mapped and not minimised (_NET_WM_STATE_HIDDEN)
+  bool minimized = false;          // iconified: not on screen, still the application's window
   bool other_desktop = false;      // on a virtual desktop that is not the current one
   bool tool = false;               // utility, toolbar, menu, dock, desktop or notification
+  bool desktop = false;            // the desktop background of a file manager (a tool window too)
   std::string wm_instance;         // the two parts of WM_CLASS, possibly empty
   std::string wm_class;
   bool operator==(const WindowFacts&) const = default;
@@ -102,8 +104,11 @@ class Screen {
   virtual std::vector<Monitor> monitors() = 0;
   // Managed top-level windows, front-most first; those read before a failure when it fails.
   virtual std::vector<WindowFacts> windows() = 0;
-  // The active window, when the window manager names one.
+  // The active window; the root window when none is (the desktop background has the focus).
+  // None only when the window system cannot be read.
   virtual std::optional<std::uint64_t> active_window() = 0;
+  // The root window (the desktop itself); 0 when the window system cannot be read.
+  virtual std::uint64_t root_window() { return 0; }
   // The owner of one window; 0 when it cannot be read.
   virtual std::uint32_t window_pid(std::uint64_t window) = 0;
   // True while a screen saver (or a locker using it) covers the screen.

@@ -8,11 +8,18 @@
 // text through the Value interface.
 //
 // libatspi is not thread-safe, so one session at a time talks to the bus; a session holds the
-// bus for its lifetime (one snapshot or one press).
+// bus for its lifetime (one snapshot or one press), and the secure-input test takes the same lock.
+// libatspi ends the process when a call finds no bus, so nothing is called once atspi_init has
+// said the bus is missing. An application that stops answering costs each call the bus time-out:
+// each application read in a session has a time bound, and one call that runs into the time-out
+// marks the application as not answering, so the rest of its walk is skipped.
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <deque>
+#include <map>
 #include <mutex>
 #include <string_view>
 
@@ -50,6 +57,42 @@ std::optional<std::string> range_value_text(AtspiValue* value) {
 }
 
 std::mutex g_bus_mutex;
+
+using Clock = std::chrono::steady_clock;
+constexpr int kCallTimeoutMs = 2000;
+// A call that took this long ran into the time-out (or nearly): the application is not answering.
+constexpr auto kHungCall = std::chrono::milliseconds(kCallTimeoutMs * 3 / 4);
+// The whole read of one application in one session.
+constexpr auto kAppBound = std::chrono::milliseconds(6000);
+
+// The bus lock, once libatspi has found the bus; the reason it is unusable otherwise.
+Result<std::unique_lock<std::mutex>> lock_bus() {
+  std::unique_lock lock(g_bus_mutex);
+  // atspi_init answers 1 when it had been initialised already, and 2 when the bus is missing.
+  static const int init_result = [] {
+    const int r = atspi_init();
+    if (r != 2) atspi_set_timeout(kCallTimeoutMs, 15000);
+    return r;
+  }();
+  if (init_result == 2)
+    return Error("UI Automation is not available: the accessibility bus could not be reached (0x00000002)");
+  return lock;
+}
+
+// The time bound of one application's read; shared by every element read from it.
+struct AppBudget {
+  Clock::time_point deadline = Clock::now() + kAppBound;
+  bool hung = false;
+  bool spent() const { return hung || Clock::now() >= deadline; }
+  // Times one stretch of calls into the application.
+  template <class F>
+  auto timed(F&& f) {
+    const auto start = Clock::now();
+    auto out = f();
+    if (Clock::now() - start >= kHungCall) hung = true;
+    return out;
+  }
+};
 
 constexpr AtspiCache kCachedFacts =
     static_cast<AtspiCache>(ATSPI_CACHE_PARENT | ATSPI_CACHE_CHILDREN | ATSPI_CACHE_NAME | ATSPI_CACHE_ROLE |
@@ -211,20 +254,28 @@ bool offers_press(AtspiAccessible* a) {
 
 class AtspiElement final : public Element {
  public:
-  AtspiElement(AtspiAccessible* a, AtspiAccessible* parent)
-      : acc_(g_object_ref(a)), parent_(parent ? g_object_ref(parent) : nullptr) {
-    read_facts();
+  AtspiElement(AtspiAccessible* a, AtspiAccessible* parent, std::shared_ptr<AppBudget> budget)
+      : acc_(g_object_ref(a)), parent_(parent ? g_object_ref(parent) : nullptr), budget_(std::move(budget)) {
+    if (budget_->spent()) return;
+    budget_->timed([this] {
+      read_facts();
+      return 0;
+    });
   }
+
+  bool cut_short() const { return budget_->spent(); }
 
   const ElementFacts& facts() const override { return facts_; }
 
   std::optional<ElementBounds> bounds() override {
     if (bounds_read_) return bounds_;
     bounds_read_ = true;
-    if (!(interfaces_ & kComponent)) return bounds_;
+    if (!(interfaces_ & kComponent) || budget_->spent()) return bounds_;
     platform::GErrorSlot err;
-    AtspiRect* r = atspi_component_get_extents(ATSPI_COMPONENT(static_cast<AtspiAccessible*>(acc_.get())),
-                                               ATSPI_COORD_TYPE_SCREEN, err.out());
+    AtspiRect* r = budget_->timed([&] {
+      return atspi_component_get_extents(ATSPI_COMPONENT(static_cast<AtspiAccessible*>(acc_.get())),
+                                         ATSPI_COORD_TYPE_SCREEN, err.out());
+    });
     if (!err && r && r->width > 0 && r->height > 0 && r->x > INT32_MIN / 2 && r->y > INT32_MIN / 2)
       bounds_ = ElementBounds{r->x, r->y, r->x + r->width, r->y + r->height};
     if (r) g_free(r);
@@ -233,20 +284,21 @@ class AtspiElement final : public Element {
 
   std::vector<std::unique_ptr<Element>> children() override {
     std::vector<std::unique_ptr<Element>> out;
+    if (budget_->spent()) return out;
     auto* a = static_cast<AtspiAccessible*>(acc_.get());
     platform::GErrorSlot err;
-    gint n = atspi_accessible_get_child_count(a, err.out());
+    gint n = budget_->timed([&] { return atspi_accessible_get_child_count(a, err.out()); });
     if (err) {
       err.clear();
       return out;
     }
-    for (gint i = 0; i < n; ++i) {
-      AtspiAccessible* child = atspi_accessible_get_child_at_index(a, i, err.out());
+    for (gint i = 0; i < n && !budget_->spent(); ++i) {
+      AtspiAccessible* child = budget_->timed([&] { return atspi_accessible_get_child_at_index(a, i, err.out()); });
       if (err || !child) {
         err.clear();
         break;
       }
-      out.push_back(std::make_unique<AtspiElement>(child, a));
+      out.push_back(std::make_unique<AtspiElement>(child, a, budget_));
       g_object_unref(child);
     }
     return out;
@@ -354,6 +406,7 @@ class AtspiElement final : public Element {
 
   GObjectRef acc_;
   GObjectRef parent_;
+  std::shared_ptr<AppBudget> budget_;
   ElementFacts facts_;
   unsigned interfaces_ = 0;
   bool bounds_read_ = false;
@@ -366,6 +419,8 @@ class AtspiSession final : public Session {
 
   std::vector<std::unique_ptr<Element>> windows_of(std::uint32_t pid, const std::vector<WindowRef>& windows) override {
     std::vector<std::unique_ptr<Element>> out;
+    auto& budget = budgets_[pid];
+    if (!budget) budget = std::make_shared<AppBudget>();
     AtspiAccessible* desktop = atspi_get_desktop(0);
     if (!desktop) return out;
     GObjectRef desktop_ref(desktop);
@@ -373,7 +428,7 @@ class AtspiSession final : public Session {
     std::vector<GObjectRef> frames;
     gint apps = atspi_accessible_get_child_count(desktop, err.out());
     err.clear();
-    for (gint i = 0; i < apps; ++i) {
+    for (gint i = 0; i < apps && !budget->spent(); ++i) {
       AtspiAccessible* app = atspi_accessible_get_child_at_index(desktop, i, err.out());
       if (err || !app) {
         err.clear();
@@ -389,10 +444,10 @@ class AtspiSession final : public Session {
       // tree that it fetched from the application (its cache interface) and keeps current from
       // the application's change events: no round trip for them.
       atspi_accessible_set_cache_mask(app, kCachedFacts);
-      gint n = atspi_accessible_get_child_count(app, err.out());
+      gint n = budget->timed([&] { return atspi_accessible_get_child_count(app, err.out()); });
       err.clear();
-      for (gint k = 0; k < n; ++k) {
-        AtspiAccessible* frame = atspi_accessible_get_child_at_index(app, k, err.out());
+      for (gint k = 0; k < n && !budget->spent(); ++k) {
+        AtspiAccessible* frame = budget->timed([&] { return atspi_accessible_get_child_at_index(app, k, err.out()); });
         if (err || !frame) {
           err.clear();
           continue;
@@ -406,7 +461,7 @@ class AtspiSession final : public Session {
     std::vector<std::unique_ptr<AtspiElement>> candidates;
     candidates.reserve(frames.size());
     for (auto& f : frames)
-      candidates.push_back(std::make_unique<AtspiElement>(static_cast<AtspiAccessible*>(f.get()), nullptr));
+      candidates.push_back(std::make_unique<AtspiElement>(static_cast<AtspiAccessible*>(f.get()), nullptr, budget));
     for (const auto& w : windows) {
       std::optional<std::size_t> pick;
       for (std::size_t i = 0; i < candidates.size() && !pick; ++i)
@@ -430,22 +485,20 @@ class AtspiSession final : public Session {
     return out;
   }
 
+  bool timed_out(std::uint32_t pid) override {
+    auto it = budgets_.find(pid);
+    return it != budgets_.end() && it->second->spent();
+  }
+
  private:
   std::unique_lock<std::mutex> bus_;
+  std::map<std::uint32_t, std::shared_ptr<AppBudget>> budgets_;
 };
 
 class AtspiAccessibility final : public Accessibility {
  public:
   Result<std::unique_ptr<Session>> open_session() override {
-    std::unique_lock lock(g_bus_mutex);
-    static int init_result = [] {
-      int r = atspi_init();
-      atspi_set_timeout(2000, 15000);
-      return r;
-    }();
-    // atspi_init answers 1 when it had been initialised already, and 2 when the bus is missing.
-    if (init_result == 2)
-      return Error("UI Automation is not available: the accessibility bus could not be reached (0x00000002)");
+    CORVU_TRY(auto lock, lock_bus());
     AtspiAccessible* desktop = atspi_get_desktop(0);
     if (!desktop) return Error("UI Automation is not available: the accessibility bus has no desktop (0x00000000)");
     g_object_unref(desktop);
@@ -453,8 +506,51 @@ class AtspiAccessibility final : public Accessibility {
   }
 };
 
+bool has_state(AtspiAccessible* a, AtspiStateType s) {
+  AtspiStateSet* set = atspi_accessible_get_state_set(a);
+  if (!set) return false;
+  const bool on = atspi_state_set_contains(set, s);
+  g_object_unref(set);
+  return on;
+}
+
 }  // namespace
 
 std::shared_ptr<Accessibility> make_atspi_accessibility() { return std::make_shared<AtspiAccessibility>(); }
+
+std::optional<bool> atspi_focused_is_password(std::uint32_t pid) {
+  // Bounds one walk: a focused element deeper or further than this is treated as "cannot tell".
+  static constexpr int kMaxNodes = 4000;
+  using Ref = platform::GObjectPtr<AtspiAccessible>;
+  auto lock = lock_bus();
+  if (!lock) return std::nullopt;
+  Ref desktop(atspi_get_desktop(0));
+  if (!desktop) return std::nullopt;
+  platform::GErrorSlot err;
+  const gint apps = atspi_accessible_get_child_count(desktop.get(), err.out());
+  if (err) return std::nullopt;
+  AppBudget budget;
+  for (gint i = 0; i < apps; ++i) {
+    Ref app(atspi_accessible_get_child_at_index(desktop.get(), i, nullptr));
+    if (!app || atspi_accessible_get_process_id(app.get(), nullptr) != pid) continue;
+    std::deque<Ref> queue;
+    queue.push_back(std::move(app));
+    int visited = 0;
+    while (!queue.empty() && visited < kMaxNodes && !budget.spent()) {
+      Ref node = std::move(queue.front());
+      queue.pop_front();
+      ++visited;
+      const bool focused = budget.timed([&] { return has_state(node.get(), ATSPI_STATE_FOCUSED); });
+      if (focused) return atspi_accessible_get_role(node.get(), nullptr) == ATSPI_ROLE_PASSWORD_TEXT;
+      const gint n = budget.timed([&] { return atspi_accessible_get_child_count(node.get(), nullptr); });
+      for (gint k = 0; k < n && !budget.spent(); ++k) {
+        Ref child(budget.timed([&] { return atspi_accessible_get_child_at_index(node.get(), k, nullptr); }));
+        if (child && (visited == 1 || has_state(child.get(), ATSPI_STATE_SHOWING))) queue.push_back(std::move(child));
+      }
+    }
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
 
 }  // namespace corvu::accessibility

@@ -1,11 +1,18 @@
 #pragma once
 // The AT-SPI 2 backend of the accessibility facility (see atspi_accessibility.cpp).
 
+#include <cstdint>
+#include <optional>
+
 #include "platform/accessibility/accessibility.h"
 
 namespace corvu::accessibility {
 
 // Talks to the accessibility bus of $DBUS_SESSION_BUS_ADDRESS, initialised on first use.
 std::shared_ptr<Accessibility> make_atspi_accessibility();
+
+// The secure-input test: whether the focused accessible of a process is a password field. None
+// when the accessibility bus cannot answer (no bus, no such application, it does not answer).
+std::optional<bool> atspi_focused_is_password(std::uint32_t pid);
 
 }  // namespace corvu::accessibility

@@ -61,6 +61,14 @@ std::vector<unsigned long> longs(const Property& p) {
   return out;
 }
 
+// Whether the process runs `image` as a script: its executable is an interpreter and not the image.
+bool is_interpreter_image(std::uint32_t pid, const std::filesystem::path& image) {
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
+  if (ec) return false;
+  return is_interpreter(exe.string()) && !exe.string().starts_with(image.string());
+}
+
 class X11Desktop final : public Desktop {
  public:
   ~X11Desktop() override {
@@ -113,21 +121,13 @@ class X11Desktop final : public Desktop {
   }
 
   std::optional<std::string> process_image_path(std::uint32_t pid) override {
-    if (pid == 0) return std::nullopt;
-    std::error_code ec;
-    auto target = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
-    if (ec || target.empty()) return std::nullopt;
-    // An image replaced on disk while the process runs reads "<path> (deleted)"; the name is
-    // still the program's.
-    std::string text = target.string();
-    constexpr std::string_view kDeleted = " (deleted)";
-    if (text.ends_with(kDeleted)) text.resize(text.size() - kDeleted.size());
-    return text;
+    return running_program_path(pid);
   }
 
   Result<std::string> running_code_identity(std::uint32_t pid, const std::filesystem::path& image) override {
-    // The kernel's link reaches the running code even when its file was replaced or removed.
-    if (pid != 0) {
+    // The kernel's link reaches the running code even when its file was replaced or removed. An
+    // interpreted program is its script, which is read from the file.
+    if (pid != 0 && !is_interpreter_image(pid, image)) {
       auto running = file_sha256_identity("/proc/" + std::to_string(pid) + "/exe");
       if (running) return running;
     }

@@ -37,6 +37,7 @@
 #include <X11/extensions/Xrandr.h>
 #include <X11/extensions/scrnsaver.h>
 
+#include "platform/desktop/desktop.h"
 #include "platform/screen/x11/x11_screen.h"
 #include "platform/x11/error_trap.h"
 
@@ -176,11 +177,14 @@ class X11Screen final : public Screen {
             PixelRect{static_cast<int>(rx - left), static_cast<int>(ry - top),
                       static_cast<int>(attrs.width + left + right), static_cast<int>(attrs.height + top + bottom)};
       }
-      f.viewable = attrs.map_state == IsViewable && !has_state(dpy, w, "_NET_WM_STATE_HIDDEN");
+      const bool hidden = has_state(dpy, w, "_NET_WM_STATE_HIDDEN");
+      f.viewable = attrs.map_state == IsViewable && !hidden;
+      f.minimized = hidden || (attrs.map_state != IsViewable && iconic(dpy, w));
       auto desktop = longs(read_property(dpy, w, atom("_NET_WM_DESKTOP"), XA_CARDINAL));
       f.other_desktop = !desktop.empty() && !current_desktop.empty() && desktop[0] != 0xFFFFFFFFul &&
                         (desktop[0] & 0xFFFFFFFFul) != current_desktop[0];
       f.tool = is_tool(dpy, w);
+      f.desktop = has_type(dpy, w, "_NET_WM_WINDOW_TYPE_DESKTOP");
       XClassHint hint{nullptr, nullptr};
       if (XGetClassHint(dpy, w, &hint)) {
         if (hint.res_name) f.wm_instance = hint.res_name;
@@ -199,8 +203,15 @@ class X11Screen final : public Screen {
     if (!dpy) return std::nullopt;
     platform::XErrorTrap trap(dpy);
     auto v = longs(read_property(dpy, DefaultRootWindow(dpy), atom("_NET_ACTIVE_WINDOW"), XA_WINDOW));
-    if (v.empty() || v[0] == 0) return std::nullopt;
+    // A click on the desktop background leaves no active window: the desktop has the focus.
+    if (v.empty() || v[0] == 0) return static_cast<std::uint64_t>(DefaultRootWindow(dpy));
     return static_cast<std::uint64_t>(v[0]);
+  }
+
+  std::uint64_t root_window() override {
+    std::lock_guard lock(mutex_);
+    Display* dpy = connection();
+    return dpy ? static_cast<std::uint64_t>(DefaultRootWindow(dpy)) : 0;
   }
 
   std::uint32_t window_pid(std::uint64_t window) override {
@@ -286,11 +297,9 @@ class X11Screen final : public Screen {
   }
 
   std::optional<std::string> process_image_path(std::uint32_t pid) override {
-    if (pid == 0) return std::nullopt;
-    std::error_code ec;
-    auto target = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
-    if (ec || target.empty()) return std::nullopt;
-    return target.string();
+    // The one reading of a process's program, so perception and the permission layer name it
+    // alike.
+    return desktop::running_program_path(pid);
   }
 
  private:
@@ -477,6 +486,18 @@ class X11Screen final : public Screen {
     for (auto a : longs(read_property(dpy, w, atom("_NET_WM_STATE"), XA_ATOM)))
       if (a == wanted) return true;
     return false;
+  }
+
+  bool has_type(Display* dpy, Window w, const char* type) {
+    for (auto a : longs(read_property(dpy, w, atom("_NET_WM_WINDOW_TYPE"), XA_ATOM)))
+      if (a == atom(type)) return true;
+    return false;
+  }
+
+  // ICCCM's WM_STATE says Iconic: a window manager without _NET_WM_STATE_HIDDEN minimised it.
+  bool iconic(Display* dpy, Window w) {
+    auto state = longs(read_property(dpy, w, atom("WM_STATE"), atom("WM_STATE")));
+    return !state.empty() && state[0] == IconicState;
   }
 
   bool is_tool(Display* dpy, Window w) {
