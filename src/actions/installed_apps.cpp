@@ -9,6 +9,7 @@
 
 #include "actions/text_units.h"
 #include "common/paths.h"
+#include "platform/desktop/desktop.h"
 #include "platform/process/process.h"
 
 namespace corvu::actions {
@@ -162,6 +163,8 @@ std::string identifying_program(const std::vector<std::string>& argv) {
     }
     if (i >= argv.size()) return argv[0];
   }
+  // "python3 /opt/ledger/ledger-pad.py" is the script, as the running program is.
+  if (desktop::is_interpreter(argv[i]) && i + 1 < argv.size() && !argv[i + 1].starts_with("-")) return argv[i + 1];
   return argv[i];
 }
 
@@ -275,7 +278,7 @@ std::optional<fs::path> resolve_entry_program(std::string_view program) {
 
 std::string bundle_id_for_path(std::string_view path) {
   const auto slash = path.find_last_of('/');
-  return unicode_lower(slash == std::string_view::npos ? path : path.substr(slash + 1));
+  return unicode_lower(desktop::program_stem(slash == std::string_view::npos ? path : path.substr(slash + 1)));
 }
 
 std::vector<DesktopEntry> all_desktop_entries() {

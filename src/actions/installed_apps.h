@@ -43,7 +43,7 @@ struct DesktopEntry {
 std::optional<std::vector<std::string>> parse_exec(std::string_view exec, std::string_view name,
                                                    std::string_view icon, std::string_view file);
 // The program that identifies an entry's command line: its first word, or the program `env`
-// starts after its settings ("env LANG=C gedit" is gedit).
+// starts after its settings ("env LANG=C gedit" is gedit), or the script an interpreter runs.
 std::string identifying_program(const std::vector<std::string>& argv);
 
 inline constexpr unsigned kMaxEntryDepth = 3;
@@ -62,7 +62,7 @@ std::optional<DesktopEntry> match_entry(std::string_view query, const std::vecto
 // The executable of an Exec= program word: a bare name on $PATH, else the path itself; it must
 // exist and be executable.
 std::optional<std::filesystem::path> resolve_entry_program(std::string_view program);
-// The lower-cased file name of an executable path (nothing to strip on this system).
+// The identifier of an executable or script path: its program stem, lower-cased.
 std::string bundle_id_for_path(std::string_view path);
 
 std::optional<InstalledApp> discover_installed_app(std::string_view query);

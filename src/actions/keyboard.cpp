@@ -163,8 +163,19 @@ Result<void> bring_app_to_front(const ActionContext& ctx, std::uint32_t pid, std
   if (!window) return Error("That app has no window to bring forward.");
   // Whether the window manager obliged shows in the foreground below.
   (void)ctx.input->activate_window(*window);
+  // A minimised window is restored first: it has the foreground only once it is on screen again
+  // (keys sent while it maps are lost).
+  const auto on_screen = [&] {
+    for (const auto& w : ctx.view->window_records())
+      if (w.id == *window) return w.width > 0 && w.height > 0;
+    return false;
+  };
+  const bool was_minimised = !on_screen();
   for (int round = 0; round < 10; ++round) {
-    if (ctx.view->foreground_pid() == pid) return ok();
+    if (ctx.view->foreground_pid() == pid && (!was_minimised || on_screen())) {
+      if (was_minimised) std::this_thread::sleep_for(poll);
+      return ok();
+    }
     std::this_thread::sleep_for(poll);
   }
   return Error("Windows did not bring that app to the front, so nothing was sent to it.");

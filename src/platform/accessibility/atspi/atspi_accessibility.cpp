@@ -71,7 +71,9 @@ Result<std::unique_lock<std::mutex>> lock_bus() {
   // atspi_init answers 1 when it had been initialised already, and 2 when the bus is missing.
   static const int init_result = [] {
     const int r = atspi_init();
-    if (r != 2) atspi_set_timeout(kCallTimeoutMs, 15000);
+    // No grace for applications that started a moment ago: a hung one would cost each call far
+    // more than the time-out.
+    if (r != 2) atspi_set_timeout(kCallTimeoutMs, -1);
     return r;
   }();
   if (init_result == 2)

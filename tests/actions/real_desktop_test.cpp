@@ -1,0 +1,380 @@
+// The perception and desktop-action commands through the command host against real applications:
+// each test gets its own Xvfb (a free display from -displayfd), openbox, D-Bus session and
+// accessibility bus. The GTK form records what it receives; xterm must receive nothing; a
+// minimised window, a replaced executable, an interpreted program, an empty desktop, the desktop
+// focused, a hung application and missing buses are each driven as a user's desktop has them.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <thread>
+
+#include "host/host_client.h"
+#include "perception/desktop_session.h"
+
+namespace corvu::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kSecureInput = "A password prompt has secure input right now \xE2\x80\x94 refusing to send any keystroke.";
+
+std::string read_all(const fs::path& p) {
+  std::ifstream in(p);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Elements of a snapshot, depth first.
+void collect(const Json& elements, std::vector<Json>& out) {
+  if (!elements.is_array()) return;
+  for (const auto& e : elements) {
+    out.push_back(e);
+    collect(e["children"], out);
+  }
+}
+
+std::optional<Json> element_named(const Json& snapshot, std::string_view name) {
+  std::vector<Json> all;
+  collect(snapshot["elements"], all);
+  for (const auto& e : all)
+    if (e["name"].is_string() && e["name"].get<std::string>() == name) return e;
+  return std::nullopt;
+}
+
+// The processes of these names whose environment carries this HOME (what the host started).
+std::set<std::string> processes_with_home(const fs::path& home, const std::set<std::string>& names) {
+  std::set<std::string> found;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string pid = entry.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string comm = read_all(entry.path() / "comm");
+    while (!comm.empty() && comm.back() == '\n') comm.pop_back();
+    if (!names.count(comm)) continue;
+    const std::string env = read_all(entry.path() / "environ");
+    if (env.find("HOME=" + home.string() + std::string(1, '\0')) != std::string::npos) found.insert(comm + " " + pid);
+  }
+  return found;
+}
+
+class RealDesktop : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // Each case its own free display, so cases run side by side.
+    ::unsetenv("CORVU_TEST_XVFB_DISPLAY");
+    session_ = std::make_unique<DesktopSession>("1280x800x24");
+    if (!session_->ready()) GTEST_SKIP() << session_->error();
+    if (::access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "python3 is not installed";
+  }
+
+  void start_host(std::map<std::string, std::string> env = {}) {
+    HostOptions o;
+    o.env = std::move(env);
+    o.default_timeout = std::chrono::milliseconds(30000);
+    std::string why;
+    host_ = HostClient::start(o, &why);
+    ASSERT_TRUE(host_) << why;
+  }
+
+  // The form, run as the script "Ledger-Pad.py" that a desktop entry names "Ledger Pad".
+  Spawned* ledger_pad(const std::string& geometry = "400x300+100+100") {
+    const fs::path apps = host_->home() / ".local" / "share" / "applications";
+    fs::create_directories(apps);
+    const fs::path script = host_->home() / "Ledger-Pad.py";
+    if (!fs::exists(script)) {
+      fs::copy_file(DesktopSession::fixture_app(), script);
+      fs::permissions(script, fs::perms::owner_all);
+      std::ofstream(apps / "ledger-pad.desktop")
+          << "[Desktop Entry]\nType=Application\nName=Ledger Pad\nExec=/usr/bin/python3 " << script.string() << "\n";
+    }
+    return session_->launch({"/usr/bin/python3", script.string(), "form", "--title", "Ledger", "--geometry", geometry});
+  }
+
+  static Json report(Spawned* app) {
+    app->send("report");
+    auto line = read_line(app->out(), std::chrono::seconds(10));
+    return line ? Json::parse(*line) : Json();
+  }
+  static void command(Spawned* app, const std::string& what) {
+    app->send(what);
+    (void)read_line(app->out(), std::chrono::seconds(10));
+  }
+
+  // Driving commands are throttled to three a second: a refused one is asked again a moment later.
+  HostReply call(std::string_view cmd, const Json& args = Json::object()) {
+    for (;;) {
+      auto r = host_->call(cmd, args);
+      if (r.ok || r.error().rfind("Slow down", 0) != 0) return r;
+      std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    }
+  }
+
+  std::unique_ptr<DesktopSession> session_;
+  std::unique_ptr<HostClient> host_;
+};
+
+TEST_F(RealDesktop, PressesTypingAndClicksReachTheFormAndNothingReachesThePasswordField) {
+  start_host();
+  Spawned* form = ledger_pad();
+  ASSERT_TRUE(form);
+  // An interpreted program is its script: found by its desktop entry's name, granted alone.
+  auto apps = call("local_list_apps");
+  ASSERT_TRUE(apps.ok) << apps.error();
+  bool listed = false;
+  for (const auto& a : apps.value)
+    if (a["name"] == "Ledger Pad") {
+      listed = true;
+      EXPECT_EQ(a["bundle_id"], "ledger-pad");
+      EXPECT_EQ(a["readable"], true);
+    }
+  EXPECT_TRUE(listed) << apps.value.dump();
+  ASSERT_TRUE(call("local_grant_app", {{"app", "Ledger Pad"}}).ok);
+
+  auto described = call("local_describe_screen", {{"app", "Ledger Pad"}});
+  ASSERT_TRUE(described.ok) << described.error();
+  const Json snapshot = described.value["displays"][0]["apps"][0]["snapshot"];
+  // Every control the program's own description names is pressed through its locator.
+  for (const char* name : {"OK", "Remember me", "More options"}) {
+    auto e = element_named(snapshot, name);
+    ASSERT_TRUE(e) << name << " in " << snapshot.dump();
+    auto pressed = call("local_click_element", {{"app", "Ledger Pad"}, {"locator", (*e)["locator"]}});
+    ASSERT_TRUE(pressed.ok) << name << ": " << pressed.error();
+    EXPECT_EQ(pressed.value, std::string("Pressed \"") + name + "\" in Ledger Pad.");
+  }
+  // A list row: the row holding the label "Alpha" (the locator's path minus its last step).
+  auto alpha = element_named(snapshot, "Alpha");
+  ASSERT_TRUE(alpha);
+  std::string row = (*alpha)["locator"].get<std::string>();
+  row = "ListItem\t\t" + row.substr(row.rfind('\t') + 1, row.rfind('.') - row.rfind('\t') - 1);
+  auto selected = call("local_click_element", {{"app", "Ledger Pad"}, {"locator", row}});
+  ASSERT_TRUE(selected.ok) << row << ": " << selected.error() << " in " << snapshot.dump();
+  auto secret = element_named(snapshot, "Password");
+  ASSERT_TRUE(secret);
+  EXPECT_EQ(call("local_click_element", {{"app", "Ledger Pad"}, {"locator", (*secret)["locator"]}}).error(),
+            "That is a password field \xE2\x80\x94 it is never pressed or typed into.");
+  EXPECT_EQ(call("local_click_element", {{"app", "Ledger Pad"}, {"locator", "Application\tLedger Pad\t"}}).error(),
+            "The application root cannot be pressed.");
+  Json r = report(form);
+  EXPECT_EQ(r["ok"], 1);
+  EXPECT_EQ(r["remember"], 1);
+  EXPECT_EQ(r["expanded"], true);
+  EXPECT_EQ(r["selected"], "Alpha");
+
+  // Unicode text arrives; a Tab that moves the focus into the password field stops the typing.
+  command(form, "focus-user");
+  auto typed = call("local_type_text", {{"app", "Ledger Pad"}, {"text", "u\xC3\xA9\xE2\x9C\x93"}});
+  ASSERT_TRUE(typed.ok) << typed.error();
+  auto tabbed = call("local_type_text", {{"app", "Ledger Pad"}, {"text", "\tpw"}});
+  EXPECT_EQ(tabbed.error(), kSecureInput);
+  r = report(form);
+  EXPECT_EQ(r["user"], "u\xC3\xA9\xE2\x9C\x93");
+  EXPECT_EQ(r["password"], "");
+  EXPECT_EQ(r["password_keys"], 0);
+  // With the focus in the password field nothing more is typed at all.
+  EXPECT_EQ(call("local_press_keys", {{"app", "Ledger Pad"}, {"chord", "a"}}).error(),
+            "A password prompt has secure keyboard input right now \xE2\x80\x94 nothing is driven until it closes.");
+  EXPECT_EQ(report(form)["password_keys"], 0);
+
+  // A click at monitor fractions lands on that pixel (the form's canvas strip at its top).
+  command(form, "focus-user");
+  auto clicked = call("local_click_at", {{"nx", 300.0 / 1280}, {"ny", 150.0 / 800}});
+  ASSERT_TRUE(clicked.ok) << clicked.error();
+  r = report(form);
+  ASSERT_FALSE(r["presses"].empty()) << r.dump();
+  EXPECT_EQ(r["presses"].back(), Json::array({300, 150}));
+}
+
+TEST_F(RealDesktop, AnXtermIsNeverDrivenNorPhotographed) {
+  if (::access("/usr/bin/xterm", X_OK) != 0) GTEST_SKIP() << "xterm is not installed";
+  start_host();
+  const fs::path keys = host_->home() / "xterm-keys";
+  std::ofstream(keys).close();
+  ASSERT_TRUE(session_->launch({"/usr/bin/xterm", "-geometry", "80x24+0+0", "-e", "sh", "-c",
+                                "echo ready; cat > '" + keys.string() + "'"},
+                               false));
+  // Wait until its window is mapped.
+  bool seen = false;
+  for (int i = 0; i < 100 && !seen; ++i) {
+    auto apps = call("local_list_apps");
+    for (const auto& a : apps.value)
+      if (a["bundle_id"] == "xterm") seen = true;
+    if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_TRUE(seen);
+  const std::string off = "XTerm is off limits";
+  auto capture = call("local_capture_screen");
+  EXPECT_EQ(capture.error().rfind("Not captured \xE2\x80\x94 XTerm is visible on this display and is off limits", 0), 0u)
+      << capture.value.dump();
+  EXPECT_TRUE(call("local_describe_screen", {{"app", "xterm"}}).error().find("off limits") != std::string::npos);
+  EXPECT_TRUE(call("local_click_at", {{"nx", 0.05}, {"ny", 0.05}}).error().find("off limits") != std::string::npos);
+  EXPECT_TRUE(call("local_type_text", {{"app", "xterm"}, {"text", "echo hi\n"}}).error().find("off limits") !=
+              std::string::npos);
+  EXPECT_TRUE(call("local_press_keys", {{"app", "xterm"}, {"chord", "return"}}).error().find("off limits") !=
+              std::string::npos);
+  EXPECT_EQ(call("local_open_app", {{"app", "xterm"}}).error(),
+            "That app is off-limits \xE2\x80\x94 terminals, Windows Settings, credential prompts and password managers "
+            "are never opened or driven by a companion.");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(read_all(keys), "");
+}
+
+TEST_F(RealDesktop, AMinimisedApplicationIsListedAndRestoredBeforeTyping) {
+  start_host();
+  Spawned* form = ledger_pad();
+  ASSERT_TRUE(form);
+  ASSERT_TRUE(call("local_grant_app", {{"app", "Ledger Pad"}}).ok);
+  command(form, "focus-user");
+  command(form, "iconify");
+  bool listed = false;
+  for (int i = 0; i < 50; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    auto apps = call("local_list_apps");
+    listed = false;
+    for (const auto& a : apps.value)
+      if (a["name"] == "Ledger Pad") listed = true;
+    if (listed) break;
+  }
+  EXPECT_TRUE(listed);
+  // Still running, so it is brought forward rather than started a second time.
+  EXPECT_EQ(call("local_open_app", {{"app", "Ledger Pad"}}).value, "Brought Ledger Pad to the front.");
+  command(form, "iconify");
+  auto typed = call("local_type_text", {{"app", "Ledger Pad"}, {"text", "back"}});
+  ASSERT_TRUE(typed.ok) << typed.error();
+  EXPECT_EQ(report(form)["user"], "back");
+}
+
+TEST_F(RealDesktop, AReplacedExecutableKeepsItsNameAndItsGrant) {
+  start_host();
+  const fs::path recorder = host_->home() / "recorder";
+  fs::copy_file(CORVU_INPUT_RECORDER, recorder);
+  fs::permissions(recorder, fs::perms::owner_all);
+  const fs::path log = host_->home() / "recorder.log";
+  ASSERT_TRUE(session_->launch({recorder.string(), log.string(), "Recorder"}, false));
+  for (int i = 0; i < 100 && read_all(log).find("ready") == std::string::npos; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_NE(read_all(log).find("ready"), std::string::npos);
+  ASSERT_TRUE(call("local_grant_app", {{"app", "recorder"}}).ok);
+  // An update replaces the file on disk while the program runs.
+  fs::remove(recorder);
+  fs::copy_file(CORVU_INPUT_RECORDER, recorder);
+  auto apps = call("local_list_apps");
+  bool listed = false;
+  for (const auto& a : apps.value)
+    if (a["bundle_id"] == "recorder") {
+      listed = true;
+      EXPECT_EQ(a["name"], "Recorder");
+    }
+  EXPECT_TRUE(listed) << apps.value.dump();
+  auto pressed = call("local_press_keys", {{"app", "recorder"}, {"chord", "x"}});
+  ASSERT_TRUE(pressed.ok) << pressed.error();
+  EXPECT_EQ(pressed.value, "Pressed x in Recorder.");
+  // A block-listed program replaced the same way stays block-listed.
+  const fs::path term = host_->home() / "xterm";
+  fs::copy_file(CORVU_INPUT_RECORDER, term);
+  fs::permissions(term, fs::perms::owner_all);
+  ASSERT_TRUE(session_->launch({term.string(), (host_->home() / "term.log").string(), "Fake Term"}, false));
+  for (int i = 0; i < 100 && read_all(host_->home() / "term.log").find("ready") == std::string::npos; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  fs::remove(term);
+  fs::copy_file(CORVU_INPUT_RECORDER, term);
+  EXPECT_TRUE(call("local_describe_screen", {{"app", "xterm"}}).error().find("off limits") != std::string::npos);
+  EXPECT_EQ(read_all(host_->home() / "term.log").find("key"), std::string::npos);
+}
+
+TEST_F(RealDesktop, AnEmptyDesktopAndTheFocusedDesktopAreNoLockNorPasswordPrompt) {
+  start_host();
+  // Nothing but the desktop: the map is empty and valid, and the desktop has the focus.
+  auto capture = call("local_capture_screen");
+  ASSERT_TRUE(capture.ok) << capture.error();
+  EXPECT_TRUE(capture.value["displays"][0]["png_base64"].is_string());
+  EXPECT_EQ(call("local_click_at", {{"nx", 0.5}, {"ny", 0.5}}).error(),
+            "Nothing is at that point \xE2\x80\x94 the window may have moved. Look at the screen again.");
+  EXPECT_EQ(call("local_open_app", {{"app", "no such program"}}).error(),
+            "No app matching \"no such program\" is running or installed.");
+  ASSERT_TRUE(call("local_watch_start", {{"intervalMs", 500}}).ok);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  auto status = call("local_watch_status");
+  EXPECT_EQ(status.value["active"], true) << status.value.dump();
+  call("local_watch_stop");
+
+  // An application behind the focused desktop background: clicking the background clears the
+  // active window, and driving it is no secure-input refusal.
+  Spawned* form = ledger_pad("300x200+700+400");
+  ASSERT_TRUE(form);
+  ASSERT_TRUE(call("local_grant_app", {{"app", "Ledger Pad"}}).ok);
+  ASSERT_TRUE(session_->launch({"/usr/bin/xdotool", "mousemove", "20", "780", "click", "1"}, false));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  auto clicked = call("local_click_at", {{"nx", 720.0 / 1280}, {"ny", 590.0 / 800}});
+  EXPECT_TRUE(clicked.ok) << clicked.error();
+}
+
+TEST_F(RealDesktop, AHungApplicationCostsADescriptionAtMostItsBound) {
+  start_host();
+  Spawned* hung = ledger_pad("300x200+0+0");
+  ASSERT_TRUE(hung);
+  Spawned* other = session_->launch({"/usr/bin/python3", DesktopSession::fixture_app(), "controls", "--title",
+                                     "Answering", "--geometry", "400x300+600+100"});
+  ASSERT_TRUE(other);
+  ASSERT_EQ(::kill(hung->pid(), SIGSTOP), 0);
+  const auto start = Clock::now();
+  auto described = host_->call("local_describe_screen", Json::object(), std::chrono::seconds(60));
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+  ::kill(hung->pid(), SIGCONT);
+  ASSERT_TRUE(described.ok) << described.error();
+  // The bound of one application's read, and a little for the rest of the description.
+  EXPECT_LT(took.count(), 12000);
+  bool answered = false;
+  for (const auto& d : described.value["displays"])
+    for (const auto& a : d["apps"])
+      if (a.contains("snapshot") && element_named(a["snapshot"], "OK") && a["name"] != "Ledger Pad") answered = true;
+  EXPECT_TRUE(answered) << described.value.dump();
+}
+
+TEST_F(RealDesktop, WithoutASessionBusOrWithADeadAccessibilityBusNothingEndsAndNothingIsLeft) {
+  const std::set<std::string> daemons = {"dbus-daemon", "dbus-launch", "at-spi-bus-laun", "at-spi2-registr"};
+  struct Variant {
+    const char* what;
+    bool dead_bus_property;
+  } variants[] = {{"no session bus", false}, {"a dead accessibility bus", true}};
+  for (const auto& v : variants) {
+    SCOPED_TRACE(v.what);
+    if (v.dead_bus_property) {
+      ASSERT_TRUE(session_->launch({"/usr/bin/xprop", "-root", "-f", "AT_SPI_BUS", "8s", "-set", "AT_SPI_BUS",
+                                    "unix:path=/nonexistent/corvu-bus"},
+                                   false));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    start_host({{"DBUS_SESSION_BUS_ADDRESS", ""}});
+    Spawned* form = ledger_pad("300x200+100+100");
+    ASSERT_TRUE(form);
+    ASSERT_TRUE(call("local_grant_app", {{"app", "Ledger Pad"}}).ok);
+    // Every accessibility read answers, as a value or a sentence; none ends the host.
+    EXPECT_TRUE(call("local_click_at", {{"nx", 200.0 / 1280}, {"ny", 280.0 / 800}}).ok);
+    EXPECT_TRUE(call("local_type_text", {{"app", "Ledger Pad"}, {"text", "x"}}).ok);
+    // Without a session bus the desktop's own announcement of the accessibility bus is used;
+    // a dead one is a sentence.
+    auto described = call("local_describe_screen", {{"app", "Ledger Pad"}});
+    EXPECT_FALSE(described.timed_out);
+    if (v.dead_bus_property) {
+      EXPECT_EQ(described.error().rfind("UI Automation is not available", 0), 0u) << described.error();
+    }
+    auto pressed = call("local_click_element", {{"app", "Ledger Pad"}, {"locator", "Button\tOK\t0.0.2"}});
+    EXPECT_FALSE(pressed.ok);
+    auto wrote = call("local_write_file", {{"path", (host_->home() / "note.txt").string()}, {"content", "x"}});
+    EXPECT_FALSE(wrote.timed_out);
+    const fs::path home = host_->home();
+    EXPECT_EQ(host_->close(), 0) << host_->stderr_text();
+    EXPECT_EQ(processes_with_home(home, daemons), std::set<std::string>{});
+    host_.reset();
+    command(form, "quit");
+  }
+}
+
+}  // namespace
+}  // namespace corvu::testing
