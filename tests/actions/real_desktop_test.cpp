@@ -101,6 +101,18 @@ class RealDesktop : public ::testing::Test {
     auto line = read_line(app->out(), std::chrono::seconds(10));
     return line ? Json::parse(*line) : Json();
   }
+  // The application reads its standard input beside its X events, so a report can come before
+  // keys that are already on their way: the record is asked for until it shows what is awaited.
+  template <class Pred>
+  static Json report_when(Spawned* app, Pred done) {
+    Json r;
+    for (int i = 0; i < 50; ++i) {
+      r = report(app);
+      if (done(r)) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return r;
+  }
   static void command(Spawned* app, const std::string& what) {
     app->send(what);
     (void)read_line(app->out(), std::chrono::seconds(10));
@@ -160,7 +172,7 @@ TEST_F(RealDesktop, PressesTypingAndClicksReachTheFormAndNothingReachesThePasswo
             "That is a password field \xE2\x80\x94 it is never pressed or typed into.");
   EXPECT_EQ(call("local_click_element", {{"app", "Ledger Pad"}, {"locator", "Application\tLedger Pad\t"}}).error(),
             "The application root cannot be pressed.");
-  Json r = report(form);
+  Json r = report_when(form, [](const Json& j) { return j["selected"] == "Alpha"; });
   EXPECT_EQ(r["ok"], 1);
   EXPECT_EQ(r["remember"], 1);
   EXPECT_EQ(r["expanded"], true);
@@ -172,7 +184,7 @@ TEST_F(RealDesktop, PressesTypingAndClicksReachTheFormAndNothingReachesThePasswo
   ASSERT_TRUE(typed.ok) << typed.error();
   auto tabbed = call("local_type_text", {{"app", "Ledger Pad"}, {"text", "\tpw"}});
   EXPECT_EQ(tabbed.error(), kSecureInput);
-  r = report(form);
+  r = report_when(form, [](const Json& j) { return j["user"] == "u\xC3\xA9\xE2\x9C\x93"; });
   EXPECT_EQ(r["user"], "u\xC3\xA9\xE2\x9C\x93");
   EXPECT_EQ(r["password"], "");
   EXPECT_EQ(r["password_keys"], 0);
@@ -185,7 +197,7 @@ TEST_F(RealDesktop, PressesTypingAndClicksReachTheFormAndNothingReachesThePasswo
   command(form, "focus-user");
   auto clicked = call("local_click_at", {{"nx", 300.0 / 1280}, {"ny", 150.0 / 800}});
   ASSERT_TRUE(clicked.ok) << clicked.error();
-  r = report(form);
+  r = report_when(form, [](const Json& j) { return !j["presses"].empty(); });
   ASSERT_FALSE(r["presses"].empty()) << r.dump();
   EXPECT_EQ(r["presses"].back(), Json::array({300, 150}));
 }
@@ -246,7 +258,8 @@ TEST_F(RealDesktop, AMinimisedApplicationIsListedAndRestoredBeforeTyping) {
   command(form, "iconify");
   auto typed = call("local_type_text", {{"app", "Ledger Pad"}, {"text", "back"}});
   ASSERT_TRUE(typed.ok) << typed.error();
-  EXPECT_EQ(report(form)["user"], "back");
+  const Json after = report_when(form, [](const Json& r) { return r["user"] == "back"; });
+  EXPECT_EQ(after["user"], "back") << after.dump();
 }
 
 TEST_F(RealDesktop, AReplacedExecutableKeepsItsNameAndItsGrant) {
