@@ -17,6 +17,7 @@ void install_action_services() {
     return permissions::InstalledApp{found->name, found->bundle_id, found->path};
   });
   perception::set_app_name_source(&desktop_entry_name);
+  perception::set_app_class_name_source(&desktop_entry_name_for_classes);
   CaptionSettings settings;
   if (const char* v = std::getenv("CORVU_VIDEO_WEB_HOST"); v && *v) settings.web_host = v;
   if (const char* v = std::getenv("CORVU_VIDEO_CONSENT_HOST"); v && *v) settings.consent_host = v;

@@ -169,6 +169,30 @@ std::optional<std::string> desktop_entry_name(std::string_view bundle_id) {
   return name;
 }
 
+std::optional<std::string> desktop_entry_name_for_classes(const std::vector<std::string>& classes) {
+  static std::mutex mutex;
+  static std::map<std::vector<std::string>, std::optional<std::string>> names;
+  {
+    std::lock_guard lock(mutex);
+    if (auto it = names.find(classes); it != names.end()) return it->second;
+  }
+  std::optional<std::string> name;
+  const auto entries = all_desktop_entries();
+  for (const auto& c : classes) {
+    const std::string want = ascii_lower(c);
+    for (const auto& e : entries)
+      if (ascii_lower(e.file.stem().string()) == want || (!e.startup_wm_class.empty() && ascii_lower(e.startup_wm_class) == want)) {
+        name = e.name;
+        break;
+      }
+    if (name) break;
+  }
+  std::lock_guard lock(mutex);
+  if (names.size() > 256) names.clear();
+  names.emplace(classes, name);
+  return name;
+}
+
 std::shared_ptr<DesktopView> make_system_view(SystemViewHooks hooks) {
   return std::make_shared<SystemView>(std::move(hooks));
 }

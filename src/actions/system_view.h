@@ -22,6 +22,9 @@ Result<void> app_readable(const std::optional<std::string>& bundle_id, const std
 // The desktop entry's Name= of an installed executable, remembered per identity; none when no
 // entry names it (the running-application list then keeps the capitalised file name).
 std::optional<std::string> desktop_entry_name(std::string_view bundle_id);
+// The Name= of the first desktop entry whose id (file stem) or StartupWMClass= equals one of the
+// window's classes, ignoring ASCII case; remembered per class list.
+std::optional<std::string> desktop_entry_name_for_classes(const std::vector<std::string>& classes);
 
 struct SystemViewHooks {
   // The accessibility probe of the focused element's password role; none: not answerable.

@@ -31,12 +31,18 @@ std::string capitalise(const std::string& lower) {
 
 std::mutex g_name_mutex;
 std::function<std::optional<std::string>(std::string_view)> g_name_source;
+WindowClassNames g_class_source;
 
 }  // namespace
 
 void set_app_name_source(std::function<std::optional<std::string>(std::string_view bundle_id)> source) {
   std::lock_guard lock(g_name_mutex);
   g_name_source = std::move(source);
+}
+
+void set_app_class_name_source(WindowClassNames source) {
+  std::lock_guard lock(g_name_mutex);
+  g_class_source = std::move(source);
 }
 
 std::optional<std::string> process_image_path(std::int64_t pid) {
@@ -95,6 +101,18 @@ std::vector<RunningApp> running_apps_from(const std::vector<TopLevelWindow>& win
   for (const auto& w : windows) {
     if (w.pid == 0 || !seen.insert(w.pid).second) continue;
     if (auto id = app_display_name(w.pid)) {
+      if (id->name == capitalise(id->bundle_id)) {
+        WindowClassNames source;
+        {
+          std::lock_guard lock(g_name_mutex);
+          source = g_class_source;
+        }
+        std::vector<std::string> classes;
+        for (const auto* c : {&w.application_id, &w.wm_instance, &w.wm_class})
+          if (!c->empty()) classes.push_back(*c);
+        if (source && !classes.empty())
+          if (auto name = source(classes); name && !name->empty()) id->name = *name;
+      }
       apps.push_back(RunningApp{id->name, id->bundle_id, w.pid});
     } else {
       apps.push_back(RunningApp{w.title.empty() ? "process " + std::to_string(w.pid) : w.title, std::nullopt, w.pid});

@@ -38,6 +38,11 @@ std::optional<AppIdentity> identity_from_image_path(std::string_view path);
 // The desktop's own name for an identity (an installed application's Name=), asked by
 // app_display_name before it falls back to the capitalised stem; none installed: the stem.
 void set_app_name_source(std::function<std::optional<std::string>(std::string_view bundle_id)> source);
+// The desktop entry's name for a window's class: its application id, else WM_CLASS (instance,
+// then class), matched against the entries' ids and StartupWMClass=. Asked when the identity
+// found no name, so an interpreted program is named by its entry.
+using WindowClassNames = std::function<std::optional<std::string>(const std::vector<std::string>& classes)>;
+void set_app_class_name_source(WindowClassNames source);
 
 // Applications of a fresh window list, sorted by name_order_ci.
 std::vector<RunningApp> list_running_apps();

@@ -54,6 +54,7 @@ std::vector<TopLevelWindow> enumerate(bool keep_unowned) {
     w.foreground = active && *active == f.id;
     w.wm_instance = std::move(f.wm_instance);
     w.wm_class = std::move(f.wm_class);
+    w.application_id = std::move(f.application_id);
     out.push_back(std::move(w));
   }
   return out;

@@ -24,6 +24,7 @@ struct TopLevelWindow {
   // The two parts of the window's class: they identify the program when its process cannot be.
   std::string wm_instance;
   std::string wm_class;
+  std::string application_id;  // the toolkit's application id, naming its desktop entry
 };
 
 // What has the keyboard focus. The desktop itself (its background, a desktop-type window, a

@@ -331,9 +331,16 @@ TEST_F(RealDesktop, AHungApplicationCostsADescriptionAtMostItsBound) {
   start_host();
   Spawned* hung = ledger_pad("300x200+0+0");
   ASSERT_TRUE(hung);
+  // The other one is named by the desktop entry its window class names.
+  std::ofstream(host_->home() / ".local" / "share" / "applications" / "pad-tool.desktop")
+      << "[Desktop Entry]\nType=Application\nName=Pad Tool\nExec=/nonexistent/pad\nStartupWMClass=pad-tool\n";
   Spawned* other = session_->launch({"/usr/bin/python3", DesktopSession::fixture_app(), "controls", "--title",
-                                     "Answering", "--geometry", "400x300+600+100"});
+                                     "Answering", "--geometry", "400x300+600+100", "--class", "pad-tool"});
   ASSERT_TRUE(other);
+  bool named = false;
+  for (const auto& a : call("local_list_apps").value)
+    if (a["name"] == "Pad Tool") named = true;
+  EXPECT_TRUE(named) << call("local_list_apps").value.dump();
   ASSERT_EQ(::kill(hung->pid(), SIGSTOP), 0);
   const auto start = Clock::now();
   auto described = host_->call("local_describe_screen", Json::object(), std::chrono::seconds(60));

@@ -137,6 +137,32 @@ TEST_F(RunningApps, WindowListDropsToolsOtherDesktopsAndHiddenWindows) {
   ASSERT_TRUE(find_running_app("minimised"));
 }
 
+TEST_F(RunningApps, AProgramWithoutANameOfItsOwnIsNamedThroughItsWindowClass) {
+  screen_->set_process(40, "/opt/pad/pad-main.py");
+  screen_->set_process(41, "/usr/bin/gedit");
+  auto pad = window(1, 40, "Pad");
+  pad.facts.wm_instance = "pad-tool";
+  pad.facts.wm_class = "Pad-tool";
+  auto gedit = window(2, 41, "Gedit");
+  gedit.facts.application_id = "org.gnome.gedit";
+  screen_->set_windows({pad, gedit});
+  std::vector<std::vector<std::string>> asked;
+  set_app_class_name_source([&](const std::vector<std::string>& classes) -> std::optional<std::string> {
+    asked.push_back(classes);
+    if (classes.front() == "pad-tool") return "Pad Tool";
+    return std::nullopt;
+  });
+  auto apps = list_running_apps();
+  set_app_class_name_source(nullptr);
+  ASSERT_EQ(apps.size(), 2u);
+  EXPECT_EQ(apps[1].name, "Pad Tool");
+  EXPECT_EQ(apps[1].bundle_id, "pad-main");
+  EXPECT_EQ(apps[0].name, "Gedit");
+  // The application id comes first, then the two parts of WM_CLASS.
+  EXPECT_EQ(asked[0], (std::vector<std::string>{"pad-tool", "Pad-tool"}));
+  EXPECT_EQ(asked[1], (std::vector<std::string>{"org.gnome.gedit"}));
+}
+
 TEST_F(RunningApps, TheDesktopIsAForegroundWindowAndOnlyALockLeavesNone) {
   auto desktop = window(2, 30, "Desktop");
   desktop.facts.tool = desktop.facts.desktop = true;

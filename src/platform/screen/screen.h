@@ -45,6 +45,7 @@ struct WindowFacts {
   bool desktop = false;            // the desktop background of a file manager (a tool window too)
   std::string wm_instance;         // the two parts of WM_CLASS, possibly empty
   std::string wm_class;
+  std::string application_id;      // _GTK_APPLICATION_ID (a desktop entry's id), possibly empty
   bool operator==(const WindowFacts&) const = default;
 };
 

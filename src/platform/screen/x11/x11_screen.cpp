@@ -162,6 +162,8 @@ class X11Screen final : public Screen {
       f.id = w;
       f.pid = pid_of(dpy, w);
       f.title = title_of(dpy, w);
+      if (auto id = read_property(dpy, w, atom("_GTK_APPLICATION_ID"), atom("UTF8_STRING")); id && id->format == 8)
+        f.application_id.assign(reinterpret_cast<const char*>(id->data.get()), id->count);
       int rx = 0, ry = 0;
       Window child = 0;
       if (XTranslateCoordinates(dpy, w, root, 0, 0, &rx, &ry, &child)) {
