@@ -223,12 +223,16 @@ TEST_F(RealDesktop, AnXtermIsNeverDrivenNorPhotographed) {
   auto capture = call("local_capture_screen");
   EXPECT_EQ(capture.error().rfind("Not captured \xE2\x80\x94 XTerm is visible on this display and is off limits", 0), 0u)
       << capture.value.dump();
-  EXPECT_TRUE(call("local_describe_screen", {{"app", "xterm"}}).error().find("off limits") != std::string::npos);
-  EXPECT_TRUE(call("local_click_at", {{"nx", 0.05}, {"ny", 0.05}}).error().find("off limits") != std::string::npos);
-  EXPECT_TRUE(call("local_type_text", {{"app", "xterm"}, {"text", "echo hi\n"}}).error().find("off limits") !=
-              std::string::npos);
-  EXPECT_TRUE(call("local_press_keys", {{"app", "xterm"}, {"chord", "return"}}).error().find("off limits") !=
-              std::string::npos);
+  const Json refused[][2] = {
+      {"local_describe_screen", {{"app", "xterm"}}},
+      {"local_click_at", {{"nx", 0.05}, {"ny", 0.05}}},
+      {"local_type_text", {{"app", "xterm"}, {"text", "echo hi\n"}}},
+      {"local_press_keys", {{"app", "xterm"}, {"chord", "return"}}},
+  };
+  for (const auto& [cmd, args] : refused) {
+    const std::string error = call(cmd.get<std::string>(), args).error();
+    EXPECT_NE(error.find("off limits"), std::string::npos) << cmd << ": " << error;
+  }
   EXPECT_EQ(call("local_open_app", {{"app", "xterm"}}).error(),
             "That app is off-limits \xE2\x80\x94 terminals, Windows Settings, credential prompts and password managers "
             "are never opened or driven by a companion.");
@@ -272,7 +276,10 @@ TEST_F(RealDesktop, AReplacedExecutableKeepsItsNameAndItsGrant) {
   for (int i = 0; i < 100 && read_all(log).find("ready") == std::string::npos; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   ASSERT_NE(read_all(log).find("ready"), std::string::npos);
-  ASSERT_TRUE(call("local_grant_app", {{"app", "recorder"}}).ok);
+  HostReply granted;
+  for (int i = 0; i < 50 && !(granted = call("local_grant_app", {{"app", "recorder"}})).ok; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // until its window is mapped
+  ASSERT_TRUE(granted.ok) << granted.error();
   // An update replaces the file on disk while the program runs.
   fs::remove(recorder);
   fs::copy_file(CORVU_INPUT_RECORDER, recorder);
