@@ -264,6 +264,10 @@ TEST_F(RealDesktop, AMinimisedApplicationIsListedAndRestoredBeforeTyping) {
   ASSERT_TRUE(typed.ok) << typed.error();
   const Json after = report_when(form, [](const Json& r) { return r["user"] == "back"; });
   EXPECT_EQ(after["user"], "back") << after.dump();
+  // An interpreted program is pinned to its script: an edited script is not the one allowed.
+  std::ofstream(host_->home() / "Ledger-Pad.py", std::ios::app) << "\n# edited\n";
+  EXPECT_EQ(call("local_type_text", {{"app", "Ledger Pad"}, {"text", "more"}}).error(),
+            "That application's code signature has changed since you allowed it.");
 }
 
 TEST_F(RealDesktop, AReplacedExecutableKeepsItsNameAndItsGrant) {
