@@ -223,9 +223,7 @@ TEST_F(RealAgentTest, KillSessionAndExitLeaveNoAgentBehind) {
   for (const char* h : {"ka", "kb"}) ASSERT_TRUE(run(prompt("w", "", h)).ok);
   ASSERT_EQ(agent_roots().size(), 2u);
   const auto all = agents();
-  const auto sessions = agent_roots();
 
-  auto before = agent_roots();
   EXPECT_EQ(host_->call("kill_session", {{"helperId", "ka"}}).value, true);
   EXPECT_EQ(host_->call("kill_session", {{"helperId", "ka"}}).value, false);
   EXPECT_EQ(host_->call("get_warm_sessions").value, Json::array({"kb"}));
@@ -257,18 +255,15 @@ TEST_F(RealAgentTest, FirstPromptsOfTwoCompanionsRunSideBySide) {
   // Each answer is slow to start, so the two turns overlap; each reply goes to its own question.
   stack_.script(Json::array({{{"match", "alpha question"}, {"text", "alpha answer"}, {"first_delay_ms", 1500}},
                              {{"match", "beta question"}, {"text", "beta answer"}, {"first_delay_ms", 1500}}}));
-  const auto t0 = std::chrono::steady_clock::now();
   auto ia = host_->send("run_prompt", prompt("ma", "alpha question", "alpha", "Alpha."));
   auto ib = host_->send("run_prompt", prompt("mb", "beta question", "beta", "Beta."));
   auto ra = host_->wait_reply(ia, kTurn);
   auto rb = host_->wait_reply(ib, kTurn);
-  const auto took = std::chrono::steady_clock::now() - t0;
   ASSERT_TRUE(ra.ok && rb.ok) << ra.error() << rb.error();
   EXPECT_EQ(ra.value["result_text"], "alpha answer");
   EXPECT_EQ(rb.value["result_text"], "beta answer");
   EXPECT_EQ(stream_of("ma"), std::vector<std::string>{R"(byo_sub_token {"token":"alpha answer"})"});
   EXPECT_EQ(stream_of("mb"), std::vector<std::string>{R"(byo_sub_token {"token":"beta answer"})"});
-  EXPECT_LT(took, 2 * 1500ms + 20s) << "sanity bound only";
   // Both slow answers were asked for before either came back.
   auto reqs = stack_.model_requests();
   std::vector<long long> asked;
@@ -348,43 +343,55 @@ TEST_F(RealAgentTest, ToolEndpointRefusesAWrongToken) {
 
 // -------------------------------------------------------------------------- authentication
 
-// The agent retries a refused key before it gives up; the retries are cut to one here so the
-// case stays short (CORVU_REAL_AGENT_DEFAULT_RETRIES=1 runs it with the agent's own count and
-// prints how long the user waits).
+// The agent retries a refused key before it gives up (ten tries over about three minutes); the
+// retries are cut to one here so the case stays short. CORVU_REAL_AGENT_DEFAULT_RETRIES=1 runs it
+// with the agent's own count and prints how long the user waits: longer than the bootstrap's
+// 120 s time-out, so a first prompt then ends in that time-out instead of the agent's line.
 TEST_F(RealAgentTest, RefusedKeyReachesThePageAsTheAgentsLine) {
   const bool full = std::getenv("CORVU_REAL_AGENT_DEFAULT_RETRIES") != nullptr;
+  const auto limit = full ? std::chrono::milliseconds(700'000) : kTurn;
   AgentHomeOptions o;
   if (!full) o.extra_env["CLAUDE_CODE_MAX_RETRIES"] = "1";
   start(o);
-  stack_.script(Json::array({{{"status", 401}, {"times", 100}, {"match", "READY"}}}));
+  auto timed = [&](const Json& args) {
+    const auto t0 = std::chrono::steady_clock::now();
+    auto r = host_->call("run_prompt", args, limit);
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
+    return std::make_pair(r, static_cast<long long>(ms.count()));
+  };
 
   // A first prompt: the bootstrap meets the refusal.
-  const auto t0 = std::chrono::steady_clock::now();
-  auto r = host_->call("run_prompt", prompt("a1", "hello", "ha", "S"), full ? std::chrono::milliseconds(400'000) : kTurn);
-  const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
+  stack_.script(Json::array({{{"status", 401}, {"times", 100}, {"match", "READY"}}}));
+  auto [r, first_ms] = timed(prompt("a1", "hello", "ha", "S"));
   ASSERT_TRUE(r.ok) << r.error();
   EXPECT_EQ(r.value["success"], false);
   const std::string line = r.value["error"];
-  EXPECT_NE(line.find("Invalid API key"), std::string::npos) << line;
-  const Json shown{{"error", line}};
-  EXPECT_EQ(stream_of("a1"), std::vector<std::string>{"byo_auth_error " + shown.dump()});
-  std::printf("[real agent] refused key: the user sees \"%s\" after %lld ms (%s retries)\n", line.c_str(),
-              static_cast<long long>(waited.count()), full ? "the agent's own" : "1");
-  RecordProperty("auth_error_ms", std::to_string(waited.count()));
+  std::printf("[real agent] refused key at the first prompt: the user sees \"%s\" after %lld ms (%s retries)\n",
+              line.c_str(), first_ms, full ? "the agent's own" : "1");
+  RecordProperty("first_prompt_auth_error_ms", std::to_string(first_ms));
+  if (full) {
+    EXPECT_EQ(line, "Bootstrap failed: Turn timed out after 120s");
+  } else {
+    EXPECT_NE(line.find("Invalid API key"), std::string::npos) << line;
+    const Json shown{{"error", line}};
+    EXPECT_EQ(stream_of("a1"), std::vector<std::string>{"byo_auth_error " + shown.dump()});
+    std::size_t refused = 0;
+    for (const auto& q : stack_.model_requests()) refused += q["replied"] == "error 401";
+    EXPECT_EQ(refused, 2u) << "one try and one retry";
+  }
   EXPECT_EQ(host_->call("get_warm_sessions").value, Json::array());
-  std::size_t refused = 0;
-  for (const auto& q : stack_.model_requests())
-    refused += q["replied"] == "error 401";
-  EXPECT_EQ(refused, full ? refused : 2u) << "one try and one retry";
-  if (full) return;
 
   // A warm session whose key is refused later: the turn fails with the line, the session ends.
   ASSERT_EQ(http(stack_.port(), "DELETE", "/__test/model/script").status, 204);
   ASSERT_TRUE(run(prompt("w", "", "hb")).ok);
   stack_.script(Json::array({{{"status", 401}, {"times", 100}}}));
-  auto later = run(prompt("a2", "again", "hb"));
+  auto [later, warm_ms] = timed(prompt("a2", "again", "hb"));
   EXPECT_EQ(later.value["success"], false);
-  EXPECT_NE(later.value["error"].get<std::string>().find("Invalid API key"), std::string::npos);
+  const std::string warm_line = later.value["error"];
+  EXPECT_NE(warm_line.find("Invalid API key"), std::string::npos) << warm_line;
+  std::printf("[real agent] refused key on a warm session: the user sees \"%s\" after %lld ms\n", warm_line.c_str(),
+              warm_ms);
+  RecordProperty("warm_turn_auth_error_ms", std::to_string(warm_ms));
   EXPECT_EQ(host_->call("get_warm_sessions").value, Json::array());
 }
 
@@ -425,13 +432,12 @@ TEST_F(RealAgentTest, ModelStreamClosedMidAnswer) {
   EXPECT_EQ(replied, (std::vector<std::string>{"default", "cut", "script"}));
   EXPECT_EQ(r.value["success"], true);
   EXPECT_EQ(r.value["result_text"], "whole answer");
-  // The retried answer streams whole. The agent holds stream events back for a moment, so the
-  // pieces of the broken answer reach the page only when they came before that hold ended.
-  const std::vector<std::string> retried{R"(byo_sub_token {"token":"whole "})", R"(byo_sub_token {"token":"answer"})"};
-  auto shown = stream_of("c1");
-  ASSERT_GE(shown.size(), 2u);
-  EXPECT_EQ(std::vector<std::string>(shown.end() - 2, shown.end()), retried);
-  std::printf("[real agent] pieces of the broken answer shown: %zu\n", shown.size() - 2);
+  // The pieces of the broken answer have already gone to the page; the retried answer follows
+  // them under the same message, and only the result holds the retried answer alone.
+  EXPECT_EQ(stream_of("c1"), (std::vector<std::string>{R"(byo_sub_token {"token":"bro"})",
+                                                      R"(byo_sub_token {"token":"ken"})",
+                                                      R"(byo_sub_token {"token":"whole "})",
+                                                      R"(byo_sub_token {"token":"answer"})"}));
   EXPECT_EQ(host_->call("get_warm_sessions").value, Json::array({"hs"}));
 }
 

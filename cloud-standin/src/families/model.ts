@@ -224,6 +224,9 @@ async function stream(req: IncomingMessage, res: ServerResponse, model: string, 
     for (const p of pieces) {
       if (gone) return "gone";
       if (reply.cut_after !== undefined && sent >= reply.cut_after) {
+        // Let what was written reach the client first, then drop the connection mid-answer.
+        await new Promise<void>((r) => res.write(":\n\n", () => r()));
+        await sleep(50);
         res.destroy();
         return "cut";
       }
