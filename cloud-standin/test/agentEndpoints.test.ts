@@ -119,6 +119,10 @@ test("the tool endpoint speaks the tool protocol for a signed-in session and ref
     const auth = { Authorization: `Bearer ${jwt}` };
     const helpers = (await h.call("GET", "/api/helpers", undefined, auth)).body as Array<{ id: string; name: string }>;
     const helper = helpers[0]!;
+    // The session settings name the base the bridge puts "/api/mcp/message" after.
+    const init_ = (await h.call("GET", `/api/byo-sub/session-init/${encodeURIComponent(helper.id)}`, undefined, auth)).body;
+    assert.equal(init_.api_base_url, h.url);
+    assert.equal(init_.jwt_token, jwt);
     const at = `/api/mcp/message?helper_id=${encodeURIComponent(helper.id)}&conversation_id=conv_1`;
 
     const init = await h.call("POST", at, { jsonrpc: "2.0", id: 1, method: "initialize", params: { protocolVersion: "2025-03-26", capabilities: {}, clientInfo: { name: "t", version: "1" } } }, auth);
