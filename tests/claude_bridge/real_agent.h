@@ -339,6 +339,10 @@ class Stack {
     HostOptions o;
     o.home = home;
     o.env["PATH"] = agent_bin_dir().string() + ":/usr/bin:/bin";
+    // Only the private settings speak to the agent, whatever the test's own environment holds.
+    for (const char* v : {"ANTHROPIC_API_KEY", "ANTHROPIC_AUTH_TOKEN", "ANTHROPIC_BASE_URL", "CLAUDE_CONFIG_DIR",
+                          "CLAUDECODE", "CLAUDE_CODE_ENTRYPOINT"})
+      o.env[v] = "";
     o.default_timeout = std::chrono::seconds(60);
     return HostClient::start(o);
   }

@@ -253,8 +253,8 @@ TEST_F(RealAgentTest, OneShotTurnStreamsOnlyItsReplyAndEndsItsAgent) {
 TEST_F(RealAgentTest, FirstPromptsOfTwoCompanionsRunSideBySide) {
   start();
   // Each answer is slow to start, so the two turns overlap; each reply goes to its own question.
-  stack_.script(Json::array({{{"match", "alpha question"}, {"text", "alpha answer"}, {"first_delay_ms", 1500}},
-                             {{"match", "beta question"}, {"text", "beta answer"}, {"first_delay_ms", 1500}}}));
+  stack_.script(Json::array({{{"match", "alpha question"}, {"text", "alpha answer"}, {"first_delay_ms", 3000}},
+                             {{"match", "beta question"}, {"text", "beta answer"}, {"first_delay_ms", 3000}}}));
   auto ia = host_->send("run_prompt", prompt("ma", "alpha question", "alpha", "Alpha."));
   auto ib = host_->send("run_prompt", prompt("mb", "beta question", "beta", "Beta."));
   auto ra = host_->wait_reply(ia, kTurn);
@@ -270,7 +270,7 @@ TEST_F(RealAgentTest, FirstPromptsOfTwoCompanionsRunSideBySide) {
   for (const auto& q : reqs)
     if (q["replied"] == "script") asked.push_back(q["at_ms"].get<long long>());
   ASSERT_EQ(asked.size(), 2u);
-  EXPECT_LT(std::llabs(asked[0] - asked[1]), 1500);
+  EXPECT_LT(std::llabs(asked[0] - asked[1]), 3000);
   auto warm = host_->call("get_warm_sessions").value;
   std::sort(warm.begin(), warm.end());
   EXPECT_EQ(warm, Json::array({"alpha", "beta"}));
