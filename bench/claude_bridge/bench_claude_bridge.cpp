@@ -437,21 +437,33 @@ void BM_RealAgentWarmTurnVsFloor(benchmark::State& state) {
   std::vector<double> floor_first, floor_reply, bridge_first, bridge_reply;
   int n = 0;
   for (auto _ : state) {
-    long long first = 0;
-    long long t0 = mono_ns();
-    if (!floor.turn("a question", first)) state.SkipWithError("floor turn failed");
-    long long t1 = mono_ns();
-    RunArgs a = warm;
-    a.user_content = "a question";
-    a.message_id = "m" + std::to_string(++n);
-    long long t2 = mono_ns();
-    auto r = run_on_runtime(run_prompt_session(&f.app, a));
-    long long t3 = mono_ns();
-    if (!r.ok() || !r->success) state.SkipWithError("turn failed");
-    floor_first.push_back(static_cast<double>(first - t0) / 1e6);
-    floor_reply.push_back(static_cast<double>(t1 - t0) / 1e6);
-    bridge_first.push_back(static_cast<double>(f.first_token(a.message_id) - t2) / 1e6);
-    bridge_reply.push_back(static_cast<double>(t3 - t2) / 1e6);
+    // Each agent does some work of its own after its result (its transcript); the order of the
+    // two turns alternates so neither always runs beside the other's.
+    auto floor_turn = [&] {
+      long long first = 0;
+      long long t0 = mono_ns();
+      if (!floor.turn("a question", first)) state.SkipWithError("floor turn failed");
+      floor_first.push_back(static_cast<double>(first - t0) / 1e6);
+      floor_reply.push_back(static_cast<double>(mono_ns() - t0) / 1e6);
+    };
+    auto bridge_turn = [&] {
+      RunArgs a = warm;
+      a.user_content = "a question";
+      a.message_id = "m" + std::to_string(++n);
+      long long t0 = mono_ns();
+      auto r = run_on_runtime(run_prompt_session(&f.app, a));
+      long long t1 = mono_ns();
+      if (!r.ok() || !r->success) state.SkipWithError("turn failed");
+      bridge_first.push_back(static_cast<double>(f.first_token(a.message_id) - t0) / 1e6);
+      bridge_reply.push_back(static_cast<double>(t1 - t0) / 1e6);
+    };
+    if (n % 2 == 0) {
+      floor_turn();
+      bridge_turn();
+    } else {
+      bridge_turn();
+      floor_turn();
+    }
   }
   const double ff = percentile(floor_first, 0.5), fr = percentile(floor_reply, 0.5);
   const double bf = percentile(bridge_first, 0.5), br = percentile(bridge_reply, 0.5);
@@ -463,7 +475,7 @@ void BM_RealAgentWarmTurnVsFloor(benchmark::State& state) {
   state.counters["ratio_first_token_p50"] = ff > 0 ? bf / ff : 0;
   state.counters["ratio_reply_p50"] = fr > 0 ? br / fr : 0;
 }
-BENCHMARK(BM_RealAgentWarmTurnVsFloor)->Iterations(40)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RealAgentWarmTurnVsFloor)->Iterations(60)->Unit(benchmark::kMillisecond);
 
 void BM_RealAgentColdFirstPromptVsOneShot(benchmark::State& state) {
   RealAgentFixture f;
