@@ -395,6 +395,48 @@ TEST_F(RealAgentTest, RefusedKeyReachesThePageAsTheAgentsLine) {
   EXPECT_EQ(host_->call("get_warm_sessions").value, Json::array());
 }
 
+// A busy or rate-limited model endpoint is retried by the agent itself; the user gets the answer.
+TEST_F(RealAgentTest, OverloadAndRateLimitAreRetriedByTheAgent) {
+  start();
+  ASSERT_TRUE(run(prompt("w", "", "hr")).ok);
+  int turn = 0;
+  for (int status : {429, 529}) {
+    SCOPED_TRACE(status);
+    const std::string id = "r" + std::to_string(++turn);
+    stack_.script(Json::array({{{"status", status}}, {{"text", "after the retry"}}}));
+    auto r = run(prompt(id, "try", "hr"));
+    ASSERT_TRUE(r.ok) << r.error();
+    EXPECT_EQ(r.value["success"], true);
+    EXPECT_EQ(r.value["result_text"], "after the retry");
+    EXPECT_EQ(stream_of(id), std::vector<std::string>{R"(byo_sub_token {"token":"after the retry"})"});
+  }
+  std::vector<std::string> replied;
+  for (const auto& q : stack_.model_requests()) replied.push_back(q["replied"]);
+  EXPECT_EQ(replied, (std::vector<std::string>{"default", "error 429", "script", "error 529", "script"}));
+  EXPECT_EQ(host_->call("get_warm_sessions").value, Json::array({"hr"}));
+}
+
+// A reply far longer than the reader's buffer: streamed in many pieces, and its result line is
+// one line of more than 200 KB.
+TEST_F(RealAgentTest, LongAnswerArrivesWhole) {
+  start();
+  stack_.script(Json::array({{{"long", 200000}}}));
+  auto r = run(prompt("l1", "tell me everything", "hl"));
+  ASSERT_TRUE(r.ok) << r.error();
+  const std::string text = r.value["result_text"];
+  EXPECT_EQ(text.size(), 200000u);
+  EXPECT_EQ(text.rfind("lorem ipsum dolor sit amet", 0), 0u);
+  std::string streamed;
+  std::size_t pieces = 0;
+  for (const auto& e : host_->events())
+    if (e.name == "byo_sub_token" && e.payload.value("message_id", "") == "l1") {
+      streamed += e.payload.value("token", "");
+      ++pieces;
+    }
+  EXPECT_EQ(streamed, text);
+  EXPECT_GT(pieces, 100u);
+}
+
 // ----------------------------------------------------------------------------- faults
 
 TEST_F(RealAgentTest, AgentKilledMidStreamFailsTheTurnAndTheNextStartsFresh) {
