@@ -26,9 +26,12 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <string_view>
 #include <vector>
 
 #include "common/json.h"
+
+extern char** environ;  // NOLINT: POSIX
 #include "host/host_client.h"
 
 namespace corvu::testing::real_agent {
@@ -190,16 +193,28 @@ class Standin {
     }
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0) return nullptr;
+    // Everything the child needs is made before the fork: after it only async-signal-safe calls.
+    std::vector<std::string> env_text;
+    for (char** e = environ; e != nullptr && *e != nullptr; ++e)
+      if (std::string_view(*e).rfind("CORVU_DEMO_", 0) != 0) env_text.emplace_back(*e);
+    env_text.push_back(std::string("CORVU_DEMO_EMAIL=") + kDemoEmail);
+    env_text.push_back(std::string("CORVU_DEMO_PASSWORD=") + kDemoPassword);
+    std::vector<char*> envp;
+    for (auto& e : env_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    const std::string node_path = node->string();
+    const std::string main_js = CORVU_STANDIN_MAIN;
+    std::vector<std::string> arg_text{node_path, main_js, "--test", "--port", "0"};
+    std::vector<char*> argv;
+    for (auto& a : arg_text) argv.push_back(a.data());
+    argv.push_back(nullptr);
     pid_t pid = ::fork();
     if (pid == 0) {
       ::setpgid(0, 0);
       ::dup2(out[1], 1);
       int devnull = ::open("/dev/null", O_RDWR);
       ::dup2(devnull, 0);
-      ::setenv("CORVU_DEMO_EMAIL", kDemoEmail, 1);
-      ::setenv("CORVU_DEMO_PASSWORD", kDemoPassword, 1);
-      std::string n = node->string();
-      ::execl(n.c_str(), n.c_str(), CORVU_STANDIN_MAIN, "--test", "--port", "0", static_cast<char*>(nullptr));
+      ::execve(node_path.c_str(), argv.data(), envp.data());
       ::_exit(127);
     }
     ::close(out[1]);
