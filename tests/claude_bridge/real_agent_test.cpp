@@ -33,6 +33,7 @@ class RealAgentTest : public ::testing::Test {
       for (const auto& q : stack_.model_requests(false)) {
         Json brief = q;
         brief.erase("system");
+        brief.erase("notes");
         { auto t = brief["last_user_text"].get<std::string>(); brief["last_user_text"] = t.size() > 300 ? "..." + t.substr(t.size() - 300) : t; }
         brief["tool_names"] = brief["tool_names"].size();
         std::printf("[model request] %s\n", brief.dump().c_str());
@@ -59,6 +60,15 @@ class RealAgentTest : public ::testing::Test {
       out.push_back(e.name + " " + p.dump());
     }
     return out;
+  }
+  // Whether any request that reached the model named this text to it.
+  bool model_was_told(const std::string& text) const {
+    for (const auto& q : stack_.model_requests())
+      if (q["last_user_text"].get<std::string>().find(text) != std::string::npos ||
+          q["notes"].get<std::string>().find(text) != std::string::npos ||
+          q["system"].get<std::string>().find(text) != std::string::npos)
+        return true;
+    return false;
   }
   // The agent processes the host runs now (the agent's own children included).
   std::vector<pid_t> agents() const {
@@ -301,6 +311,9 @@ TEST_F(RealAgentTest, ToolCallTravelsToTheToolEndpointWithTheBearerToken) {
                                                       R"(byo_sub_token {"token":"You are talking to t"})",
                                                       R"(byo_sub_token {"token":"he right companion."})"}));
 
+  // The agent offered the endpoint's tools to the model under the tool server's prefix.
+  for (const char* tool : {"list_companions", "read_knowledge_entry", "search_knowledge", "get_session_context"})
+    EXPECT_TRUE(model_was_told(std::string("mcp__corvu-tools__") + tool)) << tool;
   // The tool ran for the signed-in user, the companion and the conversation of the address.
   std::vector<Json> runs;
   for (const auto& c : stack_.tool_calls())
@@ -335,6 +348,7 @@ TEST_F(RealAgentTest, ToolEndpointRefusesAWrongToken) {
   ASSERT_FALSE(logged.empty());
   for (const auto& q : logged) EXPECT_EQ(q["status"], 401);
   EXPECT_TRUE(stack_.tool_calls().empty());
+  EXPECT_FALSE(model_was_told("mcp__corvu-tools__list_companions"));
   // The agent had no such tool, and said so in the tool's result.
   auto reqs = stack_.model_requests();
   ASSERT_EQ(reqs.back()["tool_results"].size(), 1u);

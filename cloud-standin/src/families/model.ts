@@ -37,7 +37,8 @@
 //
 // LOGGED: at_ms, path, stream (bool), main_loop (bool), api_key_ok (bool), model, system (the
 // system text joined), last_user_text (the text blocks of the user messages after the last
-// assistant message, joined by "\n"), tool_names, tool_results ([{tool_use_id, text, is_error}]
+// assistant message, joined by "\n"), notes (the text of the agent's own messages of other
+// roles in that turn, such as its list of deferred tools), tool_names, tool_results ([{tool_use_id, text, is_error}]
 // of those messages), messages
 // (their count), replied (what was answered: "script", "default", "error NNN", "cut").
 import type { IncomingMessage, ServerResponse } from "node:http";
@@ -72,6 +73,7 @@ export interface ModelRequest {
   model: string | null;
   system: string;
   last_user_text: string;
+  notes: string;
   tool_names: string[];
   tool_results: Array<{ tool_use_id: string; text: string; is_error: boolean }>;
   messages: number;
@@ -113,7 +115,8 @@ function describe(ctx: RequestContext): ModelRequest {
   // notes beside the user's text); the turn is everything after the last answer.
   let from = messages.length;
   while (from > 0 && messages[from - 1]?.role !== "assistant") from -= 1;
-  const userRun = messages.slice(from).filter((m) => m?.role === "user");
+  const turnRun = messages.slice(from);
+  const userRun = turnRun.filter((m) => m?.role === "user");
   const lastUser = userRun[userRun.length - 1];
   const tools = Array.isArray(b.tools) ? (b.tools as Block[]) : [];
   const key = ctx.headers["x-api-key"];
@@ -128,6 +131,7 @@ function describe(ctx: RequestContext): ModelRequest {
     model: typeof b.model === "string" ? b.model : null,
     system: typeof b.system === "string" ? b.system : textOf(b.system),
     last_user_text: userRun.map((m) => textOf(m.content)).filter((t) => t !== "").join("\n"),
+    notes: turnRun.filter((m) => m?.role !== "user").map((m) => textOf(m.content)).filter((t) => t !== "").join("\n"),
     tool_names: tools.map((t) => String(t.name ?? "")),
     tool_results: lastUser
       ? userRun.flatMap((m) => blocks(m.content))
