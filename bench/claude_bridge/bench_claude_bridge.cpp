@@ -7,6 +7,13 @@
 //                        warm stand-in agent of its own; reports both p50/p99 and their ratios,
 //                        and the voluntary context switches per turn of each (threads put to
 //                        sleep and woken: the hand-offs, steadier than time on a busy machine)
+//   BM_RealAgentWarmTurnVsFloor  with the real agent (build/agent) and the stand-in cloud's
+//                        scripted model endpoint: a warm pooled turn through the bridge, from
+//                        run_prompt to the first byo_sub_token and to the reply, alternating with
+//                        the same turn written straight to a running agent of the benchmark's own
+//                        (the floor); ratios at p50 (goal: at most 1.1)
+//   BM_RealAgentColdFirstPromptVsOneShot  the first prompt of a new companion (start, bootstrap,
+//                        turn) against one `claude -p` run of the same prompt (goal: at most 1.0)
 // BM_PooledTurn reports `overhead_p99_us`: the bridge's own time per turn, from the run_prompt
 // call to the turn line reaching the agent plus from the agent writing its result line to the
 // reply (both ends read CLOCK_MONOTONIC; pipe wake-ups included). Both turn benchmarks report
@@ -33,6 +40,7 @@
 #include "common/runtime.h"
 #include "platform/process/process.h"
 #include "platform/shell/headless/headless_app.h"
+#include "real_agent.h"
 
 namespace {
 namespace fs = std::filesystem;
@@ -303,6 +311,216 @@ void BM_OneShotTurn(benchmark::State& state) {
       100.0 * starts / static_cast<double>(std::max<std::size_t>(called.size(), 1));
 }
 BENCHMARK(BM_OneShotTurn)->Iterations(30)->Unit(benchmark::kMillisecond);
+
+// ------------------------------------------------------------------ the real agent
+
+namespace ra = corvu::testing::real_agent;
+
+// The real agent in a private HOME pointed at a stand-in cloud of its own; the bridge's
+// environment is set so its sessions start exactly that agent.
+struct RealAgentFixture {
+  std::unique_ptr<ra::Stack> stack;
+  fs::path home;
+  shell::HeadlessApp app;
+  std::mutex m;
+  std::map<std::string, long long> first_token_ns;  // message id → first byo_sub_token
+  std::string why;
+
+  RealAgentFixture() {
+    stack = std::make_unique<ra::Stack>();
+    if (!stack->why().empty()) {
+      why = stack->why();
+      return;
+    }
+    home = stack->agent_home();
+    BridgeEnv e = default_bridge_env();
+    e.profile_dir = [h = home]() -> std::optional<fs::path> { return h; };
+    e.search_path = []() -> std::optional<std::string> { return ra::agent_bin_dir().string(); };
+    e.temp_dir = [h = home] { return h; };
+    e.environment = [h = home] {
+      return EnvPairs{{"PATH", ra::agent_bin_dir().string() + ":/usr/bin:/bin"}, {"HOME", h.string()}};
+    };
+    set_bridge_env(std::move(e));
+    app.set_event_listener([this](const shell::RecordedEvent& ev) {
+      if (ev.name != "byo_sub_token") return;
+      const long long now = mono_ns();
+      std::lock_guard lock(m);
+      first_token_ns.try_emplace(ev.payload.value("message_id", ""), now);
+    });
+  }
+  ~RealAgentFixture() {
+    cleanup_all_sessions();
+    set_bridge_env(default_bridge_env());
+  }
+  long long first_token(const std::string& id) {
+    std::lock_guard lock(m);
+    auto it = first_token_ns.find(id);
+    return it == first_token_ns.end() ? 0 : it->second;
+  }
+  process::SpawnOptions agent(std::vector<std::string> args) const {
+    process::SpawnOptions o;
+    o.program = ra::agent_bin_dir() / "claude";
+    o.args = std::move(args);
+    o.env = EnvPairs{{"PATH", ra::agent_bin_dir().string() + ":/usr/bin:/bin"}, {"HOME", home.string()}};
+    o.cwd = home / "CorvuOS";
+    o.pipe_stderr = false;
+    return o;
+  }
+};
+
+// The floor: a running real agent that the benchmark writes turns to and reads from itself.
+class RealFloorAgent {
+ public:
+  explicit RealFloorAgent(const RealAgentFixture& f) {
+    auto c = process::spawn(f.agent({"--input-format", "stream-json", "--output-format", "stream-json", "--verbose",
+                                     "--include-partial-messages"}));
+    if (!c.ok()) return;
+    child_ = c.value();
+    in_ = child_->take_stdin();
+    out_ = child_->take_stdout();
+    long long first = 0;
+    ok_ = turn("Session initialized. Respond with: READY", first);
+  }
+  ~RealFloorAgent() {
+    if (child_) {
+      in_.reset();
+      (void)child_->signal_group(SIGKILL);
+      (void)child_->wait_for(std::chrono::seconds(5));
+    }
+  }
+  bool ok() const { return ok_; }
+  // Writes the turn and reads to its result; `first` gets the time of the first text piece.
+  bool turn(std::string_view text, long long& first) {
+    first = 0;
+    const std::string line = user_turn_line(text);
+    if (::write(in_.get(), line.data(), line.size()) != static_cast<ssize_t>(line.size())) return false;
+    for (;;) {
+      auto nl = buf_.find('\n');
+      if (nl == std::string::npos) {
+        char chunk[8192];
+        ssize_t n = ::read(out_.get(), chunk, sizeof chunk);
+        if (n <= 0) return false;
+        buf_.append(chunk, static_cast<std::size_t>(n));
+        continue;
+      }
+      Json doc = Json::parse(std::string_view(buf_.data(), nl), nullptr, false);
+      buf_.erase(0, nl + 1);
+      if (!doc.is_object()) continue;
+      const std::string type = doc.value("type", "");
+      if (type == "result") return true;
+      if (type == "stream_event" && first == 0 && doc["event"].value("type", "") == "content_block_delta") first = mono_ns();
+    }
+  }
+
+ private:
+  process::ChildPtr child_;
+  process::UniqueFd in_, out_;
+  std::string buf_;
+  bool ok_ = false;
+};
+
+void BM_RealAgentWarmTurnVsFloor(benchmark::State& state) {
+  RealAgentFixture f;
+  if (!f.why.empty()) {
+    state.SkipWithError(f.why.c_str());
+    return;
+  }
+  RunArgs warm;
+  warm.message_id = "w";
+  warm.helper_id = "bench";
+  (void)run_on_runtime(run_prompt_session(&f.app, warm));  // also makes the working folder
+  RealFloorAgent floor(f);
+  if (!floor.ok()) {
+    state.SkipWithError("floor agent did not start");
+    return;
+  }
+  std::vector<double> floor_first, floor_reply, bridge_first, bridge_reply;
+  int n = 0;
+  for (auto _ : state) {
+    // Each agent does some work of its own after its result (its transcript); the order of the
+    // two turns alternates so neither always runs beside the other's.
+    auto floor_turn = [&] {
+      long long first = 0;
+      long long t0 = mono_ns();
+      if (!floor.turn("a question", first)) state.SkipWithError("floor turn failed");
+      floor_first.push_back(static_cast<double>(first - t0) / 1e6);
+      floor_reply.push_back(static_cast<double>(mono_ns() - t0) / 1e6);
+    };
+    auto bridge_turn = [&] {
+      RunArgs a = warm;
+      a.user_content = "a question";
+      a.message_id = "m" + std::to_string(++n);
+      long long t0 = mono_ns();
+      auto r = run_on_runtime(run_prompt_session(&f.app, a));
+      long long t1 = mono_ns();
+      if (!r.ok() || !r->success) state.SkipWithError("turn failed");
+      bridge_first.push_back(static_cast<double>(f.first_token(a.message_id) - t0) / 1e6);
+      bridge_reply.push_back(static_cast<double>(t1 - t0) / 1e6);
+    };
+    if (n % 2 == 0) {
+      floor_turn();
+      bridge_turn();
+    } else {
+      bridge_turn();
+      floor_turn();
+    }
+  }
+  const double ff = percentile(floor_first, 0.5), fr = percentile(floor_reply, 0.5);
+  const double bf = percentile(bridge_first, 0.5), br = percentile(bridge_reply, 0.5);
+  state.counters["floor_first_token_p50_ms"] = ff;
+  state.counters["floor_reply_p50_ms"] = fr;
+  state.counters["bridge_first_token_p50_ms"] = bf;
+  state.counters["bridge_reply_p50_ms"] = br;
+  state.counters["bridge_reply_p99_ms"] = percentile(bridge_reply, 0.99);
+  state.counters["ratio_first_token_p50"] = ff > 0 ? bf / ff : 0;
+  state.counters["ratio_reply_p50"] = fr > 0 ? br / fr : 0;
+}
+BENCHMARK(BM_RealAgentWarmTurnVsFloor)->Iterations(60)->Unit(benchmark::kMillisecond);
+
+void BM_RealAgentColdFirstPromptVsOneShot(benchmark::State& state) {
+  RealAgentFixture f;
+  if (!f.why.empty()) {
+    state.SkipWithError(f.why.c_str());
+    return;
+  }
+  std::vector<double> cold, oneshot;
+  int n = 0;
+  for (auto _ : state) {
+    RunArgs a;
+    a.system_prompt = "You are a companion.";
+    a.user_content = "a question";
+    a.message_id = "c" + std::to_string(++n);
+    a.helper_id = "cold" + std::to_string(n);  // a new companion: no session yet
+    long long t0 = mono_ns();
+    auto r = run_on_runtime(run_prompt_session(&f.app, a));
+    long long t1 = mono_ns();
+    if (!r.ok() || !r->success) state.SkipWithError("cold turn failed");
+    auto one = f.agent({"-p", "a question"});
+    one.pipe_stdin = false;  // with an open input the agent waits for more of the prompt there
+    auto c = process::spawn(one);
+    if (!c.ok()) {
+      state.SkipWithError("one-shot agent did not start");
+      break;
+    }
+    auto child = c.value();
+    auto out = child->take_stdout();
+    char buf[4096];
+    while (::read(out.get(), buf, sizeof buf) > 0) {
+    }
+    (void)child->wait_for(std::chrono::seconds(60));
+    long long t2 = mono_ns();
+    cold.push_back(static_cast<double>(t1 - t0) / 1e6);
+    oneshot.push_back(static_cast<double>(t2 - t1) / 1e6);
+    state.PauseTiming();
+    cleanup_all_sessions();
+    state.ResumeTiming();
+  }
+  const double cp = percentile(cold, 0.5), op = percentile(oneshot, 0.5);
+  state.counters["cold_first_prompt_p50_ms"] = cp;
+  state.counters["oneshot_p50_ms"] = op;
+  state.counters["ratio_p50"] = op > 0 ? cp / op : 0;
+}
+BENCHMARK(BM_RealAgentColdFirstPromptVsOneShot)->Iterations(15)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

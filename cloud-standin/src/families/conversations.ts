@@ -214,7 +214,8 @@ function byoSubRoutes(): Route[] {
       return ok({
         system_prompt: `You are ${String(h.name)}, one of the user's companions in Corvu OS. ${String(h.personality_summary)}`.trim(),
         connection: { mode: "local", binary_path: null, docker_container: null, ssh_host: null, model: null },
-        api_base_url: `${origin}/api`,
+        // The bridge appends "/api/mcp/message" for the companion's tool endpoint.
+        api_base_url: origin,
         // The companion's tools call back with the user's own token; nothing new is minted here.
         jwt_token: bearer,
       });

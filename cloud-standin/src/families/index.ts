@@ -7,6 +7,8 @@ import { collectionRoutes } from "./collections.js";
 import { companionRoutes } from "./companions.js";
 import { connectionRoutes } from "./connections.js";
 import { knowledgeViewRoutes } from "./knowledge.js";
+import { mcpRoutes, mcpTestRoutes } from "./mcp.js";
+import { modelRoutes, modelTestRoutes } from "./model.js";
 import { dashboardFamilyRoutes } from "./dashboards.js";
 import { integrationFamilyRoutes } from "./integrations.js";
 import { conversationFamilyRoutes, conversationTestRoutes } from "./conversations.js";
@@ -22,9 +24,11 @@ export { resetUpdateState, setUpdateOrigin } from "./update.js";
 export { COLLECTIONS, genericRoutes, type GenericRoute } from "./collections.js";
 
 /** Control routes of the families; mount them with the server's own, only with --test. */
-export const familyTestRoutes: Route[] = [...shellTestRoutes(), ...conversationTestRoutes(), ...claudeCodeTestRoutes(), ...updateTestRoutes()];
+export const familyTestRoutes: Route[] = [...shellTestRoutes(), ...conversationTestRoutes(), ...claudeCodeTestRoutes(), ...updateTestRoutes(), ...modelTestRoutes(), ...mcpTestRoutes()];
 
 export const familyRoutes: Route[] = [
+  ...modelRoutes(),
+  ...mcpRoutes(),
   ...integrationFamilyRoutes(),
   ...dashboardFamilyRoutes(),
   ...accountRoutes(),

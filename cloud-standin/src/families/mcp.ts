@@ -1,0 +1,171 @@
+// The companions' tool endpoint that the desktop program names in the agent's `.mcp.json`:
+//   POST {base}/api/mcp/message?helper_id=H&conversation_id=C
+// A tool server over streamable HTTP: each POST carries one JSON-RPC message (or a batch) and is
+// answered with JSON; notifications get 202. The bearer token must be a signed-in session of the
+// stand-in (the router refuses others with 401); the companion and the conversation come from the
+// address. The tools work on the caller's own data, so the agent lists them as
+// "mcp__corvu-tools__<name>".
+//
+// Test-control routes (mounted only with --test):
+//   GET    /__test/mcp/calls  {"calls":[{at_ms, method, tool, arguments, helper_id, conversation_id, user_id}]}
+//   DELETE /__test/mcp/calls  forgets them
+import { route, type RequestContext, type Route, type RouteResult } from "../router.js";
+import { onReset, tenant, type Rec } from "./store.js";
+
+const PROTOCOL_VERSIONS = ["2025-06-18", "2025-03-26", "2024-11-05"];
+
+interface McpCall {
+  at_ms: number;
+  method: string;
+  tool: string | null;
+  arguments: unknown;
+  helper_id: string | null;
+  conversation_id: string | null;
+  user_id: string | null;
+}
+
+const calls: McpCall[] = [];
+onReset(() => {
+  calls.length = 0;
+});
+
+interface Tool {
+  name: string;
+  description: string;
+  inputSchema: Record<string, unknown>;
+  run: (ctx: RequestContext, args: Record<string, unknown>) => string | { error: string };
+}
+
+const obj = (properties: Record<string, unknown> = {}, required: string[] = []) => ({ type: "object", properties, required });
+
+function entryText(e: Rec): string {
+  return `# ${String(e.title)}\n\n${String(e.content ?? "")}`;
+}
+
+const TOOLS: Tool[] = [
+  {
+    name: "list_companions",
+    description: "Lists the user's companions with their ids and names.",
+    inputSchema: obj(),
+    run: (ctx) =>
+      JSON.stringify(
+        tenant(ctx)
+          .all("helpers")
+          .filter((h) => h.archived !== true)
+          .map((h) => ({ id: h.id, name: h.name, role: h.role ?? null })),
+      ),
+  },
+  {
+    name: "read_knowledge_entry",
+    description: "Reads one knowledge entry by its id or its exact title.",
+    inputSchema: obj({ id: { type: "string" }, title: { type: "string" } }),
+    run: (ctx, args) => {
+      const all = tenant(ctx).all("knowledge");
+      const e = all.find((k) => (typeof args.id === "string" && k.id === args.id) || (typeof args.title === "string" && k.title === args.title));
+      return e ? entryText(e) : { error: "No knowledge entry has that id or title." };
+    },
+  },
+  {
+    name: "search_knowledge",
+    description: "Finds knowledge entries whose title or text contains the query.",
+    inputSchema: obj({ query: { type: "string" } }, ["query"]),
+    run: (ctx, args) => {
+      const q = typeof args.query === "string" ? args.query.toLowerCase() : "";
+      const hits = tenant(ctx)
+        .all("knowledge")
+        .filter((k) => q !== "" && `${String(k.title)}\n${String(k.content ?? "")}`.toLowerCase().includes(q))
+        .map((k) => ({ id: k.id, title: k.title }));
+      return JSON.stringify(hits);
+    },
+  },
+  {
+    name: "get_session_context",
+    description: "Tells which companion and conversation this session acts for.",
+    inputSchema: obj(),
+    run: (ctx) => {
+      const helperId = ctx.query.get("helper_id");
+      const h = helperId ? tenant(ctx).find("helpers", helperId) : undefined;
+      return JSON.stringify({ helper_id: helperId, helper_name: h?.name ?? null, conversation_id: ctx.query.get("conversation_id") });
+    },
+  },
+];
+
+type RpcMessage = { jsonrpc?: unknown; id?: unknown; method?: unknown; params?: unknown };
+
+const rpcError = (id: unknown, code: number, message: string) => ({ jsonrpc: "2.0", id: id ?? null, error: { code, message } });
+
+function answer(ctx: RequestContext, m: RpcMessage): unknown | null {
+  const hasId = m.id !== undefined && m.id !== null;
+  if (typeof m.method !== "string") return hasId ? rpcError(m.id, -32600, "Invalid request.") : null;
+  const params = (m.params && typeof m.params === "object" ? m.params : {}) as Record<string, unknown>;
+  const call: McpCall = {
+    at_ms: Date.now(),
+    method: m.method,
+    tool: null,
+    arguments: null,
+    helper_id: ctx.query.get("helper_id"),
+    conversation_id: ctx.query.get("conversation_id"),
+    user_id: ctx.userId,
+  };
+  calls.push(call);
+  if (!hasId) return null; // notifications (initialized, cancelled) need no answer
+  switch (m.method) {
+    case "initialize": {
+      const asked = typeof params.protocolVersion === "string" ? params.protocolVersion : "";
+      return {
+        jsonrpc: "2.0",
+        id: m.id,
+        result: {
+          protocolVersion: PROTOCOL_VERSIONS.includes(asked) ? asked : PROTOCOL_VERSIONS[0],
+          capabilities: { tools: { listChanged: false } },
+          serverInfo: { name: "corvu-tools", version: "1.0.0" },
+        },
+      };
+    }
+    case "ping":
+      return { jsonrpc: "2.0", id: m.id, result: {} };
+    case "tools/list":
+      return { jsonrpc: "2.0", id: m.id, result: { tools: TOOLS.map(({ name, description, inputSchema }) => ({ name, description, inputSchema })) } };
+    case "tools/call": {
+      const name = typeof params.name === "string" ? params.name : "";
+      const args = (params.arguments && typeof params.arguments === "object" ? params.arguments : {}) as Record<string, unknown>;
+      call.tool = name;
+      call.arguments = args;
+      const tool = TOOLS.find((t) => t.name === name);
+      if (!tool) return rpcError(m.id, -32602, `Unknown tool: ${name}`);
+      const out = tool.run(ctx, args);
+      const isError = typeof out !== "string";
+      return { jsonrpc: "2.0", id: m.id, result: { content: [{ type: "text", text: isError ? out.error : out }], isError } };
+    }
+    default:
+      return rpcError(m.id, -32601, `Method not found: ${m.method}`);
+  }
+}
+
+function message(ctx: RequestContext): RouteResult {
+  const body = ctx.body;
+  if (body === undefined || body === null || typeof body !== "object") return { status: 400, body: rpcError(null, -32700, "Parse error.") };
+  if (Array.isArray(body)) {
+    const out = body.map((m) => answer(ctx, (m ?? {}) as RpcMessage)).filter((r) => r !== null);
+    return out.length === 0 ? { status: 202 } : { status: 200, body: out };
+  }
+  const out = answer(ctx, body as RpcMessage);
+  return out === null ? { status: 202 } : { status: 200, body: out };
+}
+
+const noStream = (): RouteResult => ({ status: 405, body: { detail: "This tool server offers no event stream." }, headers: { Allow: "POST" } });
+
+export function mcpRoutes(): Route[] {
+  return [route("POST", "/api/mcp/message", message), route("GET", "/api/mcp/message", noStream), route("DELETE", "/api/mcp/message", noStream)];
+}
+
+export function mcpTestRoutes(): Route[] {
+  const pub = { public: true };
+  return [
+    route("GET", "/__test/mcp/calls", () => ({ status: 200, body: { calls } }), pub),
+    route("DELETE", "/__test/mcp/calls", () => {
+      calls.length = 0;
+      return { status: 204 };
+    }, pub),
+  ];
+}
