@@ -472,6 +472,19 @@ struct SessionRunner {
     }
   }
 
+  // Pings the peer every `interval` until the timer is cancelled or a ping cannot be sent. Beast
+  // answers the pong inside the session's read.
+  static asio::awaitable<void> ping_loop(std::shared_ptr<Ws> ws, std::shared_ptr<asio::steady_timer> timer,
+                                         std::chrono::milliseconds interval) {
+    for (;;) {
+      timer->expires_after(interval);
+      auto [wait_ec] = co_await timer->async_wait(asio::as_tuple(asio::use_awaitable));
+      if (wait_ec || !ws->is_open()) co_return;
+      auto [ping_ec] = co_await ws->async_ping({}, asio::as_tuple(asio::use_awaitable));
+      if (ping_ec) co_return;
+    }
+  }
+
   static void ended(std::string_view reason) { log::warn(kTarget, "[browser] extension session ended: {}", reason); }
 
   static asio::awaitable<void> refuse_upgrade(beast::tcp_stream& stream, const http::request<http::string_body>& req) {
@@ -573,14 +586,16 @@ struct SessionRunner {
              CRYPTO_memcmp(given->get_ref<const std::string&>().data(), code.data(), code.size()) == 0;
     }
     if (!good || backing_off) {
-      if (!good) {
+      // While backing off every hello, right or wrong, hears the same sentence: a different one
+      // for the right code would let a sweep find it.
+      if (!good && !backing_off) {
         std::lock_guard lock(bridge->mutex_);
         if (++bridge->bad_codes_ >= opt.bad_code_limit) {
           bridge->bad_codes_ = 0;
           bridge->backoff_until_ = std::chrono::steady_clock::now() + opt.bad_code_backoff;
         }
       }
-      std::string_view reason = (backing_off && good) ? kBackoffText : kBadCodeText;
+      std::string_view reason = backing_off ? kBackoffText : kBadCodeText;
       stream.expires_after(std::chrono::seconds(2));
       co_await ws->async_close(websocket::close_reason(websocket::close_code::policy_error, reason),
                                asio::as_tuple(asio::use_awaitable));
@@ -607,6 +622,11 @@ struct SessionRunner {
     }
     bridge->emit_bridge_status(true);
     bridge->start_tab_sync();
+    // Chromium ends an extension's service worker after 30 s without traffic, and the socket
+    // with it: a ping well inside that keeps an idle pairing alive.
+    auto keepalive = std::make_shared<asio::steady_timer>(ws->get_executor());
+    if (opt.keepalive_interval.count() > 0)
+      asio::co_spawn(ws->get_executor(), ping_loop(ws, keepalive, opt.keepalive_interval), asio::detached);
 
     // 4. Reader loop: every text frame is a reply routed by its id. One buffer serves every
     // frame, and the reply is parsed where it lies.
@@ -624,6 +644,7 @@ struct SessionRunner {
     }
 
     // 5. End of the session.
+    keepalive->cancel();
     outbox->close();
     std::vector<std::shared_ptr<Bridge::ReplySlot>> orphans;
     bool was_current = false;
