@@ -44,14 +44,6 @@ namespace {
 
 constexpr std::string_view kTarget = "corvu_os::local::browser_chromium";
 
-struct KindRow {
-  std::string_view display;
-  std::string_view executable;
-};
-constexpr KindRow kKinds[] = {
-    {"Chrome", "chrome"}, {"Edge", "msedge"}, {"Brave", "brave"}, {"Arc", "arc"}, {"Opera", "opera"},
-};
-
 std::optional<std::int64_t> as_i64(const Json& v) {
   if (v.is_number_integer() && !v.is_number_unsigned()) return v.get<std::int64_t>();
   if (v.is_number_unsigned()) {
@@ -82,9 +74,6 @@ bool is_extension_id(std::string_view id) {
 }
 
 }  // namespace
-
-std::string_view display_name(BrowserKind kind) { return kKinds[static_cast<std::size_t>(kind)].display; }
-std::string_view executable_name(BrowserKind kind) { return kKinds[static_cast<std::size_t>(kind)].executable; }
 
 BrowserKind browser_kind_from_name(const std::optional<std::string>& name) {
   if (!name) return BrowserKind::chrome;

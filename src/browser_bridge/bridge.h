@@ -21,6 +21,7 @@
 
 #include <boost/asio/io_context.hpp>
 
+#include "common/browsers.h"
 #include "common/json.h"
 #include "common/result.h"
 
@@ -30,9 +31,9 @@ class AppHandle;
 
 namespace corvu::browser_bridge {
 
-enum class BrowserKind : std::uint8_t { chrome = 0, edge = 1, brave = 2, arc = 3, opera = 4 };
-std::string_view display_name(BrowserKind kind);     // "Chrome" .. "Opera"
-std::string_view executable_name(BrowserKind kind);  // "chrome", "msedge", .. (the grant's app id)
+using browsers::BrowserKind;
+using browsers::display_name;     // "Chrome" .. "Opera"
+using browsers::executable_name;  // "chrome", "msedge", .. (the grant's app id)
 // Exact, case-sensitive: "edge", "brave", "arc", "opera"; anything else or nothing is Chrome.
 BrowserKind browser_kind_from_name(const std::optional<std::string>& name);
 
