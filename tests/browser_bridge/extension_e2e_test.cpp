@@ -93,7 +93,7 @@ class ExtensionE2E : public ::testing::Test {
   void SetUp() override {
     if (!s_) GTEST_SKIP() << "Chromium is not installed";
     ASSERT_TRUE(s_->bridge->connected()) << "the extension did not pair";
-    hooks_.browser_grant = [](shell::AppHandle*, BrowserKind, const std::string&,
+    hooks_.browser_grant = [](shell::AppHandle*, BrowserKind, const std::string&, const std::optional<std::string>&,
                               const std::function<Result<void>()>&) -> Result<void> { return ok(); };
   }
 
@@ -121,9 +121,9 @@ class ExtensionE2E : public ::testing::Test {
     return handle;
   }
 
-  // Whether a debugging client (the extension's debugger) is attached to any tab showing `url`,
-  // asked of the browser over its own DevTools endpoint; nullopt when that cannot be read.
-  std::optional<bool> debugger_attached(const std::string& url) {
+  // One call to the browser's own DevTools endpoint: the "result" of `method`, or nullopt when
+  // it cannot be asked.
+  static std::optional<Json> devtools(const std::string& method, Json params = Json::object()) {
     std::ifstream in(s_->dir.path() / "profile" / "DevToolsActivePort");
     std::string port, path;
     if (!std::getline(in, port) || !std::getline(in, path)) return std::nullopt;
@@ -132,19 +132,33 @@ class ExtensionE2E : public ::testing::Test {
     up.origin = "";
     up.path = path;
     if (!cdp.connect(static_cast<std::uint16_t>(std::stoi(port)), up).empty()) return std::nullopt;
-    if (!cdp.send_json({{"id", 1}, {"method", "Target.getTargets"}})) return std::nullopt;
+    if (!cdp.send_json({{"id", 1}, {"method", method}, {"params", std::move(params)}})) return std::nullopt;
     for (int i = 0; i < 20; ++i) {
       auto f = cdp.read();
       if (f.error) return std::nullopt;
       Json j = Json::parse(f.text, nullptr, false);
-      if (!j.is_object() || j.value("id", 0) != 1) continue;
-      std::optional<bool> any;
-      for (const auto& t : j["result"]["targetInfos"])
-        if (t.value("type", "") == "page" && t.value("url", "") == url)
-          any = any.value_or(false) || t.value("attached", false);
-      return any;
+      if (j.is_object() && j.value("id", 0) == 1) return j.value("result", Json::object());
     }
     return std::nullopt;
+  }
+
+  // Whether a debugging client (the extension's debugger) is attached to any tab showing `url`;
+  // nullopt when that cannot be read.
+  std::optional<bool> debugger_attached(const std::string& url) {
+    auto targets = devtools("Target.getTargets");
+    if (!targets) return std::nullopt;
+    std::optional<bool> any;
+    for (const auto& t : (*targets)["targetInfos"])
+      if (t.value("type", "") == "page" && t.value("url", "") == url)
+        any = any.value_or(false) || t.value("attached", false);
+    return any;
+  }
+
+  static bool wait_connected(bool want, std::chrono::seconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (s_->bridge->connected() != want && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return s_->bridge->connected() == want;
   }
 
   struct Shared {
@@ -336,6 +350,43 @@ TEST_F(ExtensionE2E, NavigatesWaitsAndGoesBack) {
   EXPECT_TRUE(found);
   EXPECT_EQ(run("chromium_close_tab", {{"handle", h}})->get<std::string>(), "Closed.");
   EXPECT_EQ(run("chromium_read_page", {{"handle", h}}).error().message, std::string(kTabGoneText));
+}
+
+// Chromium ends an extension's service worker after 30 s without events, and its socket with it;
+// the relay's pings keep a quiet pairing up.
+TEST_F(ExtensionE2E, StaysPairedThroughQuiet) {
+  auto statuses = [] {
+    int n = 0;
+    for (const auto& e : s_->app.events())
+      if (e.name == "browser-extension-status") ++n;
+    return n;
+  };
+  int before = statuses();
+  std::this_thread::sleep_for(std::chrono::seconds(40));
+  EXPECT_TRUE(s_->bridge->connected());
+  EXPECT_EQ(statuses(), before) << "the extension dropped and paired again";
+  auto listed = run("chromium_list_tabs");
+  EXPECT_TRUE(listed.ok()) << listed.error().message;
+}
+
+// The worker stops (as Chromium stops it when it likes); its alarm starts it again and it pairs
+// with the code it stored, though the code it was first given is gone.
+TEST_F(ExtensionE2E, WorkerRestartPairsAgainWithTheStoredCode) {
+  auto ext = s_->dir.path() / "extension";
+  std::ofstream(ext / "config.json", std::ios::trunc)
+      << R"({"relay":"ws://127.0.0.1:)" << s_->bridge->bound_port() << R"(","code":"","browser":"chrome"})";
+  auto targets = devtools("Target.getTargets");
+  ASSERT_TRUE(targets);
+  std::string worker;
+  for (const auto& t : (*targets)["targetInfos"])
+    if (t.value("type", "") == "service_worker" && t.value("url", "").ends_with("/background.js"))
+      worker = t.value("targetId", "");
+  ASSERT_FALSE(worker.empty()) << targets->dump();
+  ASSERT_TRUE(devtools("Target.closeTarget", {{"targetId", worker}}));
+  EXPECT_TRUE(wait_connected(false, std::chrono::seconds(10))) << "the worker did not stop";
+  EXPECT_TRUE(wait_connected(true, std::chrono::seconds(75))) << "the worker did not pair again";
+  auto listed = run("chromium_list_tabs");
+  EXPECT_TRUE(listed.ok()) << listed.error().message;
 }
 
 }  // namespace

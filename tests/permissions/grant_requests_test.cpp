@@ -205,13 +205,14 @@ TEST_F(GrantRequestsTest, FolderCheckAsksForTheContainingFolder) {
   EXPECT_TRUE(seen.empty());
 
   // A missing file in an ungranted folder asks for the folder, and passes once it is allowed.
-  auto r = check_folder_grant((docs / "new.txt").string(), "write a file there", kLong);
+  auto r = check_folder_grant((docs / "new.txt").string(), "write a file there", kLong, "Nova");
   ASSERT_TRUE(r) << r.error().message;
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].at("kind"), "folder");
   EXPECT_EQ(seen[0].at("subject"), fs::canonical(docs).string());
   EXPECT_EQ(seen[0].at("display_name"), "Docs");
   EXPECT_EQ(seen[0].at("action"), "write a file there");
+  EXPECT_EQ(seen[0].at("actor"), "Nova");  // the companion the write carried
   EXPECT_TRUE(is_path_allowed(docs.string()));
 }
 
