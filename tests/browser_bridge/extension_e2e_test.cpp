@@ -12,6 +12,8 @@
 #include "browser_bridge/commands.h"
 #include "browser_bridge/fixture_http.h"
 #include "browser_bridge/relay_peer.h"
+#include "host/host_client.h"
+#include "perception/desktop_session.h"
 #include "platform/process/process.h"
 #include "support/temp_dir.h"
 
@@ -387,6 +389,120 @@ TEST_F(ExtensionE2E, WorkerRestartPairsAgainWithTheStoredCode) {
   EXPECT_TRUE(wait_connected(true, std::chrono::seconds(75))) << "the worker did not pair again";
   auto listed = run("chromium_list_tabs");
   EXPECT_TRUE(listed.ok()) << listed.error().message;
+}
+
+// The program as a person runs it: the command host with its system backends on a desktop (Xvfb,
+// openbox, the accessibility bus), Debian's Chromium in a window with our extension, and the
+// browser grant given on its card through local_grant_request_respond. After that one card the
+// bridge drives the browser.
+TEST(ExtensionOnDesktop, OneAllowedCardLetsTheBridgeDriveDebiansChromium) {
+  using namespace std::chrono_literals;
+  if (!fs::exists("/usr/bin/chromium")) GTEST_SKIP() << "Chromium is not installed";
+  corvu::testing::DesktopSession desktop;
+  if (!desktop.ready()) GTEST_SKIP() << desktop.error();
+  corvu::testing::TempDir dir;
+  corvu::testing::FixtureHttpServer http(fs::path(CORVU_BROWSER_FIXTURES) / "browser-pages", 0);
+  std::uint16_t relay_port = port_from_env("CORVU_TEST_RELAY_PORT");
+  if (relay_port == 0) {
+    boost::asio::io_context probe_io;
+    boost::asio::ip::tcp::acceptor probe(probe_io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+    relay_port = probe.local_endpoint().port();
+  } else {
+    ++relay_port;  // the headless suite's relay may still hold the given one
+  }
+
+  corvu::testing::HostOptions options;
+  options.args = {"--relay-port=" + std::to_string(relay_port)};
+  std::string why;
+  auto host = corvu::testing::HostClient::start(options, &why);
+  ASSERT_TRUE(host) << why;
+  auto code = host->call("chromium_pairing_code");
+  ASSERT_TRUE(code.ok) << code.error();
+
+  auto ext = dir.path() / "extension";
+  fs::copy(fs::path(CORVU_BROWSER_FIXTURES) / "browser-extension", ext, fs::copy_options::recursive);
+  std::ofstream(ext / "config.json") << R"({"relay":"ws://127.0.0.1:)" << relay_port << R"(","code":")"
+                                     << code.value.get<std::string>() << R"(","browser":"chrome"})";
+  process::SpawnOptions spawn;
+  spawn.program = "/usr/bin/chromium";
+  spawn.args = {"--no-sandbox",
+                "--disable-gpu",
+                "--disable-quic",
+                "--no-first-run",
+                "--no-default-browser-check",
+                "--password-store=basic",
+                "--disable-background-networking",
+                "--disable-component-update",
+                "--disable-sync",
+                "--user-data-dir=" + (dir.path() / "profile").string(),
+                "--load-extension=" + ext.string(),
+                "--disable-extensions-except=" + ext.string(),
+                "about:blank"};
+  spawn.pipe_stdin = false;
+  spawn.pipe_stdout = false;
+  spawn.pipe_stderr = false;
+  auto child = process::spawn(spawn);
+  ASSERT_TRUE(child.ok()) << child.error().message;
+  struct Ender {
+    process::ChildPtr c;
+    ~Ender() {
+      (void)c->signal_group(SIGTERM);
+      if (!c->wait_for(std::chrono::seconds(5))) {
+        (void)c->signal_group(SIGKILL);
+        c->wait_for(std::chrono::seconds(5));
+      }
+    }
+  } ender{*child};
+
+  auto status = host->wait_event("browser-extension-status", 60s);
+  ASSERT_TRUE(status) << "the extension did not pair";
+  EXPECT_EQ(status->payload, Json::parse(R"({"browser":"Chrome","connected":true})"));
+
+  // The first browser action asks for the browser on a card, naming the companion and the action.
+  std::string url = http.url("/index.html");
+  auto opening = host->send("chromium_open_page", {{"url", url}, {"background", false}, {"owner", "Skiv"}});
+  auto card = host->wait_event("corvu-grant-request", 60s);
+  ASSERT_TRUE(card) << "no card was raised";
+  EXPECT_EQ(card->payload["kind"], "app");
+  EXPECT_EQ(card->payload["bundle_id"], "chrome");
+  EXPECT_EQ(card->payload["display_name"], "Chrome");
+  EXPECT_EQ(card->payload["action"], "Opening " + url);
+  EXPECT_EQ(card->payload["actor"], "Skiv");
+  auto answered =
+      host->call("local_grant_request_respond", {{"nonce", card->payload["nonce"]}, {"allow", true}}, 30s);
+  ASSERT_TRUE(answered.ok) << answered.error();
+  auto opened = host->wait_reply(opening, 60s);
+  ASSERT_TRUE(opened.ok) << opened.error();
+  std::string handle = opened.value["handle"];
+
+  // The grant is Debian's chromium, pinned to its executable's digest.
+  auto grants = host->call("local_list_app_grants");
+  ASSERT_TRUE(grants.ok) << grants.error();
+  ASSERT_EQ(grants.value.size(), 1u) << grants.value.dump();
+  EXPECT_EQ(grants.value[0]["bundle_id"], "chrome");
+  EXPECT_TRUE(grants.value[0]["team_id"].get<std::string>().starts_with("sha256:")) << grants.value.dump();
+
+  // From here on the bridge drives the browser with no further card.
+  auto page = [&](const std::string& cmd, Json args) -> Json {
+    auto r = host->call(cmd, args, 60s);
+    EXPECT_TRUE(r.ok) << cmd << ": " << r.error();
+    if (!r.ok || !r.value.is_string()) return nullptr;
+    return Json::parse(r.value.get<std::string>(), nullptr, false);
+  };
+  EXPECT_EQ(page("chromium_wait_for_load", {{"handle", handle}})["ready"], "complete");
+  EXPECT_EQ(page("chromium_read_page", {{"handle", handle}})["title"], "Fixture shop");
+  Json clicked = page("chromium_click", {{"handle", handle}, {"selector", "#save"}, {"actor", "Skiv"}});
+  EXPECT_EQ(clicked["clicked"], "Save order");
+  Json out = page("chromium_evaluate", {{"handle", handle}, {"script", "document.getElementById('out').textContent"}});
+  EXPECT_EQ(out["result"], "saved");
+  auto tabs = host->call("chromium_list_tabs", {{"owner", "Skiv"}});
+  ASSERT_TRUE(tabs.ok) << tabs.error();
+  ASSERT_EQ(tabs.value.size(), 1u);
+  EXPECT_EQ(tabs.value[0]["handle"], handle);
+  int cards = 0;
+  for (const auto& e : host->events())
+    if (e.name == "corvu-grant-request") ++cards;
+  EXPECT_EQ(cards, 1);
 }
 
 }  // namespace
