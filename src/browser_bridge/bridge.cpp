@@ -611,8 +611,9 @@ struct SessionRunner {
     }
     bridge->emit_bridge_status(true);
     bridge->start_tab_sync();
-    // Chromium ends an extension's service worker after 30 s without traffic, and the socket
-    // with it: a ping well inside that keeps an idle pairing alive.
+    // An idle pairing is pinged within Chromium's 30 s idle limit, so the line never stands
+    // silent and a peer gone without a close is found out. (Chromium keeps the extension's
+    // worker alive only for messages, which the extension sends on its own.)
     auto keepalive = std::make_shared<asio::steady_timer>(ws->get_executor());
     if (opt.keepalive_interval.count() > 0)
       asio::co_spawn(ws->get_executor(), ping_loop(ws, keepalive, opt.keepalive_interval), asio::detached);

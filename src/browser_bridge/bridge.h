@@ -70,7 +70,7 @@ struct RelayOptions {
   std::filesystem::path bridge_file;  // empty: config_dir()/browser_bridge.json
   std::chrono::milliseconds reply_timeout{20'000};
   std::chrono::milliseconds hello_timeout{5'000};
-  // A paired session is pinged this often (0: never); under Chromium's 30 s idle limit.
+  // A paired session is pinged this often (0: never), inside Chromium's 30 s idle limit.
   std::chrono::milliseconds keepalive_interval{20'000};
   int bad_code_limit = 3;
   std::chrono::milliseconds bad_code_backoff{60'000};
