@@ -7,6 +7,7 @@
 #include "actions/installed_apps.h"
 #include "actions/keyboard.h"
 #include "actions/text_units.h"
+#include "common/browsers.h"
 #include "permissions/app_grants.h"
 #include "permissions/blocklist.h"
 #include "permissions/grant_requests.h"
@@ -23,15 +24,11 @@ struct Browser {
   std::string_view id;
   std::string_view name;
 };
-constexpr Browser kBrowsers[] = {
-    {"com.google.chrome", "Chrome"},       {"com.microsoft.edgemac", "Edge"},    {"com.brave.browser", "Brave"},
-    {"company.thebrowser.browser", "Arc"}, {"com.operasoftware.opera", "Opera"},
-};
 
 std::optional<Browser> browser_for_key(std::string_view key) {
-  for (const auto& b : kBrowsers)
-    if (key == b.id || key == ascii_lower(b.name)) return b;
-  return std::nullopt;
+  auto kind = browsers::chromium_browser_kind(key);
+  if (!kind) return std::nullopt;
+  return Browser{browsers::application_identifier(*kind), browsers::display_name(*kind)};
 }
 
 std::mutex& probe_mutex() {

@@ -116,7 +116,7 @@ std::string base64_encode(std::string_view bytes) {
 Result<std::string> write_file(shell::AppHandle* app, const std::string& path, const std::string& content,
                                const std::optional<std::string>& actor) {
   CORVU_TRY_VOID(gate_machine_action());
-  CORVU_TRY_VOID(permissions::check_folder_grant(path, "write a file there"));
+  CORVU_TRY_VOID(permissions::check_folder_grant(path, "write a file there", permissions::kFolderConsentTimeout, actor));
   DrivingScope indicator(app, "Writing a file", actor);
   if (content.size() > kMaxWriteBytes) return Error("That is more than Skiv will write in one go (50 MB limit).");
   auto checked = permissions::check_write_path(path, true);
@@ -159,7 +159,7 @@ Result<std::string> open_path(shell::AppHandle* app, const std::string& path, co
   if (path.find("://") != std::string::npos) return Error("URLs and custom schemes are not allowed.");
   if (path.size() >= 2 && ((path[0] == '\\' && path[1] == '\\') || (path[0] == '/' && path[1] == '/')))
     return Error("UNC paths are not allowed.");
-  CORVU_TRY_VOID(permissions::check_folder_grant(path, "open a file there"));
+  CORVU_TRY_VOID(permissions::check_folder_grant(path, "open a file there", permissions::kFolderConsentTimeout, actor));
   DrivingScope indicator(app, "Opening a file", actor);
   auto canonical = paths::canonical(path);
   if (!canonical) return Error("Failed to open file: " + canonical.error().message);

@@ -44,14 +44,6 @@ namespace {
 
 constexpr std::string_view kTarget = "corvu_os::local::browser_chromium";
 
-struct KindRow {
-  std::string_view display;
-  std::string_view executable;
-};
-constexpr KindRow kKinds[] = {
-    {"Chrome", "chrome"}, {"Edge", "msedge"}, {"Brave", "brave"}, {"Arc", "arc"}, {"Opera", "opera"},
-};
-
 std::optional<std::int64_t> as_i64(const Json& v) {
   if (v.is_number_integer() && !v.is_number_unsigned()) return v.get<std::int64_t>();
   if (v.is_number_unsigned()) {
@@ -82,9 +74,6 @@ bool is_extension_id(std::string_view id) {
 }
 
 }  // namespace
-
-std::string_view display_name(BrowserKind kind) { return kKinds[static_cast<std::size_t>(kind)].display; }
-std::string_view executable_name(BrowserKind kind) { return kKinds[static_cast<std::size_t>(kind)].executable; }
 
 BrowserKind browser_kind_from_name(const std::optional<std::string>& name) {
   if (!name) return BrowserKind::chrome;
@@ -472,6 +461,19 @@ struct SessionRunner {
     }
   }
 
+  // Pings the peer every `interval` until the timer is cancelled or a ping cannot be sent. Beast
+  // answers the pong inside the session's read.
+  static asio::awaitable<void> ping_loop(std::shared_ptr<Ws> ws, std::shared_ptr<asio::steady_timer> timer,
+                                         std::chrono::milliseconds interval) {
+    for (;;) {
+      timer->expires_after(interval);
+      auto [wait_ec] = co_await timer->async_wait(asio::as_tuple(asio::use_awaitable));
+      if (wait_ec || !ws->is_open()) co_return;
+      auto [ping_ec] = co_await ws->async_ping({}, asio::as_tuple(asio::use_awaitable));
+      if (ping_ec) co_return;
+    }
+  }
+
   static void ended(std::string_view reason) { log::warn(kTarget, "[browser] extension session ended: {}", reason); }
 
   static asio::awaitable<void> refuse_upgrade(beast::tcp_stream& stream, const http::request<http::string_body>& req) {
@@ -573,14 +575,16 @@ struct SessionRunner {
              CRYPTO_memcmp(given->get_ref<const std::string&>().data(), code.data(), code.size()) == 0;
     }
     if (!good || backing_off) {
-      if (!good) {
+      // While backing off every hello, right or wrong, hears the same sentence: a different one
+      // for the right code would let a sweep find it.
+      if (!good && !backing_off) {
         std::lock_guard lock(bridge->mutex_);
         if (++bridge->bad_codes_ >= opt.bad_code_limit) {
           bridge->bad_codes_ = 0;
           bridge->backoff_until_ = std::chrono::steady_clock::now() + opt.bad_code_backoff;
         }
       }
-      std::string_view reason = (backing_off && good) ? kBackoffText : kBadCodeText;
+      std::string_view reason = backing_off ? kBackoffText : kBadCodeText;
       stream.expires_after(std::chrono::seconds(2));
       co_await ws->async_close(websocket::close_reason(websocket::close_code::policy_error, reason),
                                asio::as_tuple(asio::use_awaitable));
@@ -607,6 +611,12 @@ struct SessionRunner {
     }
     bridge->emit_bridge_status(true);
     bridge->start_tab_sync();
+    // An idle pairing is pinged within Chromium's 30 s idle limit, so the line never stands
+    // silent and a peer gone without a close is found out. (Chromium keeps the extension's
+    // worker alive only for messages, which the extension sends on its own.)
+    auto keepalive = std::make_shared<asio::steady_timer>(ws->get_executor());
+    if (opt.keepalive_interval.count() > 0)
+      asio::co_spawn(ws->get_executor(), ping_loop(ws, keepalive, opt.keepalive_interval), asio::detached);
 
     // 4. Reader loop: every text frame is a reply routed by its id. One buffer serves every
     // frame, and the reply is parsed where it lies.
@@ -624,6 +634,7 @@ struct SessionRunner {
     }
 
     // 5. End of the session.
+    keepalive->cancel();
     outbox->close();
     std::vector<std::shared_ptr<Bridge::ReplySlot>> orphans;
     bool was_current = false;

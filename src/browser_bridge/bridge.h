@@ -21,6 +21,7 @@
 
 #include <boost/asio/io_context.hpp>
 
+#include "common/browsers.h"
 #include "common/json.h"
 #include "common/result.h"
 
@@ -30,9 +31,9 @@ class AppHandle;
 
 namespace corvu::browser_bridge {
 
-enum class BrowserKind : std::uint8_t { chrome = 0, edge = 1, brave = 2, arc = 3, opera = 4 };
-std::string_view display_name(BrowserKind kind);     // "Chrome" .. "Opera"
-std::string_view executable_name(BrowserKind kind);  // "chrome", "msedge", .. (the grant's app id)
+using browsers::BrowserKind;
+using browsers::display_name;     // "Chrome" .. "Opera"
+using browsers::executable_name;  // "chrome", "msedge", .. (the grant's app id)
 // Exact, case-sensitive: "edge", "brave", "arc", "opera"; anything else or nothing is Chrome.
 BrowserKind browser_kind_from_name(const std::optional<std::string>& name);
 
@@ -69,6 +70,8 @@ struct RelayOptions {
   std::filesystem::path bridge_file;  // empty: config_dir()/browser_bridge.json
   std::chrono::milliseconds reply_timeout{20'000};
   std::chrono::milliseconds hello_timeout{5'000};
+  // A paired session is pinged this often (0: never), inside Chromium's 30 s idle limit.
+  std::chrono::milliseconds keepalive_interval{20'000};
   int bad_code_limit = 3;
   std::chrono::milliseconds bad_code_backoff{60'000};
   std::size_t max_message_bytes = 1 << 20;

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "common/atomic_file.h"
+#include "common/browsers.h"
 #include "platform/process/process.h"
 
 namespace corvu::browser_bridge {
@@ -51,19 +52,19 @@ OutputRunner default_output_runner() { return run_for_output; }
 OrderedJson classify_default_browser(std::string_view desktop_id, bool connected) {
   std::string id = lower_ascii(trim(desktop_id));
   if (id.empty()) return record("", "Default browser", "unsupported", false);
-  // Desktop entry ids carry the vendor in front ("google-chrome.desktop", "microsoft-edge.desktop").
-  struct Rule {
-    std::string_view prefix;
-    std::string_view name;
+  auto kind = browsers::chromium_browser_kind(id);
+  // A default browser's id that names no known package still counts by its leading name
+  // ("chromebeta.desktop").
+  static constexpr std::pair<std::string_view, browsers::BrowserKind> kPrefixes[] = {
+      {"chrome", browsers::BrowserKind::chrome}, {"msedge", browsers::BrowserKind::edge},
+      {"microsoftedge", browsers::BrowserKind::edge}, {"brave", browsers::BrowserKind::brave},
+      {"opera", browsers::BrowserKind::opera},   {"arc", browsers::BrowserKind::arc},
   };
-  static constexpr Rule kChromium[] = {
-      {"chrome", "Chrome"},       {"google-chrome", "Chrome"}, {"msedge", "Edge"}, {"microsoftedge", "Edge"},
-      {"microsoft-edge", "Edge"}, {"brave", "Brave"},          {"opera", "Opera"}, {"arc", "Arc"},
-      {"chromium", "Chromium"},
-  };
-  for (const auto& r : kChromium)
-    if (id.starts_with(r.prefix)) return record(std::string(desktop_id), std::string(r.name), "chromium", connected);
-  if (id.starts_with("firefox")) return record(std::string(desktop_id), "Firefox", "unsupported", false);
+  for (const auto& [prefix, k] : kPrefixes)
+    if (!kind && id.starts_with(prefix)) kind = k;
+  if (kind) return record(std::string(desktop_id), std::string(browsers::display_name(*kind)), "chromium", connected);
+  if (id.starts_with("firefox") || id.starts_with("org.mozilla.firefox") || id.starts_with("firefox_"))
+    return record(std::string(desktop_id), "Firefox", "unsupported", false);
   return record(std::string(desktop_id), std::string(desktop_id), "unsupported", false);
 }
 

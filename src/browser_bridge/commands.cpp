@@ -19,15 +19,31 @@ struct Ctx {
   Bridge& bridge;
   const BrowserCommandHooks& hooks;
   shell::AppHandle* app;
+  std::optional<std::string> actor;  // the companion the command names, for the consent card
 };
+
+// The companion a command acts for: its "actor", else the "owner" it opens or shows a tab for.
+std::optional<std::string> command_actor(const Call& call) {
+  for (const char* key : {"actor", "owner"}) {
+    if (!call.args.has(key)) continue;
+    try {
+      auto v = call.args.opt_text(key);
+      if (v && !v->empty()) return v;
+    } catch (...) {
+      // A key the command does not take is ignored whatever it holds.
+    }
+  }
+  return std::nullopt;
+}
 
 Result<void> run_gate(const Ctx& c, const std::string& action) {
   if (!c.bridge.connected()) return Error(std::string(kNoSessionText));
   BrowserKind kind = c.bridge.browser_kind();
   try {
-    if (c.hooks.browser_grant) return c.hooks.browser_grant(c.app, kind, action, c.hooks.machine_gate);
+    if (c.hooks.browser_grant) return c.hooks.browser_grant(c.app, kind, action, c.actor, c.hooks.machine_gate);
     if (!c.app) return Error("Consent cards are not available yet \u2014 the app is still starting.");
-    return permissions::browser_grant_check(*c.app, static_cast<int>(kind), action, c.hooks.machine_gate);
+    return permissions::browser_grant_check(*c.app, static_cast<int>(kind), action, c.hooks.machine_gate,
+                                            permissions::kAppConsentTimeout, c.actor);
   } catch (...) {
     return Error("The action gate did not finish.");
   }
@@ -357,7 +373,7 @@ const std::unordered_map<std::string_view, Body>& bodies() {
 CommandResult run_browser_command(Bridge& bridge, const BrowserCommandHooks& hooks, const Call& call) {
   auto it = bodies().find(call.name);
   if (it == bodies().end()) return Error(call.name + " is not a browser command.");
-  Ctx ctx{bridge, hooks, call.app};
+  Ctx ctx{bridge, hooks, call.app, command_actor(call)};
   return it->second(ctx, call);
 }
 

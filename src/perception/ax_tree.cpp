@@ -1,4 +1,5 @@
 #include "perception/ax_tree.h"
+#include "common/browsers.h"
 
 #include <algorithm>
 
@@ -237,6 +238,7 @@ std::vector<AxElement> uia_walk(UiaNode& node, std::uint64_t depth, std::vector<
 bool is_browser_identifier(std::string_view bundle_id) {
   std::string id = unicode_lower(bundle_id);
   if (std::find(std::begin(kBrowserIds), std::end(kBrowserIds), id) != std::end(kBrowserIds)) return true;
+  if (browsers::chromium_browser_kind(id)) return true;
   return id.find("chromium") != std::string::npos || id.find("chrome") != std::string::npos ||
          id.find("electron") != std::string::npos;
 }

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "common/atomic_file.h"
+#include "common/browsers.h"
 #include "common/paths.h"
 #include "permissions/blocklist.h"
 #include "permissions/sensitive_paths.h"
@@ -102,6 +103,11 @@ std::string executable_id(std::string_view path) {
   return unicode_lower(desktop::program_stem(slash == std::string_view::npos ? path : path.substr(slash + 1)));
 }
 
+// Ids of one application: a Chromium-family browser answers to all of its names.
+bool same_app(std::string_view a, std::string_view b) {
+  return ascii_iequals(browsers::grant_app_id(a), browsers::grant_app_id(b));
+}
+
 struct FoundExecutable {
   std::string path;
   std::optional<std::uint32_t> pid;  // set when found running: its code is read from the process
@@ -112,7 +118,7 @@ std::optional<FoundExecutable> find_executable(desktop::Desktop& desk, const std
     for (const auto& w : windows.value()) {
       if (w.title.empty()) continue;  // the window map keeps titled windows only
       auto exe = desk.process_image_path(w.pid);
-      if (exe && executable_id(*exe) == lower_id) return FoundExecutable{*exe, w.pid};
+      if (exe && same_app(executable_id(*exe), lower_id)) return FoundExecutable{*exe, w.pid};
     }
   }
   InstalledAppLookup lookup;
@@ -121,8 +127,13 @@ std::optional<FoundExecutable> find_executable(desktop::Desktop& desk, const std
     lookup = g_installed_lookup;
   }
   if (lookup) {
-    auto app = lookup(lower_id);
-    if (app && app->id == lower_id) return FoundExecutable{app->executable, std::nullopt};
+    std::vector<std::string> ids{lower_id};
+    if (auto kind = browsers::chromium_browser_kind(lower_id))
+      for (auto name : browsers::executable_names(*kind)) ids.emplace_back(name);
+    for (const auto& id : ids) {
+      auto app = lookup(id);
+      if (app && same_app(app->id, lower_id)) return FoundExecutable{app->executable, std::nullopt};
+    }
   }
   return std::nullopt;
 }
@@ -227,7 +238,7 @@ PolicyResult<AppGrant> check_app_allowed(std::string_view app_id) {
   if (is_blocklisted_app(app_id)) return PolicyError::of(PolicyKind::blocklisted);
   std::optional<AppGrant> grant;
   for (auto& g : load_app_grants(file)) {
-    if (ascii_iequals(g.bundle_id, app_id)) {
+    if (same_app(g.bundle_id, app_id)) {
       grant = std::move(g);
       break;
     }
@@ -249,7 +260,7 @@ PolicyResult<void> grant_app(std::string_view app_id, std::string_view display_n
   auto grants = read_for_update(file);
   if (!grants) return std::move(grants).error();
   auto list = std::move(grants).value();
-  std::erase_if(list, [&](const AppGrant& g) { return ascii_iequals(g.bundle_id, app_id); });
+  std::erase_if(list, [&](const AppGrant& g) { return same_app(g.bundle_id, app_id); });
   list.push_back(AppGrant{std::string(app_id), std::move(identity).value(), std::string(display_name), now});
   return save_app_grants(file, list);
 }
@@ -260,7 +271,7 @@ PolicyResult<void> revoke_app(std::string_view app_id) {
   auto grants = read_for_update(file);
   if (!grants) return std::move(grants).error();
   auto list = std::move(grants).value();
-  std::erase_if(list, [&](const AppGrant& g) { return ascii_iequals(g.bundle_id, app_id); });
+  std::erase_if(list, [&](const AppGrant& g) { return same_app(g.bundle_id, app_id); });
   return save_app_grants(file, list);
 }
 

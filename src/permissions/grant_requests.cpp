@@ -7,6 +7,7 @@
 #include <mutex>
 #include <random>
 
+#include "common/browsers.h"
 #include "common/known_folders.h"
 #include "common/paths.h"
 #include "permissions/app_grants.h"
@@ -50,13 +51,6 @@ PendingTable& pending_table() {
 
 std::mutex g_probe_mutex;
 std::function<bool()> g_browser_link_probe;
-
-struct Browser {
-  std::string_view id;
-  std::string_view name;
-};
-constexpr std::array<Browser, 5> kBrowsers = {
-    {{"chrome", "Chrome"}, {"msedge", "Edge"}, {"brave", "Brave"}, {"arc", "Arc"}, {"opera", "Opera"}}};
 
 std::string wording(GrantKind kind, const std::string& display_name) {
   switch (kind) {
@@ -257,7 +251,8 @@ void set_browser_link_probe(std::function<bool()> probe) {
   g_browser_link_probe = std::move(probe);
 }
 
-Result<void> check_folder_grant(const std::string& path, std::string_view action, std::chrono::milliseconds timeout) {
+Result<void> check_folder_grant(const std::string& path, std::string_view action, std::chrono::milliseconds timeout,
+                                std::optional<std::string> actor) {
   if (path_or_container_allowed(path)) return ok();
   std::error_code ec;
   std::optional<fs::path> folder;
@@ -282,7 +277,7 @@ Result<void> check_folder_grant(const std::string& path, std::string_view action
   shell::AppHandle* app = shell::stored_app_handle();
   if (!app) return Error("Consent cards are not available yet \u2014 the app is still starting.");
   CORVU_TRY_VOID(
-      request_user_consent(*app, GrantKind::folder, subject, display_name, std::string(action), timeout, std::nullopt));
+      request_user_consent(*app, GrantKind::folder, subject, display_name, std::string(action), timeout, std::move(actor)));
   if (!path_or_container_allowed(path))
     return Error("That folder is still outside what you allowed, so nothing was read or written.");
   return ok();
@@ -302,12 +297,14 @@ Result<void> require_app_grant(shell::AppHandle& app, std::optional<std::string>
 }
 
 Result<void> browser_grant_check(shell::AppHandle& app, int browser_kind, const std::string& action,
-                                 const std::function<Result<void>()>& gate, std::chrono::milliseconds timeout) {
+                                 const std::function<Result<void>()>& gate, std::chrono::milliseconds timeout,
+                                 std::optional<std::string> actor) {
   if (gate) CORVU_TRY_VOID(gate());
-  if (browser_kind < 0 || browser_kind >= static_cast<int>(kBrowsers.size()))
+  if (browser_kind < 0 || browser_kind > static_cast<int>(browsers::BrowserKind::opera))
     return Error("That app could not be identified, so it cannot be driven.");
-  const auto& b = kBrowsers[static_cast<std::size_t>(browser_kind)];
-  return require_app_grant(app, std::string(b.id), std::string(b.name), action, std::nullopt, timeout);
+  auto kind = static_cast<browsers::BrowserKind>(browser_kind);
+  return require_app_grant(app, std::string(browsers::executable_name(kind)), std::string(browsers::display_name(kind)),
+                           action, std::move(actor), timeout);
 }
 
 Result<std::string> connect_app_check(shell::AppHandle& app, const std::string& app_text, const std::string& action,

@@ -60,8 +60,10 @@ void set_browser_link_probe(std::function<bool()> probe);
 
 // Succeeds when the path is allowed (a missing path is judged by its containing folder);
 // otherwise asks for the folder through the process-wide application handle.
+// `actor` is the companion the card names.
 Result<void> check_folder_grant(const std::string& path, std::string_view action,
-                                std::chrono::milliseconds timeout = kFolderConsentTimeout);
+                                std::chrono::milliseconds timeout = kFolderConsentTimeout,
+                                std::optional<std::string> actor = std::nullopt);
 
 // The app gate shared by the desktop actions and the browser bridge: no id -> refusal;
 // check_app_allowed; when not granted yet, asks on a card and checks again.
@@ -74,7 +76,8 @@ Result<void> require_app_grant(shell::AppHandle& app, std::optional<std::string>
 // secure input); then require_app_grant for the browser of `browser_kind` (0 Chrome .. 4 Opera).
 Result<void> browser_grant_check(shell::AppHandle& app, int browser_kind, const std::string& action,
                                  const std::function<Result<void>()>& gate,
-                                 std::chrono::milliseconds timeout = kAppConsentTimeout);
+                                 std::chrono::milliseconds timeout = kAppConsentTimeout,
+                                 std::optional<std::string> actor = std::nullopt);
 
 struct RunningAppRef {
   std::string name;

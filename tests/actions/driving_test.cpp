@@ -346,6 +346,12 @@ TEST_F(DrivingTest, ConnectNamesTheBrowserThatIsConnected) {
   EXPECT_EQ(*connect_app(ctx(), "EDGE", "read pages"), "Edge is connected.");
   EXPECT_EQ(connect_app(ctx(), "chrome", "read pages").error().message,
             "Chrome is not connected \xE2\x80\x94 the paired extension runs in Edge.");
+  // Debian's Chromium and the Flatpak ids are browsers of their kind, not apps to grant.
+  set_bridge_connected_probe([] { return std::optional<std::string>("Chrome"); });
+  EXPECT_EQ(*connect_app(ctx(), "Chromium", "read pages"), "Chrome is connected.");
+  EXPECT_EQ(*connect_app(ctx(), "org.chromium.Chromium", "read pages"), "Chrome is connected.");
+  EXPECT_EQ(connect_app(ctx(), "com.brave.Browser", "read pages").error().message,
+            "Brave is not connected \xE2\x80\x94 the paired extension runs in Chrome.");
   set_bridge_connected_probe(nullptr);
   EXPECT_EQ(connect_app(ctx(), " Safari ", "x").error().message, "Safari is only available on macOS.");
   EXPECT_EQ(connect_app(ctx(), "com.apple.SAFARI", "x").error().message, "Safari is only available on macOS.");

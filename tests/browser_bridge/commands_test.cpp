@@ -29,9 +29,10 @@ class CommandsTest : public ::testing::Test {
     bridge_ = std::make_unique<Bridge>(io_, options);
     code_ = *bridge_->ensure_relay(&app_);
     hooks_.browser_grant = [this](shell::AppHandle*, BrowserKind kind, const std::string& action,
+                                  const std::optional<std::string>& actor,
                                   const std::function<Result<void>()>&) -> Result<void> {
       std::lock_guard lock(mutex_);
-      gated_.push_back(std::string(executable_name(kind)) + ": " + action);
+      gated_.push_back(std::string(executable_name(kind)) + ": " + action + (actor ? " for " + *actor : ""));
       return ok();
     };
     hooks_.load_wait = std::chrono::milliseconds(300);
@@ -136,6 +137,14 @@ TEST_F(CommandsTest, OpenSendsACompactSortedRequestAndRecordsTheTab) {
   EXPECT_EQ(gated(), std::vector<std::string>{"chrome: Opening  HTTPS://a.test/x "});
   auto back = run("chromium_open_page", {{"url", "http://b.test/"}, {"background", true}, {"owner", "ada"}});
   EXPECT_EQ((*back)["result"], "Opened http://b.test/ in the background");
+  // The card names the companion the command carried: its actor, else the owner of the tab.
+  std::string handle = (*back)["handle"];
+  (void)run("chromium_read_page", {{"handle", handle}, {"actor", "Nova"}});
+  (void)run("chromium_show_tab", {{"handle", handle}, {"owner", "ada"}});
+  (void)run("chromium_close_tab", {{"handle", handle}, {"owner", ""}});
+  EXPECT_EQ(gated(), (std::vector<std::string>{"chrome: Opening  HTTPS://a.test/x ", "chrome: Opening http://b.test/ for ada",
+                                               "chrome: Reading a page for Nova", "chrome: Showing a page for ada",
+                                               "chrome: Closing a tab"}));
   auto tabs = run("chromium_list_tabs", {{"owner", "ada"}});
   // The scripted list answer is {"tabId":..} objects; here the extension answers with the open result.
   ASSERT_TRUE(tabs.ok());

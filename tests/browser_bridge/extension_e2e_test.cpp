@@ -12,6 +12,8 @@
 #include "browser_bridge/commands.h"
 #include "browser_bridge/fixture_http.h"
 #include "browser_bridge/relay_peer.h"
+#include "host/host_client.h"
+#include "perception/desktop_session.h"
 #include "platform/process/process.h"
 #include "support/temp_dir.h"
 
@@ -93,7 +95,7 @@ class ExtensionE2E : public ::testing::Test {
   void SetUp() override {
     if (!s_) GTEST_SKIP() << "Chromium is not installed";
     ASSERT_TRUE(s_->bridge->connected()) << "the extension did not pair";
-    hooks_.browser_grant = [](shell::AppHandle*, BrowserKind, const std::string&,
+    hooks_.browser_grant = [](shell::AppHandle*, BrowserKind, const std::string&, const std::optional<std::string>&,
                               const std::function<Result<void>()>&) -> Result<void> { return ok(); };
   }
 
@@ -121,9 +123,9 @@ class ExtensionE2E : public ::testing::Test {
     return handle;
   }
 
-  // Whether a debugging client (the extension's debugger) is attached to any tab showing `url`,
-  // asked of the browser over its own DevTools endpoint; nullopt when that cannot be read.
-  std::optional<bool> debugger_attached(const std::string& url) {
+  // One call to the browser's own DevTools endpoint: the "result" of `method`, or nullopt when
+  // it cannot be asked.
+  static std::optional<Json> devtools(const std::string& method, Json params = Json::object()) {
     std::ifstream in(s_->dir.path() / "profile" / "DevToolsActivePort");
     std::string port, path;
     if (!std::getline(in, port) || !std::getline(in, path)) return std::nullopt;
@@ -132,19 +134,33 @@ class ExtensionE2E : public ::testing::Test {
     up.origin = "";
     up.path = path;
     if (!cdp.connect(static_cast<std::uint16_t>(std::stoi(port)), up).empty()) return std::nullopt;
-    if (!cdp.send_json({{"id", 1}, {"method", "Target.getTargets"}})) return std::nullopt;
+    if (!cdp.send_json({{"id", 1}, {"method", method}, {"params", std::move(params)}})) return std::nullopt;
     for (int i = 0; i < 20; ++i) {
       auto f = cdp.read();
       if (f.error) return std::nullopt;
       Json j = Json::parse(f.text, nullptr, false);
-      if (!j.is_object() || j.value("id", 0) != 1) continue;
-      std::optional<bool> any;
-      for (const auto& t : j["result"]["targetInfos"])
-        if (t.value("type", "") == "page" && t.value("url", "") == url)
-          any = any.value_or(false) || t.value("attached", false);
-      return any;
+      if (j.is_object() && j.value("id", 0) == 1) return j.value("result", Json::object());
     }
     return std::nullopt;
+  }
+
+  // Whether a debugging client (the extension's debugger) is attached to any tab showing `url`;
+  // nullopt when that cannot be read.
+  std::optional<bool> debugger_attached(const std::string& url) {
+    auto targets = devtools("Target.getTargets");
+    if (!targets) return std::nullopt;
+    std::optional<bool> any;
+    for (const auto& t : (*targets)["targetInfos"])
+      if (t.value("type", "") == "page" && t.value("url", "") == url)
+        any = any.value_or(false) || t.value("attached", false);
+    return any;
+  }
+
+  static bool wait_connected(bool want, std::chrono::seconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (s_->bridge->connected() != want && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return s_->bridge->connected() == want;
   }
 
   struct Shared {
@@ -336,6 +352,157 @@ TEST_F(ExtensionE2E, NavigatesWaitsAndGoesBack) {
   EXPECT_TRUE(found);
   EXPECT_EQ(run("chromium_close_tab", {{"handle", h}})->get<std::string>(), "Closed.");
   EXPECT_EQ(run("chromium_read_page", {{"handle", h}}).error().message, std::string(kTabGoneText));
+}
+
+// Chromium ends an extension's service worker after 30 s without events, and its socket with it;
+// the relay's pings keep a quiet pairing up.
+TEST_F(ExtensionE2E, StaysPairedThroughQuiet) {
+  auto statuses = [] {
+    int n = 0;
+    for (const auto& e : s_->app.events())
+      if (e.name == "browser-extension-status") ++n;
+    return n;
+  };
+  int before = statuses();
+  std::this_thread::sleep_for(std::chrono::seconds(40));
+  EXPECT_TRUE(s_->bridge->connected());
+  EXPECT_EQ(statuses(), before) << "the extension dropped and paired again";
+  auto listed = run("chromium_list_tabs");
+  EXPECT_TRUE(listed.ok()) << listed.error().message;
+}
+
+// The worker stops (as Chromium stops it when it likes); its alarm starts it again and it pairs
+// with the code it stored, though the code it was first given is gone.
+TEST_F(ExtensionE2E, WorkerRestartPairsAgainWithTheStoredCode) {
+  auto ext = s_->dir.path() / "extension";
+  std::ofstream(ext / "config.json", std::ios::trunc)
+      << R"({"relay":"ws://127.0.0.1:)" << s_->bridge->bound_port() << R"(","code":"","browser":"chrome"})";
+  auto targets = devtools("Target.getTargets");
+  ASSERT_TRUE(targets);
+  std::string worker;
+  for (const auto& t : (*targets)["targetInfos"])
+    if (t.value("type", "") == "service_worker" && t.value("url", "").ends_with("/background.js"))
+      worker = t.value("targetId", "");
+  ASSERT_FALSE(worker.empty()) << targets->dump();
+  ASSERT_TRUE(devtools("Target.closeTarget", {{"targetId", worker}}));
+  EXPECT_TRUE(wait_connected(false, std::chrono::seconds(10))) << "the worker did not stop";
+  EXPECT_TRUE(wait_connected(true, std::chrono::seconds(75))) << "the worker did not pair again";
+  auto listed = run("chromium_list_tabs");
+  EXPECT_TRUE(listed.ok()) << listed.error().message;
+}
+
+// The program as a person runs it: the command host with its system backends on a desktop (Xvfb,
+// openbox, the accessibility bus), Debian's Chromium in a window with our extension, and the
+// browser grant given on its card through local_grant_request_respond. After that one card the
+// bridge drives the browser.
+TEST(ExtensionOnDesktop, OneAllowedCardLetsTheBridgeDriveDebiansChromium) {
+  using namespace std::chrono_literals;
+  if (!fs::exists("/usr/bin/chromium")) GTEST_SKIP() << "Chromium is not installed";
+  corvu::testing::DesktopSession desktop;
+  if (!desktop.ready()) GTEST_SKIP() << desktop.error();
+  corvu::testing::TempDir dir;
+  corvu::testing::FixtureHttpServer http(fs::path(CORVU_BROWSER_FIXTURES) / "browser-pages", 0);
+  std::uint16_t relay_port = port_from_env("CORVU_TEST_RELAY_PORT");
+  if (relay_port == 0) {
+    boost::asio::io_context probe_io;
+    boost::asio::ip::tcp::acceptor probe(probe_io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+    relay_port = probe.local_endpoint().port();
+  } else {
+    ++relay_port;  // the headless suite's relay may still hold the given one
+  }
+
+  corvu::testing::HostOptions options;
+  options.args = {"--relay-port=" + std::to_string(relay_port)};
+  std::string why;
+  auto host = corvu::testing::HostClient::start(options, &why);
+  ASSERT_TRUE(host) << why;
+  auto code = host->call("chromium_pairing_code");
+  ASSERT_TRUE(code.ok) << code.error();
+
+  auto ext = dir.path() / "extension";
+  fs::copy(fs::path(CORVU_BROWSER_FIXTURES) / "browser-extension", ext, fs::copy_options::recursive);
+  std::ofstream(ext / "config.json") << R"({"relay":"ws://127.0.0.1:)" << relay_port << R"(","code":")"
+                                     << code.value.get<std::string>() << R"(","browser":"chrome"})";
+  process::SpawnOptions spawn;
+  spawn.program = "/usr/bin/chromium";
+  spawn.args = {"--no-sandbox",
+                "--disable-gpu",
+                "--disable-quic",
+                "--no-first-run",
+                "--no-default-browser-check",
+                "--password-store=basic",
+                "--disable-background-networking",
+                "--disable-component-update",
+                "--disable-sync",
+                "--user-data-dir=" + (dir.path() / "profile").string(),
+                "--load-extension=" + ext.string(),
+                "--disable-extensions-except=" + ext.string(),
+                "about:blank"};
+  spawn.pipe_stdin = false;
+  spawn.pipe_stdout = false;
+  spawn.pipe_stderr = false;
+  auto child = process::spawn(spawn);
+  ASSERT_TRUE(child.ok()) << child.error().message;
+  struct Ender {
+    process::ChildPtr c;
+    ~Ender() {
+      (void)c->signal_group(SIGTERM);
+      if (!c->wait_for(std::chrono::seconds(5))) {
+        (void)c->signal_group(SIGKILL);
+        c->wait_for(std::chrono::seconds(5));
+      }
+    }
+  } ender{*child};
+
+  auto status = host->wait_event("browser-extension-status", 60s);
+  ASSERT_TRUE(status) << "the extension did not pair";
+  EXPECT_EQ(status->payload, Json::parse(R"({"browser":"Chrome","connected":true})"));
+
+  // The first browser action asks for the browser on a card, naming the companion and the action.
+  std::string url = http.url("/index.html");
+  auto opening = host->send("chromium_open_page", {{"url", url}, {"background", false}, {"owner", "Skiv"}});
+  auto card = host->wait_event("corvu-grant-request", 60s);
+  ASSERT_TRUE(card) << "no card was raised";
+  EXPECT_EQ(card->payload["kind"], "app");
+  EXPECT_EQ(card->payload["bundle_id"], "chrome");
+  EXPECT_EQ(card->payload["display_name"], "Chrome");
+  EXPECT_EQ(card->payload["action"], "Opening " + url);
+  EXPECT_EQ(card->payload["actor"], "Skiv");
+  auto answered =
+      host->call("local_grant_request_respond", {{"nonce", card->payload["nonce"]}, {"allow", true}}, 30s);
+  ASSERT_TRUE(answered.ok) << answered.error();
+  auto opened = host->wait_reply(opening, 60s);
+  ASSERT_TRUE(opened.ok) << opened.error();
+  std::string handle = opened.value["handle"];
+
+  // The grant is Debian's chromium, pinned to its executable's digest.
+  auto grants = host->call("local_list_app_grants");
+  ASSERT_TRUE(grants.ok) << grants.error();
+  ASSERT_EQ(grants.value.size(), 1u) << grants.value.dump();
+  EXPECT_EQ(grants.value[0]["bundle_id"], "chrome");
+  EXPECT_TRUE(grants.value[0]["team_id"].get<std::string>().starts_with("sha256:")) << grants.value.dump();
+
+  // From here on the bridge drives the browser with no further card.
+  auto page = [&](const std::string& cmd, Json args) -> Json {
+    auto r = host->call(cmd, args, 60s);
+    EXPECT_TRUE(r.ok) << cmd << ": " << r.error();
+    if (!r.ok || !r.value.is_string()) return nullptr;
+    return Json::parse(r.value.get<std::string>(), nullptr, false);
+  };
+  EXPECT_EQ(page("chromium_wait_for_load", {{"handle", handle}})["ready"], "complete");
+  EXPECT_EQ(page("chromium_read_page", {{"handle", handle}})["title"], "Fixture shop");
+  Json clicked = page("chromium_click", {{"handle", handle}, {"selector", "#save"}, {"actor", "Skiv"}});
+  EXPECT_EQ(clicked["clicked"], "Save order");
+  Json out = page("chromium_evaluate", {{"handle", handle}, {"script", "document.getElementById('out').textContent"}});
+  EXPECT_EQ(out["result"], "saved");
+  auto tabs = host->call("chromium_list_tabs", {{"owner", "Skiv"}});
+  ASSERT_TRUE(tabs.ok) << tabs.error();
+  ASSERT_EQ(tabs.value.size(), 1u);
+  EXPECT_EQ(tabs.value[0]["handle"], handle);
+  int cards = 0;
+  for (const auto& e : host->events())
+    if (e.name == "corvu-grant-request") ++cards;
+  EXPECT_EQ(cards, 1);
 }
 
 }  // namespace

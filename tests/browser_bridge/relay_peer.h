@@ -4,6 +4,7 @@
 
 #include <sys/socket.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -106,8 +107,13 @@ class ScriptedPeer {
       done = true;
     });
     if (!run(done)) return "timed out";
+    ws_.control_callback([this](beast::websocket::frame_type kind, beast::string_view) {
+      if (kind == beast::websocket::frame_type::ping) pings_.fetch_add(1);
+    });
     return ec ? ec.message() : std::string();
   }
+  // Pings the relay sent so far (answered by the read that saw them).
+  int pings() const { return pings_.load(); }
 
   bool send_text(const std::string& text) {
     boost::system::error_code ec;
@@ -203,6 +209,7 @@ class ScriptedPeer {
 
   boost::asio::io_context io_;
   Ws ws_;
+  std::atomic<int> pings_{0};
 };
 
 }  // namespace corvu::testing

@@ -337,20 +337,29 @@ TEST_F(RelayTest, SecurityFigures) {
   std::printf("[figures] hostile upgrades refused: %d of %zu (%.0f %%)\n", refused_count, std::size(refused),
               100.0 * refused_count / std::size(refused));
 
-  // Code guesses: after three wrong ones every hello is refused for the back-off period.
+  // Code guesses: after three wrong ones every hello is refused for the back-off period, and
+  // every refusal from then on says so, whatever the code: the sentence tells nothing about it.
   int accepted = 0;
+  int told_wrong = 0;
+  int tried = 0;
   const int guesses = 10'000;
   for (int i = 0; i < guesses; ++i) {
     char guess[8];
     std::snprintf(guess, sizeof guess, "%06d", i * 97 % 1'000'000);
+    if (code_ == guess) continue;
     ScriptedPeer peer;
     if (!peer.connect(port()).empty()) continue;
     peer.send_json({{"op", "hello"}, {"code", guess}});
     auto f = peer.read(std::chrono::seconds(2));
     if (!f.error) ++accepted;  // a paired relay sends the tab sync's "list"
+    if (peer.close_text() == kBadCodeText) ++told_wrong;
+    if (++tried > 3) {
+      EXPECT_EQ(peer.close_text(), std::string(kBackoffText)) << guess;
+    }
   }
   std::printf("[figures] code guesses accepted: %d of %d\n", accepted, guesses);
   EXPECT_EQ(accepted, 0);
+  EXPECT_EQ(told_wrong, 3);
   EXPECT_FALSE(bridge_->connected());
 
   // The right code is refused too while backing off, with its own sentence.
@@ -360,6 +369,31 @@ TEST_F(RelayTest, SecurityFigures) {
   late.read();
   EXPECT_EQ(late.close_code(), 1008);
   EXPECT_EQ(late.close_text(), std::string(kBackoffText));
+}
+
+TEST_F(RelayTest, IdlePairingIsPingedAndHolds) {
+  // An hour of quiet at the real 20 s interval is 180 pings; here they come every 20 ms.
+  options_.keepalive_interval = std::chrono::milliseconds(20);
+  start();
+  auto peer = paired();
+  auto served = std::async(std::launch::async, [&] {
+    auto req = peer->read_json(std::chrono::seconds(90));
+    if (req) peer->send_json({{"id", (*req)["id"]}, {"ok", true}, {"result", "still here"}});
+    return req.has_value();
+  });
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (peer->pings() < 180 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_GE(peer->pings(), 180);
+  EXPECT_TRUE(bridge_->connected());
+  auto r = bridge_->send_op({{"op", "current"}});
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  EXPECT_EQ(*r, "still here");
+  EXPECT_TRUE(served.get());
+  int statuses = 0;
+  for (const auto& e : app_.events())
+    if (e.name == "browser-extension-status") ++statuses;
+  EXPECT_EQ(statuses, 1) << "connected once, never dropped";
 }
 
 TEST_F(RelayTest, OversizedFrameClosesWith1009) {

@@ -12,7 +12,8 @@
 //
 // It runs the start-up step (log file, migration, workspace, watcher, menu) unless started with
 // --no-setup. At the end of stdin it waits for replies still owed (at most --drain-ms, default
-// 10000), runs the exit steps (watch stop, agent clean-up) and exits 0.
+// 10000), runs the exit steps (watch stop, agent clean-up) and exits 0. --relay-port=N puts the
+// browser relay on port N of the loopback address.
 
 #include <poll.h>
 #include <signal.h>
@@ -35,6 +36,7 @@
 #include "app/dispatcher.h"
 #include "app/lifecycle.h"
 #include "app/startup.h"
+#include "browser_bridge/bridge.h"
 #include "claude_bridge/session_pool.h"
 #include "common/json.h"
 #include "common/runtime.h"
@@ -159,14 +161,18 @@ int main(int argc, char** argv) {
   InputLoop input;
   bool run_setup = true;
   std::chrono::milliseconds drain{10000};
+  std::optional<std::uint16_t> relay_port;
   for (int i = 1; i < argc; ++i) {
     std::string_view a = argv[i];
     if (a == "--no-setup") {
       run_setup = false;
     } else if (a.starts_with("--drain-ms=")) {
       drain = std::chrono::milliseconds(std::strtoll(argv[i] + 11, nullptr, 10));
+    } else if (a.starts_with("--relay-port=")) {
+      // Tests run several relays at once; the program's own port is fixed.
+      relay_port = static_cast<std::uint16_t>(std::strtoul(argv[i] + 13, nullptr, 10));
     } else {
-      std::fprintf(stderr, "usage: corvu-host [--no-setup] [--drain-ms=N]\n");
+      std::fprintf(stderr, "usage: corvu-host [--no-setup] [--drain-ms=N] [--relay-port=N]\n");
       return 2;
     }
   }
@@ -205,6 +211,13 @@ int main(int argc, char** argv) {
   corvu::app::Dispatcher dispatcher;
   corvu::actions::install_system_backends();
   corvu::app::bind_all_commands(dispatcher);
+  if (relay_port) {
+    corvu::browser_bridge::RelayOptions relay;
+    relay.app_identifier = identity.identifier;
+    relay.allowed_extension_ids = corvu::browser_bridge::configured_extension_ids();
+    relay.port = *relay_port;
+    corvu::browser_bridge::set_process_bridge_options(std::move(relay));
+  }
 
   if (run_setup) {
     auto started = corvu::app::setup_app(app);

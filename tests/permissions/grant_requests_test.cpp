@@ -205,13 +205,14 @@ TEST_F(GrantRequestsTest, FolderCheckAsksForTheContainingFolder) {
   EXPECT_TRUE(seen.empty());
 
   // A missing file in an ungranted folder asks for the folder, and passes once it is allowed.
-  auto r = check_folder_grant((docs / "new.txt").string(), "write a file there", kLong);
+  auto r = check_folder_grant((docs / "new.txt").string(), "write a file there", kLong, "Nova");
   ASSERT_TRUE(r) << r.error().message;
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].at("kind"), "folder");
   EXPECT_EQ(seen[0].at("subject"), fs::canonical(docs).string());
   EXPECT_EQ(seen[0].at("display_name"), "Docs");
   EXPECT_EQ(seen[0].at("action"), "write a file there");
+  EXPECT_EQ(seen[0].at("actor"), "Nova");  // the companion the write carried
   EXPECT_TRUE(is_path_allowed(docs.string()));
 }
 
@@ -298,6 +299,31 @@ TEST_F(AppGateTest, ConnectAndBrowserChecks) {
   EXPECT_TRUE(browser_grant_check(
       *app_, 0, "navigate", [] { return ok(); }, kLong));
   EXPECT_FALSE(browser_grant_check(*app_, 1, "navigate", nullptr, kShort));  // Edge is not running
+}
+
+// Debian's Chromium runs as "chromium": the browser grant (asked as Chrome) is satisfied by it and
+// pinned to its executable, and the desktop actions find the same grant under its own name.
+TEST_F(AppGateTest, DebiansChromiumAnswersTheChromeGrant) {
+  auto chromium = base() / "usr" / "lib" / "chromium" / "chromium";
+  write(chromium, "debian build 1");
+  desktop_->set_windows({desktop::WindowInfo{2, 77, "New Tab - Chromium", {}, 0, true, true}});
+  desktop_->set_process_path(77, chromium.string());
+  std::vector<OrderedJson> seen;
+  answer_cards(true, nullptr, &seen);
+  auto granted = browser_grant_check(*app_, 0, "Opening http://127.0.0.1/", [] { return ok(); }, kLong);
+  ASSERT_TRUE(granted) << granted.error().message;
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0]["bundle_id"], "chrome");
+  EXPECT_EQ(seen[0]["display_name"], "Chrome");
+  ASSERT_EQ(list_app_grants().size(), 1u);
+  EXPECT_EQ(list_app_grants()[0].team_id, signer_name("chromium").value());
+  EXPECT_TRUE(require_app_grant(*app_, "chromium", "Chromium", "click", std::nullopt, kLong));
+  EXPECT_TRUE(browser_grant_check(*app_, 0, "Reading a page", nullptr, kLong));
+  EXPECT_EQ(seen.size(), 1u) << "one card for every name of the browser";
+
+  write(chromium, "debian build 2");
+  EXPECT_EQ(browser_grant_check(*app_, 0, "Reading a page", nullptr, kLong).error().message,
+            "That application's code signature has changed since you allowed it.");
 }
 
 }  // namespace

@@ -8,9 +8,20 @@ export const CALENDAR_APP = "com.apple.iCal";
 
 const filled = (v: string | null | undefined): v is string => typeof v === "string" && v !== "";
 
+// Desktop actions say what the companion wants to do ("write a file there", "click in Gedit") and
+// follow "to"; the browser's say what it is doing ("Opening http://…", "Reading a page") and stand
+// on their own, lower-cased, after the dash.
+const DOING = /^\p{Lu}\p{Ll}*ing\b/u;
+
+function actionTail(action: string | null): string {
+  if (!filled(action)) return "";
+  if (DOING.test(action)) return ` — ${action.charAt(0).toLowerCase()}${action.slice(1)}`;
+  return ` — to ${action}`;
+}
+
 /** The card's sentence for one request. */
 export function grantSummary(kind: string, actor: string, name: string, action: string | null, bundleId: string): string {
-  const tail = filled(action) ? ` — to ${action}` : "";
+  const tail = actionTail(action);
   switch (kind) {
     case "folder":
       return `${actor} wants access to the folder ${name}${tail}.`;

@@ -44,6 +44,21 @@ describe("the intake of grant requests", () => {
       "Nova wants to use Chrome — connect the Corvu OS extension — to save the file.",
     ],
     [
+      "browser",
+      { display_name: "Chrome", bundle_id: "chrome", action: "Opening http://127.0.0.1:8431/" },
+      "Nova wants to control Chrome — opening http://127.0.0.1:8431/.",
+    ],
+    [
+      "browser without an actor",
+      { display_name: "Chrome", bundle_id: "chrome", actor: undefined, action: "Reading a page" },
+      "A companion wants to control Chrome — reading a page.",
+    ],
+    [
+      "app whose action only looks like a doing",
+      { display_name: "Gedit", bundle_id: "gedit", action: "sing along in Gedit" },
+      "Nova wants to control Gedit — to sing along in Gedit.",
+    ],
+    [
       "the calendar",
       { bundle_id: "com.apple.iCal", display_name: "Calendar", action: null },
       "Nova wants to control Calendar. macOS will also ask about your calendar — allow that prompt too.",
