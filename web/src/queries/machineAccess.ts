@@ -4,7 +4,15 @@
 import { localMachine } from "../api/catalogue";
 import { listAppGrants } from "../native/commands";
 import { boolean, list, nullable, optional, record, text, type ShapeOf } from "../validation/shape";
+import type { QueryKey } from "@tanstack/react-query";
 import { catalogueQuery } from "./define";
+
+/**
+ * Every machine-access entry: the first run's ["local-machine", "access"] and the settings'
+ * ["local-machine-access"], ["local-machine-companions"] alike. A key prefix of ["local-machine"]
+ * would miss the last two, which match by their text.
+ */
+export const isMachineAccessKey = (key: QueryKey): boolean => typeof key[0] === "string" && key[0].startsWith("local-machine");
 
 const maybeText = optional(nullable(text));
 

@@ -207,3 +207,17 @@ describe("query keys", () => {
     for (const [x, y, want] of cases) expect(overlaps(x, y), `${JSON.stringify(x)} vs ${JSON.stringify(y)}`).toBe(want);
   });
 });
+
+describe("machine-access entries", () => {
+  it("the first run's change reaches the settings' and the Console's entries, and nothing else", async () => {
+    const { isMachineAccessKey } = await import("./machineAccess");
+    const cases: Array<[readonly unknown[], boolean]> = [
+      [["local-machine", "access"], true],
+      [["local-machine-access"], true],
+      [["local-machine-companions"], true],
+      [["local-app-grants"], false],
+      [["helpers"], false],
+    ];
+    for (const [key, want] of cases) expect(isMachineAccessKey(key), JSON.stringify(key)).toBe(want);
+  });
+});
