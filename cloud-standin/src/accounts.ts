@@ -131,6 +131,12 @@ export class Accounts {
   clear(): void {
     this.byId.clear();
   }
+
+  /** Puts back accounts kept in the state file, in place of what is held now. */
+  load(list: Account[]): void {
+    this.byId.clear();
+    for (const a of list) if (a && typeof a.id === "string" && typeof a.email === "string") this.byId.set(a.id, { ...a, extra: a.extra ?? {}, preferences: a.preferences ?? {} });
+  }
 }
 
 /** The user record the page reads. */

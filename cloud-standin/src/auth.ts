@@ -36,6 +36,15 @@ interface RefreshEntry {
   revoked: boolean;
 }
 
+export interface AuthSnapshot {
+  key: string;
+  accounts: Account[];
+  refresh_tokens: Record<string, RefreshEntry>;
+  generations: Record<string, number>;
+  backup_codes: Record<string, string[]>;
+  branding: Record<string, Branding>;
+}
+
 interface Branding {
   org_name: string;
   logo_url?: string;
@@ -93,6 +102,30 @@ export class AuthService {
     readonly accessTtlSec = ACCESS_TTL_SEC,
   ) {
     this.accounts = new Accounts(now);
+  }
+
+  /** What survives a restart: accounts, the signing key, live refresh tokens and the account generations. */
+  snapshot(): AuthSnapshot {
+    return {
+      key: this.key.toString("base64"),
+      accounts: this.accounts.all(),
+      refresh_tokens: Object.fromEntries(this.refreshTokens),
+      generations: Object.fromEntries(this.generations),
+      backup_codes: Object.fromEntries([...this.backupCodes].map(([id, codes]) => [id, [...codes]])),
+      branding: Object.fromEntries(this.branding),
+    };
+  }
+
+  restore(s: AuthSnapshot): void {
+    this.reset();
+    const key = Buffer.from(String(s.key ?? ""), "base64");
+    if (key.length === 32) this.key = key;
+    this.accounts.load(Array.isArray(s.accounts) ? s.accounts : []);
+    const now = this.now();
+    for (const [hash, e] of Object.entries(s.refresh_tokens ?? {})) if (e && e.expiresAt > now) this.refreshTokens.set(hash, e);
+    for (const [id, g] of Object.entries(s.generations ?? {})) if (Number.isInteger(g)) this.generations.set(id, g);
+    for (const [id, codes] of Object.entries(s.backup_codes ?? {})) if (Array.isArray(codes)) this.backupCodes.set(id, new Set(codes));
+    for (const [slug, b] of Object.entries(s.branding ?? {})) this.branding.set(slug, b);
   }
 
   reset(): void {

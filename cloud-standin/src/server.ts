@@ -7,9 +7,11 @@ import { createServer as createTlsServer, type Server as TlsServer } from "node:
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import type { AddressInfo } from "node:net";
+import { checkPassword, hashPassword, type NewAccount } from "./accounts.js";
 import { AuthService } from "./auth.js";
 import { familyRoutes, familyTestRoutes, resetUpdateState, setAccountBridge, setUpdateOrigin } from "./families/index.js";
-import { resetStore, setClock, setEventSink } from "./families/store.js";
+import { exportTenants, importTenants, resetStore, setClock, setEventSink } from "./families/store.js";
+import { readState, STATE_VERSION, writeState } from "./persist.js";
 import { matchPattern, Router, type Method, type RequestContext } from "./router.js";
 import { StreamHub, STREAM_PATTERNS } from "./streams.js";
 import { testRoutes, type ScriptedReply } from "./testControl.js";
@@ -61,12 +63,18 @@ export interface StandinOptions {
   allowedOrigins?: string[];
   accessTtlSec?: number;
   keepaliveMs?: number;
-  demo?: { email: string; password: string } | null;
+  /** The demo account; `account` gives the rest of its record (the run makes it a new user's). */
+  demo?: { email: string; password: string; account?: Omit<NewAccount, "email" | "password"> } | null;
   /** The real clock; the control route "/__test/clock" adds an offset to it. */
   now?: () => number;
   /** Test mode only: also serve over loopback TLS with a certificate made for this run. */
   tls?: boolean;
+  /** Keeps accounts, sessions and records in this file across restarts; without it all lives in memory. */
+  stateFile?: string | null;
 }
+
+/** How long after a request the state file is written; requests in between share one write. */
+export const STATE_WRITE_DELAY_MS = 200;
 
 /** A certificate for 127.0.0.1 made for this run (it is its own authority). */
 function runCertificate(): { cert: string; key: string } {
@@ -132,6 +140,7 @@ export class Standin {
   private readonly router = new Router();
   private readonly origins: Set<string>;
   private readonly realNow: () => number;
+  private saveTimer: NodeJS.Timeout | null = null;
 
   constructor(private readonly opts: StandinOptions = {}) {
     this.realNow = opts.now ?? (() => Date.now());
@@ -169,6 +178,10 @@ export class Standin {
         const account = this.auth.accounts.get(userId);
         if (account) account.onboardingComplete = true;
       },
+      billing: (userId) => {
+        const account = this.auth.accounts.get(userId);
+        return account ? { billingMode: account.billingMode, byoKeySet: account.byoKeySet } : null;
+      },
       setBilling: (userId, billingMode, byoKeySet) => {
         const account = this.auth.accounts.get(userId);
         if (account) Object.assign(account, { billingMode, byoKeySet });
@@ -177,11 +190,44 @@ export class Standin {
     setEventSink((userId, event, data) => this.streams.push(event, data, { userId, path: "/api/stream" }));
   }
 
+  /** The demo account, created once; a kept account takes the password it is given. */
   async seedDemo(): Promise<void> {
     const demo = this.opts.demo;
-    if (demo && !this.auth.accounts.findByEmail(demo.email)) {
-      await this.auth.accounts.create({ email: demo.email, password: demo.password, name: "Demo" });
+    if (!demo) return;
+    const kept = this.auth.accounts.findByEmail(demo.email);
+    if (!kept) {
+      await this.auth.accounts.create({ name: "Demo", ...demo.account, email: demo.email, password: demo.password });
+    } else if (!(await checkPassword(demo.password, kept.passwordHash))) {
+      kept.passwordHash = await hashPassword(demo.password);
     }
+  }
+
+  /** Reads the state file, when there is one, in place of what is held. */
+  private loadState(): void {
+    const file = this.opts.stateFile;
+    if (!file) return;
+    const state = readState(file);
+    if (!state) return;
+    this.auth.restore(state.auth);
+    importTenants(state.tenants);
+  }
+
+  /** Writes the state file now. */
+  saveState(): void {
+    if (this.saveTimer) clearTimeout(this.saveTimer);
+    this.saveTimer = null;
+    const file = this.opts.stateFile;
+    if (!file) return;
+    try {
+      writeState(file, { version: STATE_VERSION, auth: this.auth.snapshot(), tenants: exportTenants() });
+    } catch (e) {
+      console.error(`cloud stand-in could not write ${file}: ${e instanceof Error ? e.message : String(e)}`);
+    }
+  }
+
+  private scheduleSave(): void {
+    if (!this.opts.stateFile || this.saveTimer) return;
+    this.saveTimer = setTimeout(() => this.saveState(), STATE_WRITE_DELAY_MS);
   }
 
   /** Forgets every account, token, record, stream, script and logged request; the demo returns. */
@@ -198,7 +244,9 @@ export class Standin {
   }
 
   async listen(): Promise<string> {
+    this.loadState();
     await this.seedDemo();
+    this.saveState();
     await new Promise<void>((resolve, reject) => {
       this.server.once("error", reject);
       this.server.listen(this.opts.port ?? DEFAULT_PORT, this.opts.host ?? "127.0.0.1", () => resolve());
@@ -236,6 +284,7 @@ export class Standin {
   }
 
   async close(): Promise<void> {
+    if (this.saveTimer) this.saveState();
     if (this.tlsServer) {
       const tls = this.tlsServer;
       this.tlsServer = null;
@@ -316,6 +365,7 @@ export class Standin {
     if (!control) this.log.push(entry);
     res.on("finish", () => {
       entry.status = res.statusCode;
+      this.scheduleSave();
     });
     if (raw === "too-large") {
       this.json(res, 413, { detail: "That request is too large." }, cors);

@@ -13,6 +13,8 @@ export interface AccountBridge {
   completeOnboarding?(userId: string): void;
   /** The user record's `billing_mode` and `byo_key_set`. */
   setBilling?(userId: string, billingMode: string, byoKeySet: boolean): void;
+  /** The same two, read: an account may be made with its own billing state. */
+  billing?(userId: string): { billingMode: string; byoKeySet: boolean } | null;
 }
 
 let accountBridge: AccountBridge | null = null;
@@ -25,8 +27,12 @@ export function setAccountBridge(bridge: AccountBridge | null): void {
   accountBridge = bridge;
 }
 
-function billingDoc(t: Tenant) {
-  return t.doc("billing", () => ({ billing_mode: "standard", inference_mode: "all_api", has_own_key: false }));
+/** The account's billing record, started from the account's own billing state. */
+export function billingDoc(t: Tenant) {
+  return t.doc("billing", () => {
+    const b = accountBridge?.billing?.(t.userId);
+    return { billing_mode: b?.billingMode ?? "standard", inference_mode: "all_api", has_own_key: b?.byoKeySet ?? false };
+  });
 }
 
 export function inferenceModeOf(t: Tenant): string {

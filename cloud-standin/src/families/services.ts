@@ -4,7 +4,7 @@ import { randomBytes } from "node:crypto";
 import * as fx from "../fixtures/index.js";
 import { route, type Route } from "../router.js";
 import { previewTone, startPreviewTone } from "./previewTone.js";
-import { inferenceModeOf } from "./conversations.js";
+import { billingDoc, inferenceModeOf } from "./conversations.js";
 import { bodyRecord, emit, fail, intParam, NEEDS_OBJECT, noContent, notFound, nowIso, ok, tenant, tenantFor, type Tenant } from "./store.js";
 
 const CONNECTION_FIELDS = ["connection_mode", "binary_exists", "binary_path", "auth_exists", "subscription_type", "account_email", "sessions"] as const;
@@ -150,7 +150,7 @@ export function serviceRoutes(): Route[] {
     route("GET", "/api/dev/claude-code/connection", (ctx) => {
       const t = tenant(ctx);
       const c = claudeCodeDoc(t);
-      const billing = t.doc("billing", () => ({ billing_mode: "standard", inference_mode: "all_api", has_own_key: false }));
+      const billing = billingDoc(t);
       return ok({ ...c, billing_mode: billing.billing_mode, inference_mode: inferenceModeOf(t), sessions: c.sessions ?? [] });
     }),
     route("POST", "/api/dev/claude-code/test", () => ok({ status: "unavailable", version: null, error: "Claude Code is only reachable from the desktop app." })),

@@ -46,12 +46,31 @@ export function addSeeder(seed: Seeder): void {
   seeders.push(seed);
 }
 
+/** A tenant as kept in the stand-in's state file. */
+export interface TenantData {
+  collections: Record<string, Rec[]>;
+  singletons: Record<string, Record<string, unknown>>;
+  counter: number;
+}
+
 export class Tenant {
   private readonly collections = new Map<string, Rec[]>();
   private readonly singletons = new Map<string, Record<string, unknown>>();
   private counter = 0;
 
   constructor(readonly userId: string) {}
+
+  toData(): TenantData {
+    return { collections: Object.fromEntries(this.collections), singletons: Object.fromEntries(this.singletons), counter: this.counter };
+  }
+
+  static fromData(userId: string, d: TenantData): Tenant {
+    const t = new Tenant(userId);
+    for (const [k, v] of Object.entries(d.collections ?? {})) if (Array.isArray(v)) t.collections.set(k, v);
+    for (const [k, v] of Object.entries(d.singletons ?? {})) if (v && typeof v === "object") t.singletons.set(k, v);
+    t.counter = Number.isInteger(d.counter) ? d.counter : 0;
+    return t;
+  }
 
   nextId(prefix: string): string {
     this.counter += 1;
@@ -113,6 +132,17 @@ export function tenantFor(userId: string): Tenant {
     for (const seed of seeders) seed(t);
   }
   return t;
+}
+
+/** Every user's data, for the state file. */
+export function exportTenants(): Record<string, TenantData> {
+  return Object.fromEntries([...tenants].map(([id, t]) => [id, t.toData()]));
+}
+
+/** Puts back what `exportTenants` gave, in place of what is held now. */
+export function importTenants(data: Record<string, TenantData>): void {
+  tenants.clear();
+  for (const [id, d] of Object.entries(data)) tenants.set(id, Tenant.fromData(id, d));
 }
 
 const resetHooks: Array<() => void> = [];

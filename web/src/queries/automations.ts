@@ -19,6 +19,8 @@ export const recurringTask = record({
   schedule_human_readable: maybeText,
   next_run_at: maybeText,
   run_count: optional(nullable(number)),
+  last_run_status: maybeText,
+  description: maybeText,
 });
 export type RecurringTask = ShapeOf<typeof recurringTask>;
 

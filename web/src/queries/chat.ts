@@ -5,7 +5,6 @@ import { helpers } from "../api/catalogue/companions";
 import { user } from "../api/catalogue/account";
 import { ApiError, apiFetch, apiPath, apiUpload } from "../api/client";
 import { boolean, list, nullable, optional, parse, record, text, type ShapeOf } from "../validation/shape";
-import { catalogueQuery } from "./define";
 import { ensureFolderAccess } from "../native/commands";
 
 /** Answers a companion's tool approval; a failure is the caller's to show. */
@@ -32,11 +31,7 @@ export async function freshStart(companionId: string): Promise<void> {
 
 export const actionsMode = record({ tier2_auto: optional(nullable(boolean)) });
 
-export const actionsModeQuery = catalogueQuery({
-  key: () => ["tool-approval-config"],
-  call: () => user.getToolApprovalConfig(),
-  shape: actionsMode,
-});
+export { toolApprovalQuery as actionsModeQuery } from "./tools";
 
 export function setActionsMode(auto: boolean): Promise<unknown> {
   return user.updateToolApprovalConfig({ tier2_auto: auto });

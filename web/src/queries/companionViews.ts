@@ -8,31 +8,16 @@ import {
   integrations,
   knowledge,
   library,
-  localMachine,
   memory,
   memoryGraph,
-  recurringTasks,
   search,
   skillPacks,
   user,
   voices,
 } from "../api/catalogue";
 import { ApiError, apiFetch } from "../api/client";
-import { listAppGrants as nativeListAppGrants, localAppIcon as nativeLocalAppIcon } from "../native/commands";
-import {
-  anything,
-  boolean,
-  dictionary,
-  either,
-  list,
-  nullable,
-  number,
-  optional,
-  parse,
-  record,
-  text,
-  type ShapeOf,
-} from "../validation/shape";
+import { localAppIcon as nativeLocalAppIcon } from "../native/commands";
+import { boolean, dictionary, either, list, nullable, number, optional, parse, record, text, type ShapeOf } from "../validation/shape";
 import { catalogueQuery } from "./define";
 
 const maybeText = optional(nullable(text));
@@ -48,32 +33,8 @@ function listOrField<T>(item: Parameters<typeof list<T>>[0], key: string) {
   };
 }
 
-export const helperRecord = record({
-  id: text,
-  name: text,
-  agent_type: maybeText,
-  is_orchestrator: maybeBool,
-  status: maybeText,
-  color: maybeText,
-  is_pinned: maybeBool,
-  is_cultivated: maybeBool,
-  is_custom: maybeBool,
-  parent_companion_id: maybeText,
-  voice_id: maybeText,
-  persona: maybeText,
-  role: maybeText,
-  updated_at: maybeText,
-});
-export type HelperRecord = ShapeOf<typeof helperRecord>;
-
-export const HELPERS_KEY = ["helpers"] as const;
-
-export const helpersQuery = catalogueQuery({
-  key: () => HELPERS_KEY,
-  call: async () => listOrField(helperRecord, "helpers")(await helpers.list(), "helpers"),
-  shape: list(helperRecord),
-  root: "helpers",
-});
+export { companion as helperRecord, companionsQuery as helpersQuery, HELPERS_KEY, type Companion as HelperRecord } from "./companions";
+import { companion as helperRecord, companionsQuery as helpersQuery } from "./companions";
 
 export const archivedHelpersQuery = catalogueQuery({
   key: () => ["helpers", "archived"],
@@ -156,22 +117,13 @@ export const customConfigQuery = catalogueQuery({
 export const updateCustomConfig = async (id: string, fields: Record<string, unknown>) =>
   parse(customConfig, await helpers.updateCustomConfig(id, fields), "custom-config");
 
-export const connectionRecord = record({ id: text, composio_toolkit: maybeText, provider: maybeText, status: maybeText });
-export type ConnectionRecord = ShapeOf<typeof connectionRecord>;
-export const connectionsQuery = catalogueQuery({
-  key: () => ["integrations"],
-  call: async () => listOrField(connectionRecord, "integrations")(await integrations.list(), "integrations"),
-  shape: list(connectionRecord),
-  root: "integrations",
-});
-
-const toolkit = record({ id: text, name: maybeText, logo: maybeText });
-export type ToolkitEntry = ShapeOf<typeof toolkit>;
-export const toolkitCatalogQuery = catalogueQuery({
-  key: () => ["integrations-catalog"],
-  call: async () => listOrField(toolkit, "toolkits")(await integrations.catalog(), "catalog"),
-  shape: list(toolkit),
-});
+export {
+  catalogQuery as toolkitCatalogQuery,
+  connection as connectionRecord,
+  integrationsQuery as connectionsQuery,
+  type Connection as ConnectionRecord,
+  type ToolkitRecord as ToolkitEntry,
+} from "./integrations";
 export async function connectService(toolkitId: string): Promise<Record<string, unknown>> {
   return parse(
     record({ auth_url: maybeText, redirect_url: maybeText, url: maybeText }),
@@ -181,24 +133,7 @@ export async function connectService(toolkitId: string): Promise<Record<string, 
 }
 
 // Skill packs.
-export const packRecord = record({
-  id: text,
-  slug: maybeText,
-  name: maybeText,
-  description: maybeText,
-  is_preset: maybeBool,
-  document_count: maybeNumber,
-  documents: optional(nullable(list(anything))),
-  integrations: optional(nullable(list(anything))),
-  assignments: optional(nullable(list(record({ agent_id: maybeText, enabled: maybeBool })))),
-});
-export type PackRecord = ShapeOf<typeof packRecord>;
-export const packsQuery = catalogueQuery({
-  key: () => ["skill-packs"],
-  call: async () => listOrField(packRecord, "skill_packs")(await skillPacks.list(), "skill-packs"),
-  shape: list(packRecord),
-  root: "skill-packs",
-});
+export { skillPack as packRecord, skillPacksQuery as packsQuery, type SkillPack as PackRecord } from "./skills";
 export const packCloud = {
   create: async (fields: Record<string, unknown>) =>
     parse(record({ id: maybeText }), (await skillPacks.create(fields)) ?? {}, "skill pack"),
@@ -242,48 +177,8 @@ export async function previewVoice(voiceId: string, agentName: string, signal?: 
 }
 
 // The Console.
-const routine = record({
-  id: text,
-  name: maybeText,
-  status: maybeText,
-  trigger_type: maybeText,
-  schedule_human_readable: maybeText,
-  schedule_cron: maybeText,
-  last_run_status: maybeText,
-  description: maybeText,
-});
-export type RoutineRecord = ShapeOf<typeof routine>;
-export const routinesQuery = catalogueQuery({
-  key: () => ["recurring-tasks"],
-  call: async () => listOrField(routine, "tasks")(await recurringTasks.list(), "tasks"),
-  shape: list(routine),
-  root: "tasks",
-});
-
-export const machineAccessQuery = catalogueQuery({
-  key: () => ["local-machine-access"],
-  call: () => localMachine.getAccess(),
-  shape: record({ enabled: maybeBool }),
-});
-export const machineCompanionsQuery = catalogueQuery({
-  key: () => ["local-machine-companions"],
-  call: async () =>
-    (
-      await parse(
-        record({ companions: optional(nullable(list(record({ id: text, allowed: maybeBool })))) }),
-        await localMachine.listCompanions(),
-        "companions",
-      )
-    ).companions ?? [],
-  shape: list(record({ id: text, allowed: maybeBool })),
-});
-
-export const appGrantsQuery = catalogueQuery({
-  key: () => ["local-app-grants"],
-  call: () => nativeListAppGrants(),
-  shape: list(record({ bundle_id: text, team_id: maybeText, display_name: text, granted_at: text })),
-});
-export type AppGrantRecord = { bundle_id: string; display_name: string; granted_at: string };
+export { recurringTasksQuery as routinesQuery, type RecurringTask as RoutineRecord } from "./automations";
+export { appGrantsQuery, machineAccessQuery, machineCompanionsQuery, type AppGrantRecord } from "./machineAccess";
 
 /** One icon per bundle id, asked all at once; failures and empty answers give no icon. */
 export const appIconsQuery = catalogueQuery({
@@ -320,12 +215,7 @@ export const artifactsListQuery = catalogueQuery({
     ),
   shape: list(record({ id: text, report_ids: optional(nullable(list(text))) })),
 });
-const total = optional(nullable(record({ open: maybeNumber, total: maybeNumber })));
-export const overviewQuery = catalogueQuery({
-  key: () => ["library-overview"],
-  call: () => library.overview(),
-  shape: record({ reports: total, knowledge: total, uploads: total }),
-});
+export { libraryOverviewQuery as overviewQuery } from "./library";
 
 // The Brain.
 export const graphNode = record({

@@ -55,6 +55,7 @@ export async function saveIcon(id: string, icon: string): Promise<DashboardRecor
 }
 export const deleteDashboard = (id: string) => dashboards.delete(id);
 export { dashboard };
+export { companionsQuery } from "./companions";
 
 // ---------------------------------------------------------------- data collections
 

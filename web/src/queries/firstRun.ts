@@ -25,6 +25,7 @@ export async function askFirstGreeting(): Promise<void> {
   await onboarding.triggerFirstMessage({ brief: "world" });
 }
 
+export { isMachineAccessKey } from "./machineAccess";
 export const MACHINE_ACCESS_KEY = ["local-machine", "access"] as const;
 const accessShape = record({ enabled: boolean });
 

@@ -3,6 +3,7 @@
 import { activeContext, customIntegrations, integrations } from "../api/catalogue";
 import { ApiError, apiFetch, apiPath } from "../api/client";
 import { anything, boolean, dictionary, either, list, nullable, optional, parse, record, text, type ShapeOf } from "../validation/shape";
+import { tolerantList } from "./companions";
 import { catalogueQuery } from "./define";
 
 const maybeText = optional(nullable(text));
@@ -18,7 +19,14 @@ export type Connection = ShapeOf<typeof connection>;
 
 export const integrationsQuery = catalogueQuery({
   key: () => ["integrations"],
-  call: () => integrations.list(),
+  call: async () => {
+    const reply = parse(
+      either(list(anything), record({ integrations: optional(nullable(list(anything))) })),
+      await integrations.list(),
+      "integrations",
+    );
+    return Array.isArray(reply) ? reply : (reply.integrations ?? []);
+  },
   shape: list(connection),
   root: "integrations",
 });
@@ -26,7 +34,7 @@ export const integrationsQuery = catalogueQuery({
 /** Straight from the cloud, past the cache: the sign-in poll must see the newest state. */
 export const fetchConnections = () => integrationsQuery.fetch();
 
-const toolkit = record({
+export const toolkit = record({
   id: text,
   name: text,
   description: maybeText,
@@ -40,13 +48,14 @@ export const catalogQuery = catalogueQuery({
   key: () => ["integrations-catalog"],
   call: async () => {
     const reply = parse(
-      either(list(toolkit), record({ toolkits: optional(nullable(list(toolkit))) })),
+      either(list(anything), record({ toolkits: optional(nullable(list(anything))) })),
       await integrations.catalog(),
       "catalog",
     );
     return Array.isArray(reply) ? reply : (reply.toolkits ?? []);
   },
-  shape: list(toolkit),
+  // A toolkit without a name is left out rather than failing the catalogue.
+  shape: tolerantList(toolkit),
 });
 
 export const connectReply = record({ needs_api_key: optional(nullable(boolean)), auth_url: maybeText });
@@ -83,6 +92,7 @@ export const customIntegration = record({
   service_name: text,
   base_url: maybeText,
   docs_url: maybeText,
+  endpoint_documentation: maybeText,
   integration_type: maybeText,
   validation_status: maybeText,
   auth_type: maybeText,

@@ -6,9 +6,9 @@ import { catalogueQuery } from "./define";
 
 const optText = optional(nullable(text));
 const optNumber = optional(nullable(number));
-const total = optional(nullable(record({ total: optNumber })));
+const total = optional(nullable(record({ open: optNumber, total: optNumber })));
 
-export const libraryOverview = record({ artifacts: total, reports: total, uploads: total });
+export const libraryOverview = record({ artifacts: total, reports: total, knowledge: total, uploads: total });
 export const libraryArtifact = record({
   id: text,
   title: optText,

@@ -33,7 +33,7 @@ describe("catalogue queries", () => {
     expect(await screen.findByText("Nova, Iris")).toBeTruthy();
   });
 
-  it("a reply of another shape is the query's error, naming the wrong part", async () => {
+  it("a companion of another shape is left out; the others reach the view", async () => {
     stubFetch(() => ({
       status: 200,
       body: [
@@ -44,7 +44,7 @@ describe("catalogue queries", () => {
       ],
     }));
     show();
-    expect((await screen.findByRole("alert")).textContent).toBe("At helpers[3].name: expected text");
+    expect(await screen.findByText("A, B, C")).toBeTruthy();
   });
 
   it.each<[string, () => Promise<unknown>, unknown, string]>([
@@ -56,6 +56,7 @@ describe("catalogue queries", () => {
       "At user.nav_scopes[1]: expected text",
     ],
     ["dashboards wrapped in a record", () => dashboardsQuery.fetch(), { dashboards: [] }, "At dashboards: expected a list"],
+    ["companions that are not a list", () => companionsQuery.fetch(), { helpers: 3 }, "At helpers.helpers: expected a list or null"],
   ])("%s is refused", async (_what, run, body, message) => {
     stubFetch(() => ({ status: 200, body }));
     await expect(run()).rejects.toThrow(message);

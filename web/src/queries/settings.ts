@@ -7,7 +7,6 @@ import {
   accessibilityStatus,
   grantApp,
   isDesktopApp,
-  listAppGrants,
   nativeAssistantConnection,
   openAccessibilitySettings,
   openScreenRecordingSettings,
@@ -23,6 +22,7 @@ export type { AppGrant } from "../native/commands";
 export { toolApprovalQuery } from "./tools";
 export { integrationsQuery, type Connection } from "./integrations";
 export { companionsQuery, type Companion } from "./companions";
+export { appGrantsQuery, companionAccess, machineAccessQuery, machineCompanionsQuery, type CompanionAccess } from "./machineAccess";
 
 const maybeText = optional(nullable(text));
 
@@ -38,30 +38,6 @@ export function nativeSentence(e: unknown): string | null {
 }
 
 // ---------------------------------------------------------------- machine access
-
-const accessRecord = record({ enabled: boolean });
-export const companionAccess = record({ id: text, name: text, allowed: boolean, explicit: optional(boolean) });
-export type CompanionAccess = ShapeOf<typeof companionAccess>;
-
-export const machineAccessQuery = catalogueQuery({
-  key: () => ["local-machine-access"],
-  call: () => localMachine.getAccess(),
-  shape: accessRecord,
-  root: "access",
-});
-
-export const machineCompanionsQuery = catalogueQuery({
-  key: () => ["local-machine-companions"],
-  call: () => localMachine.listCompanions(),
-  shape: record({ companions: list(companionAccess) }),
-});
-
-export const appGrantsQuery = catalogueQuery({
-  key: () => ["local-app-grants"],
-  call: () => listAppGrants(),
-  shape: list(record({ bundle_id: text, display_name: text, team_id: maybeText, granted_at: maybeText })),
-  root: "grants",
-});
 
 export const setMachineAccess = (enabled: boolean) => localMachine.setAccess(enabled);
 export const setCompanionMachineAccess = (id: string, enabled: boolean) => localMachine.setCompanionAccess(id, enabled);

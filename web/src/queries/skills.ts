@@ -1,7 +1,7 @@
 // Skill packs with their documents and integration links, and the integrations a pack may link,
 // as the skills view and the disk mirror read them.
-import { customIntegrations, integrations, knowledge, skillPacks } from "../api/catalogue";
-import { anything, boolean, list, nullable, number, optional, parse, record, text, type ShapeOf } from "../validation/shape";
+import { customIntegrations, knowledge, skillPacks } from "../api/catalogue";
+import { anything, boolean, either, list, nullable, number, optional, parse, record, text, type ShapeOf } from "../validation/shape";
 import { catalogueQuery } from "./define";
 
 const optText = optional(nullable(text));
@@ -29,7 +29,7 @@ export const skillPack = record({
   document_count: optional(nullable(number)),
   documents: optional(nullable(list(skillDocument))),
   tools: optional(nullable(list(skillTool))),
-  assignments: optional(nullable(list(anything))),
+  assignments: optional(nullable(list(record({ agent_id: optText, enabled: optional(nullable(boolean)) })))),
   integrations: optional(nullable(list(anything))),
 });
 export const connectedIntegration = record({ id: text, composio_toolkit: optText, provider: optText, status: optText });
@@ -51,7 +51,14 @@ export type CustomIntegration = ShapeOf<typeof customIntegration>;
 
 export const skillPacksQuery = catalogueQuery({
   key: () => ["skill-packs"],
-  call: () => skillPacks.list(),
+  call: async () => {
+    const reply = parse(
+      either(list(anything), record({ skill_packs: optional(nullable(list(anything))) })),
+      await skillPacks.list(),
+      "skill packs",
+    );
+    return Array.isArray(reply) ? reply : (reply.skill_packs ?? []);
+  },
   shape: list(skillPack),
   root: "skill packs",
 });
@@ -73,28 +80,7 @@ export const skillIntegrationsQuery = catalogueQuery({
   shape: list(integrationLink),
   root: "skill integrations",
 });
-export const integrationsQuery = catalogueQuery({
-  key: () => ["integrations"],
-  call: () => integrations.list(),
-  shape: list(connectedIntegration),
-  root: "integrations",
-});
-export const customIntegrationsQuery = catalogueQuery({
-  key: () => ["custom-integrations"],
-  call: () => customIntegrations.list(),
-  shape: list(customIntegration),
-  root: "custom integrations",
-});
 /** The catalog comes as {toolkits: [...]} or as the bare list. */
-export const integrationsCatalogQuery = catalogueQuery({
-  key: () => ["integrations-catalog"],
-  call: async () => {
-    const r = await integrations.catalog<unknown>();
-    return Array.isArray(r) ? r : ((r as { toolkits?: unknown } | null)?.toolkits ?? []);
-  },
-  shape: list(catalogToolkit),
-  root: "integrations catalog",
-});
 
 export const skillsCloud = {
   list: () => skillPacksQuery.fetch(),
@@ -116,3 +102,5 @@ export const skillsCloud = {
 
 /** Slugs that may name a folder on this computer. */
 export const SAFE_SLUG = /^[a-z0-9_-]+$/;
+
+export { catalogQuery as integrationsCatalogQuery, customIntegrationsQuery, integrationsQuery } from "./integrations";

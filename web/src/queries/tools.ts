@@ -6,9 +6,9 @@ import { catalogueQuery } from "./define";
 const optText = optional(nullable(text));
 
 export const approvalConfig = record({
-  tier1_auto: optional(boolean),
-  tier2_auto: optional(boolean),
-  tier3_auto: optional(boolean),
+  tier1_auto: optional(nullable(boolean)),
+  tier2_auto: optional(nullable(boolean)),
+  tier3_auto: optional(nullable(boolean)),
   timeout_seconds: optional(nullable(number)),
 });
 export const customScript = record({

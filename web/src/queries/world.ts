@@ -1,10 +1,9 @@
 // What the world and voice read from the cloud: the companions list (records that do not have
 // the shape of a companion are left out rather than failing the list), the tasks in flight, and
 // the voice-room calls.
-import { helpers, tasks } from "../api/catalogue/companions";
+import { tasks } from "../api/catalogue/companions";
 import { livekit } from "../api/catalogue/services";
-import { boolean, nullable, optional, record, ShapeError, text, type Shape, type ShapeOf } from "../validation/shape";
-import { catalogueQuery } from "./define";
+import { boolean, nullable, optional, record, text, type ShapeOf } from "../validation/shape";
 
 export const worldHelper = record({
   id: text,
@@ -20,31 +19,7 @@ export const worldHelper = record({
 });
 export type WorldHelper = ShapeOf<typeof worldHelper>;
 
-/** A list whose items that fail their shape are dropped; anything but a list is an error. */
-function tolerantList<T>(item: Shape<T>): Shape<T[]> {
-  return {
-    expects: "a list",
-    check(value, path) {
-      if (!Array.isArray(value)) throw new ShapeError(path, "a list");
-      const out: T[] = [];
-      for (const v of value) {
-        try {
-          out.push(item.check(v, path));
-        } catch {
-          /* one bad record does not hide the others */
-        }
-      }
-      return out;
-    },
-  };
-}
-
-export const worldHelpersQuery = catalogueQuery({
-  key: () => ["helpers"],
-  call: () => helpers.list(),
-  shape: tolerantList(worldHelper),
-  root: "helpers",
-});
+export { companionsQuery as worldHelpersQuery } from "./companions";
 
 export interface InflightTask {
   correlation_id: string;

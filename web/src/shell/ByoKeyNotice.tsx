@@ -2,6 +2,7 @@
 import { useEffect, useState } from "react";
 import { useAuthStore } from "../state/auth";
 import { useNotificationStore } from "../state/notifications";
+import { useSettingsStore } from "../state/settings";
 
 const dismissedKey = (id: string) => `corvu_byo_notice_dismissed:${id}`;
 
@@ -68,6 +69,8 @@ export function ByoKeyNotice({ onOpenSettings }: { onOpenSettings: () => void })
         className="consent-button consent-allow"
         onClick={() => {
           dismiss();
+          // The key pane is where the missing key goes in (and where chat can move to Claude Code).
+          useSettingsStore.getState().setSection("key");
           onOpenSettings();
         }}
       >

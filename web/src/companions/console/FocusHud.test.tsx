@@ -6,6 +6,7 @@ import { useActivityLogStore } from "../../state/activity";
 import { useAuthStore } from "../../state/auth";
 import { useWorldLeftDrawerStore } from "../../state/worldLeftDrawer";
 import { installFakeShell, makeJwt, stubFetch } from "../../test/fakes";
+import MachinePane from "../../shell/settings/MachinePane";
 import FocusHud from "./FocusHud";
 
 const mount = () =>
@@ -23,6 +24,52 @@ beforeEach(() => {
 });
 
 describe("the Console", () => {
+  // Both read the machine-access entries of one cache; whichever mounts first fills them for the other.
+  it.each([
+    ["the Console first", true],
+    ["the pane first", false],
+  ])("beside the Machine access pane (%s) both draw, nothing crashes", async (_name, consoleFirst) => {
+    installFakeShell({
+      host_platform: () => ({ os: "linux", arch: "x86_64" }),
+      local_platform_capabilities: () => ({
+        os: "linux",
+        os_permissions: false,
+        see: true,
+        act: true,
+        vision: true,
+        watch: true,
+        browser_safari: false,
+        browser_chromium: true,
+      }),
+      local_list_app_grants: () => [
+        { bundle_id: "org.example.Editor", team_id: "sha256:ab", display_name: "Editor", granted_at: "1767225600" },
+      ],
+      local_app_icon: () => null,
+      chromium_pairing_code: () => "123456",
+      chromium_status: () => ({ connected: false, browser: null }),
+    });
+    stubFetch((r) =>
+      r.path === "/local-actions/access"
+        ? { status: 200, body: { enabled: true } }
+        : r.path === "/local-actions/companions"
+          ? { status: 200, body: { companions: [{ id: "corvu", name: "Corvu", allowed: true, explicit: false }] } }
+          : { status: 200, body: r.path.startsWith("/recurring-tasks") ? { tasks: [] } : [] },
+    );
+    const client = createQueryClient();
+    const Both = ({ second }: { second: boolean }) => (
+      <QueryClientProvider client={client}>
+        {(consoleFirst || second) && <FocusHud hidden={false} />}
+        {(!consoleFirst || second) && <MachinePane />}
+      </QueryClientProvider>
+    );
+    const view = render(<Both second={false} />);
+    await (consoleFirst ? screen.findByRole("listitem", { name: "Editor, approved" }) : screen.findByText("default"));
+    view.rerender(<Both second />);
+    expect(await screen.findByText("default")).toBeTruthy();
+    expect(await screen.findByRole("listitem", { name: "Editor, approved" })).toBeTruthy();
+    expect(screen.queryByText("Something went wrong")).toBeNull();
+  });
+
   it("outside the desktop app the Local Machine section only says where it runs", async () => {
     const seen = stubFetch((r) => ({ status: 200, body: r.path.startsWith("/recurring-tasks") ? { tasks: [] } : [] }));
     mount();
@@ -42,7 +89,7 @@ describe("the Console", () => {
       r.path === "/local-actions/access"
         ? { status: 200, body: { enabled: true } }
         : r.path === "/local-actions/companions"
-          ? { status: 200, body: { companions: [{ id: "corvu", allowed: true }] } }
+          ? { status: 200, body: { companions: [{ id: "corvu", name: "Corvu", allowed: true }] } }
           : { status: 200, body: [] },
     );
     mount();

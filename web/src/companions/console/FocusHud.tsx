@@ -468,7 +468,7 @@ function useMachineAccess(placeId: string | null) {
     staleTime: 30_000,
   });
   const grants = useQuery({ queryKey: appGrantsQuery.key(), queryFn: () => appGrantsQuery.fetch(), enabled: desktop, staleTime: 30_000 });
-  const allowed = (companions.data ?? []).find((c) => c.id === companionId)?.allowed === true;
+  const allowed = (companions.data?.companions ?? []).find((c) => c.id === companionId)?.allowed === true;
   return {
     desktop,
     visible: desktop && access.data?.enabled === true && allowed,
@@ -503,7 +503,7 @@ function LocalMachineSection({ companionId }: { companionId: string | null }) {
     <div className="fh-grid" role="list" aria-label={`Approved apps on ${words.thisMachine}`}>
       {m.grants.map((g) => {
         const icon = icons.data?.[g.bundle_id];
-        const date = grantedDate(g.granted_at);
+        const date = g.granted_at ? grantedDate(g.granted_at) : null;
         return (
           <span
             key={g.bundle_id}

@@ -1,7 +1,8 @@
 import { fireEvent, render, screen } from "@testing-library/react";
 import { useState } from "react";
 import { describe, expect, it, vi } from "vitest";
-import { CrashBoundary } from "./CrashBoundary";
+import { installFakeShell } from "../../test/fakes";
+import { CrashBoundary, crashLogLine } from "./CrashBoundary";
 import { setupErrorReporting, type CrashReport } from "./reporting";
 
 let explode = true;
@@ -51,5 +52,28 @@ describe("crash screen", () => {
     );
     fireEvent.click(screen.getByRole("button", { name: "Dismiss" }));
     expect(screen.getByRole("alertdialog")).toBeTruthy();
+  });
+
+  it("writes the crash into the program's log", async () => {
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    const shell = installFakeShell({ log_from_webview: () => null });
+    explode = true;
+    render(
+      <CrashBoundary>
+        <Fragile />
+      </CrashBoundary>,
+    );
+    await vi.waitFor(() => expect(shell.calls.filter((c) => c.cmd === "log_from_webview")).toHaveLength(1));
+    const args = shell.calls.find((c) => c.cmd === "log_from_webview")!.args;
+    expect(args).toMatchObject({ level: "error", scope: "crash" });
+    expect(String(args.message)).toMatch(/^Error: render failed — in .*Fragile/);
+  });
+
+  it("names the error and at most six components on one line", () => {
+    const stack = "\n    at Fragile (a.tsx:1)\n    at div\n    at B\n    at C\n    at D\n    at E\n    at F";
+    expect(crashLogLine(new TypeError("x.find is not a function"), stack)).toBe(
+      "TypeError: x.find is not a function — in at Fragile (a.tsx:1) < at div < at B < at C < at D < at E",
+    );
+    expect(crashLogLine("plain", null)).toBe("plain");
   });
 });

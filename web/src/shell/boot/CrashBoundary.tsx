@@ -1,6 +1,19 @@
 // Catches errors thrown while the page draws itself and asks before sending a report.
 import { Component, type ErrorInfo, type ReactNode } from "react";
+import { logFromWebview } from "../../queries/diagnostics";
 import { sendCrashReport } from "./reporting";
+
+/** The line the program's log gets for a crash: the error and the components it came through. */
+export function crashLogLine(error: unknown, componentStack: string | null | undefined): string {
+  const what = error instanceof Error ? `${error.name}: ${error.message}` : String(error);
+  const where = (componentStack ?? "")
+    .split("\n")
+    .map((l) => l.trim())
+    .filter(Boolean)
+    .slice(0, 6)
+    .join(" < ");
+  return where ? `${what} — in ${where}` : what;
+}
 
 interface Props {
   children: ReactNode;
@@ -20,6 +33,8 @@ export class CrashBoundary extends Component<Props, State> {
 
   override componentDidCatch(error: unknown, info: ErrorInfo): void {
     console.error("[crash]", error, info.componentStack);
+    // The crash screen is otherwise invisible in the program's log.
+    logFromWebview("error", "crash", crashLogLine(error, info.componentStack));
   }
 
   private dismiss = (): void => {

@@ -15,7 +15,7 @@ import {
   shellOpen,
   type ChromiumStatus,
 } from "../../queries/desktop";
-import { MACHINE_ACCESS_KEY, enableMachineAccess, fetchMachineAccess } from "../../queries/firstRun";
+import { MACHINE_ACCESS_KEY, enableMachineAccess, fetchMachineAccess, isMachineAccessKey } from "../../queries/firstRun";
 import { GlyphButton } from "../ui/GlyphButton";
 import { StepHeader } from "./StepHeader";
 
@@ -217,7 +217,7 @@ export function MachineStep({ onEnd, onBack }: { onEnd: (r: MachineResult) => vo
       enableMachineAccess()
         .then((reply) => {
           queryClient.setQueryData(MACHINE_ACCESS_KEY, reply);
-          void queryClient.invalidateQueries({ queryKey: ["local-machine"] });
+          void queryClient.invalidateQueries({ predicate: (q) => isMachineAccessKey(q.queryKey) });
         })
         .catch(() => undefined)
         .finally(() => {

@@ -140,7 +140,7 @@ export default function ToolsView() {
                 <div className="tv-tier-line">{t.line}</div>
               </div>
               <OnOffSwitch
-                enabled={cfg[t.key]}
+                enabled={cfg[t.key] === true}
                 label={t.label}
                 disabled={toggleTier.isPending}
                 onClick={() => toggleTier.mutate({ [t.key]: !cfg[t.key] })}

@@ -6,6 +6,7 @@ import { Bar, BarChart, Cell, LabelList, ResponsiveContainer, XAxis } from "rech
 import {
   activeConversations,
   companionFeed,
+  companionsQuery,
   connectionsForWidget,
   healthCheck,
   listTasks,
@@ -188,7 +189,12 @@ function ErrorConsole({ size }: WidgetProps) {
 
 function SwarmHealth() {
   const health = useQuery({ queryKey: ["swarm", "health"], queryFn: healthCheck, refetchInterval: 30_000, staleTime: 25_000 });
-  const agents = useQuery({ queryKey: ["swarm", "agents"], queryFn: companionFeed, refetchInterval: 15_000, staleTime: 10_000 });
+  const agents = useQuery({
+    queryKey: companionsQuery.key(),
+    queryFn: () => companionsQuery.fetch(),
+    refetchInterval: 15_000,
+    staleTime: 10_000,
+  });
   const list = agents.data ?? [];
   const working = list.filter((a) => a.status === "working").length;
   const capacity = list.length ? Math.round((working / list.length) * 100) : 0;

@@ -1,0 +1,137 @@
+// The state file: a restarted stand-in keeps its accounts, sessions and records; the run's
+// command line keeps the demo password in the state folder and starts empty with --fresh.
+import assert from "node:assert/strict";
+import { execFile } from "node:child_process";
+import { mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { after, describe, it } from "node:test";
+import { fileURLToPath } from "node:url";
+import { DEMO, signIn, start } from "./helpers.js";
+
+const dirs: string[] = [];
+const tempDir = () => {
+  const d = mkdtempSync(join(tmpdir(), "standin-state-"));
+  dirs.push(d);
+  return d;
+};
+after(() => {
+  for (const d of dirs) rmSync(d, { recursive: true, force: true });
+});
+
+const bearer = (jwt: string) => ({ Authorization: `Bearer ${jwt}` });
+
+describe("state file", () => {
+  it("a restart keeps the account, its sessions and its records", async () => {
+    const file = join(tempDir(), "standin.json");
+    const first = await start({ stateFile: file });
+    const { jwt, refresh } = await signIn(first);
+    const made = await first.call("POST", "/api/knowledge", { title: "Kept across restarts", content: "x" }, bearer(jwt));
+    assert.equal(made.status < 300, true, JSON.stringify(made.body));
+    await first.call("PATCH", "/api/billing/inference-mode", { mode: "claude_code" }, bearer(jwt));
+    await first.close();
+
+    // No temporary file is left beside it, and only its owner may read it.
+    assert.deepEqual(readdirSync(join(file, "..")), ["standin.json"]);
+    assert.equal(statSync(file).mode & 0o777, 0o600);
+
+    const second = await start({ stateFile: file });
+    try {
+      const profile = await second.call("GET", "/api/user/profile", undefined, bearer(jwt));
+      assert.equal(profile.status, 200, "the access token of the first run still signs in");
+      assert.equal(profile.body.user.inference_mode, "claude_code");
+      const renewed = await second.call("POST", "/api/auth/refresh", { refresh_token: refresh });
+      assert.equal(renewed.status, 200, "the refresh token of the first run still renews");
+      const list = await second.call("GET", "/api/knowledge", undefined, bearer(renewed.body.jwt));
+      assert.match(JSON.stringify(list.body), /Kept across restarts/);
+      assert.equal((await second.call("POST", "/api/auth/login", DEMO)).status, 200);
+    } finally {
+      await second.close();
+    }
+  });
+
+  it("a damaged state file is refused, not replaced", async () => {
+    const dir = tempDir();
+    const file = join(dir, "standin.json");
+    writeFileSync(file, "{ not json");
+    await assert.rejects(start({ stateFile: file }));
+    assert.equal(readFileSync(file, "utf8"), "{ not json");
+  });
+
+  it("a kept demo account takes the password it is now given", async () => {
+    const file = join(tempDir(), "standin.json");
+    await (await start({ stateFile: file })).close();
+    const h = await start({ stateFile: file, demo: { email: DEMO.email, password: "another long password" } });
+    try {
+      assert.equal((await h.call("POST", "/api/auth/login", DEMO)).status, 401);
+      assert.equal((await h.call("POST", "/api/auth/login", { email: DEMO.email, password: "another long password" })).status, 200);
+    } finally {
+      await h.close();
+    }
+  });
+});
+
+// ------------------------------------------------------------------ the command line
+
+const MAIN = fileURLToPath(new URL("../src/main.js", import.meta.url));
+
+/** Starts main.js until it has printed its demo line, then stops it; answers what it printed. */
+function runMain(args: string[], env: Record<string, string> = {}): Promise<string> {
+  return new Promise((resolve, reject) => {
+    const child = execFile(process.execPath, [MAIN, "--port", "0", ...args], { env: { ...process.env, CORVU_DEMO_PASSWORD: "", ...env } });
+    let out = "";
+    const timer = setTimeout(() => {
+      child.kill("SIGKILL");
+      reject(new Error(`main.js did not print its demo line: ${out}`));
+    }, 20_000);
+    child.stdout!.on("data", (c: Buffer) => {
+      out += c.toString();
+      if (/demo account: .*\n/.test(out)) child.kill("SIGTERM");
+    });
+    child.stderr!.on("data", (c: Buffer) => (out += c.toString()));
+    child.on("exit", () => {
+      clearTimeout(timer);
+      resolve(out);
+    });
+    child.on("error", reject);
+  });
+}
+
+describe("main.js with a state folder", () => {
+  it("prints a new demo password once, keeps it, and --fresh makes a new one", async () => {
+    const dir = tempDir();
+    const first = await runMain(["--state", dir]);
+    const password = /demo account: demo@example\.com \/ (\S+) \(kept in /.exec(first)?.[1];
+    assert.ok(password, first);
+    assert.equal(readFileSync(join(dir, "demo-password"), "utf8").trim(), password);
+    assert.equal(statSync(join(dir, "demo-password")).mode & 0o777, 0o600);
+
+    const second = await runMain(["--state", dir]);
+    assert.match(second, /demo account: demo@example\.com \(password kept in .*demo-password\)/);
+    assert.doesNotMatch(second, new RegExp(password!));
+
+    const fresh = await runMain(["--state", dir, "--fresh"]);
+    const renewed = /demo account: demo@example\.com \/ (\S+) \(kept in /.exec(fresh)?.[1];
+    assert.ok(renewed && renewed !== password, fresh);
+  });
+
+  it("refuses --fresh without a state folder", async () => {
+    assert.match(await runMain(["--fresh"]), /--fresh needs --state/);
+  });
+});
+
+describe("a new user's demo account", () => {
+  it("starts the first run, on its own model key with none stored, and billing answers say so", async () => {
+    const h = await start({ demo: { ...DEMO, account: { onboarding_complete: false, billing_mode: "byo", byo_key_set: false } } });
+    try {
+      const { jwt } = await signIn(h);
+      const user = (await h.call("GET", "/api/user/profile", undefined, bearer(jwt))).body.user;
+      assert.deepEqual([user.onboarding_complete, user.billing_mode, user.byo_key_set, user.inference_mode], [false, "byo", false, "all_api"]);
+      const switched = await h.call("PATCH", "/api/billing/inference-mode", { mode: "claude_code" }, bearer(jwt));
+      assert.deepEqual(switched.body, { billing_mode: "byo", inference_mode: "claude_code" });
+      assert.equal((await h.call("GET", "/api/dev/claude-code/connection", undefined, bearer(jwt))).body.billing_mode, "byo");
+    } finally {
+      await h.close();
+    }
+  });
+});
