@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "perception/downscale.h"
 #include "perception/png_encoder.h"
 #include "perception/text.h"
 #include "permissions/blocklist.h"
@@ -133,45 +134,8 @@ void scale_to_limit(CapturedPixels& image) {
   const std::uint64_t W = image.width, H = image.height;
   auto [W2, H2] = scaled_size(W, H);
   if (W2 == W && H2 == H) return;
-  // Column boxes, computed once: [start, end) in source columns for every output column.
-  std::vector<std::uint32_t> col_start(W2), col_end(W2);
-  for (std::uint64_t i = 0; i < W2; ++i) {
-    std::uint64_t s = i * W / W2;
-    std::uint64_t e = std::min<std::uint64_t>(((i + 1) * W + W2 - 1) / W2, W);
-    col_start[i] = static_cast<std::uint32_t>(s);
-    col_end[i] = static_cast<std::uint32_t>(std::max(e, s + 1));
-  }
   std::vector<std::uint8_t> out(W2 * H2 * 4);
-  std::vector<std::uint32_t> sums(W2 * 4);
-  for (std::uint64_t j = 0; j < H2; ++j) {
-    std::uint64_t rs = j * H / H2;
-    std::uint64_t re = std::max(std::min<std::uint64_t>(((j + 1) * H + H2 - 1) / H2, H), rs + 1);
-    std::fill(sums.begin(), sums.end(), 0u);
-    for (std::uint64_t y = rs; y < re; ++y) {
-      const std::uint8_t* row = image.rgba.data() + y * W * 4;
-      for (std::uint64_t i = 0; i < W2; ++i) {
-        std::uint32_t r = 0, g = 0, b = 0, a = 0;
-        for (std::uint32_t x = col_start[i]; x < col_end[i]; ++x) {
-          const std::uint8_t* p = row + std::size_t(x) * 4;
-          r += p[0];
-          g += p[1];
-          b += p[2];
-          a += p[3];
-        }
-        std::uint32_t* s = sums.data() + i * 4;
-        s[0] += r;
-        s[1] += g;
-        s[2] += b;
-        s[3] += a;
-      }
-    }
-    const std::uint32_t rows = static_cast<std::uint32_t>(re - rs);
-    std::uint8_t* dst = out.data() + j * W2 * 4;
-    for (std::uint64_t i = 0; i < W2; ++i) {
-      const std::uint32_t n = rows * (col_end[i] - col_start[i]);
-      for (int c = 0; c < 4; ++c) dst[i * 4 + c] = static_cast<std::uint8_t>(sums[i * 4 + c] / n);
-    }
-  }
+  box_downscale(image.rgba.data(), W * 4, W, H, PixelOrder::rgba, out.data(), W2, H2);
   image.rgba = std::move(out);
   image.width = W2;
   image.height = H2;
