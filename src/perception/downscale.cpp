@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -36,10 +38,10 @@ Boxes boxes(std::size_t n, std::size_t n2) {
 
 // Any box size: 32-bit sums and a division per channel.
 void downscale_any(const std::uint8_t* src, std::size_t stride, PixelOrder order, std::uint8_t* dst, std::size_t w2,
-                   std::size_t h2, const Boxes& cols, const Boxes& rows) {
+                   std::size_t j0, std::size_t j1, const Boxes& cols, const Boxes& rows) {
   const bool bgrx = order == PixelOrder::bgrx;
   std::vector<std::uint32_t> sums(w2 * 4);
-  for (std::size_t j = 0; j < h2; ++j) {
+  for (std::size_t j = j0; j < j1; ++j) {
     std::fill(sums.begin(), sums.end(), 0u);
     for (std::size_t y = rows.start[j]; y < rows.end[j]; ++y) {
       const std::uint8_t* row = src + y * stride;
@@ -86,7 +88,8 @@ struct Vec {
 // reciprocal: floor(s * ceil(65536 / n) / 65536) equals floor(s / n) for every s <= 255 n,
 // n <= 16, since s times the reciprocal's excess (< n) stays below 65536.
 void downscale_small_boxes(const std::uint8_t* src, std::size_t stride, std::size_t w, PixelOrder order,
-                           std::uint8_t* dst, std::size_t w2, std::size_t h2, const Boxes& cols, const Boxes& rows) {
+                           std::uint8_t* dst, std::size_t w2, std::size_t j0, std::size_t j1, const Boxes& cols,
+                           const Boxes& rows) {
   const std::size_t pairs = (w2 + 1) / 2;
   // Column pairs whose two loads stay inside the source row.
   std::size_t vec_pairs = 0;
@@ -150,7 +153,7 @@ void downscale_small_boxes(const std::uint8_t* src, std::size_t stride, std::siz
   };
 
   std::size_t next_row = 0;
-  for (std::size_t j = 0; j < h2; ++j) {
+  for (std::size_t j = j0; j < j1; ++j) {
     const std::size_t rs = rows.start[j], re = rows.end[j], nr = re - rs;
     for (std::size_t y = std::max(next_row, rs); y < re; ++y) sum_across(y);
     next_row = std::max(next_row, re);
@@ -185,14 +188,31 @@ void downscale_small_boxes(const std::uint8_t* src, std::size_t stride, std::siz
 void box_downscale(const std::uint8_t* src, std::size_t src_stride, std::size_t w, std::size_t h, PixelOrder order,
                    std::uint8_t* dst, std::size_t w2, std::size_t h2) {
   const Boxes cols = boxes(w, w2), rows = boxes(h, h2);
+  auto band = [&](std::size_t j0, std::size_t j1) {
 #if defined(__SSE2__)
-  // A box of one pixel would need the reciprocal 65536; a shrink never makes one.
-  if (cols.widest <= kMaxBox && rows.widest <= kMaxBox && cols.narrowest * rows.narrowest >= 2) {
-    downscale_small_boxes(src, src_stride, w, order, dst, w2, h2, cols, rows);
-    return;
-  }
+    // A box of one pixel would need the reciprocal 65536; a shrink never makes one.
+    if (cols.widest <= kMaxBox && rows.widest <= kMaxBox && cols.narrowest * rows.narrowest >= 2) {
+      downscale_small_boxes(src, src_stride, w, order, dst, w2, j0, j1, cols, rows);
+      return;
+    }
 #endif
-  downscale_any(src, src_stride, order, dst, w2, h2, cols, rows);
+    downscale_any(src, src_stride, order, dst, w2, j0, j1, cols, rows);
+  };
+  // Bands of output rows on their own threads: a screenful is several milliseconds of work, and
+  // each band reads only its own source rows. Small images stay on the calling thread.
+  const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t bands = std::min<std::size_t>({4, cores, std::max<std::size_t>(1, w * h / (1u << 20))});
+  std::vector<std::thread> helpers;
+  for (std::size_t b = 1; b < bands; ++b) {
+    const std::size_t j0 = h2 * b / bands, j1 = h2 * (b + 1) / bands;
+    try {
+      helpers.emplace_back(band, j0, j1);
+    } catch (const std::system_error&) {
+      band(j0, j1);  // no thread to be had: this one does the band
+    }
+  }
+  band(0, h2 / bands);
+  for (auto& t : helpers) t.join();
 }
 
 }  // namespace corvu::perception

@@ -57,7 +57,9 @@ using corvu::OrderedJson;
 class LineWriter {
  public:
   void write(const OrderedJson& line) {
-    std::string text = line.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
+    write_text(line.dump(-1, ' ', false, OrderedJson::error_handler_t::replace));
+  }
+  void write_text(std::string text) {
     text.push_back('\n');
     std::lock_guard lock(mutex_);
     std::fwrite(text.data(), 1, text.size(), stdout);
@@ -217,6 +219,7 @@ int main(int argc, char** argv) {
 
   corvu::host::RequestSink sink;
   sink.write = [&out](const OrderedJson& line) { out.write(line); };
+  sink.write_text = [&out](std::string line) { out.write_text(std::move(line)); };
   sink.owe = [&owed] { owed.add(); };
   sink.paid = [&owed] { owed.done(); };
   std::string line;
