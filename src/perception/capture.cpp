@@ -85,9 +85,12 @@ Result<CapturedPixels> capture_display(const Bounds& bounds) {
   screen::PixelRect rect{round_clamp(bounds.x), round_clamp(bounds.y), w, h};
   auto pixels = screen::current()->capture(rect);
   if (!pixels) return std::move(pixels).error();
-  return CapturedPixels{std::move(pixels->rgba), pixels->width, pixels->height};
+  return CapturedPixels{std::move(pixels->rgba), pixels->width, pixels->height,
+                        pixels->bgrx ? PixelOrder::bgrx : PixelOrder::rgba};
 }
 
+// The grey is the same bytes in either pixel order, and the fourth byte 0xFF is the alpha of one
+// and an unused byte the conversion sets to 0xFF anyway: masking needs no conversion.
 void mask_rects(CapturedPixels& image, const std::vector<Bounds>& rects, double display_w, double display_h) {
   if (rects.empty() || image.width == 0 || image.height == 0) return;
   const double sx = display_w > 0 ? double(image.width) / display_w : 1.0;
@@ -135,8 +138,9 @@ void scale_to_limit(CapturedPixels& image) {
   auto [W2, H2] = scaled_size(W, H);
   if (W2 == W && H2 == H) return;
   std::vector<std::uint8_t> out(W2 * H2 * 4);
-  box_downscale(image.rgba.data(), W * 4, W, H, PixelOrder::rgba, out.data(), W2, H2);
+  box_downscale(image.rgba.data(), W * 4, W, H, image.order, out.data(), W2, H2);
   image.rgba = std::move(out);
+  image.order = PixelOrder::rgba;
   image.width = W2;
   image.height = H2;
 }
@@ -204,7 +208,7 @@ Result<CaptureResult> capture_screen_blocking(const std::optional<std::string>& 
     mask_rects(*pixels, rel, d.bounds.w, d.bounds.h);
     scale_to_limit(*pixels);
     CORVU_TRY(auto png, encode_png_rgba(pixels->rgba, static_cast<std::uint32_t>(pixels->width),
-                                        static_cast<std::uint32_t>(pixels->height)));
+                                        static_cast<std::uint32_t>(pixels->height), pixels->order));
     frame.png_base64 = base64_encode(png);
     frame.width = pixels->width;
     frame.height = pixels->height;
@@ -250,6 +254,28 @@ OrderedJson to_json(const CaptureResult& r) {
   for (const auto& f : r.displays) displays.push_back(to_json(f));
   j["displays"] = std::move(displays);
   j["png_base64"] = r.png_base64;
+  j["width"] = r.width;
+  j["height"] = r.height;
+  return j;
+}
+
+OrderedJson to_json(CapturedFrame&& f) {
+  OrderedJson j = OrderedJson::object();
+  j["monitor"] = f.monitor;
+  j["label"] = std::move(f.label);
+  if (f.png_base64) j["png_base64"] = std::move(*f.png_base64);
+  j["width"] = f.width;
+  j["height"] = f.height;
+  if (f.refused) j["refused"] = std::move(*f.refused);
+  return j;
+}
+
+OrderedJson to_json(CaptureResult&& r) {
+  OrderedJson j = OrderedJson::object();
+  OrderedJson displays = OrderedJson::array();
+  for (auto& f : r.displays) displays.push_back(to_json(std::move(f)));
+  j["displays"] = std::move(displays);
+  j["png_base64"] = std::move(r.png_base64);
   j["width"] = r.width;
   j["height"] = r.height;
   return j;
