@@ -95,6 +95,7 @@ pids+=($app)
 win="$(window_of "$app")"
 sleep 8  # loaded and settled
 app_signin="$(cores "$app")"
+[ -n "${PAGE_AT_REST_SHOTS:-}" ] && import -window root "$PAGE_AT_REST_SHOTS/corvu-signin.png" 2>/dev/null
 echo "Corvu OS, sign-in page: $app_signin cores" >&2
 xdotool windowminimize "$win"
 sleep 2
@@ -106,10 +107,20 @@ wait "$app" 2>/dev/null || true
 browser_signin="n/a"
 browser_min="n/a"
 if [ -x "$chromium" ]; then
-  (cd "$root/web/dist" && exec python3 -m http.server "$port" --bind 127.0.0.1) >/dev/null 2>&1 &
+  # The same dist, with the stand-in bridge the start-up floor uses, so the page believes it is
+  # inside the desktop program and stays on its sign-in page instead of leaving for the web site.
+  cp -r "$root/web/dist" "$work/dist"
+  cat >"$work/dist/bridge-stub.js" <<'JS'
+window.__CORVU_IPC__ = Object.freeze({ windowLabel: "main",
+  invoke: function () { return Promise.reject("Not available in the browser."); },
+  listen: function () { return Promise.resolve(function () {}); } });
+JS
+  sed -i 's|<head>|<head><script src="/bridge-stub.js"></script>|' "$work/dist/index.html"
+  (cd "$work/dist" && exec python3 -m http.server "$port" --bind 127.0.0.1) >/dev/null 2>&1 &
   pids+=($!)
   sleep 1
-  "$chromium" --user-data-dir="$work/chromium" --no-first-run --no-default-browser-check --no-sandbox \
+  "$chromium" --user-data-dir="$work/chromium" --no-first-run --no-default-browser-check --no-sandbox --test-type \
+    --use-gl=angle --use-angle=swiftshader --enable-unsafe-swiftshader --ignore-gpu-blocklist \
     --window-size=1440,900 --app="http://127.0.0.1:$port/" >/dev/null 2>&1 &
   br=$!
   pids+=($br)
@@ -121,6 +132,7 @@ if [ -x "$chromium" ]; then
   done
   sleep 8
   browser_signin="$(cores "$br")"
+  [ -n "${PAGE_AT_REST_SHOTS:-}" ] && import -window root "$PAGE_AT_REST_SHOTS/chromium-signin.png" 2>/dev/null
   echo "Chromium app window, sign-in page: $browser_signin cores" >&2
   xdotool windowminimize "$bwin"
   sleep 2
