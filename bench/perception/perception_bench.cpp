@@ -38,8 +38,8 @@
 
 #include "perception/ax_tree.h"
 #include "perception/capture.h"
-#include "perception/downscale.h"
 #include "perception/desktop_session.h"
+#include "perception/downscale.h"
 #include "perception/png_encoder.h"
 #include "platform/accessibility/accessibility.h"
 #include "platform/accessibility/atspi/atspi_accessibility.h"
@@ -247,7 +247,8 @@ std::uint64_t read_pass(const std::uint8_t* p, std::size_t n) {
     __m128i d = _mm_sad_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 48)), zero);
     acc = _mm_add_epi64(acc, _mm_add_epi64(_mm_add_epi64(a, b), _mm_add_epi64(c, d)));
   }
-  std::uint64_t sum = std::uint64_t(_mm_cvtsi128_si64(acc)) + std::uint64_t(_mm_cvtsi128_si64(_mm_unpackhi_epi64(acc, acc)));
+  std::uint64_t sum =
+      std::uint64_t(_mm_cvtsi128_si64(acc)) + std::uint64_t(_mm_cvtsi128_si64(_mm_unpackhi_epi64(acc, acc)));
   for (; i < n; ++i) sum += p[i];
   return sum;
 }
@@ -332,7 +333,6 @@ double find(const std::map<std::string, double>& t, const std::string& prefix) {
     if (k.rfind(prefix, 0) == 0) return v;
   return 0;
 }
-
 
 // corvu-host on pipes, read raw: the time of a request is until its whole reply line is in.
 class RawHost {
@@ -463,7 +463,8 @@ bool tool_ok(const std::vector<std::string>& argv) {
 
 void side_by_side(const std::string& display) {
   std::printf("\nLoad average at the start of the side-by-side runs: %s\n", load_average().c_str());
-  const std::string dir = std::filesystem::temp_directory_path() / ("corvu-perception-tools-" + std::to_string(getpid()));
+  const std::string dir =
+      std::filesystem::temp_directory_path() / ("corvu-perception-tools-" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
 
   {
@@ -475,9 +476,8 @@ void side_by_side(const std::string& display) {
       if (!first.starts_with("{\"id\":1,\"ok\":")) std::fprintf(stderr, "the capture failed: %.300s\n", first.c_str());
       std::printf("\nThe screenshot action's reply line: %zu bytes\n", first.size());
       std::vector<Contender> cs;
-      cs.push_back({"local_capture_screen through corvu-host", [&] {
-                      return host.call("local_capture_screen").starts_with("{\"id\":");
-                    }});
+      cs.push_back({"local_capture_screen through corvu-host",
+                    [&] { return host.call("local_capture_screen").starts_with("{\"id\":"); }});
       auto tool = [&](const char* name, std::vector<std::string> argv) {
         if (!std::filesystem::exists(argv[0])) {
           Contender c{name, [] { return false; }};

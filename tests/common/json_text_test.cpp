@@ -43,10 +43,9 @@ TEST(JsonText, SameBytesAsTheLibrarysCompactDump) {
   record["texts"] = values;
   record["nested"] = OrderedJson::array({OrderedJson::object({{"b", 2}, {"a", OrderedJson::array({1, "x"})}})});
   record["bytes"] = OrderedJson::binary({1, 2, 3});
-  const OrderedJson cases[] = {record, values, OrderedJson("only text"), OrderedJson(3.5), OrderedJson(nullptr),
-                               OrderedJson::object()};
-  for (const auto& c : cases)
-    EXPECT_EQ(json_text(c), c.dump(-1, ' ', false, OrderedJson::error_handler_t::replace));
+  const OrderedJson cases[] = {
+      record, values, OrderedJson("only text"), OrderedJson(3.5), OrderedJson(nullptr), OrderedJson::object()};
+  for (const auto& c : cases) EXPECT_EQ(json_text(c), c.dump(-1, ' ', false, OrderedJson::error_handler_t::replace));
   for (const auto& t : texts)
     EXPECT_EQ(json_text(OrderedJson(t)), OrderedJson(t).dump(-1, ' ', false, OrderedJson::error_handler_t::replace))
         << t.substr(0, 40);

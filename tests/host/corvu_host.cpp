@@ -56,9 +56,7 @@ using corvu::OrderedJson;
 // The one writer of standard output: whole lines, flushed, in the order they are handed over.
 class LineWriter {
  public:
-  void write(const OrderedJson& line) {
-    write_text(line.dump(-1, ' ', false, OrderedJson::error_handler_t::replace));
-  }
+  void write(const OrderedJson& line) { write_text(line.dump(-1, ' ', false, OrderedJson::error_handler_t::replace)); }
   void write_text(std::string text) {
     text.push_back('\n');
     std::lock_guard lock(mutex_);

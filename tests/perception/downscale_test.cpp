@@ -51,10 +51,16 @@ std::vector<std::uint8_t> pixels(std::uint64_t w, std::uint64_t h, Fill fill) {
   for (std::size_t i = 0; i < p.size(); ++i) {
     seed = seed * 1664525u + 1013904223u;
     switch (fill) {
-      case Fill::noise: p[i] = static_cast<std::uint8_t>(seed >> 24); break;
-      case Fill::white: p[i] = 0xFF; break;
+      case Fill::noise:
+        p[i] = static_cast<std::uint8_t>(seed >> 24);
+        break;
+      case Fill::white:
+        p[i] = 0xFF;
+        break;
       // Near-white with a little noise: sums just under the largest, where a rounding slip shows.
-      case Fill::ramp: p[i] = static_cast<std::uint8_t>(250 + (seed >> 29)); break;
+      case Fill::ramp:
+        p[i] = static_cast<std::uint8_t>(250 + (seed >> 29));
+        break;
     }
   }
   return p;
@@ -66,9 +72,9 @@ struct Size {
 
 // 1920, 2560 and 3840 wide take the vectorised path; 5120 x 1440 has boxes 4 wide and 5120 / 1568
 // (> 3) gives boxes of 5, the general path; the thin and odd ones end rows in the scalar tail.
-constexpr Size kSizes[] = {{1920, 1080}, {3840, 2160}, {2560, 1440}, {1600, 900}, {3440, 1440}, {5120, 1440},
-                           {1080, 1920}, {1569, 1},    {1571, 3},    {4000, 17},  {1, 1600},   {6000, 2000},
-                           {1569, 1569}, {3137, 7}};
+constexpr Size kSizes[] = {{1920, 1080}, {3840, 2160}, {2560, 1440}, {1600, 900}, {3440, 1440},
+                           {5120, 1440}, {1080, 1920}, {1569, 1},    {1571, 3},   {4000, 17},
+                           {1, 1600},    {6000, 2000}, {1569, 1569}, {3137, 7}};
 
 TEST(Downscale, MatchesThePlainBoxAverageByteForByte) {
   for (const auto& s : kSizes)
