@@ -469,7 +469,9 @@ void side_by_side(const std::string& display) {
 
   {
     RawHost host;
-    if (!host.start(CORVU_HOST_BINARY)) {
+    if (std::string(CORVU_HOST_BINARY).empty()) {
+      std::fprintf(stderr, "built without corvu-host (CORVU_BUILD_TESTS off): the screenshot action is not measured\n");
+    } else if (!host.start(CORVU_HOST_BINARY)) {
       std::fprintf(stderr, "corvu-host did not start\n");
     } else {
       const std::string first = host.call("local_capture_screen");
