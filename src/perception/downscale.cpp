@@ -201,7 +201,7 @@ void box_downscale(const std::uint8_t* src, std::size_t src_stride, std::size_t 
   // Bands of output rows on their own threads: a screenful is several milliseconds of work, and
   // each band reads only its own source rows. Small images stay on the calling thread.
   const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
-  const std::size_t bands = std::min<std::size_t>({4, cores, std::max<std::size_t>(1, w * h / (1u << 20))});
+  const std::size_t bands = std::min<std::size_t>({4, cores, std::max<std::size_t>(1, w * h / (1u << 19))});
   std::vector<std::thread> helpers;
   for (std::size_t b = 1; b < bands; ++b) {
     const std::size_t j0 = h2 * b / bands, j1 = h2 * (b + 1) / bands;
