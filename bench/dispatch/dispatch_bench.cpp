@@ -35,17 +35,18 @@ HostClient& host() {
 }
 
 // local_accessibility_status: answered on the calling thread from a constant.
-// kill_session of a companion with no session: nothing to wait for, answered on the calling
-// thread too.
-// compact_session of a companion with no session: one hop to the agent I/O thread, which finds
-// nothing to compact and answers from there (and logs one line) — what a hop itself costs.
+// compact_session of a companion with no session: an asynchronous command that really hops, to
+// the agent I/O thread, which finds nothing to compact and answers from there (and logs one
+// line) — what a hop itself costs. The "async" cases measure it.
+// kill_session of a companion with no session: an asynchronous command with nothing to wait for,
+// answered on the calling thread: no hop ("in_place").
 struct Command {
   const char* name;
   Json args;
 };
 const Command kSync{"local_accessibility_status", Json::object()};
-const Command kAsync{"kill_session", Json{{"helperId", "bench-no-such-session"}}};
-const Command kHop{"compact_session", Json{{"helperId", "bench-no-such-session"}, {"summary", "s"}}};
+const Command kAsync{"compact_session", Json{{"helperId", "bench-no-such-session"}, {"summary", "s"}}};
+const Command kInPlace{"kill_session", Json{{"helperId", "bench-no-such-session"}}};
 
 void round_trips(benchmark::State& state, const Command& command) {
   for (auto _ : state) {
@@ -98,8 +99,8 @@ long host_switches(int pid) {
 using corvu::bench::percentile;
 
 void async_vs_sync(benchmark::State& state) {
-  std::vector<double> sync_us, async_us, hop_us;
-  long sync_switches = 0, async_switches = 0, hop_switches = 0;
+  std::vector<double> sync_us, async_us, in_place_us;
+  long sync_switches = 0, async_switches = 0, in_place_switches = 0;
   const int pid = host().pid();
   auto timed = [&](const Command& c, std::vector<double>& into, long& switches) {
     const long before = host_switches(pid);
@@ -112,7 +113,7 @@ void async_vs_sync(benchmark::State& state) {
   for (auto _ : state) {
     timed(kSync, sync_us, sync_switches);
     timed(kAsync, async_us, async_switches);
-    timed(kHop, hop_us, hop_switches);
+    timed(kInPlace, in_place_us, in_place_switches);
   }
   const double n = static_cast<double>(std::max<std::size_t>(sync_us.size(), 1));
   const double s50 = percentile(sync_us, 0.5), s99 = percentile(sync_us, 0.99);
@@ -125,12 +126,12 @@ void async_vs_sync(benchmark::State& state) {
   state.counters["ratio_p99"] = s99 > 0 ? a99 / s99 : 0;
   state.counters["sync_host_switches"] = static_cast<double>(sync_switches) / n;
   state.counters["async_host_switches"] = static_cast<double>(async_switches) / n;
-  const double h50 = percentile(hop_us, 0.5), h99 = percentile(hop_us, 0.99);
-  state.counters["hop_p50_us"] = h50;
-  state.counters["hop_p99_us"] = h99;
-  state.counters["hop_ratio_p50"] = s50 > 0 ? h50 / s50 : 0;
-  state.counters["hop_ratio_p99"] = s99 > 0 ? h99 / s99 : 0;
-  state.counters["hop_host_switches"] = static_cast<double>(hop_switches) / n;
+  const double h50 = percentile(in_place_us, 0.5), h99 = percentile(in_place_us, 0.99);
+  state.counters["in_place_p50_us"] = h50;
+  state.counters["in_place_p99_us"] = h99;
+  state.counters["in_place_ratio_p50"] = s50 > 0 ? h50 / s50 : 0;
+  state.counters["in_place_ratio_p99"] = s99 > 0 ? h99 / s99 : 0;
+  state.counters["in_place_host_switches"] = static_cast<double>(in_place_switches) / n;
 }
 
 BENCHMARK(find_command);

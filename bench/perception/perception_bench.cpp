@@ -1,7 +1,11 @@
 // Capture, PNG encoding, downscaling and the accessibility walk, each against a floor measured in
-// the same run: a bare XShm read, `import -window root`, XShm + libpng at level 1, one read pass
-// over the source, and a bare libatspi walk of the same tree. Runs its own Xvfb + openbox +
-// accessibility bus (tests/perception/desktop_session.h); prints the ratios after the table.
+// the same run: a bare XShm read, XShm + libpng at level 1, a vectorised read pass over the
+// source, and a bare libatspi walk of the same tree. Then, measured alternately round by round so
+// a loaded machine weighs on both sides alike, the medians of: the screenshot action from request
+// to reply through corvu-host beside `scrot`, `maim`, `import -window root` and ffmpeg's x11grab
+// (each run as many times, its process start included), capture alone beside a bare XShm read,
+// and the 4K downscale beside the read pass. Runs its own Xvfb + openbox + accessibility bus
+// (tests/perception/desktop_session.h); prints the ratios and the load after the table.
 #include <benchmark/benchmark.h>
 
 #include <X11/Xlib.h>
@@ -15,14 +19,27 @@
 #include <dbus/dbus.h>
 #include <dlfcn.h>
 
+#include <emmintrin.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <string>
+
+#include "bench/percentile.h"
 
 #include "perception/ax_tree.h"
 #include "perception/capture.h"
 #include "perception/desktop_session.h"
+#include "perception/downscale.h"
 #include "perception/png_encoder.h"
 #include "platform/accessibility/accessibility.h"
 #include "platform/accessibility/atspi/atspi_accessibility.h"
@@ -203,25 +220,42 @@ perception::CapturedPixels big_image() {
   return img;
 }
 
+// The downscale as a capture makes it: into a fresh buffer of the output's size.
+std::vector<std::uint8_t> downscale(const perception::CapturedPixels& img) {
+  auto [w2, h2] = perception::scaled_size(img.width, img.height);
+  std::vector<std::uint8_t> out(w2 * h2 * 4);
+  perception::box_downscale(img.rgba.data(), img.width * 4, img.width, img.height, perception::PixelOrder::rgba,
+                            out.data(), w2, h2);
+  return out;
+}
+
 void BM_Downscale3840(benchmark::State& state) {
   auto source = big_image();
-  for (auto _ : state) {
-    state.PauseTiming();
-    auto img = source;
-    state.ResumeTiming();
-    perception::scale_to_limit(img);
-    benchmark::DoNotOptimize(img.rgba.data());
-  }
+  for (auto _ : state) benchmark::DoNotOptimize(downscale(source));
 }
 BENCHMARK(BM_Downscale3840)->Unit(benchmark::kMillisecond);
 
+// Every byte read once at the memory's pace: 16 bytes a step, summed with SAD against zero.
+std::uint64_t read_pass(const std::uint8_t* p, std::size_t n) {
+  __m128i acc = _mm_setzero_si128();
+  const __m128i zero = _mm_setzero_si128();
+  std::size_t i = 0;
+  for (; i + 64 <= n; i += 64) {
+    __m128i a = _mm_sad_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)), zero);
+    __m128i b = _mm_sad_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 16)), zero);
+    __m128i c = _mm_sad_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 32)), zero);
+    __m128i d = _mm_sad_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 48)), zero);
+    acc = _mm_add_epi64(acc, _mm_add_epi64(_mm_add_epi64(a, b), _mm_add_epi64(c, d)));
+  }
+  std::uint64_t sum =
+      std::uint64_t(_mm_cvtsi128_si64(acc)) + std::uint64_t(_mm_cvtsi128_si64(_mm_unpackhi_epi64(acc, acc)));
+  for (; i < n; ++i) sum += p[i];
+  return sum;
+}
+
 void BM_Floor_OneReadPass3840(benchmark::State& state) {
   auto source = big_image();
-  for (auto _ : state) {
-    std::uint64_t sum = 0;
-    for (auto b : source.rgba) sum += b;
-    benchmark::DoNotOptimize(sum);
-  }
+  for (auto _ : state) benchmark::DoNotOptimize(read_pass(source.rgba.data(), source.rgba.size()));
 }
 BENCHMARK(BM_Floor_OneReadPass3840)->Unit(benchmark::kMillisecond);
 
@@ -300,6 +334,204 @@ double find(const std::map<std::string, double>& t, const std::string& prefix) {
   return 0;
 }
 
+// corvu-host on pipes, read raw: the time of a request is until its whole reply line is in.
+class RawHost {
+ public:
+  bool start(const std::string& binary) {
+    char tmpl[] = "/tmp/corvu-perception-bench-XXXXXX";
+    if (!mkdtemp(tmpl)) return false;
+    home_ = tmpl;
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+      std::string_view kv = *e;
+      if (kv.starts_with("HOME=") || kv.starts_with("XDG_") || kv.starts_with("CORVU_")) continue;
+      env.emplace_back(kv);
+    }
+    env.push_back("HOME=" + home_);
+    env.push_back("XDG_CONFIG_HOME=" + home_ + "/.config");
+    env.push_back("XDG_DATA_HOME=" + home_ + "/.local/share");
+    env.push_back("XDG_CACHE_HOME=" + home_ + "/.cache");
+    env.push_back("XDG_RUNTIME_DIR=" + home_ + "/run");
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string arg0 = binary, arg1 = "--no-setup";
+    char* argv[] = {arg0.data(), arg1.data(), nullptr};
+    int in[2], out[2];
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return false;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    const int rc = posix_spawn(&pid_, binary.c_str(), &actions, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    ::close(out[1]);
+    in_ = in[1];
+    out_ = out[0];
+    return rc == 0;
+  }
+  ~RawHost() {
+    if (in_ >= 0) ::close(in_);
+    if (pid_ > 0) waitpid(pid_, nullptr, 0);
+    if (out_ >= 0) ::close(out_);
+    if (!home_.empty()) std::filesystem::remove_all(home_);
+  }
+  // The reply line of one request, or "" when the host went away.
+  std::string call(const std::string& cmd) {
+    const std::string line = "{\"id\":" + std::to_string(++id_) + ",\"cmd\":\"" + cmd + "\",\"args\":{}}\n";
+    if (::write(in_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return "";
+    for (;;) {
+      auto nl = buf_.find('\n');
+      if (nl != std::string::npos) {
+        std::string reply = buf_.substr(0, nl);
+        buf_.erase(0, nl + 1);
+        if (reply.starts_with("{\"id\":")) return reply;
+        continue;  // an event line
+      }
+      char chunk[1 << 16];
+      const ssize_t n = ::read(out_, chunk, sizeof chunk);
+      if (n <= 0) return "";
+      buf_.append(chunk, static_cast<std::size_t>(n));
+    }
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int in_ = -1, out_ = -1;
+  std::string home_, buf_;
+  std::int64_t id_ = 0;
+};
+
+double ms_since(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+}
+
+std::string load_average() {
+  std::ifstream f("/proc/loadavg");
+  std::string a, b, c;
+  f >> a >> b >> c;
+  return a + " " + b + " " + c;
+}
+
+struct Contender {
+  std::string name;
+  std::function<bool()> run;  // false: it failed, and is left out from then on
+  std::vector<double> ms;
+  bool failed = false;
+};
+
+// Round by round, each contender once, in turn; the medians of their times.
+void alternate(std::vector<Contender>& cs, int rounds) {
+  for (int r = 0; r < rounds; ++r)
+    for (auto& c : cs) {
+      if (c.failed) continue;
+      auto t0 = std::chrono::steady_clock::now();
+      if (!c.run()) {
+        c.failed = true;
+        std::fprintf(stderr, "%s failed; left out\n", c.name.c_str());
+        continue;
+      }
+      c.ms.push_back(ms_since(t0));
+    }
+}
+
+double median(const std::vector<double>& v) { return corvu::bench::percentile(v, 0.5); }
+
+void print_side_by_side(const char* title, std::vector<Contender>& cs, const char* goal) {
+  std::printf("\n%s (medians of %zu alternating rounds)\n", title, cs.empty() ? 0 : cs[0].ms.size());
+  const double ours = cs.empty() || cs[0].ms.empty() ? 0 : median(cs[0].ms);
+  for (const auto& c : cs) {
+    if (c.failed || c.ms.empty()) {
+      std::printf("  %-44s   not measured\n", c.name.c_str());
+      continue;
+    }
+    const double m = median(c.ms);
+    if (&c == &cs[0])
+      std::printf("  %-44s %9.2f ms\n", c.name.c_str(), m);
+    else
+      std::printf("  %-44s %9.2f ms   ours / this %6.2fx\n", c.name.c_str(), m, ours / m);
+  }
+  std::printf("  goal: %s\n", goal);
+}
+
+bool tool_ok(const std::vector<std::string>& argv) {
+  auto r = process::run_command(argv, std::chrono::seconds(30));
+  return r && r->status && r->status->code == 0;
+}
+
+void side_by_side(const std::string& display) {
+  std::printf("\nLoad average at the start of the side-by-side runs: %s\n", load_average().c_str());
+  const std::string dir =
+      std::filesystem::temp_directory_path() / ("corvu-perception-tools-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+
+  {
+    RawHost host;
+    if (std::string(CORVU_HOST_BINARY).empty()) {
+      std::fprintf(stderr, "built without corvu-host (CORVU_BUILD_TESTS off): the screenshot action is not measured\n");
+    } else if (!host.start(CORVU_HOST_BINARY)) {
+      std::fprintf(stderr, "corvu-host did not start\n");
+    } else {
+      const std::string first = host.call("local_capture_screen");
+      if (!first.starts_with("{\"id\":1,\"ok\":")) std::fprintf(stderr, "the capture failed: %.300s\n", first.c_str());
+      std::printf("\nThe screenshot action's reply line: %zu bytes\n", first.size());
+      std::vector<Contender> cs;
+      cs.push_back({"local_capture_screen through corvu-host",
+                    [&] { return host.call("local_capture_screen").starts_with("{\"id\":"); }});
+      auto tool = [&](const char* name, std::vector<std::string> argv) {
+        if (!std::filesystem::exists(argv[0])) {
+          Contender c{name, [] { return false; }};
+          c.failed = true;
+          std::fprintf(stderr, "%s is not installed; left out\n", argv[0].c_str());
+          cs.push_back(std::move(c));
+          return;
+        }
+        cs.push_back({name, [argv] { return tool_ok(argv); }});
+      };
+      tool("scrot", {"/usr/bin/scrot", "-o", dir + "/scrot.png"});
+      tool("maim", {"/usr/bin/maim", dir + "/maim.png"});
+      tool("import -window root", {"/usr/bin/import", "-window", "root", "png:" + dir + "/import.png"});
+      tool("ffmpeg x11grab, one frame", {"/usr/bin/ffmpeg", "-loglevel", "error", "-f", "x11grab", "-video_size",
+                                         "1920x1080", "-i", display, "-frames:v", "1", "-y", dir + "/ffmpeg.png"});
+      alternate(cs, 15);
+      print_side_by_side("The screenshot action, request to reply, beside the tools a user would reach for", cs,
+                         "<= 0.25x scrot");
+    }
+  }
+  {
+    BareShm shm;
+    std::vector<Contender> cs;
+    cs.push_back({"capture_display 1920x1080", [] {
+                    return perception::capture_display(perception::Bounds{0, 0, 1920, 1080}).ok();
+                  }});
+    cs.push_back({"bare XShm read", [&] {
+                    shm.read();
+                    benchmark::DoNotOptimize(shm.img->data[0]);
+                    return true;
+                  }});
+    alternate(cs, 300);
+    print_side_by_side("Capture alone", cs, "<= 1.1x the bare XShm read");
+  }
+  {
+    auto source = big_image();
+    std::vector<Contender> cs;
+    cs.push_back({"downscale 3840x2160 to 1568x882", [&] {
+                    benchmark::DoNotOptimize(downscale(source));
+                    return true;
+                  }});
+    cs.push_back({"vectorised read pass over the same 33 MB", [&] {
+                    benchmark::DoNotOptimize(read_pass(source.rgba.data(), source.rgba.size()));
+                    return true;
+                  }});
+    alternate(cs, 40);
+    print_side_by_side("The 4K downscale", cs, "<= 3x the read pass");
+  }
+  std::filesystem::remove_all(dir);
+  std::printf("\nLoad average at the end: %s\n", load_average().c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -336,12 +568,13 @@ int main(int argc, char** argv) {
                 double(g_our_png_size) / double(g_libpng_default_size));
   ratio("PNG of a busy picture / libpng level 1", "BM_PngBusy1920", "BM_Floor_LibpngLevel1Busy1920",
         "<= 1.3x, as capture + PNG");
-  ratio("downscale 3840x2160 / one read pass", "BM_Downscale3840", "BM_Floor_OneReadPass3840", "<= 3x");
+  ratio("downscale 3840x2160 / vectorised read pass", "BM_Downscale3840", "BM_Floor_OneReadPass3840", "<= 3x");
   ratio("snapshot of 1000 nodes / bare libatspi walk", "BM_Snapshot1000Nodes", "BM_Floor_BareAtspiWalk1000Nodes",
         "<= 1.5x");
   if (g_snapshot_trips > 0 && g_bare_trips > 0)
     std::printf("%-48s %6.2f  (bare walk %.2f)\n", "D-Bus round trips per fixture button, snapshot", g_snapshot_trips,
                 g_bare_trips);
+  if (std::getenv("CORVU_BENCH_NO_SIDE_BY_SIDE") == nullptr) side_by_side(g_desktop->display());
   tree->stop();
   delete g_desktop;
   return 0;

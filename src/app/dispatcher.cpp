@@ -21,6 +21,7 @@
 #include "browser_bridge/browser_pairing.h"
 #include "browser_bridge/commands.h"
 #include "claude_bridge/commands.h"
+#include "common/json_text.h"
 #include "common/runtime.h"
 #include "config/app_config.h"
 #include "diagnostics/log.h"
@@ -45,8 +46,8 @@ constexpr std::string_view kTarget = "corvu_os::dispatch";
 }
 
 std::string dump_reply(const OrderedJson& value) {
-  // Replace, don't throw, on text that is not UTF-8: a reply must always be sent.
-  return value.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
+  // Replaces, doesn't throw, on text that is not UTF-8: a reply must always be sent.
+  return json_text(value);
 }
 
 // The one reply of a call: the page's channel behind a Reply that answers exactly once.

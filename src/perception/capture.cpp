@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "perception/downscale.h"
 #include "perception/png_encoder.h"
 #include "perception/text.h"
 #include "permissions/blocklist.h"
@@ -84,9 +85,12 @@ Result<CapturedPixels> capture_display(const Bounds& bounds) {
   screen::PixelRect rect{round_clamp(bounds.x), round_clamp(bounds.y), w, h};
   auto pixels = screen::current()->capture(rect);
   if (!pixels) return std::move(pixels).error();
-  return CapturedPixels{std::move(pixels->rgba), pixels->width, pixels->height};
+  return CapturedPixels{std::move(pixels->rgba), pixels->width, pixels->height,
+                        pixels->bgrx ? PixelOrder::bgrx : PixelOrder::rgba};
 }
 
+// The grey is the same bytes in either pixel order, and the fourth byte 0xFF is the alpha of one
+// and an unused byte the conversion sets to 0xFF anyway: masking needs no conversion.
 void mask_rects(CapturedPixels& image, const std::vector<Bounds>& rects, double display_w, double display_h) {
   if (rects.empty() || image.width == 0 || image.height == 0) return;
   const double sx = display_w > 0 ? double(image.width) / display_w : 1.0;
@@ -133,46 +137,10 @@ void scale_to_limit(CapturedPixels& image) {
   const std::uint64_t W = image.width, H = image.height;
   auto [W2, H2] = scaled_size(W, H);
   if (W2 == W && H2 == H) return;
-  // Column boxes, computed once: [start, end) in source columns for every output column.
-  std::vector<std::uint32_t> col_start(W2), col_end(W2);
-  for (std::uint64_t i = 0; i < W2; ++i) {
-    std::uint64_t s = i * W / W2;
-    std::uint64_t e = std::min<std::uint64_t>(((i + 1) * W + W2 - 1) / W2, W);
-    col_start[i] = static_cast<std::uint32_t>(s);
-    col_end[i] = static_cast<std::uint32_t>(std::max(e, s + 1));
-  }
   std::vector<std::uint8_t> out(W2 * H2 * 4);
-  std::vector<std::uint32_t> sums(W2 * 4);
-  for (std::uint64_t j = 0; j < H2; ++j) {
-    std::uint64_t rs = j * H / H2;
-    std::uint64_t re = std::max(std::min<std::uint64_t>(((j + 1) * H + H2 - 1) / H2, H), rs + 1);
-    std::fill(sums.begin(), sums.end(), 0u);
-    for (std::uint64_t y = rs; y < re; ++y) {
-      const std::uint8_t* row = image.rgba.data() + y * W * 4;
-      for (std::uint64_t i = 0; i < W2; ++i) {
-        std::uint32_t r = 0, g = 0, b = 0, a = 0;
-        for (std::uint32_t x = col_start[i]; x < col_end[i]; ++x) {
-          const std::uint8_t* p = row + std::size_t(x) * 4;
-          r += p[0];
-          g += p[1];
-          b += p[2];
-          a += p[3];
-        }
-        std::uint32_t* s = sums.data() + i * 4;
-        s[0] += r;
-        s[1] += g;
-        s[2] += b;
-        s[3] += a;
-      }
-    }
-    const std::uint32_t rows = static_cast<std::uint32_t>(re - rs);
-    std::uint8_t* dst = out.data() + j * W2 * 4;
-    for (std::uint64_t i = 0; i < W2; ++i) {
-      const std::uint32_t n = rows * (col_end[i] - col_start[i]);
-      for (int c = 0; c < 4; ++c) dst[i * 4 + c] = static_cast<std::uint8_t>(sums[i * 4 + c] / n);
-    }
-  }
+  box_downscale(image.rgba.data(), W * 4, W, H, image.order, out.data(), W2, H2);
   image.rgba = std::move(out);
+  image.order = PixelOrder::rgba;
   image.width = W2;
   image.height = H2;
 }
@@ -242,7 +210,7 @@ Result<CaptureResult> capture_screen_blocking(const std::optional<std::string>& 
     mask_rects(*pixels, rel, d.bounds.w, d.bounds.h);
     scale_to_limit(*pixels);
     CORVU_TRY(auto png, encode_png_rgba(pixels->rgba, static_cast<std::uint32_t>(pixels->width),
-                                        static_cast<std::uint32_t>(pixels->height)));
+                                        static_cast<std::uint32_t>(pixels->height), pixels->order));
     frame.png_base64 = base64_encode(png);
     frame.width = pixels->width;
     frame.height = pixels->height;
@@ -288,6 +256,28 @@ OrderedJson to_json(const CaptureResult& r) {
   for (const auto& f : r.displays) displays.push_back(to_json(f));
   j["displays"] = std::move(displays);
   j["png_base64"] = r.png_base64;
+  j["width"] = r.width;
+  j["height"] = r.height;
+  return j;
+}
+
+OrderedJson to_json(CapturedFrame&& f) {
+  OrderedJson j = OrderedJson::object();
+  j["monitor"] = f.monitor;
+  j["label"] = std::move(f.label);
+  if (f.png_base64) j["png_base64"] = std::move(*f.png_base64);
+  j["width"] = f.width;
+  j["height"] = f.height;
+  if (f.refused) j["refused"] = std::move(*f.refused);
+  return j;
+}
+
+OrderedJson to_json(CaptureResult&& r) {
+  OrderedJson j = OrderedJson::object();
+  OrderedJson displays = OrderedJson::array();
+  for (auto& f : r.displays) displays.push_back(to_json(std::move(f)));
+  j["displays"] = std::move(displays);
+  j["png_base64"] = std::move(r.png_base64);
   j["width"] = r.width;
   j["height"] = r.height;
   return j;

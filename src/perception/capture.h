@@ -10,6 +10,7 @@
 #include "common/json.h"
 #include "common/result.h"
 #include "perception/displays.h"
+#include "perception/downscale.h"
 #include "perception/windows.h"
 #include "platform/screen/screen.h"
 
@@ -18,11 +19,14 @@ namespace corvu::perception {
 inline constexpr std::uint32_t kMaxImageSide = 1568;
 inline constexpr std::uint8_t kMaskGrey = 0x1A;
 
-// R, G, B, 255 bytes, rows top to bottom; possibly the capture surface's own memory, lent.
+// R, G, B, 255 bytes, rows top to bottom; possibly the capture surface's own memory, lent, and
+// then possibly still in the window system's order (`order`), converted by the pass that reads it
+// next (the downscale or the PNG rows).
 struct CapturedPixels {
   screen::PixelBuffer rgba;
   std::uint64_t width = 0;
   std::uint64_t height = 0;
+  PixelOrder order = PixelOrder::rgba;
 };
 
 struct CapturedFrame {
@@ -47,7 +51,7 @@ Result<CapturedPixels> capture_display(const Bounds& bounds);
 // Paints every rectangle (display-relative, possibly beyond its edges) opaque #1A1A1A.
 // `display_w` and `display_h` give the display's size, to scale rectangles to the image.
 void mask_rects(CapturedPixels& image, const std::vector<Bounds>& rects, double display_w, double display_h);
-// Shrinks the image so its longer side is at most 1568 pixels (box average).
+// Shrinks the image so its longer side is at most 1568 pixels (box average); the result is RGBA.
 void scale_to_limit(CapturedPixels& image);
 // The size scale_to_limit would give.
 std::pair<std::uint64_t, std::uint64_t> scaled_size(std::uint64_t width, std::uint64_t height);
@@ -57,5 +61,8 @@ Result<CaptureResult> capture_screen_blocking(const std::optional<std::string>& 
 
 OrderedJson to_json(const CapturedFrame& frame);
 OrderedJson to_json(const CaptureResult& result);
+// The same records, moving the images into the reply instead of copying them.
+OrderedJson to_json(CapturedFrame&& frame);
+OrderedJson to_json(CaptureResult&& result);
 
 }  // namespace corvu::perception

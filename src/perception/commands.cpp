@@ -27,14 +27,14 @@ cmd::CommandResult guarded(std::string_view lead_in, F&& body) {
 cmd::CommandResult capture_screen(const cmd::Call& call) {
   auto monitor = call.args.opt_text("monitor");
   if (auto frames = watch_cached_frames(kFrameReuseMs))
-    if (auto cached = cached_capture_for_monitor(std::move(*frames), monitor)) return to_json(*cached);
+    if (auto cached = cached_capture_for_monitor(std::move(*frames), monitor)) return to_json(std::move(*cached));
   return guarded("Screen capture failed: ", [&]() -> cmd::CommandResult {
     auto result = capture_screen_blocking(monitor);
     if (!result) {
       log::warn("corvu_os::local::vision", "[machine] screen capture failed: {}", result.error().message);
       return std::move(result).error();
     }
-    return to_json(*result);
+    return to_json(std::move(*result));
   });
 }
 

@@ -41,6 +41,47 @@ void sub_filter_row(const std::uint8_t* src, std::uint8_t* dst, std::size_t stri
   for (; i < stride; ++i) dst[i] = static_cast<std::uint8_t>(src[i] - src[i - 4]);
 }
 
+// Blue, green, red, unused to red, green, blue, 255, one 32-bit pixel.
+inline std::uint32_t swizzle(std::uint32_t p) {
+  return ((p >> 16) & 0xFFu) | (p & 0xFF00u) | ((p & 0xFFu) << 16) | 0xFF000000u;
+}
+
+// The Sub filter of the converted row, converting on the way.
+void sub_filter_row_bgrx(const std::uint8_t* src, std::uint8_t* dst, std::size_t width) {
+  std::uint32_t left = 0;
+  std::size_t x = 0;
+#if defined(__SSE2__)
+  if (width >= 5) {
+    std::uint32_t first;
+    std::memcpy(&first, src, 4);
+    first = swizzle(first);
+    std::memcpy(dst, &first, 4);
+    x = 1;
+    const __m128i low = _mm_set1_epi32(0xFF), mid = _mm_set1_epi32(0xFF00), opaque = _mm_set1_epi32(int(0xFF000000u));
+    auto conv = [&](__m128i p) {
+      __m128i r = _mm_and_si128(_mm_srli_epi32(p, 16), low);
+      __m128i b = _mm_slli_epi32(_mm_and_si128(p, low), 16);
+      return _mm_or_si128(_mm_or_si128(r, b), _mm_or_si128(_mm_and_si128(p, mid), opaque));
+    };
+    for (; x + 4 <= width; x += 4) {
+      __m128i cur = conv(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x * 4)));
+      __m128i prev = conv(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x * 4 - 4)));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x * 4), _mm_sub_epi8(cur, prev));
+    }
+    std::memcpy(&left, src + x * 4 - 4, 4);
+    left = swizzle(left);
+  }
+#endif
+  for (; x < width; ++x) {
+    std::uint32_t p;
+    std::memcpy(&p, src + x * 4, 4);
+    p = swizzle(p);
+    for (int c = 0; c < 4; ++c)
+      dst[x * 4 + c] = static_cast<std::uint8_t>((p >> (8 * c)) - (x == 0 ? 0u : (left >> (8 * c))));
+    left = p;
+  }
+}
+
 struct CompressorDeleter {
   void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
 };
@@ -48,7 +89,7 @@ struct CompressorDeleter {
 }  // namespace
 
 Result<std::vector<std::uint8_t>> encode_png_rgba(std::span<const std::uint8_t> rgba, std::uint32_t width,
-                                                  std::uint32_t height) {
+                                                  std::uint32_t height, PixelOrder order) {
   if (width == 0 || height == 0 || width > 0x7FFFFFFF || height > 0x7FFFFFFF)
     return Error("PNG header: image dimensions are out of range");
   const std::size_t stride = std::size_t(width) * 4;
@@ -70,7 +111,10 @@ Result<std::vector<std::uint8_t>> encode_png_rgba(std::span<const std::uint8_t> 
     const std::uint8_t* src = rgba.data() + y * stride;
     std::uint8_t* dst = filtered + y * (stride + 1);
     dst[0] = 1;
-    sub_filter_row(src, dst + 1, stride);
+    if (order == PixelOrder::bgrx)
+      sub_filter_row_bgrx(src, dst + 1, width);
+    else
+      sub_filter_row(src, dst + 1, stride);
   }
 
   // Kept per thread too: its tables are as large as a small image.

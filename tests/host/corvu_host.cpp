@@ -58,8 +58,8 @@ using corvu::OrderedJson;
 // The one writer of standard output: whole lines, flushed, in the order they are handed over.
 class LineWriter {
  public:
-  void write(const OrderedJson& line) {
-    std::string text = line.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
+  void write(const OrderedJson& line) { write_text(line.dump(-1, ' ', false, OrderedJson::error_handler_t::replace)); }
+  void write_text(std::string text) {
     text.push_back('\n');
     std::lock_guard lock(mutex_);
     std::fwrite(text.data(), 1, text.size(), stdout);
@@ -230,6 +230,7 @@ int main(int argc, char** argv) {
 
   corvu::host::RequestSink sink;
   sink.write = [&out](const OrderedJson& line) { out.write(line); };
+  sink.write_text = [&out](std::string line) { out.write_text(std::move(line)); };
   sink.owe = [&owed] { owed.add(); };
   sink.paid = [&owed] { owed.done(); };
   std::string line;

@@ -139,10 +139,19 @@ void run_request_line(const std::string& line, shell::HeadlessApp& app, shell::H
   call.page_url = std::string(config::kAssetOrigin) + "/";
   sink.owe();
   auto answered = std::make_shared<std::atomic<bool>>(false);
-  call.reply = [write = sink.write, paid = sink.paid, repeated = sink.repeated, id, answered](bool ok,
-                                                                                              std::string json_text) {
+  call.reply = [write = sink.write, write_text = sink.write_text, paid = sink.paid, repeated = sink.repeated, id,
+                answered](bool ok, std::string json_text) {
     if (answered->exchange(true)) {  // the first reply wins
       if (repeated) repeated();
+      return;
+    }
+    if (write_text && !json_text.empty()) {
+      std::string out = "{\"id\":" + id.dump() + (ok ? ",\"ok\":" : ",\"err\":");
+      out.reserve(out.size() + json_text.size() + 2);
+      out += json_text;
+      out += '}';
+      write_text(std::move(out));
+      paid();
       return;
     }
     OrderedJson reply = OrderedJson::object();

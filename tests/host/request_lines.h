@@ -25,6 +25,9 @@ std::optional<std::string> bad_request(const Json& request);
 struct RequestSink {
   // One whole output line ({"id":…,"ok"|"err":…}); called from any thread.
   std::function<void(const OrderedJson&)> write;
+  // Optional: a reply's line as text, its value spliced in as the handler wrote it (every reply
+  // text is already compact JSON), without parsing it back. Unset: replies go through `write`.
+  std::function<void(std::string)> write_text;
   // A reply is owed (called before the request runs) / was written.
   std::function<void()> owe;
   std::function<void()> paid;

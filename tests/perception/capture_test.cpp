@@ -102,6 +102,44 @@ TEST(CapturePng, HasOnlyTheThreeChunksAndTheSubFilterOnEveryRow) {
   EXPECT_EQ(base64_encode(std::vector<std::uint8_t>{'a', 'b'}), "YWI=");
 }
 
+TEST(CapturePng, WindowSystemOrderGivesTheSamePngAsConvertingFirst) {
+  for (std::uint32_t w : {1u, 2u, 4u, 5u, 6u, 8u, 9u, 37u, 1568u}) {
+    const std::uint32_t h = 3;
+    std::vector<std::uint8_t> bgrx(std::size_t(w) * h * 4);
+    std::uint32_t seed = w;
+    for (auto& b : bgrx) b = static_cast<std::uint8_t>((seed = seed * 1664525u + 1013904223u) >> 24);
+    auto rgba = bgrx;
+    for (std::size_t i = 0; i < rgba.size(); i += 4) {
+      std::swap(rgba[i], rgba[i + 2]);
+      rgba[i + 3] = 0xFF;
+    }
+    auto a = encode_png_rgba(bgrx, w, h, PixelOrder::bgrx);
+    auto b = encode_png_rgba(rgba, w, h);
+    ASSERT_TRUE(a.ok() && b.ok());
+    EXPECT_EQ(*a, *b) << w;
+  }
+}
+
+// The whole capture with the pixels lent in the window system's order: the reply is the one of
+// a screen that hands over R, G, B, 255, with and without the downscale, own window masked.
+TEST_F(Capture, WindowSystemOrderGivesTheSameReply) {
+  const PixelRect sizes[] = {{0, 0, 800, 600}, {0, 0, 1920, 1080}, {0, 0, 1568, 980}};
+  for (const auto& size : sizes) {
+    screen_->set_monitors({Monitor{size, true, 1}});
+    screen_->set_windows({window(1, kOwnPid, PixelRect{-100, 50, 500, 200}, kOwnColour),
+                          window(2, 2000, PixelRect{300, 100, 301, 333}, 0x12AB34),
+                          window(3, 2000, PixelRect{3, 7, 11, 13}, 0xFEDCBA)});
+    screen_->capture_window_system_order(false);
+    auto plain = capture_screen_blocking(std::nullopt);
+    screen_->capture_window_system_order(true);
+    auto lent = capture_screen_blocking(std::nullopt);
+    ASSERT_TRUE(plain.ok() && lent.ok());
+    EXPECT_EQ(to_json(*plain), to_json(*lent)) << size.width;
+    auto d = decode(lent->png_base64);
+    for (std::size_t i = 3; i < d.rgba.size(); i += 4) ASSERT_EQ(d.rgba[i], 0xFF);
+  }
+}
+
 TEST_F(Capture, MaskPaintsExactlyTheOwnWindowAndNothingBeyond) {
   screen_->set_monitors({Monitor{PixelRect{0, 0, 800, 600}, true, 1}});
   // The own window reaches 100 pixels past the left edge; another app's window overlaps it.

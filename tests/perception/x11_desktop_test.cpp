@@ -200,7 +200,14 @@ TEST_F(X11Desktop, CapturedPixelsMatchXlibsReadingInEveryColumn) {
   XCloseDisplay(dpy);
   EXPECT_EQ(got->width, 37u);
   EXPECT_EQ(got->height, 5u);
-  EXPECT_EQ(got->rgba, want);
+  // Lent in the server's order, the bytes are B, G, R and a byte the consumers ignore.
+  std::vector<std::uint8_t> as_rgba(got->rgba.begin(), got->rgba.end());
+  if (got->bgrx)
+    for (std::size_t i = 0; i < as_rgba.size(); i += 4) {
+      std::swap(as_rgba[i], as_rgba[i + 2]);
+      as_rgba[i + 3] = 0xFF;
+    }
+  EXPECT_EQ(as_rgba, want);
   std::set<std::vector<std::uint8_t>> colours;
   for (std::size_t i = 0; i < want.size(); i += 4) colours.insert({want.begin() + i, want.begin() + i + 4});
   EXPECT_GE(colours.size(), 2u) << "the rectangle should straddle the window's edge";

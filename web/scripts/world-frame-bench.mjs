@@ -41,12 +41,28 @@ async function frameTime(page) {
   return page.evaluate(
     (seconds) =>
       new Promise((done) => {
+        // Only display frames in which WebGL drew count: the world is paced below the display's
+        // rate under a software renderer, and its skipped display frames are not frames.
+        let drew = false;
+        for (const proto of [WebGLRenderingContext.prototype, WebGL2RenderingContext.prototype])
+          for (const name of ["drawArrays", "drawElements", "drawArraysInstanced", "drawElementsInstanced"]) {
+            const draw = proto[name];
+            if (!draw || draw.__counted) continue;
+            proto[name] = function (...args) {
+              drew = true;
+              return draw.apply(this, args);
+            };
+            proto[name].__counted = true;
+          }
         const times = [];
         let last = performance.now();
         const end = last + seconds * 1000;
         const tick = (now) => {
-          times.push(now - last);
-          last = now;
+          if (drew) {
+            drew = false;
+            times.push(now - last);
+            last = now;
+          }
           if (now < end) requestAnimationFrame(tick);
           else {
             times.sort((a, b) => a - b);

@@ -90,11 +90,14 @@ class PixelBuffer {
   std::shared_ptr<void> keep_;
 };
 
-// Pixels of one rectangle: rows top to bottom, 4 bytes per pixel in the order R, G, B, 255.
+// Pixels of one rectangle: rows top to bottom, 4 bytes per pixel in the order R, G, B, 255 or,
+// with `bgrx`, in the window system's own order B, G, R, unused: a backend that lends the server's
+// copy leaves the conversion to the pass each consumer makes over the pixels anyway.
 struct Pixels {
   PixelBuffer rgba;
   std::uint32_t width = 0;
   std::uint32_t height = 0;
+  bool bgrx = false;
 };
 
 class Screen {

@@ -162,16 +162,34 @@ function mountBare() {
   };
 }
 
-/** Frame intervals over `ms` while `step` runs once per frame. */
+// Whether WebGL drew since the last display frame: a scene paced below the display's rate (under
+// a software renderer) skips display frames, and only the frames it draws are its frames.
+let drewSinceFrame = false;
+for (const proto of [WebGLRenderingContext.prototype, WebGL2RenderingContext.prototype] as unknown as Array<
+  Record<string, (...a: unknown[]) => unknown>
+>)
+  for (const name of ["drawArrays", "drawElements", "drawArraysInstanced", "drawElementsInstanced"]) {
+    const draw = proto[name];
+    if (!draw) continue;
+    proto[name] = function (this: unknown, ...args: unknown[]) {
+      drewSinceFrame = true;
+      return draw.apply(this, args);
+    };
+  }
+
+/** Intervals between drawn frames over `ms` while `step` runs once per display frame. */
 function frames(ms: number, step: () => void): Promise<number[]> {
   return new Promise((done) => {
     const out: number[] = [];
     let last = performance.now();
     const end = last + ms;
     const f = (now: number) => {
-      out.push(now - last);
-      (window as unknown as { __frames: number }).__frames = out.length;
-      last = now;
+      if (drewSinceFrame) {
+        drewSinceFrame = false;
+        out.push(now - last);
+        (window as unknown as { __frames: number }).__frames = out.length;
+        last = now;
+      }
       step();
       if (now < end) requestAnimationFrame(f);
       else done(out.slice(5));

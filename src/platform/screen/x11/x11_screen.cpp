@@ -283,13 +283,13 @@ class X11Screen final : public Screen {
       return Error(broken_ ? kNoScreen : kCopyRefused);
     }
     if (is_bgrx(image) && std::size_t(image->bytes_per_line) == std::size_t(w) * 4) {
-      // The common layout: converted where the server wrote it, and lent to the result, so the
-      // pixels are read once and never copied. The next capture takes a fresh segment while
-      // this one is still held.
+      // The common layout: lent to the result as the server wrote it, so a capture is the
+      // server's copy and nothing more; the consumers convert in their own passes. The next
+      // capture takes a fresh segment while this one is still held.
       auto* bytes = reinterpret_cast<std::uint8_t*>(shm_.shmaddr);
       const std::size_t size = std::size_t(w) * h * 4;
-      bgrx_to_rgba(bytes, bytes, std::size_t(w) * h);
       out.rgba = PixelBuffer::lent(bytes, size, mapping_);
+      out.bgrx = true;
     } else {
       convert(image, out);
     }

@@ -40,6 +40,7 @@ import {
   type Projected,
 } from "./graphModel";
 import { prefillChat, useMemorySearch } from "./brainPick";
+import { pacedLoop } from "../../shell/ui/framePacing";
 
 type LoadState = "loading" | "ready" | "empty" | "seeding" | "error";
 
@@ -802,7 +803,6 @@ export function MemoryGraph({ active }: { active: boolean }) {
   // The frame loop.
   useEffect(() => {
     if (!active) return;
-    let raf = 0;
     let last = performance.now();
     let t = 0;
     let lastLabelPass = 0;
@@ -821,7 +821,6 @@ export function MemoryGraph({ active }: { active: boolean }) {
     const azimuths: number[] = [];
     const shown: Array<[number, number, number]> = [];
     const frame = (now: number) => {
-      raf = requestAnimationFrame(frame);
       const s = sceneRef.current;
       if (!s) return;
       const dt = Math.min(0.05, (now - last) / 1000);
@@ -1041,8 +1040,10 @@ export function MemoryGraph({ active }: { active: boolean }) {
         if (zoomEl.current) zoomEl.current.textContent = `${z}%`;
       }
     };
-    raf = requestAnimationFrame(frame);
-    return () => cancelAnimationFrame(raf);
+    // At the display's rate on a GPU, bounded under a software renderer (framePacing.ts).
+    const loop = pacedLoop(frame);
+    loop.start();
+    return () => loop.stop();
   }, [active]);
 
   // Orbit input on the drag surface.

@@ -24,6 +24,7 @@ import { ShaderPass } from "three/examples/jsm/postprocessing/ShaderPass.js";
 import { UnrealBloomPass } from "three/examples/jsm/postprocessing/UnrealBloomPass.js";
 import { GammaCorrectionShader } from "three/examples/jsm/shaders/GammaCorrectionShader.js";
 import { INITIAL_SEA_TARGETS, type SeaTargetKey } from "./sea";
+import { pacedLoop } from "../framePacing";
 
 const SEA_Y = -3.5;
 const CAMERA_HEIGHT = 7;
@@ -355,9 +356,7 @@ export function startFlowWave(container: HTMLElement): FlowWave {
 
   const started = performance.now();
   let last = started;
-  let frame = 0;
   const tick = () => {
-    frame = requestAnimationFrame(tick);
     const now = performance.now();
     pointer.x += (rawPointer.x - pointer.x) * 0.06;
     pointer.y += (rawPointer.y - pointer.y) * 0.06;
@@ -390,7 +389,9 @@ export function startFlowWave(container: HTMLElement): FlowWave {
     flameUniforms.uTime.value = t;
     composer.render();
   };
-  frame = requestAnimationFrame(tick);
+  // At the display's rate on a GPU, bounded under a software renderer (framePacing.ts).
+  const loop = pacedLoop(tick);
+  loop.start();
   let paused = false;
 
   return {
@@ -401,13 +402,13 @@ export function startFlowWave(container: HTMLElement): FlowWave {
     setPaused(next) {
       if (next === paused) return;
       paused = next;
-      cancelAnimationFrame(frame);
+      loop.stop();
       if (paused) return;
       last = performance.now();
-      frame = requestAnimationFrame(tick);
+      loop.start();
     },
     stop() {
-      cancelAnimationFrame(frame);
+      loop.stop();
       observer.disconnect();
       window.removeEventListener("mousemove", onMove);
       window.removeEventListener("mouseout", onOut);

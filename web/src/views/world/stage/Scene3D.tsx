@@ -28,6 +28,7 @@ import { prefersReducedMotion } from "../reducedMotion";
 import { advanceCrossing, brainWeight, easeOutBack, isLayerActive, layerOf, requestLayer, setDistances, stageCrossing } from "./crossing";
 import { ConeLayer, SpawnedOrbLayer, coneImpact, type Pose } from "./Effects";
 import { Orb } from "./Orb";
+import { frameIntervalMs, pacedLoop } from "../../../shell/ui/framePacing";
 
 export const STAGE_ORB_RADIUS = 1.6;
 const PLACE_RADIUS = DEFAULT_FOCUS_RADIUS;
@@ -375,10 +376,13 @@ export default function Scene3D() {
   // with software rendering, a whole core) busy and slows every other page of this browser.
   const hidden = useSwarmStore((s) => s.worldViewHidden);
   const [aspect, setAspect] = useState(16 / 9);
+  // Every display frame on a GPU; under a software renderer frames on demand, asked for at the
+  // bounded rate (framePacing.ts).
+  const [interval] = useState(frameIntervalMs);
   return (
     <Canvas
       data-testid="world-canvas"
-      frameloop={hidden ? "never" : "always"}
+      frameloop={hidden ? "never" : interval > 0 ? "demand" : "always"}
       camera={{ position: [0, 0.8, 5.5], fov: 50 }}
       gl={{ alpha: true, antialias: resolution >= 1.5, powerPreference: "high-performance" }}
       dpr={[1, resolution]}
@@ -392,9 +396,20 @@ export default function Scene3D() {
       style={{ position: "absolute", inset: 0 }}
     >
       <AspectWatch onAspect={setAspect} />
+      {interval > 0 && !hidden && <PacedFrames interval={interval} />}
       <Scene aspect={aspect} />
     </Canvas>
   );
+}
+
+function PacedFrames({ interval }: { interval: number }) {
+  const invalidate = useThree((s) => s.invalidate);
+  useEffect(() => {
+    const loop = pacedLoop(() => invalidate(), interval);
+    loop.start();
+    return () => loop.stop();
+  }, [invalidate, interval]);
+  return null;
 }
 
 function AspectWatch({ onAspect }: { onAspect: (a: number) => void }) {

@@ -1,0 +1,60 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { frameIntervalMs, pacedLoop, setSoftwareRendererForTests, SOFTWARE_FPS } from "./framePacing";
+
+describe("pacedLoop", () => {
+  beforeEach(() => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "requestAnimationFrame", "cancelAnimationFrame", "performance"] });
+  });
+  afterEach(() => {
+    vi.useRealTimers();
+    setSoftwareRendererForTests(undefined);
+  });
+
+  it("draws on every display frame without a bound, and at the bound's rate with one", () => {
+    const cases = [
+      { interval: 0, low: 58, high: 63 },
+      { interval: 1000 / 24, low: 20, high: 25 },
+      { interval: 1000 / 30, low: 26, high: 31 },
+    ];
+    for (const c of cases) {
+      const draw = vi.fn();
+      const loop = pacedLoop(draw, c.interval);
+      loop.start();
+      vi.advanceTimersByTime(1000);
+      loop.stop();
+      expect(draw.mock.calls.length, `interval ${c.interval}`).toBeGreaterThanOrEqual(c.low);
+      expect(draw.mock.calls.length, `interval ${c.interval}`).toBeLessThanOrEqual(c.high);
+      // Drawn frames are display frames and never closer than most of the interval.
+      const times = draw.mock.calls.map(([t]) => t as number);
+      for (let i = 1; i < times.length; i++) expect(times[i]! - times[i - 1]!).toBeGreaterThanOrEqual(c.interval * 0.75);
+    }
+  });
+
+  it("leaves nothing pending once stopped, and starts again where asked", () => {
+    const draw = vi.fn();
+    const loop = pacedLoop(draw, 1000 / 24);
+    loop.start();
+    vi.advanceTimersByTime(500);
+    loop.stop();
+    const drawn = draw.mock.calls.length;
+    expect(vi.getTimerCount()).toBe(0);
+    vi.advanceTimersByTime(2000);
+    expect(draw.mock.calls.length).toBe(drawn);
+    loop.start();
+    loop.start(); // a second start does not double the rate
+    vi.advanceTimersByTime(1000);
+    loop.stop();
+    expect(draw.mock.calls.length - drawn).toBeLessThanOrEqual(25);
+  });
+
+  it("bounds frames only under a software renderer", () => {
+    setSoftwareRendererForTests(true);
+    expect(frameIntervalMs()).toBeCloseTo(1000 / SOFTWARE_FPS);
+    expect(SOFTWARE_FPS).toBeLessThanOrEqual(30);
+    setSoftwareRendererForTests(false);
+    expect(frameIntervalMs()).toBe(0);
+    // Without WebGL (as here) the renderer is not judged to be software.
+    setSoftwareRendererForTests(undefined);
+    expect(frameIntervalMs()).toBe(0);
+  });
+});
