@@ -202,6 +202,7 @@ TEST_F(HostileFiles, CommandsActOnWhatWasCheckedEvenWhenAFolderIsSwappedForALink
   // no read may return outside content and no delete or write may land outside.
   const auto outside = top_ / "outside";
   write(outside / "x.md", "OUTSIDE");
+  write(outside / "listed.md", "---\nid: \"outside-id\"\n---\nx");
   write(outside / "victim/keep.md", "keep");
   write(knowledge_ / "sub/x.md", "inside");
   fs::create_directories(knowledge_ / "sub/victim");
@@ -219,6 +220,7 @@ TEST_F(HostileFiles, CommandsActOnWhatWasCheckedEvenWhenAFolderIsSwappedForALink
     (void)delete_ke_from_disk("sub/w.md");
     (void)delete_ke_folder("sub/victim");
     (void)ensure_ke_folder("sub/victim");
+    if (i % 5 == 0) escapes += get_ke_disk_state().contains("outside-id");
   }
   stop = true;
   swapper.join();
