@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -220,8 +221,25 @@ Result<void> remove_tree(const Dir& dir, const std::string& name) {
   return remove_tree_in(dir.fd(), name, 0);
 }
 
+namespace {
+std::mutex g_fault_mutex;
+RenameFault g_rename_fault;
+}  // namespace
+
+void set_rename_fault(RenameFault fault) {
+  std::lock_guard lock(g_fault_mutex);
+  g_rename_fault = std::move(fault);
+}
+
 Result<void> rename(const Dir& from_dir, const std::string& from, const Dir& to_dir, const std::string& to,
                     unsigned flags) {
+  RenameFault fault;
+  {
+    std::lock_guard lock(g_fault_mutex);
+    fault = g_rename_fault;
+  }
+  if (fault)
+    if (const int e = fault(flags, from, to); e != 0) return os_failure(e);
   if (::renameat2(from_dir.fd(), from.c_str(), to_dir.fd(), to.c_str(), flags) != 0) return os_failure(errno);
   return {};
 }
