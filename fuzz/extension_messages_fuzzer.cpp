@@ -3,9 +3,8 @@
 // two requests (the tab sync's "list" and a "current") with the input's frames, cut at NUL bytes,
 // "$ID" in a frame standing for the id of the request it answers. After the fuzzed frames the
 // peer sends one well-formed refusal, so every request is answered at once.
-// Beyond "no sanitizer report": the request's outcome is a value or one sentence. (Whether the
-// session lives on is left to the relay tests: with the tab sync's own requests interleaved, a
-// harness cannot tell a session ended over a frame from one replaced by the next input's.)
+// Beyond "no sanitizer report": the request's outcome is a value or one sentence. (The session may
+// end: a text frame that is not UTF-8 is a protocol error the websocket layer closes on.)
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -47,7 +46,7 @@ struct Relay {
     char folder[] = "/tmp/corvu-fuzz-relay-XXXXXX";
     if (::mkdtemp(folder) == nullptr) broken("no temporary folder");
     options.bridge_file = std::string(folder) + "/browser_bridge.json";
-    options.reply_timeout = std::chrono::milliseconds(2000);
+    options.reply_timeout = std::chrono::milliseconds(300);  // a request nobody answers costs little
     options.hello_timeout = std::chrono::milliseconds(2000);
     options.max_message_bytes = 1 << 20;
     bridge = std::make_unique<corvu::browser_bridge::Bridge>(io, options);
