@@ -479,20 +479,31 @@ bool Child::exit_watch_fired(int watch) {
 
 void Child::signal_tree(int signo) {
   if (mark_.empty()) return;
-  {
-    std::lock_guard lock(mutex_);
-    if (!status_) (void)::killpg(pid_, signo);
+  std::lock_guard lock(mutex_);
+  auto seen = [&](pid_t p) { return std::find(adopted_.begin(), adopted_.end(), p) != adopted_.end(); };
+  // Below the child by parent links first, while the child lives: what left the group and
+  // dropped the mark. An orphan made meanwhile (its parent ended on this very signal) comes to
+  // the living child, so the walk is repeated until it finds nothing new; only then is the
+  // child's own group signalled, since an orphan of a child already gone would come to us.
+  constexpr int kMaxRounds = 16;
+  std::vector<pid_t> below;
+  for (int round = 0; round < kMaxRounds && !status_; ++round) {
+    bool fresh = false;
+    for (pid_t p : descendants_of(pid_)) {
+      if (std::find(below.begin(), below.end(), p) == below.end()) below.push_back(p);
+      if (seen(p)) continue;
+      adopted_.push_back(p);
+      (void)::kill(p, signo);
+      fresh = true;
+    }
+    if (!fresh) break;
   }
+  if (!status_) (void)::killpg(pid_, signo);
   // The child itself is listed only while it lives (a zombie's environment reads empty).
   auto marked = processes_marked(mark_);
-  std::lock_guard lock(mutex_);
-  // Below the child by parent links too: what left the group and dropped the mark.
-  if (!status_)
-    for (pid_t p : descendants_of(pid_)) marked.push_back(p);
-  for (pid_t p : marked) {
-    if (p == pid_) continue;
-    if (std::find(adopted_.begin(), adopted_.end(), p) == adopted_.end()) adopted_.push_back(p);
-  }
+  marked.insert(marked.end(), below.begin(), below.end());
+  for (pid_t p : marked)
+    if (p != pid_ && !seen(p)) adopted_.push_back(p);
   // Those seen before as well, while they are still below the child or below us (once the child
   // is gone they hang below us, unmarked): an id that left both may belong to someone else.
   const auto ours = children_of("self");
