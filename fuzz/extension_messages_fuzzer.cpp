@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <future>
 #include <memory>
 #include <optional>
@@ -43,9 +44,8 @@ struct Relay {
     for (int i = 0; i < 2; ++i) threads.emplace_back([this] { io.run(); });
     corvu::browser_bridge::RelayOptions options;
     options.port = 0;
-    char folder[] = "/tmp/corvu-fuzz-relay-XXXXXX";
-    if (::mkdtemp(folder) == nullptr) broken("no temporary folder");
-    options.bridge_file = std::string(folder) + "/browser_bridge.json";
+    // In the work folder fuzz/run starts the harness in (and removes with it).
+    options.bridge_file = std::filesystem::current_path() / "relay" / "browser_bridge.json";
     options.reply_timeout = std::chrono::milliseconds(300);  // a request nobody answers costs little
     options.hello_timeout = std::chrono::milliseconds(2000);
     options.max_message_bytes = 1 << 20;
