@@ -14,6 +14,7 @@
 #include "app/menu.h"
 #include "app/startup.h"
 #include "claude_bridge/session_pool.h"
+#include "platform/process/process.h"
 #include "common/runtime.h"
 #include "config/asset_server.h"
 #include "config/capability.h"
@@ -37,7 +38,14 @@ constexpr std::size_t kContextStack = 8u * 1024u * 1024u;
 app::LifecycleHooks lifecycle_hooks() {
   app::LifecycleHooks hooks;
   hooks.stop_watch = [](std::string_view reason) { perception::stop_watch_with_reason(reason); };
-  hooks.cleanup_sessions = [] { claude_bridge::cleanup_all_sessions(); };
+  hooks.cleanup_sessions = [] {
+    // What the agents leave behind comes to this program (their subreaper) as they end; it is
+    // ended after them, each process that came in since, until none is left.
+    const auto before = process::own_children();
+    claude_bridge::cleanup_all_sessions();
+    if (std::size_t n = process::end_left_behind(before, std::chrono::seconds(2)); n > 0)
+      log::info("app", "[corvu-os] Ended {} process(es) the agents left behind", n);
+  };
   return hooks;
 }
 

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "actions/text_units.h"
+#include "common/json_limits.h"
 
 namespace corvu::actions {
 namespace {
@@ -418,12 +419,9 @@ Result<Transcript> fetch_captions(const std::string& raw_id, const http::ClientF
     return Error("YouTube's player endpoint returned an unexpected status (" + http::status_text(player_res->status) +
                  ").");
   if (player_res->body_error) return Error("YouTube's player response was unreadable: " + *player_res->body_error);
-  Json player;
-  try {
-    player = Json::parse(player_res->body);
-  } catch (const std::exception& e) {
-    return Error(std::string("YouTube's player response was unreadable: ") + e.what());
-  }
+  auto parsed_player = parse_json_limited(player_res->body);
+  if (!parsed_player) return Error("YouTube's player response was unreadable: " + parsed_player.error().message);
+  const Json& player = *parsed_player;
 
   CORVU_TRY(std::vector<CaptionTrack> tracks, parse_caption_tracks(player, id));
   if (tracks.empty()) return Error("Captions are disabled for this video (" + id + ").");

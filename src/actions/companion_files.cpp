@@ -1,7 +1,11 @@
 #include "actions/companion_files.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -14,28 +18,91 @@
 #include "common/atomic_file.h"
 #include "common/os_error.h"
 #include "common/paths.h"
+#include "common/unique_fd.h"
 #include "permissions/grant_requests.h"
 #include "permissions/granted_folders.h"
 #include "permissions/workspace_file.h"
 #include "permissions/write_policy.h"
 #include "platform/shell/app_handle.h"
+#include "workspace/beneath.h"
 
 namespace corvu::actions {
 namespace fs = std::filesystem;
+namespace beneath = workspace::beneath;
 namespace {
 
 constexpr std::string_view kOutside = "Access denied: that path is outside the folders you granted.";
 
-Result<void> check_read_size(const fs::path& p) {
-  std::error_code ec;
-  const auto size = fs::file_size(p, ec);
-  if (ec) return Error("Could not read file: " + os_error_text(ec));
-  if (size > kMaxReadBytes) {
-    char mb[32];
-    std::snprintf(mb, sizeof mb, "%.1f", static_cast<double>(size) / 1048576.0);
-    return Error(std::string("File is too large to read (") + mb + " MB; limit is 50 MB).");
+std::string too_large_sentence(std::uintmax_t size) {
+  char mb[32];
+  std::snprintf(mb, sizeof mb, "%.1f", static_cast<double>(size) / 1048576.0);
+  return std::string("File is too large to read (") + mb + " MB; limit is 50 MB).";
+}
+
+// The folders a companion's paths are resolved beneath: the workspace root and every granted
+// folder that counts, canonical. The program's own configuration never counts (the policy
+// leaves those grants out).
+std::vector<fs::path> allowed_bases(const permissions::PathPolicy& policy) {
+  std::vector<fs::path> out;
+  if (policy.root_resolved) out.push_back(policy.root);
+  out.insert(out.end(), policy.granted.begin(), policy.granted.end());
+  return out;
+}
+
+// A checked path opened relative to the allowed folder it lies in: every later step acts on that
+// folder's descriptor with RESOLVE_BENEATH, so a folder swapped for a link to elsewhere after the
+// check is refused instead of followed.
+struct Anchored {
+  beneath::Dir base;
+  fs::path rel;
+};
+
+Result<Anchored> anchor(const permissions::PathPolicy& policy, const fs::path& canonical) {
+  for (const auto& base : allowed_bases(policy)) {
+    auto rel = beneath::relative_below(canonical, base);
+    if (!rel) continue;
+    auto dir = beneath::Dir::open(base);
+    if (!dir) continue;
+    return Anchored{std::move(dir).value(), std::move(*rel)};
   }
+  return Error(std::string(kOutside));
+}
+
+// Where an opened descriptor really is, judged again: a link inside the allowed folder may lead
+// to its protected or credential folders, which the path text did not show.
+Result<void> judge_opened(const permissions::PathPolicy& policy, int fd) {
+  std::error_code ec;
+  const fs::path real = fs::read_symlink("/proc/self/fd/" + std::to_string(fd), ec);
+  if (ec) return Error(std::string(kOutside));
+  auto judged = permissions::check_path_policy(policy, real);
+  if (!judged) return Error(std::string(kOutside));
   return ok();
+}
+
+// Opens a readable file checked by check_granted_path, beneath its allowed folder.
+Result<UniqueFd> open_checked_file(const std::string& path) {
+  CORVU_TRY(fs::path file, check_granted_path(path));
+  const auto policy = permissions::build_path_policy();
+  CORVU_TRY(Anchored at, anchor(policy, file));
+  auto fd = beneath::open_file(at.base, at.rel);
+  if (!fd) {
+    if (fd.error().kind == beneath::kEscapes) return Error(std::string(kOutside));
+    return Error("Could not read file: " + beneath::describe(fd.error(), file));
+  }
+  UniqueFd owned(*fd);
+  CORVU_TRY_VOID(judge_opened(policy, owned.get()));
+  struct stat st {};
+  if (::fstat(owned.get(), &st) != 0) return Error("Could not read file: " + os_error_message(errno));
+  if (S_ISREG(st.st_mode) && static_cast<std::uintmax_t>(st.st_size) > kMaxReadBytes)
+    return Error(too_large_sentence(static_cast<std::uintmax_t>(st.st_size)));
+  return owned;
+}
+
+Result<std::string> read_checked(const std::string& path) {
+  CORVU_TRY(UniqueFd fd, open_checked_file(path));
+  auto bytes = read_regular_fd(fd.get(), kMaxReadBytes);
+  if (!bytes) return Error("Could not read file: " + bytes.error().message);
+  return std::move(bytes).value();
 }
 
 }  // namespace
@@ -45,8 +112,9 @@ Result<fs::path> check_granted_path(const std::string& path) {
   auto canonical = paths::canonical(path);
   if (!canonical) return Error("Access denied: that path could not be resolved.");
   const fs::path root = permissions::workspace_root();
-  for (const char* name : {".config", ".access"}) {
-    fs::path folder = root / name;
+  // The configuration folder too: outside the workspace it holds the pairing code and the grants.
+  for (const fs::path& given : {root / ".config", root / ".access", permissions::config_dir()}) {
+    fs::path folder = given;
     if (auto c = paths::canonical(folder)) folder = *c;
     if (paths::lies_under(*canonical, folder)) return Error(std::string(kOutside));
   }
@@ -55,53 +123,55 @@ Result<fs::path> check_granted_path(const std::string& path) {
 
 Result<OrderedJson> read_dir(const std::string& path) {
   CORVU_TRY(fs::path dir, check_granted_path(path));
-  std::error_code ec;
-  fs::directory_iterator it(dir, ec);
-  if (ec) return Error("Could not read folder: " + os_error_text(ec));
-  OrderedJson entries = OrderedJson::array();
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    std::error_code sec;
-    const auto status = it->symlink_status(sec);
-    if (sec) continue;
-    const bool link = fs::is_symlink(status);
-    const bool folder = !link && fs::is_directory(status);
-    OrderedJson e = OrderedJson::object();
-    e["name"] = paths::display_text(it->path().filename());
-    e["isDirectory"] = folder;
-    e["isFile"] = !folder && !link;
-    e["isSymlink"] = link;
-    // Size and last change of a file let a folder sweep see files changed in place.
-    if (!folder && !link) {
-      std::error_code fec;
-      const auto bytes = it->file_size(fec);
-      if (!fec) e["size"] = bytes;
-      const auto changed = it->last_write_time(fec);
-      if (!fec)
-        e["modifiedMs"] = std::chrono::duration_cast<std::chrono::milliseconds>(
-                              std::chrono::file_clock::to_sys(changed).time_since_epoch())
-                              .count();
-    }
-    entries.push_back(std::move(e));
+  const auto policy = permissions::build_path_policy();
+  CORVU_TRY(Anchored at, anchor(policy, dir));
+  auto opened = at.base.sub(at.rel);
+  if (!opened) {
+    if (opened.error().kind == beneath::kEscapes) return Error(std::string(kOutside));
+    return Error("Could not read folder: " + beneath::describe(opened.error(), dir));
   }
+  CORVU_TRY_VOID(judge_opened(policy, opened->fd()));
+  // The listing owns a descriptor of its own; the folder's stays for the entries' types.
+  int list_fd = ::fcntl(opened->fd(), F_DUPFD_CLOEXEC, 0);
+  if (list_fd < 0) return Error("Could not read folder: " + os_error_message(errno));
+  DIR* d = ::fdopendir(list_fd);
+  if (!d) {
+    const int e = errno;
+    ::close(list_fd);
+    return Error("Could not read folder: " + os_error_message(e));
+  }
+  OrderedJson entries = OrderedJson::array();
+  while (dirent* e = ::readdir(d)) {
+    const std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    unsigned char type = e->d_type;
+    if (type == DT_UNKNOWN) {
+      struct stat st {};
+      if (::fstatat(opened->fd(), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      type = S_ISLNK(st.st_mode) ? DT_LNK : S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
+    }
+    const bool link = type == DT_LNK;
+    const bool folder = type == DT_DIR;
+    OrderedJson entry = OrderedJson::object();
+    entry["name"] = paths::display_text(fs::path(std::string(name)));
+    entry["isDirectory"] = folder;
+    entry["isFile"] = !folder && !link;
+    entry["isSymlink"] = link;
+    entries.push_back(std::move(entry));
+  }
+  ::closedir(d);
   return entries;
 }
 
 Result<std::string> read_text_file(const std::string& path) {
-  CORVU_TRY(fs::path file, check_granted_path(path));
-  CORVU_TRY_VOID(check_read_size(file));
-  auto bytes = read_file(file, kMaxReadBytes);
-  if (!bytes) return Error("Could not read file: " + bytes.error().message);
-  if (!paths::valid_utf8(*bytes)) return Error("Could not read file: stream did not contain valid UTF-8");
-  return std::move(bytes).value();
+  CORVU_TRY(std::string bytes, read_checked(path));
+  if (!paths::valid_utf8(bytes)) return Error("Could not read file: stream did not contain valid UTF-8");
+  return bytes;
 }
 
 Result<std::string> read_file_base64(const std::string& path) {
-  CORVU_TRY(fs::path file, check_granted_path(path));
-  CORVU_TRY_VOID(check_read_size(file));
-  auto bytes = read_file(file, kMaxReadBytes);
-  if (!bytes) return Error("Could not read file: " + bytes.error().message);
-  return base64_encode(*bytes);
+  CORVU_TRY(std::string bytes, read_checked(path));
+  return base64_encode(bytes);
 }
 
 std::string base64_encode(std::string_view bytes) {
@@ -122,10 +192,30 @@ Result<std::string> write_file(shell::AppHandle* app, const std::string& path, c
   auto checked = permissions::check_write_path(path, true);
   if (!checked) return Error(checked.error().message);
   const fs::path* target = &checked.value();
-  std::error_code ec;
-  if (fs::is_directory(*target, ec)) return Error("That path is a folder, not a file.");
-  auto written = write_file_atomic(*target, content);
-  if (!written) return Error("Could not write the file: " + written.error().message);
+  // Written through the descriptor of the folder that holds the file, opened beneath the allowed
+  // folder: a folder on the way swapped for a link after the check cannot carry the write out.
+  const auto policy = permissions::build_path_policy();
+  auto at = anchor(policy, *target);
+  if (!at) return Error(permissions::outside_grants_error().message);
+  auto parts = beneath::split(at->rel);
+  if (!parts) return Error("That path is a folder, not a file.");
+  auto folder = at->base.sub(parts->folder);
+  if (!folder) {
+    if (folder.error().kind == beneath::kEscapes) return Error(permissions::outside_grants_error().message);
+    return Error("Could not write the file: " + beneath::describe(folder.error(), *target));
+  }
+  {
+    std::error_code ec;
+    const fs::path real = fs::read_symlink("/proc/self/fd/" + std::to_string(folder->fd()), ec);
+    if (ec) return Error("Could not write the file: " + os_error_text(ec));
+    auto judged = permissions::check_path_policy(policy, real / parts->name);
+    if (!judged) return Error(judged.error().message);
+  }
+  struct stat st {};
+  if (::fstatat(folder->fd(), parts->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
+    return Error("That path is a folder, not a file.");
+  if (auto failure = replace_file_at(folder->fd(), parts->name, content))
+    return Error("Could not write the file: " + os_error_message(failure->os_error));
   auto name = paths::final_name(*target);
   if (!name || !paths::valid_utf8(*name)) return std::string("Wrote the file.");
   return "Wrote " + *name + ".";

@@ -13,6 +13,7 @@
 #include "config/app_config.h"
 #include "diagnostics/log.h"
 #include "platform/process/process.h"
+#include "platform/shell/window_state.h"
 #include "workspace/folders.h"
 #include "workspace/watcher.h"
 
@@ -99,7 +100,11 @@ Result<void> setup_app(shell::AppHandle& app, const StartupHooks& hooks) {
   hooks.ensure_workspace();
   const fs::path config = hooks.config_dir();
   // What a crash or kill left half-written is ours to remove, before anything saves again.
-  (void)workspace::sweep_stale_temp_files({root / "workspace", config});
+  // The window-state folder too: a kill during the exit save leaves its temporary file there.
+  std::vector<fs::path> swept{root / "workspace", config};
+  if (auto window_state = shell::window_state_path(config::app_config().identity.identifier))
+    swept.push_back(window_state->parent_path());
+  (void)workspace::sweep_stale_temp_files(swept);
   if (hooks.sweep_agent_leftovers) hooks.sweep_agent_leftovers();
 
   // The first handle stays; a second start-up in one process keeps it.

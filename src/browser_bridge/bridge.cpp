@@ -27,6 +27,7 @@
 #include <boost/beast/websocket.hpp>
 
 #include "browser_bridge/pairing_code.h"
+#include "common/json_limits.h"
 #include "common/runtime.h"
 #include "diagnostics/log.h"
 #include "permissions/workspace_file.h"
@@ -556,8 +557,8 @@ struct SessionRunner {
       ended("extension did not say hello");
       co_return;
     }
-    Json hello = Json::parse(beast::buffers_to_string(hello_buf.data()), nullptr, false);
-    if (hello.is_discarded()) hello = nullptr;
+    auto parsed_hello = parse_json_limited(beast::buffers_to_string(hello_buf.data()));
+    Json hello = parsed_hello ? std::move(parsed_hello).value() : Json(nullptr);
 
     std::string code;
     bool backing_off = false;
@@ -628,9 +629,10 @@ struct SessionRunner {
       if (ec) break;
       if (!ws->got_text()) continue;
       const auto* text = static_cast<const char*>(frame.cdata().data());
-      Json value = Json::parse(text, text + frame.size(), nullptr, false);
-      if (value.is_discarded()) continue;
-      bridge->route_extension_reply(std::move(value));
+      // Within the nesting limit: a reply nested beyond it is dropped like one that is not JSON.
+      auto value = parse_json_limited(std::string_view(text, frame.size()));
+      if (!value) continue;
+      bridge->route_extension_reply(std::move(value).value());
     }
 
     // 5. End of the session.

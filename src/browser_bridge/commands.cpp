@@ -6,6 +6,7 @@
 #include <boost/asio/post.hpp>
 
 #include "browser_bridge/page_scripts.h"
+#include "common/json_limits.h"
 #include "common/runtime.h"
 #include "permissions/grant_requests.h"
 
@@ -207,6 +208,13 @@ CommandResult current_page(const Ctx& c, const Call&) {
   return out;
 }
 
+// A page's answer read within the nesting limit; text that is not JSON, or nests too deep, reads
+// as discarded.
+Json parse_answer(std::string_view text) {
+  auto doc = parse_json_limited(text);
+  return doc ? std::move(doc).value() : Json(Json::value_t::discarded);
+}
+
 CommandResult click(const Ctx& c, const Call& call) {
   if (no_target(call)) return Error("Give an element ref, a selector, or the visible text to click.");
   auto ref = call.args.opt_text("elementRef");
@@ -215,12 +223,12 @@ CommandResult click(const Ctx& c, const Call& call) {
   CORVU_TRY(auto tab, frame(c, "Clicking on a page", call.args.text("handle")));
   if (!call.args.opt_bool("native").value_or(false)) {
     CORVU_TRY(auto answer, c.bridge.eval_in_tab(tab, click_script(ref, sel, txt)));
-    Json parsed = Json::parse(answer, nullptr, false);
+    Json parsed = parse_answer(answer);
     if (parsed.is_object() && parsed.contains("ok") && parsed["ok"].is_boolean() && parsed["ok"].get<bool>())
       return OrderedJson(std::move(answer));
   }
   CORVU_TRY(auto located, c.bridge.eval_in_tab(tab, locate_point_script(ref, sel, txt)));
-  Json at = Json::parse(located, nullptr, false);
+  Json at = parse_answer(located);
   if (at.is_discarded()) return Error("Could not locate that element on the page.");
   if (!at.is_object() || !at.contains("ok") || !at["ok"].is_boolean() || !at["ok"].get<bool>()) {
     if (at.is_object() && at.contains("error") && at["error"].is_string()) return Error(at["error"].get<std::string>());
@@ -243,8 +251,10 @@ CommandResult click(const Ctx& c, const Call& call) {
 }
 
 CommandResult fill(const Ctx& c, const Call& call) {
-  Json fields = Json::parse(call.args.text("fields"), nullptr, false);
-  if (!fields.is_array()) return Error("fields must be a JSON array of {selector, value}.");
+  auto parsed = parse_json_limited(call.args.text("fields"));
+  if (!parsed && parsed.error().message == json_too_deep_sentence()) return std::move(parsed).error();
+  if (!parsed || !parsed->is_array()) return Error("fields must be a JSON array of {selector, value}.");
+  const Json& fields = *parsed;
   // Written back in the caller's key order would not matter: the script reads keys by name.
   std::string literal = fields.dump(-1, ' ', false, Json::error_handler_t::replace);
   return eval_command(c, call, "Filling a form", fill_script(literal));
@@ -293,7 +303,7 @@ CommandResult wait_for_load(const Ctx& c, const Call& call) {
     auto answer = c.bridge.eval_in_tab(tab, std::string(kReadyStateProbe));
     if (answer.ok()) {
       // The probe's own JSON decides: a title or address holding the word must not count.
-      Json parsed = Json::parse(*answer, nullptr, false);
+      Json parsed = parse_answer(*answer);
       if (parsed.is_object() && parsed.contains("ready") && parsed["ready"] == "complete")
         return OrderedJson(std::move(answer).value());
     }

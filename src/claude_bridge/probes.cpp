@@ -5,6 +5,7 @@
 #include "claude_bridge/bridge_env.h"
 #include "claude_bridge/connection.h"
 #include "claude_bridge/text_util.h"
+#include "common/json_limits.h"
 #include "platform/process/process.h"
 
 namespace corvu::claude_bridge {
@@ -102,8 +103,9 @@ ClaudeAuthStatus probe_claude_auth() {
   if (!bin) return out;
   auto run = probe(*bin, {"auth", "status"});
   if (!run.succeeded()) return out;
-  Json doc = Json::parse(trimmed(run.done->out), nullptr, false);
-  if (doc.is_discarded() || !doc.is_object()) return out;
+  auto parsed = parse_json_limited(trimmed(run.done->out));
+  if (!parsed || !parsed->is_object()) return out;
+  const Json& doc = *parsed;
   auto logged = doc.find("loggedIn");
   if (logged == doc.end() || !logged->is_boolean() || !logged->get<bool>()) return out;
   auto text_of = [&](const char* key) -> std::optional<std::string> {

@@ -19,6 +19,7 @@
 #include "claude_bridge/text_util.h"
 #include "common/runtime.h"
 #include "diagnostics/log.h"
+#include "diagnostics/log_commands.h"
 #include "platform/shell/app_handle.h"
 
 namespace corvu::claude_bridge {
@@ -258,7 +259,8 @@ awaitable<PromptResult> run_pooled_turn(shell::AppHandle* app, const std::string
     co_return PromptResult::failed(std::move(e));
   }
   if (turn->auth_error) {
-    log::warn(kTarget, "[claude-bridge] [{}] Turn auth failure: {}", key, *turn->auth_error);
+    log::warn(kTarget, "[claude-bridge] [{}] Turn auth failure: {}", key,
+              diagnostics::clean_outside_line(*turn->auth_error));
     std::string e = *turn->auth_error;
     co_await end_session(std::move(s));
     co_return PromptResult::failed(std::move(e));
@@ -313,8 +315,11 @@ awaitable<Result<std::variant<SessionPtr, PromptResult>>> start_pooled_session(s
   using Started = std::variant<SessionPtr, PromptResult>;
   const auto& t = bridge_env().timeouts;
   const auto start = Clock::now();
+  // The address may carry a name and password written into it: logged without them.
   log::info(kTarget, "[claude-bridge] [{}] Bootstrap START — model={} api_base={} jwt={}", key,
-            debug_optional(connection.model), a.api_base_url.value_or("NONE"), a.jwt_token ? "present" : "NONE");
+            debug_optional(connection.model),
+            a.api_base_url ? diagnostics::clean_outside_line(*a.api_base_url) : std::string("NONE"),
+            a.jwt_token ? "present" : "NONE");
   std::optional<std::filesystem::path> mcp;
   if (a.api_base_url && a.jwt_token && runs_elsewhere(connection)) {
     log::info(kTarget, "[claude-bridge] [{}] MCP config not passed in {} mode — the file is not written", key,
@@ -346,13 +351,14 @@ awaitable<Result<std::variant<SessionPtr, PromptResult>>> start_pooled_session(s
   auto booted = co_await send_turn(*s->stdin_pipe, s->results, boot, kBootstrapSecs, t.bootstrap);
   if (!booted.ok()) {
     std::string e = booted.error().message;
-    log::error(kTarget, "[claude-bridge] [{}] Bootstrap FAILED after {}ms: {}", key, ms_since(start), e);
+    log::error(kTarget, "[claude-bridge] [{}] Bootstrap FAILED after {}ms: {}", key, ms_since(start),
+               diagnostics::clean_outside_line(e));
     co_await end_session(std::move(s));
     co_return Started(PromptResult::failed("Bootstrap failed: " + e));
   }
   if (booted->auth_error) {
     std::string e = *booted->auth_error;
-    log::warn(kTarget, "[claude-bridge] [{}] Bootstrap auth failure: {}", key, e);
+    log::warn(kTarget, "[claude-bridge] [{}] Bootstrap auth failure: {}", key, diagnostics::clean_outside_line(e));
     emit_auth_error(app, a.message_id, e);
     co_await end_session(std::move(s));
     co_return Started(PromptResult::failed(std::move(e)));

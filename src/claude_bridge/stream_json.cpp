@@ -20,6 +20,7 @@
 #include "claude_bridge/text_util.h"
 #include "common/runtime.h"
 #include "diagnostics/log.h"
+#include "diagnostics/log_commands.h"
 #include "platform/shell/app_handle.h"
 
 namespace corvu::claude_bridge {
@@ -568,7 +569,8 @@ void start_stderr_logger(process::UniqueFd stderr_fd, std::uint32_t pid) {
         static const ReaderState kNoWatch;
         try {
           auto end = co_await read_lines(*err, kMaxStderrLineBytes, kNoWatch, [&](std::string_view line) {
-            log::info(kTarget, "[claude-bridge] [stderr pid={}] {}", pid, line);
+            // The agent may print keys, tokens or passwords: cleaned like the page's own lines.
+            log::info(kTarget, "[claude-bridge] [stderr pid={}] {}", pid, diagnostics::clean_outside_line(line));
           });
           if (end == ReadEnd::too_long)
             log::warn(kTarget, "[claude-bridge] [stderr pid={}] line longer than {} bytes — no longer logged", pid,

@@ -13,6 +13,7 @@ namespace corvu {
 namespace {
 
 constexpr std::string_view kTempMarker = ".corvu-tmp-";
+constexpr std::string_view kAsideMarker = ".corvu-old-";
 constexpr std::size_t kTempHexDigits = 12;
 // Longest target name that still fits beside the marker inside one file-name component.
 constexpr std::size_t kTempNameRoom = 200;
@@ -27,6 +28,31 @@ std::string atomic_temp_name(std::string_view name) {
   s += kTempMarker;
   for (std::size_t i = 0; i < kTempHexDigits; ++i) s += kHex[rng() % 16];
   return s;
+}
+
+std::string atomic_aside_name(std::string_view name) {
+  std::string s = atomic_temp_name(name);
+  // The same shape with the other marker: ".{name}.corvu-old-{12 hex}".
+  s.replace(s.size() - kTempHexDigits - kTempMarker.size(), kTempMarker.size(), kAsideMarker);
+  return s;
+}
+
+std::optional<std::string> aside_original_name(std::string_view aside) {
+  if (aside.size() < 2 + kAsideMarker.size() + kTempHexDigits || aside.front() != '.') return std::nullopt;
+  const std::size_t marker = aside.size() - kTempHexDigits - kAsideMarker.size();
+  if (aside.substr(marker, kAsideMarker.size()) != kAsideMarker) return std::nullopt;
+  for (char c : aside.substr(aside.size() - kTempHexDigits))
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return std::nullopt;
+  std::string original(aside.substr(1, marker - 1));
+  if (original.empty() || original == "." || original == ".." || original.find('/') != std::string::npos)
+    return std::nullopt;
+  return original;
+}
+
+int sync_folder(int dirfd) {
+  if (::fsync(dirfd) == 0) return 0;
+  const int e = errno;
+  return (e == EINVAL || e == ENOTSUP || e == EOPNOTSUPP) ? 0 : e;
 }
 
 bool is_atomic_temp_name(std::string_view name) {
@@ -79,8 +105,9 @@ std::optional<AtomicWriteFailure> replace_file_at(int dirfd, const std::string& 
     ::unlinkat(dirfd, tmp.c_str(), 0);
     return AtomicWriteFailure{AtomicWriteStage::replace, e};
   }
-  // The rename lives in the folder: sync it too, so the new file survives a power loss.
-  (void)::fsync(dirfd);
+  // The rename lives in the folder: sync it too, so the new file survives a power loss. A sync
+  // that fails is a failed write: the caller must not report a save that may not last.
+  if (const int e = sync_folder(dirfd); e != 0) return AtomicWriteFailure{AtomicWriteStage::replace, e};
   return std::nullopt;
 }
 

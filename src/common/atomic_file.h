@@ -37,6 +37,14 @@ std::optional<AtomicWriteFailure> replace_file_at(int dirfd, const std::string& 
 // name is one of ours: what a kill left behind is recognised and removed at the next start.
 std::string atomic_temp_name(std::string_view name);
 bool is_atomic_temp_name(std::string_view name);
+// Where a folder being replaced waits while a file system without an exchanging rename swaps in
+// its successor by two renames; and the name it was set aside from. The start-up sweep puts such
+// a folder back when its name is free (the swap stopped halfway) and removes it otherwise.
+std::string atomic_aside_name(std::string_view name);
+std::optional<std::string> aside_original_name(std::string_view aside);
+// fsync of a folder after a rename in it. File systems that cannot sync a folder (EINVAL,
+// ENOTSUP) count as synced; any other failure is the error number.
+int sync_folder(int dirfd);
 
 // Error message is the system's description ("No such file or directory").
 Result<void> write_file_atomic(const std::filesystem::path& target, std::string_view bytes,

@@ -342,6 +342,31 @@ std::string clean_message(std::string_view message) {
   return redact(out);
 }
 
+std::string without_userinfo(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const std::size_t scheme = text.find("://", i);
+    if (scheme == std::string_view::npos) break;
+    const std::size_t authority = scheme + 3;
+    out.append(text.substr(i, authority - i));
+    // The authority ends at the first "/", "?", "#" or blank; its last "@" ends the user-info.
+    std::size_t end = authority;
+    while (end < text.size() && text[end] != '/' && text[end] != '?' && text[end] != '#' && text[end] != ' ' &&
+           text[end] != '\t' && text[end] != '"' && text[end] != '\'')
+      ++end;
+    const std::string_view host = text.substr(authority, end - authority);
+    const std::size_t at = host.rfind('@');
+    out.append(at == std::string_view::npos ? host : host.substr(at + 1));
+    i = end;
+  }
+  out.append(text.substr(std::min(i, text.size())));
+  return out;
+}
+
+std::string clean_outside_line(std::string_view line) { return clean_message(without_userinfo(line)); }
+
 log::Level page_level(std::string_view level) {
   if (level == "warn") return log::Level::warn;
   if (level == "error") return log::Level::error;

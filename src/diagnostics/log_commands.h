@@ -54,6 +54,12 @@ std::string clean_scope(std::string_view scope);
 // replaced by "[redacted]".
 std::string clean_message(std::string_view message);
 std::string redact(std::string_view text);
+// An address as the log may show it: the user-info before "@" (a name and password written into
+// the address) taken out of every "scheme://" in the text.
+std::string without_userinfo(std::string_view text);
+// A line that came from outside (the agent's standard error, addresses the page sent) as the log
+// may hold it: the user-info of addresses taken out, then cleaned as the page's own lines are.
+std::string clean_outside_line(std::string_view line);
 log::Level page_level(std::string_view level);
 
 void bind_log_commands(cmd::CommandBinder& binder, const LogCommandOptions& options = {});

@@ -271,6 +271,8 @@ Result<void> check_folder_grant(const std::string& path, std::string_view action
     if (paths::lies_under(dir, home_path) && paths::lies_under(home_path, dir))
       return Error(std::string(kUnresolvedFolder));
   }
+  // The program's own configuration, and every folder holding it, is never offered on a card.
+  if (touches_own_configuration(dir)) return PolicyError::of(PolicyKind::own_configuration).to_error();
   std::string subject = paths::display_text(dir);
   auto name = paths::final_name(dir);
   std::string display_name = name ? paths::display_text(fs::path(*name)) : subject;

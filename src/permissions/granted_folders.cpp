@@ -134,7 +134,37 @@ void remove_access_links(const std::string& path) {
   for (const auto& link : doomed) fs::remove(link, ec);
 }
 
+bool touches_any(const fs::path& folder, const std::vector<fs::path>& own) {
+  for (const auto& c : own)
+    if (paths::lies_under(folder, c) || paths::lies_under(c, folder)) return true;
+  return false;
+}
+
+// A stored grant counts only when it is not one of the program's own folders, judged both on
+// the text as stored and on where it leads.
+bool grant_counts(const GrantedFolder& f, const std::vector<fs::path>& own) {
+  if (touches_any(fs::path(f.path), own)) return false;
+  auto c = paths::canonical(f.path);
+  return !c || !touches_any(c.value(), own);
+}
+
 }  // namespace
+
+std::vector<fs::path> own_configuration_folders() {
+  std::vector<fs::path> out;
+  for (const fs::path& p : {config_dir(), workspace_root() / ".config"}) {
+    out.push_back(p);
+    if (auto c = paths::canonical(p); c && c.value() != p) out.push_back(std::move(c).value());
+  }
+  return out;
+}
+
+bool touches_own_configuration(const fs::path& folder) {
+  const auto own = own_configuration_folders();
+  if (touches_any(folder, own)) return true;
+  auto c = paths::canonical(folder);
+  return c && touches_any(c.value(), own);
+}
 
 void to_json(OrderedJson& j, const GrantedFolder& v) {
   j = OrderedJson::object();
@@ -165,6 +195,7 @@ void remove_granted_folder(std::vector<GrantedFolder>& folders, std::string_view
 Result<std::vector<GrantedFolder>> grant_folder_checked(const std::string& path, const std::string& label) {
   if (is_sensitive_path(path)) return read_granted_folders();
   if (paths::lies_under(path, workspace_root())) return read_granted_folders();
+  if (touches_own_configuration(fs::path(path))) return read_granted_folders();
   std::vector<GrantedFolder> folders;
   {
     std::lock_guard lock(workspace_file_mutex());
@@ -204,7 +235,9 @@ bool is_path_allowed(const std::string& path) {
   const fs::path& p = canonical.value();
   if (is_sensitive_path(p.native())) return false;
   if (auto root = paths::canonical(workspace_root()); root && paths::lies_under(p, root.value())) return true;
+  const auto own = own_configuration_folders();
   for (const auto& f : load_granted_folders()) {
+    if (!grant_counts(f, own)) continue;
     auto folder = paths::canonical(f.path);
     if (folder && paths::lies_under(p, folder.value())) return true;
   }
@@ -214,8 +247,9 @@ bool is_path_allowed(const std::string& path) {
 bool is_path_accessible(const std::string& path) {
   if (is_sensitive_path(path)) return false;
   if (paths::lies_under(path, workspace_root())) return true;
+  const auto own = own_configuration_folders();
   for (const auto& f : load_granted_folders())
-    if (paths::lies_under(path, f.path)) return true;
+    if (grant_counts(f, own) && paths::lies_under(path, f.path)) return true;
   return false;
 }
 

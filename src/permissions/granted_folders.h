@@ -3,6 +3,7 @@
 // <root>/.access, and the questions whether a path may be accessed. The list is read from disk on
 // every question; every change is a locked read, change and atomic rewrite of the file.
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,6 +47,14 @@ std::vector<GrantedFolder> grant_folder(const std::string& path, const std::stri
 // Removes every entry with this exact path, saves, removes the .access link that points at it,
 // and answers the stored list; the error when the file could not be written.
 Result<std::vector<GrantedFolder>> revoke_folder(const std::string& path);
+
+// The program's own configuration folders: the configuration folder and the workspace's .config,
+// each canonical where it resolves and as written otherwise.
+std::vector<std::filesystem::path> own_configuration_folders();
+// Whether `folder` (canonical, or a text as given) is one of those folders, lies inside one or
+// holds one. Such a folder is never raised on a card and never granted; a stored grant of one is
+// ignored, so the pairing code and the grant files never reach a companion through it.
+bool touches_own_configuration(const std::filesystem::path& folder);
 
 // The canonical path is not sensitive and lies under the canonical workspace root or under a
 // canonical granted folder. False for paths that do not exist.

@@ -29,8 +29,11 @@ PathPolicy build_path_policy() {
   auto canonical_root = paths::canonical(root);
   policy.root_resolved = canonical_root.ok();
   policy.root = canonical_root ? std::move(canonical_root).value() : root;
-  for (const auto& f : load_granted_folders())
+  for (const auto& f : load_granted_folders()) {
+    // A stored grant of the program's own configuration (or a folder holding it) admits nothing.
+    if (touches_own_configuration(fs::path(f.path))) continue;
     if (auto c = paths::canonical(f.path)) policy.granted.push_back(std::move(c).value());
+  }
   policy.protected_folders.push_back(canonical_or_given(policy.root / ".config"));
   policy.protected_folders.push_back(canonical_or_given(policy.root / ".access"));
   fs::path config = canonical_or_given(config_dir());

@@ -15,6 +15,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <optional>
 #include <vector>
 
 #include "common/bounded_read.h"
@@ -35,7 +37,7 @@ Error resolve_failure(int e) {
   return os_failure(e);
 }
 
-int openat_beneath(int dirfd, const fs::path& rel, int flags, mode_t mode = 0) {
+int openat2_beneath(int dirfd, const fs::path& rel, int flags, mode_t mode) {
   struct open_how how {};
   how.flags = static_cast<unsigned long long>(flags | O_CLOEXEC);
   how.mode = (flags & O_CREAT) ? mode : 0;
@@ -49,6 +51,39 @@ int openat_beneath(int dirfd, const fs::path& rel, int flags, mode_t mode = 0) {
     if (errno == EINTR || (errno == EAGAIN && tries < kRaceRetries)) continue;
     return -1;
   }
+}
+
+// Where `rel` below the open folder `dirfd` leads now, written below that folder: none when it
+// leads out, cannot be resolved, or is where `rel` already says. A missing final name (a file
+// about to be made) is resolved through its folder.
+std::optional<fs::path> resolved_below(int dirfd, const fs::path& rel) {
+  std::error_code ec;
+  const fs::path base = fs::read_symlink("/proc/self/fd/" + std::to_string(dirfd), ec);
+  if (ec || rel.empty()) return std::nullopt;
+  fs::path whole = base / rel;
+  auto resolved = paths::canonical(whole);
+  if (!resolved && whole.has_parent_path() && whole.has_filename()) {
+    if (auto folder = paths::canonical(whole.parent_path())) resolved = *folder / whole.filename();
+  }
+  if (!resolved) return std::nullopt;
+  auto below = relative_below(*resolved, base);
+  if (!below || below->empty() || *below == rel.lexically_normal()) return std::nullopt;
+  return below;
+}
+
+// RESOLVE_BENEATH refuses every absolute link, also one that names a place inside the folder (a
+// link the user's own tools wrote with its full path). Such a link is resolved once more by its
+// target and opened again beneath the folder by the path it leads to, so the open stays bound to
+// the descriptor: a swap in between makes the second open fail the same way.
+int openat_beneath(int dirfd, const fs::path& rel, int flags, mode_t mode = 0) {
+  int fd = openat2_beneath(dirfd, rel, flags, mode);
+  if (fd >= 0 || errno != EXDEV) return fd;
+  auto inside = resolved_below(dirfd, rel);
+  if (!inside) {
+    errno = EXDEV;
+    return -1;
+  }
+  return openat2_beneath(dirfd, *inside, flags, mode);
 }
 
 bool plain_name(std::string_view name) { return !name.empty() && name != "." && name != ".."; }
@@ -186,8 +221,25 @@ Result<void> remove_tree(const Dir& dir, const std::string& name) {
   return remove_tree_in(dir.fd(), name, 0);
 }
 
+namespace {
+std::mutex g_fault_mutex;
+RenameFault g_rename_fault;
+}  // namespace
+
+void set_rename_fault(RenameFault fault) {
+  std::lock_guard lock(g_fault_mutex);
+  g_rename_fault = std::move(fault);
+}
+
 Result<void> rename(const Dir& from_dir, const std::string& from, const Dir& to_dir, const std::string& to,
                     unsigned flags) {
+  RenameFault fault;
+  {
+    std::lock_guard lock(g_fault_mutex);
+    fault = g_rename_fault;
+  }
+  if (fault)
+    if (const int e = fault(flags, from, to); e != 0) return os_failure(e);
   if (::renameat2(from_dir.fd(), from.c_str(), to_dir.fd(), to.c_str(), flags) != 0) return os_failure(errno);
   return {};
 }

@@ -5,6 +5,7 @@
 // out of the folder is refused instead of followed. Links that stay inside are followed.
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -63,6 +64,11 @@ Result<void> remove_tree(const Dir& dir, const std::string& name);
 // renameat within or across two open folders; `flags` as renameat2 (RENAME_EXCHANGE, ...).
 Result<void> rename(const Dir& from_dir, const std::string& from, const Dir& to_dir, const std::string& to,
                     unsigned flags = 0);
+// The seam for scripted faults of the file system: when set, it is asked before every rename of
+// this file with the rename's flags and names; a non-zero answer fails that rename with it as the
+// error number (EINVAL: a file system without RENAME_EXCHANGE / RENAME_NOREPLACE). Empty: none.
+using RenameFault = std::function<int(unsigned flags, const std::string& from, const std::string& to)>;
+void set_rename_fault(RenameFault fault);
 
 // A checked target below a base folder: the base opened, and the target's path below it.
 struct Target {

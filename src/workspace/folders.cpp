@@ -105,10 +105,29 @@ std::size_t sweep_stale_temp_files(const std::vector<fs::path>& folders) {
     std::error_code ec;
     std::vector<fs::path> stale;
     fs::recursive_directory_iterator it(folder, fs::directory_options::none, ec);
+    std::vector<std::pair<fs::path, std::string>> aside;
     for (fs::recursive_directory_iterator end; !ec && it != end; it.increment(ec)) {
-      if (!is_atomic_temp_name(it->path().filename().native())) continue;
+      const std::string name = it->path().filename().native();
+      if (auto original = aside_original_name(name)) {
+        aside.emplace_back(it->path(), std::move(*original));
+        it.disable_recursion_pending();
+        continue;
+      }
+      if (!is_atomic_temp_name(name)) continue;
       stale.push_back(it->path());
       it.disable_recursion_pending();  // a staging folder goes whole
+    }
+    // A folder set aside by a swap of two renames: when its name is free the swap stopped
+    // halfway and the old folder goes back; when the name is taken the new one is in place.
+    for (const auto& [p, original] : aside) {
+      std::error_code rec;
+      const fs::path back = p.parent_path() / original;
+      if (fs::symlink_status(back, rec).type() == fs::file_type::not_found) {
+        fs::rename(p, back, rec);
+        if (!rec) ++removed;
+      } else if (fs::remove_all(p, rec) > 0 && !rec) {
+        ++removed;
+      }
     }
     for (const auto& p : stale) {
       std::error_code rec;

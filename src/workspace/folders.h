@@ -54,8 +54,10 @@ std::uint64_t workspace_storage_bytes(const std::filesystem::path& folder);
 Result<std::filesystem::path> check_workspace_path(const std::filesystem::path& base,
                                                    const std::filesystem::path& target);
 // Removes what an interrupted save left behind in `folders` and below them: the temporary files
-// and staging folders that carry our own temporary names (common/atomic_file.h). Links are not
-// followed. Answers how many were removed. Run at start, before anything saves.
+// and staging folders that carry our own temporary names (common/atomic_file.h), and finishes or
+// rolls back a swap of two renames that stopped halfway (a folder set aside goes back when its
+// name is free and is removed otherwise). Links are not followed. Answers how many it handled.
+// Run at start, before anything saves.
 std::size_t sweep_stale_temp_files(const std::vector<std::filesystem::path>& folders);
 
 // Refuses a path text longer than the system's limit for one path, or holding a name longer than

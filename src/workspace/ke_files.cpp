@@ -1,7 +1,9 @@
 #include "workspace/ke_files.h"
 #include "common/atomic_file.h"
 #include "common/json_limits.h"
+#include "common/unique_fd.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -385,49 +387,72 @@ Result<OrderedJson> read_ke_from_disk(std::string_view abs_path) {
 
 namespace {
 
-std::uint64_t unix_seconds(fs::file_time_type t) {
-  const auto sys = std::chrono::file_clock::to_sys(t);
-  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(sys.time_since_epoch()).count();
-  return secs < 0 ? 0 : static_cast<std::uint64_t>(secs);
-}
-
 // Folders nested deeper than this are not walked: far beyond any real tree, and it keeps the
 // depth-first walk's stack bounded.
 constexpr int kMaxScanDepth = 256;
 
+// The walk opens every folder and file through descriptors: a real sub-folder relative to its
+// parent's descriptor without following links, a link beneath the scanned folder's descriptor
+// (RESOLVE_BENEATH), so a folder swapped for a link to elsewhere while the scan runs is never
+// entered. Each folder is walked once, known by its device and inode; nothing is resolved as
+// text, so the work per entry does not grow with the depth or the links of the tree.
 struct ScanState {
-  fs::path root;  // the scanned folder in canonical form
-  std::set<fs::path> visited;
+  beneath::Dir root;
+  std::set<std::pair<dev_t, ino_t>> visited;
 };
 
-void scan_folder(const fs::path& folder, const fs::path& base, std::map<std::string, KeDiskEntry>& out,
-                 ScanState& state, int depth) {
-  // Each folder is canonicalised once per scan. One reached through a link that leads out of the
-  // scanned folder is not walked, and a folder met twice (a link back to an ancestor) is walked
-  // once only.
-  std::error_code ec;
-  fs::path canonical = fs::canonical(folder, ec);
-  if (ec || depth > kMaxScanDepth || !paths::lies_under(canonical, state.root) ||
-      !state.visited.insert(canonical).second)
-    return;
+bool first_visit(ScanState& state, int fd) {
+  struct stat st {};
+  return ::fstat(fd, &st) == 0 && state.visited.insert({st.st_dev, st.st_ino}).second;
+}
 
-  fs::directory_iterator it(folder, ec);
-  if (ec) return;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) return;
-    const fs::path path = folder / it->path().filename();
-    std::error_code sec;
-    if (fs::is_directory(path, sec)) {
-      scan_folder(path, base, out, state, depth + 1);
+void scan_folder(UniqueFd dir_fd, const fs::path& folder, const fs::path& rel, const fs::path& base,
+                 std::map<std::string, KeDiskEntry>& out, ScanState& state, int depth) {
+  if (depth > kMaxScanDepth || !first_visit(state, dir_fd.get())) return;
+  int list_fd = ::fcntl(dir_fd.get(), F_DUPFD_CLOEXEC, 0);
+  if (list_fd < 0) return;
+  DIR* d = ::fdopendir(list_fd);
+  if (!d) {
+    ::close(list_fd);
+    return;
+  }
+  std::vector<std::pair<std::string, unsigned char>> names;
+  while (dirent* e = ::readdir(d)) {
+    std::string_view n = e->d_name;
+    if (n != "." && n != "..") names.emplace_back(std::string(n), e->d_type);
+  }
+  ::closedir(d);
+  for (auto& [name, type] : names) {
+    if (type == DT_UNKNOWN) {
+      struct stat st {};
+      if (::fstatat(dir_fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      type = S_ISLNK(st.st_mode) ? DT_LNK : S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
+    }
+    const fs::path path = folder / name;
+    const fs::path entry_rel = rel / name;
+    UniqueFd fd;
+    if (type == DT_DIR) {
+      fd = UniqueFd(::openat(dir_fd.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    } else if (type == DT_LNK) {
+      // Followed only while it stays inside the scanned folder.
+      auto opened = beneath::open_file(state.root, entry_rel);
+      if (!opened) continue;
+      fd = UniqueFd(*opened);
+    } else if (type == DT_REG) {
+      if (last_extension(path) != "md") continue;
+      fd = UniqueFd(::openat(dir_fd.get(), name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+    } else {
       continue;
     }
-    if (last_extension(path) != "md") continue;
-    if (it->is_symlink(sec)) {
-      // A file link is read only when it stays inside the scanned folder.
-      fs::path target = fs::canonical(path, sec);
-      if (sec || !paths::lies_under(target, state.root)) continue;
+    if (fd.get() < 0) continue;
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      scan_folder(std::move(fd), path, entry_rel, base, out, state, depth + 1);
+      continue;
     }
-    auto text = read_whole_file(path);  // regular files only, bounded
+    if (!S_ISREG(st.st_mode) || last_extension(path) != "md") continue;
+    auto text = read_regular_fd(fd.get(), kDocumentFileLimit);  // regular files only, bounded
     if (!text || !is_valid_utf8(*text)) continue;
     SplitEntry split = split_front_matter(*text);
     if (!split.has_front_matter) continue;
@@ -436,9 +461,7 @@ void scan_folder(const fs::path& folder, const fs::path& base, std::map<std::str
     KeDiskEntry entry;
     entry.path = path_text(path);
     entry.rel_path = relative_text(path, base).value_or("");
-    std::error_code tec;
-    auto mtime = it->last_write_time(tec);
-    entry.mtime = tec ? 0 : unix_seconds(mtime);
+    entry.mtime = st.st_mtime < 0 ? 0 : static_cast<std::uint64_t>(st.st_mtime);
     out[*id] = std::move(entry);
   }
 }
@@ -446,11 +469,12 @@ void scan_folder(const fs::path& folder, const fs::path& base, std::map<std::str
 }  // namespace
 
 void scan_knowledge_files(const fs::path& folder, const fs::path& base, std::map<std::string, KeDiskEntry>& out) {
-  ScanState state;
-  std::error_code ec;
-  state.root = fs::canonical(folder, ec);
-  if (ec) return;
-  scan_folder(folder, base, out, state, 0);
+  auto root = beneath::Dir::open(folder);
+  if (!root) return;
+  UniqueFd first(::fcntl(root->fd(), F_DUPFD_CLOEXEC, 0));
+  if (first.get() < 0) return;
+  ScanState state{std::move(root).value(), {}};
+  scan_folder(std::move(first), folder, fs::path(), base, out, state, 0);
 }
 
 OrderedJson get_ke_disk_state() {

@@ -125,20 +125,55 @@ Result<std::uint32_t> write_skill_files(std::string_view skill_json, const fs::p
     discard();
     return Error(*failed + ". The skill on disk was kept as it was.", kSkillNotSaved);
   }
-  (void)::fsync(staging->fd());
+  if (const int e = sync_folder(staging->fd()); e != 0) {
+    discard();
+    return Error("Failed to write skill files: " + os_error_text(std::error_code(e, std::system_category())) +
+                     ". The skill on disk was kept as it was.",
+                 kSkillNotSaved);
+  }
 
   const std::string& slug_name = slug;
-  Result<void> swapped = beneath::has_entry(*skills, slug_name)
-                             ? beneath::rename(*skills, staging_name, *skills, slug_name, RENAME_EXCHANGE)
-                             : beneath::rename(*skills, staging_name, *skills, slug_name, RENAME_NOREPLACE);
+  std::string old_name = staging_name;  // after an exchange the staging name holds the old folder
+  Result<void> swapped;
+  if (beneath::has_entry(*skills, slug_name)) {
+    swapped = beneath::rename(*skills, staging_name, *skills, slug_name, RENAME_EXCHANGE);
+    if (!swapped && swapped.error().kind == EINVAL) {
+      // A file system without the exchange (FUSE, NFS): the old folder aside, the new one in.
+      // A crash between the two leaves the old folder whole under its aside name, which the
+      // start-up sweep puts back; after the second the new one is in place.
+      old_name = atomic_aside_name(slug_name);
+      if (aside_original_name(old_name) != slug_name) {
+        discard();
+        return Error("Failed to replace skill dir: the skill's name is too long to swap on this file system. The "
+                     "skill on disk was kept as it was.",
+                     kSkillNotSaved);
+      }
+      swapped = beneath::rename(*skills, slug_name, *skills, old_name);
+      if (swapped) {
+        swapped = beneath::rename(*skills, staging_name, *skills, slug_name);
+        if (!swapped) (void)beneath::rename(*skills, old_name, *skills, slug_name);
+      }
+    }
+  } else {
+    swapped = beneath::rename(*skills, staging_name, *skills, slug_name, RENAME_NOREPLACE);
+    // Without RENAME_NOREPLACE: a plain rename, the name checked free just before.
+    if (!swapped && swapped.error().kind == EINVAL && !beneath::has_entry(*skills, slug_name))
+      swapped = beneath::rename(*skills, staging_name, *skills, slug_name);
+  }
   if (!swapped) {
     discard();
     return Error("Failed to replace skill dir: " + beneath::describe(swapped.error(), folder) +
                      ". The skill on disk was kept as it was.",
                  kSkillNotSaved);
   }
-  (void)::fsync(skills->fd());
-  discard();  // after an exchange the staging name holds the old folder (or a replaced link)
+  const int synced = sync_folder(skills->fd());
+  (void)beneath::remove_tree(*skills, old_name);  // the old folder (or a replaced link), now unnamed
+  discard();
+  if (synced != 0)
+    return Error("Failed to replace skill dir: the skills folder could not be synced (" +
+                     os_error_text(std::error_code(synced, std::system_category())) +
+                     "), so the new skill may not survive a power loss.",
+                 kSkillNotSaved);
   return count;
 }
 

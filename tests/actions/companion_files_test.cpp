@@ -6,8 +6,13 @@
 
 #include <sys/stat.h>
 
+#include <fcntl.h>
+#include <stdio.h>
+
+#include <atomic>
 #include <chrono>
 #include <map>
+#include <thread>
 
 #include "actions/action_gate.h"
 #include "actions/doubles.h"
@@ -80,39 +85,62 @@ TEST_F(FilesTest, ListingReportsLinksWithoutFollowingThem) {
   std::map<std::string, std::string> seen;
   for (const auto& e : *listed) seen[e["name"].get<std::string>()] = e.dump();
   EXPECT_EQ(seen["sub"], R"({"name":"sub","isDirectory":true,"isFile":false,"isSymlink":false})");
-  EXPECT_EQ(seen["f.txt"].substr(0, seen["f.txt"].find(",\"size\"")),
-            R"({"name":"f.txt","isDirectory":false,"isFile":true,"isSymlink":false)");
+  // Exactly the four keys, for files too.
+  EXPECT_EQ(seen["f.txt"], R"({"name":"f.txt","isDirectory":false,"isFile":true,"isSymlink":false})");
   EXPECT_EQ(seen["link"], R"({"name":"link","isDirectory":false,"isFile":false,"isSymlink":true})");
 }
 
-TEST_F(FilesTest, ListingGivesEachFileItsSizeAndLastChange) {
-  fs::create_directories(granted_ / "sub");
-  write(granted_ / "f.txt", "hello");
-  const std::chrono::system_clock::time_point at =
-      std::chrono::sys_days{std::chrono::year{2026} / 12 / 17} + std::chrono::hours{8};
-  fs::last_write_time(granted_ / "f.txt", std::chrono::file_clock::from_sys(at));
-  auto listed = read_dir(granted_.string());
-  ASSERT_TRUE(listed);
-  for (const auto& e : *listed) {
-    if (e["name"] == "sub") {
-      EXPECT_FALSE(e.contains("size"));
-      EXPECT_FALSE(e.contains("modifiedMs"));
-      continue;
+// A folder of the granted folder exchanged in a loop with a link to an outside folder: every read,
+// listing and write lands inside the granted folder or is refused, never outside.
+TEST_F(FilesTest, SwapOfAFolderForALinkOutsideNeverEscapes) {
+  const fs::path out = outside("elsewhere");
+  write(out / "secret.txt", "OUTSIDE");
+  write(out / "outside-only.txt", "x");
+  fs::create_directories(granted_ / "sw");
+  write(granted_ / "sw" / "secret.txt", "inside");
+  fs::create_directory_symlink(out, granted_ / "lnk");
+  std::atomic<bool> stop{false};
+  std::thread swapper([&] {
+    const std::string a = (granted_ / "sw").string(), b = (granted_ / "lnk").string();
+    while (!stop) ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE);
+  });
+  const std::string file = (granted_ / "sw" / "secret.txt").string();
+  int escapes = 0, answered = 0;
+  for (int i = 0; i < 300; ++i) {
+    if (auto r = read_text_file(file)) {
+      ++answered;
+      escapes += *r == "OUTSIDE";
     }
-    EXPECT_EQ(e["size"].get<std::uint64_t>(), 5u);
-    EXPECT_EQ(e["modifiedMs"].get<std::int64_t>(),
-              std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count());
+    if (auto r = read_file_base64(file)) escapes += *r == base64_encode("OUTSIDE");
+    if (auto r = read_dir((granted_ / "sw").string()))
+      for (const auto& e : *r) escapes += e["name"] == "outside-only.txt";
   }
-  // The same size rewritten later still shows as a change.
-  write(granted_ / "f.txt", "HELLO");
-  auto again = read_dir(granted_.string());
-  ASSERT_TRUE(again);
-  for (const auto& e : *again) {
-    if (e["name"] == "f.txt") {
-      EXPECT_GT(e["modifiedMs"].get<std::int64_t>(),
-                std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count());
-    }
-  }
+  for (int i = 0; i < 60; ++i)
+    (void)write_file(&app_, (granted_ / "sw" / ("new-" + std::to_string(i) + ".txt")).string(), "w", std::nullopt);
+  (void)write_file(&app_, file, "overwritten", std::nullopt);
+  stop = true;
+  swapper.join();
+  EXPECT_EQ(escapes, 0);
+  EXPECT_GT(answered, 0);
+  std::size_t outside_files = 0;
+  for (const auto& e : fs::directory_iterator(out)) outside_files += e.is_regular_file();
+  EXPECT_EQ(outside_files, 2u);
+  EXPECT_EQ(read(out / "secret.txt"), "OUTSIDE");
+}
+
+// A link written with its full path that stays inside the granted folder is followed like a
+// relative one; one that leads out is refused.
+TEST_F(FilesTest, AbsoluteLinksInsideTheGrantAreFollowed) {
+  fs::create_directories(granted_ / "real");
+  write(granted_ / "real" / "a.txt", "a");
+  fs::create_directory_symlink(granted_ / "real", granted_ / "abs");
+  EXPECT_EQ(*read_text_file((granted_ / "abs" / "a.txt").string()), "a");
+  auto listed = read_dir((granted_ / "abs").string());
+  ASSERT_TRUE(listed) << listed.error().message;
+  ASSERT_EQ(listed->size(), 1u);
+  auto wrote = write_file(&app_, (granted_ / "abs" / "b.txt").string(), "b", std::nullopt);
+  ASSERT_TRUE(wrote) << wrote.error().message;
+  EXPECT_EQ(read(granted_ / "real" / "b.txt"), "b");
 }
 
 TEST_F(FilesTest, WritesAreGatedCappedAndAtomic) {

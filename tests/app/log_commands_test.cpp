@@ -148,6 +148,19 @@ TEST(LogMessage, CommonCredentialFormsNeverReachTheLog) {
   EXPECT_EQ(clean_message("max_tokens=100 tokens_used: 5"), "max_tokens=100 tokens_used: 5");
 }
 
+TEST(LogMessage, AddressesLoseTheirUserInfo) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"https://ann:hunter2@api.example.test/v1", "https://api.example.test/v1"},
+      {"https://ann@host:8443", "https://host:8443"},
+      {"GET http://a:b@h/p?q=1 and ssh://git@h2/x", "GET http://h/p?q=1 and ssh://h2/x"},
+      {"https://host/path@not-userinfo", "https://host/path@not-userinfo"},
+      {"mail ann@example.test", "mail ann@example.test"},
+      {"x://", "x://"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(without_userinfo(in), out) << in;
+  EXPECT_EQ(clean_outside_line("url https://ann:pw@h/\tBearer abc"), "url https://h/ Bearer [redacted]");
+}
+
 TEST(LogMessage, EveryPrefixOfTheSharedListIsRedacted) {
   // The page cleans its forwarded lines from the same file; a prefix added there reaches both.
   std::ifstream in(CORVU_TOKEN_PREFIX_FILE);

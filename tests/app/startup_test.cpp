@@ -6,7 +6,10 @@
 #include "app/test_support.h"
 #include "browser_bridge/commands.h"
 #include "browser_bridge/pairing_code.h"
+#include "common/atomic_file.h"
+#include "config/app_config.h"
 #include "diagnostics/log_file.h"
+#include "platform/shell/window_state.h"
 #include "platform/shell/headless/headless_app.h"
 
 namespace corvu::app {
@@ -133,6 +136,21 @@ TEST(SetupApp, RunsItsStagesInOrderAndStartsTheRelayOnlyForAPairing) {
   ASSERT_TRUE(setup_app(app, paired.hooks()).ok());
   EXPECT_EQ(paired.calls.at(4), "relay");
   EXPECT_EQ(shell::stored_app_handle(), &app);
+}
+
+// A kill during the exit save of the window state leaves its temporary file beside it; the next
+// start removes it and leaves the state itself.
+TEST(SetupApp, SweepsTheWindowStateFolder) {
+  test::TempHome home;
+  auto state = shell::window_state_path(config::app_config().identity.identifier);
+  ASSERT_TRUE(state.ok());
+  put(*state, "{}");
+  const fs::path stale = state->parent_path() / atomic_temp_name(state->filename().string());
+  put(stale, "{\"main\":");
+  Recorder r{home.workspace_root(), home.workspace_root() / ".config"};
+  ASSERT_TRUE(setup_app(process_app(), r.hooks()).ok());
+  EXPECT_FALSE(fs::exists(stale));
+  EXPECT_EQ(get(*state), "{}");
 }
 
 TEST(SetupApp, AMenuFailureFailsTheStepAfterTheWatcherStarted) {

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/json_limits.h"
+
 #include "browser_bridge/bridge.h"
 #include "browser_bridge/commands.h"
 #include "browser_bridge/page_scripts.h"
@@ -265,6 +267,11 @@ TEST_F(CommandsTest, TargetlessCommandsAreRefusedBeforeTheRelay) {
             "Give at least one key to press.");
   EXPECT_EQ(run("chromium_fill", {{"handle", "c-1"}, {"fields", "{\"a\":1}"}}).error().message,
             "fields must be a JSON array of {selector, value}.");
+  // 200,000 levels deep: refused as too deep, before any browser step, and the program lives on.
+  EXPECT_EQ(run("chromium_fill", {{"handle", "c-1"}, {"fields", std::string(200000, '[') + std::string(200000, ']')}})
+                .error()
+                .message,
+            json_too_deep_sentence());
   EXPECT_EQ(run("chromium_handle_dialog", {{"handle", "c-1"}, {"action", "Accept"}}).error().message,
             "action must be \"accept\" or \"dismiss\".");
 }

@@ -210,6 +210,26 @@ TEST_F(RelayTest, RepliesAreRoutedByIdAndRefusalsMapped) {
   extension.join();
 }
 
+// An answer nested far beyond the parser's limit (400,000 levels) is dropped like text that is not
+// JSON; the session lives on and the real answer is routed.
+TEST_F(RelayTest, DeeplyNestedAnswerIsDroppedAndTheSessionLivesOn) {
+  start();
+  auto peer = paired();
+  std::thread extension([&] {
+    peer->serve([&](const Json& req) -> std::optional<Json> {
+      const std::string id = std::to_string(req["id"].get<std::uint64_t>());
+      peer->send_text("{\"id\":" + id + ",\"ok\":true,\"result\":" + std::string(400000, '[') +
+                      std::string(400000, ']') + "}");
+      return Json{{"id", req["id"]}, {"ok", true}, {"result", {{"tabs", Json::array()}}}};
+    });
+  });
+  auto list = bridge_->send_op({{"op", "list"}});
+  ASSERT_TRUE(list.ok()) << list.error().message;
+  EXPECT_EQ(*list, (Json{{"tabs", Json::array()}}));
+  peer->drop();
+  extension.join();
+}
+
 // Requests from many threads at once: each reaches the extension as one whole frame while earlier
 // ones are still being written, and each caller gets the reply to its own id, whatever the order.
 TEST_F(RelayTest, ConcurrentRequestsEachGetTheirOwnReply) {

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "platform/process/process.h"
@@ -169,6 +170,94 @@ TEST(Contained, TreeReachesDescendantsInTheirOwnSessionAndStartFailuresAreSenten
   auto failed = spawn(missing);
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error().message, "No such file or directory (os error 2)");
+}
+
+namespace {
+bool process_ended(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  auto close = text.rfind(')');
+  return !stat || close == std::string::npos || text.compare(close + 2, 1, "Z") == 0;
+}
+bool wait_ended(pid_t pid) {
+  for (int i = 0; i < 800; ++i) {
+    if (process_ended(pid)) return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return false;
+}
+pid_t read_pid_line(ChildPtr& child) {
+  UniqueFd out = child->take_stdout();
+  std::string line;
+  char c = 0;
+  while (::read(out.get(), &c, 1) == 1 && c != '\n') line += c;
+  return static_cast<pid_t>(std::stoi(line));
+}
+}  // namespace
+
+// A grandchild that made a session of its own, cleared its environment and whose parent exited
+// (so it carries neither the group nor the mark) stays below the contained child, which reaps its
+// own orphans, and ends with the tree.
+TEST(Contained, AnOrphanWithoutGroupOrMarkEndsWithTheTree) {
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  SpawnOptions o;
+  o.program = "/bin/sh";
+  o.args = {"-c", "( setsid env -i /bin/sleep 30 & echo $! ); exec sleep 30"};
+  o.contain = true;
+  o.env = std::vector<std::pair<std::string, std::string>>{{"PATH", "/usr/bin:/bin"}};
+  auto r = spawn(o);
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  ChildPtr child = r.value();
+  const pid_t orphan = read_pid_line(child);
+  auto parent_is_child = [&] {
+    std::ifstream stat("/proc/" + std::to_string(orphan) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    auto close = text.rfind(')');
+    if (close == std::string::npos) return false;
+    std::istringstream rest(text.substr(close + 2));
+    char state = 0;
+    int ppid = 0;
+    rest >> state >> ppid;
+    return ppid == child->pid();
+  };
+  // Its parent (the subshell) ends at once; the orphan then hangs below the contained child. On a
+  // loaded machine that may take a while: the tree is ended either way.
+  for (int i = 0; i < 1000 && !parent_is_child(); ++i) std::this_thread::sleep_for(5ms);
+  child->signal_tree(SIGTERM);
+  child->signal_tree(SIGKILL);
+  bool gone = false;
+  for (int i = 0; i < 800 && !gone; ++i) {
+    gone = child->tree_gone();
+    if (!gone) std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_TRUE(gone);
+  EXPECT_TRUE(wait_ended(orphan));
+}
+
+// At exit, what came to us since the snapshot and lives outside our own group is ended; what was
+// there before and our own group's processes are left alone.
+TEST(Contained, TheExitSweepEndsWhatCameSinceAndLeavesTheRest) {
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  SpawnOptions keep;
+  keep.program = "/bin/sleep";
+  keep.args = {"30"};
+  keep.pipe_stdin = keep.pipe_stdout = keep.pipe_stderr = false;
+  auto kept = spawn(keep);
+  ASSERT_TRUE(kept.ok());
+  const auto before = own_children();
+  SpawnOptions o;
+  o.program = "/bin/sh";
+  o.args = {"-c", "setsid env -i /bin/sleep 30 & echo $!"};
+  auto r = spawn(o);
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  ChildPtr opener = r.value();
+  const pid_t left = read_pid_line(opener);
+  ASSERT_TRUE(opener->wait_for(5s).has_value());
+  EXPECT_GE(end_left_behind(before, 2s), 1u);
+  EXPECT_TRUE(wait_ended(left));
+  EXPECT_FALSE((*kept)->try_wait().value().has_value());  // still running
+  (void)(*kept)->signal_group(SIGKILL);
+  (void)(*kept)->wait_for(5s);
 }
 
 // The program is a subreaper: what it adopts must not pile up as zombies, and what a killed earlier

@@ -690,5 +690,41 @@ TEST_F(SessionEndTest, AgentStandardErrorGoesToTheLog) {
   EXPECT_TRUE(logged("[claude-bridge] [stderr pid=" + std::to_string(pid) + "] warming up"));
 }
 
+// Secrets the agent prints on its standard error, and a name and password written into the tool
+// address, never reach the log.
+TEST_F(SessionEndTest, SecretsFromTheAgentAndTheAddressNeverReachTheLog) {
+  const std::vector<std::pair<std::string, std::string>> forms = {
+      {"ANTHROPIC_API_KEY=sk-ant-api03-AAAAAAAAAAAAAAAAAAAAAAAAAA", "AAAAAAAAAAAAAAAA"},
+      {"using key sk-ant-api03-BBBBBBBBBBBBBBBBBBBBBBBBBB now", "BBBBBBBBBBBBBBBB"},
+      {"Authorization: Bearer abc.def.ghi", "abc.def.ghi"},
+      {"login password=hunter2secret failed", "hunter2secret"},
+      {"token: eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.c2ln", "eyJhbGciOiJIUzI1NiJ9"},
+      {"gh ghp_CCCCCCCCCCCCCCCCCCCCCCCCCCCC", "ghp_CCCCCCCCCCCC"},
+      {"slack xoxb-1111111111-2222222222-DDDDDDDD", "xoxb-1111111111"},
+      {"GET https://ann:hunter3pass@api.example.test/v1 503", "hunter3pass"},
+      {"--api-key sk-EEEEEEEEEEEEEEEEEEEEEEEE", "sk-EEEEEEEEEEEE"},
+      {"config secret=\"s3cr3tvalue\"", "s3cr3tvalue"},
+  };
+  std::string lines;
+  for (const auto& [line, secret] : forms) lines += (lines.empty() ? "" : "|") + line;
+  set_agent_env("FAKE_CLAUDE_STDERR", lines + "|last line");
+  RunArgs a = args("");
+  a.api_base_url = "https://ann:hunter4pass@127.0.0.1:8420/";
+  a.jwt_token = "jwt-value";
+  ASSERT_TRUE(run(a).ok());
+  const long pid = session_starts().front()["pid"];
+  bool seen = false;
+  for (int i = 0; i < 400 && !seen; ++i) {
+    seen = logged("[claude-bridge] [stderr pid=" + std::to_string(pid) + "] last line");
+    std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_TRUE(seen);
+  EXPECT_TRUE(logged("api_base=https://127.0.0.1:8420/"));
+  for (const auto& line : log_lines()) {
+    for (const auto& [form, secret] : forms) EXPECT_EQ(line.find(secret), std::string::npos) << line;
+    EXPECT_EQ(line.find("hunter4pass"), std::string::npos) << line;
+  }
+}
+
 }  // namespace
 }  // namespace corvu::claude_bridge::testing

@@ -38,6 +38,7 @@
 #include "app/startup.h"
 #include "browser_bridge/bridge.h"
 #include "claude_bridge/session_pool.h"
+#include "platform/process/process.h"
 #include "common/json.h"
 #include "common/runtime.h"
 #include "config/app_config.h"
@@ -245,7 +246,14 @@ int main(int argc, char** argv) {
 
   corvu::app::LifecycleHooks hooks;
   hooks.stop_watch = [](std::string_view reason) { corvu::perception::stop_watch_with_reason(reason); };
-  hooks.cleanup_sessions = [] { corvu::claude_bridge::cleanup_all_sessions(); };
+  hooks.cleanup_sessions = [] {
+    // What the agents leave behind comes to this program (their subreaper) as they end; it is
+    // ended after them, each process that came in since, until none is left.
+    const auto before = corvu::process::own_children();
+    corvu::claude_bridge::cleanup_all_sessions();
+    if (std::size_t n = corvu::process::end_left_behind(before, std::chrono::seconds(2)); n > 0)
+      corvu::log::info("app", "[corvu-os] Ended {} process(es) the agents left behind", n);
+  };
   corvu::app::on_run_event(corvu::app::RunEvent::exit, hooks);
   corvu::log::flush();
   std::fflush(stdout);

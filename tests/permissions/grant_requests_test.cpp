@@ -240,6 +240,23 @@ TEST_F(GrantRequestsTest, FolderCheckRefusals) {
   EXPECT_EQ(replies, std::vector<std::string>{"That folder cannot be granted \u2014 it is a protected location."});
 }
 
+TEST_F(GrantRequestsTest, OwnConfigurationAndItsParentsRaiseNoCard) {
+  std::vector<OrderedJson> seen;
+  answer_cards(true, nullptr, &seen);
+  const fs::path config = roaming_config();
+  fs::create_directories(config / "sub");
+  write(config / "workspace.json", read(config / "workspace.json"));
+  const std::string own = "The companion cannot modify its own permissions or configuration.";
+  for (const auto& p : {config / "workspace.json", config / "browser_bridge.json", config / "sub" / "x.txt",
+                        config.parent_path() / "other.txt", base() / "x.txt"}) {
+    auto r = check_folder_grant(p.string(), "write a file there", kLong);
+    ASSERT_FALSE(r) << p;
+    EXPECT_EQ(r.error().message, own) << p;
+  }
+  EXPECT_TRUE(seen.empty());
+  EXPECT_TRUE(load_granted_folders().empty());
+}
+
 TEST_F(GrantRequestsTest, FolderCheckTimesOut) {
   auto docs = outside("Docs");
   auto r = check_folder_grant((docs / "x").string(), "read", kShort);

@@ -200,5 +200,30 @@ TEST_F(GrantedFoldersTest, ResolvedAndTextualAccessQuestions) {
   EXPECT_FALSE(is_path_allowed(docs.string()));
 }
 
+TEST_F(GrantedFoldersTest, OwnConfigurationIsNeverGrantedAndStoredGrantsOfItAreIgnored) {
+  const fs::path config = roaming_config();
+  write(config / "browser_bridge.json", R"({"code":"123456"})");
+  fs::create_directories(config / "sub");
+  const fs::path folders[] = {config, config / "sub", config.parent_path(), base()};
+  for (const auto& f : folders) EXPECT_TRUE(paths_of(grant_folder(f.string(), "x")).empty()) << f;
+  // The same grants written into the file by hand (or by an older version) admit nothing.
+  Json doc = Json::parse(read(file()));
+  for (const auto& f : folders)
+    doc["granted_folders"].push_back({{"path", f.string()}, {"label", ""}, {"granted_at", "1"}});
+  // A link to the configuration folder counts as the folder it leads to.
+  fs::create_directory_symlink(config, base() / "outside-link");
+  doc["granted_folders"].push_back({{"path", (base() / "outside-link").string()}, {"label", ""}, {"granted_at", "1"}});
+  write(file(), doc.dump());
+  ASSERT_EQ(load_granted_folders().size(), 5u);
+  for (const auto& p : {config / "browser_bridge.json", config / "workspace.json", config / "sub"}) {
+    EXPECT_FALSE(is_path_allowed(p.string())) << p;
+    EXPECT_FALSE(is_path_accessible(p.string())) << p;
+  }
+  // Elsewhere a grant still works, and a workspace-relative config stays protected the same way.
+  auto docs = outside("docs");
+  EXPECT_EQ(grant_folder(docs.string(), "Docs").size(), 6u);
+  EXPECT_TRUE(is_path_allowed(docs.string()));
+}
+
 }  // namespace
 }  // namespace corvu::permissions

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -19,6 +20,7 @@
 #include "common/json_limits.h"
 #include "platform/shell/headless/headless_app.h"
 #include "temp_workspace.h"
+#include "workspace/beneath.h"
 #include "workspace/export_tokens.h"
 #include "workspace/folders.h"
 #include "workspace/ke_commands.h"
@@ -202,6 +204,7 @@ TEST_F(HostileFiles, CommandsActOnWhatWasCheckedEvenWhenAFolderIsSwappedForALink
   // no read may return outside content and no delete or write may land outside.
   const auto outside = top_ / "outside";
   write(outside / "x.md", "OUTSIDE");
+  write(outside / "listed.md", "---\nid: \"outside-id\"\n---\nx");
   write(outside / "victim/keep.md", "keep");
   write(knowledge_ / "sub/x.md", "inside");
   fs::create_directories(knowledge_ / "sub/victim");
@@ -219,6 +222,7 @@ TEST_F(HostileFiles, CommandsActOnWhatWasCheckedEvenWhenAFolderIsSwappedForALink
     (void)delete_ke_from_disk("sub/w.md");
     (void)delete_ke_folder("sub/victim");
     (void)ensure_ke_folder("sub/victim");
+    if (i % 5 == 0) escapes += get_ke_disk_state().contains("outside-id");
   }
   stop = true;
   swapper.join();
@@ -268,6 +272,53 @@ TEST_F(HostileFiles, ASkillSaveThatFailsKeepsTheOldSkill) {
   EXPECT_EQ(*again, 1u);
   EXPECT_FALSE(fs::exists(folder / "Guide.md"));
   for (const auto& e : fs::directory_iterator(skills_)) EXPECT_FALSE(is_atomic_temp_name(e.path().filename().native()));
+}
+
+// A file system without RENAME_EXCHANGE / RENAME_NOREPLACE (FUSE, NFS) answers EINVAL to both:
+// skills are still saved, by two plain renames, and nothing of the swap is left behind.
+TEST_F(HostileFiles, SkillsAreSavedWhereTheRenameFlagsAreMissing) {
+  beneath::set_rename_fault([](unsigned flags, const std::string&, const std::string&) { return flags ? EINVAL : 0; });
+  auto first = write_skill_files(R"({"slug":"crm","name":"CRM","documents":[{"title":"Guide","content":"v1"}]})");
+  auto second = write_skill_files(R"({"slug":"crm","name":"CRM","documents":[{"title":"Guide","content":"v2"}]})");
+  beneath::set_rename_fault(nullptr);
+  ASSERT_TRUE(first.ok()) << first.error().message;
+  ASSERT_TRUE(second.ok()) << second.error().message;
+  EXPECT_EQ(read(skills_ / "crm" / "Guide.md"), "v2");
+  for (const auto& e : fs::directory_iterator(skills_)) EXPECT_EQ(e.path().filename(), "crm");
+}
+
+// Killed before each rename of that swap (and with the second rename failing): after the
+// start-up sweep the old skill or the new one is there whole, and no staging or set-aside folder.
+TEST_F(HostileFiles, AKilledTwoRenameSwapLeavesTheOldOrTheNewSkillWhole) {
+  const std::string v1 = R"({"slug":"crm","name":"CRM","documents":[{"title":"Guide","content":"v1"},{"title":"B","content":"v1"}]})";
+  const std::string v2 = R"({"slug":"crm","name":"CRM","documents":[{"title":"Guide","content":"v2"},{"title":"B","content":"v2"}]})";
+  // Renames of one save: 1 the exchange (refused), 2 old aside, 3 new in.
+  for (int step = 2; step <= 4; ++step) {
+    SCOPED_TRACE(step);
+    fs::remove_all(skills_);
+    fs::create_directories(skills_);
+    ASSERT_TRUE(write_skill_files(v1).ok());
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      int calls = 0;
+      beneath::set_rename_fault([&](unsigned flags, const std::string&, const std::string&) {
+        ++calls;
+        if (step == 4 && calls == 3) return EIO;  // the new one cannot go in: the old goes back
+        if (calls == step) ::_exit(0);            // killed before this rename
+        return flags ? EINVAL : 0;
+      });
+      (void)write_skill_files(v2);
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    (void)sweep_stale_temp_files({root_ / "workspace"});
+    const std::string guide = read(skills_ / "crm" / "Guide.md");
+    EXPECT_TRUE(guide == "v1" || guide == "v2") << guide;
+    EXPECT_EQ(read(skills_ / "crm" / "B.md"), guide);
+    for (const auto& e : fs::directory_iterator(skills_)) EXPECT_EQ(e.path().filename(), "crm");
+  }
 }
 
 TEST_F(HostileFiles, StaleTemporaryFilesAreSweptAtStart) {

@@ -112,6 +112,21 @@ void become_subreaper();
 // it started (an opener that forks its handler and exits) that ended and that no Child of ours
 // waits for is reaped within about two seconds, so none stays a zombie until exit.
 
+// A process as it was seen: its id and start time, so a later look tells a process that came
+// since from one that was already there under the same id.
+struct ProcessStamp {
+  pid_t pid = 0;
+  unsigned long long start = 0;
+  bool operator==(const ProcessStamp&) const = default;
+};
+// The children of this program now.
+std::vector<ProcessStamp> own_children();
+// At exit, after the agents ended: ends (SIGKILL) and reaps every child of this program that was
+// not in `before` and is not of the program's own process group (what the agents left behind and
+// the subreaper adopted), and looks again, as their own children come to us in turn, until none
+// is left or `bound` passed. Answers how many were ended.
+std::size_t end_left_behind(const std::vector<ProcessStamp>& before, std::chrono::milliseconds bound);
+
 // Ends (SIGKILL) the processes of ours that carry the tree mark of an earlier run which is gone,
 // i.e. was killed before its exit steps could end them. Marks of a running program (another
 // instance, or this one) and our own ancestors are left alone. Answers how many were ended.

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "common/json.h"
+#include "common/json_limits.h"
 #include "config/app_config.h"
 #include "diagnostics/log.h"
 
@@ -46,8 +47,9 @@ UpdaterSettings settings_from_config() {
 Result<std::optional<Release>> parse_release(std::string_view json, std::string_view current_version,
                                              std::string_view target) {
   const Error malformed{"The update server's answer is not a release record."};
-  Json record = Json::parse(json.begin(), json.end(), nullptr, false);
-  if (record.is_discarded() || !record.is_object()) return malformed;
+  auto parsed = parse_json_limited(json);
+  if (!parsed || !parsed->is_object()) return malformed;
+  const Json& record = *parsed;
   Release release;
   release.version = text_field(record, "version");
   auto version = config::parse_semver(release.version);

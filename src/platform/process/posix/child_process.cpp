@@ -138,6 +138,9 @@ Result<pid_t> fork_exec_contained(const char* prog, char* const* argv, char* con
     };
     if (::setpgid(0, 0) != 0) fail(errno);
     if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail(errno);
+    // The child keeps its own orphans (kept across exec), so whatever it starts stays in reach
+    // below it, whatever session, group or environment that process gives itself.
+    if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) fail(errno);
     if (::getppid() != parent) ::_exit(127);  // we ended before the signal was armed
     const int targets[3] = {0, 1, 2};
     const int sources[3] = {in_fd, out_fd, err_fd};
@@ -221,15 +224,15 @@ bool read_stat(pid_t pid, char& state, pid_t& parent) {
   return true;
 }
 
-// Our children (of every thread) that have ended and wait to be reaped.
-std::vector<pid_t> ended_children() {
+// The children of every thread of `pid` ("self" for this program), as the kernel lists them.
+std::vector<pid_t> children_of(const std::string& pid) {
   std::vector<pid_t> out;
-  DIR* tasks = ::opendir("/proc/self/task");
+  DIR* tasks = ::opendir(("/proc/" + pid + "/task").c_str());
   if (tasks == nullptr) return out;
   std::string list;
   while (dirent* t = ::readdir(tasks)) {
     if (t->d_name[0] == '.') continue;
-    const std::string path = std::string("/proc/self/task/") + t->d_name + "/children";
+    const std::string path = "/proc/" + pid + "/task/" + t->d_name + "/children";
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) continue;
     list.clear();
@@ -240,15 +243,65 @@ std::vector<pid_t> ended_children() {
       char* end = nullptr;
       long v = std::strtol(p, &end, 10);
       if (end == p) break;
-      char state = 0;
-      pid_t parent = 0;
-      if (v > 0 && read_stat(static_cast<pid_t>(v), state, parent) && state == 'Z')
-        out.push_back(static_cast<pid_t>(v));
+      if (v > 0) out.push_back(static_cast<pid_t>(v));
       p = end;
     }
   }
   ::closedir(tasks);
   return out;
+}
+
+// Every process below `root` by parent links, breadth first and bounded (a fork bomb must not
+// hold the exit). A contained child is the reaper of its own orphans, so a descendant that made
+// a session of its own and dropped the mark still hangs below it until the child itself ends.
+std::vector<pid_t> descendants_of(pid_t root) {
+  constexpr std::size_t kMaxDescendants = 4096;
+  std::vector<pid_t> out;
+  std::vector<pid_t> frontier{root};
+  while (!frontier.empty() && out.size() < kMaxDescendants) {
+    std::vector<pid_t> next;
+    for (pid_t p : frontier)
+      for (pid_t c : children_of(std::to_string(p)))
+        if (out.size() < kMaxDescendants) {
+          out.push_back(c);
+          next.push_back(c);
+        }
+    frontier = std::move(next);
+  }
+  return out;
+}
+
+// Our children (of every thread) that have ended and wait to be reaped.
+std::vector<pid_t> ended_children() {
+  std::vector<pid_t> out;
+  for (pid_t p : children_of("self")) {
+    char state = 0;
+    pid_t parent = 0;
+    if (read_stat(p, state, parent) && state == 'Z') out.push_back(p);
+  }
+  return out;
+}
+
+// The group and start time of a process (fields 5 and 22 of its stat line).
+bool read_group_and_start(pid_t pid, char& state, pid_t& group, unsigned long long& start) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buf[1024];
+  ssize_t n = ::read(fd, buf, sizeof buf - 1);
+  ::close(fd);
+  if (n <= 0) return false;
+  buf[n] = '\0';
+  const char* close_paren = std::strrchr(buf, ')');
+  if (close_paren == nullptr) return false;
+  int ppid = 0, pgrp = 0;
+  if (std::sscanf(close_paren + 1,
+                  " %c %d %d %*d %*d %*d %*u %*u %*u %*u %*u %*u %*u %*d %*d %*d %*d %*d %*d %llu", &state, &ppid,
+                  &pgrp, &start) != 4)
+    return false;
+  group = static_cast<pid_t>(pgrp);
+  return true;
 }
 
 // Reaps adopted orphans: an ended child that no Child owns, seen ended on two sweeps a second
@@ -289,6 +342,49 @@ void become_subreaper() {
     return true;
   }();
   (void)done;
+}
+
+std::vector<ProcessStamp> own_children() {
+  std::vector<ProcessStamp> out;
+  for (pid_t p : children_of("self")) {
+    char state = 0;
+    pid_t group = 0;
+    unsigned long long start = 0;
+    if (read_group_and_start(p, state, group, start)) out.push_back({p, start});
+  }
+  return out;
+}
+
+std::size_t end_left_behind(const std::vector<ProcessStamp>& before, std::chrono::milliseconds bound) {
+  const pid_t own_group = ::getpgrp();
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  std::set<pid_t> ended;
+  for (;;) {
+    bool left = false;
+    for (pid_t p : children_of("self")) {
+      char state = 0;
+      pid_t group = 0;
+      unsigned long long start = 0;
+      if (!read_group_and_start(p, state, group, start)) continue;
+      // What the program itself started in its own group (the toolkit's helpers) is not ours to end.
+      if (group == own_group || std::find(before.begin(), before.end(), ProcessStamp{p, start}) != before.end())
+        continue;
+      {
+        std::lock_guard lock(owned_mutex());
+        if (owned_pids().contains(p)) continue;  // a Child of ours reaps it
+      }
+      if (state == 'Z') {
+        int st = 0;
+        (void)::waitpid(p, &st, WNOHANG);
+        continue;
+      }
+      left = true;
+      if (::kill(p, SIGKILL) == 0) ended.insert(p);
+    }
+    if (!left || std::chrono::steady_clock::now() >= deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return ended.size();
 }
 
 std::size_t end_stale_trees() {
@@ -383,18 +479,38 @@ bool Child::exit_watch_fired(int watch) {
 
 void Child::signal_tree(int signo) {
   if (mark_.empty()) return;
-  {
-    std::lock_guard lock(mutex_);
-    if (!status_) (void)::killpg(pid_, signo);
+  std::lock_guard lock(mutex_);
+  auto seen = [&](pid_t p) { return std::find(adopted_.begin(), adopted_.end(), p) != adopted_.end(); };
+  // Below the child by parent links first, while the child lives: what left the group and
+  // dropped the mark. An orphan made meanwhile (its parent ended on this very signal) comes to
+  // the living child, so the walk is repeated until it finds nothing new; only then is the
+  // child's own group signalled, since an orphan of a child already gone would come to us.
+  constexpr int kMaxRounds = 16;
+  std::vector<pid_t> below;
+  for (int round = 0; round < kMaxRounds && !status_; ++round) {
+    bool fresh = false;
+    for (pid_t p : descendants_of(pid_)) {
+      if (std::find(below.begin(), below.end(), p) == below.end()) below.push_back(p);
+      if (seen(p)) continue;
+      adopted_.push_back(p);
+      (void)::kill(p, signo);
+      fresh = true;
+    }
+    if (!fresh) break;
   }
+  if (!status_) (void)::killpg(pid_, signo);
   // The child itself is listed only while it lives (a zombie's environment reads empty).
   auto marked = processes_marked(mark_);
-  std::lock_guard lock(mutex_);
-  for (pid_t p : marked) {
-    if (p == pid_) continue;
-    (void)::kill(p, signo);
-    if (std::find(adopted_.begin(), adopted_.end(), p) == adopted_.end()) adopted_.push_back(p);
-  }
+  marked.insert(marked.end(), below.begin(), below.end());
+  for (pid_t p : marked)
+    if (p != pid_ && !seen(p)) adopted_.push_back(p);
+  // Those seen before as well, while they are still below the child or below us (once the child
+  // is gone they hang below us, unmarked): an id that left both may belong to someone else.
+  const auto ours = children_of("self");
+  for (pid_t p : adopted_)
+    if (std::find(marked.begin(), marked.end(), p) != marked.end() ||
+        std::find(ours.begin(), ours.end(), p) != ours.end())
+      (void)::kill(p, signo);
 }
 
 bool Child::tree_gone() {

@@ -1,5 +1,7 @@
 #include "platform/shell/headless/headless_app.h"
 
+#include "common/json_limits.h"
+
 namespace corvu::shell {
 
 Result<void> HeadlessWindow::show() {
@@ -197,7 +199,9 @@ std::optional<int> HeadlessApp::exit_code() const {
 }
 
 void HeadlessShellSurface::emit_event(std::string_view only_label, std::string_view event, const Json& payload) {
-  auto value = OrderedJson::parse(payload.dump(-1, ' ', false, Json::error_handler_t::replace));
+  // Our own payload, but the event may carry text from outside: the same bound as every parse.
+  auto parsed = parse_ordered_json_limited(payload.dump(-1, ' ', false, Json::error_handler_t::replace));
+  OrderedJson value = parsed ? std::move(parsed).value() : OrderedJson(nullptr);
   if (only_label.empty())
     app_.emit(event, value);
   else
