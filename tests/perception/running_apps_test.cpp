@@ -240,9 +240,10 @@ TEST(RunningProgram, ReplacedInterpretedAndOwnProcessesAreKnownByTheirFile) {
   const pid_t script = start({"/usr/bin/python3", "-u", "-W", "ignore", "Ledger-Pad.py"});
   const pid_t inline_code = start({"/usr/bin/python3", "-c", "import time; time.sleep(30)"});
   const pid_t copy = start({own_copy.string()});
-  // Wait for each to run its program (the fork shows the test binary until exec).
+  // Wait for each to run its program (the fork shows the test binary until exec); a loaded
+  // machine can take seconds to get there.
   auto wait_exec = [](pid_t pid, const std::string& want) {
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < 1000; ++i) {
       std::error_code ec;
       auto exe = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
       if (!ec && exe.string().starts_with(want)) return;
