@@ -1,5 +1,6 @@
 """The journeys: what a user does in the real window, each from a fresh world. A journey raises
 JourneyFailure (or any error) when it fails; every step ends with the shared checks of page.py."""
+import re
 import subprocess
 import time
 
@@ -140,3 +141,110 @@ def closing_the_window(w):
 
 
 ALL = {f.__name__: f for f in (sign_in_wrong_password_restart_sign_out, closing_the_window)}
+
+
+# ---- navigation ----------------------------------------------------------------------------------
+
+VIEW_LABELS_JS = r"""
+const lis = Array.from(document.querySelectorAll('[role=listbox][aria-label=Destinations] > li'));
+const at = lis.findIndex((li) => li.querySelector('.palette-heading')?.textContent === 'Views');
+return at < 0 ? [] : lis.slice(at).map((li) => li.querySelector('.palette-label')?.textContent || '');
+"""
+
+VIEW_STATE_JS = r"""
+const shell = document.querySelector('[data-testid=app-shell]');
+const view = document.querySelector('[data-testid=view]');
+return {
+  view: shell ? shell.dataset.view : null,
+  skeleton: !!document.querySelector('[data-testid=module-view-skeleton]'),
+  busy: !!(view && view.querySelector('[aria-busy=true]')),
+  text: view ? view.innerText.trim() : '',
+  world: !!document.querySelector('[data-testid=world-layer]:not(.world-layer-hidden)'),
+  settings: !!document.querySelector('[role=dialog][aria-label=Settings]'),
+};
+"""
+
+PLACEHOLDER_WORDS = ("coming soon", "not implemented", "todo", "lorem ipsum", "placeholder")
+
+
+def open_palette(page):
+    page.click("button", "Jump to a companion or view")
+    page.find("listbox", "Destinations")
+
+
+def view_labels(page):
+    open_palette(page)
+    labels = eventually(lambda: page.js(VIEW_LABELS_JS), 15, "the palette lists no views")
+    page.keys("\ue00c")  # Escape closes the palette
+    page.absent("listbox", "Destinations")
+    return labels
+
+
+def go_to(page, label):
+    open_palette(page)
+    page.click("option", f"/^{re.escape(label)}\\s*(current)?$/", exact=False)
+    page.absent("listbox", "Destinations")
+
+
+def wait_view_shown(page, label):
+    """The view the shell switched to shows its content: not the loading skeleton, not blank."""
+    def shown():
+        st = page.js(VIEW_STATE_JS)
+        if st["settings"] or st["world"] and st["view"] == "world":
+            return st
+        if st["skeleton"] or st["busy"] or len(st["text"]) < 20:
+            return False
+        return st
+    st = eventually(shown, 45, f"the view {label!r} stayed blank or loading: {page.js(VIEW_STATE_JS)}")
+    low = st["text"].lower()
+    bad = [w for w in PLACEHOLDER_WORDS if w in low]
+    if bad:
+        raise JourneyFailure(f"the view {label!r} shows placeholder text ({bad}): {st['text'][:300]!r}")
+    return st
+
+
+def visit_every_view(page, expected):
+    labels = view_labels(page)
+    missing = [x for x in expected if x not in labels]
+    if missing:
+        raise JourneyFailure(f"the navigation lacks {missing}; it offers {labels}")
+    for label in labels:
+        go_to(page, label)
+        st = wait_view_shown(page, label)
+        page.step(f"view {label}")
+        if st["settings"]:
+            page.click("button", "Close settings")
+            # Gone from the page, not only from sight: its exit plays over the world first.
+            eventually(lambda: not page.js("return !!document.querySelector('[role=dialog][aria-label=Settings]')"),
+                       15, "the settings window did not close")
+
+
+def every_view_personal(w):
+    page = open_program(w)
+    sign_in(page, DEMO_EMAIL, DEMO_PASSWORD)
+    wait_signed_in(page)
+    page.step("signed in")
+    visit_every_view(page, ["World", "Integrations", "Automations", "Portals", "Settings", "Marketplace"])
+    expect_clean_exit(w, close_window(w))
+
+
+BUSINESS = {"email": "office@example.com", "password": "office journey password", "name": "Front Office",
+            "tenant_type": "business", "org_slug": "front-office"}
+
+
+def every_view_business(w):
+    w.add_account(**BUSINESS)
+    page = open_program(w, expected_errors=[TELEPHONY_OFFLINE])
+    sign_in(page, BUSINESS["email"], BUSINESS["password"])
+    wait_signed_in(page)
+    if page.js("return document.querySelector('[data-testid=app-shell]').dataset.layout") != "business":
+        raise JourneyFailure("a business account got the personal layout")
+    page.step("signed in")
+    visit_every_view(page, ["Dashboard", "Comms", "Calendar", "Contacts", "Integrations", "Team", "Configure",
+                            "Settings"])
+    expect_clean_exit(w, close_window(w))
+
+
+ALL.update({f.__name__: f for f in (every_view_personal, every_view_business)})
+# Telephony's client kit cannot reach its service from here (see the README): expected.
+TELEPHONY_OFFLINE = r"\[TwilioVoice\]\[WSTransport\] Could not connect"

@@ -71,6 +71,27 @@ if (!window.__journey) {
 return true;
 """
 
+COVER_JS = r"""
+const r = arguments[0].getBoundingClientRect();
+const top = document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2);
+return top ? top.outerHTML.slice(0, 200) : null;
+"""
+
+SETTLED_JS = r"""
+const done = arguments[arguments.length - 1];
+(async () => {
+  for (let round = 0; round < 50; round++) {
+    await new Promise((r) => requestAnimationFrame(() => r(undefined)));
+    const running = document.getAnimations().filter(
+      (a) => a.playState === 'running' && a.effect?.getComputedTiming().iterations !== Infinity);
+    if (running.length === 0) break;
+    await Promise.all(running.map((a) => a.finished.catch(() => undefined)));
+  }
+  // One more frame, drawn after the last animation's end.
+  await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+})().then(() => done(true), () => done(false));
+"""
+
 CRASH_TEXT = "Something went wrong"
 # Expected in every journey: the world has no network but loopback, so the update check fails.
 ALWAYS_EXPECTED = [r"plugin:updater\|check answered an error: \"The update server could not be reached"]
@@ -127,7 +148,18 @@ class Page:
             el = self.find(role, name, exact, timeout=timeout, within=within)
             if el.prop("disabled") or el.attr("aria-disabled") == "true":
                 return False
-            el.click()
+            # Scrolled into place at once: WebDriver's own scroll may glide, and its click then
+            # lands where the control was a moment before (on its neighbour).
+            self.js("arguments[0].scrollIntoView({block: 'center', inline: 'center', behavior: 'instant'});"
+                    "return new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));",
+                    el.as_arg())
+            try:
+                el.click()
+            except webdriver.WebDriverError as e:
+                if e.error != "element click intercepted":
+                    raise
+                # Something (an overlay's exit, a toast) lies over it: say what, and try again.
+                raise JourneyFailure(f"covered by {self.js(COVER_JS, el.as_arg())}") from None
             return True
         eventually(attempt, timeout, f"the {role} named {name!r} could not be pressed", interval=0.3)
 
@@ -147,9 +179,17 @@ class Page:
 
     def step(self, label):
         """Ends one step of a journey: the screen kept as an artefact and the shared checks."""
-        time.sleep(0.3)  # the frame after the last change, for the picture only; no check waits on it
+        self.settle()
         self.world.screenshot(label)
         self.check(label)
+
+    def settle(self):
+        """Waits until every finite animation of the page has ended (bounded): entrances fade in,
+        and the picture is of the settled view."""
+        try:
+            self.s.execute_async(SETTLED_JS)
+        except webdriver.WebDriverError:
+            pass
 
     def check(self, label=""):
         self.hook()

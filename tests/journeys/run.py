@@ -73,7 +73,7 @@ def main():
         return 0
     except Exception:  # noqa: BLE001 - every failure is the journey's failure, told in full
         try:
-            w.screenshot("failure")
+            w.screenshot("failure", display=True)
         except Exception:  # noqa: BLE001
             pass
         traceback.print_exc()

@@ -270,11 +270,20 @@ class World:
 
     # ---- the screen ----------------------------------------------------------------------------
 
-    def screenshot(self, label):
-        """The whole display as the user sees it, kept as the journey's artefact."""
+    def screenshot(self, label, display=False):
+        """The page as the web view has drawn it now (WebDriver's snapshot, in step with the page,
+        which the X server's copy of a software-rendered window is not), or with `display` the
+        whole display as the user sees it; kept as the journey's artefact."""
         self.step_no += 1
         safe = "".join(c if c.isalnum() or c in "-_" else "-" for c in label)[:60]
         path = os.path.join(self.artefacts, f"{self.step_no:02d}-{safe}.png")
+        if not display and self.session:
+            try:
+                with open(path, "wb") as f:
+                    f.write(self.session.screenshot_png())
+                return path
+            except (webdriver.WebDriverError, OSError):
+                pass
         subprocess.run(["import", "-window", "root", path], env=self.env(), capture_output=True, timeout=30)
         return path
 
