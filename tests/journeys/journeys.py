@@ -248,3 +248,142 @@ def every_view_business(w):
 ALL.update({f.__name__: f for f in (every_view_personal, every_view_business)})
 # Telephony's client kit cannot reach its service from here (see the README): expected.
 TELEPHONY_OFFLINE = r"\[TwilioVoice\]\[WSTransport\] Could not connect"
+
+
+# ---- settings ------------------------------------------------------------------------------------
+
+
+def open_settings(page):
+    profile_menu(page, "Settings")
+    return page.find("dialog", "Settings")
+
+
+def open_pane(page, label, heading_wait=True):
+    rail = page.find("navigation", "Settings sections")
+    page.click("button", label, within=rail)
+    eventually(lambda: page.find("button", label, within=rail).attr("aria-pressed") == "true", 15,
+               f"the rail did not mark {label!r}")
+    page.find("heading", label)
+
+
+def switch_state(page, name):
+    return page.find("switch", name).attr("aria-checked")
+
+
+def flip_switch(page, name):
+    before = switch_state(page, name)
+    page.click("switch", name)
+    want = "false" if before == "true" else "true"
+    eventually(lambda: switch_state(page, name) == want, 20, f"the switch {name!r} did not turn {want}")
+    return want
+
+
+def radio_in(page, group, label):
+    return page.find("radio", f"/^{re.escape(label)}/", exact=False, within=page.find("radiogroup", group))
+
+
+def cloud_saw(w, method, path_part, since=0):
+    reqs = w.cloud_call("GET", "/__test/requests")["requests"][since:]
+    return [r for r in reqs if r.get("method") == method and path_part in r.get("path", "")]
+
+
+NOTE = " Journey note: keep replies short."
+
+
+def every_settings_pane(w):
+    page = open_program(w)
+    sign_in(page, DEMO_EMAIL, DEMO_PASSWORD)
+    wait_signed_in(page)
+    open_settings(page)
+    page.step("settings open")
+
+    # Account: a privacy switch.
+    open_pane(page, "Account")
+    personalization = flip_switch(page, "Personalization")
+    page.step("account saved")
+
+    # Corvu: her system prompt, which saves itself shortly after typing stops.
+    open_pane(page, "Corvu")
+    page.click("radio", "/^Identity/", exact=False)
+    prompt = page.find("textbox", "System Prompt")
+    eventually(lambda: prompt.prop("value") is not None, 15, "the system prompt did not load")
+    original = prompt.prop("value")
+    since = len(w.cloud_call("GET", "/__test/requests")["requests"])
+    prompt.click()
+    page.keys("\ue010" + NOTE)  # End, then the note
+    eventually(lambda: page.find("textbox", "System Prompt").prop("value") == original + NOTE, 15,
+               "the system prompt did not take the note")
+    eventually(lambda: cloud_saw(w, "PATCH", "/helpers", since) or cloud_saw(w, "PUT", "/helpers", since), 20,
+               "the system prompt was not saved to the cloud")
+    page.step("corvu saved")
+
+    # Preferences: her tone.
+    open_pane(page, "Preferences")
+    radio_in(page, "Corvu's tone", "Formal").click()
+    eventually(lambda: radio_in(page, "Corvu's tone", "Formal").attr("aria-checked") == "true", 15,
+               "the tone did not change")
+    page.step("preferences saved")
+
+    # Channels: one of the switches of what she tells you about.
+    open_pane(page, "Channels")
+    in_app = flip_switch(page, "In the app")
+    page.step("channels saved")
+    page.click("button", "Close settings")
+    expect_clean_exit(w, close_window(w))
+
+    # Everything saved comes back with the next start.
+    page = open_program(w)
+    wait_signed_in(page)
+    open_settings(page)
+    open_pane(page, "Account")
+    eventually(lambda: switch_state(page, "Personalization") == personalization, 15, "Personalization was not kept")
+    open_pane(page, "Corvu")
+    try:
+        # Saved as trimmed text: the leading blank of a note typed into an empty prompt goes.
+        eventually(lambda: page.find("textbox", "System Prompt").prop("value").strip() == (original + NOTE).strip(),
+                   15, "")
+    except JourneyFailure:
+        saves = [r.get("body") for r in cloud_saw(w, "PATCH", "/helpers") + cloud_saw(w, "PUT", "/helpers")]
+        raise JourneyFailure(f"the system prompt was not kept: it reads "
+                             f"{page.find('textbox', 'System Prompt').prop('value')!r}; the saves sent {saves}") from None
+    open_pane(page, "Preferences")
+    eventually(lambda: radio_in(page, "Corvu's tone", "Formal").attr("aria-checked") == "true", 15,
+               "the tone was not kept")
+    open_pane(page, "Channels")
+    eventually(lambda: switch_state(page, "In the app") == in_app, 15, "the channel switch was not kept")
+    page.step("all kept after restart")
+    expect_clean_exit(w, close_window(w))
+
+
+def settings_machine_access(w):
+    # With the world drawn, as on a user's machine: its console reads the machine-access records too.
+    page = open_program(w, webgl=True)
+    sign_in(page, DEMO_EMAIL, DEMO_PASSWORD)
+    wait_signed_in(page)
+    open_settings(page)
+    open_pane(page, "Machine access")
+    eventually(lambda: "who can see this computer" in page.text().lower(), 30, "the machine card did not show")
+    page.step("machine access open")
+    # The pairing code of the browser bridge shows here, and only here.
+    eventually(lambda: re.fullmatch(r"\d{6}", page.js(
+        "const c = document.querySelector('[data-testid=pairing-code]'); return c ? c.textContent.trim() : ''")), 30,
+        "no six-digit pairing code")
+    state = flip_switch(page, "Machine access")
+    page.step("machine access switched")
+    # Who can see this computer: the account's companions, each with its switch (the lead one
+    # allowed by default).
+    eventually(lambda: page.all("switch", "/ may reach this computer$/", exact=False), 20,
+               "the pane lists no companion who may reach this computer (it says: "
+               f"{[x for x in page.text().splitlines() if 'world is ready' in x]})")
+    page.click("button", "Close settings")
+    expect_clean_exit(w, close_window(w))
+    page = open_program(w)
+    wait_signed_in(page)
+    open_settings(page)
+    open_pane(page, "Machine access")
+    eventually(lambda: switch_state(page, "Machine access") == state, 15, "the machine access switch was not kept")
+    page.step("kept after restart")
+    expect_clean_exit(w, close_window(w))
+
+
+ALL.update({f.__name__: f for f in (every_settings_pane, settings_machine_access)})
