@@ -387,3 +387,53 @@ def settings_machine_access(w):
 
 
 ALL.update({f.__name__: f for f in (every_settings_pane, settings_machine_access)})
+
+
+# ---- the first run -------------------------------------------------------------------------------
+
+NEWCOMER = {"email": "newcomer@example.com", "password": "newcomer journey password", "name": "New Comer",
+            "onboarding_complete": False}
+
+
+def first_run_of_a_new_account(w):
+    w.add_account(**NEWCOMER)
+    page = open_program(w)
+    sign_in(page, NEWCOMER["email"], NEWCOMER["password"])
+    page.find("dialog", "Setting up your world", timeout=60)
+    page.step("disclaimer")
+    page.click("button", "Enter")
+    page.click("button", "/^Personal Productivity/", exact=False)
+    page.step("interests")
+    page.click("button", "Next")
+    page.click("button", "Plan the trip I keep not planning")
+    page.step("goals")
+    page.click("button", "Next")
+
+    # The machine step, in the real program: choosing Chrome turns machine access on in the
+    # cloud and the native browser bridge gives its pairing code; the real microphone check runs.
+    page.wait_text("Give Corvu her hands, eyes and ears.", timeout=60)
+    page.step("machine step")
+    page.click("checkbox", "/Chrome/", exact=False)
+    eventually(lambda: cloud_saw(w, "POST", "/local-actions/access"), 20, "machine access was not turned on")
+    code = eventually(lambda: re.search(r"\b\d{6}\b", page.text()), 30,
+                      "the browser bridge gave no six-digit pairing code")
+    page.step(f"pairing code {code.group(0)}")
+    # No browser is paired here: the step offers to go on and remind the user later.
+    page.click("button", "Continue anyway — Corvu will remind you to finish this", timeout=45)
+    eventually(lambda: not page.all("dialog", "Setting up your world"), 30, "the first run did not end")
+    wait_signed_in(page)
+    eventually(lambda: cloud_saw(w, "POST", "/onboarding/interests"), 10, "the areas and goals were not saved")
+    page.step("world after the first run")
+
+    # Done once: the next start goes straight to the world.
+    expect_clean_exit(w, close_window(w))
+    page = open_program(w)
+    wait_signed_in(page)
+    time.sleep(1)  # the first run would have shown by now; it must not
+    if page.all("dialog", "Setting up your world"):
+        raise JourneyFailure("the first run came back after a restart")
+    page.step("restart without the first run")
+    expect_clean_exit(w, close_window(w))
+
+
+ALL.update({f.__name__: f for f in (first_run_of_a_new_account,)})
