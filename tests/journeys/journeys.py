@@ -437,3 +437,74 @@ def first_run_of_a_new_account(w):
 
 
 ALL.update({f.__name__: f for f in (first_run_of_a_new_account,)})
+
+
+# ---- a desktop action and its grant card ---------------------------------------------------------
+
+BANNER_JS = r"""
+const b = document.querySelector('[data-testid=driving-banner]');
+return b ? { mode: b.dataset.mode, label: b.querySelector('.driving-label')?.textContent || '' } : null;
+"""
+
+
+def order_action(w, user_id, verb, args):
+    return w.cloud_call("POST", "/__test/local-actions",
+                        {"user_id": user_id, "verb": verb, "args": args, "helper_name": "Corvu"})
+
+
+def action_results(w, user_id):
+    return w.cloud_call("GET", f"/__test/local-actions/results?user_id={user_id}")["results"]
+
+
+def grant_card_then_drive_then_stop(w):
+    import json
+    import os
+
+    recorder = os.environ.get("CORVU_INPUT_RECORDER", "")
+    if not os.path.exists(recorder):
+        raise JourneyFailure("CORVU_INPUT_RECORDER names no input recorder")
+    typed = os.path.join(w.root, "typed.jsonl")
+    w.spawn([recorder, typed], "input-recorder.log")
+    eventually(lambda: w.window_ids(".*[Ii]nput.*") or os.path.exists(typed), 20, "the input recorder did not show")
+
+    # The user's companion asks to type into an app nobody has allowed yet: the program holds the
+    # action, and the page puts a grant card in front of the user.
+    # The action refused after STOP answers its sentence: expected here.
+    page = open_program(w, expected_errors=[r"local_type_text answered an error: \"The user hit STOP"])
+    sign_in(page, DEMO_EMAIL, DEMO_PASSWORD)
+    wait_signed_in(page)
+    eventually(lambda: cloud_saw(w, "POST", "/local-actions/register"), 60, "the machine was not registered")
+    user_id = json.loads(page.js("return localStorage.getItem('corvu_user')"))["id"]
+    text = "hello from the journey " * 40  # long enough to be stopped halfway
+    order_action(w, user_id, "type_text", {"app": "input-recorder", "text": text})
+    page.find("button", "/^Allow Corvu to use /", exact=False, timeout=60)
+    page.step("grant card")
+    if action_results(w, user_id):
+        raise JourneyFailure("the action went ahead before the user answered its card")
+
+    # Allowed in the page: the action goes on and the banner says who drives, with its Stop.
+    page.click("button", "/^Allow Corvu to use /", exact=False)
+    eventually(lambda: (page.js(BANNER_JS) or {}).get("mode") == "driving", 30, "the driving banner did not show")
+    # Stop while the typing goes on (the picture of the driving banner would cost that time).
+    page.click("button", "Stop", timeout=10)
+    eventually(lambda: (page.js(BANNER_JS) or {}).get("mode") == "stopped", 15,
+               f"Stop did not stop the driving: {page.js(BANNER_JS)}")
+    page.step("stopped")
+    results = eventually(lambda: action_results(w, user_id), 60, "the first action never answered")
+    first = results[0]
+    keys = open(typed).read() if os.path.exists(typed) else ""
+    if not keys:
+        raise JourneyFailure(f"nothing was typed into the allowed app; the action answered {first}")
+
+    # While stopped, nothing drives: the next action is refused with a sentence.
+    order_action(w, user_id, "type_text", {"app": "input-recorder", "text": "refused"})
+    second = eventually(lambda: action_results(w, user_id)[1:], 60, "the second action never answered")[0]
+    if not second.get("error"):
+        raise JourneyFailure(f"an action ran while driving was stopped: {second}")
+    page.click("button", "Resume")
+    eventually(lambda: (page.js(BANNER_JS) or {}).get("mode") != "stopped", 15, "Resume did not resume")
+    page.step("resumed")
+    expect_clean_exit(w, close_window(w))
+
+
+ALL.update({f.__name__: f for f in (grant_card_then_drive_then_stop,)})
