@@ -131,24 +131,22 @@ class World:
 
     def start(self):
         become_subreaper()
-        r, w = os.pipe()
-        # A laptop-sized screen: the page keeps its zoom at 1 there. (WebKit's automation places
-        # clicks in unzoomed pixels, so on a larger screen, where the page zooms to 1.1, they
-        # would land beside their targets.)
-        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1512x1000x24", "-nolisten", "tcp"],
-                                pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                                start_new_session=True)
-        self.services.append(xvfb)
-        os.close(w)
-        with os.fdopen(r) as f:
-            num = f.readline().strip()
-        if not num:
-            raise JourneyFailure("Xvfb did not start")
-        self.display = ":" + num
-        self.spawn(["openbox"], "openbox.log")
-        eventually(lambda: b"window id" in subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"],
-                                                          env=self.env(), capture_output=True, timeout=5).stdout,
-                   15, "openbox did not start")
+        # A display that cannot be opened (another run raced us to its number) is given up for the
+        # next free one.
+        for attempt in range(3):
+            if self.start_display():
+                break
+        else:
+            raise JourneyFailure("no display could be started and opened")
+        wm = [self.spawn(["openbox"], "openbox.log")]
+
+        def wm_ready():
+            if wm[0].poll() is not None:  # it could not open the display yet: once more
+                wm[0] = self.spawn(["openbox"], "openbox.log")
+                return False
+            return b"window id" in subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=self.env(),
+                                                  capture_output=True, timeout=10).stdout
+        eventually(wm_ready, 45, "openbox did not start", interval=0.3)
         bus = self.spawn(["dbus-daemon", "--session", "--nofork", "--print-address"], "dbus.log", stdout=subprocess.PIPE)
         self.bus = bus.stdout.readline().decode().strip()
         if not self.bus:
@@ -162,12 +160,37 @@ class World:
         eventually(lambda: b"boolean true" in subprocess.run(
             ["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus", "/",
              "org.freedesktop.DBus.NameHasOwner", "string:org.freedesktop.secrets"],
-            env=self.env(), capture_output=True, timeout=5).stdout, 15, "the keyring did not take its bus name")
+            env=self.env(), capture_output=True, timeout=10).stdout, 30, "the keyring did not take its bus name")
         if port_open(self.cloud_port):
             raise JourneyFailure(f"port {self.cloud_port} (the page's cloud origin) is taken by something else")
         self.spawn(["node", self.standin_main, "--test", "--port", str(self.cloud_port)], "standin.log",
                    env=self.env(CORVU_DEMO_EMAIL="demo@example.com", CORVU_DEMO_PASSWORD="demo-journey-password"))
         eventually(lambda: port_open(self.cloud_port), 30, "the stand-in cloud did not start")
+
+    def start_display(self):
+        r, w = os.pipe()
+        # A laptop-sized screen: the page keeps its zoom at 1 there. (WebKit's automation places
+        # clicks in unzoomed pixels, so on a larger screen, where the page zooms to 1.1, they
+        # would land beside their targets.)
+        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1512x1000x24", "-nolisten", "tcp"],
+                                pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                start_new_session=True)
+        os.close(w)
+        with os.fdopen(r) as f:
+            num = f.readline().strip()
+        if num:
+            self.display = ":" + num
+            try:
+                eventually(lambda: subprocess.run(["xprop", "-root", "-len", "0"], env=self.env(), capture_output=True,
+                                                  timeout=10).returncode == 0, 20, "")
+                self.services.append(xvfb)
+                return True
+            except JourneyFailure:
+                pass
+        xvfb.kill()
+        xvfb.wait()
+        self.display = None
+        return False
 
     def stop(self):
         self.end_driver()
