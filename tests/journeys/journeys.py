@@ -447,7 +447,17 @@ return b ? { mode: b.dataset.mode, label: b.querySelector('.driving-label')?.tex
 """
 
 
+def wait_action_stream(w, user_id):
+    """The page hears cloud-ordered actions on a tenant stream of their own, beside the one of
+    its work events: an order sent before both are open may never reach it."""
+    def open_streams():
+        streams = w.cloud_call("GET", "/__test/streams")["streams"]
+        return len([x for x in streams if x["user_id"] == user_id and x["path"] == "/api/stream"]) >= 2
+    return eventually(open_streams, 60, "the page did not open its two tenant streams")
+
+
 def order_action(w, user_id, verb, args):
+    wait_action_stream(w, user_id)
     return w.cloud_call("POST", "/__test/local-actions",
                         {"user_id": user_id, "verb": verb, "args": args, "helper_name": "Corvu"})
 
@@ -508,3 +518,86 @@ def grant_card_then_drive_then_stop(w):
 
 
 ALL.update({f.__name__: f for f in (grant_card_then_drive_then_stop,)})
+
+
+# ---- the browser bridge with Debian's Chromium ---------------------------------------------------
+
+
+def browser_pairing_with_chromium(w):
+    import json
+    import os
+    import shutil
+    import urllib.request
+
+    fixtures = os.environ.get("CORVU_FIXTURES", "")
+    if not shutil.which("chromium") or not os.path.isdir(fixtures):
+        raise JourneyFailure("Debian's chromium or the test fixtures (CORVU_FIXTURES) are missing")
+    from world import free_port, port_open
+
+    page = open_program(w)
+    sign_in(page, DEMO_EMAIL, DEMO_PASSWORD)
+    wait_signed_in(page)
+    open_settings(page)
+    open_pane(page, "Machine access")
+    code = eventually(lambda: re.fullmatch(r"\d{6}", page.js(
+        "const c = document.querySelector('[data-testid=pairing-code]'); return c ? c.textContent.trim() : ''")), 30,
+        "no six-digit pairing code").group(0)
+    page.step("pairing code")
+
+    # The extension gets the relay's address and the code the way a person pastes them; the
+    # browser runs on the journey's display, as the user's does.
+    ext = os.path.join(w.root, "extension")
+    shutil.copytree(os.path.join(fixtures, "browser-extension"), ext)
+    with open(os.path.join(ext, "config.json"), "w") as f:
+        json.dump({"relay": "ws://127.0.0.1:47831", "code": code, "browser": "chrome"}, f)
+    pages_port = free_port()
+    w.spawn(["python3", "-m", "http.server", "--bind", "127.0.0.1", str(pages_port), "--directory",
+             os.path.join(fixtures, "browser-pages")], "pages.log")
+    eventually(lambda: port_open(pages_port), 20, "the fixture pages are not served")
+    devtools = free_port()
+    w.spawn(["chromium", "--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-background-networking",
+             "--disable-component-update", "--disable-sync", f"--user-data-dir={os.path.join(w.root, 'profile')}",
+             f"--load-extension={ext}", f"--disable-extensions-except={ext}",
+             f"--remote-debugging-port={devtools}", "about:blank"], "chromium.log")
+    eventually(lambda: page.all("*", "/^Chrome paired$/", exact=False), 90, "the pane never showed the browser paired")
+    page.step("chrome paired")
+    page.click("button", "Close settings")
+
+    # A companion opens a tab through the bridge; it shows in the browser.
+    user_id = json.loads(page.js("return localStorage.getItem('corvu_user')"))["id"]
+    eventually(lambda: cloud_saw(w, "POST", "/local-actions/register"), 60, "the machine was not registered")
+    url = f"http://127.0.0.1:{pages_port}/index.html"
+    order_action(w, user_id, "browser_open_page", {"url": url, "engine": "chromium"})
+    # Answered at once, or after the user allows the browser on a card, should one be raised.
+    def answered():
+        if action_results(w, user_id):
+            return True
+        # The order names no companion, so the card asks for "A companion".
+        cards = page.all("button", "/^Allow .+ to use Chrome/", exact=False)
+        if cards:
+            page.step("browser grant card")
+            cards[0].click()
+        elif page.js("return !!document.querySelector('[data-testid=unread-dot]')") and \
+                not page.all("dialog", "Notifications"):
+            page.click("button", "Notifications")  # a card that went to the tray waits there
+        return False
+    try:
+        eventually(answered, 90, "", interval=0.5)
+    except JourneyFailure:
+        seen = [(r.get("method"), r.get("path"), r.get("status")) for r in
+                w.cloud_call("GET", "/__test/requests")["requests"] if "local-actions" in r.get("path", "")]
+        raise JourneyFailure(f"the tab order never answered; the page's local-action requests: {seen}") from None
+    result = action_results(w, user_id)[0]
+    if result.get("error"):
+        raise JourneyFailure(f"opening a tab through the bridge failed: {result}")
+
+    def tab_open():
+        with urllib.request.urlopen(f"http://127.0.0.1:{devtools}/json/list", timeout=5) as r:
+            return [t for t in json.loads(r.read()) if t.get("url") == url]
+    eventually(tab_open, 30, f"no tab at {url} in the browser")
+    page.step("tab opened")
+    w.screenshot("the browser", display=True)
+    expect_clean_exit(w, close_window(w))
+
+
+ALL.update({f.__name__: f for f in (browser_pairing_with_chromium,)})
