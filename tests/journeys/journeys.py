@@ -208,9 +208,16 @@ def visit_every_view(page, expected):
     missing = [x for x in expected if x not in labels]
     if missing:
         raise JourneyFailure(f"the navigation lacks {missing}; it offers {labels}")
+    shown = {}
     for label in labels:
         go_to(page, label)
         st = wait_view_shown(page, label)
+        # Each destination is a view of its own (a press landing on the row beside its target
+        # would show that one twice); only the world's own names share it.
+        if not st["settings"] and st["view"] != "world":
+            if st["view"] in shown:
+                raise JourneyFailure(f"{label!r} showed the view {st['view']!r} of {shown[st['view']]!r}")
+            shown[st["view"]] = label
         page.step(f"view {label}")
         if st["settings"]:
             page.click("button", "Close settings")
@@ -601,3 +608,45 @@ def browser_pairing_with_chromium(w):
 
 
 ALL.update({f.__name__: f for f in (browser_pairing_with_chromium,)})
+
+
+# ---- the automation switch -----------------------------------------------------------------------
+
+
+def automation_refused_without_the_switch(w):
+    """Started as a user starts it, the program lets no WebDriver client drive its page, even
+    with WebKit's inspector address in its environment."""
+    import os
+
+    import webdriver
+    from world import free_port, port_open
+
+    inspector = free_port()
+    w.program = subprocess.Popen([w.program_binary], env=w.env(WEBKIT_INSPECTOR_SERVER=f"127.0.0.1:{inspector}"),
+                                 stdout=open(os.path.join(w.artefacts, "program.out"), "ab"),
+                                 stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, start_new_session=True)
+    eventually(lambda: w.window_ids("Corvu OS"), 60, "the window did not show")
+    eventually(lambda: port_open(inspector), 30, "WebKit's inspector server did not open")
+    driver_port = free_port()
+    w.driver = subprocess.Popen(["WebKitWebDriver", f"--port={driver_port}", f"--target=127.0.0.1:{inspector}"],
+                                stdout=open(os.path.join(w.artefacts, "webdriver.log"), "ab"),
+                                stderr=subprocess.STDOUT, env=w.env(), start_new_session=True)
+    base = f"http://127.0.0.1:{driver_port}"
+    if not webdriver.wait_for_server(base, 30):
+        raise JourneyFailure("WebKitWebDriver did not answer")
+    try:
+        webdriver.Session(base, {}, 30)
+    except webdriver.WebDriverError as e:
+        refusal = str(e)
+    except OSError as e:  # no session ever comes (WebKit's driver waits for one in vain)
+        refusal = f"no session in 30 s ({e})"
+    else:
+        raise JourneyFailure("a WebDriver session started without --automation")
+    w.screenshot("refused", display=True)
+    if "An automation session started" in w.log_text():
+        raise JourneyFailure("the log says an automation session started")
+    print(f"refused as it should be: {refusal}")
+    expect_clean_exit(w, close_window(w))
+
+
+ALL.update({f.__name__: f for f in (automation_refused_without_the_switch,)})
