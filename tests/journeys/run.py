@@ -66,12 +66,21 @@ def main():
 
     w = World(name, os.environ["CORVU_STANDIN_MAIN"], os.environ["CORVU_OS_BINARY"],
               os.path.join(os.environ["CORVU_JOURNEY_ARTEFACTS"], name), os.environ["CORVU_CLOUD_ORIGIN"])
+    known = journeys.KNOWN_FAULTS.get(name)
     try:
         w.start()
         journeys.ALL[name](w)
+        if known:
+            print(f"journey {name}: passed, but it is listed in KNOWN_FAULTS as failing on {known!r}: "
+                  "the fault is fixed, drop its row", file=sys.stderr)
+            return 1
         print(f"journey {name}: passed ({w.step_no} steps; screenshots in {w.artefacts})")
         return 0
-    except Exception:  # noqa: BLE001 - every failure is the journey's failure, told in full
+    except Exception as e:  # noqa: BLE001 - every failure is the journey's failure, told in full
+        import re
+        if known and re.search(known, str(e)):
+            print(f"journey {name}: failed on its known fault, as expected: {e}")
+            return 0
         try:
             w.screenshot("failure", display=True)
         except Exception:  # noqa: BLE001
