@@ -7,8 +7,7 @@ import time
 from page import Page
 from world import JourneyFailure, eventually
 
-DEMO_EMAIL = "demo@example.com"
-DEMO_PASSWORD = "demo-journey-password"
+from world import USER_EMAIL, USER_PASSWORD
 APP_SHELL = "[data-testid=app-shell]"
 
 
@@ -99,12 +98,12 @@ def sign_in_wrong_password_restart_sign_out(w):
     page = open_program(w, expected_errors=[r"\[login\] Full error", r"401"], webgl=True)
     page.find("textbox", "Email", timeout=60)
     page.step("sign-in page")
-    sign_in(page, DEMO_EMAIL, "not the password")
+    sign_in(page, USER_EMAIL, "not the password")
     page.wait_text("Invalid email or password.")
     if shell_view(page) is not None:
         raise JourneyFailure("a wrong password reached the signed-in shell")
     page.step("wrong password")
-    sign_in(page, DEMO_EMAIL, DEMO_PASSWORD)
+    sign_in(page, USER_EMAIL, USER_PASSWORD)
     wait_signed_in(page)
     keyring_holds_refresh_token(page)
     page.step("signed in")
@@ -131,7 +130,7 @@ def sign_in_wrong_password_restart_sign_out(w):
 
 def closing_the_window(w):
     page = open_program(w)
-    sign_in(page, DEMO_EMAIL, DEMO_PASSWORD)
+    sign_in(page, USER_EMAIL, USER_PASSWORD)
     wait_signed_in(page)
     page.step("signed in")
     pid = w.program.pid
@@ -228,7 +227,7 @@ def visit_every_view(page, expected):
 
 def every_view_personal(w):
     page = open_program(w)
-    sign_in(page, DEMO_EMAIL, DEMO_PASSWORD)
+    sign_in(page, USER_EMAIL, USER_PASSWORD)
     wait_signed_in(page)
     page.step("signed in")
     visit_every_view(page, ["World", "Integrations", "Automations", "Portals", "Settings", "Marketplace"])
@@ -299,7 +298,7 @@ NOTE = " Journey note: keep replies short."
 
 def every_settings_pane(w):
     page = open_program(w)
-    sign_in(page, DEMO_EMAIL, DEMO_PASSWORD)
+    sign_in(page, USER_EMAIL, USER_PASSWORD)
     wait_signed_in(page)
     open_settings(page)
     page.step("settings open")
@@ -365,7 +364,7 @@ def every_settings_pane(w):
 def settings_machine_access(w):
     # With the world drawn, as on a user's machine: its console reads the machine-access records too.
     page = open_program(w, webgl=True)
-    sign_in(page, DEMO_EMAIL, DEMO_PASSWORD)
+    sign_in(page, USER_EMAIL, USER_PASSWORD)
     wait_signed_in(page)
     open_settings(page)
     open_pane(page, "Machine access")
@@ -488,7 +487,7 @@ def grant_card_then_drive_then_stop(w):
     # action, and the page puts a grant card in front of the user.
     # The action refused after STOP answers its sentence: expected here.
     page = open_program(w, expected_errors=[r"local_type_text answered an error: \"The user hit STOP"])
-    sign_in(page, DEMO_EMAIL, DEMO_PASSWORD)
+    sign_in(page, USER_EMAIL, USER_PASSWORD)
     wait_signed_in(page)
     eventually(lambda: cloud_saw(w, "POST", "/local-actions/register"), 60, "the machine was not registered")
     user_id = json.loads(page.js("return localStorage.getItem('corvu_user')"))["id"]
@@ -542,7 +541,7 @@ def browser_pairing_with_chromium(w):
     from world import free_port, port_open
 
     page = open_program(w)
-    sign_in(page, DEMO_EMAIL, DEMO_PASSWORD)
+    sign_in(page, USER_EMAIL, USER_PASSWORD)
     wait_signed_in(page)
     open_settings(page)
     open_pane(page, "Machine access")

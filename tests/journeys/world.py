@@ -18,6 +18,8 @@ import urllib.request
 import webdriver
 
 KEYRING_PASSWORD = "corvu-journey-keyring"
+USER_EMAIL = "ada@example.com"
+USER_PASSWORD = "ada journey password"
 
 
 class JourneyFailure(AssertionError):
@@ -133,7 +135,7 @@ class World:
         become_subreaper()
         # A display that cannot be opened (another run raced us to its number) is given up for the
         # next free one.
-        for attempt in range(3):
+        for attempt in range(5):
             if self.start_display():
                 break
         else:
@@ -166,28 +168,42 @@ class World:
         self.spawn(["node", self.standin_main, "--test", "--port", str(self.cloud_port)], "standin.log",
                    env=self.env(CORVU_DEMO_EMAIL="demo@example.com", CORVU_DEMO_PASSWORD="demo-journey-password"))
         eventually(lambda: port_open(self.cloud_port), 30, "the stand-in cloud did not start")
+        # The journeys' own user, past the first run, whatever the stand-in's demo account is like.
+        self.add_account(email=USER_EMAIL, password=USER_PASSWORD, name="Ada Lovelace", onboarding_complete=True)
 
     def start_display(self):
-        r, w = os.pipe()
+        """Xvfb on a free display number chosen here. Not -displayfd: it finds a number by binding
+        the display's sockets, and in a network namespace of our own the abstract socket of every
+        number is free, so two runs would take the same one. Xvfb's lock file in /tmp, which every
+        namespace shares, is the arbiter: the display is ours once the lock names our server."""
+        import random
+        n = random.randrange(200, 6000)
         # A laptop-sized screen: the page keeps its zoom at 1 there. (WebKit's automation places
         # clicks in unzoomed pixels, so on a larger screen, where the page zooms to 1.1, they
         # would land beside their targets.)
-        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1512x1000x24", "-nolisten", "tcp"],
-                                pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                                start_new_session=True)
-        os.close(w)
-        with os.fdopen(r) as f:
-            num = f.readline().strip()
-        if num:
-            self.display = ":" + num
+        xvfb = subprocess.Popen(["Xvfb", f":{n}", "-screen", "0", "1512x1000x24", "-nolisten", "tcp"],
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+        self.display = f":{n}"
+
+        def ours():
+            if xvfb.poll() is not None:
+                raise JourneyFailure("display taken")
             try:
-                eventually(lambda: subprocess.run(["xprop", "-root", "-len", "0"], env=self.env(), capture_output=True,
-                                                  timeout=10).returncode == 0, 20, "")
-                self.services.append(xvfb)
-                return True
-            except JourneyFailure:
-                pass
-        xvfb.kill()
+                with open(f"/tmp/.X{n}-lock") as f:
+                    if int(f.read().strip() or 0) != xvfb.pid:
+                        return False
+            except (OSError, ValueError):
+                return False
+            return subprocess.run(["xprop", "-root", "-len", "0"], env=self.env(), capture_output=True,
+                                  timeout=10).returncode == 0
+        try:
+            eventually(ours, 20, "")
+            self.services.append(xvfb)
+            return True
+        except JourneyFailure:
+            pass
+        if xvfb.poll() is None:
+            xvfb.kill()
         xvfb.wait()
         self.display = None
         return False
