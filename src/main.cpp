@@ -67,9 +67,10 @@ app::WindowEvent to_window_event(shell::gtk::WindowEventKind kind) {
   return app::WindowEvent::theme_changed;
 }
 
-shell::gtk::ShellContext shell_context(const config::AppContext& context) {
+shell::gtk::ShellContext shell_context(const config::AppContext& context, bool allow_automation) {
   const config::AppConfig& cfg = *context.config;
   shell::gtk::ShellContext s;
+  s.allow_automation = allow_automation;
   s.product_name = cfg.identity.product_name;
   s.version = cfg.identity.version;
   s.identifier = cfg.identity.identifier;
@@ -125,9 +126,17 @@ void* build_context_thread(void* data) {
   std::_Exit(kFatal);
 }
 
+// "--automation": the windows' pages may be driven by a WebDriver client (the journeys through
+// the real window start the program so); nothing else reads the command line.
+bool automation_asked(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i)
+    if (std::strcmp(argv[i], "--automation") == 0) return true;
+  return false;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   platform::install_system_backends();
   // 1-6: the builder and the plug-ins, in the order they are initialised.
   shell::gtk::ShellBuilder builder;
@@ -171,7 +180,7 @@ int main() {
   app::set_support_url(context.config->support_url);
 
   // 9-10: the application.
-  auto shell = builder.build(shell_context(context));
+  auto shell = builder.build(shell_context(context, automation_asked(argc, argv)));
   if (!shell) fatal("error while building Corvu OS: " + shell.error().message);
 
   // 11: the event loop; the exit steps run inside it.

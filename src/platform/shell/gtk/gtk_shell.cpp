@@ -84,6 +84,27 @@ void restart_process() {
   log::error(kShellLogTarget, "[corvu-os] Restart failed: {}", std::strerror(errno));
 }
 
+// A WebDriver session asks for a browsing context: it gets the main window's view, once. The
+// program opens no windows for a driver; a second ask (a driver's "new window") is refused.
+WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer data) {
+  auto* shell = static_cast<GtkShell::Impl*>(data);
+  auto main = shell->windows.find("main");
+  if (main == shell->windows.end() || !main->second->view_ || shell->main_view_driven) return nullptr;
+  shell->main_view_driven = true;
+  return main->second->view_;
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+  auto* shell = static_cast<GtkShell::Impl*>(data);
+  log::info(kShellLogTarget, "[corvu-os] An automation session started");
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, "corvu-os");
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  shell->main_view_driven = false;
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_web_view), shell);
+}
+
 }  // namespace
 
 // ---- the desktop and the exit ----------------------------------------------------------------
@@ -272,6 +293,12 @@ Result<std::unique_ptr<GtkShell>> ShellBuilder::build(ShellContext context) {
   }
 
   register_asset_scheme(impl->ctx);
+  if (impl->ctx.allow_automation) {
+    WebKitWebContext* web = webkit_web_context_get_default();
+    webkit_web_context_set_automation_allowed(web, TRUE);
+    g_signal_connect(web, "automation-started", G_CALLBACK(on_automation_started), impl.get());
+    log::warn(kShellLogTarget, "[corvu-os] Started for automation: a WebDriver client may drive the pages");
+  }
 
   return std::unique_ptr<GtkShell>(new GtkShell(std::move(impl)));
 }

@@ -70,6 +70,9 @@ struct ShellContext {
       check_access;
   // The shell-open address rule.
   std::function<bool(std::string_view address)> shell_open_allowed;
+  // Lets a WebDriver client (WebKitWebDriver, through the inspector server its launcher names in
+  // WEBKIT_INSPECTOR_SERVER) drive the windows' pages. Off unless a test starts the program so.
+  bool allow_automation = false;
 };
 
 enum class WindowEventKind { close_requested, destroyed, focused, moved, resized, other };

@@ -65,8 +65,12 @@ void GtkShell::Impl::on_page_message(GtkWindowHandle& win, std::string_view text
   auto answered = std::make_shared<std::atomic<bool>>(false);
   std::weak_ptr<GtkWindowHandle> weak = win.shared_from_this();
   const std::uint64_t id = msg->id;
-  ReplyChannel reply = [this, weak, answered, id](bool ok_flag, std::string json_value) {
+  ReplyChannel reply = [this, weak, answered, id, cmd = msg->cmd](bool ok_flag, std::string json_value) {
     if (answered->exchange(true)) return;
+    // A driven program says which commands answered an error, so a driver can tell the ones it
+    // expects from the faults; the page alone knows only what it shows.
+    if (!ok_flag && ctx.allow_automation)
+      log::info(kShellLogTarget, "[automation] {} answered an error: {}", cmd, json_value);
     auto deliver = [this, weak, id, ok_flag, json_value = std::move(json_value)] {
       auto w = weak.lock();
       if (!w || !w->view_) return;

@@ -50,6 +50,7 @@ struct GtkShell::Impl final : AppHandle, ShellSurface {
   std::atomic<bool> restart_requested{false};
   bool fatal = false;
   std::uint64_t next_view_id = 1;
+  bool main_view_driven = false;  // the main window's view was handed to an automation session
   // X11 ids of the realized top-level windows: written on the main thread, read by captures.
   std::mutex xid_mutex;
   std::map<GtkWidget*, std::uint64_t> xids;

@@ -59,7 +59,10 @@ WebKitWebView* create_web_view(GtkShell::Impl& shell, GtkWindowHandle& win, cons
   webkit_user_script_unref(us);
   connect_page_channel(ucm, win);
 
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", ucm, nullptr));
+  // A driven program's views must say so at creation: the automation session takes no other.
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", ucm,
+                                            "is-controlled-by-automation", ctx.allow_automation ? TRUE : FALSE,
+                                            nullptr));
   g_object_unref(ucm);
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
