@@ -653,14 +653,4 @@ ALL.update({f.__name__: f for f in (automation_refused_without_the_switch,)})
 
 # Journeys that meet a known fault of the program: each passes while it fails exactly so, and fails
 # once the fault is gone (drop its row then) or when it fails any other way.
-KNOWN_FAULTS = {
-    # The query key ["local-machine-companions"] has two shapes: the console caches the companions
-    # as a list under it, the machine pane as {companions: [...]}, so whichever mounts second reads
-    # the other's record. Here the pane lists no companion; in the other order the console crashes.
-    "settings_machine_access": r"the pane lists no companion who may reach this computer",
-    # A browser's grant cannot be given on Linux: Debian's Chromium pairs (its extension says
-    # "chrome"), the tab order raises the card "Allow A companion to use Chrome", and allowing it
-    # answers "You haven't allowed ... to control this app yet": the grant looks for an executable
-    # named "chrome" to pin, and Debian's browser is "chromium".
-    "browser_pairing_with_chromium": r"opening a tab through the bridge failed: .*You haven't allowed",
-}
+KNOWN_FAULTS: dict[str, str] = {}
