@@ -68,7 +68,7 @@ std::optional<AtomicWriteFailure> replace_file_at(int dirfd, const std::string& 
     p += n;
     left -= static_cast<std::size_t>(n);
   }
-  if (::fsync(fd) != 0) return fail(AtomicWriteStage::write, errno);
+  if (options.durable && ::fsync(fd) != 0) return fail(AtomicWriteStage::write, errno);
   if (::close(fd) != 0) {
     const int e = errno;
     ::unlinkat(dirfd, tmp.c_str(), 0);
@@ -80,7 +80,7 @@ std::optional<AtomicWriteFailure> replace_file_at(int dirfd, const std::string& 
     return AtomicWriteFailure{AtomicWriteStage::replace, e};
   }
   // The rename lives in the folder: sync it too, so the new file survives a power loss.
-  (void)::fsync(dirfd);
+  if (options.durable) (void)::fsync(dirfd);
   return std::nullopt;
 }
 
