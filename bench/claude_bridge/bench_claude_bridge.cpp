@@ -483,34 +483,62 @@ void BM_RealAgentColdFirstPromptVsOneShot(benchmark::State& state) {
     state.SkipWithError(f.why.c_str());
     return;
   }
+  {
+    // Makes the working folder the one-shot agent starts in; not measured.
+    RunArgs warm;
+    warm.message_id = "w";
+    warm.helper_id = "cold-warm";
+    (void)run_on_runtime(run_prompt_session(&f.app, warm));
+    cleanup_all_sessions();
+  }
   std::vector<double> cold, oneshot;
   int n = 0;
+  bool failed = false;
   for (auto _ : state) {
-    RunArgs a;
-    a.system_prompt = "You are a companion.";
-    a.user_content = "a question";
-    a.message_id = "c" + std::to_string(++n);
-    a.helper_id = "cold" + std::to_string(n);  // a new companion: no session yet
-    long long t0 = mono_ns();
-    auto r = run_on_runtime(run_prompt_session(&f.app, a));
-    long long t1 = mono_ns();
-    if (!r.ok() || !r->success) state.SkipWithError("cold turn failed");
-    auto one = f.agent({"-p", "a question"});
-    one.pipe_stdin = false;  // with an open input the agent waits for more of the prompt there
-    auto c = process::spawn(one);
-    if (!c.ok()) {
-      state.SkipWithError("one-shot agent did not start");
+    auto cold_run = [&] {
+      RunArgs a;
+      a.system_prompt = "You are a companion.";
+      a.user_content = "a question";
+      a.message_id = "c" + std::to_string(n);
+      a.helper_id = "cold" + std::to_string(n);  // a new companion: no session yet
+      long long t0 = mono_ns();
+      auto r = run_on_runtime(run_prompt_session(&f.app, a));
+      long long t1 = mono_ns();
+      if (!r.ok() || !r->success) {
+        failed = true;
+        return;
+      }
+      cold.push_back(static_cast<double>(t1 - t0) / 1e6);
+    };
+    auto oneshot_run = [&] {
+      auto one = f.agent({"-p", "a question"});
+      one.pipe_stdin = false;  // with an open input the agent waits for more of the prompt there
+      long long t0 = mono_ns();
+      auto c = process::spawn(one);
+      if (!c.ok()) {
+        failed = true;
+        return;
+      }
+      auto child = c.value();
+      auto out = child->take_stdout();
+      char buf[4096];
+      while (::read(out.get(), buf, sizeof buf) > 0) {
+      }
+      (void)child->wait_for(std::chrono::seconds(60));
+      oneshot.push_back(static_cast<double>(mono_ns() - t0) / 1e6);
+    };
+    // Alternating, so that neither always starts beside the other's leftover work.
+    if (++n % 2 == 0) {
+      cold_run();
+      oneshot_run();
+    } else {
+      oneshot_run();
+      cold_run();
+    }
+    if (failed) {
+      state.SkipWithError("a cold or one-shot run failed");
       break;
     }
-    auto child = c.value();
-    auto out = child->take_stdout();
-    char buf[4096];
-    while (::read(out.get(), buf, sizeof buf) > 0) {
-    }
-    (void)child->wait_for(std::chrono::seconds(60));
-    long long t2 = mono_ns();
-    cold.push_back(static_cast<double>(t1 - t0) / 1e6);
-    oneshot.push_back(static_cast<double>(t2 - t1) / 1e6);
     state.PauseTiming();
     cleanup_all_sessions();
     state.ResumeTiming();

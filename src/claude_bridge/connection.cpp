@@ -93,7 +93,9 @@ void write_settings_json(const fs::path& work) {
   fs::create_directories(work, ec);
   fs::create_directory(work / ".claude", ec);
   OrderedJson doc = {{"permissions", {{"allow", {"mcp__corvu-tools__*", "WebSearch", "WebFetch"}}}}};
-  (void)write_file_atomic(work / ".claude" / "settings.json", doc.dump(2));
+  // Rewritten before every agent start, so it needs no wait on the disk: that wait sat on the
+  // way to the first reply.
+  (void)write_file_atomic(work / ".claude" / "settings.json", doc.dump(2), AtomicWriteOptions{.durable = false});
 }
 
 void mark_folder_trusted(const std::optional<fs::path>& home, const fs::path& work) {

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <map>
 #include <mutex>
@@ -35,11 +36,28 @@ constexpr std::string_view kMcpPrefix = "corvu-mcp-";
 std::mutex g_live_mutex;
 std::vector<process::ChildPtr> g_live;
 
-void register_live(const process::ChildPtr& child) {
+// A reaped agent stays listed while processes it started are still about. Finding those walks
+// every process of the system, once per reaped agent, so it happens on the blocking pool and
+// outside the lock rather than between a new agent's start and its first line.
+void prune_live() {
+  std::vector<process::ChildPtr> reaped;
+  {
+    std::lock_guard lock(g_live_mutex);
+    for (const auto& c : g_live)
+      if (c->reaped()) reaped.push_back(c);
+  }
+  std::erase_if(reaped, [](const process::ChildPtr& c) { return !c->tree_gone(); });
+  if (reaped.empty()) return;
   std::lock_guard lock(g_live_mutex);
-  // A reaped agent stays listed while processes it started are still about.
-  std::erase_if(g_live, [](const process::ChildPtr& c) { return c->reaped() && c->tree_gone(); });
-  g_live.push_back(child);
+  std::erase_if(g_live, [&](const process::ChildPtr& c) { return std::ranges::find(reaped, c) != reaped.end(); });
+}
+
+void register_live(const process::ChildPtr& child) {
+  {
+    std::lock_guard lock(g_live_mutex);
+    g_live.push_back(child);
+  }
+  (void)runtime::run_blocking(prune_live);
 }
 
 std::string percent_encode(std::string_view v) {

@@ -94,7 +94,7 @@ std::optional<AtomicWriteFailure> replace_file_at(int dirfd, const std::string& 
     p += n;
     left -= static_cast<std::size_t>(n);
   }
-  if (::fsync(fd) != 0) return fail(AtomicWriteStage::write, errno);
+  if (options.durable && ::fsync(fd) != 0) return fail(AtomicWriteStage::write, errno);
   if (::close(fd) != 0) {
     const int e = errno;
     ::unlinkat(dirfd, tmp.c_str(), 0);
@@ -107,7 +107,9 @@ std::optional<AtomicWriteFailure> replace_file_at(int dirfd, const std::string& 
   }
   // The rename lives in the folder: sync it too, so the new file survives a power loss. A sync
   // that fails is a failed write: the caller must not report a save that may not last.
-  if (const int e = sync_folder(dirfd); e != 0) return AtomicWriteFailure{AtomicWriteStage::replace, e};
+  if (options.durable) {
+    if (const int e = sync_folder(dirfd); e != 0) return AtomicWriteFailure{AtomicWriteStage::replace, e};
+  }
   return std::nullopt;
 }
 

@@ -16,6 +16,9 @@ namespace corvu {
 
 struct AtomicWriteOptions {
   bool private_file = false;  // 0600 instead of 0644 (secrets, tokens)
+  // Off only for a file of fixed content that is written again before every use: it is still
+  // replaced whole, but a power loss may take the new copy with it, and nothing waits on the disk.
+  bool durable = true;
 };
 
 // Which step of an atomic write failed, and the system's error number.
