@@ -80,9 +80,18 @@ def children_of(pid):
 def bus_activated(pid):
     """A service the session bus started on demand (the accessibility bus, say): the bus's, not the
     program's, and it ends with the bus."""
+    return environ_has(pid, b"DBUS_STARTER_ADDRESS=")
+
+
+# Set in the environment of every service the world starts itself, so what they leave behind (the
+# browser's crash handlers, which detach and come to us as orphans) is not taken for the program's.
+SERVICE_MARK = "CORVU_JOURNEY_SERVICE"
+
+
+def environ_has(pid, entry):
     try:
         with open(f"/proc/{pid}/environ", "rb") as f:
-            return b"DBUS_STARTER_ADDRESS=" in f.read()
+            return entry in f.read()
     except OSError:
         return False
 
@@ -126,8 +135,9 @@ class World:
 
     def spawn(self, argv, log_name, **kw):
         log = open(os.path.join(self.artefacts, log_name), "ab")
+        env = dict(kw.pop("env", self.env()), **{SERVICE_MARK: "1"})
         p = subprocess.Popen(argv, stdout=kw.pop("stdout", log), stderr=log, stdin=kw.pop("stdin", subprocess.DEVNULL),
-                             env=kw.pop("env", self.env()), start_new_session=True, **kw)
+                             env=env, start_new_session=True, **kw)
         self.services.append(p)
         return p
 
@@ -238,7 +248,8 @@ class World:
     def leftovers(self):
         """Processes that came to us as orphans and are none of the world's own services."""
         own = {p.pid for p in self.services} | ({self.driver.pid} if self.driver else set())
-        return [(pid, cmd) for pid, cmd in children_of(os.getpid()) if pid not in own and not bus_activated(pid)]
+        return [(pid, cmd) for pid, cmd in children_of(os.getpid())
+                if pid not in own and not bus_activated(pid) and not environ_has(pid, f"{SERVICE_MARK}=1".encode())]
 
     # ---- the stand-in --------------------------------------------------------------------------
 
