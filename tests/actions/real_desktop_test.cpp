@@ -8,10 +8,12 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <array>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -578,6 +580,59 @@ TEST_F(RealDesktop, ConnectingAnApplicationAsksOnceAndItsIconComesFromItsDesktop
   EXPECT_EQ(icon.value.get<std::string>().rfind("data:image/png;base64,iVBORw0KGgo", 0), 0u) << icon.value;
   EXPECT_TRUE(call("local_app_icon", {{"app", "no such program"}}).value.is_null());
   EXPECT_TRUE(call("local_app_icon", {{"app", "  "}}).value.is_null());
+}
+
+TEST_F(RealDesktop, CompanionFilesAreWrittenAndReadOnDiskInsideTheAllowedFolderOnly) {
+  start_host();
+  const fs::path notes = host_->home() / "Notes";
+  fs::create_directories(notes / "drafts");
+  std::ofstream(notes / "bytes.bin", std::ios::binary) << std::string("\x00\xff\x10", 3);
+  std::ofstream(notes / "run.sh") << "#!/bin/sh\necho hi\n";
+  fs::create_symlink(notes / "bytes.bin", notes / "link");
+  std::ofstream(host_->home() / "private.txt") << "not for companions";
+  // The first write asks for the folder with one card; allowed, the file is on disk.
+  const std::string text = "Plan: \xC3\xBC\xE2\x9C\x93\n";
+  const auto id = host_->send("local_write_file", {{"path", (notes / "plan.txt").string()}, {"content", text}});
+  auto card = host_->wait_event("corvu-grant-request", std::chrono::seconds(20));
+  ASSERT_TRUE(card);
+  EXPECT_EQ(card->payload["kind"], "folder");
+  EXPECT_EQ(card->payload["display_name"], "Notes");
+  ASSERT_TRUE(
+      host_->call("local_grant_request_respond", {{"nonce", card->payload["nonce"]}, {"allow", true}}).ok);
+  auto wrote = host_->wait_reply(id, std::chrono::seconds(20));
+  ASSERT_TRUE(wrote.ok) << wrote.error();
+  EXPECT_EQ(wrote.value, "Wrote plan.txt.");
+  EXPECT_EQ(read_all(notes / "plan.txt"), text);
+
+  auto listed = call("local_read_dir", {{"path", notes.string()}});
+  ASSERT_TRUE(listed.ok) << listed.error();
+  std::map<std::string, std::array<bool, 3>> kinds;
+  for (const auto& e : listed.value)
+    kinds[e["name"].get<std::string>()] = {e["isDirectory"].get<bool>(), e["isFile"].get<bool>(),
+                                           e["isSymlink"].get<bool>()};
+  const std::map<std::string, std::array<bool, 3>> expected = {{"bytes.bin", {false, true, false}},
+                                                               {"drafts", {true, false, false}},
+                                                               {"link", {false, false, true}},
+                                                               {"plan.txt", {false, true, false}},
+                                                               {"run.sh", {false, true, false}}};
+  EXPECT_EQ(kinds, expected) << listed.value.dump();
+  EXPECT_EQ(call("local_read_text_file", {{"path", (notes / "plan.txt").string()}}).value, text);
+  EXPECT_EQ(call("local_read_file_base64", {{"path", (notes / "bytes.bin").string()}}).value, "AP8Q");
+  EXPECT_EQ(call("local_read_text_file", {{"path", (notes / "bytes.bin").string()}}).error(),
+            "Could not read file: stream did not contain valid UTF-8");
+  // Outside the allowed folder nothing is read, even through a link from inside it.
+  fs::create_symlink(host_->home() / "private.txt", notes / "out");
+  for (const fs::path& p : {host_->home() / "private.txt", notes / "out"}) {
+    auto read = call("local_read_text_file", {{"path", p.string()}});
+    EXPECT_FALSE(read.ok) << p;
+    EXPECT_EQ(read.value.dump().find("not for companions"), std::string::npos);
+  }
+  // A script is never opened; a document goes to the opener (the host records it, it has no desktop
+  // shell of its own).
+  EXPECT_EQ(call("local_open_path", {{"path", (notes / "run.sh").string()}}).error(),
+            "That file is a program, script or app launcher \xE2\x80\x94 companions open documents and folders, never "
+            "something that runs.");
+  EXPECT_EQ(call("local_open_path", {{"path", (notes / "plan.txt").string()}}).value, "Opened it in its default app.");
 }
 
 }  // namespace
