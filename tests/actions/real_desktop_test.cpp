@@ -307,9 +307,18 @@ TEST_F(RealDesktop, AReplacedExecutableKeepsItsNameAndItsGrant) {
   ASSERT_TRUE(session_->launch({term.string(), (host_->home() / "term.log").string(), "Fake Term"}, false));
   for (int i = 0; i < 100 && read_all(host_->home() / "term.log").find("ready") == std::string::npos; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // "ready" can come before its window is in the window list: it is waited for there.
+  bool mapped = false;
+  for (int i = 0; i < 100 && !mapped; ++i) {
+    for (const auto& a : call("local_list_apps").value)
+      if (a["bundle_id"] == "xterm") mapped = true;
+    if (!mapped) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_TRUE(mapped);
   fs::remove(term);
   fs::copy_file(CORVU_INPUT_RECORDER, term);
-  EXPECT_TRUE(call("local_describe_screen", {{"app", "xterm"}}).error().find("off limits") != std::string::npos);
+  const std::string described = call("local_describe_screen", {{"app", "xterm"}}).error();
+  EXPECT_NE(described.find("off limits"), std::string::npos) << described;
   EXPECT_EQ(read_all(host_->home() / "term.log").find("key"), std::string::npos);
 }
 
