@@ -233,7 +233,8 @@ TEST_F(RealDesktop, AnXtermIsNeverDrivenNorPhotographed) {
   };
   for (const auto& [cmd, args] : refused) {
     const std::string error = call(cmd.get<std::string>(), args).error();
-    EXPECT_NE(error.find("off limits"), std::string::npos) << cmd << ": " << error;
+    EXPECT_NE(error.find("off limits"), std::string::npos)
+        << cmd << ": " << error << " with " << call("local_list_apps").value.dump();
   }
   EXPECT_EQ(call("local_open_app", {{"app", "xterm"}}).error(),
             "That app is off-limits \xE2\x80\x94 terminals, Windows Settings, credential prompts and password managers "
