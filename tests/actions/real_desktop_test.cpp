@@ -515,9 +515,8 @@ TEST_F(RealDesktop, FindOnScreenGivesLocatorsThatPressTheControlFound) {
   EXPECT_TRUE(marked) << secret.value.dump();
   EXPECT_EQ(call("local_find_on_screen", {{"query", "no control is called this"}}).value, Json::array());
   EXPECT_EQ(call("local_find_on_screen", {{"query", "   "}}).error(), "No search text provided.");
-  EXPECT_EQ(call("local_find_on_screen", {{"query", "ok"}, {"app", "nothing running"}}).error().find("nothing running") !=
-                std::string::npos,
-            true);
+  EXPECT_EQ(call("local_find_on_screen", {{"query", "ok"}, {"app", "nothing running"}}).error(),
+            "No running app matches \"nothing running\".");
 }
 
 TEST_F(RealDesktop, AScrollAtFractionsTurnsTheWheelAtThatPixel) {
