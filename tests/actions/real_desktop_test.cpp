@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <filesystem>
@@ -642,6 +643,46 @@ TEST_F(RealDesktop, CompanionFilesAreWrittenAndReadOnDiskInsideTheAllowedFolderO
             "That file is a program, script or app launcher \xE2\x80\x94 companions open documents and folders, never "
             "something that runs.");
   EXPECT_EQ(call("local_open_path", {{"path", (notes / "plan.txt").string()}}).value, "Opened it in its default app.");
+}
+
+TEST_F(RealDesktop, OpeningAnInstalledApplicationStartsItsWholeCommandLineOnce) {
+  start_host();
+  const fs::path apps = host_->home() / ".local" / "share" / "applications";
+  fs::create_directories(apps);
+  const fs::path script = host_->home() / "Started Pad.py";
+  fs::copy_file(DesktopSession::fixture_app(), script);
+  // A wrapper, an environment setting, a quoted path with a space and a field code.
+  std::ofstream(apps / "started-pad.desktop")
+      << "[Desktop Entry]\nType=Application\nName=Started Pad\nExec=env CORVU_PAD_MARK=started /usr/bin/python3 \""
+      << script.string() << "\" form --title \"Started Pad\" --geometry 300x200+50+50 %U\n";
+  std::ofstream(apps / "console-pad.desktop")
+      << "[Desktop Entry]\nType=Application\nName=Console Pad\nTerminal=true\nExec=/usr/bin/python3 \""
+      << script.string() << "\" form --title \"Console Pad\"\n";
+  EXPECT_EQ(call("local_open_app", {{"app", "Console Pad"}}).error(),
+            "Console Pad runs in a terminal window, and terminals are off-limits \xE2\x80\x94 it was not opened.");
+  auto launched = call("local_open_app", {{"app", "started pad"}});
+  ASSERT_TRUE(launched.ok) << launched.error();
+  EXPECT_EQ(launched.value, "Launched Started Pad.");
+  std::int64_t pid = 0;
+  for (int i = 0; i < 150 && pid == 0; ++i) {
+    for (const auto& a : call("local_list_apps").value)
+      if (a["name"] == "Started Pad") pid = a["pid"].get<std::int64_t>();
+    if (pid == 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_NE(pid, 0) << call("local_list_apps").value.dump();
+  const fs::path proc = "/proc/" + std::to_string(pid);
+  std::string cmdline = read_all(proc / "cmdline");
+  std::replace(cmdline.begin(), cmdline.end(), '\0', '|');
+  EXPECT_EQ(cmdline, "/usr/bin/python3|" + script.string() + "|form|--title|Started Pad|--geometry|300x200+50+50|");
+  EXPECT_NE(read_all(proc / "environ").find(std::string("CORVU_PAD_MARK=started") + '\0'), std::string::npos);
+  // Running now, so it is brought forward and not started a second time.
+  EXPECT_EQ(call("local_open_app", {{"app", "Started Pad"}}).value, "Brought Started Pad to the front.");
+  int copies = 0;
+  for (const auto& a : call("local_list_apps").value) copies += a["name"] == "Started Pad";
+  EXPECT_EQ(copies, 1);
+  for (const auto& a : call("local_list_apps").value)
+    EXPECT_NE(a["name"], "Console Pad");
+  ::kill(static_cast<pid_t>(pid), SIGTERM);
 }
 
 }  // namespace
