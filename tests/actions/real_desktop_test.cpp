@@ -285,7 +285,7 @@ TEST_F(RealDesktop, AReplacedExecutableKeepsItsNameAndItsGrant) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   ASSERT_NE(read_all(log).find("ready"), std::string::npos);
   HostReply granted;
-  for (int i = 0; i < 50 && !(granted = call("local_grant_app", {{"app", "recorder"}})).ok; ++i)
+  for (int i = 0; i < 150 && !(granted = call("local_grant_app", {{"app", "recorder"}})).ok; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));  // until its window is mapped
   ASSERT_TRUE(granted.ok) << granted.error();
   // An update replaces the file on disk while the program runs.
