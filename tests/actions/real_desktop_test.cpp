@@ -8,10 +8,13 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -231,7 +234,8 @@ TEST_F(RealDesktop, AnXtermIsNeverDrivenNorPhotographed) {
   };
   for (const auto& [cmd, args] : refused) {
     const std::string error = call(cmd.get<std::string>(), args).error();
-    EXPECT_NE(error.find("off limits"), std::string::npos) << cmd << ": " << error;
+    EXPECT_NE(error.find("off limits"), std::string::npos)
+        << cmd << ": " << error << " with " << call("local_list_apps").value.dump();
   }
   EXPECT_EQ(call("local_open_app", {{"app", "xterm"}}).error(),
             "That app is off-limits \xE2\x80\x94 terminals, Windows Settings, credential prompts and password managers "
@@ -281,7 +285,7 @@ TEST_F(RealDesktop, AReplacedExecutableKeepsItsNameAndItsGrant) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   ASSERT_NE(read_all(log).find("ready"), std::string::npos);
   HostReply granted;
-  for (int i = 0; i < 50 && !(granted = call("local_grant_app", {{"app", "recorder"}})).ok; ++i)
+  for (int i = 0; i < 150 && !(granted = call("local_grant_app", {{"app", "recorder"}})).ok; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));  // until its window is mapped
   ASSERT_TRUE(granted.ok) << granted.error();
   // An update replaces the file on disk while the program runs.
@@ -305,9 +309,18 @@ TEST_F(RealDesktop, AReplacedExecutableKeepsItsNameAndItsGrant) {
   ASSERT_TRUE(session_->launch({term.string(), (host_->home() / "term.log").string(), "Fake Term"}, false));
   for (int i = 0; i < 100 && read_all(host_->home() / "term.log").find("ready") == std::string::npos; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // "ready" can come before its window is in the window list: it is waited for there.
+  bool mapped = false;
+  for (int i = 0; i < 100 && !mapped; ++i) {
+    for (const auto& a : call("local_list_apps").value)
+      if (a["bundle_id"] == "xterm") mapped = true;
+    if (!mapped) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_TRUE(mapped);
   fs::remove(term);
   fs::copy_file(CORVU_INPUT_RECORDER, term);
-  EXPECT_TRUE(call("local_describe_screen", {{"app", "xterm"}}).error().find("off limits") != std::string::npos);
+  const std::string described = call("local_describe_screen", {{"app", "xterm"}}).error();
+  EXPECT_NE(described.find("off limits"), std::string::npos) << described;
   EXPECT_EQ(read_all(host_->home() / "term.log").find("key"), std::string::npos);
 }
 
@@ -405,6 +418,271 @@ TEST_F(RealDesktop, WithoutASessionBusOrWithADeadAccessibilityBusNothingEndsAndN
     host_.reset();
     command(form, "quit");
   }
+}
+
+TEST_F(RealDesktop, TheWatchNotesARealChangeAndEndsOnTheStopSwitch) {
+  start_host();
+  Spawned* form = ledger_pad();
+  ASSERT_TRUE(form);
+  ASSERT_TRUE(call("local_grant_app", {{"app", "Ledger Pad"}}).ok);
+  command(form, "focus-user");
+  auto started = call("local_watch_start", {{"intervalMs", 250}, {"actor", "Skiv"}});
+  ASSERT_TRUE(started.ok) << started.error();
+  EXPECT_EQ(started.value["interval_ms"], 250);
+  // The first frames are a change of their own; then the still form gives ticks without one.
+  const auto status_when = [&](auto done) {
+    Json s;
+    for (int i = 0; i < 100; ++i) {
+      s = call("local_watch_status").value;
+      if (done(s)) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return s;
+  };
+  Json before = status_when([](const Json& s) { return s["frames_captured"].get<int>() >= 1; });
+  ASSERT_GE(before["frames_captured"].get<int>(), 1) << before.dump();
+  const int captured = before["frames_captured"].get<int>();
+  before = status_when([&](const Json& s) { return s["frames_captured"].get<int>() >= captured + 3; });
+  const int changes = before["changes_seen"].get<int>();
+  Json still = status_when([&](const Json& s) { return s["frames_captured"].get<int>() >= captured + 6; });
+  EXPECT_EQ(still["changes_seen"], changes) << "the screen changed with nothing done: " << still.dump();
+
+  // Typing into the form through the host is the change the watch must see, in front of it.
+  ASSERT_TRUE(call("local_type_text", {{"app", "Ledger Pad"}, {"text", "watched"}}).ok);
+  Json after = status_when([&](const Json& s) { return s["changes_seen"].get<int>() > changes; });
+  ASSERT_GT(after["changes_seen"].get<int>(), changes) << after.dump();
+  EXPECT_EQ(after["active"], true);
+  EXPECT_EQ(after["last_note"]["app"], "Ledger Pad") << after.dump();
+  EXPECT_EQ(after["last_note"]["monitor"], 1);
+  EXPECT_GE(after["last_note"]["at_ms"].get<std::int64_t>(), after["last_change_at_ms"].get<std::int64_t>() - 1);
+  auto notes = call("local_watch_notes");
+  ASSERT_TRUE(notes.ok && notes.value.is_array() && !notes.value.empty()) << notes.value.dump();
+  EXPECT_EQ(notes.value.back(), after["last_note"]);
+  auto latest = call("local_watch_latest");
+  ASSERT_TRUE(latest.value.is_array() && latest.value.size() == 1) << latest.value.dump();
+  EXPECT_EQ(latest.value[0]["monitor"], 1);
+  EXPECT_EQ(latest.value[0]["width"], 1280);
+  EXPECT_EQ(latest.value[0]["png_base64"].get<std::string>().rfind("iVBORw0KGgo", 0), 0u);
+  EXPECT_GE(latest.value[0]["change_seq"].get<int>(), 2);
+
+  // The stop switch ends the watch at its next tick, refuses driving and a new watch, and the
+  // resume lets driving run again.
+  ASSERT_TRUE(call("local_panic_stop").ok);
+  std::optional<HostEvent> ended;  // after the start's own notice
+  do ended = host_->wait_event("corvu-watching", std::chrono::seconds(10));
+  while (ended && ended->payload["active"] == true);
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(ended->payload["active"], false);
+  EXPECT_EQ(ended->payload["actor"], "Skiv");
+  Json stopped = call("local_watch_status").value;
+  EXPECT_EQ(stopped["active"], false);
+  EXPECT_EQ(stopped["ended_reason"], "the user hit STOP") << stopped.dump();
+  EXPECT_TRUE(call("local_watch_latest").value.is_null());
+  EXPECT_EQ(call("local_watch_notes").value.back(), after["last_note"]);
+  EXPECT_EQ(call("local_type_text", {{"app", "Ledger Pad"}, {"text", "x"}}).error(),
+            "The user hit STOP \xE2\x80\x94 no more actions run on this Mac until they resume from the driving "
+            "indicator.");
+  EXPECT_EQ(call("local_watch_start").error().rfind("The user hit STOP", 0), 0u);
+  ASSERT_TRUE(call("local_driving_resume").ok);
+  ASSERT_TRUE(call("local_type_text", {{"app", "Ledger Pad"}, {"text", "!"}}).ok);
+  EXPECT_EQ(report_when(form, [](const Json& r) { return r["user"] == "watched!"; })["user"], "watched!");
+  call("local_watch_stop");
+}
+
+TEST_F(RealDesktop, FindOnScreenGivesLocatorsThatPressTheControlFound) {
+  start_host();
+  Spawned* form = ledger_pad();
+  ASSERT_TRUE(form);
+  ASSERT_TRUE(call("local_grant_app", {{"app", "Ledger Pad"}}).ok);
+  // Any case, any part of the name; the whole screen is searched.
+  auto found = call("local_find_on_screen", {{"query", "  REMEMBER "}});
+  ASSERT_TRUE(found.ok) << found.error();
+  ASSERT_EQ(found.value.size(), 1u) << found.value.dump();
+  const Json& match = found.value[0];
+  EXPECT_EQ(match["monitor"], 1);
+  EXPECT_EQ(match["app"], "Ledger Pad");
+  EXPECT_EQ(match["name"], "Remember me");
+  EXPECT_EQ(match["children"], Json::array());
+  EXPECT_EQ(match["secure"], false);
+  auto pressed = call("local_click_element", {{"app", "Ledger Pad"}, {"locator", match["locator"]}});
+  ASSERT_TRUE(pressed.ok) << pressed.error();
+  EXPECT_EQ(report_when(form, [](const Json& r) { return r["remember"] == 1; })["remember"], 1);
+  // A role matches too, within the named application; the password field is found and marked.
+  auto secret = call("local_find_on_screen", {{"query", "password"}, {"app", "Ledger Pad"}});
+  ASSERT_TRUE(secret.ok) << secret.error();
+  bool marked = false;
+  for (const auto& m : secret.value)
+    if (m["name"] == "Password") marked = m["secure"] == true;
+  EXPECT_TRUE(marked) << secret.value.dump();
+  EXPECT_EQ(call("local_find_on_screen", {{"query", "no control is called this"}}).value, Json::array());
+  EXPECT_EQ(call("local_find_on_screen", {{"query", "   "}}).error(), "No search text provided.");
+  EXPECT_EQ(call("local_find_on_screen", {{"query", "ok"}, {"app", "nothing running"}}).error(),
+            "No running app matches \"nothing running\".");
+}
+
+TEST_F(RealDesktop, AScrollAtFractionsTurnsTheWheelAtThatPixel) {
+  start_host();
+  Spawned* form = ledger_pad();
+  ASSERT_TRUE(form);
+  ASSERT_TRUE(call("local_grant_app", {{"app", "Ledger Pad"}}).ok);
+  command(form, "focus-user");
+  auto up = call("local_scroll_at", {{"nx", 320.0 / 1280}, {"ny", 140.0 / 800}, {"dy", 3}});
+  ASSERT_TRUE(up.ok) << up.error();
+  EXPECT_EQ(up.value.get<std::string>().rfind("Scrolled 3 lines up in Ledger Pad on ", 0), 0u) << up.value;
+  auto left = call("local_scroll_at", {{"nx", 250.0 / 1280}, {"ny", 160.0 / 800}, {"dy", 0}, {"dx", 1}});
+  ASSERT_TRUE(left.ok) << left.error();
+  EXPECT_EQ(left.value.get<std::string>().rfind("Scrolled 1 line left in Ledger Pad on ", 0), 0u) << left.value;
+  auto down = call("local_scroll_at", {{"nx", 320.0 / 1280}, {"ny", 140.0 / 800}, {"dy", -2}, {"dx", -1}});
+  ASSERT_TRUE(down.ok) << down.error();
+  const Json expected = Json::array({Json::array({320, 140, "up"}), Json::array({320, 140, "up"}),
+                                     Json::array({320, 140, "up"}), Json::array({250, 160, "left"}),
+                                     Json::array({320, 140, "down"}), Json::array({320, 140, "down"}),
+                                     Json::array({320, 140, "right"})});
+  const Json r = report_when(form, [&](const Json& j) { return j["scrolls"].size() >= expected.size(); });
+  EXPECT_EQ(r["scrolls"], expected) << r.dump();
+  EXPECT_TRUE(r["presses"].empty()) << r.dump();
+  // Nothing under the point, and a distance beyond one scroll, send nothing.
+  EXPECT_EQ(call("local_scroll_at", {{"nx", 0.9}, {"ny", 0.9}, {"dy", 1}}).error(),
+            "Nothing is at that point \xE2\x80\x94 the window may have moved. Look at the screen again.");
+  EXPECT_EQ(call("local_scroll_at", {{"nx", 0.25}, {"ny", 0.175}, {"dy", 41}}).error(),
+            "That is further than one scroll goes (max 40 lines) \xE2\x80\x94 scroll again for more.");
+  EXPECT_EQ(report(form)["scrolls"].size(), expected.size());
+}
+
+TEST_F(RealDesktop, ConnectingAnApplicationAsksOnceAndItsIconComesFromItsDesktopEntry) {
+  start_host();
+  EXPECT_EQ(call("local_connect_app", {{"app", " Ledger Pad "}, {"action", "fill in the form"}}).error(),
+            "No running app matches \"Ledger Pad\". Open it, then ask to connect it again.");
+  Spawned* form = ledger_pad();
+  ASSERT_TRUE(form);
+  // Not yet allowed: one card, named and identified as the running program; allowing it connects.
+  const auto id = host_->send("local_connect_app", {{"app", "Ledger Pad"}, {"action", "fill in the form"}});
+  auto card = host_->wait_event("corvu-grant-request", std::chrono::seconds(20));
+  ASSERT_TRUE(card) << host_->stderr_text();
+  EXPECT_EQ(card->payload["kind"], "app");
+  EXPECT_EQ(card->payload["display_name"], "Ledger Pad");
+  EXPECT_EQ(card->payload["bundle_id"], "ledger-pad");
+  EXPECT_EQ(card->payload["action"], "fill in the form");
+  ASSERT_TRUE(
+      host_->call("local_grant_request_respond", {{"nonce", card->payload["nonce"]}, {"allow", true}}).ok);
+  auto connected = host_->wait_reply(id, std::chrono::seconds(20));
+  ASSERT_TRUE(connected.ok) << connected.error();
+  EXPECT_EQ(connected.value, "Ledger Pad is connected.");
+  // Now driving needs no card, and connecting again asks nothing.
+  ASSERT_TRUE(call("local_type_text", {{"app", "Ledger Pad"}, {"text", "hi"}}).ok);
+  EXPECT_EQ(call("local_connect_app", {{"app", "ledger pad"}, {"action", "again"}}).value, "Ledger Pad is connected.");
+  std::size_t cards = 0;
+  for (const auto& e : host_->events()) cards += e.name == "corvu-grant-request";
+  EXPECT_EQ(cards, 1u);
+  EXPECT_EQ(report_when(form, [](const Json& r) { return r["user"] == "hi"; })["user"], "hi");
+
+  // The icon its desktop entry names, from the user's icon theme folder, as an address the page
+  // shows; an application without an icon answers null.
+  const fs::path icons = host_->home() / ".local" / "share" / "icons" / "hicolor" / "48x48" / "apps";
+  fs::create_directories(icons);
+  const std::string png("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x01\0\0\0\x01\x08\x06\0\0\0\x1f\x15\xc4\x89", 33);
+  std::ofstream(icons / "ledger-pad.png", std::ios::binary) << png;
+  std::ofstream(host_->home() / ".local" / "share" / "applications" / "ledger-pad.desktop", std::ios::app)
+      << "Icon=ledger-pad\n";
+  auto icon = call("local_app_icon", {{"app", "  LEDGER PAD "}});
+  ASSERT_TRUE(icon.ok) << icon.error();
+  ASSERT_TRUE(icon.value.is_string()) << icon.value.dump();
+  EXPECT_EQ(icon.value.get<std::string>().rfind("data:image/png;base64,iVBORw0KGgo", 0), 0u) << icon.value;
+  EXPECT_TRUE(call("local_app_icon", {{"app", "no such program"}}).value.is_null());
+  EXPECT_TRUE(call("local_app_icon", {{"app", "  "}}).value.is_null());
+}
+
+TEST_F(RealDesktop, CompanionFilesAreWrittenAndReadOnDiskInsideTheAllowedFolderOnly) {
+  start_host();
+  const fs::path notes = host_->home() / "Notes";
+  fs::create_directories(notes / "drafts");
+  std::ofstream(notes / "bytes.bin", std::ios::binary) << std::string("\x00\xff\x10", 3);
+  std::ofstream(notes / "run.sh") << "#!/bin/sh\necho hi\n";
+  fs::create_symlink(notes / "bytes.bin", notes / "link");
+  std::ofstream(host_->home() / "private.txt") << "not for companions";
+  // The first write asks for the folder with one card; allowed, the file is on disk.
+  const std::string text = "Plan: \xC3\xBC\xE2\x9C\x93\n";
+  const auto id = host_->send("local_write_file", {{"path", (notes / "plan.txt").string()}, {"content", text}});
+  auto card = host_->wait_event("corvu-grant-request", std::chrono::seconds(20));
+  ASSERT_TRUE(card);
+  EXPECT_EQ(card->payload["kind"], "folder");
+  EXPECT_EQ(card->payload["display_name"], "Notes");
+  ASSERT_TRUE(
+      host_->call("local_grant_request_respond", {{"nonce", card->payload["nonce"]}, {"allow", true}}).ok);
+  auto wrote = host_->wait_reply(id, std::chrono::seconds(20));
+  ASSERT_TRUE(wrote.ok) << wrote.error();
+  EXPECT_EQ(wrote.value, "Wrote plan.txt.");
+  EXPECT_EQ(read_all(notes / "plan.txt"), text);
+
+  auto listed = call("local_read_dir", {{"path", notes.string()}});
+  ASSERT_TRUE(listed.ok) << listed.error();
+  std::map<std::string, std::array<bool, 3>> kinds;
+  for (const auto& e : listed.value)
+    kinds[e["name"].get<std::string>()] = {e["isDirectory"].get<bool>(), e["isFile"].get<bool>(),
+                                           e["isSymlink"].get<bool>()};
+  const std::map<std::string, std::array<bool, 3>> expected = {{"bytes.bin", {false, true, false}},
+                                                               {"drafts", {true, false, false}},
+                                                               {"link", {false, false, true}},
+                                                               {"plan.txt", {false, true, false}},
+                                                               {"run.sh", {false, true, false}}};
+  EXPECT_EQ(kinds, expected) << listed.value.dump();
+  EXPECT_EQ(call("local_read_text_file", {{"path", (notes / "plan.txt").string()}}).value, text);
+  EXPECT_EQ(call("local_read_file_base64", {{"path", (notes / "bytes.bin").string()}}).value, "AP8Q");
+  EXPECT_EQ(call("local_read_text_file", {{"path", (notes / "bytes.bin").string()}}).error(),
+            "Could not read file: stream did not contain valid UTF-8");
+  // Outside the allowed folder nothing is read, even through a link from inside it.
+  fs::create_symlink(host_->home() / "private.txt", notes / "out");
+  for (const fs::path& p : {host_->home() / "private.txt", notes / "out"}) {
+    auto read = call("local_read_text_file", {{"path", p.string()}});
+    EXPECT_FALSE(read.ok) << p;
+    EXPECT_EQ(read.value.dump().find("not for companions"), std::string::npos);
+  }
+  // A script is never opened; a document goes to the opener (the host records it, it has no desktop
+  // shell of its own).
+  EXPECT_EQ(call("local_open_path", {{"path", (notes / "run.sh").string()}}).error(),
+            "That file is a program, script or app launcher \xE2\x80\x94 companions open documents and folders, never "
+            "something that runs.");
+  EXPECT_EQ(call("local_open_path", {{"path", (notes / "plan.txt").string()}}).value, "Opened it in its default app.");
+}
+
+TEST_F(RealDesktop, OpeningAnInstalledApplicationStartsItsWholeCommandLineOnce) {
+  start_host();
+  const fs::path apps = host_->home() / ".local" / "share" / "applications";
+  fs::create_directories(apps);
+  const fs::path script = host_->home() / "Started Pad.py";
+  fs::copy_file(DesktopSession::fixture_app(), script);
+  // A wrapper, an environment setting, a quoted path with a space and a field code.
+  std::ofstream(apps / "started-pad.desktop")
+      << "[Desktop Entry]\nType=Application\nName=Started Pad\nExec=env CORVU_PAD_MARK=started /usr/bin/python3 \""
+      << script.string() << "\" form --title \"Started Pad\" --geometry 300x200+50+50 %U\n";
+  std::ofstream(apps / "console-pad.desktop")
+      << "[Desktop Entry]\nType=Application\nName=Console Pad\nTerminal=true\nExec=/usr/bin/python3 \""
+      << script.string() << "\" form --title \"Console Pad\"\n";
+  EXPECT_EQ(call("local_open_app", {{"app", "Console Pad"}}).error(),
+            "Console Pad runs in a terminal window, and terminals are off-limits \xE2\x80\x94 it was not opened.");
+  auto launched = call("local_open_app", {{"app", "started pad"}});
+  ASSERT_TRUE(launched.ok) << launched.error();
+  EXPECT_EQ(launched.value, "Launched Started Pad.");
+  std::int64_t pid = 0;
+  for (int i = 0; i < 150 && pid == 0; ++i) {
+    for (const auto& a : call("local_list_apps").value)
+      if (a["name"] == "Started Pad") pid = a["pid"].get<std::int64_t>();
+    if (pid == 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_NE(pid, 0) << call("local_list_apps").value.dump();
+  const fs::path proc = "/proc/" + std::to_string(pid);
+  std::string cmdline = read_all(proc / "cmdline");
+  std::replace(cmdline.begin(), cmdline.end(), '\0', '|');
+  EXPECT_EQ(cmdline, "/usr/bin/python3|" + script.string() + "|form|--title|Started Pad|--geometry|300x200+50+50|");
+  EXPECT_NE(read_all(proc / "environ").find(std::string("CORVU_PAD_MARK=started") + '\0'), std::string::npos);
+  // Running now, so it is brought forward and not started a second time.
+  EXPECT_EQ(call("local_open_app", {{"app", "Started Pad"}}).value, "Brought Started Pad to the front.");
+  int copies = 0;
+  for (const auto& a : call("local_list_apps").value) copies += a["name"] == "Started Pad";
+  EXPECT_EQ(copies, 1);
+  for (const auto& a : call("local_list_apps").value)
+    EXPECT_NE(a["name"], "Console Pad");
+  ::kill(static_cast<pid_t>(pid), SIGTERM);
 }
 
 }  // namespace
