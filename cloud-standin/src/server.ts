@@ -9,6 +9,7 @@ import { join } from "node:path";
 import type { AddressInfo } from "node:net";
 import { AuthService } from "./auth.js";
 import { familyRoutes, familyTestRoutes, resetUpdateState, setAccountBridge, setUpdateOrigin } from "./families/index.js";
+import { MAX_FORM_BYTES } from "./families/multipart.js";
 import { resetStore, setClock, setEventSink } from "./families/store.js";
 import { matchPattern, Router, type Method, type RequestContext } from "./router.js";
 import { StreamHub, STREAM_PATTERNS } from "./streams.js";
@@ -303,7 +304,8 @@ export class Standin {
     }
 
     const control = path.startsWith("/__test/");
-    const raw = await readBody(req, MAX_BODY_BYTES);
+    const form = /^multipart\/form-data/i.test(req.headers["content-type"] ?? "");
+    const raw = await readBody(req, form ? MAX_FORM_BYTES : MAX_BODY_BYTES);
     const entry: LoggedRequest = {
       at_ms: this.now(),
       method,
