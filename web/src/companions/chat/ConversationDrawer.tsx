@@ -14,7 +14,6 @@ import { DRAWER_OPEN_EVENT } from "../../state/panels";
 import { useConversationRuntime } from "../../state/conversation/runtime";
 import { useStageAreaStore } from "../../state/stageArea";
 import { useVoiceStore } from "../../state/voice";
-import { useSwarmStore } from "../../state/world";
 import { AttachmentChips, ChatComposer, DropSurface, LocalLoginExpiredBanner, useAttachments } from "./ChatComposer";
 import { ChatTranscript } from "./ChatTranscript";
 import { useCompanionList } from "./companionList";
