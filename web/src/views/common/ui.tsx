@@ -265,3 +265,43 @@ export function notifyFailure(id: string, summary: string): void {
 }
 
 export const monoText: CSSProperties = { fontFamily: fonts.mono };
+
+/** The sentence for a save that did not go through; the typed text is never dropped with it. */
+export const NOT_SAVED = "Not saved — the change didn't reach the cloud. Your text is still here; try again.";
+
+/**
+ * The line an editor shows after a failed save: what happened, and the kept text offered again.
+ * `onRetry` sends the kept text once more; `onEdit` reopens the editor with it; `onDiscard` drops it.
+ */
+export function UnsavedLine({
+  onRetry,
+  onEdit,
+  onDiscard,
+  text = NOT_SAVED,
+}: {
+  onRetry?: () => void;
+  onEdit?: () => void;
+  onDiscard?: () => void;
+  text?: string;
+}) {
+  return (
+    <div className="wv-unsaved" role="alert">
+      <span>{text}</span>
+      {onRetry && (
+        <Button small tone="accent" onClick={onRetry}>
+          Save again
+        </Button>
+      )}
+      {onEdit && (
+        <Button small onClick={onEdit}>
+          Keep editing
+        </Button>
+      )}
+      {onDiscard && (
+        <Button small onClick={onDiscard}>
+          Discard
+        </Button>
+      )}
+    </div>
+  );
+}
