@@ -29,6 +29,31 @@ export const useToastStore = create<ToastState>((set) => ({
 
 export const dismissToast = (id: string) => useToastStore.getState().dismiss(id);
 
+/**
+ * The root variable holding the bottom edge (px, with a gap) of the world-off notice while it
+ * shows: the consent cards and the toasts start below it, so the top centre is one column.
+ */
+export const NOTICE_BOTTOM_VAR = "--notice-bottom";
+
+/** Publishes the bottom of `ref`'s element as `NOTICE_BOTTOM_VAR` while it is on screen. */
+export function usePublishedBottom(ref: RefObject<HTMLElement | null>, shown: boolean, name = NOTICE_BOTTOM_VAR): void {
+  useEffect(() => {
+    const el = ref.current;
+    if (!el || !shown) return;
+    const root = document.documentElement.style;
+    const place = () => root.setProperty(name, `${Math.ceil(el.getBoundingClientRect().bottom) + 10}px`);
+    place();
+    const observer = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(place);
+    observer?.observe(el);
+    window.addEventListener("resize", place);
+    return () => {
+      observer?.disconnect();
+      window.removeEventListener("resize", place);
+      root.removeProperty(name);
+    };
+  }, [ref, shown, name]);
+}
+
 /** The root variable the toast stack keeps its top below (px from the window's top). */
 export const TOASTS_BELOW_VAR = "--toasts-below";
 

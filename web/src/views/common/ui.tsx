@@ -1,6 +1,7 @@
 // Pieces the workspace views share: the page frame with its header, dialogs that close on a click
 // outside, tabs, chips, the empty state, line glyphs beyond the shell's few, and failure notices.
 import { useEffect, useRef, type CSSProperties, type ReactNode } from "react";
+import { createPortal } from "react-dom";
 import { useNotificationStore } from "../../state/notifications";
 import { fonts, palette, surfaces, shadows, viewTones } from "../../shell/ui/tokens";
 import "./views.css";
@@ -223,7 +224,8 @@ export function Modal({
   locked?: boolean;
   label: string;
 }) {
-  return (
+  // At the document's top level, so the dialog's layer compares with the notices' and toasts'.
+  return createPortal(
     <div className="wv-backdrop" onMouseDown={(e) => e.target === e.currentTarget && !locked && onClose()}>
       <div role="dialog" aria-label={label} className="wv-modal" style={{ width, background: surfaces.modal.bg, boxShadow: shadows.modal }}>
         {title !== undefined && (
@@ -234,7 +236,8 @@ export function Modal({
         )}
         {children}
       </div>
-    </div>
+    </div>,
+    document.body,
   );
 }
 

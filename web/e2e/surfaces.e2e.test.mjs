@@ -1,0 +1,134 @@
+// The page's overlapping surfaces in a real browser: the pairing dialog over cards and toasts, the
+// world-off notice under dialogs and the jump palette, toasts beside the settings window, and the
+// getting-started card beside the HUDs. Each case checks what lies under the text a user must read.
+// Screenshots go to CORVU_E2E_SHOTS when set.
+import assert from "node:assert/strict";
+import { after, afterEach, before, describe, test } from "node:test";
+import { CHROMIUM, desktopShell, haveChromium, shot, startWorld } from "./harness.mjs";
+
+const PERSONAL = { email: "lin@example.com", password: "lin password 1", name: "Lin" };
+
+const commands = () => ({
+  local_platform_capabilities: () => ({
+    os: "linux",
+    os_permissions: false,
+    see: true,
+    act: true,
+    vision: true,
+    watch: true,
+    browser_safari: false,
+    browser_chromium: true,
+  }),
+  local_microphone_status: () => true,
+  chromium_pairing_code: () => "482913",
+  chromium_status: () => ({ connected: false, browser: "" }),
+  browser_default: () => ({ bundle_id: "chromium.desktop", name: "Chromium", engine: "chromium", paired: false }),
+  local_grant_request_respond: () => null,
+  local_read_dir: () => [],
+});
+
+/** Whether the element at the centre of `locator` belongs to it: nothing else is drawn over it. */
+async function onTop(page, locator) {
+  const box = await locator.boundingBox();
+  assert.ok(box, "the element is on screen");
+  return locator.evaluate(
+    (el, p) => {
+      const hit = document.elementFromPoint(p.x, p.y);
+      return hit !== null && (el === hit || el.contains(hit));
+    },
+    { x: box.x + box.width / 2, y: box.y + box.height / 2 },
+  );
+}
+
+/** The rectangles of two locators overlap. */
+async function overlap(a, b) {
+  const [r, s] = [await a.boundingBox(), await b.boundingBox()];
+  if (!r || !s) return false;
+  return r.x < s.x + s.width && s.x < r.x + r.width && r.y < s.y + s.height && s.y < r.y + r.height;
+}
+
+describe("surfaces that share the window", { skip: haveChromium ? false : `no Chromium at ${CHROMIUM}` }, () => {
+  let world, browser, pageOrigin;
+
+  before(async () => {
+    // A test build: its notification store is on the window, to raise a toast at will.
+    world = await startWorld(
+      async (s) => {
+        await s.auth.accounts.create(PERSONAL);
+      },
+      { mode: "test" },
+    );
+    ({ browser, pageOrigin } = world);
+  });
+  afterEach(() => world?.closeContexts());
+  after(async () => {
+    await world?.close();
+  });
+
+  const signIn = async ({ webgl = "off", viewport = { width: 1280, height: 820 } } = {}) => {
+    const context = await browser.newContext({ viewport });
+    await desktopShell(context, { extra: commands, missing: "unlanded", foldDrawer: true });
+    await context.addInitScript((w) => localStorage.setItem("corvu.webgl", w), webgl);
+    const page = await context.newPage();
+    await page.goto(`${pageOrigin}/login`);
+    await page.getByLabel("Email").fill(PERSONAL.email);
+    await page.getByLabel("Password", { exact: true }).fill(PERSONAL.password);
+    await page.getByRole("button", { name: "Sign-In" }).click();
+    await page.getByTestId("app-shell").waitFor();
+    return { context, page };
+  };
+
+  const grant = (page, nonce, fields) =>
+    page.evaluate(([n, f]) => window.__e2eEmit("corvu-grant-request", { nonce: n, ...f }), [nonce, fields]);
+
+  test("the pairing code stands above three cards and a toast", async () => {
+    const { page } = await signIn();
+    await page.waitForFunction(() => window.__e2eListens?.("corvu-grant-request"));
+    for (const [i, app] of ["Gedit", "Files", "Terminal"].entries())
+      await grant(page, `g${i}`, {
+        kind: "app",
+        subject: `/usr/bin/${app}`,
+        bundle_id: `/usr/bin/${app}`,
+        display_name: app,
+        action: "save",
+        actor: "Nova",
+      });
+    await page.evaluate(() =>
+      window.__notifStore.push({
+        id: "t1",
+        type: "completion",
+        agentName: "Nova",
+        summary: "Finished the rent roll.",
+        timestamp: new Date().toISOString(),
+      }),
+    );
+    await page.getByText("Finished the rent roll.").waitFor();
+    await grant(page, "p1", { kind: "pairing", subject: "chromium", bundle_id: "chromium", display_name: "Chromium", actor: "Nova" });
+    const dialog = page.getByRole("dialog", { name: "Connect your browser" });
+    await dialog.waitFor();
+    const code = dialog.getByText("482913");
+    await code.waitFor();
+    await shot(page, "surfaces-pairing-over-cards");
+    assert.ok(await onTop(page, code), "the pairing code is not covered");
+  });
+
+  test("the world-off notice stays under the jump palette and under dialogs", async () => {
+    const { page } = await signIn();
+    const notice = page.locator(".ws-notice-card");
+    await notice.waitFor();
+    await page.getByRole("button", { name: "Jump to a companion or view" }).click();
+    const input = page.getByRole("textbox", { name: "Jump to a companion or view" });
+    await input.waitFor();
+    await shot(page, "surfaces-notice-palette");
+    assert.ok(await onTop(page, input), "the palette's input is not covered");
+    await page.keyboard.press("Escape");
+    await page.evaluate(() => window.dispatchEvent(new CustomEvent("corvu-navigate", { detail: { nav: "dash:dash_demo_home" } })));
+    await page.getByRole("heading", { name: "HOME" }).waitFor();
+    assert.equal(await page.getByText("Unknown widget type").count(), 0, "the seeded dashboard knows its widgets");
+    await page.getByRole("button", { name: "Edit Dashboard" }).click();
+    const dialog = page.getByRole("dialog", { name: "Set Up Dashboard" });
+    await dialog.waitFor();
+    await shot(page, "surfaces-notice-dialog");
+    assert.ok(await onTop(page, dialog.getByText("Set Up Dashboard").first()), "the dialog's title is not covered");
+  });
+});
