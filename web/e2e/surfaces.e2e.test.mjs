@@ -40,6 +40,8 @@ async function onTop(page, locator) {
   );
 }
 
+const settledShot = (page, name) => shot(page, name);
+
 /** The rectangles of two locators overlap. */
 async function overlap(a, b) {
   const [r, s] = [await a.boundingBox(), await b.boundingBox()];
@@ -130,5 +132,65 @@ describe("surfaces that share the window", { skip: haveChromium ? false : `no Ch
     await dialog.waitFor();
     await shot(page, "surfaces-notice-dialog");
     assert.ok(await onTop(page, dialog.getByText("Set Up Dashboard").first()), "the dialog's title is not covered");
+  });
+
+  test("toasts keep below the settings window's section line", async () => {
+    const { page } = await signIn({ webgl: "on" });
+    await page.evaluate(() => window.dispatchEvent(new CustomEvent("corvu-navigate", { detail: { nav: "settings" } })));
+    const line = page.locator(".settings-window-layer h1, .settings-window-layer h2").first();
+    await line.waitFor();
+    await page.evaluate(() =>
+      window.__notifStore.push({
+        id: "t2",
+        type: "completion",
+        agentName: "Nova",
+        summary: "Finished the lease summary.",
+        timestamp: new Date().toISOString(),
+      }),
+    );
+    const toast = page.getByText("Finished the lease summary.");
+    await toast.waitFor();
+    await shot(page, "surfaces-settings-toast");
+    assert.ok(await onTop(page, line), "the section line is not covered");
+  });
+
+  test("the getting-started card makes room for the Brain HUD and stays under the settings window", async () => {
+    for (const viewport of [
+      { width: 1280, height: 820 },
+      { width: 900, height: 700 },
+    ]) {
+      const { page, context } = await signIn({ webgl: "on", viewport });
+      const card = page.getByTestId("getting-started-card");
+      await card.waitFor();
+      await shot(page, `surfaces-getting-started-world-${viewport.width}`);
+      await page.getByRole("tab", { name: "Bring Brain forward" }).click();
+      const hud = page.getByRole("complementary", { name: "Her memory — search, filters and the files" });
+      await hud.waitFor();
+      const pill = page.getByTestId("getting-started-pill");
+      await pill.waitFor();
+      await page.waitForTimeout(400);
+      await shot(page, `surfaces-getting-started-brain-${viewport.width}`);
+      assert.equal(await overlap(hud, pill), false, "the Brain HUD ends above the folded card");
+      assert.equal(await overlap(page.locator(".bg-toolbar-wrap"), pill), false, "the graph's control bar is clear");
+      // Opened again by hand, it shows until the focus moves on; back in the world it is the card again.
+      await pill.getByRole("button", { name: "Open getting started" }).click();
+      await card.waitFor();
+      await page
+        .getByRole("tab", { name: /^Bring (Atlas|Nova) forward$/ })
+        .first()
+        .click();
+      await card.waitFor();
+      await page.evaluate(() => window.dispatchEvent(new CustomEvent("corvu-navigate", { detail: { nav: "settings" } })));
+      const rail = page.getByRole("dialog", { name: "Settings" });
+      await rail.waitFor();
+      await settledShot(page, `surfaces-getting-started-settings-${viewport.width}`);
+      const corner = await rail.boundingBox();
+      const hit = await page.evaluate(
+        ([x, y]) => !!document.elementFromPoint(x, y)?.closest('[data-testid="settings-window"]'),
+        [corner.x + 8, corner.y + corner.height - 8],
+      );
+      assert.ok(hit, "the settings window's corner is not covered");
+      await context.close();
+    }
   });
 });

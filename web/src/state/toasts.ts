@@ -62,7 +62,7 @@ export const TOASTS_BELOW_VAR = "--toasts-below";
  * an element that comes and goes), so a view whose controls sit in the stack's band at the top of
  * the window is never covered by its notices.
  */
-export function useToastsBelow(ref: RefObject<HTMLElement | null>, shown = true): void {
+export function useToastsBelow(ref: RefObject<HTMLElement | null>, shown = true, moved: unknown = null): void {
   useEffect(() => {
     const el = ref.current;
     if (!el || !shown) return;
@@ -77,5 +77,6 @@ export function useToastsBelow(ref: RefObject<HTMLElement | null>, shown = true)
       window.removeEventListener("resize", place);
       root.removeProperty(TOASTS_BELOW_VAR);
     };
-  }, [ref, shown]);
+    // `moved` changes when the element moves without changing size (a dragged window).
+  }, [ref, shown, moved]);
 }
