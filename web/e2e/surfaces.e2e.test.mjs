@@ -114,6 +114,37 @@ describe("surfaces that share the window", { skip: haveChromium ? false : `no Ch
     assert.ok(await onTop(page, code), "the pairing code is not covered");
   });
 
+  test("consent cards and toasts line up below the world-off notice", async () => {
+    const { page } = await signIn();
+    const notice = page.locator(".ws-notice-card");
+    await notice.waitFor();
+    await page.waitForFunction(() => window.__e2eListens?.("corvu-grant-request"));
+    for (const [i, app] of ["Gedit", "Files"].entries())
+      await grant(page, `c${i}`, {
+        kind: "app",
+        subject: `/usr/bin/${app}`,
+        bundle_id: `/usr/bin/${app}`,
+        display_name: app,
+        action: "save",
+        actor: "Nova",
+      });
+    await page.evaluate(() =>
+      window.__notifStore.push({
+        id: "t3",
+        type: "completion",
+        agentName: "Nova",
+        summary: "Filed the invoices.",
+        timestamp: new Date().toISOString(),
+      }),
+    );
+    await page.getByText("Filed the invoices.").waitFor();
+    await shot(page, "surfaces-notice-cards");
+    const cards = page.locator(".approval-stack");
+    assert.equal(await overlap(notice, cards), false, "the cards start below the notice");
+    assert.equal(await overlap(cards, page.getByText("Filed the invoices.")), false, "the toast starts below the cards");
+    assert.ok(await onTop(page, notice.getByText("The 3D world is off")), "the notice's title is not covered");
+  });
+
   test("the world-off notice stays under the jump palette and under dialogs", async () => {
     const { page } = await signIn();
     const notice = page.locator(".ws-notice-card");
