@@ -10,6 +10,7 @@ import type { AddressInfo } from "node:net";
 import { checkPassword, hashPassword, type NewAccount } from "./accounts.js";
 import { AuthService } from "./auth.js";
 import { familyRoutes, familyTestRoutes, resetUpdateState, setAccountBridge, setUpdateOrigin } from "./families/index.js";
+import { MAX_FORM_BYTES } from "./families/multipart.js";
 import { exportTenants, importTenants, resetStore, setClock, setEventSink } from "./families/store.js";
 import { readState, STATE_VERSION, writeState } from "./persist.js";
 import { matchPattern, Router, type Method, type RequestContext } from "./router.js";
@@ -352,7 +353,8 @@ export class Standin {
     }
 
     const control = path.startsWith("/__test/");
-    const raw = await readBody(req, MAX_BODY_BYTES);
+    const form = /^multipart\/form-data/i.test(req.headers["content-type"] ?? "");
+    const raw = await readBody(req, form ? MAX_FORM_BYTES : MAX_BODY_BYTES);
     const entry: LoggedRequest = {
       at_ms: this.now(),
       method,

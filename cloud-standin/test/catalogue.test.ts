@@ -4,7 +4,7 @@
 import assert from "node:assert/strict";
 import { after, before, beforeEach, describe, test } from "node:test";
 import { orderLocalAction } from "../src/families/index.js";
-import { DEMO_PROPERTIES, demoFinancials, knowledgeEntry } from "../src/fixtures/index.js";
+import { DEMO_HELPER_IDS, DEMO_PROPERTIES, demoFinancials, knowledgeEntry } from "../src/fixtures/index.js";
 import { openStream, signIn, start, until, type Harness } from "./helpers.js";
 
 let h: Harness;
@@ -180,9 +180,9 @@ describe("integration sign-in", () => {
 describe("secrets", () => {
   test("bot tokens are read from the query, redacted in the log and never answered", async () => {
     const token = "123456789:AAAAAAAAAAAAAAAAAAAAAAAAAAAAA";
-    const inBody = await call("POST", "/api/integrations/telegram/bots", { helper_id: "helper_nova", bot_token: token });
+    const inBody = await call("POST", "/api/integrations/telegram/bots", { helper_id: DEMO_HELPER_IDS.nova, bot_token: token });
     assert.notEqual(inBody.status, 201);
-    const bot = await call("POST", `/api/integrations/telegram/bots?helper_id=helper_nova&bot_token=${encodeURIComponent(token)}`);
+    const bot = await call("POST", `/api/integrations/telegram/bots?helper_id=${DEMO_HELPER_IDS.nova}&bot_token=${encodeURIComponent(token)}`);
     assert.equal(bot.status, 201);
     assert.ok(!JSON.stringify(bot.body).includes(token));
     assert.equal(bot.body.token_masked, "••••AAAA");
@@ -211,12 +211,23 @@ describe("secrets", () => {
     const forged = content.download_url.replace(/sig=[0-9a-f]+/, "sig=00");
     assert.equal((await fetch(forged)).status, 404);
   });
+
+  test("uploads are taken up to the page's 50 MB and refused past it", async () => {
+    const MB = 1024 * 1024;
+    for (const [size, status] of [[30 * MB, 201], [50 * MB, 201], [50 * MB + 1, 413]] as const) {
+      const form = new FormData();
+      form.append("file", new Blob([new Uint8Array(size)]), "big.bin");
+      const up = await fetch(`${h.url}/api/files/upload`, { method: "POST", headers: auth(), body: form });
+      assert.equal(up.status, status, `${size} bytes`);
+      await up.arrayBuffer();
+    }
+  });
 });
 
 describe("local-road turns", () => {
   test("persist stores by message id: the same id updates, it never duplicates", async () => {
-    const conv = (await call("POST", "/api/conversations", { title: "t", primary_helper_id: "helper_nova" })).body;
-    const turn = { conversation_id: conv.id, helper_id: "helper_nova", helper_name: "Nova", user_content: "hi", assistant_response: "part", message_id: "byo-1" };
+    const conv = (await call("POST", "/api/conversations", { title: "t", primary_helper_id: DEMO_HELPER_IDS.nova })).body;
+    const turn = { conversation_id: conv.id, helper_id: DEMO_HELPER_IDS.nova, helper_name: "Nova", user_content: "hi", assistant_response: "part", message_id: "byo-1" };
     assert.equal((await call("POST", "/api/byo-sub/persist", turn)).status, 200);
     assert.equal((await call("POST", "/api/byo-sub/persist", { ...turn, user_content: "", assistant_response: "whole answer", continuing: true })).status, 200);
     const messages = (await call("GET", `/api/conversations/${conv.id}/messages`)).body;
@@ -238,8 +249,20 @@ describe("local-road turns", () => {
     assert.equal((await call("POST", path, { message_id: "s1" })).status, 422);
   });
 
+  test("a sender that keeps its id after commits still gets every segment stored, in order", async () => {
+    const conv = (await call("POST", "/api/conversations", {})).body;
+    const path = `/api/conversations/${conv.id}/byo-sub-stream`;
+    await call("POST", path, { message_id: "order-1", commit: true, text: "Alpha" });
+    await call("POST", path, { message_id: "order-1", commit: true, text: "Beta" });
+    await call("POST", path, { message_id: "order-1", done: true, full_text: "Gamma" });
+    const messages = (await call("GET", `/api/conversations/${conv.id}/messages`)).body;
+    assert.deepEqual(messages.map((m: any) => m.content), ["Alpha", "Beta", "Gamma"]);
+    assert.equal(messages[0].id, "order-1");
+    assert.equal(new Set(messages.map((m: any) => m.id)).size, 3);
+  });
+
   test("a cloud-road message is answered on the tenant stream", async () => {
-    const conv = (await call("POST", "/api/conversations", { primary_helper_id: "helper_nova" })).body;
+    const conv = (await call("POST", "/api/conversations", { primary_helper_id: DEMO_HELPER_IDS.nova })).body;
     const seen = await withStream(
       async () => assert.equal((await call("POST", `/api/conversations/${conv.id}/messages`, { content: "ping", content_type: "text", timezone: "UTC" })).status, 202),
       (s) => s.some((e) => e.event === "message_end"),
@@ -261,6 +284,14 @@ describe("users and demo data", () => {
     const theirs = await h.call("GET", "/api/goals", undefined, { Authorization: `Bearer ${other.jwt}` });
     assert.deepEqual(theirs.body, []);
     assert.equal((await call("GET", "/api/goals")).body.length, 1);
+  });
+
+  test("companion ids take the cloud's form, seeded and created alike", async () => {
+    const created = (await call("POST", "/api/helpers", { name: "Quill" })).body;
+    const ids = [...(await call("GET", "/api/helpers")).body.map((c: any) => c.id), created.id];
+    assert.ok(ids.includes(created.id) && ids.length >= 4);
+    for (const id of ids) assert.match(id, /^[0-9a-f-]{20,}$/i);
+    assert.equal(new Set(ids).size, ids.length - 1);
   });
 
   test("business reads are deterministic and consistent with each other", async () => {

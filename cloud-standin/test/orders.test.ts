@@ -1,6 +1,7 @@
 import assert from "node:assert/strict";
 import { after, before, beforeEach, describe, test } from "node:test";
 import { openStream, signIn, start, until, type Harness } from "./helpers.js";
+import { DEMO_HELPER_IDS } from "../src/fixtures/index.js";
 
 let h: Harness;
 let jwt: string;
@@ -18,12 +19,12 @@ beforeEach(async () => {
 
 describe("orders to answer on the user's own agent", () => {
   test("a turn for a stored conversation goes to the user's stream and its relayed reply is stored", async () => {
-    const conv = (await h.call("POST", "/api/conversations", { title: "Nova Chat", primary_helper_id: "helper_nova" }, auth())).body;
+    const conv = (await h.call("POST", "/api/conversations", { title: "Nova Chat", primary_helper_id: DEMO_HELPER_IDS.nova }, auth())).body;
     const s = await openStream(`${h.url}/api/stream?token=${encodeURIComponent(jwt)}`);
     await until(() => h.s.streams.list().length === 1);
     const ordered = await h.call("POST", "/__test/byo-sub/turn", { user_id: userId, conversation_id: conv.id, user_content: "Find the rent roll", dispatch_task_id: "t9" });
     assert.equal(ordered.status, 201);
-    assert.equal(ordered.body.helper_id, "helper_nova");
+    assert.equal(ordered.body.helper_id, DEMO_HELPER_IDS.nova);
     assert.equal(ordered.body.user_id, undefined);
     await until(() => s.text().includes("event: byo_sub_prompt"));
     assert.match(s.text(), /"user_content":"Find the rent roll"/);

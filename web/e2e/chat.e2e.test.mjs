@@ -47,6 +47,49 @@ describe(
       return { context, page, push, seed };
     }
 
+    test("Corvu's two delegations show as running tasks, and the drawer's fresh start resets Corvu", async () => {
+      const { context, page, push, seed } = await signedIn("chat-tasks@example.com");
+      const drawer = page.getByRole("complementary", { name: "Conversation with Corvu" });
+      await drawer.getByText("Message Corvu...").waitFor();
+      const helpers = await (await fetch(`${world.standin.url}/api/helpers`, { headers: { Authorization: `Bearer ${seed.jwt}` } })).json();
+      const id = (name) => helpers.find((h) => h.name === name).id;
+      await page.waitForFunction(() => document.querySelector('[data-status="connected"]') !== null);
+      await push("message_start", { message_id: "m-work", helper_name: "Corvu" });
+      await push("message_delta", { delta: "Handing these out now, ", helper_name: "Corvu" });
+      for (const [name, task] of [
+        ["Nova", "task-a"],
+        ["Atlas", "task-b"],
+      ])
+        await push("task_dispatched", {
+          task_id: task,
+          from_companion: "Corvu",
+          from_companion_id: id("Corvu"),
+          to_companion: name,
+          to_companion_id: id(name),
+          brief_summary: `Work for ${name}`,
+        });
+      await drawer
+        .getByTestId("turn-status")
+        .getByText(/2 running tasks/)
+        .waitFor();
+      await shot(page, "drawer-running-tasks");
+
+      // Another companion in focus: the fresh start still goes to Corvu, the drawer's companion.
+      await page.getByRole("tab", { name: "Bring Nova forward" }).click();
+      const before = world.standin.log.length;
+      await drawer.getByRole("button", { name: "Fresh start with Corvu" }).click();
+      await drawer
+        .getByRole("button", { name: "Fresh start with Corvu" })
+        .and(page.getByTitle("Corvu is working from a clean slate"))
+        .waitFor();
+      const fresh = world.standin.log.slice(before).filter((r) => r.path.endsWith("/fresh-start"));
+      assert.deepEqual(
+        fresh.map((r) => r.path),
+        [`/api/helpers/${id("Corvu")}/fresh-start`],
+      );
+      await context.close();
+    });
+
     test("a message gets its reply with the status line, Escape stops a reply, and history comes back after a reload", async () => {
       const { context, page, push } = await signedIn("chat-drawer@example.com");
       const drawer = page.getByRole("complementary", { name: "Conversation with Corvu" });

@@ -116,7 +116,7 @@ function onboardingRoutes(): Route[] {
       for (const raw of names as string[]) {
         const name = raw.trim();
         const existing = t.all("helpers").find((h) => String(h.name).toLowerCase() === name.toLowerCase());
-        created.push(existing ?? t.insert("helpers", fx.helper(t.nextId("helper"), { name }, nowIso()) as Rec));
+        created.push(existing ?? t.insert("helpers", fx.helper(t.nextCompanionId(), { name }, nowIso()) as Rec));
       }
       state(t).team_activated = true;
       return ok({ helpers: created });
@@ -163,7 +163,7 @@ function onboardingRoutes(): Route[] {
     }),
     route("POST", "/api/onboarding/ensure-corvu", (ctx) => {
       const t = tenant(ctx);
-      const corvu = t.all("helpers").find((h) => h.is_orchestrator === true) ?? t.insert("helpers", fx.helper(t.nextId("helper"), { name: "Corvu", is_orchestrator: true, role: "orchestrator" }, nowIso()) as Rec);
+      const corvu = t.all("helpers").find((h) => h.is_orchestrator === true) ?? t.insert("helpers", fx.helper(t.nextCompanionId(), { name: "Corvu", is_orchestrator: true, role: "orchestrator" }, nowIso()) as Rec);
       return ok({ helper: corvu });
     }),
   ];

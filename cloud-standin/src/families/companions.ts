@@ -42,7 +42,7 @@ function helperRoutes(): Route[] {
       }
       // A companion made by hand (role "custom") gets the custom configuration tabs.
       const custom = b.is_custom === true || (b.role === "custom" && b.agent_type !== "bot");
-      const h = t.insert("helpers", fx.helper(t.nextId("helper"), { ...b, name, is_custom: custom }, nowIso()) as Rec);
+      const h = t.insert("helpers", fx.helper(t.nextCompanionId(), { ...b, name, is_custom: custom }, nowIso()) as Rec);
       emit(t.userId, "helper_created", { helper_id: h.id, helper_name: h.name });
       return ok(h, 201);
     }),

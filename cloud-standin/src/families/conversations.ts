@@ -169,17 +169,24 @@ function conversationRoutes(): Route[] {
       const id = typeof b.message_id === "string" ? b.message_id : "";
       if (!id) return fail(422, '"message_id" is required.');
       const live = t.doc(`byo-live:${c.id}`, () => ({}));
+      // A committed segment is a message of its own. A sender that keeps its id after a commit (a
+      // cloud-ordered turn does) has its later text stored under the id the commit handed out.
+      const next = t.doc(`byo-next:${c.id}`, () => ({})) as Record<string, string>;
+      const target = next[id] ?? id;
       if (b.done === true) {
         const full = String(b.full_text ?? "");
-        if (full) putMessage(t, c, id, { role: "assistant", content: full, dispatch_task_id: b.dispatch_task_id ?? null });
+        if (full) putMessage(t, c, target, { role: "assistant", content: full, dispatch_task_id: b.dispatch_task_id ?? null });
         delete live[id];
+        delete next[id];
         return ok({ ok: true });
       }
       if (b.commit === true) {
         const segment = String(b.text ?? "").trim();
-        if (segment) putMessage(t, c, id, { role: "assistant", content: segment });
+        if (segment) putMessage(t, c, target, { role: "assistant", content: segment });
         delete live[id];
-        return ok({ ok: true, new_message_id: t.nextId("byo") });
+        const fresh = t.nextId("byo");
+        next[id] = fresh;
+        return ok({ ok: true, new_message_id: fresh });
       }
       if (typeof b.delta === "string") {
         live[id] = `${String(live[id] ?? "")}${b.delta}`;

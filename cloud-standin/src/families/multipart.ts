@@ -1,4 +1,9 @@
 // Just enough multipart/form-data reading for the upload routes: named text fields and files.
+
+/** The largest file the page lets a user pick (it says "50MB max"). */
+export const MAX_UPLOAD_BYTES = 50 * 1024 * 1024;
+/** A form body carries one such file plus its fields and boundaries. */
+export const MAX_FORM_BYTES = MAX_UPLOAD_BYTES + 1024 * 1024;
 export interface FormPart {
   name: string;
   filename: string | null;

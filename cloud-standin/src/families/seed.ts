@@ -11,7 +11,7 @@ function seed(t: Tenant): void {
   t.insert("knowledge", fx.knowledgeEntry("ke_demo_welcome", { title: "Welcome", content: "Corvu keeps your notes here. See [[Q1 plan]].", pinned: true, created_by_agent_name: "Corvu" }, at) as Rec);
   t.insert("knowledge", fx.knowledgeEntry("ke_demo_plan", { title: "Q1 plan", content: "Ship the beta.\nHire a designer.", folder_id: folder.id, folder_name: folder.name, tags: ["planning"], sort_order: 1 }, at) as Rec);
 
-  t.insert("dashboards", fx.dashboard("dash_demo_home", { name: "Home", view_type: "cards", cards: [{ id: "card_1", type: "tasks", x: 0, y: 0, w: 6, h: 4 }] }, at) as Rec);
+  t.insert("dashboards", fx.dashboard("dash_demo_home", { name: "Home", view_type: "cards", cards: [{ id: "card_1", type: "inflight_tasks", x: 0, y: 0, w: 6, h: 4 }, { id: "card_2", type: "completed_tasks", x: 6, y: 0, w: 6, h: 4 }] }, at) as Rec);
   t.insert("recurring_tasks", fx.recurringTask("rt_demo_digest", { name: "Monday digest", prompt: "Summarise last week's work for me." }, at) as Rec);
 
   const started = new Date(nowMs() - 3_600_000).toISOString();

@@ -77,6 +77,12 @@ export class Tenant {
     return `${prefix}_${String(this.counter).padStart(4, "0")}`;
   }
 
+  /** A companion id in the cloud's form: a UUID, counted so the same calls give the same ids. */
+  nextCompanionId(): string {
+    this.counter += 1;
+    return `00000000-0000-4000-8000-${this.counter.toString(16).padStart(12, "0")}`;
+  }
+
   all(name: string): Rec[] {
     let list = this.collections.get(name);
     if (!list) {

@@ -4,10 +4,9 @@ import { randomBytes } from "node:crypto";
 import * as fx from "../fixtures/index.js";
 import { route, type RequestContext, type Route } from "../router.js";
 import { applyOrder, filterList, ordered, type CollectionSpec } from "./crud.js";
-import { field, parseMultipart } from "./multipart.js";
+import { field, MAX_UPLOAD_BYTES, parseMultipart } from "./multipart.js";
 import { bodyRecord, emit, fail, NEEDS_OBJECT, noContent, notFound, nowIso, nowMs, ok, stringList, tenant, type Rec, type Tenant } from "./store.js";
 
-const MAX_UPLOAD_BYTES = 25 * 1024 * 1024; // what the page lets a user pick; bigger is a mistake
 const CONTENT_URL_TTL_MS = 15 * 60 * 1000;
 
 /** The origin the page reached us on, for addresses we hand back; only loopback names count. */
@@ -50,7 +49,7 @@ function fileRoutes(): Route[] {
       if (!parts) return fail(400, "Send the file as a multipart form.");
       const file = parts.find((p) => p.name === "file" && p.filename !== null);
       if (!file) return fail(422, 'The form needs a "file" field.');
-      if (file.data.length > MAX_UPLOAD_BYTES) return fail(413, "That file is larger than 25 MB.");
+      if (file.data.length > MAX_UPLOAD_BYTES) return fail(413, "That file is larger than 50 MB.");
       const tags = field(parts, "tags");
       const record = storeFile(tenant(ctx), {
         name: file.filename || "upload",

@@ -15,7 +15,7 @@ export {
   openDialog,
 } from "../native/ipc";
 export { openFileNatively } from "../native/commands";
-export { browserMediaPlaying } from "../native/commands";
+export { browserMediaPlaying, browserDefault } from "../native/commands";
 export { logFromWebview } from "./diagnostics";
 export {
   getHostPlatform,
@@ -26,6 +26,7 @@ export {
   platformWords,
   platformWordsFor,
   platformLabel,
+  type HostOs,
 } from "../native/platform";
 export { readDir, readFile, readTextFile } from "../native/local-fs";
 export {

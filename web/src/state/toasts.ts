@@ -29,6 +29,31 @@ export const useToastStore = create<ToastState>((set) => ({
 
 export const dismissToast = (id: string) => useToastStore.getState().dismiss(id);
 
+/**
+ * The root variable holding the bottom edge (px, with a gap) of the world-off notice while it
+ * shows: the consent cards and the toasts start below it, so the top centre is one column.
+ */
+export const NOTICE_BOTTOM_VAR = "--notice-bottom";
+
+/** Publishes the bottom of `ref`'s element as `NOTICE_BOTTOM_VAR` while it is on screen. */
+export function usePublishedBottom(ref: RefObject<HTMLElement | null>, shown: boolean, name = NOTICE_BOTTOM_VAR): void {
+  useEffect(() => {
+    const el = ref.current;
+    if (!el || !shown) return;
+    const root = document.documentElement.style;
+    const place = () => root.setProperty(name, `${Math.ceil(el.getBoundingClientRect().bottom) + 10}px`);
+    place();
+    const observer = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(place);
+    observer?.observe(el);
+    window.addEventListener("resize", place);
+    return () => {
+      observer?.disconnect();
+      window.removeEventListener("resize", place);
+      root.removeProperty(name);
+    };
+  }, [ref, shown, name]);
+}
+
 /** The root variable the toast stack keeps its top below (px from the window's top). */
 export const TOASTS_BELOW_VAR = "--toasts-below";
 
@@ -37,7 +62,7 @@ export const TOASTS_BELOW_VAR = "--toasts-below";
  * an element that comes and goes), so a view whose controls sit in the stack's band at the top of
  * the window is never covered by its notices.
  */
-export function useToastsBelow(ref: RefObject<HTMLElement | null>, shown = true): void {
+export function useToastsBelow(ref: RefObject<HTMLElement | null>, shown = true, moved: unknown = null): void {
   useEffect(() => {
     const el = ref.current;
     if (!el || !shown) return;
@@ -52,5 +77,6 @@ export function useToastsBelow(ref: RefObject<HTMLElement | null>, shown = true)
       window.removeEventListener("resize", place);
       root.removeProperty(TOASTS_BELOW_VAR);
     };
-  }, [ref, shown]);
+    // `moved` changes when the element moves without changing size (a dragged window).
+  }, [ref, shown, moved]);
 }

@@ -4,7 +4,7 @@ import { getThemeForAgent, resetOrbThemesForTests } from "./orbTheme";
 import { DEFAULT_REGIONS, useRegionStore } from "./regions";
 import { useStageAreaStore } from "./stageArea";
 import { drawerTransition, initialDrawer } from "./worldLeftDrawer";
-import { ringLayout, spawnPosition, useSwarmStore, WORKER_VISIBLE_CAP, type HelperRecord } from "./world";
+import { focusedCompanion, ringLayout, spawnPosition, useSwarmStore, WORKER_VISIBLE_CAP, type HelperRecord } from "./world";
 
 const initial = useSwarmStore.getState();
 const h = (id: string, name: string, extra: Partial<HelperRecord> = {}): HelperRecord => ({ id, name, ...extra });
@@ -83,6 +83,31 @@ describe("places from companions", () => {
     useSwarmStore.setState({ panelOpen: true, orchestrators: [...initial.orchestrators, { id: "q", label: "Q", orchestrator: false }] });
     s.setFocusIndex(3);
     expect(useSwarmStore.getState()).toMatchObject({ focusIndex: 3, panelOpen: false });
+  });
+});
+
+describe("the companion in focus", () => {
+  const CORVU = "a1b2c3d4-0000-4000-8000-00000000c0a1";
+  const NOVA = "a1b2c3d4-0000-4000-8000-00000000c0a2";
+
+  it("is the placeholder before any list, the lead place before the main companion is known", () => {
+    expect(focusedCompanion(useSwarmStore.getState())).toEqual({ id: "corvu", label: "Corvu" });
+  });
+
+  it.each([
+    ["nothing chosen", null, { id: CORVU, label: "Corvu" }],
+    ["Nova chosen", "Nova", { id: NOVA, label: "Nova" }],
+    ["Brain chosen", "Brain", { id: CORVU, label: "Corvu" }],
+  ])("with the main companion pinned and %s", (_name, chosen, want) => {
+    const s = useSwarmStore.getState();
+    s.setOrchestratorsFromHelpers([
+      h(CORVU, "Corvu", { is_pinned: true, is_orchestrator: true }),
+      h(NOVA, "Nova", { is_orchestrator: true }),
+    ]);
+    const places = useSwarmStore.getState().orchestrators;
+    expect(places.map((p) => p.label)).toEqual(["Nova", "Brain", "Marketplace"]);
+    if (chosen) useSwarmStore.getState().setFocusIndex(places.findIndex((p) => p.label === chosen));
+    expect(focusedCompanion(useSwarmStore.getState())).toEqual(want);
   });
 });
 

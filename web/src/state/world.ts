@@ -74,6 +74,8 @@ export interface WorldState {
   pendingKnowledgeOpen: string | null;
   knowledgeVersion: number;
   focusIndex: number;
+  // The user brought a place forward; until then the pinned main companion is the one in focus.
+  focusChosen: boolean;
   orchestrators: WorldEntry[];
   spawnedOrbs: SpawnedOrb[];
   hiddenWorkerCount: Record<string, number>;
@@ -207,6 +209,7 @@ export const useSwarmStore = create<WorldState>((set, get) => {
     pendingKnowledgeOpen: null,
     knowledgeVersion: 0,
     focusIndex: 0,
+    focusChosen: false,
     orchestrators: INITIAL,
     spawnedOrbs: [],
     hiddenWorkerCount: {},
@@ -237,8 +240,9 @@ export const useSwarmStore = create<WorldState>((set, get) => {
         }
       }
       registerAgents(live as readonly AgentRecord[]);
-      // The conversations' own map (names to slugs and cloud ids) is filled from the same list.
-      registerConversationNames(live);
+      // The conversations' own map (names to slugs and cloud ids) knows the pinned main companion
+      // too: it has no place, but its chat, voice and fresh start go by its id.
+      registerConversationNames(helpers.filter((h) => h && typeof h.id === "string" && h.id !== ""));
       const label = (h: HelperRecord) => (typeof h.name === "string" ? h.name : "");
       const sorted = [...live].sort((a, b) => {
         const oa = isOrchestratorRecord(a) ? 0 : 1;
@@ -259,7 +263,7 @@ export const useSwarmStore = create<WorldState>((set, get) => {
       const target = s.orchestrators[index];
       if (!target) return;
       if (s.switcherHidden && target.kind) return;
-      set({ focusIndex: index, ...PANEL_RESET });
+      set({ focusIndex: index, focusChosen: true, ...PANEL_RESET });
     },
     openCardView: () => set({ cardViewOpen: true }),
     closeCardView: () => set({ cardViewOpen: false }),
@@ -400,6 +404,22 @@ export function findCompanionPlace(entries: readonly WorldEntry[], key: string |
 
 export function focusedPlace(s: Pick<WorldState, "orchestrators" | "focusIndex">): WorldEntry | null {
   return s.orchestrators[s.focusIndex] ?? s.orchestrators[0] ?? null;
+}
+
+/**
+ * The companion in focus where one companion is meant (voice wake, approvals): the companion place
+ * the user brought forward; else, or while Brain or Marketplace is in focus, the main companion.
+ * The main companion is usually pinned and so has no place; its id comes from the name map, and
+ * before the list arrives it is the lead place or the placeholder.
+ */
+export function focusedCompanion(s: Pick<WorldState, "orchestrators" | "focusIndex" | "focusChosen">): { id: string; label: string } {
+  const place = focusedPlace(s);
+  if (s.focusChosen && place && !place.kind) return { id: place.id, label: place.label || "Corvu" };
+  const mainId = resolveAgentId("corvu");
+  const main = (mainId !== null ? s.orchestrators.find((e) => e.id === mainId) : undefined) ?? null;
+  if (mainId !== null) return { id: mainId, label: main?.label || "Corvu" };
+  const lead = s.orchestrators.find((e) => !e.kind && e.orchestrator) ?? s.orchestrators.find((e) => !e.kind) ?? null;
+  return { id: lead?.id ?? "corvu", label: lead?.label || "Corvu" };
 }
 
 /**

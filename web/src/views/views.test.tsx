@@ -50,6 +50,23 @@ describe("tools view", () => {
     expect(screen.queryByRole("note")).toBeNull();
   });
 
+  it.each<[string, Reply]>([
+    ["a 500 reply", { status: 500, body: { detail: "down" } }],
+    ["a lost connection", new TypeError("Failed to fetch")],
+  ])("a script saved with Ctrl+S and refused by %s stays open as typed, never marked saved", async (_name, refusal) => {
+    const seen = cloud({ "POST /functions": refusal });
+    mount(<ToolsView />);
+    fireEvent.click(await screen.findByRole("button", { name: /Write Script/ }));
+    fireEvent.change(screen.getByRole("textbox", { name: "Script name" }), { target: { value: "Rent check" } });
+    const code = screen.getByRole("textbox", { name: "Code" });
+    fireEvent.change(code, { target: { value: "return 42" } });
+    fireEvent.keyDown(code, { key: "s", ctrlKey: true });
+    await waitFor(() => expect(summaries()).toContain("Couldn't create the script. Nothing was changed — try again."));
+    expect(seen.filter((r) => r.method === "POST" && r.path === "/functions")).toHaveLength(1);
+    expect((screen.getByRole("textbox", { name: "Code" }) as HTMLTextAreaElement).value).toBe("return 42");
+    expect(screen.queryByText("Saved")).toBeNull();
+  });
+
   it("saves a bearer token over headers that are not JSON as exactly one Authorization header", async () => {
     const seen = cloud({ "POST /webhook-integrations": { status: 201, body: { id: "wh1" } } });
     mount(<ToolsView />);

@@ -2,6 +2,7 @@
 // the method, path, decoded query and body each one sent, and that the stand-in answered it.
 import { afterAll, beforeAll, describe, expect, it, vi } from "vitest";
 import { genericRoutes } from "../../../../cloud-standin/src/families/index.js";
+import { DEMO_HELPER_IDS } from "../../../../cloud-standin/src/fixtures/index.js";
 import { Standin } from "../../../../cloud-standin/src/server.js";
 import { api } from "../catalogue";
 
@@ -107,11 +108,16 @@ const ROWS: Row[] = [
   R("interviews.complete", (a, c) => a.interviews.complete(c.ids.iv!), "POST /interviews/{iv}/complete"),
 
   // ---- conversations and local sessions
-  R("conversations.create", (a) => a.conversations.create({ title: "Plans", primary_helper_id: "helper_nova" }), "POST /conversations", {
-    status: 201,
-    body: { title: "Plans", primary_helper_id: "helper_nova" },
-    save: id("conv"),
-  }),
+  R(
+    "conversations.create",
+    (a) => a.conversations.create({ title: "Plans", primary_helper_id: DEMO_HELPER_IDS.nova }),
+    "POST /conversations",
+    {
+      status: 201,
+      body: { title: "Plans", primary_helper_id: DEMO_HELPER_IDS.nova },
+      save: id("conv"),
+    },
+  ),
   R("conversations.list", (a) => a.conversations.list({ status: "active", limit: 20 }), "GET /conversations", {
     query: { status: "active", limit: "20" },
   }),
@@ -154,14 +160,19 @@ const ROWS: Row[] = [
     "POST /conversations/messages/{msg}/tool-trail",
     { body: { trail: [{ tool: "search", ok: true }] } },
   ),
-  R("byoSub.sessionInit", (a) => a.byoSub.sessionInit("helper_nova"), "GET /byo-sub/session-init/helper_nova"),
-  R("byoSub.turnContext", (a) => a.byoSub.turnContext("helper_nova", "rent & fees? due=now #2"), "GET /byo-sub/turn-context/helper_nova", {
-    query: { q: "rent & fees? due=now #2", tz: TZ },
-  }),
+  R("byoSub.sessionInit", (a) => a.byoSub.sessionInit(DEMO_HELPER_IDS.nova), `GET /byo-sub/session-init/${DEMO_HELPER_IDS.nova}`),
+  R(
+    "byoSub.turnContext",
+    (a) => a.byoSub.turnContext(DEMO_HELPER_IDS.nova, "rent & fees? due=now #2"),
+    `GET /byo-sub/turn-context/${DEMO_HELPER_IDS.nova}`,
+    {
+      query: { q: "rent & fees? due=now #2", tz: TZ },
+    },
+  ),
   R(
     "byoSub.compactionBootstrap",
-    (a, c) => a.byoSub.compactionBootstrap("helper_nova", c.ids.conv!),
-    "GET /byo-sub/compaction-bootstrap/helper_nova",
+    (a, c) => a.byoSub.compactionBootstrap(DEMO_HELPER_IDS.nova, c.ids.conv!),
+    `GET /byo-sub/compaction-bootstrap/${DEMO_HELPER_IDS.nova}`,
     { query: { conversation_id: "{conv}" } },
   ),
   R(
@@ -169,7 +180,7 @@ const ROWS: Row[] = [
     (a, c) =>
       a.byoSub.persist({
         conversation_id: c.ids.conv!,
-        helper_id: "helper_nova",
+        helper_id: DEMO_HELPER_IDS.nova,
         helper_name: "Nova",
         user_content: "q",
         assistant_response: "a",
@@ -179,7 +190,7 @@ const ROWS: Row[] = [
     {
       body: {
         conversation_id: "{conv}",
-        helper_id: "helper_nova",
+        helper_id: DEMO_HELPER_IDS.nova,
         helper_name: "Nova",
         user_content: "q",
         assistant_response: "a",
@@ -200,7 +211,7 @@ const ROWS: Row[] = [
 
   // ---- companions
   R("helpers.list", (a) => a.helpers.list({ archived: true }), "GET /helpers", { query: { archived: "true" } }),
-  R("helpers.get", (a) => a.helpers.get("helper_nova"), "GET /helpers/helper_nova"),
+  R("helpers.get", (a) => a.helpers.get(DEMO_HELPER_IDS.nova), `GET /helpers/${DEMO_HELPER_IDS.nova}`),
   R("helpers.add", (a) => a.helpers.add({ name: "Juno", role: "writer" }), "POST /helpers", {
     status: 201,
     body: { name: "Juno", role: "writer" },
@@ -265,26 +276,41 @@ const ROWS: Row[] = [
   R("helpers.skills.delete", (a, c) => a.helpers.skills.delete(c.ids.h!, c.ids.skill!), "DELETE /helpers/{h}/skills/{skill}", {
     status: 204,
   }),
-  R("helpers.reassignBot", (a, c) => a.helpers.reassignBot(c.ids.h!, "helper_corvu"), "PATCH /helpers/{h}/reassign", {
-    body: { parent_companion_id: "helper_corvu" },
+  R("helpers.reassignBot", (a, c) => a.helpers.reassignBot(c.ids.h!, DEMO_HELPER_IDS.corvu), "PATCH /helpers/{h}/reassign", {
+    body: { parent_companion_id: DEMO_HELPER_IDS.corvu },
   }),
   R("helpers.remove", (a, c) => a.helpers.remove(c.ids.h!), "DELETE /helpers/{h}", { status: 204 }),
   R("helpers.restore", (a, c) => a.helpers.restore(c.ids.h!), "POST /helpers/{h}/restore"),
-  R("memory.add", (a) => a.memory.add({ helper_id: "helper_nova", helper_name: "Nova", content: "Likes tea & toast" }), "POST /memory", {
-    status: 201,
-    query: { helper_id: "helper_nova", helper_name: "Nova", memory_type: "fact", content: "Likes tea & toast", source: "explicit_told" },
-    save: id("mem"),
-  }),
+  R(
+    "memory.add",
+    (a) => a.memory.add({ helper_id: DEMO_HELPER_IDS.nova, helper_name: "Nova", content: "Likes tea & toast" }),
+    "POST /memory",
+    {
+      status: 201,
+      query: {
+        helper_id: DEMO_HELPER_IDS.nova,
+        helper_name: "Nova",
+        memory_type: "fact",
+        content: "Likes tea & toast",
+        source: "explicit_told",
+      },
+      save: id("mem"),
+    },
+  ),
   R("memory.list", (a) => a.memory.list(), "GET /memory"),
   R("memory.forget", (a, c) => a.memory.forget(c.ids.mem!), "DELETE /memory/{mem}", { status: 204 }),
-  R("memory.bulkForget", (a) => a.memory.bulkForget({ helper_id: "helper_nova" }), "POST /memory/forget", {
-    body: { helper_id: "helper_nova" },
+  R("memory.bulkForget", (a) => a.memory.bulkForget({ helper_id: DEMO_HELPER_IDS.nova }), "POST /memory/forget", {
+    body: { helper_id: DEMO_HELPER_IDS.nova },
   }),
   R("memory.resetAll", (a) => a.memory.resetAll(), "DELETE /memory/all", { status: 204 }),
   R("memoryGraph.snapshot", (a) => a.memoryGraph.snapshot({ level: "overview", bbox: [0, 0, 100, 50.5], limit: 50 }), "GET /memory-graph", {
     query: { level: "overview", bbox: "0,0,100,50.5", limit: "50" },
   }),
-  R("memoryGraph.node", (a) => a.memoryGraph.node("helper:helper_nova"), "GET /memory-graph/nodes/helper%3Ahelper_nova"),
+  R(
+    "memoryGraph.node",
+    (a) => a.memoryGraph.node(`helper:${DEMO_HELPER_IDS.nova}`),
+    `GET /memory-graph/nodes/helper%3A${DEMO_HELPER_IDS.nova}`,
+  ),
   R("goals.create", (a) => a.goals.create("Run a 10k"), "POST /goals", { status: 201, body: { title: "Run a 10k" }, save: id("goal") }),
   R("goals.list", (a) => a.goals.list(), "GET /goals"),
   R("goals.update", (a, c) => a.goals.update(c.ids.goal!, { status: "done" }), "PATCH /goals/{goal}", { body: { status: "done" } }),
@@ -300,8 +326,8 @@ const ROWS: Row[] = [
   R("localMachine.listCompanions", (a) => a.localMachine.listCompanions(), "GET /local-actions/companions"),
   R(
     "localMachine.setCompanionAccess",
-    (a) => a.localMachine.setCompanionAccess("helper_nova", true),
-    "POST /local-actions/companions/helper_nova/access",
+    (a) => a.localMachine.setCompanionAccess(DEMO_HELPER_IDS.nova, true),
+    `POST /local-actions/companions/${DEMO_HELPER_IDS.nova}/access`,
     { body: { enabled: true } },
   ),
   R(
@@ -316,11 +342,16 @@ const ROWS: Row[] = [
     body: { visible: false },
   }),
   R("activeContext.clear", (a) => a.activeContext.clear(), "POST /active-context/clear"),
-  R("permissions.grant", (a) => a.permissions.grant({ permission: "files.read", helper_id: "helper_nova" }), "POST /permissions/grant", {
-    status: 201,
-    body: { permission: "files.read", helper_id: "helper_nova" },
-    save: id("perm"),
-  }),
+  R(
+    "permissions.grant",
+    (a) => a.permissions.grant({ permission: "files.read", helper_id: DEMO_HELPER_IDS.nova }),
+    "POST /permissions/grant",
+    {
+      status: 201,
+      body: { permission: "files.read", helper_id: DEMO_HELPER_IDS.nova },
+      save: id("perm"),
+    },
+  ),
   R("permissions.list", (a) => a.permissions.list(), "GET /permissions"),
   R("permissions.audit", (a) => a.permissions.audit(), "GET /permissions/audit"),
   R("permissions.revoke", (a, c) => a.permissions.revoke(c.ids.perm!), "DELETE /permissions/{perm}", { status: 204 }),
@@ -356,18 +387,18 @@ const ROWS: Row[] = [
   R("marketplace.listPersonas", (a) => a.marketplace.listPersonas(), "GET /marketplace/personas"),
   R(
     "livekit.token",
-    (a) => a.livekit.token({ room: "voice-demo-abc123", helper_id: "helper_nova", helper_name: "Nova", voice_id: "" }),
+    (a) => a.livekit.token({ room: "voice-demo-abc123", helper_id: DEMO_HELPER_IDS.nova, helper_name: "Nova", voice_id: "" }),
     "POST /livekit/token",
     {
-      body: { room: "voice-demo-abc123", helper_id: "helper_nova", helper_name: "Nova", voice_id: "" },
+      body: { room: "voice-demo-abc123", helper_id: DEMO_HELPER_IDS.nova, helper_name: "Nova", voice_id: "" },
     },
   ),
   R(
     "livekit.swap",
-    (a) => a.livekit.swap({ helper_id: "helper_nova", helper_name: "Nova", voice_id: "", room: "r" }),
+    (a) => a.livekit.swap({ helper_id: DEMO_HELPER_IDS.nova, helper_name: "Nova", voice_id: "", room: "r" }),
     "POST /livekit/swap",
     {
-      body: { helper_id: "helper_nova", helper_name: "Nova", voice_id: "", room: "r" },
+      body: { helper_id: DEMO_HELPER_IDS.nova, helper_name: "Nova", voice_id: "", room: "r" },
     },
   ),
   R("livekit.wake", (a) => a.livekit.wake("wake", "r"), "POST /livekit/wake", { body: { action: "wake", room: "r" } }),
@@ -421,9 +452,14 @@ const ROWS: Row[] = [
   }),
   R("files.restoreVersion", (a, c) => a.files.restoreVersion(c.ids.file!, c.ids.ver!), "POST /files/{file}/versions/{ver}/restore"),
   R("files.getOpenAction", (a, c) => a.files.getOpenAction(c.ids.file!), "GET /files/{file}/open-action"),
-  R("files.assignAgent", (a, c) => a.files.assignAgent(c.ids.file!, { helper_id: "helper_nova" }), "POST /files/{file}/assign-agent", {
-    body: { helper_id: "helper_nova" },
-  }),
+  R(
+    "files.assignAgent",
+    (a, c) => a.files.assignAgent(c.ids.file!, { helper_id: DEMO_HELPER_IDS.nova }),
+    "POST /files/{file}/assign-agent",
+    {
+      body: { helper_id: DEMO_HELPER_IDS.nova },
+    },
+  ),
   R("files.getActiveAgents", (a, c) => a.files.getActiveAgents(c.ids.file!), "GET /files/{file}/active-agents"),
   R("files.removeAssignedAgent", (a, c) => a.files.removeAssignedAgent(c.ids.file!), "DELETE /files/{file}/assigned-agent", {
     status: 204,
@@ -477,8 +513,8 @@ const ROWS: Row[] = [
     body: { entry_ids: ["{ke}", "ke_demo_welcome"] },
   }),
   R("library.overview", (a) => a.library.overview(), "GET /library/overview"),
-  R("library.reports", (a) => a.library.reports({ limit: 10, offset: 0, helper_id: "helper_nova" }), "GET /library/reports", {
-    query: { limit: "10", offset: "0", helper_id: "helper_nova" },
+  R("library.reports", (a) => a.library.reports({ limit: 10, offset: 0, helper_id: DEMO_HELPER_IDS.nova }), "GET /library/reports", {
+    query: { limit: "10", offset: "0", helper_id: DEMO_HELPER_IDS.nova },
   }),
   R("library.report", (a) => a.library.report("rep_demo_1"), "GET /library/reports/rep_demo_1"),
   R("library.artifacts", (a) => a.library.artifacts({ limit: 10, offset: 0 }), "GET /library/artifacts", {
@@ -529,8 +565,8 @@ const ROWS: Row[] = [
   R("dashboards.reorder", (a, c) => a.dashboards.reorder([c.ids.dash!, "dash_demo_home"]), "POST /dashboards/reorder", {
     body: { dashboard_ids: ["{dash}", "dash_demo_home"] },
   }),
-  R("workReports.tileSummary", (a) => a.workReports.tileSummary("helper_nova", "week"), "GET /work-reports/tile-summary", {
-    query: { helper_id: "helper_nova", period: "week" },
+  R("workReports.tileSummary", (a) => a.workReports.tileSummary(DEMO_HELPER_IDS.nova, "week"), "GET /work-reports/tile-summary", {
+    query: { helper_id: DEMO_HELPER_IDS.nova, period: "week" },
   }),
 
   // ---- portals
@@ -555,9 +591,9 @@ const ROWS: Row[] = [
   R("portals.getSharedConfig", (a, c) => a.portals.getSharedConfig(c.ids.portal!), "GET /portals/{portal}/shared/config"),
   R(
     "portals.helperHandshake",
-    (a, c) => a.portals.helperHandshake(c.ids.portal!, { helper_id: "helper_nova" }),
+    (a, c) => a.portals.helperHandshake(c.ids.portal!, { helper_id: DEMO_HELPER_IDS.nova }),
     "POST /portals/{portal}/helper-handshake",
-    { body: { helper_id: "helper_nova" } },
+    { body: { helper_id: DEMO_HELPER_IDS.nova } },
   ),
   R("portals.updateScope", (a, c) => a.portals.updateScope(c.ids.portal!, { scope: SCOPE }), "PATCH /portals/{portal}/scope", {
     body: SCOPE,
@@ -584,11 +620,16 @@ const ROWS: Row[] = [
     body: { chat_id: "42" },
   }),
   R("integrations.testTelegram", (a) => a.integrations.testTelegram(), "POST /integrations/telegram/test"),
-  R("telegramBots.add", (a) => a.telegramBots.add({ helper_id: "helper_nova", bot_token: BOT_A }), "POST /integrations/telegram/bots", {
-    status: 201,
-    query: { helper_id: "helper_nova", bot_token: "[redacted]" },
-    save: id("bot"),
-  }),
+  R(
+    "telegramBots.add",
+    (a) => a.telegramBots.add({ helper_id: DEMO_HELPER_IDS.nova, bot_token: BOT_A }),
+    "POST /integrations/telegram/bots",
+    {
+      status: 201,
+      query: { helper_id: DEMO_HELPER_IDS.nova, bot_token: "[redacted]" },
+      save: id("bot"),
+    },
+  ),
   R("telegramBots.list", (a) => a.telegramBots.list(), "GET /integrations/telegram/bots"),
   R("telegramBots.update", (a, c) => a.telegramBots.update(c.ids.bot!, { status: "paused" }), "PATCH /integrations/telegram/bots/{bot}", {
     query: { status: "paused" },
@@ -657,18 +698,28 @@ const ROWS: Row[] = [
   R("skillPacks.removeTool", (a, c) => a.skillPacks.removeTool(c.ids.sp!, c.ids.tool!), "DELETE /skill-packs/{sp}/tools/{tool}", {
     status: 204,
   }),
-  R("skillPacks.assign", (a, c) => a.skillPacks.assign(c.ids.sp!, "helper_nova"), "POST /skill-packs/{sp}/assign/helper_nova", {
-    status: 201,
-  }),
+  R(
+    "skillPacks.assign",
+    (a, c) => a.skillPacks.assign(c.ids.sp!, DEMO_HELPER_IDS.nova),
+    `POST /skill-packs/{sp}/assign/${DEMO_HELPER_IDS.nova}`,
+    {
+      status: 201,
+    },
+  ),
   R(
     "skillPacks.toggleAssignment",
-    (a, c) => a.skillPacks.toggleAssignment(c.ids.sp!, "helper_nova", { enabled: false }),
-    "PATCH /skill-packs/{sp}/assign/helper_nova",
+    (a, c) => a.skillPacks.toggleAssignment(c.ids.sp!, DEMO_HELPER_IDS.nova, { enabled: false }),
+    `PATCH /skill-packs/{sp}/assign/${DEMO_HELPER_IDS.nova}`,
     { body: { enabled: false } },
   ),
-  R("skillPacks.unassign", (a, c) => a.skillPacks.unassign(c.ids.sp!, "helper_nova"), "DELETE /skill-packs/{sp}/assign/helper_nova", {
-    status: 204,
-  }),
+  R(
+    "skillPacks.unassign",
+    (a, c) => a.skillPacks.unassign(c.ids.sp!, DEMO_HELPER_IDS.nova),
+    `DELETE /skill-packs/{sp}/assign/${DEMO_HELPER_IDS.nova}`,
+    {
+      status: 204,
+    },
+  ),
   R(
     "skillPacks.importFromGithub",
     (a) => a.skillPacks.importFromGithub("https://github.com/corvu/skills?ref=main&x=1"),

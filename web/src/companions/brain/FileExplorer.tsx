@@ -116,18 +116,24 @@ export function FileExplorer() {
     }
   };
   const rename = async (n: TreeNode) => {
-    const name = editValue.trim();
+    const typed = editValue;
+    const name = typed.trim();
     setEdit(null);
     if (!name || name === n.name) return;
-    await change(
+    const ok = await change(
       () =>
         n.kind === "folder"
           ? explorerCloud.renameFolder(n.id, name)
           : n.kind === "document"
             ? explorerCloud.renameEntry(n.id, name)
             : explorerCloud.renameFile(n.id, name),
-      "Couldn't rename that.",
+      "Couldn't rename that — the name you typed is still in the field; try again.",
     );
+    if (!ok) {
+      // The typed name is offered again in its field.
+      setEdit({ id: n.id, kind: "rename" });
+      setEditValue(typed);
+    }
   };
   const move = async (n: TreeNode, dest: string | null) => {
     setMenu(null);

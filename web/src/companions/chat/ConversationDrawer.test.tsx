@@ -124,13 +124,20 @@ describe("ConversationDrawer", () => {
     expect(seen.filter((r) => r.path === "/helpers")).toHaveLength(1);
   });
 
-  it("a quick fresh start still shows the placeholder for 1.5 s, then the clean-slate tooltip", async () => {
+  it.each([
+    ["as a place", false],
+    ["pinned, so without a place", true],
+  ])("a quick fresh start with Corvu %s resets Corvu, not the companion in focus, after 1.5 s of placeholder", async (_how, pinned) => {
     vi.useFakeTimers({ shouldAdvanceTime: true });
-    const seen = cloud({ "POST /helpers/h-nova/fresh-start": { status: 200, body: {} } });
+    const corvuId = HELPERS[0]!.id;
+    const seen = cloud({
+      "GET /helpers": { status: 200, body: [{ ...HELPERS[0], is_pinned: pinned }, ...HELPERS.slice(1)] },
+      [`POST /helpers/${corvuId}/fresh-start`]: { status: 200, body: {} },
+    });
     useConversationDrawerStore.getState().setOpen(true);
     mount(<ConversationDrawer />);
-    await waitFor(() => expect(useSwarmStore.getState().orchestrators.length).toBe(4));
-    act(() => useSwarmStore.getState().setFocusIndex(3));
+    await waitFor(() => expect(useSwarmStore.getState().orchestrators.some((o) => o.label === "Nova")).toBe(true));
+    act(() => useSwarmStore.getState().setFocusIndex(useSwarmStore.getState().orchestrators.findIndex((o) => o.label === "Nova")));
     fireEvent.click(screen.getByRole("button", { name: "Fresh start with Corvu" }));
     expect(screen.getByTestId("drawer-skeleton")).toBeTruthy();
     await act(async () => void (await vi.advanceTimersByTimeAsync(1400)));
@@ -138,7 +145,7 @@ describe("ConversationDrawer", () => {
     await act(async () => void (await vi.advanceTimersByTimeAsync(200)));
     expect(screen.queryByTestId("drawer-skeleton")).toBeNull();
     expect(screen.getByRole("button", { name: "Fresh start with Corvu" }).title).toBe("Corvu is working from a clean slate");
-    expect(seen.some((r) => r.method === "POST" && r.path === "/helpers/h-nova/fresh-start")).toBe(true);
+    expect(seen.filter((r) => r.method === "POST").map((r) => r.path)).toEqual([`/helpers/${corvuId}/fresh-start`]);
     await act(async () => void (await vi.advanceTimersByTimeAsync(2300)));
     expect(screen.getByRole("button", { name: "Fresh start with Corvu" }).title).toBe("Fresh start — get Corvu out of a rut");
   });

@@ -14,7 +14,6 @@ import { DRAWER_OPEN_EVENT } from "../../state/panels";
 import { useConversationRuntime } from "../../state/conversation/runtime";
 import { useStageAreaStore } from "../../state/stageArea";
 import { useVoiceStore } from "../../state/voice";
-import { useSwarmStore } from "../../state/world";
 import { AttachmentChips, ChatComposer, DropSurface, LocalLoginExpiredBanner, useAttachments } from "./ChatComposer";
 import { ChatTranscript } from "./ChatTranscript";
 import { useCompanionList } from "./companionList";
@@ -70,12 +69,12 @@ function useDrawerActivity() {
   return { works: thinking || streaming || anyRunning, working: workingText(acks, DRAWER_SLUG, thinking, streaming) };
 }
 
-/** The companion a fresh start is for: the one in focus, the first companion when a place is. */
+/**
+ * The companion a fresh start is for: the drawer's own, whatever the world has in focus. Its id is
+ * known once the companion list has arrived; the placeholder has none.
+ */
 function freshStartTarget(): string | null {
-  const w = useSwarmStore.getState();
-  const focused = w.orchestrators[w.focusIndex];
-  const entry = focused?.kind ? w.orchestrators.find((e) => !e.kind) : focused;
-  return entry && entry.id !== "corvu" ? entry.id : null;
+  return resolveAgentId(DRAWER_SLUG);
 }
 
 type FreshState = "idle" | "refreshing" | "done";

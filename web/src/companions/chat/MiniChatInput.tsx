@@ -1,7 +1,7 @@
 // A one-line field that asks the main companion to change the thing beside it. It only raises
 // "corvu-config-request"; the conversation runtime turns that into a message and the reply shows
 // in the main companion's chat.
-import { useState, type KeyboardEvent } from "react";
+import { forwardRef, useState, type KeyboardEvent } from "react";
 import { fonts } from "../../shell/ui/tokens";
 import { hexToRgba } from "../../state/stages";
 import { ArrowIcon, useLaunch } from "./launch";
@@ -9,22 +9,29 @@ import "./chat.css";
 
 export const CONFIG_REQUEST_EVENT = "corvu-config-request";
 
-interface Props {
+// Keys of the metadata come last, so a metadata `message` or `source` wins.
+export function sendConfigRequest(source: string, message: string, metadata: Record<string, unknown> = {}): void {
+  window.dispatchEvent(new CustomEvent(CONFIG_REQUEST_EVENT, { detail: { source, message, ...metadata } }));
+}
+
+export interface MiniChatInputProps {
   source: string;
   placeholder?: string;
   metadata?: Record<string, unknown>;
   onSent?: () => void;
   indicatorColor?: string;
+  // A holder that fills or keeps the text itself (the dashboard's set-up panel) passes both.
+  value?: string;
+  onValueChange?: (text: string) => void;
 }
 
-export function MiniChatInput({
-  source,
-  placeholder = "Ask Corvu to configure this...",
-  metadata = {},
-  onSent,
-  indicatorColor = "#FF6D00",
-}: Props) {
-  const [text, setText] = useState("");
+export const MiniChatInput = forwardRef<HTMLInputElement, MiniChatInputProps>(function MiniChatInput(
+  { source, placeholder = "Ask Corvu to configure this...", metadata = {}, onSent, indicatorColor = "#FF6D00", value, onValueChange },
+  ref,
+) {
+  const [own, setOwn] = useState("");
+  const text = value ?? own;
+  const setText = onValueChange ?? setOwn;
   const [focused, setFocused] = useState(false);
   const { launching, launch } = useLaunch();
   const hasText = text.trim() !== "";
@@ -33,8 +40,7 @@ export function MiniChatInput({
     const message = text.trim();
     if (!message) return;
     launch();
-    // Keys of the metadata come last, so a metadata `message` or `source` wins.
-    window.dispatchEvent(new CustomEvent(CONFIG_REQUEST_EVENT, { detail: { source, message, ...metadata } }));
+    sendConfigRequest(source, message, metadata);
     setText("");
     onSent?.();
   };
@@ -65,6 +71,7 @@ export function MiniChatInput({
     >
       <span aria-hidden="true" style={{ width: 5, height: 5, borderRadius: 1, background: indicatorColor, flex: "none" }} />
       <input
+        ref={ref}
         value={text}
         placeholder={placeholder}
         aria-label={placeholder}
@@ -95,6 +102,6 @@ export function MiniChatInput({
       </button>
     </div>
   );
-}
+});
 
 export default MiniChatInput;

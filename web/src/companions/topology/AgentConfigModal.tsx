@@ -6,7 +6,7 @@ import { lazy, Suspense, useEffect, useRef, useState, type PointerEvent as React
 import { companionCloud, HELPERS_KEY, replyDetail } from "../../queries/companionViews";
 import { getThemeForAgent } from "../../state/orbTheme";
 import { Glyph } from "../../views/common/ui";
-import { sendConfigRequest } from "../MiniChatInput";
+import { sendConfigRequest } from "../chat/MiniChatInput";
 import { isLeadNode, LEAD_ORANGE, type TopologyNode } from "./model";
 import { IdentityTab, MemoryTab, SkillsTab, VoiceTab } from "./tabs";
 

@@ -17,7 +17,7 @@ import { useVoiceStore } from "../../state/voice";
 import { useSwarmStore } from "../../state/world";
 import { palette } from "../../shell/ui/tokens";
 import { Glyph } from "../../views/common/ui";
-import { MiniChatInput } from "../MiniChatInput";
+import { MiniChatInput } from "../chat/MiniChatInput";
 import "../companions.css";
 import { AgentConfigModal } from "./AgentConfigModal";
 import {

@@ -4,6 +4,7 @@ import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { useEffect, useRef, useState } from "react";
 import { EXTENSION_LISTING_URL } from "../../config";
 import {
+  browserDefault,
   chromiumPairingCode,
   chromiumStatus,
   isDesktopApp,
@@ -13,7 +14,9 @@ import {
   openMicrophoneSettings,
   platformWords,
   shellOpen,
+  useHostOs,
   type ChromiumStatus,
+  type HostOs,
 } from "../../queries/desktop";
 import { MACHINE_ACCESS_KEY, enableMachineAccess, fetchMachineAccess, isMachineAccessKey } from "../../queries/firstRun";
 import { GlyphButton } from "../ui/GlyphButton";
@@ -181,6 +184,35 @@ function PairingRow({
   );
 }
 
+/**
+ * The label of the browser card: on Windows "Edge or Chrome"; on Linux the Chromium-family browser
+ * the desktop opens links with, as the native side recognises it (Debian, Flatpak or Snap builds),
+ * else the family's name; elsewhere "Chrome".
+ */
+export function browserCardLabel(os: HostOs, defaultBrowser: { name: string; engine: string } | null): string {
+  if (os === "windows") return "Edge or Chrome";
+  if (os !== "linux") return "Chrome";
+  if (defaultBrowser?.engine === "chromium" && defaultBrowser.name.trim() !== "") return defaultBrowser.name;
+  return "Chromium or Chrome";
+}
+
+function useBrowserCardLabel(desktop: boolean): string {
+  const os = useHostOs();
+  const [found, setFound] = useState<{ name: string; engine: string } | null>(null);
+  useEffect(() => {
+    if (!desktop || os !== "linux") return;
+    let live = true;
+    browserDefault().then(
+      (b) => live && setFound(b),
+      () => undefined,
+    );
+    return () => {
+      live = false;
+    };
+  }, [desktop, os]);
+  return browserCardLabel(os, found);
+}
+
 export function MachineStep({ onEnd, onBack }: { onEnd: (r: MachineResult) => void; onBack?: () => void }) {
   const desktop = isDesktopApp();
   const words = platformWords();
@@ -193,6 +225,7 @@ export function MachineStep({ onEnd, onBack }: { onEnd: (r: MachineResult) => vo
   const changing = useRef(false);
   const onMic = useRef((v: boolean | null) => setMic(v)).current;
   const onExtension = useRef((s: ChromiumStatus) => setExtension(s)).current;
+  const browserLabel = useBrowserCardLabel(desktop);
 
   const heading = "Give Corvu her hands, eyes and ears.";
   const body = `Most of what you'll ask Corvu to do happens on ${words.thisMachine} — in your browser, your apps and your files. A few one-tap permissions here mean she can actually do that work from day one. Everything stays on ${words.thisMachine}, and any of it can be turned off later.`;
@@ -243,7 +276,7 @@ export function MachineStep({ onEnd, onBack }: { onEnd: (r: MachineResult) => vo
             ◎
           </span>
           <span>
-            <span className="fr-browser-label">Chrome</span>
+            <span className="fr-browser-label">{browserLabel}</span>
             <span className="fr-browser-note">Uses the Corvu OS Browser Bridge</span>
           </span>
           {chrome ? (

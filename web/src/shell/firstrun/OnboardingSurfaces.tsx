@@ -16,7 +16,7 @@ import {
 } from "../../queries/gettingStarted";
 import { useAuthStore } from "../../state/auth";
 import { GETTING_STARTED_OPEN_EVENT, useGettingStartedStore } from "../../state/walkthrough";
-import { useSwarmStore } from "../../state/world";
+import { focusedPlace, useSwarmStore } from "../../state/world";
 import { useWorldLeftDrawerStore } from "../../state/worldLeftDrawer";
 import { AutomationEditorModal } from "../../views/automations/AutomationEditorModal";
 import { GETTING_STARTED_HEIGHT_VAR, gettingStartedBox } from "../ui/consoleGeometry";
@@ -181,13 +181,20 @@ function GettingStartedCard() {
 
   // The card belongs to the world's corner: a view that hides the world hides it too.
   const worldHidden = useSwarmStore((s) => s.worldViewHidden);
+  // Brain and Marketplace fill the corner with their own panels: the card folds to its pill there,
+  // without changing the folding the user chose.
+  const placeHud = useSwarmStore((s) => !!focusedPlace(s)?.kind);
+  // Opened from its pill there, it shows until the focus moves on.
+  const [peek, setPeek] = useState(false);
+  useEffect(() => setPeek(false), [placeHud]);
   const list = q.data;
   const shown = user?.onboarding_complete === true && q.isSuccess && !!list && !list.dismissed_at && !worldHidden;
-  const collapsed = list?.collapsed === true;
+  const collapsed = list?.collapsed === true || (placeHud && !peek);
 
+  // The panels of the corner end above the card or the pill, whichever shows.
   useLayoutEffect(() => {
     const el = cardRef.current;
-    if (!shown || collapsed || !el) {
+    if (!shown || !el) {
       setHeightVar(null);
       return;
     }
@@ -198,7 +205,7 @@ function GettingStartedCard() {
       ro?.disconnect();
       setHeightVar(null);
     };
-  }, [shown, collapsed]);
+  }, [shown, collapsed, placeHud]);
 
   if (!shown || !list) return null;
   const items = cardItems(list);
@@ -230,8 +237,18 @@ function GettingStartedCard() {
 
   if (collapsed) {
     return (
-      <div className="gs-pill" style={{ ...glassCardStyle, ...place, width: "auto", borderRadius: 999 }} data-testid="getting-started-pill">
-        <button type="button" className="gs-pill-open" aria-label="Open getting started" onClick={() => setCollapsed(false)}>
+      <div
+        ref={(el) => void (cardRef.current = el)}
+        className="gs-pill"
+        style={{ ...glassCardStyle, ...place, width: "auto", borderRadius: 999 }}
+        data-testid="getting-started-pill"
+      >
+        <button
+          type="button"
+          className="gs-pill-open"
+          aria-label="Open getting started"
+          onClick={() => (list.collapsed === true ? setCollapsed(false) : setPeek(true))}
+        >
           <ProgressRing size={24} stroke={2.5} done={done} total={total} />
           <span className="gs-pill-title">Getting started</span>
           <span className="gs-pill-left">{remaining}</span>

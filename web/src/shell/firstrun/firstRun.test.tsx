@@ -135,9 +135,29 @@ describe("the first run", () => {
     expect(useNotificationStore.getState().notifications).toEqual([]);
   });
 
-  it("in the app: Chrome turns access on once and shows the code; Continue anyway before pairing leaves the browser reminder", async () => {
+  it.each([
+    ["windows", { bundle_id: "", name: "Default browser", engine: "unsupported", paired: false }, "Edge or Chrome"],
+    ["linux", { bundle_id: "brave-browser.desktop", name: "Brave", engine: "chromium", paired: false }, "Brave"],
+    ["linux", { bundle_id: "firefox-esr.desktop", name: "Firefox", engine: "unsupported", paired: false }, "Chromium or Chrome"],
+  ])("in the app on %s with %j as the default, the browser card reads %s", async (os, browser, label) => {
+    installFakeShell({
+      host_platform: () => ({ os, arch: "x86_64" }),
+      browser_default: () => browser,
+      local_microphone_status: () => true,
+    });
+    cloud((r) => (r.path === "/local-actions/access" ? { status: 200, body: { enabled: false } } : undefined));
+    localStorage.setItem(MACHINE_PENDING_PREFIX + "u1", "1");
+    localStorage.setItem(FIRST_MESSAGE_PREFIX + "u1", "1");
+    signedIn({ onboarding_complete: true });
+    show();
+    expect(await screen.findByRole("checkbox", { name: new RegExp(`^${label}`) })).toBeTruthy();
+    expect(screen.getAllByRole("checkbox")).toHaveLength(1);
+  });
+
+  it("in the app: the Chromium card turns access on once and shows the code; Continue anyway before pairing leaves the browser reminder", async () => {
     installFakeShell({
       host_platform: () => ({ os: "linux", arch: "x86_64" }),
+      browser_default: () => ({ bundle_id: "chromium.desktop", name: "Chromium", engine: "chromium", paired: false }),
       chromium_pairing_code: () => "482913",
       chromium_status: () => ({ connected: false, browser: "" }),
       local_microphone_status: () => true,
@@ -152,7 +172,7 @@ describe("the first run", () => {
     localStorage.setItem(FIRST_MESSAGE_PREFIX + "u1", "1");
     signedIn({ onboarding_complete: true });
     show();
-    fireEvent.click(await screen.findByRole("checkbox", { name: /Chrome/ }));
+    fireEvent.click(await screen.findByRole("checkbox", { name: /^Chromium/ }));
     expect(await screen.findByLabelText("Pairing code")).toBeTruthy();
     expect(screen.getByLabelText("Pairing code").textContent).toBe("482913");
     expect(seen.filter((r) => r.path === "/local-actions/access" && r.method === "POST").map((r) => r.body)).toEqual([{ enabled: true }]);

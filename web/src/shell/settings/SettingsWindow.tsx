@@ -2,8 +2,10 @@
 // visible and usable around it; the window can be dragged by its title bar and closes when the
 // user turns to another companion.
 import { lazy, Suspense, useCallback, useEffect, useRef, useState, type ComponentType, type MouseEvent, type ReactNode } from "react";
+import { createPortal } from "react-dom";
 import { useSettingsStore } from "../../state/settings";
 import { useStageAreaStore } from "../../state/stageArea";
+import { useToastsBelow } from "../../state/toasts";
 import { useSwarmStore } from "../../state/world";
 import { Icon } from "../ui/icons";
 import { floatingPanelStyle, SectionHeader, SETTINGS_CSS, titleBarStyle } from "../ui/kit";
@@ -91,6 +93,9 @@ export function SettingsWindowShell(props: {
   const reduce = props.reduce ?? preferred;
   const info = sectionInfo(section);
   const scrolls = SCROLLING_PANES.has(section);
+  // Notices keep below the section's title and line.
+  const head = useRef<HTMLDivElement>(null);
+  useToastsBelow(head, !leaving, `${x},${y},${section}`);
   return (
     <div
       role="dialog"
@@ -128,7 +133,9 @@ export function SettingsWindowShell(props: {
       <div style={{ display: "flex", flex: 1, minHeight: 0 }}>
         <SettingsRail section={section} onSection={onSection} reduce={reduce} width={railWidthFor(width)} />
         <div style={{ flex: 1, minWidth: 0, display: "flex", flexDirection: "column", padding: "16px 20px 18px" }}>
-          <SectionHeader title={info.label} line={info.line} />
+          <div ref={head}>
+            <SectionHeader title={info.label} line={info.line} />
+          </div>
           <div
             className={scrolls ? "settings-scroll" : undefined}
             style={{
@@ -244,7 +251,9 @@ export default function SettingsWindow({ open, onClose }: { open: boolean; onClo
   );
 
   if (!open && !mounted) return null;
-  return (
+  // At the document's top level, so its layer compares with the toasts' and the getting-started
+  // card's.
+  return createPortal(
     <div className="settings-window-layer">
       <SettingsWindowShell
         section={section}
@@ -260,6 +269,7 @@ export default function SettingsWindow({ open, onClose }: { open: boolean; onClo
       >
         <PaneSwap section={section} reduce={reduce} render={(s) => <SettingsPane section={s} />} />
       </SettingsWindowShell>
-    </div>
+    </div>,
+    document.body,
   );
 }

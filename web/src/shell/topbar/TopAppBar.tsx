@@ -317,9 +317,12 @@ export default function TopAppBar({ activeNav, onNavigate, onOpenHelp, views, sh
           </>,
           document.body,
         )}
-      {open === "search" && (
-        <Palette views={views} activeNav={activeNav} showCompanions={showCompanions} onNavigate={onNavigate} close={close} />
-      )}
+      {open === "search" &&
+        // At the document's top level, above the world-off notice and the open dialogs' layer.
+        createPortal(
+          <Palette views={views} activeNav={activeNav} showCompanions={showCompanions} onNavigate={onNavigate} close={close} />,
+          document.body,
+        )}
     </header>
   );
 }

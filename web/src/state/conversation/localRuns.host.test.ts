@@ -8,6 +8,7 @@ import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } 
 import { BASE_URL } from "../../api/client";
 import { resetDesktopProbeForTests } from "../../native/ipc";
 import { CommandHost, FAKE_AGENT_DIR, nativeSideBuilt, startStandin, type Standin } from "../../test/commandHost";
+import { DEMO_HELPER_IDS } from "../../../../cloud-standin/src/fixtures/index.js";
 import { useChatStore } from "../chat";
 import { createConversationRuntime, type RuntimeHandle } from "./runtime";
 import { FakeEventSource, resetRuntimeTestState, sleep, until } from "../../test/runtimeDoubles";
@@ -117,14 +118,14 @@ describe.skipIf(!nativeSideBuilt())("local runs with the real native side", () =
     expect(useChatStore.getState().messages.corvu!.at(-1)!.content).toBe("Hi there");
     const replies = useChatStore.getState().messages.corvu!.filter((m) => m.role === "assistant");
     expect(replies.map((m) => m.content).filter((c) => c.includes("READY"))).toEqual([]);
-    expect(await warm()).toContain("helper_corvu");
+    expect(await warm()).toContain(DEMO_HELPER_IDS.corvu);
   }, 60_000);
 
   it("a cloud-ordered turn streams back deltas, a commit at the model tool, and done; a repeat starts nothing", async () => {
-    const conv = await conversationOf("helper_nova");
+    const conv = await conversationOf(DEMO_HELPER_IDS.nova);
     const order = {
       message_id: "m1",
-      helper_id: "helper_nova",
+      helper_id: DEMO_HELPER_IDS.nova,
       helper_name: "Nova",
       system_prompt: "You are Nova.",
       user_content: "Look it up <<fake:steps=Hel|30|lo|@mcp__x__search| done>>",
@@ -153,7 +154,7 @@ describe.skipIf(!nativeSideBuilt())("local runs with the real native side", () =
 
   it("Stop during a local reply shows and stores nothing more, ends the session, and the next send works", async () => {
     // What the conversation held before (earlier tests' replies) is history, not this reply.
-    const conv = await conversationOf("helper_nova");
+    const conv = await conversationOf(DEMO_HELPER_IDS.nova);
     const earlier = new Set(((await cloud("GET", `/conversations/${conv}/messages?limit=500`)) as Array<{ id: string }>).map((m) => m.id));
     const sending = rt!.send("story <<fake:steps=Once upon|1500| a time|@mcp__x__y| there was>>", "nova");
     await until(() => (useChatStore.getState().streamingTexts.nova ?? "").length > 0, 20_000);
@@ -165,7 +166,7 @@ describe.skipIf(!nativeSideBuilt())("local runs with the real native side", () =
     const persisted = (await logged("POST", "/byo-sub/persist")).map((r) => (r.body as Record<string, unknown>).assistant_response);
     expect(persisted).toEqual([""]);
     expect((await logged("POST", "/conversations/")).filter((r) => r.path.endsWith("/byo-sub-stream")).map((r) => r.body)).toEqual([]);
-    expect(await warm()).not.toContain("helper_nova");
+    expect(await warm()).not.toContain(DEMO_HELPER_IDS.nova);
     await rt!.send("again <<fake:steps=Fresh>>", "nova");
     expect(useChatStore.getState().messages.nova!.at(-1)!.content).toBe("Fresh");
   }, 60_000);

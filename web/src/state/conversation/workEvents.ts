@@ -7,7 +7,7 @@ import { useNotificationStore, type AgentNotification } from "../notifications";
 import { useRegionStore } from "../regions";
 import { useRunningAutomations } from "../runningAutomations";
 import { useVoiceStore } from "../voice";
-import { useSwarmStore } from "../world";
+import { focusedCompanion, useSwarmStore } from "../world";
 import { backfillRecent } from "./conversations";
 import { accentHex, asRecord, idOf, invalidate, nowIso, r6, slugOf, str, type Instance, type Payload } from "./instance";
 import { requestArtifactWindowOpen, requestDrawerOpen } from "../panels";
@@ -404,7 +404,7 @@ export function onToolApprovalRequest(p: Payload): void {
   const detail = str(p.display_detail) ?? "";
   requestDrawerOpen({ source: "approval", companionSlug: slug });
   const w = world();
-  const focused = (w.orchestrators[w.focusIndex]?.label ?? "corvu").toLowerCase();
+  const focused = focusedCompanion(w).label.toLowerCase();
   if (focused !== slug) {
     const input =
       detail ||

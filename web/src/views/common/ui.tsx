@@ -1,6 +1,7 @@
 // Pieces the workspace views share: the page frame with its header, dialogs that close on a click
 // outside, tabs, chips, the empty state, line glyphs beyond the shell's few, and failure notices.
 import { useEffect, useRef, type CSSProperties, type ReactNode } from "react";
+import { createPortal } from "react-dom";
 import { useNotificationStore } from "../../state/notifications";
 import { fonts, palette, surfaces, shadows, viewTones } from "../../shell/ui/tokens";
 import "./views.css";
@@ -223,7 +224,8 @@ export function Modal({
   locked?: boolean;
   label: string;
 }) {
-  return (
+  // At the document's top level, so the dialog's layer compares with the notices' and toasts'.
+  return createPortal(
     <div className="wv-backdrop" onMouseDown={(e) => e.target === e.currentTarget && !locked && onClose()}>
       <div role="dialog" aria-label={label} className="wv-modal" style={{ width, background: surfaces.modal.bg, boxShadow: shadows.modal }}>
         {title !== undefined && (
@@ -234,7 +236,8 @@ export function Modal({
         )}
         {children}
       </div>
-    </div>
+    </div>,
+    document.body,
   );
 }
 
@@ -265,3 +268,43 @@ export function notifyFailure(id: string, summary: string): void {
 }
 
 export const monoText: CSSProperties = { fontFamily: fonts.mono };
+
+/** The sentence for a save that did not go through; the typed text is never dropped with it. */
+export const NOT_SAVED = "Not saved — the change didn't reach the cloud. Your text is still here; try again.";
+
+/**
+ * The line an editor shows after a failed save: what happened, and the kept text offered again.
+ * `onRetry` sends the kept text once more; `onEdit` reopens the editor with it; `onDiscard` drops it.
+ */
+export function UnsavedLine({
+  onRetry,
+  onEdit,
+  onDiscard,
+  text = NOT_SAVED,
+}: {
+  onRetry?: () => void;
+  onEdit?: () => void;
+  onDiscard?: () => void;
+  text?: string;
+}) {
+  return (
+    <div className="wv-unsaved" role="alert">
+      <span>{text}</span>
+      {onRetry && (
+        <Button small tone="accent" onClick={onRetry}>
+          Save again
+        </Button>
+      )}
+      {onEdit && (
+        <Button small onClick={onEdit}>
+          Keep editing
+        </Button>
+      )}
+      {onDiscard && (
+        <Button small onClick={onDiscard}>
+          Discard
+        </Button>
+      )}
+    </div>
+  );
+}

@@ -292,6 +292,8 @@ function AgentSettings({
   const [name, setName] = useState(() => agent?.name ?? "");
   const [transfer, setTransfer] = useState(() => agent?.config.emergency_transfer_number ?? "");
   const [persona, setPersona] = useState(() => agent?.persona ?? "");
+  // A field that saved on leaving and was refused: its text stays in the field, this says so.
+  const [unsavedField, setUnsavedField] = useState<string | null>(null);
   const [saving, setSaving] = useState<"idle" | "saving" | "saved">("idle");
   const [chosen, setChosen] = useState<string[]>(() => config?.marketed_property_ids ?? []);
   const [search, setSearch] = useState("");
@@ -332,10 +334,17 @@ function AgentSettings({
     if (!v) return;
     agentBench
       .patch(channel, { name: v })
-      .then(() => onRenamed?.(v))
-      .catch(() => undefined);
+      .then(() => {
+        setUnsavedField((f) => (f === "Agent Name" ? null : f));
+        onRenamed?.(v);
+      })
+      .catch(() => setUnsavedField("Agent Name"));
   };
-  const saveTransfer = (v: string) => void agentBench.patch(channel, { config: { emergency_transfer_number: v } }).catch(() => undefined);
+  const saveTransfer = (v: string) =>
+    void agentBench.patch(channel, { config: { emergency_transfer_number: v } }).then(
+      () => setUnsavedField((f) => (f === "Transfer Number" ? null : f)),
+      () => setUnsavedField("Transfer Number"),
+    );
   const savePersona = async () => {
     setSaving("saving");
     try {
@@ -366,6 +375,11 @@ function AgentSettings({
   return (
     <section className="bench-card bench-settings" aria-label={`${label} Settings`}>
       <div className="bench-card-head">{label} Settings</div>
+      {unsavedField && (
+        <p className="bench-unsaved" role="alert">
+          {`${unsavedField} didn't save — what you typed is still in the field. Leave the field or press Enter to try again.`}
+        </p>
+      )}
       {channel === "phone" && (
         <>
           <label className="bench-field">

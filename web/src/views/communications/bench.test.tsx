@@ -1,6 +1,7 @@
 import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { agentBench, communications, type AgentConfig } from "../../queries/communications";
+import { ApiError } from "../../queries/auth";
 import { PhoneTestTab, SmsTestTab } from "./AgentTestBench";
 import { addToolEntry, clock, propertyMatches, selectedVoiceId, toolEntryOf, type ToolEntry } from "./benchModel";
 import { setRoomClientForTests, type RoomHandlers } from "./roomClient";
@@ -135,6 +136,31 @@ describe("the phone test tab", () => {
     fireEvent.click(screen.getByRole("button", { name: "Remove 9 Ridge Ave" }));
     expect(patches[patches.length - 1]).toEqual(["phone", { config: { marketed_property_ids: [] } }]);
     expect(screen.getByText(/None selected — agent has no property data\./)).toBeTruthy();
+  });
+
+  it.each([
+    ["a 500 reply", new ApiError(500, "boom")],
+    ["a lost connection", new TypeError("Failed to fetch")],
+  ])("a name or number refused by %s stays in its field and the card says it didn't save", async (_name, failure) => {
+    let fail = true;
+    vi.spyOn(agentBench, "patch").mockImplementation(async (channel, body) => {
+      patches.push([channel, body]);
+      if (fail) throw failure;
+    });
+    render(<PhoneTestTab />);
+    const name = (await screen.findByPlaceholderText("Agent name (used in greeting + voice preview)")) as HTMLInputElement;
+    fireEvent.change(name, { target: { value: "Sam" } });
+    fireEvent.blur(name);
+    expect((await screen.findByRole("alert")).textContent).toContain("Agent Name didn't save");
+    expect(name.value).toBe("Sam");
+    const transfer = screen.getByPlaceholderText(/calls transfer here/) as HTMLInputElement;
+    fireEvent.change(transfer, { target: { value: "+15125550100" } });
+    fireEvent.blur(transfer);
+    await waitFor(() => expect(screen.getByRole("alert").textContent).toContain("Transfer Number didn't save"));
+    expect(transfer.value).toBe("+15125550100");
+    fail = false;
+    fireEvent.blur(transfer);
+    await waitFor(() => expect(screen.queryByRole("alert")).toBeNull());
   });
 
   it("lists every tool event of the stream, newest first, and the failures in red", async () => {

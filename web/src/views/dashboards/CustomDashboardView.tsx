@@ -31,7 +31,7 @@ import {
   type Geometry,
   type Handle,
 } from "./grid";
-import { MiniChatInput } from "./MiniChatInput";
+import { MiniChatInput } from "../../companions/chat/MiniChatInput";
 import { getWidgetDefinition } from "./widgets/registry";
 import "./dashboards.css";
 

@@ -8,6 +8,7 @@ import { useSwarmStore } from "../../state/world";
 import { isDesktopApp } from "../../queries/desktop";
 import { knowledgeCloud, reportViewFocus, type KnowledgeEntry } from "../../queries/knowledge";
 import { Spinner } from "../../shell/ui/kit";
+import { UnsavedLine } from "../common/ui";
 import { exportEntry, writeEntryFile } from "./exporting";
 import { Glyph } from "./glyphs";
 import { MarkdownContent, useWikilinkResolver } from "../../companions/artifacts/MarkdownContent";
@@ -38,6 +39,10 @@ export default function KnowledgeEntryView({ entryId, onClose, portalId }: Knowl
   const [saved, setSaved] = useState(false);
   const [titleDraft, setTitleDraft] = useState<string | null>(null);
   const [tagDraft, setTagDraft] = useState<string | null>(null);
+  // What a failed save left behind: the typed source, and whether the title or a tag did not save.
+  const [unsaved, setUnsaved] = useState<string | null>(null);
+  const [titleFailed, setTitleFailed] = useState(false);
+  const [tagFailed, setTagFailed] = useState(false);
   const titleBusy = useRef(false);
   const savedTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const editorRef = useRef<HTMLTextAreaElement | null>(null);
@@ -58,6 +63,11 @@ export default function KnowledgeEntryView({ entryId, onClose, portalId }: Knowl
     savedTimer.current = setTimeout(() => setSaved(false), SAVED_MS);
   };
   useEffect(() => () => void (savedTimer.current && clearTimeout(savedTimer.current)), []);
+  useEffect(() => {
+    setUnsaved(null);
+    setTitleFailed(false);
+    setTagFailed(false);
+  }, [entryId, portalId]);
 
   // Loading.
   useEffect(() => {
@@ -146,63 +156,88 @@ export default function KnowledgeEntryView({ entryId, onClose, portalId }: Knowl
 
   const startEditing = () => {
     if (!rights.editable || !entry) return;
-    setDraft(entry.content ?? "");
+    setDraft(unsaved ?? entry.content ?? "");
     setEditing(true);
     setTimeout(() => editorRef.current?.focus(), 0);
   };
 
-  const save = async () => {
-    const e = entryRef.current;
-    if (!e || !editingRef.current) return;
-    const text = editorRef.current?.value ?? draft;
-    if (text === (e.content ?? "")) {
-      setEditing(false);
-      return;
-    }
+  const saveText = async (e: KnowledgeEntry, text: string) => {
     const words = wordCount(text);
     try {
       await knowledgeCloud.update(e.id, { content: text, word_count: words });
       const next = { ...e, content: text, word_count: words };
       setEntry(next);
+      setUnsaved(null);
       flashSaved();
       writeFile(next, {});
     } catch (err) {
       console.error("Failed to save knowledge entry:", err);
+      // Editing stops either way; the typed text stays, to be saved again or edited on.
+      setUnsaved(text);
+      setDraft(text);
     }
+  };
+
+  const save = async () => {
+    const e = entryRef.current;
+    if (!e || !editingRef.current) return;
+    editingRef.current = false;
+    const text = editorRef.current?.value ?? draft;
     setEditing(false);
+    if (text === (e.content ?? "")) {
+      setUnsaved(null);
+      return;
+    }
+    await saveText(e, text);
+  };
+
+  const retrySave = () => {
+    const e = entryRef.current;
+    if (e && unsaved !== null) void saveText(e, unsaved);
   };
 
   const commitTitle = async () => {
     const e = entryRef.current;
-    const next = (titleDraft ?? "").trim();
+    const typed = titleDraft ?? "";
+    const next = typed.trim();
     setTitleDraft(null);
-    if (!e || titleBusy.current || !next || next === (e.title ?? "")) return;
+    if (!e || titleBusy.current || !next || next === (e.title ?? "")) {
+      setTitleFailed(false);
+      return;
+    }
     titleBusy.current = true;
     try {
       await knowledgeCloud.update(e.id, { title: next });
+      setTitleFailed(false);
       setEntry((cur) => (cur ? { ...cur, title: next } : cur));
       announceTitle(e.id, next);
       useSwarmStore.getState().invalidateKnowledgeGraph();
       writeFile(e, { title: next });
     } catch {
-      /* the title stays */
+      // The old title stays in the cloud; the typed one is offered again.
+      setTitleFailed(true);
+      setTitleDraft(typed);
     } finally {
       titleBusy.current = false;
     }
   };
 
-  const changeTags = async (tags: string[]) => {
+  const changeTags = async (tags: string[], typed?: string) => {
     const e = entryRef.current;
     if (!e) return;
     const old = e.tags ?? [];
     setEntry({ ...e, tags });
     try {
       await knowledgeCloud.update(e.id, { tags });
+      setTagFailed(false);
       flashSaved();
       writeFile(e, { tags });
     } catch (err) {
       setEntry((cur) => (cur ? { ...cur, tags: old } : cur));
       console.error("Failed to update tags:", err);
+      setTagFailed(true);
+      // A typed tag goes back into its field.
+      if (typed !== undefined) setTagDraft(typed);
     }
   };
 
@@ -211,7 +246,7 @@ export default function KnowledgeEntryView({ entryId, onClose, portalId }: Knowl
     const tag = raw.trim().toLowerCase();
     const tags = entry?.tags ?? [];
     if (!tag || tags.some((t) => t.toLowerCase() === tag)) return;
-    void changeTags([...tags, tag]);
+    void changeTags([...tags, tag], raw);
   };
 
   if (loading && !entry) {
@@ -250,7 +285,10 @@ export default function KnowledgeEntryView({ entryId, onClose, portalId }: Knowl
             onBlur={() => void commitTitle()}
             onKeyDown={(e) => {
               if (e.key === "Enter") void commitTitle();
-              if (e.key === "Escape") setTitleDraft(null);
+              if (e.key === "Escape") {
+                setTitleDraft(null);
+                setTitleFailed(false);
+              }
             }}
           />
         ) : (
@@ -286,6 +324,7 @@ export default function KnowledgeEntryView({ entryId, onClose, portalId }: Knowl
           </button>
         )}
       </header>
+      {titleFailed && <UnsavedLine text="The new title didn't save. Your text is still here; try again." />}
       {(rights.tags || tags.length > 0) && (
         <div className="kev-tags">
           {tags.map((t) => (
@@ -310,7 +349,10 @@ export default function KnowledgeEntryView({ entryId, onClose, portalId }: Knowl
                 onBlur={(e) => addTag(e.currentTarget.value)}
                 onKeyDown={(e) => {
                   if (e.key === "Enter") addTag(e.currentTarget.value);
-                  if (e.key === "Escape") setTagDraft(null);
+                  if (e.key === "Escape") {
+                    setTagDraft(null);
+                    setTagFailed(false);
+                  }
                 }}
               />
             ) : (
@@ -320,6 +362,7 @@ export default function KnowledgeEntryView({ entryId, onClose, portalId }: Knowl
             ))}
         </div>
       )}
+      {tagFailed && <UnsavedLine text="The tag change didn't save — the tags are as they were. Try again." />}
       <div className="kev-meta" ref={headBottom}>
         <span>{`${entry.word_count ?? 0} words`}</span>
         <span>{`v${entry.version ?? 1}`}</span>
@@ -327,6 +370,16 @@ export default function KnowledgeEntryView({ entryId, onClose, portalId }: Knowl
         {rights.editable && !editing && <span>Double-click to edit</span>}
       </div>
       <div className="kev-body">
+        {!editing && unsaved !== null && (
+          <UnsavedLine
+            onRetry={retrySave}
+            onEdit={startEditing}
+            onDiscard={() => {
+              setUnsaved(null);
+              setDraft(entry.content ?? "");
+            }}
+          />
+        )}
         {editing ? (
           <textarea
             ref={editorRef}
@@ -342,6 +395,7 @@ export default function KnowledgeEntryView({ entryId, onClose, portalId }: Knowl
               }
               if (e.key === "Escape") {
                 setDraft(entry.content ?? "");
+                setUnsaved(null);
                 editingRef.current = false;
                 setEditing(false);
               }

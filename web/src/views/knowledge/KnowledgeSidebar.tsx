@@ -229,6 +229,8 @@ export default function KnowledgeSidebar({ selectedId, onSelect, onSelectShared,
   const [openShared, setOpenShared] = useState<Set<string>>(() => new Set());
   const [renamingFolder, setRenamingFolder] = useState<{ id: string; draft: string } | null>(null);
   const [renamingEntry, setRenamingEntry] = useState<string | null>(null);
+  // A rename the cloud refused: its typed text, offered again in the reopened field.
+  const [keptRename, setKeptRename] = useState<{ id: string; text: string } | null>(null);
   const [menu, setMenu] = useState<Menu | null>(null);
   const [confirm, setConfirm] = useState<Confirm | null>(null);
   const [uploading, setUploading] = useState(false);
@@ -405,6 +407,7 @@ export default function KnowledgeSidebar({ selectedId, onSelect, onSelectShared,
 
   const submitEntryTitle = async (e: KnowledgeEntry, draft: string) => {
     setRenamingEntry(null);
+    setKeptRename(null);
     const title = draft.trim();
     if (!title || title === (e.title ?? "")) return;
     try {
@@ -413,7 +416,9 @@ export default function KnowledgeSidebar({ selectedId, onSelect, onSelectShared,
       announceTitle(e.id, title);
       bump();
     } catch {
-      /* the title stays */
+      // The old title stays; the typed one comes back in the field.
+      setKeptRename({ id: e.id, text: draft });
+      setRenamingEntry(e.id);
     }
   };
 
@@ -429,11 +434,15 @@ export default function KnowledgeSidebar({ selectedId, onSelect, onSelectShared,
     try {
       await knowledgeCloud.updateFolder(id, { name });
       setFolders((list) => list.map((f) => (f.id === id ? { ...f, name } : f)));
+      setRenamingFolder(null);
+      setKeptRename(null);
     } catch (e) {
       const summary = failureStatus(e) === 409 ? (failureDetail(e) ?? "Couldn't rename folder.") : "Couldn't rename folder.";
       pushFailure(AGENT, `folder-rename-${id}`, summary);
+      // The field stays open with the typed name, to be changed or sent again.
+      setKeptRename({ id, text: draft });
     } finally {
-      setRenamingFolder(null);
+      folderRenameBusy.current = false;
     }
   };
 
@@ -788,23 +797,31 @@ export default function KnowledgeSidebar({ selectedId, onSelect, onSelectShared,
     const dropLine = drag?.rowTarget?.kind === "entry" && drag.rowTarget.id === e.id ? (drag.rowTarget.after ? "after" : "before") : null;
     if (renamingEntry === e.id) {
       return (
-        <div key={`e-${e.id}`} className="ks-row" style={{ paddingLeft: 10 + depth * 14 }}>
-          <Glyph name="document" color={colorOf(folderId)} />
-          <input
-            className="ks-input"
-            aria-label="Document title"
-            defaultValue={e.title ?? ""}
-            autoFocus
-            onFocus={(ev) => ev.currentTarget.select()}
-            onBlur={(ev) => void submitEntryTitle(e, ev.currentTarget.value)}
-            onKeyDown={(ev) => {
-              if (ev.key === "Enter") ev.currentTarget.blur();
-              if (ev.key === "Escape") {
-                ev.currentTarget.value = e.title ?? "";
-                setRenamingEntry(null);
-              }
-            }}
-          />
+        <div key={`e-${e.id}`}>
+          <div className="ks-row" style={{ paddingLeft: 10 + depth * 14 }}>
+            <Glyph name="document" color={colorOf(folderId)} />
+            <input
+              className="ks-input"
+              aria-label="Document title"
+              defaultValue={keptRename?.id === e.id ? keptRename.text : (e.title ?? "")}
+              autoFocus
+              onFocus={(ev) => ev.currentTarget.select()}
+              onBlur={(ev) => void submitEntryTitle(e, ev.currentTarget.value)}
+              onKeyDown={(ev) => {
+                if (ev.key === "Enter") ev.currentTarget.blur();
+                if (ev.key === "Escape") {
+                  ev.currentTarget.value = e.title ?? "";
+                  setKeptRename(null);
+                  setRenamingEntry(null);
+                }
+              }}
+            />
+          </div>
+          {keptRename?.id === e.id && (
+            <div className="ks-unsaved" role="alert" style={{ paddingLeft: 28 + depth * 14 }}>
+              The new title didn&apos;t save. Your text is still here; try again.
+            </div>
+          )}
         </div>
       );
     }

@@ -43,6 +43,7 @@ export const KNOWLEDGE_CSS = `
 .ks-drop-here { border: 1px dashed rgba(255,255,255,0.1); border-radius: 6px; margin: 2px 6px; }
 .ks-input { flex: 1; min-width: 0; background: rgba(0,0,0,0.35); border: 1px solid rgba(255,109,0,0.5); border-radius: 5px; outline: none;
   color: ${palette.heading}; font: 12.5px ${fonts.sans}; padding: 3px 6px; }
+.ks-unsaved { padding: 2px 10px 4px; font-size: 11px; line-height: 1.35; color: rgba(255,150,150,0.95); }
 .ks-world { padding: 2px 0 6px; }
 .ks-world-name { display: flex; align-items: center; gap: 7px; padding: 5px 8px; font-size: 12px; color: ${palette.secondary}; }
 .ks-footer { display: flex; align-items: center; gap: 8px; padding: 10px 12px; border-top: 1px solid ${palette.border}; }

@@ -355,9 +355,13 @@ function ScriptEditor({ item, onClose }: { item: CustomScript | null; onClose: (
   useEffect(() => codeRef.current?.focus(), []);
   const doSave = () => {
     if (name.trim() === "" || save.isPending) return;
-    setSavedMark(true);
-    setTimeout(() => setSavedMark(false), 1500);
-    save.mutate();
+    // "Saved" only once the cloud took it; a refusal leaves the editor open with the code as typed.
+    save.mutate(undefined, {
+      onSuccess: () => {
+        setSavedMark(true);
+        setTimeout(() => setSavedMark(false), 1500);
+      },
+    });
   };
   const lines = code.split("\n").length;
   return (

@@ -4,7 +4,7 @@
 import { useEffect, useRef, useState, type CSSProperties } from "react";
 import { getThemeForAgent, useOrbThemeVersion } from "../../state/orbTheme";
 import { useVoiceStore } from "../../state/voice";
-import { focusedPlace, useSwarmStore } from "../../state/world";
+import { focusedCompanion, focusedPlace, useSwarmStore } from "../../state/world";
 import { HOME_PLACE_INDEX, wrapFocusIndex } from "./focusSlot";
 import { useReducedMotion } from "./reducedMotion";
 import "./world.css";
@@ -152,7 +152,7 @@ export default function FocusCarousel() {
         const v = useVoiceStore.getState();
         if (action === "talk-over-media") v.setTalkOverMedia(true);
         else if (action === "stop-listening") v.sleep();
-        else v.wake(focusedPlace(useSwarmStore.getState())?.id ?? "");
+        else v.wake(focusedCompanion(useSwarmStore.getState()).id);
         return;
       }
       if (inside(e.target, KEY_IGNORED)) return;

@@ -3,7 +3,7 @@
 import { useEffect, useRef, useState, type CSSProperties } from "react";
 import { fonts, palette } from "../../shell/ui/tokens";
 import { useVoiceStore, voiceAmplitudeRaw, voiceSpectrumLive, voiceSpectrumRaw, type AgentState } from "../../state/voice";
-import { focusedPlace, useSwarmStore } from "../../state/world";
+import { focusedCompanion, useSwarmStore } from "../../state/world";
 import { useReducedMotion } from "./reducedMotion";
 import "./world.css";
 
@@ -207,7 +207,7 @@ export default function VoiceStatusPill({ hidden = false }: { hidden?: boolean }
   const toggle = () => {
     const v = useVoiceStore.getState();
     if (v.awake) v.sleep();
-    else v.wake(focusedPlace(useSwarmStore.getState())?.id ?? "");
+    else v.wake(focusedCompanion(useSwarmStore.getState()).id);
   };
 
   return (

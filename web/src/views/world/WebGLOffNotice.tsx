@@ -3,6 +3,7 @@
 import { useEffect, useRef, useState } from "react";
 import { createPortal } from "react-dom";
 import { platformWords } from "../../queries/desktop";
+import { usePublishedBottom } from "../../state/toasts";
 
 export const WEBGL_NOTICE_DISMISSED_KEY = "corvu_webgl_off_notice_dismissed";
 export const webglNoticeCopy = {
@@ -35,6 +36,8 @@ export default function WebGLOffNotice() {
   useEffect(() => {
     if (shown) card.current?.focus();
   }, [shown]);
+  // The consent cards and toasts start below the card.
+  usePublishedBottom(card, shown);
   if (!shown) return null;
   const text = webglNoticeCopy.text(machine);
   // Over the page's columns (the stage sits below them), so the card can be read and clicked.

@@ -252,7 +252,12 @@ export function KanbanBlock({ block }: BlockProps) {
       for (const r of failed) n.delete(r.id);
       return n;
     });
-    if (failed.length === affected.length) setOrder((o) => (o ?? []).map((c) => (c === name ? oldName : c)));
+    if (failed.length === affected.length) {
+      setOrder((o) => (o ?? []).map((c) => (c === name ? oldName : c)));
+      // The typed name goes back into the column's field, to be sent again.
+      setRenaming(oldName);
+      setRenameText(renameText);
+    }
     notifyFailure(kanbanNoticeId(), "Couldn't rename that column. It's back to its old name — try again.");
   };
 

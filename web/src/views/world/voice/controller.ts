@@ -9,7 +9,7 @@ import { useAuthStore } from "../../../state/auth";
 import { useNotificationStore } from "../../../state/notifications";
 import { tokenClaims } from "../../../state/session";
 import { useVoiceStore } from "../../../state/voice";
-import { BRAIN_OCCUPANT_ID, MARKETPLACE_OCCUPANT_ID, focusedPlace, useSwarmStore, type WorldEntry } from "../../../state/world";
+import { BRAIN_OCCUPANT_ID, MARKETPLACE_OCCUPANT_ID, focusedCompanion, focusedPlace, useSwarmStore } from "../../../state/world";
 
 export const TOKEN_REUSE_MS = 120_000;
 export const SWAP_DEBOUNCE_MS = 200;
@@ -196,12 +196,9 @@ interface Target {
   label: string;
 }
 
-/** The companion voice talks as: the focused place, or the lead when a fixed place is in focus. */
+/** The companion voice talks as: the one in focus, the main companion unless another was chosen. */
 export function voiceTarget(): Target {
-  const s = useSwarmStore.getState();
-  let p: WorldEntry | null = focusedPlace(s);
-  if (p?.kind) p = s.orchestrators.find((o) => o.orchestrator) ?? s.orchestrators[0] ?? null;
-  return { id: p?.id ?? "", label: p?.label || "Corvu" };
+  return focusedCompanion(useSwarmStore.getState());
 }
 
 export function reconnectDelay(attempt: number): number {

@@ -1,0 +1,227 @@
+// The page's overlapping surfaces in a real browser: the pairing dialog over cards and toasts, the
+// world-off notice under dialogs and the jump palette, toasts beside the settings window, and the
+// getting-started card beside the HUDs. Each case checks what lies under the text a user must read.
+// Screenshots go to CORVU_E2E_SHOTS when set.
+import assert from "node:assert/strict";
+import { after, afterEach, before, describe, test } from "node:test";
+import { CHROMIUM, desktopShell, haveChromium, shot, startWorld } from "./harness.mjs";
+
+const PERSONAL = { email: "lin@example.com", password: "lin password 1", name: "Lin" };
+
+const commands = () => ({
+  local_platform_capabilities: () => ({
+    os: "linux",
+    os_permissions: false,
+    see: true,
+    act: true,
+    vision: true,
+    watch: true,
+    browser_safari: false,
+    browser_chromium: true,
+  }),
+  local_microphone_status: () => true,
+  chromium_pairing_code: () => "482913",
+  chromium_status: () => ({ connected: false, browser: "" }),
+  browser_default: () => ({ bundle_id: "chromium.desktop", name: "Chromium", engine: "chromium", paired: false }),
+  local_grant_request_respond: () => null,
+  local_read_dir: () => [],
+});
+
+/** Whether the element at the centre of `locator` belongs to it: nothing else is drawn over it. */
+async function onTop(page, locator) {
+  const box = await locator.boundingBox();
+  assert.ok(box, "the element is on screen");
+  return locator.evaluate(
+    (el, p) => {
+      const hit = document.elementFromPoint(p.x, p.y);
+      return hit !== null && (el === hit || el.contains(hit));
+    },
+    { x: box.x + box.width / 2, y: box.y + box.height / 2 },
+  );
+}
+
+const settledShot = (page, name) => shot(page, name);
+
+/** The rectangles of two locators overlap. */
+async function overlap(a, b) {
+  const [r, s] = [await a.boundingBox(), await b.boundingBox()];
+  if (!r || !s) return false;
+  return r.x < s.x + s.width && s.x < r.x + r.width && r.y < s.y + s.height && s.y < r.y + r.height;
+}
+
+describe("surfaces that share the window", { skip: haveChromium ? false : `no Chromium at ${CHROMIUM}` }, () => {
+  let world, browser, pageOrigin;
+
+  before(async () => {
+    // A test build: its notification store is on the window, to raise a toast at will.
+    world = await startWorld(
+      async (s) => {
+        await s.auth.accounts.create(PERSONAL);
+      },
+      { mode: "test" },
+    );
+    ({ browser, pageOrigin } = world);
+  });
+  afterEach(() => world?.closeContexts());
+  after(async () => {
+    await world?.close();
+  });
+
+  const signIn = async ({ webgl = "off", viewport = { width: 1280, height: 820 } } = {}) => {
+    const context = await browser.newContext({ viewport });
+    await desktopShell(context, { extra: commands, missing: "unlanded", foldDrawer: true });
+    await context.addInitScript((w) => localStorage.setItem("corvu.webgl", w), webgl);
+    const page = await context.newPage();
+    await page.goto(`${pageOrigin}/login`);
+    await page.getByLabel("Email").fill(PERSONAL.email);
+    await page.getByLabel("Password", { exact: true }).fill(PERSONAL.password);
+    await page.getByRole("button", { name: "Sign-In" }).click();
+    await page.getByTestId("app-shell").waitFor();
+    return { context, page };
+  };
+
+  const grant = (page, nonce, fields) =>
+    page.evaluate(([n, f]) => window.__e2eEmit("corvu-grant-request", { nonce: n, ...f }), [nonce, fields]);
+
+  test("the pairing code stands above three cards and a toast", async () => {
+    const { page } = await signIn();
+    await page.waitForFunction(() => window.__e2eListens?.("corvu-grant-request"));
+    for (const [i, app] of ["Gedit", "Files", "Terminal"].entries())
+      await grant(page, `g${i}`, {
+        kind: "app",
+        subject: `/usr/bin/${app}`,
+        bundle_id: `/usr/bin/${app}`,
+        display_name: app,
+        action: "save",
+        actor: "Nova",
+      });
+    await page.evaluate(() =>
+      window.__notifStore.push({
+        id: "t1",
+        type: "completion",
+        agentName: "Nova",
+        summary: "Finished the rent roll.",
+        timestamp: new Date().toISOString(),
+      }),
+    );
+    await page.getByText("Finished the rent roll.").waitFor();
+    await grant(page, "p1", { kind: "pairing", subject: "chromium", bundle_id: "chromium", display_name: "Chromium", actor: "Nova" });
+    const dialog = page.getByRole("dialog", { name: "Connect your browser" });
+    await dialog.waitFor();
+    const code = dialog.getByText("482913");
+    await code.waitFor();
+    await shot(page, "surfaces-pairing-over-cards");
+    assert.ok(await onTop(page, code), "the pairing code is not covered");
+  });
+
+  test("consent cards and toasts line up below the world-off notice", async () => {
+    const { page } = await signIn();
+    const notice = page.locator(".ws-notice-card");
+    await notice.waitFor();
+    await page.waitForFunction(() => window.__e2eListens?.("corvu-grant-request"));
+    for (const [i, app] of ["Gedit", "Files"].entries())
+      await grant(page, `c${i}`, {
+        kind: "app",
+        subject: `/usr/bin/${app}`,
+        bundle_id: `/usr/bin/${app}`,
+        display_name: app,
+        action: "save",
+        actor: "Nova",
+      });
+    await page.evaluate(() =>
+      window.__notifStore.push({
+        id: "t3",
+        type: "completion",
+        agentName: "Nova",
+        summary: "Filed the invoices.",
+        timestamp: new Date().toISOString(),
+      }),
+    );
+    await page.getByText("Filed the invoices.").waitFor();
+    await shot(page, "surfaces-notice-cards");
+    const cards = page.locator(".approval-stack");
+    assert.equal(await overlap(notice, cards), false, "the cards start below the notice");
+    assert.equal(await overlap(cards, page.getByText("Filed the invoices.")), false, "the toast starts below the cards");
+    assert.ok(await onTop(page, notice.getByText("The 3D world is off")), "the notice's title is not covered");
+  });
+
+  test("the world-off notice stays under the jump palette and under dialogs", async () => {
+    const { page } = await signIn();
+    const notice = page.locator(".ws-notice-card");
+    await notice.waitFor();
+    await page.getByRole("button", { name: "Jump to a companion or view" }).click();
+    const input = page.getByRole("textbox", { name: "Jump to a companion or view" });
+    await input.waitFor();
+    await shot(page, "surfaces-notice-palette");
+    assert.ok(await onTop(page, input), "the palette's input is not covered");
+    await page.keyboard.press("Escape");
+    await page.evaluate(() => window.dispatchEvent(new CustomEvent("corvu-navigate", { detail: { nav: "dash:dash_demo_home" } })));
+    await page.getByRole("heading", { name: "HOME" }).waitFor();
+    assert.equal(await page.getByText("Unknown widget type").count(), 0, "the seeded dashboard knows its widgets");
+    await page.getByRole("button", { name: "Edit Dashboard" }).click();
+    const dialog = page.getByRole("dialog", { name: "Set Up Dashboard" });
+    await dialog.waitFor();
+    await shot(page, "surfaces-notice-dialog");
+    assert.ok(await onTop(page, dialog.getByText("Set Up Dashboard").first()), "the dialog's title is not covered");
+  });
+
+  test("toasts keep below the settings window's section line", async () => {
+    const { page } = await signIn({ webgl: "on" });
+    await page.evaluate(() => window.dispatchEvent(new CustomEvent("corvu-navigate", { detail: { nav: "settings" } })));
+    const line = page.locator(".settings-window-layer h1, .settings-window-layer h2").first();
+    await line.waitFor();
+    await page.evaluate(() =>
+      window.__notifStore.push({
+        id: "t2",
+        type: "completion",
+        agentName: "Nova",
+        summary: "Finished the lease summary.",
+        timestamp: new Date().toISOString(),
+      }),
+    );
+    const toast = page.getByText("Finished the lease summary.");
+    await toast.waitFor();
+    await shot(page, "surfaces-settings-toast");
+    assert.ok(await onTop(page, line), "the section line is not covered");
+  });
+
+  test("the getting-started card makes room for the Brain HUD and stays under the settings window", async () => {
+    for (const viewport of [
+      { width: 1280, height: 820 },
+      { width: 900, height: 700 },
+    ]) {
+      const { page, context } = await signIn({ webgl: "on", viewport });
+      const card = page.getByTestId("getting-started-card");
+      await card.waitFor();
+      await shot(page, `surfaces-getting-started-world-${viewport.width}`);
+      await page.getByRole("tab", { name: "Bring Brain forward" }).click();
+      const hud = page.getByRole("complementary", { name: "Her memory — search, filters and the files" });
+      await hud.waitFor();
+      const pill = page.getByTestId("getting-started-pill");
+      await pill.waitFor();
+      await page.waitForTimeout(400);
+      await shot(page, `surfaces-getting-started-brain-${viewport.width}`);
+      assert.equal(await overlap(hud, pill), false, "the Brain HUD ends above the folded card");
+      assert.equal(await overlap(page.locator(".bg-toolbar-wrap"), pill), false, "the graph's control bar is clear");
+      // Opened again by hand, it shows until the focus moves on; back in the world it is the card again.
+      await pill.getByRole("button", { name: "Open getting started" }).click();
+      await card.waitFor();
+      await page
+        .getByRole("tab", { name: /^Bring (Atlas|Nova) forward$/ })
+        .first()
+        .click();
+      await card.waitFor();
+      await page.evaluate(() => window.dispatchEvent(new CustomEvent("corvu-navigate", { detail: { nav: "settings" } })));
+      const rail = page.getByRole("dialog", { name: "Settings" });
+      await rail.waitFor();
+      await settledShot(page, `surfaces-getting-started-settings-${viewport.width}`);
+      const corner = await rail.boundingBox();
+      const hit = await page.evaluate(
+        ([x, y]) => !!document.elementFromPoint(x, y)?.closest('[data-testid="settings-window"]'),
+        [corner.x + 8, corner.y + corner.height - 8],
+      );
+      assert.ok(hit, "the settings window's corner is not covered");
+      await context.close();
+    }
+  });
+});
