@@ -205,21 +205,27 @@ void disown(pid_t pid) {
   owned_pids().erase(pid);
 }
 
-// Field 3 (state) and field 4 (parent) of /proc/<pid>/stat; the name before them may hold anything.
-bool read_stat(pid_t pid, char& state, pid_t& parent) {
+// The fields of /proc/<pid>/stat after the name (from field 3, the state, on) into buf; the name
+// before them may hold anything, ')' included, so the last ')' ends it.
+const char* stat_fields(pid_t pid, char (&buf)[1024]) {
   char path[64];
   std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
   int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  char buf[1024];
+  if (fd < 0) return nullptr;
   ssize_t n = ::read(fd, buf, sizeof buf - 1);
   ::close(fd);
-  if (n <= 0) return false;
+  if (n <= 0) return nullptr;
   buf[n] = '\0';
   const char* close_paren = std::strrchr(buf, ')');
-  if (close_paren == nullptr) return false;
+  return close_paren == nullptr ? nullptr : close_paren + 1;
+}
+
+// Field 3 (state) and field 4 (parent) of /proc/<pid>/stat.
+bool read_stat(pid_t pid, char& state, pid_t& parent) {
+  char buf[1024];
+  const char* fields = stat_fields(pid, buf);
   int ppid = 0;
-  if (std::sscanf(close_paren + 1, " %c %d", &state, &ppid) != 2) return false;
+  if (fields == nullptr || std::sscanf(fields, " %c %d", &state, &ppid) != 2) return false;
   parent = static_cast<pid_t>(ppid);
   return true;
 }
@@ -284,19 +290,11 @@ std::vector<pid_t> ended_children() {
 
 // The group and start time of a process (fields 5 and 22 of its stat line).
 bool read_group_and_start(pid_t pid, char& state, pid_t& group, unsigned long long& start) {
-  char path[64];
-  std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
-  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
   char buf[1024];
-  ssize_t n = ::read(fd, buf, sizeof buf - 1);
-  ::close(fd);
-  if (n <= 0) return false;
-  buf[n] = '\0';
-  const char* close_paren = std::strrchr(buf, ')');
-  if (close_paren == nullptr) return false;
+  const char* fields = stat_fields(pid, buf);
+  if (fields == nullptr) return false;
   int ppid = 0, pgrp = 0;
-  if (std::sscanf(close_paren + 1,
+  if (std::sscanf(fields,
                   " %c %d %d %*d %*d %*d %*u %*u %*u %*u %*u %*u %*u %*d %*d %*d %*d %*d %*d %llu", &state, &ppid,
                   &pgrp, &start) != 4)
     return false;
