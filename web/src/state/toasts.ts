@@ -37,11 +37,19 @@ export const NOTICE_BOTTOM_VAR = "--notice-bottom";
 
 /** Publishes the bottom of `ref`'s element as `NOTICE_BOTTOM_VAR` while it is on screen. */
 export function usePublishedBottom(ref: RefObject<HTMLElement | null>, shown: boolean, name = NOTICE_BOTTOM_VAR): void {
+  usePublishedBottomVar(ref, shown, name, 10, null);
+}
+
+/**
+ * Keeps the root variable `name` at the bottom of `ref`'s element plus `gap` px while it is on
+ * screen; `moved` changes when the element moves without changing size (a dragged window).
+ */
+function usePublishedBottomVar(ref: RefObject<HTMLElement | null>, shown: boolean, name: string, gap: number, moved: unknown): void {
   useEffect(() => {
     const el = ref.current;
     if (!el || !shown) return;
     const root = document.documentElement.style;
-    const place = () => root.setProperty(name, `${Math.ceil(el.getBoundingClientRect().bottom) + 10}px`);
+    const place = () => root.setProperty(name, `${Math.ceil(el.getBoundingClientRect().bottom) + gap}px`);
     place();
     const observer = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(place);
     observer?.observe(el);
@@ -51,7 +59,7 @@ export function usePublishedBottom(ref: RefObject<HTMLElement | null>, shown: bo
       window.removeEventListener("resize", place);
       root.removeProperty(name);
     };
-  }, [ref, shown, name]);
+  }, [ref, shown, name, gap, moved]);
 }
 
 /** The root variable the toast stack keeps its top below (px from the window's top). */
@@ -63,20 +71,5 @@ export const TOASTS_BELOW_VAR = "--toasts-below";
  * the window is never covered by its notices.
  */
 export function useToastsBelow(ref: RefObject<HTMLElement | null>, shown = true, moved: unknown = null): void {
-  useEffect(() => {
-    const el = ref.current;
-    if (!el || !shown) return;
-    const root = document.documentElement.style;
-    const place = () => root.setProperty(TOASTS_BELOW_VAR, `${Math.ceil(el.getBoundingClientRect().bottom) + 8}px`);
-    place();
-    const observer = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(place);
-    observer?.observe(el);
-    window.addEventListener("resize", place);
-    return () => {
-      observer?.disconnect();
-      window.removeEventListener("resize", place);
-      root.removeProperty(TOASTS_BELOW_VAR);
-    };
-    // `moved` changes when the element moves without changing size (a dragged window).
-  }, [ref, shown, moved]);
+  usePublishedBottomVar(ref, shown, TOASTS_BELOW_VAR, 8, moved);
 }
