@@ -14,11 +14,11 @@ APP_SHELL = "[data-testid=app-shell]"
 # ---- steps many journeys share -------------------------------------------------------------------
 
 
-def open_program(w, expected_errors=(), webgl=False):
+def open_program(w, expected_errors=(), webgl=False, env=None):
     """Starts the program and gives back its page. Without WebGL (the page's own switch for
     machines without it) a loaded machine's software renderer does not draw the sea at full
     frame rate beside the other journeys; the sign-in journey keeps the real thing."""
-    w.start_program()
+    w.start_program(**(env or {}))
     page = Page(w, expected_errors)
     eventually(lambda: page.js("return document.readyState") == "complete", 60, "the page did not load")
     if not webgl and page.js("return localStorage.getItem('corvu.webgl')") != "off":
@@ -649,6 +649,218 @@ def automation_refused_without_the_switch(w):
 
 
 ALL.update({f.__name__: f for f in (automation_refused_without_the_switch,)})
+
+
+# ---- a local prompt through the real agent -------------------------------------------------------
+
+# An account that runs its companions on the user's own model key, with no key given yet: the
+# page offers the key pane, where chat can move to the user's own agent.
+OWN_AGENT = {"email": "kim@example.com", "password": "kim journey password", "name": "Kim Own",
+             "billing_mode": "byo", "byo_key_set": False}
+AGENT_KEY = "sk-ant-journey-own-agent"
+PROMPT = "who am I talking to?"
+BEFORE_TOOL = "Let me look that up for you."
+TOOL = "mcp__corvu-tools__get_session_context"
+REPLY = "You are talking to your lead companion, through your own agent on this computer."
+
+# Watches the turn from inside the page: the agent's events as the shell delivers them to the
+# page (through the shell's own event interface, beside the page's listeners), and every text the
+# newest reply of the conversation shows as it changes, streaming or settled.
+WATCH_TURN_JS = r"""
+if (!window.__turn) {
+  const seen = { events: [], texts: [] };
+  window.__turn = seen;
+  const t0 = performance.now();
+  const at = () => Math.round(performance.now() - t0);
+  for (const name of ['byo_sub_token', 'byo_sub_tool_use']) {
+    window.__CORVU_IPC__.listen(name, (e) => seen.events.push({
+      at: at(), name, message_id: e.payload.message_id, text: e.payload.token ?? e.payload.tool_name }));
+  }
+  const look = () => {
+    const replies = document.querySelectorAll(
+      '[data-testid=conversation-dock] [data-testid=streaming-reply], [data-testid=conversation-dock] [data-testid=assistant-message]');
+    const last = replies[replies.length - 1];
+    const body = last && last.querySelector('.chat-reply');
+    if (!body) return;
+    const copy = body.cloneNode(true);
+    copy.querySelectorAll('.chat-time-float').forEach((x) => x.remove());
+    const text = copy.textContent.trim();
+    const streaming = last.dataset.testid === 'streaming-reply';
+    const prev = seen.texts[seen.texts.length - 1];
+    if (text && (!prev || prev.text !== text || prev.streaming !== streaming)) seen.texts.push({ at: at(), text, streaming });
+  };
+  new MutationObserver(look).observe(document.body, { subtree: true, childList: true, characterData: true });
+}
+return true;
+"""
+
+
+def agent_bin_dir():
+    import os
+    here = os.path.dirname(os.path.abspath(__file__))
+    return os.environ.get("CORVU_REAL_CLAUDE_DIR") or os.path.join(here, "../../build/agent/node_modules/.bin")
+
+
+def point_agent_at_standin(w, key):
+    """The user's own agent settings (what a user writes to use another endpoint): the agent
+    reads them from its home, the program never does."""
+    import json
+    import os
+    os.makedirs(os.path.join(w.home, ".claude"), exist_ok=True)
+    env = {"ANTHROPIC_BASE_URL": w.cloud, "ANTHROPIC_API_KEY": key, "CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC": "1",
+           "DISABLE_AUTOUPDATER": "1", "DISABLE_TELEMETRY": "1"}
+    with open(os.path.join(w.home, ".claude", "settings.json"), "w") as f:
+        json.dump({"env": env}, f, indent=2)
+    w.cloud_call("POST", "/__test/model/key", {"api_key": key})
+
+
+def agent_processes(w):
+    """The agent processes below the program now (their pids and command lines)."""
+    from world import children_of
+    out, todo = [], [w.program.pid]
+    while todo:
+        for pid, cmd in children_of(todo.pop()):
+            todo.append(pid)
+            if "claude" in cmd:
+                out.append((pid, cmd))
+    return out
+
+
+def alive(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except OSError:
+        return False
+
+
+def local_prompt_through_the_real_agent(w):
+    import json
+    import os
+
+    agents = agent_bin_dir()
+    if not os.access(os.path.join(agents, "claude"), os.X_OK):
+        raise JourneyFailure(f"no agent at {agents} (scripts/setup installs it)")
+    user = w.add_account(**OWN_AGENT)
+    point_agent_at_standin(w, AGENT_KEY)
+    # The agent first on the program's PATH, as an installed agent is on a user's.
+    page = open_program(w, env={"PATH": f"{os.path.abspath(agents)}:/usr/bin:/bin"})
+    sign_in(page, OWN_AGENT["email"], OWN_AGENT["password"])
+    wait_signed_in(page)
+
+    # The page asks for the missing key and opens its pane; there chat moves to her own agent.
+    page.find("status", "/^API key needed/", exact=False, timeout=60)
+    page.step("signed in, the key notice")
+    page.click("button", "Open Settings")
+    page.find("dialog", "Settings")
+    page.find("radiogroup", "What runs on the key")
+    page.click("radio", "Claude Code for chat")
+    eventually(lambda: page.find("radio", "Claude Code for chat").attr("aria-checked") == "true", 20,
+               "the choice of Claude Code for chat did not hold")
+    eventually(lambda: cloud_saw(w, "PATCH", "/billing/inference-mode"), 20, "the choice was not sent to the cloud")
+    # The pane finds the agent on this computer.
+    eventually(lambda: "claude (found on PATH)" in page.text(), 60,
+               f"the key pane did not find the agent: {page.text()[-600:]!r}")
+    page.step("chat through Claude Code")
+    page.click("button", "Close settings")
+    eventually(lambda: not page.all("dialog", "Settings"), 15, "the settings window did not close")
+    # The switch warms the companion's session: one agent process, started by the program.
+    eventually(lambda: agent_processes(w), 60, "the switch started no agent process")
+
+    # The model says a line, asks for a tool of the companions' endpoint, and once its result is
+    # in, answers in pieces a little apart.
+    w.cloud_call("POST", "/__test/model/script", {"replies": [
+        {"text": BEFORE_TOOL, "pieces": 3, "piece_delay_ms": 150, "tool": TOOL},
+        {"text": REPLY, "pieces": 8, "piece_delay_ms": 300},
+    ]})
+    if not page.all("complementary", "/^Conversation with /", exact=False):
+        page.click("button", "/^Chat( —|$)/", exact=False)
+    dock = page.find("complementary", "/^Conversation with /", exact=False, timeout=30)
+    page.js(WATCH_TURN_JS)
+    field = page.find("textbox", "/^Chat with /", exact=False, within=dock)
+    field.click()
+    page.keys(PROMPT)
+    eventually(lambda: page.find("textbox", "/^Chat with /", exact=False, within=dock).prop("value") == PROMPT, 15,
+               "the chat field did not take the prompt")
+    page.keys("\ue007")  # Enter sends
+    try:
+        check_the_turn(w, page, user)
+    finally:
+        # What the model and the tool endpoint saw, beside the screenshots.
+        for name, path in (("model-requests", "/__test/model/requests"), ("tool-calls", "/__test/mcp/calls")):
+            with open(os.path.join(w.artefacts, f"{name}.json"), "w") as f:
+                json.dump(w.cloud_call("GET", path), f, indent=1)
+
+    # Closing the window ends the agent with the program.
+    running = agent_processes(w)
+    if not running:
+        raise JourneyFailure("no agent process ran the turn")
+    expect_clean_exit(w, close_window(w))
+    left = [(pid, cmd) for pid, cmd in running if alive(pid)]
+    if left:
+        raise JourneyFailure(f"agent processes outlived the program: {left}")
+
+
+def check_the_turn(w, page, user):
+    import json
+    eventually(lambda: PROMPT in page.js(
+        "return Array.from(document.querySelectorAll('[data-testid=conversation-dock] [data-testid=user-message]'))"
+        ".map((m) => m.innerText).join('\\n')"), 20, "the prompt did not show as the user's message")
+
+    # The line before the tool shows as a message of its own while the tool runs; then the reply.
+    texts = lambda: [x["text"] for x in page.js("return window.__turn.texts")]  # noqa: E731
+    eventually(lambda: BEFORE_TOOL in texts(), 60, f"the line before the tool never showed: {texts()}")
+    page.step("the tool step")
+    eventually(lambda: texts()[-1:] == [REPLY], 60, f"the reply never showed whole: {texts()}")
+    page.step("the reply")
+    seen = page.js("return window.__turn")
+
+    # The shell delivered the turn in order and in pieces: the line, the tool, then the reply a
+    # piece at a time as the model sent them, for the one message the page sent.
+    turn = [e for e in seen["events"] if e["message_id"] == seen["events"][0]["message_id"]] if seen["events"] else []
+    shown = [e["text"] if e["name"] == "byo_sub_token" else f"[{e['text']}]" for e in turn]
+    at_tool = shown.index(f"[{TOOL}]") if f"[{TOOL}]" in shown else -1
+    if at_tool < 0 or "".join(shown[:at_tool]) != BEFORE_TOOL or "".join(shown[at_tool + 1:]) != REPLY:
+        raise JourneyFailure(f"the agent's events were not the line, the tool, the reply: {shown}")
+    pieces = turn[at_tool + 1:]
+    if len(pieces) < 4 or pieces[-1]["at"] - pieces[0]["at"] < 1000:
+        raise JourneyFailure(f"the reply did not come in pieces over time: {pieces}")
+    # And the chat showed it growing: states of the streaming reply short of the whole.
+    growing = [x["text"] for x in seen["texts"] if x["streaming"] and x["text"] != REPLY and REPLY.startswith(x["text"])]
+    if len(growing) < 2:
+        raise JourneyFailure(f"the chat did not show the reply streaming: {seen['texts']}")
+    transcript = page.js("return document.querySelector('[data-testid=conversation-dock]').innerText")
+    if transcript.count(REPLY) != 1 or transcript.count(BEFORE_TOOL) != 1:
+        raise JourneyFailure(f"the chat shows the turn's texts not once each: {transcript[-800:]!r}")
+
+    # What reached the stand-in: the model's turns with the agent's key, the tool call with the
+    # user's own bearer token, for her companion and this conversation.
+    model = [r for r in w.cloud_call("GET", "/__test/model/requests")["requests"] if r["main_loop"]]
+    asked = [r for r in model if PROMPT in r["last_user_text"]]
+    if not asked or not all(r["api_key_ok"] for r in model):
+        raise JourneyFailure(f"the model did not get the prompt with the agent's key: {model}")
+    # Offered at once or among the agent's deferred tools, which it names in a note of its session.
+    if not any(TOOL in r["tool_names"] or TOOL in r["notes"] + r["last_user_text"] for r in model):
+        raise JourneyFailure(f"the agent never told the model of the companions' tools: {asked[0]['tool_names']}")
+    # The tool answered for the companion she wrote to, and its answer went back to the model.
+    results = [r for r in model if r["tool_results"]]
+    if not results or '"helper_name":"Corvu"' not in results[0]["tool_results"][0]["text"]:
+        raise JourneyFailure(f"the tool's result did not reach the model: {[r['tool_results'] for r in model]}")
+    calls = [c for c in w.cloud_call("GET", "/__test/mcp/calls")["calls"] if c["method"] == "tools/call"]
+    if [c["tool"] for c in calls] != ["get_session_context"] or calls[0]["user_id"] != user["id"]:
+        raise JourneyFailure(f"the tool call is not the user's one call: {calls}")
+    posts = cloud_saw(w, "POST", "/api/mcp/message")
+    if not posts or not all(r["has_bearer"] and r["status"] in (200, 202) for r in posts):
+        raise JourneyFailure(f"the tool endpoint was not reached with the bearer token: {posts}")
+    if not cloud_saw(w, "POST", "/v1/messages"):
+        raise JourneyFailure("the request log has no model request")
+    stored = [r for r in w.cloud_call("GET", "/__test/requests")["requests"]
+              if r["path"] == "/api/byo-sub/persist" or r["path"].endswith("/byo-sub-stream")]
+    if not any(REPLY in json.dumps(r.get("body")) for r in stored):
+        raise JourneyFailure("the reply was not stored in the cloud")
+
+
+ALL.update({f.__name__: f for f in (local_prompt_through_the_real_agent,)})
 
 
 # Journeys that meet a known fault of the program: each passes while it fails exactly so, and fails

@@ -19,6 +19,7 @@ const implicit = (el) => {
   if (t === 'textarea') return 'textbox';
   if (t === 'h1' || t === 'h2' || t === 'h3' || t === 'h4' || t === 'h5' || t === 'h6') return 'heading';
   if (t === 'nav') return 'navigation';
+  if (t === 'aside') return 'complementary';
   if (t === 'dialog') return 'dialog';
   if (t === 'input') {
     const ty = (el.getAttribute('type') || 'text').toLowerCase();

@@ -266,13 +266,14 @@ class World:
 
     # ---- the program ---------------------------------------------------------------------------
 
-    def start_program(self):
-        """Starts corvu-os for automation and attaches a WebDriver session to its main window."""
+    def start_program(self, **env):
+        """Starts corvu-os for automation and attaches a WebDriver session to its main window;
+        `env` adds to (or replaces in) the program's own environment only."""
         inspector = free_port()
         self.program_log_offset = self.log_size()
         self.program = subprocess.Popen(
             [self.program_binary, "--automation"],
-            env=self.env(WEBKIT_INSPECTOR_SERVER=f"127.0.0.1:{inspector}"),
+            env=self.env(WEBKIT_INSPECTOR_SERVER=f"127.0.0.1:{inspector}", **env),
             stdout=open(os.path.join(self.artefacts, "program.out"), "ab"), stderr=subprocess.STDOUT,
             stdin=subprocess.DEVNULL, start_new_session=True)
         eventually(lambda: self.program.poll() is not None or port_open(inspector), 60,
