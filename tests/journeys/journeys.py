@@ -22,9 +22,14 @@ def open_program(w, expected_errors=(), webgl=False, env=None):
     page = Page(w, expected_errors)
     eventually(lambda: page.js("return document.readyState") == "complete", 60, "the page did not load")
     if not webgl and page.js("return localStorage.getItem('corvu.webgl')") != "off":
+        # Reloaded once its first screen shows, so that no import of its parts is cut short; what
+        # the page being torn down logs is the reload's doing, and the checks start after it.
+        eventually(lambda: page.js(f"return !!document.querySelector('{APP_SHELL}, input')"), 60,
+                   "the page showed nothing")
         page.js("localStorage.setItem('corvu.webgl', 'off'); location.reload(); return true")
         time.sleep(0.5)
         eventually(lambda: page.js("return document.readyState") == "complete", 60, "the page did not reload")
+        page.log_checked = w.log_size()
     page.hook()
     return page
 
@@ -829,6 +834,16 @@ def check_the_turn(w, page, user):
     growing = [x["text"] for x in seen["texts"] if x["streaming"] and x["text"] != REPLY and REPLY.startswith(x["text"])]
     if len(growing) < 2:
         raise JourneyFailure(f"the chat did not show the reply streaming: {seen['texts']}")
+    # The tool step: at the tool the line was settled as a message of its own, before any of the
+    # reply showed; and both stay, once each, as two messages.
+    first_growing = next(i for i, x in enumerate(seen["texts"]) if x["text"] in growing)
+    if not any(x["text"] == BEFORE_TOOL and not x["streaming"] for x in seen["texts"][:first_growing]):
+        raise JourneyFailure(f"the line before the tool was not settled before the reply began: {seen['texts']}")
+    settled = page.js("return Array.from(document.querySelectorAll("
+                      "'[data-testid=conversation-dock] [data-testid=assistant-message] .chat-reply'))"
+                      ".map((m) => m.firstChild ? m.firstChild.textContent.trim() : '')")
+    if settled[-2:] != [BEFORE_TOOL, REPLY]:
+        raise JourneyFailure(f"the chat's last replies are not the line and the reply: {settled}")
     transcript = page.js("return document.querySelector('[data-testid=conversation-dock]').innerText")
     if transcript.count(REPLY) != 1 or transcript.count(BEFORE_TOOL) != 1:
         raise JourneyFailure(f"the chat shows the turn's texts not once each: {transcript[-800:]!r}")
