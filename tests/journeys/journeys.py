@@ -769,7 +769,7 @@ def local_prompt_through_the_real_agent(w):
     page.step("chat through Claude Code")
     page.click("button", "Close settings")
     eventually(lambda: not page.all("dialog", "Settings"), 15, "the settings window did not close")
-    # The switch warms the companion's session: one agent process, started by the program.
+    # The switch warms the companions' sessions: agent processes, started by the program.
     eventually(lambda: agent_processes(w), 60, "the switch started no agent process")
 
     # The model says a line, asks for a tool of the companions' endpoint, and once its result is
@@ -821,8 +821,9 @@ def check_the_turn(w, page, user):
     seen = page.js("return window.__turn")
 
     # The shell delivered the turn in order and in pieces: the line, the tool, then the reply a
-    # piece at a time as the model sent them, for the one message the page sent.
-    turn = [e for e in seen["events"] if e["message_id"] == seen["events"][0]["message_id"]] if seen["events"] else []
+    # piece at a time as the model sent them, all for the message of the tool's turn.
+    tool_use = next((e for e in seen["events"] if e["name"] == "byo_sub_tool_use"), None)
+    turn = [e for e in seen["events"] if tool_use and e["message_id"] == tool_use["message_id"]]
     shown = [e["text"] if e["name"] == "byo_sub_token" else f"[{e['text']}]" for e in turn]
     at_tool = shown.index(f"[{TOOL}]") if f"[{TOOL}]" in shown else -1
     if at_tool < 0 or "".join(shown[:at_tool]) != BEFORE_TOOL or "".join(shown[at_tool + 1:]) != REPLY:
@@ -849,7 +850,7 @@ def check_the_turn(w, page, user):
         raise JourneyFailure(f"the chat shows the turn's texts not once each: {transcript[-800:]!r}")
 
     # What reached the stand-in: the model's turns with the agent's key, the tool call with the
-    # user's own bearer token, for her companion and this conversation.
+    # user's own bearer token, for her companion; the reply stored in the cloud.
     model = [r for r in w.cloud_call("GET", "/__test/model/requests")["requests"] if r["main_loop"]]
     asked = [r for r in model if PROMPT in r["last_user_text"]]
     if not asked or not all(r["api_key_ok"] for r in model):
