@@ -22,14 +22,9 @@ def open_program(w, expected_errors=(), webgl=False, env=None):
     page = Page(w, expected_errors)
     eventually(lambda: page.js("return document.readyState") == "complete", 60, "the page did not load")
     if not webgl and page.js("return localStorage.getItem('corvu.webgl')") != "off":
-        # Reloaded once its first screen shows, so that no import of its parts is cut short; what
-        # the page being torn down logs is the reload's doing, and the checks start after it.
-        eventually(lambda: page.js(f"return !!document.querySelector('{APP_SHELL}, input')"), 60,
-                   "the page showed nothing")
         page.js("localStorage.setItem('corvu.webgl', 'off'); location.reload(); return true")
         time.sleep(0.5)
         eventually(lambda: page.js("return document.readyState") == "complete", 60, "the page did not reload")
-        page.log_checked = w.log_size()
     page.hook()
     return page
 

@@ -1,8 +1,8 @@
-import { fireEvent, render, screen } from "@testing-library/react";
+import { act, fireEvent, render, screen } from "@testing-library/react";
 import { useState } from "react";
 import { describe, expect, it, vi } from "vitest";
 import { installFakeShell } from "../../test/fakes";
-import { CrashBoundary, crashLogLine } from "./CrashBoundary";
+import { CrashBoundary, crashLogLine, cutShortByLeaving, LEAVING_MS } from "./CrashBoundary";
 import { setupErrorReporting, type CrashReport } from "./reporting";
 
 let explode = true;
@@ -67,6 +67,42 @@ describe("crash screen", () => {
     const args = shell.calls.find((c) => c.cmd === "log_from_webview")!.args;
     expect(args).toMatchObject({ level: "error", scope: "crash" });
     expect(String(args.message)).toMatch(/^Error: render failed — in .*Fragile/);
+  });
+
+  it.each<[string, Error, boolean, boolean]>([
+    ["an import cut short by a reload shows nothing and logs nothing", new TypeError("Importing a module script failed."), true, false],
+    ["an import failing with the page staying is a crash", new TypeError("Importing a module script failed."), false, true],
+    ["another error while the page is leaving is a crash", new TypeError("x.find is not a function"), true, true],
+  ])("%s", async (_name, error, leaving, crash) => {
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    const shell = installFakeShell({ log_from_webview: () => null });
+    let throwNow: (() => void) | null = null;
+    function Later() {
+      const [failed, setFailed] = useState(false);
+      throwNow = () => setFailed(true);
+      if (failed) throw error;
+      return <p>page content</p>;
+    }
+    render(
+      <CrashBoundary>
+        <Later />
+      </CrashBoundary>,
+    );
+    if (leaving) window.dispatchEvent(new Event("beforeunload"));
+    act(() => throwNow!());
+    expect(screen.queryByRole("alertdialog") !== null).toBe(crash);
+    expect(screen.queryByText("page content")).toBeNull();
+    await new Promise((r) => setTimeout(r, 20));
+    expect(shell.calls.filter((c) => c.cmd === "log_from_webview")).toHaveLength(crash ? 1 : 0);
+    window.dispatchEvent(new Event("pageshow"));
+  });
+
+  it("puts cut-short imports down to leaving only for a while after the page was asked to unload", () => {
+    const cut = new TypeError("Failed to fetch dynamically imported module: corvu://localhost/assets/a.js");
+    expect(cutShortByLeaving(cut, null, 1000)).toBe(false);
+    expect(cutShortByLeaving(cut, 1000, 1000 + LEAVING_MS - 1)).toBe(true);
+    expect(cutShortByLeaving(cut, 1000, 1000 + LEAVING_MS)).toBe(false);
+    expect(cutShortByLeaving(new Error("Importing a module script failed."), 1000, 1000)).toBe(false);
   });
 
   it("names the error and at most six components on one line", () => {

@@ -15,6 +15,20 @@ export function crashLogLine(error: unknown, componentStack: string | null | und
   return where ? `${what} — in ${where}` : what;
 }
 
+/** How long after the page was asked to unload its cut-short imports are still put down to that:
+ *  a navigation the shell turned away (an address handed to the browser) leaves the page here. */
+export const LEAVING_MS = 5_000;
+
+// WebKit's, Chromium's and Gecko's words for an import that did not load.
+const IMPORT_FAILED =
+  /Importing a module script failed|Failed to fetch dynamically imported module|error loading dynamically imported module/;
+
+/** An import that failed because the page is being replaced (a navigation or a reload cuts its
+ *  pending loads short): no crash of the page, which is going. */
+export function cutShortByLeaving(error: unknown, leavingSince: number | null, now: number): boolean {
+  return leavingSince !== null && now - leavingSince < LEAVING_MS && error instanceof TypeError && IMPORT_FAILED.test(error.message);
+}
+
 interface Props {
   children: ReactNode;
 }
@@ -26,12 +40,34 @@ interface State {
 
 export class CrashBoundary extends Component<Props, State> {
   override state: State = { error: null, failed: false };
+  private leavingSince: number | null = null;
+  private onLeave = (): void => {
+    this.leavingSince = Date.now();
+  };
+  private onShow = (): void => {
+    this.leavingSince = null;
+  };
 
   static getDerivedStateFromError(error: unknown): State {
     return { error, failed: true };
   }
 
+  override componentDidMount(): void {
+    window.addEventListener("beforeunload", this.onLeave);
+    window.addEventListener("pageshow", this.onShow);
+  }
+
+  override componentWillUnmount(): void {
+    window.removeEventListener("beforeunload", this.onLeave);
+    window.removeEventListener("pageshow", this.onShow);
+  }
+
+  private leaving(error: unknown): boolean {
+    return cutShortByLeaving(error, this.leavingSince, Date.now());
+  }
+
   override componentDidCatch(error: unknown, info: ErrorInfo): void {
+    if (this.leaving(error)) return;
     console.error("[crash]", error, info.componentStack);
     // The crash screen is otherwise invisible in the program's log.
     logFromWebview("error", "crash", crashLogLine(error, info.componentStack));
@@ -48,6 +84,8 @@ export class CrashBoundary extends Component<Props, State> {
 
   override render(): ReactNode {
     if (!this.state.failed) return this.props.children;
+    // The next page is on its way: nothing to ask about.
+    if (this.leaving(this.state.error)) return null;
     return (
       <div className="crash-layer" role="alertdialog" aria-labelledby="crash-title">
         <div className="crash-card">
