@@ -877,3 +877,9 @@ ALL.update({f.__name__: f for f in (local_prompt_through_the_real_agent,)})
 # Journeys that meet a known fault of the program: each passes while it fails exactly so, and fails
 # once the fault is gone (drop its row then) or when it fails any other way.
 KNOWN_FAULTS: dict[str, str] = {}
+
+
+# Journeys kept in files of their own.
+from surfaces_journey import SURFACES  # noqa: E402 - after the shared steps it uses
+
+ALL.update(SURFACES)

@@ -42,6 +42,44 @@ async function onTop(page, locator) {
 
 const settledShot = (page, name) => shot(page, name);
 
+/** The first piece of text inside `locator` that something else is drawn over, or "" when none is. */
+function covered(locator) {
+  return locator.evaluate((root) => {
+    // Hit testing as painted: a surface that lets the pointer through still covers what lies beneath.
+    const probe = document.createElement("style");
+    probe.textContent = "* { pointer-events: auto !important; }";
+    document.head.appendChild(probe);
+    try {
+      return firstCovered(root);
+    } finally {
+      probe.remove();
+    }
+    function firstCovered(root) {
+      const box = root.getBoundingClientRect();
+      for (const el of [root, ...root.querySelectorAll("*")]) {
+        if (![...el.childNodes].some((n) => n.nodeType === 3 && n.textContent.trim() !== "")) continue;
+        const s = getComputedStyle(el);
+        if (s.visibility === "hidden" || s.display === "none" || Number(s.opacity) === 0) continue;
+        const r = el.getBoundingClientRect();
+        if (r.width <= 0 || r.height <= 0) continue;
+        const x = r.left + r.width / 2;
+        const y = r.top + r.height / 2;
+        if (x < box.left || x > box.right || y < box.top || y > box.bottom || x >= innerWidth || y >= innerHeight) continue;
+        const hit = document.elementFromPoint(x, y);
+        if (!hit || (hit !== el && !el.contains(hit)))
+          return `"${el.textContent.trim().slice(0, 60)}" under ${hit?.outerHTML.slice(0, 120)}`;
+      }
+      return "";
+    }
+  });
+}
+
+const toast = (page, id, summary) =>
+  page.evaluate(
+    ([i, s]) => window.__notifStore.push({ id: i, type: "dispatch", agentName: "Corvu", summary: s, timestamp: new Date().toISOString() }),
+    [id, summary],
+  );
+
 /** The rectangles of two locators overlap. */
 async function overlap(a, b) {
   const [r, s] = [await a.boundingBox(), await b.boundingBox()];
@@ -112,6 +150,7 @@ describe("surfaces that share the window", { skip: haveChromium ? false : `no Ch
     await code.waitFor();
     await shot(page, "surfaces-pairing-over-cards");
     assert.ok(await onTop(page, code), "the pairing code is not covered");
+    assert.equal(await covered(dialog), "", "nothing of the pairing dialog is covered");
   });
 
   test("consent cards and toasts line up below the world-off notice", async () => {
@@ -149,11 +188,15 @@ describe("surfaces that share the window", { skip: haveChromium ? false : `no Ch
     const { page } = await signIn();
     const notice = page.locator(".ws-notice-card");
     await notice.waitFor();
+    // A personal tenant's toast stays until cleared: the palette and the dialog stand over it.
+    await toast(page, "t4", "Delegating to Nova: the quarterly rent roll");
+    await page.getByText("Delegating to Nova: the quarterly rent roll").waitFor();
     await page.getByRole("button", { name: "Jump to a companion or view" }).click();
     const input = page.getByRole("textbox", { name: "Jump to a companion or view" });
     await input.waitFor();
     await shot(page, "surfaces-notice-palette");
     assert.ok(await onTop(page, input), "the palette's input is not covered");
+    assert.equal(await covered(page.getByRole("listbox", { name: "Destinations" })), "", "the palette's list is not covered");
     await page.keyboard.press("Escape");
     await page.evaluate(() => window.dispatchEvent(new CustomEvent("corvu-navigate", { detail: { nav: "dash:dash_demo_home" } })));
     await page.getByRole("heading", { name: "HOME" }).waitFor();
@@ -163,6 +206,7 @@ describe("surfaces that share the window", { skip: haveChromium ? false : `no Ch
     await dialog.waitFor();
     await shot(page, "surfaces-notice-dialog");
     assert.ok(await onTop(page, dialog.getByText("Set Up Dashboard").first()), "the dialog's title is not covered");
+    assert.equal(await covered(dialog), "", "nothing of the dialog is covered");
   });
 
   test("toasts keep below the settings window's section line", async () => {
@@ -223,5 +267,45 @@ describe("surfaces that share the window", { skip: haveChromium ? false : `no Ch
       assert.ok(hit, "the settings window's corner is not covered");
       await context.close();
     }
+  });
+  test("the getting-started card keeps clear of the Console, the upload line and the memory drawer", async () => {
+    const { page } = await signIn({ webgl: "on" });
+    const card = page.getByTestId("getting-started-card");
+    await card.waitFor();
+    // The Console shares the card's corner: each stays readable.
+    const consoleHud = page.getByRole("region", { name: "Companion instruments" });
+    await consoleHud.waitFor();
+    assert.equal(await covered(consoleHud), "", "nothing of the Console is covered");
+    assert.equal(await covered(card), "", "nothing of the card is covered");
+    await page.getByRole("tab", { name: "Bring Brain forward" }).click();
+    const pill = page.getByTestId("getting-started-pill");
+    await pill.waitFor();
+    // Two files given to her memory: the panel's upload line shows their outcome.
+    await page.locator('input[type=file][aria-label="Choose files"]').setInputFiles([
+      { name: "lease-terms.md", mimeType: "text/markdown", buffer: Buffer.from("# Lease terms\nRent is due on the first.") },
+      { name: "boiler.txt", mimeType: "text/plain", buffer: Buffer.from("The boiler was serviced in March.") },
+    ]);
+    const outcome = page.locator(".bh-outcome");
+    await outcome.waitFor();
+    await page.waitForTimeout(400);
+    await shot(page, "surfaces-getting-started-upload-line");
+    assert.equal(await overlap(outcome, pill), false, "the upload line ends above the pill");
+    assert.equal(await overlap(page.locator(".bh-panel"), pill), false, "the Brain panel with its upload line ends above the pill");
+    assert.equal(await covered(outcome), "", "the upload line is not covered");
+    // One memory opened from the globe: its drawer on the right.
+    const label = page.locator(".bg-label:visible").first();
+    await label.waitFor();
+    await label.evaluate((el) => el.click());
+    const drawer = page.getByRole("dialog", { name: "What she remembers" });
+    await drawer.waitFor();
+    await page.waitForTimeout(400);
+    await shot(page, "surfaces-getting-started-memory-drawer");
+    assert.equal(await overlap(drawer, pill), false, "the memory drawer keeps clear of the pill");
+    assert.equal(await overlap(drawer, page.locator(".bh-panel")), false, "the memory drawer keeps clear of the Brain panel");
+    assert.equal(await overlap(drawer, page.locator(".bg-toolbar-wrap")), false, "the memory drawer ends above the globe's controls");
+    // The arrivals panel folds away on its own a while after the files arrived.
+    if (await page.locator(".ba-wrap").count())
+      assert.equal(await overlap(drawer, page.locator(".ba-wrap")), false, "the memory drawer keeps clear of the arrivals panel");
+    assert.equal(await covered(drawer), "", "nothing of the memory drawer is covered");
   });
 });

@@ -22,6 +22,18 @@ export function AddGoalToggle() {
 export function GoalsSection() {
   const { goals, status, adding, setAdding, load, add } = useGoalsStore();
   const [text, setText] = useState("");
+  const [unsaved, setUnsaved] = useState(false);
+  const submit = async () => {
+    const typed = text;
+    setText("");
+    setAdding(false);
+    setUnsaved(false);
+    if (!typed.trim() || (await add(typed))) return;
+    // Not saved: the goal as typed, back in its field to send again with Enter.
+    setText(typed);
+    setAdding(true);
+    setUnsaved(true);
+  };
   useEffect(() => {
     void useGoalsStore.getState().load();
     const on = () => void useGoalsStore.getState().load();
@@ -40,15 +52,16 @@ export function GoalsSection() {
           value={text}
           onChange={(e) => setText(e.target.value)}
           onKeyDown={(e) => {
-            if (e.key === "Enter") {
-              if (text.trim()) void add(text);
-              setText("");
-              setAdding(false);
-            }
+            if (e.key === "Enter") void submit();
             if (e.key === "Escape") setAdding(false);
           }}
           onBlur={() => !text.trim() && setAdding(false)}
         />
+      )}
+      {adding && unsaved && (
+        <p className="cc-error" role="alert">
+          That goal didn't save — it's still in the field. Press Enter to try again.
+        </p>
       )}
       {status === "loading" && goals.length === 0 ? (
         <div className="fx-loading" aria-hidden="true">

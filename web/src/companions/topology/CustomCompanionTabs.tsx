@@ -116,7 +116,19 @@ export default function CustomCompanionTabs({ helperId, tab, accent }: { helperI
       "Standing rules",
       "Rules this companion follows in everything it does — plain language, one rule per line. It follows them even when a request points the other way, and says so.",
       false,
-      (c) => <Rules rules={c.rules ?? []} accent={accent} busy={busy} onChange={(rules) => save.mutate({ rules })} />,
+      (c) => (
+        <Rules
+          rules={c.rules ?? []}
+          accent={accent}
+          busy={busy}
+          onChange={(rules) =>
+            save.mutateAsync({ rules }).then(
+              () => true,
+              () => false,
+            )
+          }
+        />
+      ),
     );
 
   if (tab === "integrations")
@@ -195,14 +207,30 @@ export default function CustomCompanionTabs({ helperId, tab, accent }: { helperI
   });
 }
 
-function Rules({ rules, accent, busy, onChange }: { rules: string[]; accent: string; busy: boolean; onChange: (r: string[]) => void }) {
+function Rules({
+  rules,
+  accent,
+  busy,
+  onChange,
+}: {
+  rules: string[];
+  accent: string;
+  busy: boolean;
+  onChange: (r: string[]) => Promise<boolean>;
+}) {
   const [text, setText] = useState("");
+  const [unsaved, setUnsaved] = useState(false);
   const full = rules.length >= MAX_RULES;
-  const add = () => {
+  const add = async () => {
     const next = addRule(rules, text);
     if (!next) return;
-    onChange(next);
+    const typed = text;
     setText("");
+    setUnsaved(false);
+    if (await onChange(next)) return;
+    // Not saved: the rule as typed, back in its field to send again.
+    setText(typed);
+    setUnsaved(true);
   };
   return (
     <>
@@ -221,7 +249,7 @@ function Rules({ rules, accent, busy, onChange }: { rules: string[]; accent: str
                 className="cc-icon-btn"
                 aria-label={`Remove rule ${i + 1}`}
                 disabled={busy}
-                onClick={() => onChange(rules.filter((_, j) => j !== i))}
+                onClick={() => void onChange(rules.filter((_, j) => j !== i))}
               >
                 <Glyph name="cross" size={12} />
               </button>
@@ -238,12 +266,17 @@ function Rules({ rules, accent, busy, onChange }: { rules: string[]; accent: str
           aria-label="New rule"
           placeholder={full ? `Limit of ${MAX_RULES} rules reached` : "Never email clients directly…"}
           onChange={(e) => setText(e.target.value)}
-          onKeyDown={(e) => e.key === "Enter" && add()}
+          onKeyDown={(e) => e.key === "Enter" && void add()}
         />
-        <button type="button" className="cc-pill" disabled={busy || full} onClick={add}>
+        <button type="button" className="cc-pill" disabled={busy || full} onClick={() => void add()}>
           Add
         </button>
       </div>
+      {unsaved && (
+        <p className="cc-error" role="alert">
+          That rule didn't save — it's still in the field. Press Enter to try again.
+        </p>
+      )}
       <p className="cc-muted">{`${rules.length}/${MAX_RULES} · ${MAX_RULE_LENGTH} characters each`}</p>
     </>
   );

@@ -916,6 +916,14 @@ export function CanvasBoard({ controller, picker: Picker }: { controller: Canvas
             </button>
           </div>
         )}
+        {snap.unsaved && (
+          <div className="canvas-banner canvas-unsaved" role="alert">
+            Not saved — the last change didn't reach the cloud. Everything is still on the board.
+            <button type="button" className="canvas-button" onClick={() => controller.retrySave()}>
+              Save again
+            </button>
+          </div>
+        )}
         {load.phase === "unreadable" && (
           <div className="canvas-banner" role="status">
             {load.reason} It is shown read-only so nothing is saved over it.

@@ -22,6 +22,8 @@ export interface CanvasSnapshot {
   load: LoadState;
   name: string | null;
   canUndo: boolean;
+  /** The newest save did not reach the cloud; the board still holds everything, to send again. */
+  unsaved: boolean;
 }
 
 export class CanvasDocumentController {
@@ -33,6 +35,8 @@ export class CanvasDocumentController {
   private listeners = new Set<() => void>();
   private snapshot: CanvasSnapshot;
   private disposed = false;
+  private unsaved = false;
+  private sends = 0;
 
   constructor(
     private readonly dashboardId: string | null,
@@ -113,6 +117,13 @@ export class CanvasDocumentController {
     this.emit();
   }
 
+  /** Sends the whole board again after a save that did not go through. */
+  retrySave(): void {
+    if (this.timer) clearTimeout(this.timer);
+    this.timer = null;
+    this.send();
+  }
+
   /** Sends the pending save now (the view leaving). */
   flush(): void {
     if (!this.timer) return;
@@ -138,12 +149,21 @@ export class CanvasDocumentController {
 
   private send(): void {
     if (!this.dashboardId || this.state.phase !== "ready") return;
-    // A failed save is dropped: the next change sends the whole document again.
-    void this.backend.save(this.dashboardId, this.doc).catch(() => undefined);
+    // Every save carries the whole board, so only the newest one's outcome counts.
+    const mine = ++this.sends;
+    const settle = (unsaved: boolean) => {
+      if (this.disposed || mine !== this.sends || this.unsaved === unsaved) return;
+      this.unsaved = unsaved;
+      this.emit();
+    };
+    void this.backend.save(this.dashboardId, this.doc).then(
+      () => settle(false),
+      () => settle(true),
+    );
   }
 
   private makeSnapshot(): CanvasSnapshot {
-    return { doc: this.doc, load: this.state, name: this.name, canUndo: this.history.length > 0 };
+    return { doc: this.doc, load: this.state, name: this.name, canUndo: this.history.length > 0, unsaved: this.unsaved };
   }
 
   private emit(): void {

@@ -152,18 +152,34 @@ export default function CustomDashboardView() {
   }, [saveFailed]);
 
   const saveNow = useCallback(
-    (cards: DashboardCard[], afterRemove: boolean) => {
+    (cards: DashboardCard[], afterRemove: boolean): Promise<boolean> => {
       const d = recordRef.current;
-      if (!d) return;
+      if (!d) return Promise.resolve(false);
       const next = { ...d, cards };
       recordRef.current = next;
       setRecord(next);
-      saveCards(d.id, cards).then((reply) => {
-        if (reply) {
-          setRecord(reply);
-          if (afterRemove) refreshShellList();
-        }
-      }, saveFailed);
+      return saveCards(d.id, cards).then(
+        (reply) => {
+          if (reply) {
+            setRecord(reply);
+            if (afterRemove) refreshShellList();
+          }
+          return true;
+        },
+        () => {
+          if (afterRemove) {
+            saveFailed();
+            return false;
+          }
+          // A widget's own settings: what is stored comes back without a reload, so the widget
+          // stays mounted and keeps what was typed to offer it again.
+          if (recordRef.current === next) {
+            recordRef.current = d;
+            setRecord(d);
+          }
+          return false;
+        },
+      );
     },
     [saveFailed],
   );
@@ -350,7 +366,7 @@ export default function CustomDashboardView() {
                     title="Remove card"
                     aria-label="Remove card"
                     onClick={() =>
-                      saveNow(
+                      void saveNow(
                         cards.filter((c) => c.id !== card.id),
                         true,
                       )

@@ -16,6 +16,7 @@ import {
   type SkillPack,
 } from "../../queries/skills";
 import { Spinner } from "../../shell/ui/kit";
+import { UnsavedLine } from "../common/ui";
 import { palette } from "../../shell/ui/tokens";
 import ContentPicker, { type PickedItem } from "../knowledge/ContentPicker";
 import { Glyph } from "../knowledge/glyphs";
@@ -638,6 +639,8 @@ function EditDialog({ id, onClose }: { id: string; onClose: () => void }) {
   const [draft, setDraft] = useState("");
   const [saving, setSaving] = useState(false);
   const [docSaving, setDocSaving] = useState(false);
+  // Which save did not go through; what was typed stays in its field, offered again.
+  const [unsaved, setUnsaved] = useState<"fields" | "doc" | "endpoints" | null>(null);
   const [picker, setPicker] = useState(false);
   const removeDoc = useMutation({
     mutationFn: (docId: string) => skillsCloud.removeDocument(id, docId),
@@ -675,8 +678,10 @@ function EditDialog({ id, onClose }: { id: string; onClose: () => void }) {
       refreshPack(qc, id);
       setFieldsChanged(false);
       setLinksChanged(false);
+      setUnsaved(null);
     } catch (e) {
       console.error("Failed to save:", e);
+      setUnsaved("fields");
     } finally {
       setSaving(false);
     }
@@ -712,8 +717,9 @@ function EditDialog({ id, onClose }: { id: string; onClose: () => void }) {
       await skillsCloud.updateDocument(id, docId, draft);
       refreshPack(qc, id);
       setOpenRow(null);
+      setUnsaved(null);
     } catch {
-      /* the editor stays open with its text */
+      setUnsaved("doc");
     } finally {
       setDocSaving(false);
     }
@@ -723,10 +729,11 @@ function EditDialog({ id, onClose }: { id: string; onClose: () => void }) {
     try {
       await skillsCloud.updateEndpointDocs(c.id, draft);
       refreshPack(qc, id);
+      setOpenRow(null);
+      setUnsaved(null);
     } catch {
-      /* ignored; the editor closes either way */
+      setUnsaved("endpoints");
     }
-    setOpenRow(null);
   };
 
   const validate = (c: CustomIntegration) => {
@@ -771,6 +778,7 @@ function EditDialog({ id, onClose }: { id: string; onClose: () => void }) {
         </div>
       ) : (
         <>
+          {unsaved === "fields" && dirty && <UnsavedLine onRetry={() => void save()} />}
           <div className="sv-fields">
             <label className="tv-field">
               <span className="tv-label">Name</span>
@@ -808,6 +816,7 @@ function EditDialog({ id, onClose }: { id: string; onClose: () => void }) {
                       value={draft}
                       onChange={(e) => setDraft(e.currentTarget.value)}
                     />
+                    {unsaved === "doc" && <UnsavedLine onRetry={() => d.id && void saveDoc(d.id)} />}
                     <button type="button" className="ks-btn" disabled={docSaving} onClick={() => d.id && void saveDoc(d.id)}>
                       {docSaving ? "Saving..." : "Save"}
                     </button>
@@ -842,6 +851,7 @@ function EditDialog({ id, onClose }: { id: string; onClose: () => void }) {
                       value={draft}
                       onChange={(e) => setDraft(e.currentTarget.value)}
                     />
+                    {unsaved === "endpoints" && <UnsavedLine onRetry={() => void saveEndpoints(c)} />}
                     <button type="button" className="ks-btn" onClick={() => void saveEndpoints(c)}>
                       Save
                     </button>

@@ -2,7 +2,7 @@
 // column shows at once and is taken back when the cloud refuses it; a card opens its details.
 import { useEffect, useMemo, useRef, useState } from "react";
 import { patchRecord } from "../../../queries/dashboards";
-import { notifyFailure, tones, useClickOutside } from "../../common/ui";
+import { notifyFailure, tones, UnsavedLine, useClickOutside } from "../../common/ui";
 import { columnList, columnValue, detailsPlace, dropIndex, editedValue, initialOrder, moveColumn, prettyKey } from "./kanban";
 import { useBinding } from "./useBinding";
 import { cellValue, type DataRecord } from "./values";
@@ -18,33 +18,63 @@ function displayValue(v: unknown): string {
   return cellValue(v);
 }
 
-function InlineField({ value, onCommit, strong }: { value: unknown; onCommit: (v: unknown) => void; strong?: boolean }) {
-  const [editing, setEditing] = useState(false);
-  const [text, setText] = useState("");
+/** A card field that did not save: its typed text, reopened in the field to send again. */
+interface Unsaved {
+  field: string;
+  text: string;
+}
+
+function InlineField({
+  value,
+  onCommit,
+  strong,
+  label,
+  again,
+}: {
+  value: unknown;
+  onCommit: (v: unknown, typed: string) => void;
+  strong?: boolean;
+  label: string;
+  again?: Unsaved | undefined;
+}) {
+  const [editing, setEditing] = useState(again !== undefined);
+  const [text, setText] = useState(again?.text ?? "");
   const done = useRef(false);
+  useEffect(() => {
+    if (!again) return;
+    done.current = false;
+    setText(again.text);
+    setEditing(true);
+  }, [again]);
   const commit = () => {
     if (done.current) return;
     done.current = true;
     setEditing(false);
     if (text === String(value ?? "")) return;
-    onCommit(editedValue(value, text));
+    onCommit(editedValue(value, text), text);
   };
   if (editing)
     return (
-      <input
-        className="wv-input"
-        ref={(el) => void (el && requestAnimationFrame(() => el.focus()))}
-        value={text}
-        onChange={(e) => setText(e.target.value)}
-        onBlur={commit}
-        onKeyDown={(e) => {
-          if (e.key === "Enter") commit();
-          if (e.key === "Escape") {
-            done.current = true;
-            setEditing(false);
-          }
-        }}
-      />
+      <>
+        <input
+          className="wv-input"
+          aria-label={label}
+          ref={(el) => void (el && requestAnimationFrame(() => el.focus()))}
+          value={text}
+          onChange={(e) => setText(e.target.value)}
+          onBlur={commit}
+          onKeyDown={(e) => {
+            if (e.key === "Enter") commit();
+            if (e.key === "Escape") {
+              done.current = true;
+              setEditing(false);
+            }
+          }}
+        />
+        {again && (
+          <UnsavedLine text="Not saved — the card kept its old value. Your text is still in the field; press Enter to try again." />
+        )}
+      </>
     );
   return (
     <button
@@ -75,12 +105,16 @@ function Details({
   anchor,
   titleField,
   subtitleField,
+  unsaved,
+  onUnsaved,
   onClose,
 }: {
   record: DataRecord;
   anchor: DOMRect | null;
   titleField: string;
   subtitleField: string;
+  unsaved: Unsaved | undefined;
+  onUnsaved: (u: Unsaved | undefined) => void;
   onClose: () => void;
 }) {
   const [overlay, setOverlay] = useState<Record<string, unknown>>({});
@@ -91,15 +125,22 @@ function Details({
     width: window.innerWidth,
     height: window.innerHeight,
   });
-  const save = async (field: string, value: unknown) => {
+  const save = async (field: string, value: unknown, typed: string) => {
     setOverlay((o) => ({ ...o, [field]: value }));
     setSaving((n) => n + 1);
     try {
       await patchRecord(record.id, { [field]: value });
       record.data = { ...record.data, [field]: value };
+      if (unsaved?.field === field) onUnsaved(undefined);
     } catch (e) {
       console.error("[kanban] Record save failed:", e);
-      notifyFailure(kanbanNoticeId(), "Couldn't save that card. Your edit wasn't applied — try again.");
+      setOverlay((o) => {
+        const rest = { ...o };
+        delete rest[field];
+        return rest;
+      });
+      // The details come back (also when a click outside closed them) with the typed text in its field.
+      onUnsaved({ field, text: typed });
     } finally {
       setSaving((n) => n - 1);
     }
@@ -116,18 +157,34 @@ function Details({
       </div>
       {titleField && data[titleField] !== undefined && (
         <div className="kb-field">
-          <InlineField strong value={data[titleField]} onCommit={(v) => void save(titleField, v)} />
+          <InlineField
+            strong
+            label={prettyKey(titleField)}
+            value={data[titleField]}
+            again={unsaved?.field === titleField ? unsaved : undefined}
+            onCommit={(v, typed) => void save(titleField, v, typed)}
+          />
         </div>
       )}
       {subtitleField && data[subtitleField] !== undefined && (
         <div className="kb-field">
-          <InlineField value={data[subtitleField]} onCommit={(v) => void save(subtitleField, v)} />
+          <InlineField
+            label={prettyKey(subtitleField)}
+            value={data[subtitleField]}
+            again={unsaved?.field === subtitleField ? unsaved : undefined}
+            onCommit={(v, typed) => void save(subtitleField, v, typed)}
+          />
         </div>
       )}
       {others.map((k) => (
         <div key={k} className="kb-field">
           <div className="wv-field-label">{prettyKey(k)}</div>
-          <InlineField value={data[k]} onCommit={(v) => void save(k, v)} />
+          <InlineField
+            label={prettyKey(k)}
+            value={data[k]}
+            again={unsaved?.field === k ? unsaved : undefined}
+            onCommit={(v, typed) => void save(k, v, typed)}
+          />
         </div>
       ))}
       {record.created_at && (
@@ -162,7 +219,7 @@ export function KanbanBlock({ block }: BlockProps) {
   const [colDrag, setColDrag] = useState<{ name: string; sx: number; x: number; moved: boolean; drop: number | null } | null>(null);
   const [renaming, setRenaming] = useState<string | null>(null);
   const [renameText, setRenameText] = useState("");
-  const [details, setDetails] = useState<{ record: DataRecord; anchor: DOMRect | null } | null>(null);
+  const [details, setDetails] = useState<{ record: DataRecord; anchor: DOMRect | null; unsaved?: Unsaved } | null>(null);
   const colRefs = useRef(new Map<string, HTMLDivElement>());
 
   useEffect(() => {
@@ -381,6 +438,12 @@ export function KanbanBlock({ block }: BlockProps) {
           anchor={details.anchor}
           titleField={titleField}
           subtitleField={subtitleField}
+          unsaved={details.unsaved}
+          onUnsaved={(u) =>
+            u
+              ? setDetails({ record: details.record, anchor: details.anchor, unsaved: u })
+              : setDetails((d) => d && { record: d.record, anchor: d.anchor })
+          }
           onClose={() => setDetails(null)}
         />
       )}

@@ -14,7 +14,7 @@ import {
   type TaskRow,
 } from "../../../queries/dashboards";
 import { useSwarmStore } from "../../../state/world";
-import { tones } from "../../common/ui";
+import { tones, UnsavedLine } from "../../common/ui";
 import CalendarWidget from "../../calendar/CalendarWidget";
 import { SchemaWidget } from "../blocks/SchemaWidget";
 import { WatchStrip } from "./WatchStrip";
@@ -26,7 +26,8 @@ export type WidgetSize = "compact" | "standard";
 export interface WidgetProps {
   config: Record<string, unknown>;
   size: WidgetSize;
-  onConfigChange?: (config: Record<string, unknown>) => void;
+  /** Saves the widget's own settings; answers whether the cloud took them. */
+  onConfigChange?: (config: Record<string, unknown>) => Promise<boolean>;
 }
 export interface WidgetDefinition {
   type: string;
@@ -399,11 +400,23 @@ function ActivityLog({ size }: WidgetProps) {
 function Markdown({ config, onConfigChange }: WidgetProps) {
   const [editing, setEditing] = useState(false);
   const [draft, setDraft] = useState("");
+  const [unsaved, setUnsaved] = useState(false);
   const text = str(config.text);
+  const save = async () => {
+    const typed = draft;
+    setEditing(false);
+    setUnsaved(false);
+    if (!onConfigChange || (await onConfigChange({ ...config, text: typed }))) return;
+    // Not saved: the notes as typed, back in the editor to send again.
+    setDraft(typed);
+    setEditing(true);
+    setUnsaved(true);
+  };
   return (
     <WidgetCard title={str(config.title, "Notes")}>
       {editing ? (
         <div style={{ display: "flex", flexDirection: "column", gap: 6, height: "100%" }}>
+          {unsaved && <UnsavedLine text="Your notes didn't save — they're still here. Press Save to try again." />}
           <textarea
             className="wv-input"
             autoFocus
@@ -415,14 +428,7 @@ function Markdown({ config, onConfigChange }: WidgetProps) {
               if (e.key === "Escape") setEditing(false);
             }}
           />
-          <button
-            type="button"
-            className="wv-btn wv-btn-small"
-            onClick={() => {
-              setEditing(false);
-              onConfigChange?.({ ...config, text: draft });
-            }}
-          >
+          <button type="button" className="wv-btn wv-btn-small" onClick={() => void save()}>
             Save
           </button>
         </div>
