@@ -5,7 +5,7 @@
 // mean and by median frame.
 // Run: `node scripts/world-frame-bench.mjs`. Measures only. Knobs: RUNS=n rounds (default 3);
 // BENCH_SECONDS per side (default 6); PROFILE=1 prints the world's draws per frame by canvas and
-// the page's busiest functions; NO_SEA=1 hides the sea behind the stage on the world side.
+// the page's busiest functions.
 //
 // Both sides draw unpaced, every frame as fast as it can be drawn: Chromium runs without the
 // display's rate (the flags of the memory graph bench) and the world's renderer probe is answered
@@ -193,7 +193,7 @@ function cpuSeconds(browser) {
 /** Frame times with the processor time the browser spent per drawn frame. */
 async function measure(browser, page, profile) {
   const before = cpuSeconds(browser);
-  const t = await measure(browser, page, profile);
+  const t = await frameTime(page, profile);
   t.cpu = ((cpuSeconds(browser) - before) * 1000) / t.frames;
   return t;
 }
@@ -277,7 +277,6 @@ try {
     );
     const page = await context.newPage();
     await page.goto(pageOrigin);
-    if (process.env.NO_SEA) await page.addStyleTag({ content: "[data-testid='flow-wave-backdrop'] { display: none !important; }" });
     const stage = page.getByTestId("swarm-stage");
     await stage.waitFor();
     for (let i = 0; i < 120 && (await stage.getAttribute("data-companions")) !== "12"; i++) await page.waitForTimeout(250);
