@@ -19,10 +19,9 @@ await server.listen();
 const address = server.httpServer.address();
 const url = `http://127.0.0.1:${address.port}/bench/memory-graph/index.html`;
 
-/** Processor seconds used so far by a browser's processes (it and all below it), from /proc. */
-function cpuSeconds(browser) {
-  const root = browser.process?.()?.pid;
-  if (!root) return 0;
+/** Processor seconds used so far by the browsers this bench started (all below it), from /proc. */
+function cpuSeconds() {
+  const root = process.pid;
   const rows = [];
   for (const d of readdirSync("/proc")) {
     if (!/^\d+$/.test(d)) continue;
@@ -39,7 +38,7 @@ function cpuSeconds(browser) {
     grew = false;
     for (const [pid, ppid] of rows) if (mine.has(ppid) && !mine.has(pid)) grew = Boolean(mine.add(pid));
   }
-  return rows.filter(([pid]) => mine.has(pid)).reduce((a, r) => a + r[2], 0);
+  return rows.filter(([pid]) => mine.has(pid) && pid !== root).reduce((a, r) => a + r[2], 0);
 }
 
 async function run(kind, ablations = []) {
@@ -77,12 +76,12 @@ async function run(kind, ablations = []) {
     (async () => {
       while (before === null && (await page.evaluate(() => document.body.dataset.phase).catch(() => null)) !== "orbit")
         await new Promise((w) => setTimeout(w, 20));
-      before = cpuSeconds(browser);
+      before = cpuSeconds();
       return timed;
     })(),
     cap,
   ]);
-  const cpu = r && before !== null ? ((cpuSeconds(browser) - before) * 1000) / Math.max(1, r.times.length) : 0;
+  const cpu = r && before !== null ? ((cpuSeconds() - before) * 1000) / Math.max(1, r.times.length) : 0;
   await browser.close();
   return r ? { ...r, layers, cpu } : null;
 }

@@ -1,8 +1,8 @@
 // Frame time of the world with 12 companions and 6 sub-agent orbs, in headless Chromium with
 // software GL, against a bare three.js scene of the same objects: the same canvas, lights, fog
 // and bloom, and the same point clouds (12 of 2,500 and 6 of 800 points) with three.js's own point
-// material, over the page's own sea as the world draws it. Goal: at most 1.5× the bare scene by
-// mean and by median frame.
+// material (with SEA=1 both over the page's own sea). Goal: at most 1.5× the bare scene by mean
+// and by median frame.
 // Run: `node scripts/world-frame-bench.mjs`. Measures only. Knobs: RUNS=n rounds (default 3);
 // BENCH_SECONDS per side (default 6); PROFILE=1 prints the world's draws per frame by canvas and
 // the page's busiest functions.
@@ -27,11 +27,14 @@ import { AdditiveBlending, AmbientLight, BufferAttribute, BufferGeometry, Color,
 import { BloomEffect, EffectComposer, EffectPass, RenderPass } from "postprocessing";
 import { seaLayerStyle } from "${web}/src/shell/ui/backdrops/sea";
 import { startFlowWave } from "${web}/src/shell/ui/backdrops/flowWaveEngine";
-// The sea behind the stage, as the world page has it.
-const sea = document.createElement("div");
-Object.assign(sea.style, { position: "absolute", inset: "0" }, seaLayerStyle("world"));
-document.body.appendChild(sea);
-startFlowWave(sea);
+// With SEA=1 the sea behind the stage, as the world page has it.
+if (${process.env.SEA === "1"}) {
+  const sea = document.createElement("div");
+  Object.assign(sea.style, { position: "absolute", inset: "0" }, seaLayerStyle("world"));
+  sea.dataset.testid = "flow-wave-backdrop";
+  document.body.appendChild(sea);
+  startFlowWave(sea);
+}
 const renderer = new WebGLRenderer({ alpha: true, antialias: true, powerPreference: "high-performance" });
 renderer.setPixelRatio(Math.min(2, window.devicePixelRatio));
 renderer.setSize(innerWidth, innerHeight);
@@ -85,8 +88,18 @@ document.body.dataset.ready = "1";
 `;
 
 // Answers the page's renderer probe (a 256 × 256 canvas without depth) with no context, which it
-// takes for a GPU: the world and the sea then draw on every display frame, on both sides.
-function unpaced() {
+// takes for a GPU: the world and the sea then draw on every display frame, on both sides. Without
+// SEA=1 the sea's draws are dropped (its loop still runs), so the stage's scene is what compares.
+function unpaced(sea) {
+  if (!sea)
+    for (const proto of [WebGLRenderingContext.prototype, WebGL2RenderingContext.prototype])
+      for (const name of ["drawArrays", "drawElements"]) {
+        const draw = proto[name];
+        proto[name] = function (...args) {
+          if (this.canvas.parentElement?.dataset.testid === "flow-wave-backdrop") return;
+          return draw.apply(this, args);
+        };
+      }
   const getContext = HTMLCanvasElement.prototype.getContext;
   HTMLCanvasElement.prototype.getContext = function (id, attrs) {
     if (this.width === 256 && this.height === 256 && attrs && attrs.depth === false && !this.isConnected) return null;
@@ -96,7 +109,7 @@ function unpaced() {
 
 async function frameTime(page, profile) {
   return page.evaluate(
-    ({ seconds, profile }) =>
+    ({ seconds, profile, sea }) =>
       new Promise((done) => {
         // Only display frames in which WebGL drew count as frames.
         let drew = false;
@@ -106,7 +119,8 @@ async function frameTime(page, profile) {
             const draw = proto[name];
             if (!draw || draw.__counted) continue;
             proto[name] = function (...args) {
-              drew = true;
+              // The sea's frames are frames only when the sea is measured (SEA=1).
+              if (sea || this.canvas.parentElement?.dataset.testid !== "flow-wave-backdrop") drew = true;
               if (profile) {
                 const c = this.canvas;
                 const key = `${c.parentElement?.dataset.testid ?? c.parentElement?.className ?? "?"} ${c.width}×${c.height}`;
@@ -140,7 +154,7 @@ async function frameTime(page, profile) {
         };
         requestAnimationFrame(tick);
       }),
-    { seconds: SECONDS, profile },
+    { seconds: SECONDS, profile, sea: process.env.SEA === "1" },
   );
 }
 
@@ -167,10 +181,9 @@ async function busiest(page, ms) {
     .map(([k, v]) => `${((100 * v) / total).toFixed(1).padStart(5)}%  ${k}`);
 }
 
-/** Processor seconds used so far by a browser's processes (it and all below it), from /proc. */
-function cpuSeconds(browser) {
-  const root = browser.process?.()?.pid;
-  if (!root) return 0;
+/** Processor seconds used so far by the browsers this bench started (all below it), from /proc. */
+function cpuSeconds() {
+  const root = process.pid;
   const rows = [];
   for (const d of readdirSync("/proc")) {
     if (!/^\d+$/.test(d)) continue;
@@ -187,14 +200,14 @@ function cpuSeconds(browser) {
     grew = false;
     for (const [pid, ppid] of rows) if (mine.has(ppid) && !mine.has(pid)) grew = Boolean(mine.add(pid));
   }
-  return rows.filter(([pid]) => mine.has(pid)).reduce((a, r) => a + r[2], 0);
+  return rows.filter(([pid]) => mine.has(pid) && pid !== root).reduce((a, r) => a + r[2], 0);
 }
 
 /** Frame times with the processor time the browser spent per drawn frame. */
 async function measure(browser, page, profile) {
-  const before = cpuSeconds(browser);
+  const before = cpuSeconds();
   const t = await frameTime(page, profile);
-  t.cpu = ((cpuSeconds(browser) - before) * 1000) / t.frames;
+  t.cpu = ((cpuSeconds() - before) * 1000) / t.frames;
   return t;
 }
 
@@ -249,7 +262,7 @@ try {
     // other side's frames after its page has closed.
     const browser = await launchBrowser(FLAGS);
     const context = await browser.newContext({ viewport: VIEWPORT });
-    await context.addInitScript(unpaced);
+    await context.addInitScript(unpaced, process.env.SEA === "1");
     await context.addInitScript(
       (seed) => {
         if (!sessionStorage.getItem("__e2e_seeded")) {
@@ -307,7 +320,7 @@ try {
   async function bareSide() {
     const browser = await launchBrowser(FLAGS);
     const context = await browser.newContext({ viewport: VIEWPORT });
-    await context.addInitScript(unpaced);
+    await context.addInitScript(unpaced, process.env.SEA === "1");
     const page = await context.newPage();
     await page.goto(`http://127.0.0.1:${bare.address().port}/`);
     await page.waitForSelector("body[data-ready='1']", { state: "attached" });
@@ -327,7 +340,7 @@ try {
     rounds.push({ w, b });
     console.log(`round ${r + 1} (${before})`);
     console.log(`  world (12 companions, 6 sub-agent orbs): ${f(w)}`);
-    console.log(`  bare scene (same canvas, lights, fog, bloom, point clouds, sea): ${f(b)}`);
+    console.log(`  bare scene (same canvas, lights, fog, bloom, point clouds${process.env.SEA === "1" ? ", sea" : ""}): ${f(b)}`);
     console.log(
       `  ratio: ${(w.mean / b.mean).toFixed(2)}× by mean, ${(w.median / b.median).toFixed(2)}× by median, ${(w.cpu / b.cpu).toFixed(2)}× by processor time per frame (goal ≤ 1.5×)`,
     );
