@@ -8,6 +8,8 @@
 // ABLATE=list one variant; LAYERS=1 prints the compositor's layer count; SETTLE=ms before timing;
 // CAP=s before a side counts as stalled; PORT for the page server; NO_BLUR=1 turns off the
 // overlay's backdrop blurs; EXTRA_CSS adds a style sheet; ONLY=globe or ONLY=bare runs one side.
+import { execFileSync } from "node:child_process";
+import { readFileSync, readdirSync } from "node:fs";
 import { createServer } from "vite";
 import { launchBrowser } from "../e2e/harness.mjs";
 
@@ -16,6 +18,28 @@ const server = await createServer({ root, logLevel: "error", server: { port: Num
 await server.listen();
 const address = server.httpServer.address();
 const url = `http://127.0.0.1:${address.port}/bench/memory-graph/index.html`;
+
+/** Processor seconds used so far by the browsers this bench started (all below it), from /proc. */
+function cpuSeconds() {
+  const root = process.pid;
+  const rows = [];
+  for (const d of readdirSync("/proc")) {
+    if (!/^\d+$/.test(d)) continue;
+    try {
+      // Fields after the command's closing parenthesis: state, ppid, … utime (12th), stime (13th).
+      const f = readFileSync(`/proc/${d}/stat`, "utf8").split(") ").pop().split(" ");
+      rows.push([Number(d), Number(f[1]), (Number(f[11]) + Number(f[12])) / 100]);
+    } catch {
+      // Gone meanwhile.
+    }
+  }
+  const mine = new Set([root]);
+  for (let grew = true; grew;) {
+    grew = false;
+    for (const [pid, ppid] of rows) if (mine.has(ppid) && !mine.has(pid)) grew = Boolean(mine.add(pid));
+  }
+  return rows.filter(([pid]) => mine.has(pid) && pid !== root).reduce((a, r) => a + r[2], 0);
+}
 
 async function run(kind, ablations = []) {
   // The side left out opens no page: an idle page would still hold its share of the browser.
@@ -44,9 +68,22 @@ async function run(kind, ablations = []) {
   // A side whose software GPU falls minutes behind its frames would hold the run for as long: after
   // CAP seconds (default 90) it counts as stalled and its round is left out.
   const cap = new Promise((resolve) => setTimeout(() => resolve(null), 1000 * Number(process.env.CAP ?? 90)));
-  const r = await Promise.race([page.evaluate((k) => window.__bench[k](4000), kind), cap]);
+  // Processor time of the whole browser (page, software GPU, compositor) per drawn frame, counted
+  // from the start of the timed frames (the page's "orbit" phase), not over the loading.
+  let before = null;
+  const timed = page.evaluate((k) => window.__bench[k](4000), kind);
+  const r = await Promise.race([
+    (async () => {
+      while (before === null && (await page.evaluate(() => document.body.dataset.phase).catch(() => null)) !== "orbit")
+        await new Promise((w) => setTimeout(w, 20));
+      before = cpuSeconds();
+      return timed;
+    })(),
+    cap,
+  ]);
+  const cpu = r && before !== null ? ((cpuSeconds() - before) * 1000) / Math.max(1, r.times.length) : 0;
   await browser.close();
-  return r ? { ...r, layers } : null;
+  return r ? { ...r, layers, cpu } : null;
 }
 
 // Overlay ablations: the HTML parts over the canvas taken away.
@@ -59,23 +96,31 @@ const CSS_ABLATIONS = {
   overlay: ".bg-labels, .bg-toolbar-wrap { display: none !important; } .bg-surface { visibility: hidden !important; }",
 };
 
-// Frame intervals come in bursts under software WebGL, so the mean (the run's time over its frames)
-// is the figure to compare; median and p95 show the spread.
+// Frame intervals come in bursts under software WebGL: the mean (the run's time over its frames),
+// the median frame, the count of drawn frames and the processor time per drawn frame are compared,
+// p95 shows the spread. Both sides are paced alike (the bare loop runs on the page's frame pacing,
+// as the globe does), so a drawn frame of one side compares with a drawn frame of the other; drawn
+// unpaced, the globe's software GPU falls minutes behind its frames.
 const stats = (list) => {
   const s = [...list].sort((a, b) => a - b);
   const q = (p) => s[Math.min(s.length - 1, Math.floor(p * s.length))];
   return { mean: s.reduce((a, b) => a + b, 0) / Math.max(1, s.length), median: q(0.5), p95: q(0.95), n: s.length };
 };
 
-// RUNS paired rounds (default 1); in each, the bare floor and then the globe once per entry of
+// RUNS paired rounds (default 3); in each, the bare floor and then the globe once per entry of
 // CONFIGS ("base;links;halos,links": ablations joined by commas, "base" for none; default the
 // ABLATE list alone), so every ratio compares sides of the same round.
-const rounds = Number(process.env.RUNS ?? 1);
+const rounds = Number(process.env.RUNS ?? 3);
+const uptime = () =>
+  execFileSync("uptime")
+    .toString()
+    .trim()
+    .replace(/^.*load/, "load");
 const SCENE = "links,halos,nodes,particles,sky,core,rings";
 const configs = (process.env.CONFIGS ?? (process.env.ABLATE || "base")).split(";").map((c) => c.trim().replace("scene", SCENE));
 const ablationsOf = (c) => (c === "base" ? [] : c.split(",").filter(Boolean));
 const f = (v) => v.toFixed(2).padStart(8);
-const results = new Map(configs.map((c) => [c, []]));
+const results = new Map(configs.map((c) => [c, { mean: [], median: [], frames: [], cpu: [] }]));
 // The last side of each kind that finished, for the summary below.
 let globe = null;
 let bare = null;
@@ -95,19 +140,31 @@ for (let round = 0; round < rounds; round++) {
     }
     globe = side;
     const gf = stats(globe.times);
-    results.get(c).push(gf.mean / bf.mean);
+    const r = results.get(c);
+    r.mean.push(gf.mean / bf.mean);
+    r.median.push(gf.median / bf.median);
+    r.frames.push(gf.n / bf.n);
+    r.cpu.push(globe.cpu / bare.cpu);
     const lay = globe.layers ? `  layers ${globe.layers.all} (${globe.layers.drawn} drawn)` : "";
     if (rounds > 1 || configs.length > 1)
       console.log(
-        `round ${round + 1}  ${c.padEnd(24)} globe ${f(gf.mean)} ms  bare ${f(bf.mean)} ms  ratio ${(gf.mean / bf.mean).toFixed(2)}×${lay}`,
+        `round ${round + 1}  ${c.padEnd(24)} globe ${f(gf.mean)} ms mean ${f(gf.median)} ms median ${String(gf.n).padStart(5)} frames` +
+          `  bare ${f(bf.mean)} ms mean ${f(bf.median)} ms median ${String(bf.n).padStart(5)} frames` +
+          `  ratio ${(gf.mean / bf.mean).toFixed(2)}× mean ${(gf.median / bf.median).toFixed(2)}× median ${(gf.n / bf.n).toFixed(2)}× frames` +
+          ` ${(globe.cpu / bare.cpu).toFixed(2)}× processor per frame${lay}  (${uptime()})`,
       );
   }
 }
 await server.close();
 if (rounds > 1 || configs.length > 1) {
   const med = (l) => [...l].sort((a, b) => a - b)[Math.floor(l.length / 2)];
-  for (const [c, l] of results)
-    if (l.length > 0) console.log(`${c.padEnd(24)} median ratio ${med(l).toFixed(2)}×  (${l.map((x) => x.toFixed(2)).join(" ")})`);
+  const list = (l) => l.map((x) => x.toFixed(2)).join(" ");
+  for (const [c, r] of results)
+    if (r.mean.length > 0)
+      console.log(
+        `${c.padEnd(24)} by mean ${med(r.mean).toFixed(2)}× (${list(r.mean)})  by median ${med(r.median).toFixed(2)}× (${list(r.median)})` +
+          `  frames drawn ${med(r.frames).toFixed(2)}× (${list(r.frames)})  processor per frame ${med(r.cpu).toFixed(2)}× (${list(r.cpu)})`,
+      );
 }
 
 if (!globe || !bare) {
@@ -122,5 +179,11 @@ console.log("memory globe, 5,000 nodes / 20,000 links (software WebGL)");
 console.log(`  frame while orbiting  mean ${f(gf.mean)} ms  median ${f(gf.median)} ms  p95 ${f(gf.p95)} ms  (${gf.n} frames)`);
 console.log(`  bare instanced mesh   mean ${f(bf.mean)} ms  median ${f(bf.median)} ms  p95 ${f(bf.p95)} ms  (${bf.n} frames)`);
 console.log(`  ratio (mean)          ${(gf.mean / bf.mean).toFixed(2)}×   goal ≤ 1.5×`);
+console.log(`  ratio (median)        ${(gf.median / bf.median).toFixed(2)}×   goal ≤ 1.5×`);
+console.log(`  frames drawn          ${(gf.n / bf.n).toFixed(2)}× the bare side's   goal ≥ 1 / 1.5`);
+console.log(
+  `  processor per frame   globe ${globe.cpu.toFixed(0)} ms  bare ${bare.cpu.toFixed(0)} ms  ${(globe.cpu / bare.cpu).toFixed(2)}×`,
+);
+console.log(`  load                  ${uptime()}`);
 console.log(`  picking               median ${f(gp.median)} ms  p95 ${f(gp.p95)} ms`);
 console.log(`  bare raycast          median ${f(bp.median)} ms  p95 ${f(bp.p95)} ms`);

@@ -4,6 +4,7 @@ import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
 import { createRoot } from "react-dom/client";
 import * as THREE from "three";
 import { MemoryGraph } from "../../src/companions/brain/MemoryGraph";
+import { pacedLoop } from "../../src/shell/ui/framePacing";
 import "../../src/companions/companions.css";
 import "../../src/companions/huds.css";
 
@@ -62,17 +63,14 @@ function applyAblations() {
     if (o instanceof THREE.Mesh) return o.geometry instanceof THREE.IcosahedronGeometry ? "core" : "rings";
     return null;
   };
-  // The rings' parts by name too: the two tori, the beads riding them, the bucket markers.
-  const ringPart = (o: THREE.Object3D) =>
-    o instanceof THREE.Mesh && o.geometry instanceof THREE.TorusGeometry
-      ? "tori"
-      : o.parent instanceof THREE.Mesh && o.parent.geometry instanceof THREE.TorusGeometry
-        ? "beads"
-        : "markers";
+  // The rings' parts by name too: the two tori with the beads riding them (one mesh), the bucket
+  // markers.
+  const ringPart = (o: THREE.Object3D) => (o.name === "rings" ? "tori" : "markers");
   const hide = (scene: THREE.Object3D) =>
     scene.traverse((o) => {
       const k = kind(o);
-      if (k && (ablate.has(k) || (k === "rings" && ablate.has(ringPart(o))))) o.visible = false;
+      if (k && (ablate.has(k) || (k === "rings" && (ablate.has(ringPart(o)) || (ringPart(o) === "tori" && ablate.has("beads"))))))
+        o.visible = false;
       const mat = (o as THREE.Mesh).material;
       if (ablate.has("fog") && mat instanceof THREE.ShaderMaterial && mat.fragmentShader.includes("0.0367") && !mat.userData.nofog) {
         mat.userData.nofog = true;
@@ -147,12 +145,12 @@ function mountBare() {
   const group = new THREE.Group();
   group.add(new THREE.LineSegments(g, new THREE.LineBasicMaterial({ transparent: true, opacity: 0.08 })), mesh);
   scene.add(group);
-  const loop = () => {
+  // Paced as the globe is (framePacing.ts: below the display's rate under a software renderer), so
+  // both sides ask for frames at the same rate and their drawn frames compare one for one.
+  pacedLoop(() => {
     group.rotation.y += 0.01;
     renderer.render(scene, camera);
-    requestAnimationFrame(loop);
-  };
-  requestAnimationFrame(loop);
+  }).start();
   const ray = new THREE.Raycaster();
   return {
     pick: (x: number, y: number) => {

@@ -298,8 +298,10 @@ interface Scene {
   /** The view's size in CSS pixels, as of the last resize. */
   width: number;
   height: number;
-  /** The beads of ring one and ring two. */
-  beads: [THREE.Mesh, THREE.Mesh];
+  /** Ring one, ring two and the bead on each, in one mesh (ringsMesh). */
+  ring: THREE.Mesh;
+  /** Ring two's turn toward the viewer. */
+  ringTwo: THREE.Object3D;
   disposeGraph: () => void;
 }
 
@@ -319,6 +321,67 @@ function glowTexture(): THREE.CanvasTexture {
   ctx.fillStyle = g;
   ctx.fillRect(0, 0, 128, 128);
   return new THREE.CanvasTexture(c);
+}
+
+// Ring one lies flat: its torus turned a quarter about x.
+const RING_ONE_TURN = new THREE.Matrix4().makeRotationX(Math.PI / 2);
+
+const RINGS_VERT = /* glsl */ `
+attribute float part;
+uniform mat4 partMatrix[4];
+uniform vec3 partColor[4];
+uniform float partOpacity[4];
+varying vec3 vColor;
+varying float vAlpha;
+void main() {
+  int k = int(part + 0.5);
+  vColor = partColor[k];
+  vAlpha = partOpacity[k];
+  gl_Position = projectionMatrix * modelViewMatrix * partMatrix[k] * vec4(position, 1.0);
+}`;
+const RINGS_FRAG = /* glsl */ `
+varying vec3 vColor;
+varying float vAlpha;
+void main() {
+  gl_FragColor = vec4(vColor, vAlpha);
+  #include <colorspace_fragment>
+}`;
+
+/** Up to four unlit parts in one mesh, each with its own pose, colour and opacity (inputs). */
+function ringsMesh(parts: Array<{ geometry: THREE.BufferGeometry; colour: string; opacity?: number }>): THREE.Mesh {
+  const indexed = parts.map((p) => (p.geometry.index ? p.geometry.toNonIndexed() : p.geometry));
+  const count = indexed.reduce((n, g) => n + g.attributes.position!.count, 0);
+  const position = new Float32Array(count * 3);
+  const part = new Float32Array(count);
+  let at = 0;
+  indexed.forEach((g, k) => {
+    const src = g.attributes.position!.array as Float32Array;
+    position.set(src, at * 3);
+    part.fill(k, at, at + src.length / 3);
+    at += src.length / 3;
+  });
+  for (const p of parts) p.geometry.dispose();
+  for (const g of indexed) g.dispose();
+  const geometry = new THREE.BufferGeometry();
+  geometry.setAttribute("position", new THREE.BufferAttribute(position, 3));
+  geometry.setAttribute("part", new THREE.BufferAttribute(part, 1));
+  const mesh = new THREE.Mesh(
+    geometry,
+    new THREE.ShaderMaterial({
+      uniforms: {
+        partMatrix: { value: parts.map(() => new THREE.Matrix4()) },
+        partColor: { value: parts.map((p) => new THREE.Color(p.colour)) },
+        partOpacity: { value: parts.map((p) => p.opacity ?? 1) },
+      },
+      vertexShader: RINGS_VERT,
+      fragmentShader: RINGS_FRAG,
+      transparent: true,
+      depthWrite: false,
+    }),
+  );
+  mesh.name = "rings";
+  mesh.frustumCulled = false;
+  return mesh;
 }
 
 function pointsMaterial(color: string, opacity: number, size: number, fog: boolean, vertexShader = POINT_VERT) {
@@ -461,25 +524,17 @@ export function MemoryGraph({ active }: { active: boolean }) {
     glow.scale.set(330, 330, 1);
     group.add(core, glow);
 
-    const ring1 = new THREE.Mesh(
-      new THREE.TorusGeometry(462, 1, 6, 160),
-      new THREE.MeshBasicMaterial({ color: EQUATOR, transparent: true, opacity: 0.26, depthWrite: false }),
-    );
-    ring1.rotation.x = Math.PI / 2;
-    const ring2 = new THREE.Mesh(
-      new THREE.TorusGeometry(480, 0.8, 6, 160),
-      new THREE.MeshBasicMaterial({ color: ACCENT, transparent: true, opacity: 0.14, depthWrite: false }),
-    );
-    rings.add(ring1, ring2);
-    // One bead rides each ring; both lie in their ring's own plane.
-    const bead = (colour: string) =>
-      new THREE.Mesh(
-        new THREE.SphereGeometry(2.8, 10, 8),
-        new THREE.MeshBasicMaterial({ color: colour, transparent: true, opacity: 0.9, depthWrite: false }),
-      );
-    const beads: [THREE.Mesh, THREE.Mesh] = [bead(EQUATOR), bead(ACCENT)];
-    ring1.add(beads[0]);
-    ring2.add(beads[1]);
+    // Both rings and the bead riding each are one draw: the parts share a geometry, each vertex
+    // names its part, and the part's pose, colour and opacity are inputs set every frame.
+    const ring = ringsMesh([
+      { geometry: new THREE.TorusGeometry(462, 1, 6, 160), colour: EQUATOR },
+      { geometry: new THREE.TorusGeometry(480, 0.8, 6, 160), colour: ACCENT },
+      { geometry: new THREE.SphereGeometry(2.8, 10, 8), colour: EQUATOR, opacity: 0.9 },
+      { geometry: new THREE.SphereGeometry(2.8, 10, 8), colour: ACCENT, opacity: 0.9 },
+    ]);
+    // Ring two's pose: turned each frame so that its axis points at the viewer.
+    const ringTwo = new THREE.Object3D();
+    rings.add(ring, ringTwo);
     // The bucket markers: one instance per bucket in each of three meshes, so six markers cost three
     // draws, not eighteen; an absent bucket's instances are scaled to nothing.
     const markerMesh = (geo: THREE.BufferGeometry, opacity: number) => {
@@ -536,7 +591,8 @@ export function MemoryGraph({ active }: { active: boolean }) {
       glow,
       sky,
       markers,
-      beads,
+      ring,
+      ringTwo,
       width: 1,
       height: 1,
       disposeGraph: () => undefined,
@@ -875,23 +931,25 @@ export function MemoryGraph({ active }: { active: boolean }) {
       s.group.position.set(-shifted.x, -shifted.y, -shifted.z);
       s.rings.scale.setScalar(scale);
       s.rings.position.set(0, 0, 0);
-      (s.rings.children[1] as THREE.Mesh).lookAt(s.camera.position);
+      s.ringTwo.lookAt(s.camera.position);
+      s.ringTwo.updateMatrix();
       s.sky.scale.setScalar((PLACE_RADIUS * 0.93 * TEMPLATE) / v.zoom);
       const g = graphRef.current;
       const focusActive = !!useBrainFocusStore.getState().selected || hoveredRef.current >= 0;
       s.core.rotation.set(0.09 * t, 0.12 * t, 0);
       (s.glow.material as THREE.SpriteMaterial).opacity = focusActive ? 0.25 : 0.7 + 0.1 * Math.sin(0.7 * t);
-      ((s.rings.children[0] as THREE.Mesh).material as THREE.MeshBasicMaterial).opacity = focusActive ? 0.1 : 0.26;
-      ((s.rings.children[1] as THREE.Mesh).material as THREE.MeshBasicMaterial).opacity = Math.min(
-        0.5,
-        (focusActive ? 0.07 : 0.14) + 0.35 * Math.max(0, v.zoom - 1),
-      );
-
-      // The beads orbit with the motion clock, the second 2 rad ahead of the first.
-      for (const [k, b] of s.beads.entries()) {
+      const ringInputs = (s.ring.material as THREE.ShaderMaterial).uniforms;
+      const poses = ringInputs.partMatrix!.value as THREE.Matrix4[];
+      const opacity = ringInputs.partOpacity!.value as number[];
+      poses[0]!.copy(RING_ONE_TURN);
+      poses[1]!.copy(s.ringTwo.matrix);
+      opacity[0] = focusActive ? 0.1 : 0.26;
+      opacity[1] = Math.min(0.5, (focusActive ? 0.07 : 0.14) + 0.35 * Math.max(0, v.zoom - 1));
+      // The beads orbit in their rings' planes with the motion clock, the second 2 rad ahead.
+      for (let k = 0; k < 2; k++) {
         const a = BEAD_SPEED * t + 2 * k;
         const r = k === 0 ? 462 : 480;
-        b.position.set(r * Math.cos(a), r * Math.sin(a), 0);
+        poses[2 + k]!.makeTranslation(r * Math.cos(a), r * Math.sin(a), 0).premultiply(poses[k]!);
       }
 
       // Particles: highlighted ones always show, ambient ones only while motion runs.

@@ -176,6 +176,7 @@ function SpawnedGroup({ parentId, orbs, ring, pose }: { parentId: string; orbs: 
             )}
             {o.isWorker && (
               <mesh
+                visible={false}
                 position={A}
                 onClick={(e) => {
                   e.stopPropagation();
@@ -183,7 +184,6 @@ function SpawnedGroup({ parentId, orbs, ring, pose }: { parentId: string; orbs: 
                 }}
               >
                 <sphereGeometry args={[c, 8, 8]} />
-                <meshBasicMaterial transparent opacity={0} depthWrite={false} />
               </mesh>
             )}
           </group>

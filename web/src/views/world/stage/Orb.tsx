@@ -30,6 +30,11 @@ export interface OrbProps {
   crisp?: number;
 }
 
+// Read every frame; shared so that a frame allocates nothing.
+const ORIGIN: [number, number, number] = [0, 0, 0];
+const NONE: Array<[number, number, number]> = [];
+const UP = new Vector3(0, 1, 0);
+
 const easeLevel = (level: number, on: boolean, dt: number) => {
   const next = level + ((on ? 1 : 0) - level) * (on ? 5 : 1.2) * dt;
   return next < 0.01 && !on ? 0 : next;
@@ -111,11 +116,12 @@ export function Orb(props: OrbProps) {
     u.uPixelRatio!.value = state.gl.getPixelRatio();
     const ws = group.current?.getWorldScale(scratch);
     u.uObjScale!.value = ws ? ws.x : 1;
-    (u.uParentPos!.value as Vector3).set(...(p.parentPos ?? [0, 0, 0]));
-    (u.uBirthOrigin!.value as Vector3).set(...(p.birthOrigin ?? [0, 0, 0]));
-    const dimples = (p.dimpleDirections ?? []).slice(0, 8);
-    u.uDimpleCount!.value = dimples.length;
-    dimples.forEach((d, i) => (u.uDimples!.value as Vector3[])[i]!.set(...d).applyAxisAngle(new Vector3(0, 1, 0), -turn));
+    (u.uParentPos!.value as Vector3).fromArray(p.parentPos ?? ORIGIN);
+    (u.uBirthOrigin!.value as Vector3).fromArray(p.birthOrigin ?? ORIGIN);
+    const dimples = p.dimpleDirections ?? NONE;
+    const count = Math.min(8, dimples.length);
+    u.uDimpleCount!.value = count;
+    for (let i = 0; i < count; i++) (u.uDimples!.value as Vector3[])[i]!.fromArray(dimples[i]!).applyAxisAngle(UP, -turn);
     (u.uEquator!.value as Color).set(theme.equator);
     (u.uPole!.value as Color).set(theme.pole);
   });

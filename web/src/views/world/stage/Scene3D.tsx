@@ -72,10 +72,16 @@ function CameraRig() {
   return null;
 }
 
+const isEmpty = (o: object) => {
+  for (const _ in o) return false;
+  return true;
+};
+
 function PulseDecay() {
   useFrame((_, raw) => {
     const dt = Math.min(raw, 0.05);
     const s = useSwarmStore.getState();
+    if (s.corvuDispatchFlash === 0 && isEmpty(s.dispatchPulses)) return;
     let changed = false;
     const pulses: Record<string, number> = {};
     for (const [k, v] of Object.entries(s.dispatchPulses)) {
@@ -141,7 +147,10 @@ function CompanionOrb({
         crisp={focused ? 1 : crispFactor(anim.toScale)}
       />
       <pointLight color={accent} intensity={0.3 * (focused ? 1 : anim.toScale)} distance={12} decay={2} />
+      {/* Only for the pointer: hidden meshes are still hit, and drawing a clear sphere would
+          cost a blended sphere's worth of pixels every frame for nothing. */}
       <mesh
+        visible={false}
         onPointerOver={(e) => {
           e.stopPropagation();
           if (!focused && !worldHidden) onHover(entry.id);
@@ -150,7 +159,6 @@ function CompanionOrb({
         onClick={(e) => e.stopPropagation()}
       >
         <sphereGeometry args={[radius * 1.2, 16, 16]} />
-        <meshBasicMaterial transparent opacity={0} depthWrite={false} />
       </mesh>
     </group>
   );
