@@ -321,6 +321,61 @@ TEST_F(HostileFiles, AKilledTwoRenameSwapLeavesTheOldOrTheNewSkillWhole) {
   }
 }
 
+// A folder that cannot be synced after the rename that put a file in it: the save may not survive a
+// power loss, so it is answered like a failed write, never as saved.
+TEST_F(HostileFiles, AFolderSyncThatFailsIsAFailedSave) {
+  auto is_folder = [](int fd, const fs::path& folder) {
+    struct stat a {}, b {};
+    return ::fstat(fd, &a) == 0 && ::stat(folder.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+  };
+  const auto outside = top_ / "outside";
+  fs::create_directories(outside);
+  ExportTokens tokens;
+  const std::string skill = R"({"slug":"crm","name":"CRM","documents":[{"title":"Guide","content":"v"}]})";
+  struct Case {
+    const char* name;
+    fs::path folder;  // the one folder whose sync fails
+    std::function<Result<void>()> save;
+  };
+  auto as_void = [](auto r) -> Result<void> {
+    if (!r.ok()) return Error(r.error().message);
+    return {};
+  };
+  const Case cases[] = {
+      {"a new skill", skills_, [&] { return as_void(write_skill_files(skill)); }},
+      {"a skill replacing its folder", skills_, [&] { return as_void(write_skill_files(skill)); }},
+      {"a file of a skill", skills_, [&] { return as_void(write_skill_files(skill)); }},  // the staging folder
+      {"an entry", knowledge_ / "notes", [&] { return as_void(write_note_file("Plan", "b", "notes", entry_json("s1"))); }},
+      {"an export", outside,
+       [&] {
+         const auto target = (outside / "out.txt").string();
+         return write_export_file("x", target, tokens.issue(target, false), tokens);
+       }},
+  };
+  fs::create_directories(knowledge_ / "notes");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool staging = std::string(c.name) == "a file of a skill";
+    set_folder_sync_fault([&](int fd) {
+      // The staging folder of a skill is the one folder below the skills folder with our temp name.
+      if (staging) {
+        for (const auto& e : fs::directory_iterator(skills_))
+          if (is_atomic_temp_name(e.path().filename().native()) && is_folder(fd, e.path())) return EIO;
+        return 0;
+      }
+      return is_folder(fd, c.folder) ? EIO : 0;
+    });
+    auto r = c.save();
+    set_folder_sync_fault(nullptr);
+    ASSERT_FALSE(r.ok()) << "answered as saved";
+    EXPECT_NE(r.error().message.find("Input/output error (os error 5)"), std::string::npos) << r.error().message;
+    // Once the disk answers again the same save goes through.
+    EXPECT_TRUE(c.save().ok());
+  }
+  EXPECT_EQ(read(skills_ / "crm" / "Guide.md"), "v");
+  for (const auto& e : fs::directory_iterator(skills_)) EXPECT_EQ(e.path().filename(), "crm");
+}
+
 TEST_F(HostileFiles, StaleTemporaryFilesAreSweptAtStart) {
   const auto tmp_file = knowledge_ / "sub" / atomic_temp_name("a.md");
   write(tmp_file, "half");
