@@ -292,8 +292,10 @@ TEST_F(HostileFiles, SkillsAreSavedWhereTheRenameFlagsAreMissing) {
 TEST_F(HostileFiles, AKilledTwoRenameSwapLeavesTheOldOrTheNewSkillWhole) {
   const std::string v1 = R"({"slug":"crm","name":"CRM","documents":[{"title":"Guide","content":"v1"},{"title":"B","content":"v1"}]})";
   const std::string v2 = R"({"slug":"crm","name":"CRM","documents":[{"title":"Guide","content":"v2"},{"title":"B","content":"v2"}]})";
-  // Renames of one save: 1 the exchange (refused), 2 old aside, 3 new in.
-  for (int step = 2; step <= 4; ++step) {
+  // Renames of one save: 1 the exchange (refused), 2 old aside, 3 new in; step 4 fails the third
+  // and dies before the old folder goes back, step 5 dies after the swap, at the folder's sync,
+  // before the old folder is removed.
+  for (int step = 2; step <= 5; ++step) {
     SCOPED_TRACE(step);
     fs::remove_all(skills_);
     fs::create_directories(skills_);
@@ -308,6 +310,10 @@ TEST_F(HostileFiles, AKilledTwoRenameSwapLeavesTheOldOrTheNewSkillWhole) {
         if (calls == step) ::_exit(0);            // killed before this rename
         return flags ? EINVAL : 0;
       });
+      set_folder_sync_fault([&](int) {
+        if (step == 5 && calls >= 3) ::_exit(0);
+        return 0;
+      });
       (void)write_skill_files(v2);
       ::_exit(0);
     }
@@ -316,6 +322,9 @@ TEST_F(HostileFiles, AKilledTwoRenameSwapLeavesTheOldOrTheNewSkillWhole) {
     (void)sweep_stale_temp_files({root_ / "workspace"});
     const std::string guide = read(skills_ / "crm" / "Guide.md");
     EXPECT_TRUE(guide == "v1" || guide == "v2") << guide;
+    if (step == 5) {
+      EXPECT_EQ(guide, "v2");  // the swap was done: the sweep finishes it
+    }
     EXPECT_EQ(read(skills_ / "crm" / "B.md"), guide);
     for (const auto& e : fs::directory_iterator(skills_)) EXPECT_EQ(e.path().filename(), "crm");
   }
