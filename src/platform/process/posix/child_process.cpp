@@ -230,6 +230,7 @@ Result<ContainedPids> fork_exec_contained(const char* prog, char* const* argv, c
     if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail(errno);
     if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) fail(errno);
     if (::getppid() != parent) ::_exit(127);  // we ended before the signal was armed
+    (void)::prctl(PR_SET_NAME, "agent-keeper");   // not taken for a second instance of the program
     // A stop asked of the group is the agent's to answer; the keeper ends when the agent does.
     struct sigaction ign {};
     ign.sa_handler = SIG_IGN;
