@@ -671,9 +671,12 @@ TEST_F(SessionEndTest, DeadPooledProcessIsReplacedInTheSameRun) {
   ASSERT_TRUE(run(args("")).ok());
   const long pid = session_starts().front()["pid"];
   ::kill(static_cast<pid_t>(pid), SIGKILL);
-  for (int i = 0; i < 200 && !process_gone(pid); ++i) {
+  // Until the pooled child reports its end: the agent's keeper ends a moment after the agent.
+  for (int i = 0; i < 400; ++i) {
     auto s = live_agent_processes();
-    if (!s.empty()) (void)s.front()->try_wait();
+    if (s.empty()) break;
+    auto status = s.front()->try_wait();
+    if (!status || status->has_value()) break;
     std::this_thread::sleep_for(5ms);
   }
   auto r = run(args("hello"));

@@ -1,8 +1,8 @@
 // POSIX backend of the process facility: posix_spawn with file actions, process groups via
 // POSIX_SPAWN_SETPGROUP, reaping with waitpid. Contained children (agents) are started with fork
 // instead, because only a step between fork and exec can give them a parent-death signal; that
-// child runs async-signal-safe calls only. Each runs below a keeper, a forked copy of this
-// program that is its parent and subreaper and ends what the agent leaves when the agent ends.
+// child runs async-signal-safe calls only. Each runs below a keeper (this program run again in a
+// mode of its own) that is its parent and subreaper and ends what the agent leaves when it ends.
 // Their trees are also found through an environment mark read from /proc, and this program
 // becomes the subreaper of whatever they leave behind.
 #include <dirent.h>
@@ -117,17 +117,22 @@ bool read_environ(pid_t pid, std::string& out) {
   return true;
 }
 
+// `v` in decimal at `out`, which has room for 11 characters; the end of what was written.
+char* put_decimal(char* out, unsigned v) {
+  char digits[16];
+  std::size_t d = 0;
+  for (; d == 0 || v != 0; v /= 10) digits[d++] = static_cast<char>('0' + v % 10);
+  while (d > 0) *out++ = digits[--d];
+  return out;
+}
+
 // The children of the calling, single-threaded process, into `out` (at most `cap`); for the keeper
 // below, so only system calls: no allocation, no formatting.
 std::size_t own_children_raw(pid_t self, pid_t* out, std::size_t cap) {
   char path[64] = "/proc/self/task/";
-  std::size_t n = 16;
-  char digits[16];
-  std::size_t d = 0;
-  for (unsigned v = static_cast<unsigned>(self); d == 0 || v != 0; v /= 10) digits[d++] = static_cast<char>('0' + v % 10);
-  while (d > 0) path[n++] = digits[--d];
-  for (const char* t = "/children"; *t != '\0'; ++t) path[n++] = *t;
-  path[n] = '\0';
+  char* end = put_decimal(path + 16, static_cast<unsigned>(self));
+  for (const char* t = "/children"; *t != '\0'; ++t) *end++ = *t;
+  *end = '\0';
   const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return 0;
   std::size_t count = 0;
@@ -194,6 +199,22 @@ constexpr int kFailed = 2;
     ::_exit(128 + sig);
   }
   ::_exit(WIFEXITED(agent_status) ? WEXITSTATUS(agent_status) : 127);
+}
+
+// A keeper re-executes this program as `agent-keeper --agent-keeper-of PID`, so that it holds none
+// of the program's memory (a forked copy would keep every page the program writes afterwards).
+// It is caught here, before main, so nothing of the program starts in it.
+constexpr char kKeeperFlag[] = "--agent-keeper-of";
+
+__attribute__((constructor)) void enter_keeper(int argc, char** argv, char** /*envp*/) {
+  if (argc != 3 || argv == nullptr || std::strcmp(argv[1], kKeeperFlag) != 0) return;
+  unsigned agent = 0;
+  for (const char* c = argv[2]; *c != '\0'; ++c) {
+    if (*c < '0' || *c > '9') ::_exit(127);
+    agent = agent * 10 + static_cast<unsigned>(*c - '0');
+  }
+  (void)::prctl(PR_SET_NAME, "agent-keeper");
+  run_keeper(static_cast<pid_t>(agent));
 }
 
 struct ContainedPids {
@@ -273,7 +294,15 @@ Result<ContainedPids> fork_exec_contained(const char* prog, char* const* argv, c
     (void)!::write(report, &started, sizeof started);
     // The keeper holds none of the agent's pipes: their ends close with the agent's tree.
     (void)::close_range(0, ~0U, 0);
-    run_keeper(agent);
+    // Its subreaper mark, parent-death signal, group and ignored signals last through the exec.
+    char pid_text[16];
+    *put_decimal(pid_text, static_cast<unsigned>(agent)) = '\0';
+    char name[] = "agent-keeper";
+    char flag[sizeof kKeeperFlag];
+    std::memcpy(flag, kKeeperFlag, sizeof kKeeperFlag);
+    char* const keeper_argv[] = {name, flag, pid_text, nullptr};
+    ::execve("/proc/self/exe", keeper_argv, environ);
+    run_keeper(agent);  // the program's file cannot be run again: keep the agent from here
   }
   const int fork_errno = errno;
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
