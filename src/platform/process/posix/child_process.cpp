@@ -250,8 +250,8 @@ Result<ContainedPids> fork_exec_contained(const char* prog, char* const* argv, c
     if (::setpgid(0, 0) != 0) fail(errno);
     if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail(errno);
     if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) fail(errno);
-    if (::getppid() != parent) ::_exit(127);  // we ended before the signal was armed
-    (void)::prctl(PR_SET_NAME, "agent-keeper");   // not taken for a second instance of the program
+    if (::getppid() != parent) ::_exit(127);     // we ended before the signal was armed
+    (void)::prctl(PR_SET_NAME, "agent-keeper");  // not taken for a second instance of the program
     // A stop asked of the group is the agent's to answer; the keeper ends when the agent does.
     struct sigaction ign {};
     ign.sa_handler = SIG_IGN;
@@ -434,9 +434,8 @@ bool read_group_and_start(pid_t pid, char& state, pid_t& group, unsigned long lo
   const char* fields = stat_fields(pid, buf);
   if (fields == nullptr) return false;
   int ppid = 0, pgrp = 0;
-  if (std::sscanf(fields,
-                  " %c %d %d %*d %*d %*d %*u %*u %*u %*u %*u %*u %*u %*d %*d %*d %*d %*d %*d %llu", &state, &ppid,
-                  &pgrp, &start) != 4)
+  if (std::sscanf(fields, " %c %d %d %*d %*d %*d %*u %*u %*u %*u %*u %*u %*u %*d %*d %*d %*d %*d %*d %llu", &state,
+                  &ppid, &pgrp, &start) != 4)
     return false;
   group = static_cast<pid_t>(pgrp);
   return true;
@@ -662,7 +661,8 @@ bool Child::tree_gone() {
   auto marked = processes_marked(mark_);
   std::lock_guard lock(mutex_);
   for (pid_t p : marked)
-    if (p != pid_ && p != waited_ && std::find(adopted_.begin(), adopted_.end(), p) == adopted_.end()) adopted_.push_back(p);
+    if (p != pid_ && p != waited_ && std::find(adopted_.begin(), adopted_.end(), p) == adopted_.end())
+      adopted_.push_back(p);
   std::erase_if(adopted_, [](pid_t p) {
     int st = 0;
     pid_t r = ::waitpid(p, &st, WNOHANG);
