@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <random>
 
 namespace corvu {
@@ -49,9 +50,24 @@ std::optional<std::string> aside_original_name(std::string_view aside) {
   return original;
 }
 
+namespace {
+std::mutex g_sync_fault_mutex;
+FolderSyncFault g_sync_fault;
+}  // namespace
+
+void set_folder_sync_fault(FolderSyncFault fault) {
+  std::lock_guard lock(g_sync_fault_mutex);
+  g_sync_fault = std::move(fault);
+}
+
 int sync_folder(int dirfd) {
-  if (::fsync(dirfd) == 0) return 0;
-  const int e = errno;
+  FolderSyncFault fault;
+  {
+    std::lock_guard lock(g_sync_fault_mutex);
+    fault = g_sync_fault;
+  }
+  const int e = fault ? fault(dirfd) : (::fsync(dirfd) == 0 ? 0 : errno);
+  if (e == 0) return 0;
   return (e == EINVAL || e == ENOTSUP || e == EOPNOTSUPP) ? 0 : e;
 }
 

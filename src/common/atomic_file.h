@@ -5,6 +5,7 @@
 // permitted): a private file stays private.
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,6 +49,11 @@ std::optional<std::string> aside_original_name(std::string_view aside);
 // fsync of a folder after a rename in it. File systems that cannot sync a folder (EINVAL,
 // ENOTSUP) count as synced; any other failure is the error number.
 int sync_folder(int dirfd);
+// The seam for scripted faults of the file system: when set, it answers in place of the fsync of
+// every folder synced here (0: synced, else the error number fsync would leave). Empty: the real
+// fsync.
+using FolderSyncFault = std::function<int(int dirfd)>;
+void set_folder_sync_fault(FolderSyncFault fault);
 
 // Error message is the system's description ("No such file or directory").
 Result<void> write_file_atomic(const std::filesystem::path& target, std::string_view bytes,

@@ -83,4 +83,12 @@ if [ -x "$build/tests/workspace/workspace_tests" ]; then
     --gtest_repeat="$rounds" > "$work/race.txt" 2>&1 || fail "the race or export attack escaped: see $work/race.txt"
 fi
 
+# 5. Agents that die mid-run leaving a process of their own session with an empty environment, and
+#    three agents that ignore SIGTERM at exit: nothing of theirs survives, in every round.
+if [ -x "$build/tests/claude_bridge/claude_bridge_host_tests" ]; then
+  "$build/tests/claude_bridge/claude_bridge_host_tests" \
+    --gtest_filter='HostBridgeTest.AnAgentThatEndsMidRunLeavesNoOrphans:HostBridgeTest.ThreeAgents*' \
+    --gtest_repeat="${CORVU_AGENT_ROUNDS:-20}" > "$work/agents.txt" 2>&1 || fail "an agent's process survived: see $work/agents.txt"
+fi
+
 if [ "$failures" -eq 0 ]; then echo "All hostile-input attacks answered; nothing escaped."; else exit 1; fi

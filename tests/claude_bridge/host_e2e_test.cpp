@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <thread>
 
 #include "host/host_client.h"
@@ -34,6 +35,7 @@ class HostBridgeTest : public ::testing::Test {
     HostOptions o;
     o.env["PATH"] = bin_.string() + ":/usr/bin:/bin";
     o.env["FAKE_CLAUDE_LOG"] = agent_log_.string();
+    for (const auto& [k, v] : extra_env_) o.env[k] = v;
     std::string why;
     host_ = HostClient::start(o, &why);
     ASSERT_TRUE(host_) << why;
@@ -51,6 +53,19 @@ class HostBridgeTest : public ::testing::Test {
       if (r.contains("argv") && !r["argv"].empty() && r["argv"][0] == "--input-format") out.push_back(r["pid"]);
     return out;
   }
+  std::vector<long> orphans() const {
+    std::vector<long> out;
+    for (const auto& r : agent_records())
+      if (r.contains("orphan")) out.push_back(r["orphan"]);
+    return out;
+  }
+  // Gone, or a zombie that no longer runs.
+  static bool gone(long pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    auto close = text.rfind(')');
+    return !stat || close == std::string::npos || text.compare(close + 2, 1, "Z") == 0;
+  }
   std::size_t input_lines() const {
     std::size_t n = 0;
     for (const auto& r : agent_records()) n += r.contains("in");
@@ -58,6 +73,7 @@ class HostBridgeTest : public ::testing::Test {
   }
 
   fs::path root_, bin_, agent_log_;
+  std::map<std::string, std::string> extra_env_;
   std::unique_ptr<HostClient> host_;
 };
 
@@ -147,6 +163,52 @@ TEST_F(HostBridgeTest, AgentsBusyInATurnEndWhenTheProgramIsKilled) {
     }
     EXPECT_TRUE(gone) << pid;
   }
+}
+
+// Three agents that ignore SIGTERM, one with a descendant of its own session and an empty
+// environment: the program still ends within one grace period (5 s) and one kill, and leaves
+// nothing running.
+TEST_F(HostBridgeTest, ThreeAgentsThatIgnoreSigtermEndWithinTheExitBound) {
+  extra_env_["FAKE_CLAUDE_IGNORE_TERM"] = "1";
+  start(true);
+  for (const char* helper : {"a", "b", "c"}) {
+    const std::string text = std::string(helper) == "c" ? "x <<fake:orphan=bare>>" : "";
+    auto r = host_->call("run_prompt",
+                         {{"systemPrompt", ""}, {"userContent", text}, {"messageId", "w"}, {"helperId", helper}});
+    ASSERT_TRUE(r.ok && r.value["success"] == true) << r.error() << r.value.dump();
+  }
+  std::vector<long> pids = session_pids();
+  ASSERT_EQ(pids.size(), 3u);
+  const auto left = orphans();
+  ASSERT_EQ(left.size(), 1u);
+  pids.insert(pids.end(), left.begin(), left.end());
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(host_->close(), 0);
+  const auto took = std::chrono::steady_clock::now() - t0;
+  EXPECT_LT(took, std::chrono::milliseconds(7500)) << "the exit took longer than one grace period and a kill";
+  for (long pid : pids) EXPECT_TRUE(gone(pid)) << pid;
+}
+
+// An agent that dies in the middle of a turn: what it started comes to the program, which ends it
+// with the session, not only at its own exit.
+TEST_F(HostBridgeTest, AnAgentThatEndsMidRunLeavesNoOrphans) {
+  start(true);
+  for (const char* orphan : {"orphan", "orphan=bare"}) {
+    SCOPED_TRACE(orphan);
+    const std::size_t before = orphans().size();
+    auto r = host_->call("run_prompt", {{"systemPrompt", ""},
+                                        {"userContent", std::string("x <<fake:") + orphan + ";exit>>"},
+                                        {"messageId", "m"},
+                                        {"helperId", "h"}});
+    ASSERT_TRUE(r.ok) << r.error();
+    EXPECT_EQ(r.value["error"], "Session closed unexpectedly");
+    const auto left = orphans();
+    ASSERT_EQ(left.size(), before + 1);
+    bool ended = false;
+    for (int i = 0; i < 400 && !(ended = gone(left.back())); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(ended) << left.back() << " still runs while the program does";
+  }
+  EXPECT_EQ(host_->close(), 0);
 }
 
 TEST_F(HostBridgeTest, NothingInstalled) {

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -209,20 +210,26 @@ TEST(Contained, AnOrphanWithoutGroupOrMarkEndsWithTheTree) {
   ASSERT_TRUE(r.ok()) << r.error().message;
   ChildPtr child = r.value();
   const pid_t orphan = read_pid_line(child);
-  auto parent_is_child = [&] {
-    std::ifstream stat("/proc/" + std::to_string(orphan) + "/stat");
+  auto parent_of = [](pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
     std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
     auto close = text.rfind(')');
-    if (close == std::string::npos) return false;
+    if (close == std::string::npos) return 0;
     std::istringstream rest(text.substr(close + 2));
     char state = 0;
     int ppid = 0;
     rest >> state >> ppid;
-    return ppid == child->pid();
+    return ppid;
   };
-  // Its parent (the subshell) ends at once; the orphan then hangs below the contained child. On a
-  // loaded machine that may take a while: the tree is ended either way.
-  for (int i = 0; i < 1000 && !parent_is_child(); ++i) std::this_thread::sleep_for(5ms);
+  // The contained child's keeper: the one process between it and us.
+  auto parent_is_keeper = [&] {
+    const int ppid = parent_of(orphan);
+    return ppid > 1 && ppid != child->pid() && parent_of(ppid) == ::getpid();
+  };
+  // Its parent (the subshell) ends at once; the orphan then hangs below the contained child's
+  // keeper. On a loaded machine that may take a while: the tree is ended either way.
+  for (int i = 0; i < 1000 && !parent_is_keeper(); ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_TRUE(parent_is_keeper());
   child->signal_tree(SIGTERM);
   child->signal_tree(SIGKILL);
   bool gone = false;
@@ -232,6 +239,39 @@ TEST(Contained, AnOrphanWithoutGroupOrMarkEndsWithTheTree) {
   }
   EXPECT_TRUE(gone);
   EXPECT_TRUE(wait_ended(orphan));
+}
+
+// A contained child that ends on its own, in the middle of its work: what it started ends with it,
+// also a process of its own session with an empty environment (no group, no mark), before the
+// child's end is reported; and the child's own exit code or signal is what we see.
+TEST(Contained, WhatAChildLeavesEndsWhenTheChildEndsOnItsOwn) {
+  struct Case {
+    const char* script;
+    std::optional<int> code, signal;
+  };
+  const Case cases[] = {
+      {"( setsid env -i /bin/sleep 30 & echo $! ); exit 3", 3, std::nullopt},
+      {"setsid env -i /bin/sleep 30 & echo $!; kill -TERM $$", std::nullopt, SIGTERM},
+      {"sleep 30 & echo $!; exit 0", 0, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    SpawnOptions o;
+    o.program = "/bin/sh";
+    o.args = {"-c", c.script};
+    o.contain = true;
+    o.env = std::vector<std::pair<std::string, std::string>>{{"PATH", "/usr/bin:/bin"}};
+    auto r = spawn(o);
+    ASSERT_TRUE(r.ok()) << r.error().message;
+    ChildPtr child = r.value();
+    const pid_t left = read_pid_line(child);
+    auto st = child->wait_for(10s);
+    ASSERT_TRUE(st.has_value());
+    EXPECT_EQ(st->code, c.code);
+    EXPECT_EQ(st->signal, c.signal);
+    EXPECT_TRUE(process_ended(left)) << left << " outlived the child that started it";
+    EXPECT_TRUE(child->tree_gone());
+  }
 }
 
 // At exit, what came to us since the snapshot and lives outside our own group is ended; what was

@@ -494,22 +494,28 @@ class AgentTreeTest : public BridgeTest {
   }
 };
 
+// The agent starts a process of its own session that keeps the output open, then dies in the
+// middle of the turn; the process comes to this program. Marked, or with an empty environment
+// that carries no mark, it is ended with the session and cannot stall the turn.
 TEST_F(AgentTreeTest, AGrandchildHoldingTheOutputCannotStallTheTurnAndEndsWithTheSession) {
-  ASSERT_TRUE(run(args("")).ok());
-  const auto t0 = std::chrono::steady_clock::now();
-  // The agent starts a process of its own session that keeps the output open, then dies.
-  auto r = run(args("x <<fake:orphan;exit>>"));
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);  // not the 3 s turn time-out
-  EXPECT_EQ(r->error, "Session closed unexpectedly");
-  auto left = orphans();
-  ASSERT_EQ(left.size(), 1u);
-  EXPECT_TRUE(gone_within(left[0], 2s));
-  EXPECT_TRUE(live_agent_processes().empty());
+  for (const char* orphan : {"orphan", "orphan=bare"}) {
+    SCOPED_TRACE(orphan);
+    const std::size_t before = orphans().size();
+    ASSERT_TRUE(run(args("")).ok());
+    const auto t0 = std::chrono::steady_clock::now();
+    auto r = run(args(std::string("x <<fake:") + orphan + ";exit>>"));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);  // not the 3 s turn time-out
+    EXPECT_EQ(r->error, "Session closed unexpectedly");
+    auto left = orphans();
+    ASSERT_EQ(left.size(), before + 1);
+    EXPECT_TRUE(gone_within(left.back(), 2s)) << left.back();
+    EXPECT_TRUE(live_agent_processes().empty());
+  }
 }
 
 TEST_F(AgentTreeTest, ExitCleanUpEndsDescendantsThatLeftTheGroup) {
   ASSERT_TRUE(run(args("x <<fake:orphan>>"))->success);
-  ASSERT_TRUE(run(args("y <<fake:orphan>>", "m2", std::string("other")))->success);
+  ASSERT_TRUE(run(args("y <<fake:orphan=bare>>", "m2", std::string("other")))->success);
   std::vector<long> pids = orphans();
   ASSERT_EQ(pids.size(), 2u);
   for (const auto& s : session_starts()) pids.push_back(s["pid"]);
@@ -665,9 +671,12 @@ TEST_F(SessionEndTest, DeadPooledProcessIsReplacedInTheSameRun) {
   ASSERT_TRUE(run(args("")).ok());
   const long pid = session_starts().front()["pid"];
   ::kill(static_cast<pid_t>(pid), SIGKILL);
-  for (int i = 0; i < 200 && !process_gone(pid); ++i) {
+  // Until the pooled child reports its end: the agent's keeper ends a moment after the agent.
+  for (int i = 0; i < 400; ++i) {
     auto s = live_agent_processes();
-    if (!s.empty()) (void)s.front()->try_wait();
+    if (s.empty()) break;
+    auto status = s.front()->try_wait();
+    if (!status || status->has_value()) break;
     std::this_thread::sleep_for(5ms);
   }
   auto r = run(args("hello"));

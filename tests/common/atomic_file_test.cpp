@@ -6,6 +6,7 @@
 
 #include "common/atomic_file.h"
 #include "common/json_limits.h"
+#include "common/os_error.h"
 
 namespace corvu {
 namespace {
@@ -95,6 +96,37 @@ TEST_F(AtomicFileTest, ReadsOnlyRegularFilesWithinTheirLimit) {
     auto r = read_regular_file(c.path, c.limit);
     EXPECT_EQ(r.ok(), c.ok) << (r.ok() ? "" : r.error().message);
   }
+}
+
+// The rename is only lasting once its folder is synced: a sync that fails is a failed write, the
+// folders that cannot be synced at all count as synced, and a file written without waiting on the
+// disk never asks.
+TEST_F(AtomicFileTest, AFolderThatCannotBeSyncedFailsTheWrite) {
+  const auto target = dir_ / "a.json";
+  struct Case {
+    int sync_error;
+    bool durable;
+    bool ok;
+  };
+  const Case cases[] = {{EIO, true, false}, {ENOSPC, true, false}, {EINVAL, true, true},
+                        {EOPNOTSUPP, true, true}, {EIO, false, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.sync_error) + (c.durable ? " durable" : " not durable"));
+    int asked = 0;
+    set_folder_sync_fault([&](int) {
+      ++asked;
+      return c.sync_error;
+    });
+    auto r = write_file_atomic(target, "v", AtomicWriteOptions{.durable = c.durable});
+    set_folder_sync_fault(nullptr);
+    EXPECT_EQ(r.ok(), c.ok);
+    if (!r.ok()) {
+      EXPECT_EQ(r.error().message, os_error_message(c.sync_error));
+    }
+    EXPECT_EQ(asked, c.durable ? 1 : 0);
+    EXPECT_EQ(*read_file(target), "v");  // in place, only not known to last
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
 }
 
 TEST(JsonLimits, NestingPastTheLimitIsASentenceNotACrash) {

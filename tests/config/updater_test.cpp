@@ -9,6 +9,8 @@
 #include <memory>
 #include <sstream>
 
+#include "common/atomic_file.h"
+#include "common/os_error.h"
 #include "config/app_config.h"
 #include "fixture_table.h"
 
@@ -314,6 +316,23 @@ TEST(Updater, InstallsOnlyAVerifiedPackage) {
   EXPECT_EQ(st.st_mode & 0777, 0755u);
   // No temporary file is left beside the program.
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()), 1);
+}
+
+// A program folder that cannot be synced after the rename: the update may be lost to a power
+// failure, so it is not reported as installed.
+TEST(Updater, AnInstallWhoseFolderCannotBeSyncedIsAFailure) {
+  TestKey key;
+  TempDir dir;
+  const auto program = dir.path() / "corvu-os";
+  dir.write("corvu-os", "old program");
+  FakeServer server;
+  server.answers.emplace(kPackageUrl, HttpResponse{200, kPackage});
+  Updater updater({{kEndpoint}, key.pubkey_setting(), "2.0.12", "linux-x86_64"}, server.fetcher());
+  set_folder_sync_fault([](int) { return EIO; });
+  auto result = updater.download_and_install(Release{"2.0.13", "", "", kPackageUrl, key.sign(kPackage)}, program);
+  set_folder_sync_fault(nullptr);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().message, "The update could not be written: " + os_error_message(EIO));
 }
 
 TEST(Updater, DownloadRefusesPlainHttpAndFailedStatus) {

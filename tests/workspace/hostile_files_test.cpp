@@ -292,8 +292,10 @@ TEST_F(HostileFiles, SkillsAreSavedWhereTheRenameFlagsAreMissing) {
 TEST_F(HostileFiles, AKilledTwoRenameSwapLeavesTheOldOrTheNewSkillWhole) {
   const std::string v1 = R"({"slug":"crm","name":"CRM","documents":[{"title":"Guide","content":"v1"},{"title":"B","content":"v1"}]})";
   const std::string v2 = R"({"slug":"crm","name":"CRM","documents":[{"title":"Guide","content":"v2"},{"title":"B","content":"v2"}]})";
-  // Renames of one save: 1 the exchange (refused), 2 old aside, 3 new in.
-  for (int step = 2; step <= 4; ++step) {
+  // Renames of one save: 1 the exchange (refused), 2 old aside, 3 new in; step 4 fails the third
+  // and dies before the old folder goes back, step 5 dies after the swap, at the folder's sync,
+  // before the old folder is removed.
+  for (int step = 2; step <= 5; ++step) {
     SCOPED_TRACE(step);
     fs::remove_all(skills_);
     fs::create_directories(skills_);
@@ -308,6 +310,10 @@ TEST_F(HostileFiles, AKilledTwoRenameSwapLeavesTheOldOrTheNewSkillWhole) {
         if (calls == step) ::_exit(0);            // killed before this rename
         return flags ? EINVAL : 0;
       });
+      set_folder_sync_fault([&](int) {
+        if (step == 5 && calls >= 3) ::_exit(0);
+        return 0;
+      });
       (void)write_skill_files(v2);
       ::_exit(0);
     }
@@ -316,9 +322,67 @@ TEST_F(HostileFiles, AKilledTwoRenameSwapLeavesTheOldOrTheNewSkillWhole) {
     (void)sweep_stale_temp_files({root_ / "workspace"});
     const std::string guide = read(skills_ / "crm" / "Guide.md");
     EXPECT_TRUE(guide == "v1" || guide == "v2") << guide;
+    if (step == 5) {
+      EXPECT_EQ(guide, "v2");  // the swap was done: the sweep finishes it
+    }
     EXPECT_EQ(read(skills_ / "crm" / "B.md"), guide);
     for (const auto& e : fs::directory_iterator(skills_)) EXPECT_EQ(e.path().filename(), "crm");
   }
+}
+
+// A folder that cannot be synced after the rename that put a file in it: the save may not survive a
+// power loss, so it is answered like a failed write, never as saved.
+TEST_F(HostileFiles, AFolderSyncThatFailsIsAFailedSave) {
+  auto is_folder = [](int fd, const fs::path& folder) {
+    struct stat a {}, b {};
+    return ::fstat(fd, &a) == 0 && ::stat(folder.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+  };
+  const auto outside = top_ / "outside";
+  fs::create_directories(outside);
+  ExportTokens tokens;
+  const std::string skill = R"({"slug":"crm","name":"CRM","documents":[{"title":"Guide","content":"v"}]})";
+  struct Case {
+    const char* name;
+    fs::path folder;  // the one folder whose sync fails
+    std::function<Result<void>()> save;
+  };
+  auto as_void = [](auto r) -> Result<void> {
+    if (!r.ok()) return Error(r.error().message);
+    return {};
+  };
+  const Case cases[] = {
+      {"a new skill", skills_, [&] { return as_void(write_skill_files(skill)); }},
+      {"a skill replacing its folder", skills_, [&] { return as_void(write_skill_files(skill)); }},
+      {"a file of a skill", skills_, [&] { return as_void(write_skill_files(skill)); }},  // the staging folder
+      {"an entry", knowledge_ / "notes", [&] { return as_void(write_note_file("Plan", "b", "notes", entry_json("s1"))); }},
+      {"an export", outside,
+       [&] {
+         const auto target = (outside / "out.txt").string();
+         return write_export_file("x", target, tokens.issue(target, false), tokens);
+       }},
+  };
+  fs::create_directories(knowledge_ / "notes");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool staging = std::string(c.name) == "a file of a skill";
+    set_folder_sync_fault([&](int fd) {
+      // The staging folder of a skill is the one folder below the skills folder with our temp name.
+      if (staging) {
+        for (const auto& e : fs::directory_iterator(skills_))
+          if (is_atomic_temp_name(e.path().filename().native()) && is_folder(fd, e.path())) return EIO;
+        return 0;
+      }
+      return is_folder(fd, c.folder) ? EIO : 0;
+    });
+    auto r = c.save();
+    set_folder_sync_fault(nullptr);
+    ASSERT_FALSE(r.ok()) << "answered as saved";
+    EXPECT_NE(r.error().message.find("Input/output error (os error 5)"), std::string::npos) << r.error().message;
+    // Once the disk answers again the same save goes through.
+    EXPECT_TRUE(c.save().ok());
+  }
+  EXPECT_EQ(read(skills_ / "crm" / "Guide.md"), "v");
+  for (const auto& e : fs::directory_iterator(skills_)) EXPECT_EQ(e.path().filename(), "crm");
 }
 
 TEST_F(HostileFiles, StaleTemporaryFilesAreSweptAtStart) {

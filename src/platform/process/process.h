@@ -43,6 +43,8 @@ struct SpawnOptions {
   // started it ends (start contained children only from long-lived threads), and it and every
   // process it starts carry a mark in their environment (`kTreeMarkVariable`) by which they are
   // found later, even after they left the group, made a session of their own or were adopted.
+  // It runs below a keeper process that ends whatever it leaves behind as soon as it ends, also
+  // what dropped the mark.
   bool contain = false;
 };
 
@@ -53,11 +55,14 @@ inline constexpr const char* kTreeMarkVariable = "CORVU_PROCESS_TREE";
 // process that has been reaped (its id may belong to someone else by then).
 class Child {
  public:
-  Child(pid_t pid, UniqueFd in, UniqueFd out, UniqueFd err, std::string tree_mark = {});
+  // `keeper`: for a contained child, the process between us and it, which we wait for and whose
+  // group the child shares; 0 for a child of our own.
+  Child(pid_t pid, UniqueFd in, UniqueFd out, UniqueFd err, std::string tree_mark = {}, pid_t keeper = 0);
   ~Child();
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
 
+  // The started program's own process id (also for a contained child below its keeper).
   pid_t pid() const { return pid_; }
   UniqueFd take_stdin() { return std::move(stdin_); }
   UniqueFd take_stdout() { return std::move(stdout_); }
@@ -88,6 +93,7 @@ class Child {
 
  private:
   pid_t pid_;
+  pid_t waited_;  // our own child: pid_, or the keeper of a contained child
   UniqueFd stdin_, stdout_, stderr_;
   mutable std::mutex mutex_;
   std::optional<ExitStatus> status_;

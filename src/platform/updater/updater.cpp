@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/atomic_file.h"
 #include "common/json.h"
 #include "common/json_limits.h"
 #include "config/app_config.h"
@@ -107,12 +108,13 @@ Result<void> install_package(std::string_view package, const std::filesystem::pa
     ::unlink(temp.c_str());
     return e;
   }
-  // The rename is durable once the folder is flushed.
-  int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
+  // The rename is durable once the folder is flushed; an update that may not survive a power loss
+  // is not reported as installed.
+  int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return sys_error("The update could not be written");
+  const int synced = sync_folder(dir);
+  ::close(dir);
+  if (synced != 0) return Error{"The update could not be written: " + os_error_message(synced)};
   return ok();
 }
 

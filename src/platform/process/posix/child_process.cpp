@@ -1,8 +1,10 @@
 // POSIX backend of the process facility: posix_spawn with file actions, process groups via
 // POSIX_SPAWN_SETPGROUP, reaping with waitpid. Contained children (agents) are started with fork
 // instead, because only a step between fork and exec can give them a parent-death signal; that
-// child runs async-signal-safe calls only. Their trees are found through an environment mark
-// read from /proc, and this program becomes the subreaper of whatever they leave behind.
+// child runs async-signal-safe calls only. Each runs below a keeper (this program run again in a
+// mode of its own) that is its parent and subreaper and ends what the agent leaves when it ends.
+// Their trees are also found through an environment mark read from /proc, and this program
+// becomes the subreaper of whatever they leave behind.
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -115,9 +117,115 @@ bool read_environ(pid_t pid, std::string& out) {
   return true;
 }
 
-// Starts a contained child: fork, then in the child only async-signal-safe calls.
-Result<pid_t> fork_exec_contained(const char* prog, char* const* argv, char* const* envp, int in_fd, int out_fd,
-                                  int err_fd, const char* cwd) {
+// `v` in decimal at `out`, which has room for 11 characters; the end of what was written.
+char* put_decimal(char* out, unsigned v) {
+  char digits[16];
+  std::size_t d = 0;
+  for (; d == 0 || v != 0; v /= 10) digits[d++] = static_cast<char>('0' + v % 10);
+  while (d > 0) *out++ = digits[--d];
+  return out;
+}
+
+// The children of the calling, single-threaded process, into `out` (at most `cap`); for the keeper
+// below, so only system calls: no allocation, no formatting.
+std::size_t own_children_raw(pid_t self, pid_t* out, std::size_t cap) {
+  char path[64] = "/proc/self/task/";
+  char* end = put_decimal(path + 16, static_cast<unsigned>(self));
+  for (const char* t = "/children"; *t != '\0'; ++t) *end++ = *t;
+  *end = '\0';
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  std::size_t count = 0;
+  long value = -1;
+  char buf[512];
+  for (ssize_t got; (got = ::read(fd, buf, sizeof buf)) > 0;) {
+    for (ssize_t i = 0; i < got; ++i) {
+      if (buf[i] >= '0' && buf[i] <= '9') {
+        value = (value < 0 ? 0 : value * 10) + (buf[i] - '0');
+      } else if (value >= 0) {
+        if (count < cap) out[count++] = static_cast<pid_t>(value);
+        value = -1;
+      }
+    }
+  }
+  if (value >= 0 && count < cap) out[count++] = static_cast<pid_t>(value);
+  ::close(fd);
+  return count;
+}
+
+// What the keeper reports on the start pipe: the agent's pid, or why it could not start.
+struct StartReport {
+  int kind;  // kStarted or kFailed
+  int value;
+};
+constexpr int kStarted = 1;
+constexpr int kFailed = 2;
+
+// The keeper of one contained child: the parent and subreaper of the agent, so every process the
+// agent starts, whatever session, group or environment it gives itself, hangs below the keeper
+// until the keeper ends. When the agent ends, for whatever reason, the keeper ends (SIGKILL)
+// everything still below it and then ends the way the agent did. Only system calls.
+[[noreturn]] void run_keeper(pid_t agent) {
+  const pid_t self = ::getpid();
+  int agent_status = 0;
+  for (;;) {
+    int st = 0;
+    const pid_t r = ::waitpid(-1, &st, 0);
+    if (r == agent) {
+      agent_status = st;
+      break;
+    }
+    if (r < 0 && errno != EINTR) break;
+  }
+  // Everything left below: ended, and reaped as it ends; what it leaves comes to us in turn.
+  for (;;) {
+    pid_t below[256];
+    const std::size_t n = own_children_raw(self, below, 256);
+    for (std::size_t i = 0; i < n; ++i) (void)::kill(below[i], SIGKILL);
+    int st = 0;
+    const pid_t r = ::waitpid(-1, &st, 0);
+    if (r < 0 && errno == ECHILD) break;
+  }
+  if (WIFSIGNALED(agent_status)) {
+    const int sig = WTERMSIG(agent_status);
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    (void)::sigaction(sig, &dfl, nullptr);
+    sigset_t one;
+    sigemptyset(&one);
+    sigaddset(&one, sig);
+    ::sigprocmask(SIG_UNBLOCK, &one, nullptr);
+    (void)::kill(self, sig);
+    ::_exit(128 + sig);
+  }
+  ::_exit(WIFEXITED(agent_status) ? WEXITSTATUS(agent_status) : 127);
+}
+
+// A keeper re-executes this program as `agent-keeper --agent-keeper-of PID`, so that it holds none
+// of the program's memory (a forked copy would keep every page the program writes afterwards).
+// It is caught here, before main, so nothing of the program starts in it.
+constexpr char kKeeperFlag[] = "--agent-keeper-of";
+
+__attribute__((constructor)) void enter_keeper(int argc, char** argv, char** /*envp*/) {
+  if (argc != 3 || argv == nullptr || std::strcmp(argv[1], kKeeperFlag) != 0) return;
+  unsigned agent = 0;
+  for (const char* c = argv[2]; *c != '\0'; ++c) {
+    if (*c < '0' || *c > '9') ::_exit(127);
+    agent = agent * 10 + static_cast<unsigned>(*c - '0');
+  }
+  (void)::prctl(PR_SET_NAME, "agent-keeper");
+  run_keeper(static_cast<pid_t>(agent));
+}
+
+struct ContainedPids {
+  pid_t keeper;
+  pid_t agent;
+};
+
+// Starts a contained child: fork a keeper, which forks the agent; in both only async-signal-safe
+// calls.
+Result<ContainedPids> fork_exec_contained(const char* prog, char* const* argv, char* const* envp, int in_fd, int out_fd,
+                                          int err_fd, const char* cwd) {
   UniqueFd report_r, report_w;
   {
     CORVU_TRY(auto p, make_pipe());
@@ -128,65 +236,97 @@ Result<pid_t> fork_exec_contained(const char* prog, char* const* argv, char* con
   const pid_t parent = ::getpid();
   sigset_t all, old;
   sigfillset(&all);
-  // No handler of ours may run in the child before exec.
+  // No handler of ours may run in the children before exec.
   pthread_sigmask(SIG_SETMASK, &all, &old);
   const pid_t pid = ::fork();
   if (pid == 0) {
     auto fail = [report](int e) {
-      (void)!::write(report, &e, sizeof e);
+      const StartReport r{kFailed, e};
+      (void)!::write(report, &r, sizeof r);
       ::_exit(127);
     };
+    // The keeper: its own group (which the agent joins), gone with the thread that started it,
+    // and the reaper of everything below.
     if (::setpgid(0, 0) != 0) fail(errno);
     if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail(errno);
-    // The child keeps its own orphans (kept across exec), so whatever it starts stays in reach
-    // below it, whatever session, group or environment that process gives itself.
     if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) fail(errno);
-    if (::getppid() != parent) ::_exit(127);  // we ended before the signal was armed
-    const int targets[3] = {0, 1, 2};
-    const int sources[3] = {in_fd, out_fd, err_fd};
-    for (int i = 0; i < 3; ++i) {
-      int src = sources[i];
-      if (src < 0) {
-        src = ::open("/dev/null", i == 0 ? O_RDONLY : O_WRONLY);
-        if (src < 0) fail(errno);
+    if (::getppid() != parent) ::_exit(127);     // we ended before the signal was armed
+    (void)::prctl(PR_SET_NAME, "agent-keeper");  // not taken for a second instance of the program
+    // A stop asked of the group is the agent's to answer; the keeper ends when the agent does.
+    struct sigaction ign {};
+    ign.sa_handler = SIG_IGN;
+    for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGPIPE, SIGUSR1, SIGUSR2}) (void)::sigaction(sig, &ign, nullptr);
+    const pid_t keeper = ::getpid();
+    const pid_t agent = ::fork();
+    if (agent == 0) {
+      if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail(errno);
+      if (::getppid() != keeper) ::_exit(127);
+      const int targets[3] = {0, 1, 2};
+      const int sources[3] = {in_fd, out_fd, err_fd};
+      for (int i = 0; i < 3; ++i) {
+        int src = sources[i];
+        if (src < 0) {
+          src = ::open("/dev/null", i == 0 ? O_RDONLY : O_WRONLY);
+          if (src < 0) fail(errno);
+        }
+        if (src == targets[i]) {
+          if (::fcntl(src, F_SETFD, 0) != 0) fail(errno);
+        } else if (::dup2(src, targets[i]) < 0) {
+          fail(errno);
+        }
       }
-      if (src == targets[i]) {
-        if (::fcntl(src, F_SETFD, 0) != 0) fail(errno);
-      } else if (::dup2(src, targets[i]) < 0) {
-        fail(errno);
-      }
+      if (cwd != nullptr && ::chdir(cwd) != 0) fail(errno);
+      struct sigaction dfl {};
+      dfl.sa_handler = SIG_DFL;
+      for (int sig = 1; sig < NSIG; ++sig)
+        if (sig != SIGKILL && sig != SIGSTOP) (void)::sigaction(sig, &dfl, nullptr);
+      // Descriptors of other parts of the program that lack close-on-exec stay out of the child.
+      if (report > 3) (void)::close_range(3, static_cast<unsigned>(report - 1), 0);
+      (void)::close_range(static_cast<unsigned>(report + 1), ~0U, 0);
+      sigset_t none;
+      sigemptyset(&none);
+      ::sigprocmask(SIG_SETMASK, &none, nullptr);
+      ::execve(prog, argv, envp);
+      fail(errno);
     }
-    if (cwd != nullptr && ::chdir(cwd) != 0) fail(errno);
-    struct sigaction dfl {};
-    dfl.sa_handler = SIG_DFL;
-    for (int sig = 1; sig < NSIG; ++sig)
-      if (sig != SIGKILL && sig != SIGSTOP) (void)::sigaction(sig, &dfl, nullptr);
-    // Descriptors of other parts of the program that lack close-on-exec stay out of the child.
-    if (report > 3) (void)::close_range(3, static_cast<unsigned>(report - 1), 0);
-    (void)::close_range(static_cast<unsigned>(report + 1), ~0U, 0);
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    ::execve(prog, argv, envp);
-    fail(errno);
-    ::_exit(127);
+    if (agent < 0) fail(errno);
+    const StartReport started{kStarted, agent};
+    (void)!::write(report, &started, sizeof started);
+    // The keeper holds none of the agent's pipes: their ends close with the agent's tree.
+    (void)::close_range(0, ~0U, 0);
+    // Its subreaper mark, parent-death signal, group and ignored signals last through the exec.
+    char pid_text[16];
+    *put_decimal(pid_text, static_cast<unsigned>(agent)) = '\0';
+    char name[] = "agent-keeper";
+    char flag[sizeof kKeeperFlag];
+    std::memcpy(flag, kKeeperFlag, sizeof kKeeperFlag);
+    char* const keeper_argv[] = {name, flag, pid_text, nullptr};
+    ::execve("/proc/self/exe", keeper_argv, environ);
+    run_keeper(agent);  // the program's file cannot be run again: keep the agent from here
   }
   const int fork_errno = errno;
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
   if (pid < 0) return Error(os_error_text(fork_errno));
   report_w.reset();
+  pid_t agent = 0;
   int child_errno = 0;
-  ssize_t n;
-  do {
-    n = ::read(report_r.get(), &child_errno, sizeof child_errno);
-  } while (n < 0 && errno == EINTR);
-  if (n == static_cast<ssize_t>(sizeof child_errno)) {
+  for (;;) {
+    StartReport r{};
+    ssize_t n;
+    do {
+      n = ::read(report_r.get(), &r, sizeof r);
+    } while (n < 0 && errno == EINTR);
+    if (n != static_cast<ssize_t>(sizeof r)) break;
+    if (r.kind == kStarted) agent = static_cast<pid_t>(r.value);
+    if (r.kind == kFailed) child_errno = r.value;
+  }
+  if (child_errno != 0 || agent <= 0) {
     int st = 0;
     while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
     }
-    return Error(os_error_text(child_errno));
+    return Error(os_error_text(child_errno != 0 ? child_errno : ECHILD));
   }
-  return pid;
+  return ContainedPids{pid, agent};
 }
 
 // Pids this module started whose status is still owed to their Child: the orphan reaper never
@@ -294,9 +434,8 @@ bool read_group_and_start(pid_t pid, char& state, pid_t& group, unsigned long lo
   const char* fields = stat_fields(pid, buf);
   if (fields == nullptr) return false;
   int ppid = 0, pgrp = 0;
-  if (std::sscanf(fields,
-                  " %c %d %d %*d %*d %*d %*u %*u %*u %*u %*u %*u %*u %*d %*d %*d %*d %*d %*d %llu", &state, &ppid,
-                  &pgrp, &start) != 4)
+  if (std::sscanf(fields, " %c %d %d %*d %*d %*d %*u %*u %*u %*u %*u %*u %*u %*d %*d %*d %*d %*d %*d %llu", &state,
+                  &ppid, &pgrp, &start) != 4)
     return false;
   group = static_cast<pid_t>(pgrp);
   return true;
@@ -453,18 +592,23 @@ std::string ExitStatus::describe() const {
   return "unknown";
 }
 
-Child::Child(pid_t pid, UniqueFd in, UniqueFd out, UniqueFd err, std::string tree_mark)
-    : pid_(pid), stdin_(std::move(in)), stdout_(std::move(out)), stderr_(std::move(err)), mark_(std::move(tree_mark)) {}
+Child::Child(pid_t pid, UniqueFd in, UniqueFd out, UniqueFd err, std::string tree_mark, pid_t keeper)
+    : pid_(pid),
+      waited_(keeper > 0 ? keeper : pid),
+      stdin_(std::move(in)),
+      stdout_(std::move(out)),
+      stderr_(std::move(err)),
+      mark_(std::move(tree_mark)) {}
 
 // A Child dropped before its process was reaped leaves that to the orphan reaper.
 Child::~Child() {
-  if (!status_) disown(pid_);
+  if (!status_) disown(waited_);
 }
 
 UniqueFd Child::exit_watch() const {
   std::lock_guard lock(mutex_);
   if (status_) return UniqueFd();
-  return UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0)));
+  return UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, waited_, 0)));
 }
 
 bool Child::exit_watch_fired(int watch) {
@@ -487,7 +631,7 @@ void Child::signal_tree(int signo) {
   std::vector<pid_t> below;
   for (int round = 0; round < kMaxRounds && !status_; ++round) {
     bool fresh = false;
-    for (pid_t p : descendants_of(pid_)) {
+    for (pid_t p : descendants_of(waited_)) {
       if (std::find(below.begin(), below.end(), p) == below.end()) below.push_back(p);
       if (seen(p)) continue;
       adopted_.push_back(p);
@@ -496,12 +640,12 @@ void Child::signal_tree(int signo) {
     }
     if (!fresh) break;
   }
-  if (!status_) (void)::killpg(pid_, signo);
+  if (!status_) (void)::killpg(waited_, signo);
   // The child itself is listed only while it lives (a zombie's environment reads empty).
   auto marked = processes_marked(mark_);
   marked.insert(marked.end(), below.begin(), below.end());
   for (pid_t p : marked)
-    if (p != pid_ && !seen(p)) adopted_.push_back(p);
+    if (p != pid_ && p != waited_ && !seen(p)) adopted_.push_back(p);
   // Those seen before as well, while they are still below the child or below us (once the child
   // is gone they hang below us, unmarked): an id that left both may belong to someone else.
   const auto ours = children_of("self");
@@ -517,7 +661,8 @@ bool Child::tree_gone() {
   auto marked = processes_marked(mark_);
   std::lock_guard lock(mutex_);
   for (pid_t p : marked)
-    if (p != pid_ && std::find(adopted_.begin(), adopted_.end(), p) == adopted_.end()) adopted_.push_back(p);
+    if (p != pid_ && p != waited_ && std::find(adopted_.begin(), adopted_.end(), p) == adopted_.end())
+      adopted_.push_back(p);
   std::erase_if(adopted_, [](pid_t p) {
     int st = 0;
     pid_t r = ::waitpid(p, &st, WNOHANG);
@@ -526,7 +671,7 @@ bool Child::tree_gone() {
     // Not our child: gone, or still with its own parent (alive or a zombie not yet collected).
     return ::kill(p, 0) != 0 && errno == ESRCH;
   });
-  const bool others = std::any_of(marked.begin(), marked.end(), [this](pid_t p) { return p != pid_; });
+  const bool others = std::any_of(marked.begin(), marked.end(), [this](pid_t p) { return p != pid_ && p != waited_; });
   return status_.has_value() && adopted_.empty() && !others;
 }
 
@@ -534,11 +679,11 @@ Result<std::optional<ExitStatus>> Child::try_wait() {
   std::lock_guard lock(mutex_);
   if (status_) return status_;
   int st = 0;
-  pid_t r = ::waitpid(pid_, &st, WNOHANG);
+  pid_t r = ::waitpid(waited_, &st, WNOHANG);
   if (r == 0) return std::optional<ExitStatus>{};
   if (r < 0) return Error(os_error_text(errno));
   status_ = from_wait_status(st);
-  disown(pid_);
+  disown(waited_);
   return status_;
 }
 
@@ -551,7 +696,7 @@ Result<void> Child::signal_group(int signo) {
   std::lock_guard lock(mutex_);
   if (status_) return Error("The process has already exited.");
   // The child leads its own group; the group outlives the leader only while members remain.
-  if (::killpg(pid_, signo) != 0 && ::kill(pid_, signo) != 0) return Error(os_error_text(errno));
+  if (::killpg(waited_, signo) != 0 && ::kill(waited_, signo) != 0) return Error(os_error_text(errno));
   return ok();
 }
 
@@ -655,10 +800,11 @@ Result<ChildPtr> spawn(const SpawnOptions& o) {
   if (o.contain) {
     become_subreaper();
     std::lock_guard owned(owned_mutex());
-    CORVU_TRY(pid_t cpid, fork_exec_contained(prog.c_str(), argv.data(), env_ptr, in_r.get(), out_w.get(), err_w.get(),
-                                              o.cwd ? cwd.c_str() : nullptr));
-    owned_pids().insert(cpid);
-    return std::make_shared<Child>(cpid, std::move(in_w), std::move(out_r), std::move(err_r), std::move(mark));
+    CORVU_TRY(ContainedPids started, fork_exec_contained(prog.c_str(), argv.data(), env_ptr, in_r.get(), out_w.get(),
+                                                         err_w.get(), o.cwd ? cwd.c_str() : nullptr));
+    owned_pids().insert(started.keeper);
+    return std::make_shared<Child>(started.agent, std::move(in_w), std::move(out_r), std::move(err_r), std::move(mark),
+                                   started.keeper);
   }
 
   pid_t pid = 0;
