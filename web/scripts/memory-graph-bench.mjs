@@ -9,37 +9,15 @@
 // CAP=s before a side counts as stalled; PORT for the page server; NO_BLUR=1 turns off the
 // overlay's backdrop blurs; EXTRA_CSS adds a style sheet; ONLY=globe or ONLY=bare runs one side.
 import { execFileSync } from "node:child_process";
-import { readFileSync, readdirSync } from "node:fs";
 import { createServer } from "vite";
 import { launchBrowser } from "../e2e/harness.mjs";
+import { cpuSeconds } from "./bench-cpu.mjs";
 
 const root = new URL("..", import.meta.url).pathname;
 const server = await createServer({ root, logLevel: "error", server: { port: Number(process.env.PORT ?? 0), host: "127.0.0.1" } });
 await server.listen();
 const address = server.httpServer.address();
 const url = `http://127.0.0.1:${address.port}/bench/memory-graph/index.html`;
-
-/** Processor seconds used so far by the browsers this bench started (all below it), from /proc. */
-function cpuSeconds() {
-  const root = process.pid;
-  const rows = [];
-  for (const d of readdirSync("/proc")) {
-    if (!/^\d+$/.test(d)) continue;
-    try {
-      // Fields after the command's closing parenthesis: state, ppid, … utime (12th), stime (13th).
-      const f = readFileSync(`/proc/${d}/stat`, "utf8").split(") ").pop().split(" ");
-      rows.push([Number(d), Number(f[1]), (Number(f[11]) + Number(f[12])) / 100]);
-    } catch {
-      // Gone meanwhile.
-    }
-  }
-  const mine = new Set([root]);
-  for (let grew = true; grew;) {
-    grew = false;
-    for (const [pid, ppid] of rows) if (mine.has(ppid) && !mine.has(pid)) grew = Boolean(mine.add(pid));
-  }
-  return rows.filter(([pid]) => mine.has(pid) && pid !== root).reduce((a, r) => a + r[2], 0);
-}
 
 async function run(kind, ablations = []) {
   // The side left out opens no page: an idle page would still hold its share of the browser.

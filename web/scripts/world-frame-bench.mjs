@@ -12,10 +12,11 @@
 // as a GPU's, so the software pacing of the page's scenes is off. Paced, the world would draw on
 // a timer and the bare scene on every display frame, and their intervals would not compare.
 import { execFileSync } from "node:child_process";
-import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { launchBrowser, startWorld, staticServer, web } from "../e2e/harness.mjs";
+import { cpuSeconds } from "./bench-cpu.mjs";
 
 const SECONDS = Number(process.env.BENCH_SECONDS ?? 6);
 const RUNS = Number(process.env.RUNS ?? 3);
@@ -179,28 +180,6 @@ async function busiest(page, ms) {
     .sort((a, b) => b[1] - a[1])
     .slice(0, 15)
     .map(([k, v]) => `${((100 * v) / total).toFixed(1).padStart(5)}%  ${k}`);
-}
-
-/** Processor seconds used so far by the browsers this bench started (all below it), from /proc. */
-function cpuSeconds() {
-  const root = process.pid;
-  const rows = [];
-  for (const d of readdirSync("/proc")) {
-    if (!/^\d+$/.test(d)) continue;
-    try {
-      // Fields after the command's closing parenthesis: state, ppid, … utime (12th), stime (13th).
-      const f = readFileSync(`/proc/${d}/stat`, "utf8").split(") ").pop().split(" ");
-      rows.push([Number(d), Number(f[1]), (Number(f[11]) + Number(f[12])) / 100]);
-    } catch {
-      // Gone meanwhile.
-    }
-  }
-  const mine = new Set([root]);
-  for (let grew = true; grew;) {
-    grew = false;
-    for (const [pid, ppid] of rows) if (mine.has(ppid) && !mine.has(pid)) grew = Boolean(mine.add(pid));
-  }
-  return rows.filter(([pid]) => mine.has(pid) && pid !== root).reduce((a, r) => a + r[2], 0);
 }
 
 /** Frame times with the processor time the browser spent per drawn frame. */
