@@ -1,5 +1,5 @@
 // The desktop sign-in page at "/login".
-import { lazy, Suspense, useState, type FormEvent } from "react";
+import { lazy, Suspense, useEffect, useState, type FormEvent } from "react";
 import { Link, useNavigate } from "react-router";
 import { PUBLIC_SITE_URL } from "../../config";
 import { shellOpen } from "../../queries/desktop";
@@ -12,6 +12,26 @@ import { PasswordField } from "./PasswordField";
 import { desktopFailureSentence, deviceId, deviceName, readSignInReply, signIn } from "../../state/signIn";
 
 const FlowWaveBackdrop = lazy(() => import("../ui/backdrops/FlowWaveBackdrop"));
+
+/**
+ * True once the page has been painted: the live sea's 3-D engine is the biggest thing the sign-in
+ * page loads, and fetched and compiled during the first frame it holds back the form's paint.
+ */
+function usePaintedOnce(): boolean {
+  const [painted, setPainted] = useState(false);
+  useEffect(() => {
+    // The frame callback runs before that frame paints; the task it queues runs after it.
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const frame = requestAnimationFrame(() => {
+      timer = setTimeout(() => setPainted(true), 0);
+    });
+    return () => {
+      cancelAnimationFrame(frame);
+      if (timer !== undefined) clearTimeout(timer);
+    };
+  }, []);
+  return painted;
+}
 
 async function openCreateAccount(): Promise<void> {
   const url = `${PUBLIC_SITE_URL}/create-account`;
@@ -26,6 +46,7 @@ export default function LoginPage() {
   const navigate = useNavigate();
   const login = useAuthStore((s) => s.login);
   const webglAllowed = useWebglAllowed();
+  const painted = usePaintedOnce();
   const [email, setEmail] = useState("");
   const [password, setPassword] = useState("");
   const [error, setError] = useState<string | null>(null);
@@ -60,8 +81,8 @@ export default function LoginPage() {
 
   return (
     <div className="login-page">
-      {webglAllowed ? (
-        // The still sea shows while the live one's engine loads.
+      {webglAllowed && painted ? (
+        // The still sea shows until the page has painted, and while the live one's engine loads.
         <Suspense fallback={<StaticSeaBackdrop depth="far" />}>
           <FlowWaveBackdrop depth="far" />
         </Suspense>
