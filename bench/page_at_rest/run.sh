@@ -148,7 +148,6 @@ if [ "$signed_in" = 1 ]; then
   echo "Corvu OS, world: $app_world cores" >&2
   # The menu's Settings entry (Ctrl+,) opens the settings window over the world.
   xdotool windowactivate --sync "$win" 2>/dev/null || true
-  xdotool mousemove --window "$win" 60 120 click 1
   xdotool key ctrl+comma
   sleep 4
   app_settings="$(cores "$app")"
