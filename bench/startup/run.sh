@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Start-up and memory of Corvu OS against a floor: a minimal GTK 3 + WebKitGTK 4.1 window that
 # this script builds itself. Prints, for each: time from start to the main window's first paint
-# (median of runs) and the idle proportional memory (PSS summed over the process and its
-# children), then the ratios; and the embedded asset table's size against the uncompressed dist.
+# (median of runs, the two taking turns) and the idle proportional memory (PSS summed over the
+# process and its children), then the ratios and the load; and the embedded asset table's size
+# against the uncompressed dist.
 #   bench/startup/run.sh [build-dir] [runs]
+# Environment: STARTUP_DISPLAY (the X display number to use; default: Xvfb picks a free one).
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
@@ -11,7 +13,7 @@ build="${1:-$root/build/default}"
 runs="${2:-5}"
 program="$build/src/corvu-os"
 [ -x "$program" ] || { echo "bench: $program not built" >&2; exit 1; }
-for tool in Xvfb xdotool import convert gcc pkg-config; do
+for tool in Xvfb xdpyinfo gcc pkg-config; do
   command -v "$tool" >/dev/null || { echo "bench: $tool is missing" >&2; exit 1; }
 done
 
@@ -26,33 +28,24 @@ trap cleanup EXIT
 floor="$work/floor"
 gcc -O2 -o "$floor" "$here/floor.c" $(pkg-config --cflags --libs gtk+-3.0 webkit2gtk-4.1)
 
-fifo="$work/display"
-mkfifo "$fifo"
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$fifo" >/dev/null 2>&1 &
-pids+=($!)
-read -r -t 15 number <"$fifo"
-export DISPLAY=":$number"
+if [ -n "${STARTUP_DISPLAY:-}" ]; then
+  Xvfb ":$STARTUP_DISPLAY" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
+  pids+=($!)
+  export DISPLAY=":$STARTUP_DISPLAY"
+  for _ in $(seq 1 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+else
+  fifo="$work/display"
+  mkfifo "$fifo"
+  Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$fifo" >/dev/null 2>&1 &
+  pids+=($!)
+  read -r -t 15 number <"$fifo"
+  export DISPLAY=":$number"
+fi
 
 now_ms() { date +%s%3N; }
 
-# Milliseconds until a window with this title shows more than a handful of colours.
-first_paint_ms() {
-  local title="$1" start="$2" id colours
-  for _ in $(seq 1 600); do
-    id="$(xdotool search --onlyvisible --name "^$title\$" 2>/dev/null | head -1 || true)"
-    if [ -n "$id" ]; then
-      # Only the page area counts: a menu bar alone must not pass for the page's first paint.
-      colours="$(import -window "$id" png:- 2>/dev/null |
-        convert png:- -crop 1400x700+20+150 +repage -format %k info: 2>/dev/null || echo 0)"
-      if [ "${colours:-0}" -gt 16 ]; then
-        echo $(($(now_ms) - start))
-        return 0
-      fi
-    fi
-    sleep 0.02
-  done
-  echo -1
-}
+waiter="$work/paint_wait"
+gcc -O2 -o "$waiter" "$here/paint_wait.c" $(pkg-config --cflags --libs x11)
 
 pss_kb() {
   local pid="$1" total=0 p kids
@@ -70,43 +63,61 @@ pss_kb() {
   echo "$total"
 }
 
-measure() {  # name title command... -> "median_ms pss_kb"
-  local title="$1"
-  shift
-  local times=() pss=0
-  for r in $(seq 1 "$runs"); do
-    local home="$work/home-$r-$RANDOM"
-    mkdir -p "$home/run"
-    chmod 700 "$home/run"
-    local start
-    start="$(now_ms)"
-    env HOME="$home" XDG_RUNTIME_DIR="$home/run" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" \
-      "$@" >/dev/null 2>&1 &
-    local pid=$!
-    times+=("$(first_paint_ms "$title" "$start")")
-    if [ "$r" -eq "$runs" ]; then
-      sleep 5  # idle
-      pss="$(pss_kb "$pid")"
-    fi
-    kill "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-  done
-  local median
-  median="$(printf '%s\n' "${times[@]}" | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}')"
-  echo "$median $pss"
+# One start of one side: "paint_ms mapped_ms"; the last run of a side also leaves its idle PSS in
+# $work/<side>.pss.
+run_once() {  # side title last command...
+  local side="$1" title="$2" last="$3"
+  shift 3
+  local home="$work/home-$side-$RANDOM"
+  mkdir -p "$home/run"
+  chmod 700 "$home/run"
+  local start pid result
+  start="$(now_ms)"
+  env HOME="$home" XDG_RUNTIME_DIR="$home/run" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" \
+    "$@" >/dev/null 2>&1 &
+  pid=$!
+  result="$("$waiter" "$title" "$start" 30000 || true)"
+  if [ "$last" = 1 ]; then
+    sleep 5  # idle
+    pss_kb "$pid" >"$work/$side.pss"
+  fi
+  kill "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+  echo "$result"
 }
 
+median() { sort -n | awk '{a[NR]=$1} END {print (NR ? a[int((NR+1)/2)] : -1)}'; }
+
 # The floor shows the same page from disk when the web front end is built, so both sides paint
-# the same content and the difference is the program's own cost.
+# the same content and the difference is the program's own cost. The sides take turns, so a
+# change in the machine's load falls on both.
 floor_page=()
 [ -f "$root/web/dist/index.html" ] && floor_page=("$root/web/dist")
-read -r floor_ms floor_pss < <(measure "Corvu Floor" "$floor" "${floor_page[@]}")
-read -r app_ms app_pss < <(measure "Corvu OS" "$program")
+load_before="$(cut -d' ' -f1-3 /proc/loadavg)"
+: >"$work/floor.runs"
+: >"$work/app.runs"
+for r in $(seq 1 "$runs"); do
+  last=0
+  [ "$r" -eq "$runs" ] && last=1
+  run_once floor "Corvu Floor" "$last" "$floor" "${floor_page[@]}" >>"$work/floor.runs"
+  run_once app "Corvu OS" "$last" "$program" >>"$work/app.runs"
+done
+load_after="$(cut -d' ' -f1-3 /proc/loadavg)"
+floor_ms="$(awk '{print $1}' "$work/floor.runs" | median)"
+app_ms="$(awk '{print $1}' "$work/app.runs" | median)"
+floor_map="$(awk '{print $2}' "$work/floor.runs" | median)"
+app_map="$(awk '{print $2}' "$work/app.runs" | median)"
+floor_pss="$(cat "$work/floor.pss")"
+app_pss="$(cat "$work/app.pss")"
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b <= 0) print "n/a"; else printf "%.2f", a / b }'; }
-printf '%-28s %12s %12s %8s\n' "" "Corvu OS" "floor" "ratio"
+echo "runs (paint ms): Corvu OS $(awk '{printf "%s ", $1}' "$work/app.runs")| floor $(awk '{printf "%s ", $1}' "$work/floor.runs")"
+echo "load average: $load_before before, $load_after after ($(nproc) processors)"
+printf '%-28s %12s %12s %8s\n' "medians of $runs runs" "Corvu OS" "floor" "ratio"
+printf '%-28s %10s ms %10s ms %8s\n' "start to window shown" "$app_map" "$floor_map" "$(ratio "$app_map" "$floor_map")"
 printf '%-28s %10s ms %10s ms %8s\n' "start to first paint" "$app_ms" "$floor_ms" "$(ratio "$app_ms" "$floor_ms")"
 printf '%-28s %9s KiB %9s KiB %8s\n' "idle PSS (all processes)" "$app_pss" "$floor_pss" "$(ratio "$app_pss" "$floor_pss")"
+echo "goal: first paint <= 1.3 x the floor"
 
 dist="$root/web/dist"
 table_obj="$(find "$build" -name 'asset_table_data.cpp.o' | head -1)"

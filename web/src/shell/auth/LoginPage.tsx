@@ -1,5 +1,5 @@
 // The desktop sign-in page at "/login".
-import { lazy, Suspense, useState, type FormEvent } from "react";
+import { lazy, Suspense, useEffect, useState, type FormEvent } from "react";
 import { Link, useNavigate } from "react-router";
 import { PUBLIC_SITE_URL } from "../../config";
 import { shellOpen } from "../../queries/desktop";
@@ -7,11 +7,38 @@ import { useWebglAllowed } from "../../state/webgl";
 import { external } from "../boot/external";
 import { GlyphButton } from "../ui/GlyphButton";
 import { StaticSeaBackdrop } from "../ui/backdrops/StaticSeaBackdrop";
+import type { SeaDepth } from "../ui/backdrops/sea";
 import { useAuthStore } from "../../state/auth";
 import { PasswordField } from "./PasswordField";
 import { desktopFailureSentence, deviceId, deviceName, readSignInReply, signIn } from "../../state/signIn";
 
-const FlowWaveBackdrop = lazy(() => import("../ui/backdrops/FlowWaveBackdrop"));
+// The sea is a backdrop, not the page: when its code cannot be loaded (a navigation that began
+// meanwhile, as signing out does, aborts the load) the still sea stays instead of the crash screen.
+const FlowWaveBackdrop = lazy(() =>
+  import("../ui/backdrops/FlowWaveBackdrop").catch(() => ({
+    default: ({ depth }: { depth?: SeaDepth }) => <StaticSeaBackdrop depth={depth} />,
+  })),
+);
+
+/**
+ * True once the page has been painted: the live sea's 3-D engine is the biggest thing the sign-in
+ * page loads, and fetched and compiled during the first frame it holds back the form's paint.
+ */
+function usePaintedOnce(): boolean {
+  const [painted, setPainted] = useState(false);
+  useEffect(() => {
+    // The frame callback runs before that frame paints; the task it queues runs after it.
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const frame = requestAnimationFrame(() => {
+      timer = setTimeout(() => setPainted(true), 0);
+    });
+    return () => {
+      cancelAnimationFrame(frame);
+      if (timer !== undefined) clearTimeout(timer);
+    };
+  }, []);
+  return painted;
+}
 
 async function openCreateAccount(): Promise<void> {
   const url = `${PUBLIC_SITE_URL}/create-account`;
@@ -26,6 +53,7 @@ export default function LoginPage() {
   const navigate = useNavigate();
   const login = useAuthStore((s) => s.login);
   const webglAllowed = useWebglAllowed();
+  const painted = usePaintedOnce();
   const [email, setEmail] = useState("");
   const [password, setPassword] = useState("");
   const [error, setError] = useState<string | null>(null);
@@ -60,8 +88,8 @@ export default function LoginPage() {
 
   return (
     <div className="login-page">
-      {webglAllowed ? (
-        // The still sea shows while the live one's engine loads.
+      {webglAllowed && painted ? (
+        // The still sea shows until the page has painted, and while the live one's engine loads.
         <Suspense fallback={<StaticSeaBackdrop depth="far" />}>
           <FlowWaveBackdrop depth="far" />
         </Suspense>

@@ -1,5 +1,10 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { frameIntervalMs, pacedLoop, setSoftwareRendererForTests, SOFTWARE_FPS } from "./framePacing";
+import { canvasAntialias, frameIntervalMs, pacedLoop, setSoftwareRendererForTests, SOFTWARE_FPS } from "./framePacing";
+
+function setVisibility(state: "visible" | "hidden"): void {
+  Object.defineProperty(document, "visibilityState", { configurable: true, get: () => state });
+  document.dispatchEvent(new Event("visibilitychange"));
+}
 
 describe("pacedLoop", () => {
   beforeEach(() => {
@@ -8,6 +13,7 @@ describe("pacedLoop", () => {
   afterEach(() => {
     vi.useRealTimers();
     setSoftwareRendererForTests(undefined);
+    setVisibility("visible");
   });
 
   it("draws on every display frame without a bound, and at the bound's rate with one", () => {
@@ -45,6 +51,48 @@ describe("pacedLoop", () => {
     vi.advanceTimersByTime(1000);
     loop.stop();
     expect(draw.mock.calls.length - drawn).toBeLessThanOrEqual(25);
+  });
+
+  it("sleeps with nothing pending while the page is hidden, and draws again once it shows", () => {
+    for (const interval of [0, 1000 / 24]) {
+      const draw = vi.fn();
+      const loop = pacedLoop(draw, interval);
+      loop.start();
+      vi.advanceTimersByTime(300);
+      setVisibility("hidden");
+      const drawn = draw.mock.calls.length;
+      expect(vi.getTimerCount(), `interval ${interval}`).toBe(0);
+      vi.advanceTimersByTime(2000);
+      expect(draw.mock.calls.length, `interval ${interval}`).toBe(drawn);
+      setVisibility("visible");
+      vi.advanceTimersByTime(500);
+      expect(draw.mock.calls.length, `interval ${interval}`).toBeGreaterThan(drawn);
+      loop.stop();
+      // A stopped loop no longer follows the page's visibility.
+      setVisibility("hidden");
+      setVisibility("visible");
+      expect(vi.getTimerCount(), `interval ${interval}`).toBe(0);
+    }
+  });
+
+  it("starts asleep on a hidden page", () => {
+    setVisibility("hidden");
+    const draw = vi.fn();
+    const loop = pacedLoop(draw, 1000 / 24);
+    loop.start();
+    vi.advanceTimersByTime(1000);
+    expect(draw).not.toHaveBeenCalled();
+    setVisibility("visible");
+    vi.advanceTimersByTime(1000);
+    expect(draw.mock.calls.length).toBeGreaterThanOrEqual(20);
+    loop.stop();
+  });
+
+  it("leaves the canvas's multisampling off under a software renderer only", () => {
+    setSoftwareRendererForTests(true);
+    expect(canvasAntialias()).toBe(false);
+    setSoftwareRendererForTests(false);
+    expect(canvasAntialias()).toBe(true);
   });
 
   it("bounds frames only under a software renderer", () => {

@@ -8,9 +8,9 @@
 // GPU (with the web view's round trip to it) finishes in a millisecond or two and a software
 // rasteriser in tens.
 //
-// Display frames stop by themselves while the window is hidden or minimised; the gap between two
-// paced frames is a timer, and the frame after it is still a display frame, so a paced loop stops
-// with the display too.
+// A hidden page (the window minimised or unmapped) draws nothing: display frames stop by
+// themselves then, and a paced loop also drops its timer until the page shows again, so nothing
+// wakes the page at the pace while nobody sees it.
 
 /** Frames per second under a software renderer (measured with bench/page_at_rest). */
 export const SOFTWARE_FPS = 24;
@@ -89,6 +89,16 @@ export function frameIntervalMs(): number {
   return softwareRenderer() ? 1000 / SOFTWARE_FPS : 0;
 }
 
+/**
+ * Whether a scene's canvas should ask for a multisampled drawing buffer. The scenes draw through
+ * post-processing passes into single-sampled targets, so on the canvas itself only the last
+ * full-screen pass is multisampled and the pixels come out the same; a software rasteriser still
+ * pays for four samples a pixel and the resolve every frame, so there it is left off.
+ */
+export function canvasAntialias(): boolean {
+  return !softwareRenderer();
+}
+
 export interface PacedLoop {
   start(): void;
   stop(): void;
@@ -126,21 +136,32 @@ export function pacedLoop(draw: (now: number) => void, intervalMs: number = fram
     }
     timer = setTimeout(() => {
       timer = undefined;
-      if (running) raf = requestAnimationFrame(onFrame);
+      if (running && !hidden()) raf = requestAnimationFrame(onFrame);
     }, wait - 8);
+  };
+  const cancel = () => {
+    if (raf) cancelAnimationFrame(raf);
+    if (timer !== undefined) clearTimeout(timer);
+    raf = 0;
+    timer = undefined;
+  };
+  const hidden = () => typeof document !== "undefined" && document.visibilityState === "hidden";
+  const onVisibility = () => {
+    if (!running) return;
+    cancel();
+    if (!hidden()) raf = requestAnimationFrame(onFrame);
   };
   return {
     start() {
       if (running) return;
       running = true;
-      raf = requestAnimationFrame(onFrame);
+      if (typeof document !== "undefined") document.addEventListener("visibilitychange", onVisibility);
+      if (!hidden()) raf = requestAnimationFrame(onFrame);
     },
     stop() {
       running = false;
-      if (raf) cancelAnimationFrame(raf);
-      if (timer !== undefined) clearTimeout(timer);
-      raf = 0;
-      timer = undefined;
+      if (typeof document !== "undefined") document.removeEventListener("visibilitychange", onVisibility);
+      cancel();
     },
   };
 }

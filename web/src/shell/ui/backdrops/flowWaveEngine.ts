@@ -24,7 +24,7 @@ import { ShaderPass } from "three/examples/jsm/postprocessing/ShaderPass.js";
 import { UnrealBloomPass } from "three/examples/jsm/postprocessing/UnrealBloomPass.js";
 import { GammaCorrectionShader } from "three/examples/jsm/shaders/GammaCorrectionShader.js";
 import { INITIAL_SEA_TARGETS, type SeaTargetKey } from "./sea";
-import { pacedLoop } from "../framePacing";
+import { canvasAntialias, pacedLoop } from "../framePacing";
 
 const SEA_Y = -3.5;
 const CAMERA_HEIGHT = 7;
@@ -199,7 +199,7 @@ export function startFlowWave(container: HTMLElement): FlowWave {
   container.appendChild(canvas);
   let renderer: WebGLRenderer;
   try {
-    renderer = new WebGLRenderer({ canvas, antialias: true });
+    renderer = new WebGLRenderer({ canvas, antialias: canvasAntialias() });
   } catch (e) {
     canvas.remove();
     throw e;
