@@ -6,9 +6,8 @@ import { isDesktopApp } from "../../queries/desktop";
 import { useAuthStore } from "../../state/auth";
 import { external } from "./external";
 import { LoadingScreen } from "./LoadingScreen";
-import { pageCode } from "./pageCode";
 
-const VerifyEmailGate = lazy(pageCode(() => import("../auth/VerifyEmailGate")));
+const VerifyEmailGate = lazy(() => import("../auth/VerifyEmailGate"));
 
 /** True unless the record says onboarding is complete, exactly. */
 export function needsOnboarding(record: { onboardingComplete?: unknown }): boolean {

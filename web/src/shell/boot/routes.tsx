@@ -4,18 +4,17 @@ import { Navigate, Route, Routes } from "react-router";
 import { isDesktopApp } from "../../queries/desktop";
 import { UpdateNotice, UpdatePill } from "../update/UpdateNotice";
 import { LoadingScreen } from "./LoadingScreen";
-import { pageCode } from "./pageCode";
 import { LeaveForPublicSite, RequireAuth } from "./RequireAuth";
 
-const LoginPage = lazy(pageCode(() => import("../auth/LoginPage")));
-const BrandedLoginPage = lazy(pageCode(() => import("../auth/BrandedLoginPage")));
-const MfaVerifyPage = lazy(pageCode(() => import("../auth/secondFactorPages").then((m) => ({ default: m.MfaVerifyPage }))));
-const MfaSetupPage = lazy(pageCode(() => import("../auth/secondFactorPages").then((m) => ({ default: m.MfaSetupPage }))));
-const ForgotPasswordPage = lazy(pageCode(() => import("../auth/secondFactorPages").then((m) => ({ default: m.ForgotPasswordPage }))));
-const ResetPasswordPage = lazy(pageCode(() => import("../auth/secondFactorPages").then((m) => ({ default: m.ResetPasswordPage }))));
-const MobileShell = lazy(pageCode(() => import("../windows/MobileShell")));
-const DetachedShell = lazy(pageCode(() => import("../windows/DetachedShell")));
-const ConsumerDashboard = lazy(pageCode(() => import("../ConsumerDashboard")));
+const LoginPage = lazy(() => import("../auth/LoginPage"));
+const BrandedLoginPage = lazy(() => import("../auth/BrandedLoginPage"));
+const MfaVerifyPage = lazy(() => import("../auth/secondFactorPages").then((m) => ({ default: m.MfaVerifyPage })));
+const MfaSetupPage = lazy(() => import("../auth/secondFactorPages").then((m) => ({ default: m.MfaSetupPage })));
+const ForgotPasswordPage = lazy(() => import("../auth/secondFactorPages").then((m) => ({ default: m.ForgotPasswordPage })));
+const ResetPasswordPage = lazy(() => import("../auth/secondFactorPages").then((m) => ({ default: m.ResetPasswordPage })));
+const MobileShell = lazy(() => import("../windows/MobileShell"));
+const DetachedShell = lazy(() => import("../windows/DetachedShell"));
+const ConsumerDashboard = lazy(() => import("../ConsumerDashboard"));
 
 const guarded = (node: ReactNode, requireOnboarding = false) => <RequireAuth requireOnboarding={requireOnboarding}>{node}</RequireAuth>;
 
