@@ -6,6 +6,19 @@ import { CHROMIUM, fakeShell, haveChromium, shot, startWorld } from "./harness.m
 
 const NEW = { email: "newcomer@example.com", password: "newcomer password 1" };
 
+/** The first piece of text inside `locator` that something else is drawn over, or "" when none is. */
+const coveredText = (locator) =>
+  locator.evaluate((root) => {
+    for (const el of [root, ...root.querySelectorAll("*")]) {
+      if (![...el.childNodes].some((n) => n.nodeType === 3 && n.textContent.trim() !== "")) continue;
+      const r = el.getBoundingClientRect();
+      const hit = document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2);
+      if (hit !== null && hit !== el && !el.contains(hit))
+        return `"${el.textContent.trim().slice(0, 60)}" under ${hit.outerHTML.slice(0, 120)}`;
+    }
+    return "";
+  });
+
 describe("the first run in a real browser", { skip: haveChromium ? false : `no Chromium at ${CHROMIUM}` }, () => {
   let world, standin, browser, pageOrigin;
 
@@ -35,6 +48,15 @@ describe("the first run in a real browser", { skip: haveChromium ? false : `no C
     await dialog.waitFor();
     await shot(page, "firstrun-disclaimer");
     await page.getByRole("button", { name: "Enter", exact: true }).click();
+    // A personal toast stays until dismissed; one that arrives during the first run waits beneath
+    // it instead of covering the step's heading and text.
+    const userId = standin.auth.accounts.findByEmail(NEW.email).id;
+    const delegation = { from_companion: "Corvu", to_companion: "Nova", task_id: "t-first-run", brief_summary: "the rent roll" };
+    // Once the page's work stream is open.
+    for (let i = 0; i < 100 && standin.streams.push("task_dispatched", delegation, { userId, path: "/api/stream" }) === 0; i++)
+      await new Promise((r) => setTimeout(r, 100));
+    await page.getByText("Delegating to Nova").waitFor({ state: "attached" });
+    assert.equal(await coveredText(page.locator(".fr-step")), "");
     for (const label of [/Finance & Legal/, /Business & Operations/, /Real Estate & Property/])
       await page.getByRole("button", { name: label }).click();
     await shot(page, "firstrun-interests");
