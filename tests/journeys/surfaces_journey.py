@@ -11,9 +11,20 @@ from journeys import expect_clean_exit, close_window, open_program, profile_menu
     wait_signed_in
 from world import USER_EMAIL, USER_PASSWORD, JourneyFailure, eventually
 
+PAINTED_AT_JS = r"""
+// What is painted at a point above `el` (or `el` itself): an element wholly transparent (a hint shown only on hover) hides nothing.
+// Visibility is the element's own (a child may show inside a hidden parent); opacity multiplies down.
+const paintedAt = (x, y, el) => document.elementsFromPoint(x, y).find((node) => {
+  if (node === el || el.contains(node)) return true;
+  if (getComputedStyle(node).visibility === 'hidden') return false;
+  for (let n = node; n instanceof Element; n = n.parentElement) if (Number(getComputedStyle(n).opacity) === 0) return false;
+  return true;
+});
+"""
+
 # What lies at the centre of an element (and a few points inside it): the element itself or
 # something inside it, or else what covers it.
-TOPMOST_JS = r"""
+TOPMOST_JS = PAINTED_AT_JS + r"""
 const el = arguments[0];
 const probe = document.createElement('style');
 probe.textContent = '* { pointer-events: auto !important; }';
@@ -25,7 +36,7 @@ const points = [[0.5, 0.5], [0.2, 0.5], [0.8, 0.5]];
 for (const [fx, fy] of points) {
   const x = r.left + r.width * fx, y = r.top + r.height * fy;
   if (x < 0 || y < 0 || x >= innerWidth || y >= innerHeight) return `it lies outside the window at ${x},${y}`;
-  const hit = document.elementFromPoint(x, y);
+  const hit = paintedAt(x, y, el);
   if (!hit || (hit !== el && !el.contains(hit)))
     return `covered at ${Math.round(x)},${Math.round(y)} by ${hit ? hit.outerHTML.slice(0, 160) : 'nothing'}`;
 }
@@ -35,7 +46,7 @@ return '';
 
 # Every piece of text inside a surface (each element holding text of its own, within the surface's
 # visible box) is the topmost thing at its centre: answers the first one that is covered.
-READABLE_JS = r"""
+READABLE_JS = PAINTED_AT_JS + r"""
 const root = arguments[0];
 // Hit testing as painted: a surface that lets the pointer through still covers what lies beneath.
 const probe = document.createElement('style');
@@ -53,7 +64,7 @@ for (const el of [root, ...root.querySelectorAll('*')]) {
   const x = r.left + r.width / 2, y = r.top + r.height / 2;
   if (x < box.left || x > box.right || y < box.top || y > box.bottom) continue;
   if (x < 0 || y < 0 || x >= innerWidth || y >= innerHeight) continue;
-  const hit = document.elementFromPoint(x, y);
+  const hit = paintedAt(x, y, el);
   if (!hit || (hit !== el && !el.contains(hit)))
     return `"${el.textContent.trim().slice(0, 60)}" is covered at ${Math.round(x)},${Math.round(y)} by `
       + (hit ? hit.outerHTML.slice(0, 160) : 'nothing');

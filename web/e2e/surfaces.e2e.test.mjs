@@ -54,6 +54,12 @@ function covered(locator) {
     } finally {
       probe.remove();
     }
+    // Visibility is the element's own (a child may show inside a hidden parent); opacity multiplies down.
+    function painted(node) {
+      if (getComputedStyle(node).visibility === "hidden") return false;
+      for (let n = node; n instanceof Element; n = n.parentElement) if (Number(getComputedStyle(n).opacity) === 0) return false;
+      return true;
+    }
     function firstCovered(root) {
       const box = root.getBoundingClientRect();
       for (const el of [root, ...root.querySelectorAll("*")]) {
@@ -65,7 +71,8 @@ function covered(locator) {
         const x = r.left + r.width / 2;
         const y = r.top + r.height / 2;
         if (x < box.left || x > box.right || y < box.top || y > box.bottom || x >= innerWidth || y >= innerHeight) continue;
-        const hit = document.elementFromPoint(x, y);
+        // What is painted there: an element wholly transparent (a hint shown only on hover) hides nothing.
+        const hit = document.elementsFromPoint(x, y).find((n) => n === el || el.contains(n) || painted(n));
         if (!hit || (hit !== el && !el.contains(hit)))
           return `"${el.textContent.trim().slice(0, 60)}" under ${hit?.outerHTML.slice(0, 120)}`;
       }
