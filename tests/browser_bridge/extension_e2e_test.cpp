@@ -483,8 +483,18 @@ TEST(ExtensionOnDesktop, OneAllowedCardLetsTheBridgeDriveDebiansChromium) {
   EXPECT_TRUE(grants.value[0]["team_id"].get<std::string>().starts_with("sha256:")) << grants.value.dump();
 
   // From here on the bridge drives the browser with no further card.
-  auto page = [&](const std::string& cmd, Json args) -> Json {
+  // The rate limit (three actions a second) answers at once on a quiet machine: its sentence asks
+  // to wait, so the test waits and asks again.
+  auto act = [&](const std::string& cmd, const Json& args) {
     auto r = host->call(cmd, args, 60s);
+    for (int i = 0; i < 10 && !r.ok && r.error().find("Slow down") != std::string::npos; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(400));
+      r = host->call(cmd, args, 60s);
+    }
+    return r;
+  };
+  auto page = [&](const std::string& cmd, const Json& args) -> Json {
+    auto r = act(cmd, args);
     EXPECT_TRUE(r.ok) << cmd << ": " << r.error();
     if (!r.ok || !r.value.is_string()) return nullptr;
     return Json::parse(r.value.get<std::string>(), nullptr, false);
@@ -495,7 +505,7 @@ TEST(ExtensionOnDesktop, OneAllowedCardLetsTheBridgeDriveDebiansChromium) {
   EXPECT_EQ(clicked["clicked"], "Save order");
   Json out = page("chromium_evaluate", {{"handle", handle}, {"script", "document.getElementById('out').textContent"}});
   EXPECT_EQ(out["result"], "saved");
-  auto tabs = host->call("chromium_list_tabs", {{"owner", "Skiv"}});
+  auto tabs = act("chromium_list_tabs", {{"owner", "Skiv"}});
   ASSERT_TRUE(tabs.ok) << tabs.error();
   ASSERT_EQ(tabs.value.size(), 1u);
   EXPECT_EQ(tabs.value[0]["handle"], handle);

@@ -118,7 +118,16 @@ class Page:
     # ---- finding -------------------------------------------------------------------------------
 
     def all(self, role, name, exact=True, within=None):
-        found = self.s.execute(FIND_JS, role, name, exact, within.as_arg() if within else None)
+        # A look that meets the document being replaced (a start still loading its page) fails to
+        # hand its result back; the search reads only, so it is simply made again.
+        for attempt in range(5):
+            try:
+                found = self.s.execute(FIND_JS, role, name, exact, within.as_arg() if within else None)
+                break
+            except webdriver.WebDriverError as e:
+                if "Could not parse script result" not in str(e) or attempt == 4:
+                    raise
+                time.sleep(0.2)
         return [webdriver.Element(self.s, e[webdriver.ELEMENT_KEY]) for e in found]
 
     def find(self, role, name, exact=True, timeout=30, within=None):
