@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 namespace corvu::perception {
@@ -241,12 +242,15 @@ TEST(RunningProgram, ReplacedInterpretedAndOwnProcessesAreKnownByTheirFile) {
   const pid_t inline_code = start({"/usr/bin/python3", "-c", "import time; time.sleep(30)"});
   const pid_t copy = start({own_copy.string()});
   // Wait for each to run its program (the fork shows the test binary until exec); a loaded
-  // machine can take seconds to get there.
+  // machine can take seconds to get there. The new image's link shows a moment before its
+  // command line does, so both are waited for.
   auto wait_exec = [](pid_t pid, const std::string& want) {
+    const std::string proc = "/proc/" + std::to_string(pid);
     for (int i = 0; i < 1000; ++i) {
       std::error_code ec;
-      auto exe = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
-      if (!ec && exe.string().starts_with(want)) return;
+      auto exe = fs::read_symlink(proc + "/exe", ec);
+      std::ifstream cmdline(proc + "/cmdline", std::ios::binary);
+      if (!ec && exe.string().starts_with(want) && cmdline.peek() != std::ifstream::traits_type::eof()) return;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   };
