@@ -36,19 +36,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-if [ -n "${PAGE_AT_REST_DISPLAY:-}" ]; then
-  Xvfb ":$PAGE_AT_REST_DISPLAY" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
-  pids+=($!)
-  export DISPLAY=":$PAGE_AT_REST_DISPLAY"
-  for _ in $(seq 1 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
-else
-  fifo="$work/display"
-  mkfifo "$fifo"
-  Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$fifo" >/dev/null 2>&1 &
-  pids+=($!)
-  read -r -t 15 number <"$fifo"
-  export DISPLAY=":$number"
-fi
+. "$here/../xvfb.sh"
+start_xvfb "${PAGE_AT_REST_DISPLAY:-}"
 openbox >/dev/null 2>&1 &
 pids+=($!)
 sleep 1

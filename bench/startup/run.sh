@@ -28,19 +28,8 @@ trap cleanup EXIT
 floor="$work/floor"
 gcc -O2 -o "$floor" "$here/floor.c" $(pkg-config --cflags --libs gtk+-3.0 webkit2gtk-4.1)
 
-if [ -n "${STARTUP_DISPLAY:-}" ]; then
-  Xvfb ":$STARTUP_DISPLAY" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
-  pids+=($!)
-  export DISPLAY=":$STARTUP_DISPLAY"
-  for _ in $(seq 1 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
-else
-  fifo="$work/display"
-  mkfifo "$fifo"
-  Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$fifo" >/dev/null 2>&1 &
-  pids+=($!)
-  read -r -t 15 number <"$fifo"
-  export DISPLAY=":$number"
-fi
+. "$here/../xvfb.sh"
+start_xvfb "${STARTUP_DISPLAY:-}"
 
 now_ms() { date +%s%3N; }
 
