@@ -6,6 +6,7 @@ import { createServer } from "node:http";
 import { tmpdir } from "node:os";
 import { extname, join, normalize, resolve, sep } from "node:path";
 import { fileURLToPath } from "node:url";
+import { createInterface } from "node:readline";
 
 export const here = fileURLToPath(new URL(".", import.meta.url));
 export const web = resolve(here, "..");
@@ -278,4 +279,46 @@ export async function signIn(standinUrl, email, { password = "e2e password 1", .
   });
   const s = await login.json();
   return { jwt: s.jwt, refresh: s.refresh_token, user: s.user };
+}
+
+/**
+ * A client of the command host over JSON lines: `request` resolves the host's raw reply line,
+ * `call` its `ok` value (rejecting with its `err`), every event line goes to `onEvent`, and
+ * `replies` keeps each answered command with its reply.
+ */
+export function hostClient(proc) {
+  proc.stderr.resume();
+  let next = 1;
+  const waiting = new Map();
+  const onEvent = new Set();
+  const replies = [];
+  createInterface({ input: proc.stdout }).on("line", (line) => {
+    const msg = JSON.parse(line);
+    if (msg.event) {
+      for (const h of onEvent) h(msg.event, msg.payload);
+      return;
+    }
+    const w = waiting.get(msg.id);
+    if (!w) return;
+    waiting.delete(msg.id);
+    replies.push({ cmd: w.cmd, args: w.args, ...msg });
+    w.done(msg);
+  });
+  const request = (cmd, args, dialog) =>
+    new Promise((done) => {
+      const id = next++;
+      waiting.set(id, { done, cmd, args });
+      proc.stdin.write(`${JSON.stringify({ id, cmd, args, ...(dialog ? { dialog } : {}) })}\n`);
+    });
+  return {
+    onEvent,
+    replies,
+    request,
+    call: async (cmd, args, dialog) => {
+      const msg = await request(cmd, args, dialog);
+      if ("err" in msg) throw msg.err;
+      return msg.ok;
+    },
+    close: () => (proc.exitCode !== null ? Promise.resolve() : new Promise((r) => (proc.once("exit", r), proc.stdin.end()))),
+  };
 }

@@ -7,9 +7,19 @@ import { execFileSync, spawn } from "node:child_process";
 import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
-import { createInterface } from "node:readline";
 import { after, before, describe, test } from "node:test";
-import { CHROMIUM, desktopShell, haveChromium, launchBrowser, shot, signIn, standinDir, staticServer, web } from "./harness.mjs";
+import {
+  CHROMIUM,
+  desktopShell,
+  hostClient,
+  haveChromium,
+  launchBrowser,
+  shot,
+  signIn,
+  standinDir,
+  staticServer,
+  web,
+} from "./harness.mjs";
 
 const HOST = process.env.CORVU_HOST_BINARY ?? resolve(web, "../build/default/tests/host/corvu-host");
 const haveHost = existsSync(HOST);
@@ -17,32 +27,7 @@ const haveHost = existsSync(HOST);
 /** The command host over a temporary workspace: JSON lines in, replies and events out. */
 function startHost(workspace) {
   const proc = spawn(HOST, ["--drain-ms=2000"], { env: { ...process.env, CORVU_WORKSPACE_DIR: workspace } });
-  proc.stderr.resume();
-  let next = 1;
-  const waiting = new Map();
-  const onEvent = new Set();
-  createInterface({ input: proc.stdout }).on("line", (line) => {
-    const msg = JSON.parse(line);
-    if (msg.event) {
-      for (const h of onEvent) h(msg.event, msg.payload);
-      return;
-    }
-    const w = waiting.get(msg.id);
-    if (!w) return;
-    waiting.delete(msg.id);
-    if ("err" in msg) w.fail(msg.err);
-    else w.ok(msg.ok);
-  });
-  return {
-    onEvent,
-    call: (cmd, args, dialog) =>
-      new Promise((ok, fail) => {
-        const id = next++;
-        waiting.set(id, { ok, fail });
-        proc.stdin.write(`${JSON.stringify({ id, cmd, args, ...(dialog ? { dialog } : {}) })}\n`);
-      }),
-    close: () => (proc.exitCode !== null ? Promise.resolve() : new Promise((r) => (proc.once("exit", r), proc.stdin.end()))),
-  };
+  return hostClient(proc);
 }
 
 // The desktop shell's object in the page: sign-in commands answered here, everything else sent to

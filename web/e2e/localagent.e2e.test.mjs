@@ -8,9 +8,19 @@ import { execFileSync, spawn } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
-import { createInterface } from "node:readline";
 import { after, before, describe, test } from "node:test";
-import { CHROMIUM, desktopShell, haveChromium, launchBrowser, shot, signIn, standinDir, staticServer, web } from "./harness.mjs";
+import {
+  CHROMIUM,
+  desktopShell,
+  hostClient,
+  haveChromium,
+  launchBrowser,
+  shot,
+  signIn,
+  standinDir,
+  staticServer,
+  web,
+} from "./harness.mjs";
 
 const HOST = process.env.CORVU_HOST_BINARY ?? resolve(web, "../build/default/tests/host/corvu-host");
 const AGENT_DIR = process.env.CORVU_REAL_CLAUDE_DIR ?? resolve(web, "../build/agent/node_modules/.bin");
@@ -43,31 +53,7 @@ function startHost(home, standinUrl, modelKey) {
       CORVU_WORKSPACE_DIR: xdg("workspace-root"),
     },
   });
-  proc.stderr.resume();
-  let next = 1;
-  const waiting = new Map();
-  const onEvent = new Set();
-  createInterface({ input: proc.stdout }).on("line", (line) => {
-    const msg = JSON.parse(line);
-    if (msg.event) {
-      for (const h of onEvent) h(msg.event, msg.payload);
-      return;
-    }
-    const w = waiting.get(msg.id);
-    if (!w) return;
-    waiting.delete(msg.id);
-    w(msg);
-  });
-  return {
-    onEvent,
-    call: (cmd, args) =>
-      new Promise((done) => {
-        const id = next++;
-        waiting.set(id, done);
-        proc.stdin.write(`${JSON.stringify({ id, cmd, args })}\n`);
-      }),
-    close: () => (proc.exitCode !== null ? Promise.resolve() : new Promise((r) => (proc.once("exit", r), proc.stdin.end()))),
-  };
+  return hostClient(proc);
 }
 
 describe(
@@ -131,7 +117,7 @@ describe(
         inference_mode: "claude_code",
       });
       const context = await browser.newContext({ viewport: { width: 1280, height: 820 } });
-      await context.exposeFunction("__hostCall", (cmd, args) => host.call(cmd, args));
+      await context.exposeFunction("__hostCall", (cmd, args) => host.request(cmd, args));
       // Sessions are the host's to list and end; everything without a stand-in here goes there.
       await desktopShell(context, {
         seed,

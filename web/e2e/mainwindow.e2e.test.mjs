@@ -6,9 +6,8 @@ import { spawn } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
-import { createInterface } from "node:readline";
 import { after, afterEach, before, describe, test } from "node:test";
-import { CHROMIUM, desktopShell, haveChromium, shot, startWorld, web } from "./harness.mjs";
+import { CHROMIUM, desktopShell, haveChromium, hostClient, shot, startWorld, web } from "./harness.mjs";
 
 const HOST = process.env.CORVU_HOST_BINARY ?? resolve(web, "../build/default/tests/host/corvu-host");
 const haveHost = existsSync(HOST);
@@ -316,35 +315,7 @@ function startHost(home) {
     CORVU_WORKSPACE_DIR: join(home, "ws"),
   };
   const proc = spawn(HOST, ["--drain-ms=2000"], { env });
-  proc.stderr.resume();
-  let next = 1;
-  const waiting = new Map();
-  const onEvent = new Set();
-  const replies = [];
-  createInterface({ input: proc.stdout }).on("line", (line) => {
-    const msg = JSON.parse(line);
-    if (msg.event) {
-      for (const h of onEvent) h(msg.event, msg.payload);
-      return;
-    }
-    const w = waiting.get(msg.id);
-    if (!w) return;
-    waiting.delete(msg.id);
-    replies.push({ cmd: w.cmd, args: w.args, ...msg });
-    if ("err" in msg) w.fail(msg.err);
-    else w.ok(msg.ok);
-  });
-  return {
-    onEvent,
-    replies,
-    call: (cmd, args) =>
-      new Promise((ok, fail) => {
-        const id = next++;
-        waiting.set(id, { ok, fail, cmd, args });
-        proc.stdin.write(`${JSON.stringify({ id, cmd, args })}\n`);
-      }),
-    close: () => (proc.exitCode !== null ? Promise.resolve() : new Promise((r) => (proc.once("exit", r), proc.stdin.end()))),
-  };
+  return hostClient(proc);
 }
 
 function findFile(dir, name) {
