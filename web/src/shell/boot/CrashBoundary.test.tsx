@@ -72,6 +72,13 @@ describe("crash screen", () => {
   it.each<[string, Error, boolean, boolean]>([
     ["an import cut short by a reload shows nothing and logs nothing", new TypeError("Importing a module script failed."), true, false],
     ["an import failing with the page staying is a crash", new TypeError("Importing a module script failed."), false, true],
+    [
+      "a chunk's stylesheet cut short by a reload shows nothing and logs nothing",
+      new Error("Unable to preload CSS for corvu://localhost/assets/shell-C1UslWWS.css"),
+      true,
+      false,
+    ],
+    ["a chunk's stylesheet failing with the page staying is a crash", new Error("Unable to preload CSS for /assets/a.css"), false, true],
     ["another error while the page is leaving is a crash", new TypeError("x.find is not a function"), true, true],
   ])("%s", async (_name, error, leaving, crash) => {
     vi.spyOn(console, "error").mockImplementation(() => {});
@@ -103,6 +110,9 @@ describe("crash screen", () => {
     expect(cutShortByLeaving(cut, 1000, 1000 + LEAVING_MS - 1)).toBe(true);
     expect(cutShortByLeaving(cut, 1000, 1000 + LEAVING_MS)).toBe(false);
     expect(cutShortByLeaving(new Error("Importing a module script failed."), 1000, 1000)).toBe(false);
+    const sheet = new Error("Unable to preload CSS for corvu://localhost/assets/a.css");
+    expect(cutShortByLeaving(sheet, 1000, 1000 + LEAVING_MS - 1)).toBe(true);
+    expect(cutShortByLeaving(sheet, 1000, 1000 + LEAVING_MS)).toBe(false);
   });
 
   it("names the error and at most six components on one line", () => {

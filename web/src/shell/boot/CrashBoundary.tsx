@@ -23,10 +23,15 @@ export const LEAVING_MS = 5_000;
 const IMPORT_FAILED =
   /Importing a module script failed|Failed to fetch dynamically imported module|error loading dynamically imported module/;
 
+// The bundler's loader's words for a lazy chunk's stylesheet that did not load (a plain Error).
+const STYLESHEET_FAILED = /^Unable to preload CSS for /;
+
 /** An import that failed because the page is being replaced (a navigation or a reload cuts its
- *  pending loads short): no crash of the page, which is going. */
+ *  pending loads short, the chunk's script or its stylesheet): no crash of the page, which is going. */
 export function cutShortByLeaving(error: unknown, leavingSince: number | null, now: number): boolean {
-  return leavingSince !== null && now - leavingSince < LEAVING_MS && error instanceof TypeError && IMPORT_FAILED.test(error.message);
+  if (leavingSince === null || now - leavingSince >= LEAVING_MS) return false;
+  if (error instanceof TypeError) return IMPORT_FAILED.test(error.message);
+  return error instanceof Error && STYLESHEET_FAILED.test(error.message);
 }
 
 interface Props {
