@@ -188,6 +188,30 @@ void BM_PooledTurn(benchmark::State& state) {
 }
 BENCHMARK(BM_PooledTurn)->Iterations(100)->Unit(benchmark::kMicrosecond);
 
+// Writes one user turn to the agent's input and reads its output lines up to the turn's result
+// line, handing every parsed object line (the result's too) to `on_line`; false when the agent
+// is gone. Blocking, on the calling thread: the floors' way of talking to an agent.
+template <class OnLine>
+bool blocking_turn(int in, int out, std::string& buf, std::string_view text, OnLine&& on_line) {
+  const std::string line = user_turn_line(text);
+  if (::write(in, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return false;
+  for (;;) {
+    auto nl = buf.find('\n');
+    if (nl == std::string::npos) {
+      char chunk[8192];
+      ssize_t n = ::read(out, chunk, sizeof chunk);
+      if (n <= 0) return false;
+      buf.append(chunk, static_cast<std::size_t>(n));
+      continue;
+    }
+    Json doc = Json::parse(std::string_view(buf.data(), nl), nullptr, false);
+    buf.erase(0, nl + 1);
+    if (!doc.is_object()) continue;
+    on_line(doc);
+    if (doc.value("type", "") == "result") return true;
+  }
+}
+
 // The floor: one thread, one warm agent, blocking pipe I/O, every line parsed as the reader does.
 class FloorAgent {
  public:
@@ -214,26 +238,15 @@ class FloorAgent {
   bool ok() const { return child_ != nullptr; }
   // Writes the turn line and reads until its result line; false when the agent is gone.
   bool turn(std::string_view text) {
-    const std::string line = user_turn_line(text);
-    if (::write(in_.get(), line.data(), line.size()) != static_cast<ssize_t>(line.size())) return false;
-    for (;;) {
-      auto nl = buf_.find('\n');
-      if (nl == std::string::npos) {
-        char chunk[8192];
-        ssize_t n = ::read(out_.get(), chunk, sizeof chunk);
-        if (n <= 0) return false;
-        buf_.append(chunk, static_cast<std::size_t>(n));
-        continue;
-      }
-      Json doc = Json::parse(std::string_view(buf_.data(), nl), nullptr, false);
-      buf_.erase(0, nl + 1);
-      if (doc.is_object() && doc.value("type", "") == "result") {
+    return blocking_turn(in_.get(), out_.get(), buf_, text, [this](const Json& doc) {
+      if (doc.value("type", "") == "result") {
         sink_ += doc.value("result", "").size();
-        return true;
+      } else if (doc.contains("event")) {
+        sink_ += doc["event"].size();
       }
-      if (doc.is_object() && doc.contains("event")) sink_ += doc["event"].size();
-    }
+    });
   }
+
 
  private:
   process::ChildPtr child_;
@@ -392,25 +405,13 @@ class RealFloorAgent {
   // Writes the turn and reads to its result; `first` gets the time of the first text piece.
   bool turn(std::string_view text, long long& first) {
     first = 0;
-    const std::string line = user_turn_line(text);
-    if (::write(in_.get(), line.data(), line.size()) != static_cast<ssize_t>(line.size())) return false;
-    for (;;) {
-      auto nl = buf_.find('\n');
-      if (nl == std::string::npos) {
-        char chunk[8192];
-        ssize_t n = ::read(out_.get(), chunk, sizeof chunk);
-        if (n <= 0) return false;
-        buf_.append(chunk, static_cast<std::size_t>(n));
-        continue;
+    return blocking_turn(in_.get(), out_.get(), buf_, text, [&first](const Json& doc) {
+      if (first == 0 && doc.value("type", "") == "stream_event" && doc["event"].value("type", "") == "content_block_delta") {
+        first = mono_ns();
       }
-      Json doc = Json::parse(std::string_view(buf_.data(), nl), nullptr, false);
-      buf_.erase(0, nl + 1);
-      if (!doc.is_object()) continue;
-      const std::string type = doc.value("type", "");
-      if (type == "result") return true;
-      if (type == "stream_event" && first == 0 && doc["event"].value("type", "") == "content_block_delta") first = mono_ns();
-    }
+    });
   }
+
 
  private:
   process::ChildPtr child_;
