@@ -187,6 +187,17 @@ bool wait_ended(pid_t pid) {
   }
   return false;
 }
+int parent_of(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  auto close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream rest(text.substr(close + 2));
+  char state = 0;
+  int ppid = 0;
+  rest >> state >> ppid;
+  return ppid;
+}
 pid_t read_pid_line(ChildPtr& child) {
   UniqueFd out = child->take_stdout();
   std::string line;
@@ -210,17 +221,6 @@ TEST(Contained, AnOrphanWithoutGroupOrMarkEndsWithTheTree) {
   ASSERT_TRUE(r.ok()) << r.error().message;
   ChildPtr child = r.value();
   const pid_t orphan = read_pid_line(child);
-  auto parent_of = [](pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    auto close = text.rfind(')');
-    if (close == std::string::npos) return 0;
-    std::istringstream rest(text.substr(close + 2));
-    char state = 0;
-    int ppid = 0;
-    rest >> state >> ppid;
-    return ppid;
-  };
   // The contained child's keeper: the one process between it and us.
   auto parent_is_keeper = [&] {
     const int ppid = parent_of(orphan);
@@ -239,6 +239,37 @@ TEST(Contained, AnOrphanWithoutGroupOrMarkEndsWithTheTree) {
   }
   EXPECT_TRUE(gone);
   EXPECT_TRUE(wait_ended(orphan));
+}
+
+// As when the program is killed outright: the keeper's parent (here the thread that started it)
+// is gone while the agent runs, and what the agent started in a session and environment of its own
+// ends with the agent instead of going on below init.
+TEST(Contained, AnOrphanWithoutGroupOrMarkEndsWhenTheStarterIsGone) {
+  ChildPtr child;  // outlives the thread, as the program's record of an agent would
+  pid_t orphan = 0;
+  std::thread starter([&] {
+    SpawnOptions o;
+    o.program = "/bin/sh";
+    o.args = {"-c", "( setsid env -i /bin/sleep 30 & echo $! ); exec sleep 30"};
+    o.contain = true;
+    o.env = std::vector<std::pair<std::string, std::string>>{{"PATH", "/usr/bin:/bin"}};
+    auto r = spawn(o);
+    ASSERT_TRUE(r.ok()) << r.error().message;
+    child = r.value();
+    orphan = read_pid_line(child);
+    // Until its subshell has ended and it hangs below the keeper, the one process between the
+    // agent and us.
+    for (int i = 0; i < 1000; ++i) {
+      const int ppid = parent_of(orphan);
+      if (ppid > 1 && ppid != child->pid() && parent_of(ppid) == ::getpid()) break;
+      std::this_thread::sleep_for(5ms);
+    }
+  });
+  starter.join();
+  ASSERT_GT(orphan, 0);
+  const bool ended = wait_ended(orphan);
+  if (!ended) (void)::kill(orphan, SIGKILL);
+  EXPECT_TRUE(ended) << "the orphan " << orphan << " outlived its starter (its parent now: " << parent_of(orphan) << ")";
 }
 
 // A contained child that ends on its own, in the middle of its work: what it started ends with it,

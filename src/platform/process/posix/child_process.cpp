@@ -161,12 +161,37 @@ struct StartReport {
 constexpr int kStarted = 1;
 constexpr int kFailed = 2;
 
+// The keeper's parent-death signal. Not SIGKILL: a keeper killed outright would leave what the
+// agent started (a process of its own session and environment, say) to init when the program is
+// killed. Caught, it ends the agent, and the agent's end ends everything below, as at any end.
+// A real-time signal, which nothing sends to the group by chance; the same in every copy of the
+// program, so a keeper started again finds it.
+int keeper_death_signal() { return SIGRTMIN + 2; }
+
+volatile sig_atomic_t g_kept_agent = 0;
+
+void on_keeper_parent_gone(int /*sig*/) {
+  const pid_t agent = static_cast<pid_t>(g_kept_agent);
+  if (agent > 0) (void)::kill(agent, SIGKILL);
+}
+
 // The keeper of one contained child: the parent and subreaper of the agent, so every process the
 // agent starts, whatever session, group or environment it gives itself, hangs below the keeper
-// until the keeper ends. When the agent ends, for whatever reason, the keeper ends (SIGKILL)
-// everything still below it and then ends the way the agent did. Only system calls.
+// until the keeper ends. When the agent ends, for whatever reason (the program's end among them:
+// the parent-death signal ends the agent), the keeper ends (SIGKILL) everything still below it and
+// then ends the way the agent did. Only system calls. Runs with every signal blocked.
 [[noreturn]] void run_keeper(pid_t agent) {
   const pid_t self = ::getpid();
+  g_kept_agent = static_cast<sig_atomic_t>(agent);
+  struct sigaction gone {};
+  gone.sa_handler = on_keeper_parent_gone;
+  sigemptyset(&gone.sa_mask);
+  (void)::sigaction(keeper_death_signal(), &gone, nullptr);
+  sigset_t death;
+  sigemptyset(&death);
+  sigaddset(&death, keeper_death_signal());
+  // A program that went before this point left the signal pending: it arrives here.
+  ::sigprocmask(SIG_UNBLOCK, &death, nullptr);
   int agent_status = 0;
   for (;;) {
     int st = 0;
@@ -234,6 +259,7 @@ Result<ContainedPids> fork_exec_contained(const char* prog, char* const* argv, c
   }
   const int report = report_w.get();
   const pid_t parent = ::getpid();
+  const int death_signal = keeper_death_signal();
   sigset_t all, old;
   sigfillset(&all);
   // No handler of ours may run in the children before exec.
@@ -248,7 +274,7 @@ Result<ContainedPids> fork_exec_contained(const char* prog, char* const* argv, c
     // The keeper: its own group (which the agent joins), gone with the thread that started it,
     // and the reaper of everything below.
     if (::setpgid(0, 0) != 0) fail(errno);
-    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail(errno);
+    if (::prctl(PR_SET_PDEATHSIG, death_signal) != 0) fail(errno);
     if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) fail(errno);
     if (::getppid() != parent) ::_exit(127);     // we ended before the signal was armed
     (void)::prctl(PR_SET_NAME, "agent-keeper");  // not taken for a second instance of the program
