@@ -50,6 +50,8 @@ async function run(kind, ablations = []) {
   // from the start of the timed frames (the page's "orbit" phase), not over the loading.
   let before = null;
   const timed = page.evaluate((k) => window.__bench[k](4000), kind);
+  // A stalled side's browser is closed under its still running frames: that failure is the stall.
+  timed.catch(() => undefined);
   const r = await Promise.race([
     (async () => {
       while (before === null && (await page.evaluate(() => document.body.dataset.phase).catch(() => null)) !== "orbit")
