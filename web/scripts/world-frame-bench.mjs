@@ -10,7 +10,8 @@
 // Both sides draw unpaced, every frame as fast as it can be drawn: Chromium runs without the
 // display's rate (the flags of the memory graph bench) and the world's renderer probe is answered
 // as a GPU's, so the software pacing of the page's scenes is off. Paced, the world would draw on
-// a timer and the bare scene on every display frame, and their intervals would not compare.
+// a timer and the bare scene on every display frame, and their intervals would not compare. A
+// frame's time is from one finished frame to the next (a fence per drawn frame), on both sides.
 import { execFileSync } from "node:child_process";
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -112,8 +113,12 @@ async function frameTime(page, profile) {
   return page.evaluate(
     ({ seconds, profile, sea }) =>
       new Promise((done) => {
-        // Only display frames in which WebGL drew count as frames.
-        let drew = false;
+        // A frame counts when the software GPU has finished it, not when the page handed it over:
+        // unthrottled, a page hands over frames far faster than they are drawn (a bare scene of
+        // under 1 ms a frame, then a stall of seconds), and one with more page work per frame
+        // hands over fewer, so the hand-over times do not compare. Each display frame in which
+        // WebGL drew gets a fence on the context that drew; a frame is done when its fence is.
+        let drewOn = null;
         const draws = new Map();
         for (const proto of [WebGLRenderingContext.prototype, WebGL2RenderingContext.prototype])
           for (const name of ["drawArrays", "drawElements", "drawArraysInstanced", "drawElementsInstanced"]) {
@@ -121,7 +126,7 @@ async function frameTime(page, profile) {
             if (!draw || draw.__counted) continue;
             proto[name] = function (...args) {
               // The sea's frames are frames only when the sea is measured (SEA=1).
-              if (sea || this.canvas.parentElement?.dataset.testid !== "flow-wave-backdrop") drew = true;
+              if (sea || this.canvas.parentElement?.dataset.testid !== "flow-wave-backdrop") drewOn = this;
               if (profile) {
                 const c = this.canvas;
                 const key = `${c.parentElement?.dataset.testid ?? c.parentElement?.className ?? "?"} ${c.width}×${c.height}`;
@@ -131,12 +136,23 @@ async function frameTime(page, profile) {
             };
             proto[name].__counted = true;
           }
+        const pending = [];
         const times = [];
         let last = performance.now();
         const end = last + seconds * 1000;
         const tick = (now) => {
-          if (drew) {
-            drew = false;
+          if (drewOn) {
+            const gl = drewOn;
+            drewOn = null;
+            const fence = gl.fenceSync?.(gl.SYNC_GPU_COMMANDS_COMPLETE, 0);
+            gl.flush();
+            pending.push({ gl, fence });
+          }
+          while (pending.length > 0) {
+            const { gl, fence } = pending[0];
+            if (fence && gl.getSyncParameter(fence, gl.SYNC_STATUS) !== gl.SIGNALED) break;
+            if (fence) gl.deleteSync(fence);
+            pending.shift();
             times.push(now - last);
             last = now;
           }
