@@ -14,7 +14,7 @@
 // wakes the page at the pace while nobody sees it.
 
 /** Frames per second under a software renderer (measured with bench/page_at_rest). */
-export const SOFTWARE_FPS = 24;
+export const SOFTWARE_FPS = 15;
 /** The probe's pass takes longer than this on a software renderer. */
 const SOFTWARE_PROBE_MS = 8;
 
