@@ -63,7 +63,8 @@ async function run(kind, ablations = []) {
   ]);
   const cpu = r && before !== null ? ((cpuSeconds() - before) * 1000) / Math.max(1, r.times.length) : 0;
   await browser.close();
-  return r ? { ...r, layers, cpu } : null;
+  // A side that drew next to nothing in its time stalled as well.
+  return r && r.times.length > 1 ? { ...r, layers, cpu } : null;
 }
 
 // Overlay ablations: the HTML parts over the canvas taken away.
