@@ -50,6 +50,8 @@ async function run(kind, ablations = []) {
   // from the start of the timed frames (the page's "orbit" phase), not over the loading.
   let before = null;
   const timed = page.evaluate((k) => window.__bench[k](4000), kind);
+  // A stalled side's browser is closed under its still running frames: that failure is the stall.
+  timed.catch(() => undefined);
   const r = await Promise.race([
     (async () => {
       while (before === null && (await page.evaluate(() => document.body.dataset.phase).catch(() => null)) !== "orbit")
@@ -61,7 +63,8 @@ async function run(kind, ablations = []) {
   ]);
   const cpu = r && before !== null ? ((cpuSeconds() - before) * 1000) / Math.max(1, r.times.length) : 0;
   await browser.close();
-  return r ? { ...r, layers, cpu } : null;
+  // A side that drew next to nothing in its time stalled as well.
+  return r && r.times.length > 1 ? { ...r, layers, cpu } : null;
 }
 
 // Overlay ablations: the HTML parts over the canvas taken away.

@@ -10,7 +10,10 @@
 // Both sides draw unpaced, every frame as fast as it can be drawn: Chromium runs without the
 // display's rate (the flags of the memory graph bench) and the world's renderer probe is answered
 // as a GPU's, so the software pacing of the page's scenes is off. Paced, the world would draw on
-// a timer and the bare scene on every display frame, and their intervals would not compare.
+// a timer and the bare scene on every display frame, and their intervals would not compare. A
+// frame's time is from one finished frame to the next (a fence per drawn frame), on both sides,
+// timed from the first finished frame on: the page's loading can leave the software GPU many
+// seconds behind, and frames handed over meanwhile were timed by how fast they queued.
 import { execFileSync } from "node:child_process";
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -112,8 +115,12 @@ async function frameTime(page, profile) {
   return page.evaluate(
     ({ seconds, profile, sea }) =>
       new Promise((done) => {
-        // Only display frames in which WebGL drew count as frames.
-        let drew = false;
+        // A frame counts when the software GPU has finished it, not when the page handed it over:
+        // unthrottled, a page hands over frames far faster than they are drawn (a bare scene of
+        // under 1 ms a frame, then a stall of seconds), and one with more page work per frame
+        // hands over fewer, so the hand-over times do not compare. Each display frame in which
+        // WebGL drew gets a fence on the context that drew; a frame is done when its fence is.
+        let drewOn = null;
         const draws = new Map();
         for (const proto of [WebGLRenderingContext.prototype, WebGL2RenderingContext.prototype])
           for (const name of ["drawArrays", "drawElements", "drawArraysInstanced", "drawElementsInstanced"]) {
@@ -121,7 +128,7 @@ async function frameTime(page, profile) {
             if (!draw || draw.__counted) continue;
             proto[name] = function (...args) {
               // The sea's frames are frames only when the sea is measured (SEA=1).
-              if (sea || this.canvas.parentElement?.dataset.testid !== "flow-wave-backdrop") drew = true;
+              if (sea || this.canvas.parentElement?.dataset.testid !== "flow-wave-backdrop") drewOn = this;
               if (profile) {
                 const c = this.canvas;
                 const key = `${c.parentElement?.dataset.testid ?? c.parentElement?.className ?? "?"} ${c.width}×${c.height}`;
@@ -131,24 +138,51 @@ async function frameTime(page, profile) {
             };
             proto[name].__counted = true;
           }
+        const pending = [];
         const times = [];
         let last = performance.now();
-        const end = last + seconds * 1000;
+        let end = Infinity;
+        // Timing starts once the GPU has caught up with the page: its first finished frame. A
+        // page's loading (shader compiles, uploads) can leave a software GPU many seconds behind.
+        const caughtUpBy = last + 120_000;
+        let caughtUp = false;
         const tick = (now) => {
-          if (drew) {
-            drew = false;
-            times.push(now - last);
+          if (!caughtUp && (times.length > 0 || now > caughtUpBy)) {
+            caughtUp = true;
+            window.__caughtUp = true;
+            times.length = 0;
             last = now;
+            end = now + seconds * 1000;
           }
+          if (drewOn) {
+            const gl = drewOn;
+            drewOn = null;
+            const fence = gl.fenceSync?.(gl.SYNC_GPU_COMMANDS_COMPLETE, 0);
+            gl.flush();
+            pending.push({ gl, fence });
+          }
+          // Frames found finished at one display frame share the time since the last finished one.
+          let finished = 0;
+          while (pending.length > 0) {
+            const { gl, fence } = pending[0];
+            if (fence && gl.getSyncParameter(fence, gl.SYNC_STATUS) !== gl.SIGNALED) break;
+            if (fence) gl.deleteSync(fence);
+            pending.shift();
+            finished++;
+          }
+          for (let i = 0; i < finished; i++) times.push((now - last) / finished);
+          if (finished > 0) last = now;
           if (now < end) requestAnimationFrame(tick);
           else {
             const n = times.length;
             times.sort((a, b) => a - b);
             done({
+              caughtUpMs: Math.round(end - seconds * 1000 - (caughtUpBy - 120_000)),
               mean: times.reduce((a, b) => a + b, 0) / n,
               median: times[Math.floor(n / 2)],
               p95: times[Math.floor(n * 0.95)],
               frames: n,
+              pendingLeft: pending.length,
               draws: [...draws].map(([k, v]) => `${k}: ${(v / n).toFixed(1)} draws/frame`),
             });
           }
@@ -182,10 +216,12 @@ async function busiest(page, ms) {
     .map(([k, v]) => `${((100 * v) / total).toFixed(1).padStart(5)}%  ${k}`);
 }
 
-/** Frame times with the processor time the browser spent per drawn frame. */
+/** Frame times with the processor time the browser spent per drawn frame, from the catching up on. */
 async function measure(browser, page, profile) {
+  const timed = frameTime(page, profile);
+  while (!(await page.evaluate(() => window.__caughtUp === true))) await new Promise((r) => setTimeout(r, 50));
   const before = cpuSeconds();
-  const t = await frameTime(page, profile);
+  const t = await timed;
   t.cpu = ((cpuSeconds() - before) * 1000) / t.frames;
   return t;
 }
@@ -310,7 +346,9 @@ try {
   }
 
   const f = (t) =>
-    `${t.mean.toFixed(1)} ms mean, ${t.median.toFixed(1)} ms median, ${t.p95.toFixed(1)} ms p95 (${t.frames} frames), ${t.cpu.toFixed(0)} ms processor per frame`;
+    t.frames === 0
+      ? `no frame finished (${t.pendingLeft} pending)`
+      : `caught up after ${(t.caughtUpMs / 1000).toFixed(1)} s: ${t.mean.toFixed(1)} ms mean, ${t.median.toFixed(1)} ms median, ${t.p95.toFixed(1)} ms p95 (${t.frames} frames), ${t.cpu.toFixed(0)} ms processor per frame`;
   const rounds = [];
   for (let r = 0; r < RUNS; r++) {
     const before = uptime();

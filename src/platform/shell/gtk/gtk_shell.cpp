@@ -245,6 +245,11 @@ Result<std::unique_ptr<GtkShell>> ShellBuilder::build(ShellContext context) {
     impl->on_second_instance = std::move(state_->second_instance);
   }
 
+  // Mesa's software rasteriser (no GPU) splits every draw over a thread per core. The page's frames
+  // are small and paced: on a 15-core machine under load, 15 threads cost the web view twice the
+  // processor time of 4 per frame and drew no more frames. Only that rasteriser reads this; a
+  // value already set wins. Set before the toolkit and the web processes start.
+  ::setenv("LP_NUM_THREADS", "4", 0);
   if (!gtk_init_check(nullptr, nullptr)) return Error("the window runtime could not be created (no display?)");
 
   for (PluginKind plugin : state_->plugins) {

@@ -6,14 +6,16 @@
 // still read as moving. The web view does not name its renderer (the name is masked), so the
 // renderer is judged by what it costs: a small full-canvas shader pass read back at once, which a
 // GPU (with the web view's round trip to it) finishes in a millisecond or two and a software
-// rasteriser in tens.
+// rasteriser in tens. The pass is heavy enough that a rasteriser spread over many cores still
+// takes well over the bound: a tenth of it passed for a GPU on a 15-core machine, under both the
+// web view's rasteriser and Chromium's.
 //
 // A hidden page (the window minimised or unmapped) draws nothing: display frames stop by
 // themselves then, and a paced loop also drops its timer until the page shows again, so nothing
 // wakes the page at the pace while nobody sees it.
 
 /** Frames per second under a software renderer (measured with bench/page_at_rest). */
-export const SOFTWARE_FPS = 24;
+export const SOFTWARE_FPS = 15;
 /** The probe's pass takes longer than this on a software renderer. */
 const SOFTWARE_PROBE_MS = 8;
 
@@ -25,7 +27,7 @@ const FRAGMENT = `precision mediump float;
 void main() {
   vec2 q = gl_FragCoord.xy / 256.0;
   float a = 0.0;
-  for (int i = 0; i < 24; i++) a += sin(q.x * float(i) + a) * cos(q.y * float(i) - a);
+  for (int i = 0; i < 256; i++) a += sin(q.x * float(i) + a) * cos(q.y * float(i) - a);
   gl_FragColor = vec4(a, q, 1.0);
 }`;
 
@@ -60,7 +62,7 @@ function probe(): boolean {
     const pixel = new Uint8Array(4);
     // The first pass also compiles; the best of the later ones is the cost.
     let best = Infinity;
-    for (let i = 0; i < 4; i++) {
+    for (let i = 0; i < 3; i++) {
       const t0 = performance.now();
       gl.drawArrays(gl.TRIANGLES, 0, 3);
       gl.readPixels(0, 0, 1, 1, gl.RGBA, gl.UNSIGNED_BYTE, pixel);
@@ -97,6 +99,18 @@ export function frameIntervalMs(): number {
  */
 export function canvasAntialias(): boolean {
   return !softwareRenderer();
+}
+
+/**
+ * Scale of the sea's drawing buffer against the display's pixels, stretched back by CSS: 1 on a
+ * GPU. Under a software renderer a good part of a sea frame is rasterising its full-screen passes
+ * (half of it at full size); the sea is soft points and haze, so it looks alike drawn at half.
+ */
+export const SOFTWARE_SEA_SCALE = 0.5;
+
+/** The sea's drawing-buffer scale for this window's renderer. */
+export function seaBufferScale(): number {
+  return softwareRenderer() ? SOFTWARE_SEA_SCALE : 1;
 }
 
 export interface PacedLoop {

@@ -2,7 +2,14 @@
 import { Component, useEffect, useRef, useState, type ReactNode } from "react";
 import { markWebglBroken, useWebglAllowed } from "../../../state/webgl";
 import { startFlowWave } from "./flowWaveEngine";
-import { CONTEXT_LOSS_GRACE_MS, CONTEXT_LOST_REASON, DEFAULT_SEA_PALETTE, seaLayerStyle, type SeaDepth } from "./sea";
+import {
+  CONTEXT_LOSS_GRACE_MS,
+  CONTEXT_LOST_REASON,
+  DEFAULT_SEA_PALETTE,
+  SELF_MASKED_SEA_STYLE,
+  seaLayerStyle,
+  type SeaDepth,
+} from "./sea";
 import { StaticSeaBackdrop } from "./StaticSeaBackdrop";
 
 /** Any error while drawing the live sea leaves the still sea with the default palette. */
@@ -19,6 +26,7 @@ class SeaBoundary extends Component<{ depth: SeaDepth; children: ReactNode }, { 
 function LiveSea({ depth, paused, onFailed }: { depth: SeaDepth; paused: boolean; onFailed: () => void }) {
   const host = useRef<HTMLDivElement>(null);
   const live = useRef<ReturnType<typeof startFlowWave> | null>(null);
+  const [selfMasked, setSelfMasked] = useState(false);
   const pausedNow = useRef(paused);
   pausedNow.current = paused;
   useEffect(() => live.current?.setPaused(paused), [paused]);
@@ -27,7 +35,7 @@ function LiveSea({ depth, paused, onFailed }: { depth: SeaDepth; paused: boolean
     if (!container) return;
     let sea: ReturnType<typeof startFlowWave>;
     try {
-      sea = startFlowWave(container);
+      sea = startFlowWave(container, depth);
     } catch (e) {
       markWebglBroken(e instanceof Error ? e.message : String(e));
       onFailed();
@@ -51,6 +59,7 @@ function LiveSea({ depth, paused, onFailed }: { depth: SeaDepth; paused: boolean
     sea.canvas.addEventListener("webglcontextlost", onLost);
     sea.canvas.addEventListener("webglcontextrestored", onRestored);
     sea.setPaused(pausedNow.current);
+    setSelfMasked(sea.masksItself);
     live.current = sea;
     return () => {
       live.current = null;
@@ -59,8 +68,16 @@ function LiveSea({ depth, paused, onFailed }: { depth: SeaDepth; paused: boolean
       sea.canvas.removeEventListener("webglcontextrestored", onRestored);
       sea.stop();
     };
-  }, [onFailed]);
-  return <div ref={host} className="sea-backdrop" aria-hidden="true" data-testid="flow-wave-backdrop" style={seaLayerStyle(depth)} />;
+  }, [depth, onFailed]);
+  return (
+    <div
+      ref={host}
+      className="sea-backdrop"
+      aria-hidden="true"
+      data-testid="flow-wave-backdrop"
+      style={selfMasked ? SELF_MASKED_SEA_STYLE : seaLayerStyle(depth)}
+    />
+  );
 }
 
 /** `paused`: the sea is covered (still mounted, so it comes back as it was) and draws nothing. */

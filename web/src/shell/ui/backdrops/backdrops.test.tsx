@@ -1,7 +1,7 @@
 import { act, render, screen } from "@testing-library/react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { webglStatus, type WebglState } from "../../../state/webgl";
-import { hexToRgba } from "./sea";
+import { hexToRgba, SEA_MASK_STOPS, SEA_MASKS, SEA_OPACITY, type SeaDepth } from "./sea";
 
 // The engine needs a real GPU; these tests stand in a canvas for it and drive its context events.
 const engine = vi.hoisted(() => ({
@@ -9,14 +9,23 @@ const engine = vi.hoisted(() => ({
   stopped: 0,
   canvas: null as HTMLCanvasElement | null,
   paused: [] as boolean[],
+  masksItself: false,
+  depth: null as string | null,
 }));
 vi.mock("./flowWaveEngine", () => ({
-  startFlowWave(container: HTMLElement) {
+  startFlowWave(container: HTMLElement, depth: string) {
     if (engine.fail) throw engine.fail;
+    engine.depth = depth;
     const canvas = document.createElement("canvas");
     container.appendChild(canvas);
     engine.canvas = canvas;
-    return { canvas, setTargets() {}, setPaused: (p: boolean) => void engine.paused.push(p), stop: () => void (engine.stopped += 1) };
+    return {
+      canvas,
+      masksItself: engine.masksItself,
+      setTargets() {},
+      setPaused: (p: boolean) => void engine.paused.push(p),
+      stop: () => void (engine.stopped += 1),
+    };
   },
 }));
 const { default: FlowWaveBackdrop } = await import("./FlowWaveBackdrop");
@@ -26,6 +35,8 @@ beforeEach(() => {
   engine.stopped = 0;
   engine.canvas = null;
   engine.paused = [];
+  engine.masksItself = false;
+  engine.depth = null;
 });
 
 describe("hexToRgba", () => {
@@ -37,6 +48,36 @@ describe("hexToRgba", () => {
     ["orange", 0.1, "rgba(255,109,0,0.1)"],
   ])("%j at %s is %s", (colour, alpha, want) => {
     expect(hexToRgba(colour, alpha)).toBe(want);
+  });
+});
+
+describe("the sea's mask", () => {
+  // The live sea draws the mask from the stops where the compositor's mask is costly: they must
+  // be the gradient's own.
+  it.each<SeaDepth>(["world", "far"])("the %s stops are the stops of its gradient", (depth) => {
+    const css = SEA_MASKS[depth];
+    expect(css.startsWith("radial-gradient(ellipse 130% 88% at 50% 108%, ")).toBe(true);
+    const stops = [...css.matchAll(/(black|transparent|rgba\(0,0,0,([\d.]+)\)) (\d+)%/g)].map(([, colour, alpha, at]) => [
+      Number(at) / 100,
+      colour === "black" ? 1 : colour === "transparent" ? 0 : Number(alpha),
+    ]);
+    expect(stops).toEqual(SEA_MASK_STOPS[depth]);
+    // The shader reads six stops.
+    expect(stops.length).toBeLessThanOrEqual(6);
+  });
+
+  it.each<[boolean, SeaDepth]>([
+    [false, "far"],
+    [true, "far"],
+    [true, "world"],
+  ])("an engine that masks itself (%s) leaves the %s layer unmasked and opaque, else the layer carries both", (self, depth) => {
+    webglStatus.setState({ status: "available", reason: null });
+    engine.masksItself = self;
+    render(<FlowWaveBackdrop depth={depth} />);
+    const layer = screen.getByTestId("flow-wave-backdrop");
+    expect(engine.depth).toBe(depth);
+    expect(layer.style.maskImage).toBe(self ? "" : SEA_MASKS[depth]);
+    expect(layer.style.opacity).toBe(self ? "" : String(SEA_OPACITY));
   });
 });
 

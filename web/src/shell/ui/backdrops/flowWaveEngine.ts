@@ -23,8 +23,8 @@ import { RenderPass } from "three/examples/jsm/postprocessing/RenderPass.js";
 import { ShaderPass } from "three/examples/jsm/postprocessing/ShaderPass.js";
 import { UnrealBloomPass } from "three/examples/jsm/postprocessing/UnrealBloomPass.js";
 import { GammaCorrectionShader } from "three/examples/jsm/shaders/GammaCorrectionShader.js";
-import { INITIAL_SEA_TARGETS, type SeaTargetKey } from "./sea";
-import { canvasAntialias, pacedLoop } from "../framePacing";
+import { INITIAL_SEA_TARGETS, SEA_MASK_STOPS, SEA_OPACITY, type SeaDepth, type SeaTargetKey } from "./sea";
+import { canvasAntialias, pacedLoop, seaBufferScale } from "../framePacing";
 
 const SEA_Y = -3.5;
 const CAMERA_HEIGHT = 7;
@@ -85,7 +85,7 @@ float snoise(vec3 v){
 const SEA_VERTEX = /* glsl */ `
 ${SIMPLEX}
 uniform float uTime, uStream, uFlow, uWaveHeight, uCrestCap, uScale, uActivity, uRepelRadius, uRepelStrength;
-uniform float uSize, uOrbRadius, uAspect, uOrbDip;
+uniform float uSize, uOrbRadius, uAspect, uOrbDip, uPointScale, uPointMin;
 uniform vec3 uCursor, uLow, uHigh;
 uniform vec2 uOrbNdc;
 varying vec3 vColor;
@@ -101,7 +101,7 @@ void main(){
   world.xyz+=normalize(d+vec3(0.0001))*smoothstep(uRepelRadius,0.0,length(d))*uRepelStrength*uActivity;
   vec3 col=mix(uLow,uHigh,clamp(smoothstep(-3.0,3.0,p.y+0.5*p.x),0.0,1.0));
   vec4 mv=viewMatrix*world;
-  gl_PointSize=max(uSize*10.0/(-mv.z),1.5);
+  gl_PointSize=max(uSize*10.0/(-mv.z)*uPointScale,uPointMin);
   vec4 clip=projectionMatrix*mv;
   vec2 diff=clip.xy/clip.w-uOrbNdc;
   diff.x*=uAspect;
@@ -157,6 +157,8 @@ const FLAME_FRAGMENT = /* glsl */ `
 uniform sampler2D tDiffuse;
 uniform float uTime, uFlameAmt;
 uniform vec3 uFlameA, uFlameB, uBg;
+uniform float uMasked, uOpacity;
+uniform vec2 uMaskStops[6];
 varying vec2 vUv;
 vec3 F(vec3 p,float t){
   p*=2.0;
@@ -172,7 +174,16 @@ void main(){
   vec3 flame=1.5*uFlameA*w.x*w.y+uFlameB*w.z;
   float m=smoothstep(-0.7,1.0,-u.y*u.x);
   flame*=smoothstep(0.25,1.0,abs(u.y))*m*m;
-  gl_FragColor=vec4(uBg*(1.0-0.4*length(u))+uFlameAmt*flame+texture2D(tDiffuse,vUv).rgb,1.0);
+  vec3 rgb=uBg*(1.0-0.4*length(u))+uFlameAmt*flame+texture2D(tDiffuse,vUv).rgb;
+  float a=1.0;
+  if(uMasked>0.5){
+    // The layer's mask (an elliptic gradient, sea.ts) and opacity, premultiplied.
+    float t=length(vec2((vUv.x-0.5)/1.3,(vUv.y+0.08)/0.88));
+    a=uMaskStops[5].y;
+    for(int i=5;i>0;i--) if(t<uMaskStops[i].x) a=mix(uMaskStops[i-1].y,uMaskStops[i].y,clamp((t-uMaskStops[i-1].x)/max(uMaskStops[i].x-uMaskStops[i-1].x,1e-5),0.0,1.0));
+    a*=uOpacity;
+  }
+  gl_FragColor=vec4(rgb*a,a);
 }`;
 
 const PASS_VERTEX = /* glsl */ `varying vec2 vUv; void main(){ vUv=uv; gl_Position=projectionMatrix*modelViewMatrix*vec4(position,1.0); }`;
@@ -183,6 +194,8 @@ export interface FlowWave {
   setTargets(targets: Partial<Record<SeaTargetKey, Color>>): void;
   /** Stops drawing frames while nobody can see the sea, and picks up where it was. */
   setPaused(paused: boolean): void;
+  /** Whether the canvas carries the layer's mask and opacity itself (the layer then has none). */
+  masksItself: boolean;
   stop(): void;
 }
 
@@ -192,20 +205,32 @@ function rawColor(hex: string): Color {
   return new Color().setRGB(((n >> 16) & 255) / 255, ((n >> 8) & 255) / 255, (n & 255) / 255, LinearSRGBColorSpace);
 }
 
-/** Starts the live sea in `container`. Throws when the renderer cannot be made (the caller falls back). */
-export function startFlowWave(container: HTMLElement): FlowWave {
+/** The mask's stops as six shader inputs, the last repeated. */
+function maskStops(depth: SeaDepth): Vector2[] {
+  const stops = SEA_MASK_STOPS[depth];
+  return Array.from({ length: 6 }, (_, i) => new Vector2(...stops[Math.min(i, stops.length - 1)]!));
+}
+
+/**
+ * Starts the live sea in `container`. Throws when the renderer cannot be made (the caller falls
+ * back). Under a software renderer the sea draws its depth's mask and opacity into a transparent
+ * canvas: the compositor's mask costs a full-window pass of its own on every frame there.
+ */
+export function startFlowWave(container: HTMLElement, depth: SeaDepth = "world"): FlowWave {
   const canvas = document.createElement("canvas");
   canvas.style.cssText = "position:absolute;inset:0;width:100%;height:100%;display:block";
   container.appendChild(canvas);
+  const bufferScale = seaBufferScale();
+  const masksItself = bufferScale !== 1;
   let renderer: WebGLRenderer;
   try {
-    renderer = new WebGLRenderer({ canvas, antialias: canvasAntialias() });
+    renderer = new WebGLRenderer({ canvas, antialias: canvasAntialias(), alpha: masksItself });
   } catch (e) {
     canvas.remove();
     throw e;
   }
   renderer.outputColorSpace = LinearSRGBColorSpace;
-  renderer.setPixelRatio(Math.min(window.devicePixelRatio || 1, 2));
+  renderer.setPixelRatio(Math.min(window.devicePixelRatio || 1, 2) * bufferScale);
 
   const scene = new Scene();
   scene.background = new Color(0x000000);
@@ -237,6 +262,8 @@ export function startFlowWave(container: HTMLElement): FlowWave {
     uRepelRadius: { value: 7 },
     uRepelStrength: { value: 0.9 },
     uSize: { value: 5.5 },
+    uPointScale: { value: 1 },
+    uPointMin: { value: 1.5 },
     uOrbRadius: { value: 0.2 },
     uAspect: { value: 1 },
     uOrbDip: { value: 1.6 },
@@ -302,6 +329,9 @@ export function startFlowWave(container: HTMLElement): FlowWave {
     uFlameA: { value: colours.flameA },
     uFlameB: { value: colours.flameB },
     uBg: { value: rawColor("#06080C") },
+    uMasked: { value: masksItself ? 1 : 0 },
+    uOpacity: { value: SEA_OPACITY },
+    uMaskStops: { value: maskStops(depth) },
   };
   const flame = new ShaderPass(new ShaderMaterial({ uniforms: flameUniforms, vertexShader: PASS_VERTEX, fragmentShader: FLAME_FRAGMENT }));
   composer.addPass(flame);
@@ -330,11 +360,18 @@ export function startFlowWave(container: HTMLElement): FlowWave {
   const size = () => {
     const w = container.clientWidth || 1;
     const h = container.clientHeight || 1;
-    const pr = Math.min(window.devicePixelRatio || 1, 2);
+    const full = Math.min(window.devicePixelRatio || 1, 2);
+    const pr = full * bufferScale;
     renderer.setPixelRatio(pr);
     renderer.setSize(w, h, false);
     composer.setPixelRatio(pr);
     composer.setSize(w, h);
+    // The bloom's blur reaches a fixed number of its own pixels: kept at the full resolution, it
+    // spreads as far on the screen whatever the buffer's scale.
+    if (bufferScale !== 1) bloom.setSize(w * full, h * full);
+    seaUniforms.uPointScale.value = bufferScale;
+    // A point under a pixel may not be drawn at all: the smallest stay one pixel of the buffer.
+    seaUniforms.uPointMin.value = Math.max(1.5 * bufferScale, 1);
     camera.aspect = w / h;
     camera.updateProjectionMatrix();
     atmoUniforms.uCanvasH.value = h * pr;
@@ -396,6 +433,7 @@ export function startFlowWave(container: HTMLElement): FlowWave {
 
   return {
     canvas,
+    masksItself,
     setTargets(next) {
       for (const [k, c] of Object.entries(next)) if (c) targets[k as SeaTargetKey].copy(c);
     },
