@@ -247,7 +247,6 @@ class FloorAgent {
     });
   }
 
-
  private:
   process::ChildPtr child_;
   process::UniqueFd in_, out_;
@@ -406,12 +405,12 @@ class RealFloorAgent {
   bool turn(std::string_view text, long long& first) {
     first = 0;
     return blocking_turn(in_.get(), out_.get(), buf_, text, [&first](const Json& doc) {
-      if (first == 0 && doc.value("type", "") == "stream_event" && doc["event"].value("type", "") == "content_block_delta") {
+      if (first == 0 && doc.value("type", "") == "stream_event" &&
+          doc["event"].value("type", "") == "content_block_delta") {
         first = mono_ns();
       }
     });
   }
-
 
  private:
   process::ChildPtr child_;

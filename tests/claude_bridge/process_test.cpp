@@ -92,6 +92,16 @@ TEST(Child, SignalsStopOnceTheChildIsReaped) {
   EXPECT_EQ((*c)->try_wait().value()->code, 7);
 }
 
+// A contained `/bin/sh -c SCRIPT` with only PATH in its environment.
+SpawnOptions contained_shell(const char* script) {
+  SpawnOptions o;
+  o.program = "/bin/sh";
+  o.args = {"-c", script};
+  o.contain = true;
+  o.env = std::vector<std::pair<std::string, std::string>>{{"PATH", "/usr/bin:/bin"}};
+  return o;
+}
+
 TEST(Contained, ChildEndsWithTheThreadThatStartedIt) {
   // The parent-death signal: what also ends an agent when the whole program is killed.
   ChildPtr child;
@@ -115,12 +125,8 @@ TEST(Contained, ChildEndsWithTheThreadThatStartedIt) {
 TEST(Contained, TreeReachesDescendantsInTheirOwnSessionAndStartFailuresAreSentences) {
   // As the program is: orphans of our agents are adopted by us, whatever runs the test.
   ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-  SpawnOptions o;
-  o.program = "/bin/sh";
   // A grandchild that leaves the group and the session, and keeps the output open.
-  o.args = {"-c", "setsid sleep 30 & echo $!; exec sleep 30"};
-  o.contain = true;
-  o.env = std::vector<std::pair<std::string, std::string>>{{"PATH", "/usr/bin:/bin"}};
+  SpawnOptions o = contained_shell("setsid sleep 30 & echo $!; exec sleep 30");
   auto r = spawn(o);
   ASSERT_TRUE(r.ok()) << r.error().message;
   ChildPtr child = r.value();
@@ -212,11 +218,7 @@ pid_t read_pid_line(ChildPtr& child) {
 // own orphans, and ends with the tree.
 TEST(Contained, AnOrphanWithoutGroupOrMarkEndsWithTheTree) {
   ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-  SpawnOptions o;
-  o.program = "/bin/sh";
-  o.args = {"-c", "( setsid env -i /bin/sleep 30 & echo $! ); exec sleep 30"};
-  o.contain = true;
-  o.env = std::vector<std::pair<std::string, std::string>>{{"PATH", "/usr/bin:/bin"}};
+  SpawnOptions o = contained_shell("( setsid env -i /bin/sleep 30 & echo $! ); exec sleep 30");
   auto r = spawn(o);
   ASSERT_TRUE(r.ok()) << r.error().message;
   ChildPtr child = r.value();
@@ -248,11 +250,7 @@ TEST(Contained, AnOrphanWithoutGroupOrMarkEndsWhenTheStarterIsGone) {
   ChildPtr child;  // outlives the thread, as the program's record of an agent would
   pid_t orphan = 0;
   std::thread starter([&] {
-    SpawnOptions o;
-    o.program = "/bin/sh";
-    o.args = {"-c", "( setsid env -i /bin/sleep 30 & echo $! ); exec sleep 30"};
-    o.contain = true;
-    o.env = std::vector<std::pair<std::string, std::string>>{{"PATH", "/usr/bin:/bin"}};
+    SpawnOptions o = contained_shell("( setsid env -i /bin/sleep 30 & echo $! ); exec sleep 30");
     auto r = spawn(o);
     ASSERT_TRUE(r.ok()) << r.error().message;
     child = r.value();
@@ -269,7 +267,8 @@ TEST(Contained, AnOrphanWithoutGroupOrMarkEndsWhenTheStarterIsGone) {
   ASSERT_GT(orphan, 0);
   const bool ended = wait_ended(orphan);
   if (!ended) (void)::kill(orphan, SIGKILL);
-  EXPECT_TRUE(ended) << "the orphan " << orphan << " outlived its starter (its parent now: " << parent_of(orphan) << ")";
+  EXPECT_TRUE(ended) << "the orphan " << orphan << " outlived its starter (its parent now: " << parent_of(orphan)
+                     << ")";
 }
 
 // A contained child that ends on its own, in the middle of its work: what it started ends with it,
@@ -287,11 +286,7 @@ TEST(Contained, WhatAChildLeavesEndsWhenTheChildEndsOnItsOwn) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.script);
-    SpawnOptions o;
-    o.program = "/bin/sh";
-    o.args = {"-c", c.script};
-    o.contain = true;
-    o.env = std::vector<std::pair<std::string, std::string>>{{"PATH", "/usr/bin:/bin"}};
+    SpawnOptions o = contained_shell(c.script);
     auto r = spawn(o);
     ASSERT_TRUE(r.ok()) << r.error().message;
     ChildPtr child = r.value();
