@@ -140,15 +140,16 @@ async function frameTime(page, profile) {
           }
         const pending = [];
         const times = [];
-        let last = performance.now();
+        const started = performance.now();
+        let last = started;
         let end = Infinity;
         // Timing starts once the GPU has caught up with the page: its first finished frame. A
         // page's loading (shader compiles, uploads) can leave a software GPU many seconds behind.
-        const caughtUpBy = last + 120_000;
-        let caughtUp = false;
+        const caughtUpBy = started + 120_000;
+        let caughtUpAt = null;
         const tick = (now) => {
-          if (!caughtUp && (times.length > 0 || now > caughtUpBy)) {
-            caughtUp = true;
+          if (caughtUpAt === null && (times.length > 0 || now > caughtUpBy)) {
+            caughtUpAt = now;
             window.__caughtUp = true;
             times.length = 0;
             last = now;
@@ -177,7 +178,7 @@ async function frameTime(page, profile) {
             const n = times.length;
             times.sort((a, b) => a - b);
             done({
-              caughtUpMs: Math.round(end - seconds * 1000 - (caughtUpBy - 120_000)),
+              caughtUpMs: Math.round(caughtUpAt - started),
               mean: times.reduce((a, b) => a + b, 0) / n,
               median: times[Math.floor(n / 2)],
               p95: times[Math.floor(n * 0.95)],

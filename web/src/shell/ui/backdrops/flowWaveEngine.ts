@@ -25,7 +25,7 @@ import { UnrealBloomPass } from "three/examples/jsm/postprocessing/UnrealBloomPa
 import { GammaCorrectionShader } from "three/examples/jsm/shaders/GammaCorrectionShader.js";
 import { SIMPLEX_NOISE } from "../simplexNoise";
 import { INITIAL_SEA_TARGETS, SEA_MASK_STOPS, SEA_OPACITY, type SeaDepth, type SeaTargetKey } from "./sea";
-import { canvasAntialias, pacedLoop, seaBufferScale } from "../framePacing";
+import { canvasAntialias, pacedLoop, seaBufferScale, softwareRenderer } from "../framePacing";
 
 const SEA_Y = -3.5;
 const CAMERA_HEIGHT = 7;
@@ -176,7 +176,7 @@ export function startFlowWave(container: HTMLElement, depth: SeaDepth = "world")
   canvas.style.cssText = "position:absolute;inset:0;width:100%;height:100%;display:block";
   container.appendChild(canvas);
   const bufferScale = seaBufferScale();
-  const masksItself = bufferScale !== 1;
+  const masksItself = softwareRenderer();
   let renderer: WebGLRenderer;
   try {
     renderer = new WebGLRenderer({ canvas, antialias: canvasAntialias(), alpha: masksItself });
