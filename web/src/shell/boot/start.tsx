@@ -7,6 +7,7 @@ import { Page } from "./App";
 import { createQueryClient } from "./queryClient";
 import { setupErrorReporting } from "./reporting";
 import { probeWebgl } from "../../state/webgl";
+import { paceEndlessAnimations } from "../ui/framePacing";
 
 // Returns the page's React root so a host (or a test) can unmount it.
 export function startPage(root: HTMLElement): Root {
@@ -15,6 +16,7 @@ export function startPage(root: HTMLElement): Root {
   exposeChatStoreForDevelopment();
   installAuthExpiredListener();
   probeWebgl();
+  paceEndlessAnimations();
   setupErrorReporting();
   const reactRoot = createRoot(root);
   reactRoot.render(<Page queryClient={createQueryClient()} />);

@@ -1,5 +1,12 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { canvasAntialias, frameIntervalMs, pacedLoop, setSoftwareRendererForTests, SOFTWARE_FPS } from "./framePacing";
+import {
+  canvasAntialias,
+  frameIntervalMs,
+  paceEndlessAnimations,
+  pacedLoop,
+  setSoftwareRendererForTests,
+  SOFTWARE_FPS,
+} from "./framePacing";
 
 function setVisibility(state: "visible" | "hidden"): void {
   Object.defineProperty(document, "visibilityState", { configurable: true, get: () => state });
@@ -75,6 +82,43 @@ describe("pacedLoop", () => {
     }
   });
 
+  it("draws the loops of one interval in the same display frames, and one that fails leaves the others drawing", () => {
+    const times: number[][] = [[], []];
+    const a = pacedLoop((t) => times[0]!.push(t), 1000 / 15);
+    const b = pacedLoop((t) => times[1]!.push(t), 1000 / 15);
+    a.start();
+    vi.advanceTimersByTime(130); // b joins a running clock, off its beat
+    b.start();
+    vi.advanceTimersByTime(1000);
+    expect(times[1]!.length).toBeGreaterThanOrEqual(13);
+    for (const t of times[1]!) expect(times[0]).toContain(t);
+
+    let failing = true;
+    const broken = vi.fn(() => {
+      if (failing) throw new Error("scene lost");
+    });
+    const c = pacedLoop(broken, 1000 / 15);
+    c.start();
+    const errors: unknown[] = [];
+    const drawnBefore = times[0]!.length;
+    for (let i = 0; i < 20 && errors.length === 0; i++) {
+      try {
+        vi.advanceTimersByTime(50);
+      } catch (e) {
+        errors.push(e);
+      }
+    }
+    expect(errors).toEqual([new Error("scene lost")]);
+    failing = false;
+    vi.advanceTimersByTime(1000);
+    expect(broken).toHaveBeenCalledTimes(1);
+    expect(times[0]!.length - drawnBefore).toBeGreaterThanOrEqual(14);
+    a.stop();
+    b.stop();
+    c.stop();
+    expect(vi.getTimerCount()).toBe(0);
+  });
+
   it("starts asleep on a hidden page", () => {
     setVisibility("hidden");
     const draw = vi.fn();
@@ -104,5 +148,91 @@ describe("pacedLoop", () => {
     // Without WebGL (as here) the renderer is not judged to be software.
     setSoftwareRendererForTests(undefined);
     expect(frameIntervalMs()).toBe(0);
+  });
+});
+
+describe("paceEndlessAnimations", () => {
+  beforeEach(() => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "requestAnimationFrame", "cancelAnimationFrame", "performance"] });
+  });
+  afterEach(() => {
+    vi.useRealTimers();
+    setSoftwareRendererForTests(undefined);
+  });
+
+  // The few members of an Animation the driver reads and writes, with what was done to it.
+  function animation(iterations: number) {
+    const a = {
+      playState: "running" as AnimationPlayState,
+      currentTime: 400 as number | null,
+      writes: [] as number[],
+      effect: { getComputedTiming: () => ({ iterations }) },
+      pause: vi.fn(() => void (a.playState = "paused")),
+      play: vi.fn(() => void (a.playState = "running")),
+    };
+    return new Proxy(a, {
+      set(target, key, value) {
+        if (key === "currentTime") target.writes.push(value as number);
+        return Reflect.set(target, key, value);
+      },
+    });
+  }
+  function page(animations: ReturnType<typeof animation>[]) {
+    const listeners = new Set<() => void>();
+    return {
+      doc: {
+        getAnimations: () => animations,
+        addEventListener: (_: string, f: () => void) => listeners.add(f),
+        removeEventListener: (_: string, f: () => void) => listeners.delete(f),
+      } as unknown as Document,
+      start: () => listeners.forEach((f) => f()),
+      listeners,
+    };
+  }
+
+  it("under a software renderer moves endless ones on the paced frames only, and lets the rest be", () => {
+    setSoftwareRendererForTests(true);
+    const endless = animation(Infinity);
+    const once = animation(1);
+    const animations = [endless, once];
+    const p = page(animations);
+    const undo = paceEndlessAnimations(p.doc);
+    vi.advanceTimersByTime(1000);
+    expect(endless.pause).toHaveBeenCalledTimes(1);
+    expect(once.pause).not.toHaveBeenCalled();
+    expect(once.writes).toEqual([]);
+    // Its clock goes on from where it was, at the paced rate.
+    expect(endless.writes.length).toBeGreaterThanOrEqual(SOFTWARE_FPS - 2);
+    expect(endless.writes.length).toBeLessThanOrEqual(SOFTWARE_FPS + 1);
+    expect(endless.writes[0]!).toBeGreaterThanOrEqual(400);
+    expect(endless.writes.at(-1)! - endless.writes[0]!).toBeGreaterThan(800);
+
+    // One started later is taken up; a cancelled one is dropped and its clock stopped.
+    const later = animation(Infinity);
+    animations.push(later);
+    p.start();
+    vi.advanceTimersByTime(200);
+    expect(later.pause).toHaveBeenCalledTimes(1);
+    endless.playState = "idle";
+    const written = endless.writes.length;
+    vi.advanceTimersByTime(500);
+    expect(endless.writes.length).toBe(written);
+
+    undo();
+    expect(later.play).toHaveBeenCalledTimes(1);
+    expect(p.listeners.size).toBe(0);
+    expect(vi.getTimerCount()).toBe(0);
+  });
+
+  it("on a GPU touches nothing and stops listening", () => {
+    setSoftwareRendererForTests(false);
+    const endless = animation(Infinity);
+    const p = page([endless]);
+    paceEndlessAnimations(p.doc);
+    vi.advanceTimersByTime(1000);
+    expect(endless.pause).not.toHaveBeenCalled();
+    expect(endless.writes).toEqual([]);
+    expect(p.listeners.size).toBe(0);
+    expect(vi.getTimerCount()).toBe(0);
   });
 });

@@ -113,69 +113,203 @@ export function seaBufferScale(): number {
   return softwareRenderer() ? SOFTWARE_SEA_SCALE : 1;
 }
 
+/**
+ * Pixel ratio of the world scene's drawing buffer under a software renderer, stretched back by
+ * CSS. Its points are sized by the ratio, so they keep their size on screen, a little softer; at
+ * full size its frame (bloom at half-float included) was over a third of a core's second.
+ */
+export const SOFTWARE_SCENE_PIXEL_RATIO = 0.5;
+
 export interface PacedLoop {
   start(): void;
   stop(): void;
 }
 
+type Draw = (now: number) => void;
+
 /**
- * Calls `draw` with the display frame's time on display frames at most once per `intervalMs`
- * (0: every display frame). Stopped, nothing is pending.
+ * One clock for every running loop of an interval, so that scenes of one page (the world over its
+ * sea) draw in the same display frame: under a software renderer each frame in which a canvas
+ * changes costs a composite of the whole window, and two scenes drawn apart pay it twice.
  */
-export function pacedLoop(draw: (now: number) => void, intervalMs: number = frameIntervalMs()): PacedLoop {
-  let raf = 0;
-  let timer: ReturnType<typeof setTimeout> | undefined;
-  let running = false;
-  let lastDraw = -Infinity;
-  const onFrame = (now: number) => {
-    raf = 0;
-    if (!running) return;
+class Ticker {
+  private readonly members = new Set<Draw>();
+  private raf = 0;
+  private timer: ReturnType<typeof setTimeout> | undefined;
+  private lastDraw = -Infinity;
+  private listening = false;
+
+  constructor(
+    private readonly intervalMs: number,
+    private readonly onIdle: () => void,
+  ) {}
+
+  join(draw: Draw): void {
+    if (this.members.has(draw)) return;
+    this.members.add(draw);
+    if (!this.listening && typeof document !== "undefined") {
+      document.addEventListener("visibilitychange", this.onVisibility);
+      this.listening = true;
+    }
+    if (!this.raf && this.timer === undefined && !hidden()) this.raf = requestAnimationFrame(this.onFrame);
+  }
+
+  leave(draw: Draw): void {
+    if (!this.members.delete(draw) || this.members.size > 0) return;
+    this.cancel();
+    if (this.listening) document.removeEventListener("visibilitychange", this.onVisibility);
+    this.listening = false;
+    this.onIdle();
+  }
+
+  private readonly onFrame = (now: number) => {
+    this.raf = 0;
+    if (this.members.size === 0) return;
     // A display frame may come a little early after the timer; a frame inside the last 3/4 of
     // the interval counts as due, so the rate is not halved by a display frame's jitter.
-    if (now - lastDraw < intervalMs * 0.75) {
-      schedule(now);
+    if (now - this.lastDraw < this.intervalMs * 0.75) {
+      this.schedule(now);
       return;
     }
-    lastDraw = now;
-    draw(now);
-    schedule(now);
+    this.lastDraw = now;
+    let failure: { error: unknown } | undefined;
+    for (const draw of [...this.members]) {
+      if (!this.members.has(draw)) continue; // stopped by a scene drawn before it
+      try {
+        draw(now);
+      } catch (error) {
+        // A scene that fails stops drawing, as its own loop would; the others go on.
+        failure ??= { error };
+        this.leave(draw);
+      }
+    }
+    this.schedule(now);
+    if (failure) throw failure.error;
   };
-  const schedule = (now: number) => {
-    if (!running) return;
-    const wait = lastDraw + intervalMs - now;
+
+  private schedule(now: number): void {
+    if (this.members.size === 0 || this.raf || this.timer !== undefined) return;
+    const wait = this.lastDraw + this.intervalMs - now;
     // Within one display frame of being due: the next display frame.
-    if (intervalMs <= 0 || wait <= 12) {
-      raf = requestAnimationFrame(onFrame);
+    if (this.intervalMs <= 0 || wait <= 12) {
+      this.raf = requestAnimationFrame(this.onFrame);
       return;
     }
-    timer = setTimeout(() => {
-      timer = undefined;
-      if (running && !hidden()) raf = requestAnimationFrame(onFrame);
+    this.timer = setTimeout(() => {
+      this.timer = undefined;
+      if (this.members.size > 0 && !hidden()) this.raf = requestAnimationFrame(this.onFrame);
     }, wait - 8);
+  }
+
+  private cancel(): void {
+    if (this.raf) cancelAnimationFrame(this.raf);
+    if (this.timer !== undefined) clearTimeout(this.timer);
+    this.raf = 0;
+    this.timer = undefined;
+  }
+
+  private readonly onVisibility = () => {
+    this.cancel();
+    if (this.members.size > 0 && !hidden()) this.raf = requestAnimationFrame(this.onFrame);
   };
-  const cancel = () => {
-    if (raf) cancelAnimationFrame(raf);
-    if (timer !== undefined) clearTimeout(timer);
-    raf = 0;
-    timer = undefined;
-  };
-  const hidden = () => typeof document !== "undefined" && document.visibilityState === "hidden";
-  const onVisibility = () => {
-    if (!running) return;
-    cancel();
-    if (!hidden()) raf = requestAnimationFrame(onFrame);
-  };
+}
+
+const tickers = new Map<number, Ticker>();
+
+function hidden(): boolean {
+  return typeof document !== "undefined" && document.visibilityState === "hidden";
+}
+
+/**
+ * Calls `draw` with the display frame's time on display frames at most once per `intervalMs`
+ * (0: every display frame), in the same display frames as every other loop of that interval.
+ * Stopped, nothing is pending.
+ */
+export function pacedLoop(draw: (now: number) => void, intervalMs: number = frameIntervalMs()): PacedLoop {
+  // Each loop is its own member, even when two loops are given one function.
+  const member: Draw = (now) => draw(now);
+  let ticker: Ticker | undefined;
   return {
     start() {
-      if (running) return;
-      running = true;
-      if (typeof document !== "undefined") document.addEventListener("visibilitychange", onVisibility);
-      if (!hidden()) raf = requestAnimationFrame(onFrame);
+      if (ticker) return;
+      let shared = tickers.get(intervalMs);
+      if (!shared) {
+        const created = new Ticker(intervalMs, () => {
+          if (tickers.get(intervalMs) === created) tickers.delete(intervalMs);
+        });
+        tickers.set(intervalMs, created);
+        shared = created;
+      }
+      ticker = shared;
+      ticker.join(member);
     },
     stop() {
-      running = false;
-      if (typeof document !== "undefined") document.removeEventListener("visibilitychange", onVisibility);
-      cancel();
+      const t = ticker;
+      ticker = undefined;
+      t?.leave(member);
     },
   };
+}
+
+/**
+ * Under a software renderer, endless CSS animations (a halo's pulse, a status dot's breath) are
+ * moved by the paced clock. Left to themselves they step on every display frame, and each step
+ * composites the whole window: two carousel halos kept four cores busy on the world view. Each is
+ * paused and its time set on the paced frames, the frames the scenes draw in, so it costs no
+ * composite of its own. On a GPU they are left alone. Answers the function that undoes it.
+ */
+export function paceEndlessAnimations(doc: Document = document): () => void {
+  if (typeof doc.getAnimations !== "function") return () => {};
+  // Each held animation with the page time its first iteration began at.
+  const held = new Map<Animation, number>();
+  let loop: PacedLoop | undefined;
+  let pending = 0;
+  let ended = false;
+  const tick = (now: number) => {
+    for (const [animation, start] of held) {
+      // A cancelled one (its element gone, its name changed) is not brought back.
+      if (animation.playState === "idle") held.delete(animation);
+      else animation.currentTime = now - start;
+    }
+    if (held.size === 0) {
+      loop?.stop();
+      loop = undefined;
+    }
+  };
+  const gather = () => {
+    pending = 0;
+    if (ended) return;
+    // Judged here, a display frame after the first animation started, so not before a first paint.
+    if (!softwareRenderer()) {
+      undo();
+      return;
+    }
+    for (const animation of doc.getAnimations()) {
+      if (held.has(animation) || animation.playState !== "running") continue;
+      if (animation.effect?.getComputedTiming().iterations !== Infinity) continue;
+      const at = typeof animation.currentTime === "number" ? animation.currentTime : 0;
+      animation.pause();
+      held.set(animation, performance.now() - at);
+    }
+    if (held.size > 0 && !loop) {
+      loop = pacedLoop(tick);
+      loop.start();
+    }
+  };
+  const onStart = () => {
+    if (!pending && !ended) pending = requestAnimationFrame(gather);
+  };
+  const undo = () => {
+    ended = true;
+    doc.removeEventListener("animationstart", onStart, true);
+    if (pending) cancelAnimationFrame(pending);
+    pending = 0;
+    loop?.stop();
+    loop = undefined;
+    for (const animation of held.keys()) if (animation.playState !== "idle") animation.play();
+    held.clear();
+  };
+  doc.addEventListener("animationstart", onStart, true);
+  onStart();
+  return undo;
 }

@@ -1,7 +1,7 @@
 // The 3-D world: a transparent full-window scene in which the companions float as orbs in their
 // focus slots, beside the Brain and the Marketplace. Focus moves slide the layers sideways; the
 // activity effects, the pulses and the bloom run in the render loop on mutable records.
-import { Canvas, useFrame, useThree } from "@react-three/fiber";
+import { Canvas, useFrame, useStore, useThree } from "@react-three/fiber";
 import { BloomEffect, EffectComposer, EffectPass, RenderPass } from "postprocessing";
 import { useEffect, useMemo, useRef, useState } from "react";
 import { Group, HalfFloatType, Vector3 } from "three";
@@ -28,7 +28,7 @@ import { prefersReducedMotion } from "../reducedMotion";
 import { advanceCrossing, brainWeight, easeOutBack, isLayerActive, layerOf, requestLayer, setDistances, stageCrossing } from "./crossing";
 import { ConeLayer, SpawnedOrbLayer, coneImpact, type Pose } from "./Effects";
 import { Orb } from "./Orb";
-import { frameIntervalMs, pacedLoop } from "../../../shell/ui/framePacing";
+import { canvasAntialias, frameIntervalMs, pacedLoop, SOFTWARE_SCENE_PIXEL_RATIO } from "../../../shell/ui/framePacing";
 
 export const STAGE_ORB_RADIUS = 1.6;
 const PLACE_RADIUS = DEFAULT_FOCUS_RADIUS;
@@ -384,16 +384,16 @@ export default function Scene3D() {
   // with software rendering, a whole core) busy and slows every other page of this browser.
   const hidden = useSwarmStore((s) => s.worldViewHidden);
   const [aspect, setAspect] = useState(16 / 9);
-  // Every display frame on a GPU; under a software renderer frames on demand, asked for at the
-  // bounded rate (framePacing.ts).
+  // Every display frame on a GPU; under a software renderer drawn by the paced clock itself
+  // (framePacing.ts), in the display frames the sea behind it draws in.
   const [interval] = useState(frameIntervalMs);
   return (
     <Canvas
       data-testid="world-canvas"
-      frameloop={hidden ? "never" : interval > 0 ? "demand" : "always"}
+      frameloop={hidden || interval > 0 ? "never" : "always"}
       camera={{ position: [0, 0.8, 5.5], fov: 50 }}
-      gl={{ alpha: true, antialias: resolution >= 1.5, powerPreference: "high-performance" }}
-      dpr={[1, resolution]}
+      gl={{ alpha: true, antialias: resolution >= 1.5 && canvasAntialias(), powerPreference: "high-performance" }}
+      dpr={interval > 0 ? SOFTWARE_SCENE_PIXEL_RATIO : [1, resolution]}
       eventSource={document.body}
       eventPrefix="client"
       onCreated={({ gl, size }) => {
@@ -411,12 +411,14 @@ export default function Scene3D() {
 }
 
 function PacedFrames({ interval }: { interval: number }) {
-  const invalidate = useThree((s) => s.invalidate);
+  const store = useStore();
   useEffect(() => {
-    const loop = pacedLoop(() => invalidate(), interval);
+    // The scene's clock runs on the display frames' times; the first paced frame is its start.
+    store.getState().clock.elapsedTime = performance.now() / 1000;
+    const loop = pacedLoop((now) => store.getState().advance(now / 1000), interval);
     loop.start();
     return () => loop.stop();
-  }, [invalidate, interval]);
+  }, [store, interval]);
   return null;
 }
 
