@@ -75,9 +75,15 @@ function probe(): boolean {
   }
 }
 
+/** The root's attribute that style sheets read the verdict from ("software" or "gpu"). */
+export const RENDERER_ATTRIBUTE = "data-renderer";
+
 /** Whether this window's WebGL is rasterised by the processors; judged once per window. */
 export function softwareRenderer(): boolean {
-  if (verdict === undefined) verdict = probe();
+  if (verdict === undefined) {
+    verdict = probe();
+    if (typeof document !== "undefined") document.documentElement.setAttribute(RENDERER_ATTRIBUTE, verdict ? "software" : "gpu");
+  }
   return verdict;
 }
 
