@@ -13,16 +13,17 @@ function setVisibility(state: "visible" | "hidden"): void {
   document.dispatchEvent(new Event("visibilitychange"));
 }
 
-describe("pacedLoop", () => {
-  beforeEach(() => {
-    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "requestAnimationFrame", "cancelAnimationFrame", "performance"] });
-  });
-  afterEach(() => {
-    vi.useRealTimers();
-    setSoftwareRendererForTests(undefined);
-    setVisibility("visible");
-  });
+// Every case runs on fake display frames and timers, and leaves the verdict and the page as found.
+beforeEach(() => {
+  vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "requestAnimationFrame", "cancelAnimationFrame", "performance"] });
+});
+afterEach(() => {
+  vi.useRealTimers();
+  setSoftwareRendererForTests(undefined);
+  setVisibility("visible");
+});
 
+describe("pacedLoop", () => {
   it("draws on every display frame without a bound, and at the bound's rate with one", () => {
     const cases = [
       { interval: 0, low: 58, high: 63 },
@@ -152,14 +153,6 @@ describe("pacedLoop", () => {
 });
 
 describe("paceEndlessAnimations", () => {
-  beforeEach(() => {
-    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "requestAnimationFrame", "cancelAnimationFrame", "performance"] });
-  });
-  afterEach(() => {
-    vi.useRealTimers();
-    setSoftwareRendererForTests(undefined);
-  });
-
   // The few members of an Animation the driver reads and writes, with what was done to it.
   function animation(iterations: number) {
     const a = {
