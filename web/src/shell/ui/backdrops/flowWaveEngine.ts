@@ -22,16 +22,24 @@ import { EffectComposer } from "three/examples/jsm/postprocessing/EffectComposer
 import { RenderPass } from "three/examples/jsm/postprocessing/RenderPass.js";
 import { ShaderPass } from "three/examples/jsm/postprocessing/ShaderPass.js";
 import { UnrealBloomPass } from "three/examples/jsm/postprocessing/UnrealBloomPass.js";
-import { GammaCorrectionShader } from "three/examples/jsm/shaders/GammaCorrectionShader.js";
 import { SIMPLEX_NOISE } from "../simplexNoise";
 import { INITIAL_SEA_TARGETS, SEA_MASK_STOPS, SEA_OPACITY, type SeaDepth, type SeaTargetKey } from "./sea";
 import { canvasAntialias, pacedLoop, seaBufferScale, softwareRenderer } from "../framePacing";
+import {
+  CAMERA_FAR,
+  CAMERA_FOV,
+  CAMERA_NEAR,
+  CREST_CAP,
+  ORB_DIP,
+  placeSeaCamera,
+  REPEL_STRENGTH,
+  SEA_GROUP_POSITION,
+  SEA_SCALE,
+  SEA_Y,
+  seaPointsInView,
+  WAVE_HEIGHT,
+} from "./seaView";
 
-const SEA_Y = -3.5;
-const CAMERA_HEIGHT = 7;
-const CAMERA_DISTANCE = 16;
-const LOOK_AT_DEPTH = 2;
-const PARALLAX = 0.35;
 const POINTER_REST_MS = 3_000;
 const MAX_STEP_S = 0.05;
 const COLOUR_RATE = 2.5;
@@ -129,7 +137,8 @@ void main(){
   vec3 flame=1.5*uFlameA*w.x*w.y+uFlameB*w.z;
   float m=smoothstep(-0.7,1.0,-u.y*u.x);
   flame*=smoothstep(0.25,1.0,abs(u.y))*m*m;
-  vec3 rgb=uBg*(1.0-0.4*length(u))+uFlameAmt*flame+texture2D(tDiffuse,vUv).rgb;
+  // The gamma step of the frame so far, here rather than in a full pass of its own.
+  vec3 rgb=uBg*(1.0-0.4*length(u))+uFlameAmt*flame+sRGBTransferOETF(texture2D(tDiffuse,vUv)).rgb;
   float a=1.0;
   if(uMasked>0.5){
     // The layer's mask (an elliptic gradient, sea.ts) and opacity, premultiplied.
@@ -189,8 +198,8 @@ export function startFlowWave(container: HTMLElement, depth: SeaDepth = "world")
 
   const scene = new Scene();
   scene.background = new Color(0x000000);
-  const camera = new PerspectiveCamera(45, 1, 0.1, 400);
-  camera.position.set(0, CAMERA_HEIGHT, CAMERA_DISTANCE);
+  const camera = new PerspectiveCamera(CAMERA_FOV, 1, CAMERA_NEAR, CAMERA_FAR);
+  placeSeaCamera(camera, 0, 0);
 
   // Targets in the engine's linear space; the uniforms start from the raw components.
   const targets = Object.fromEntries(Object.entries(INITIAL_SEA_TARGETS).map(([k, hex]) => [k, new Color(hex)])) as Record<
@@ -204,24 +213,25 @@ export function startFlowWave(container: HTMLElement, depth: SeaDepth = "world")
 
   const sphere = new SphereGeometry(4.2, 200, 600);
   const seaGeometry = new BufferGeometry();
-  seaGeometry.setAttribute("position", new BufferAttribute((sphere.getAttribute("position").array as Float32Array).slice(), 3));
+  const seaPositions = (sphere.getAttribute("position").array as Float32Array).slice();
+  seaGeometry.setAttribute("position", new BufferAttribute(seaPositions, 3));
   sphere.dispose();
   const seaUniforms = {
     uTime: { value: 0 },
     uStream: { value: 0 },
     uFlow: { value: FLOW },
-    uWaveHeight: { value: 3 },
-    uCrestCap: { value: 3 },
-    uScale: { value: 0.275 },
+    uWaveHeight: { value: WAVE_HEIGHT },
+    uCrestCap: { value: CREST_CAP },
+    uScale: { value: SEA_SCALE },
     uActivity: { value: 0 },
     uRepelRadius: { value: 7 },
-    uRepelStrength: { value: 0.9 },
+    uRepelStrength: { value: REPEL_STRENGTH },
     uSize: { value: 5.5 },
     uPointScale: { value: 1 },
     uPointMin: { value: 1.5 },
     uOrbRadius: { value: 0.2 },
     uAspect: { value: 1 },
-    uOrbDip: { value: 1.6 },
+    uOrbDip: { value: ORB_DIP },
     uCursor: { value: new Vector3() },
     uLow: { value: colours.low },
     uHigh: { value: colours.high },
@@ -241,7 +251,7 @@ export function startFlowWave(container: HTMLElement, depth: SeaDepth = "world")
   const sea = new Points(seaGeometry, seaMaterial);
   sea.frustumCulled = false;
   const seaGroup = new Group();
-  seaGroup.position.set(2.5, SEA_Y, 6);
+  seaGroup.position.set(...SEA_GROUP_POSITION);
   seaGroup.add(sea);
   scene.add(seaGroup);
 
@@ -275,8 +285,6 @@ export function startFlowWave(container: HTMLElement, depth: SeaDepth = "world")
   composer.addPass(new RenderPass(scene, camera));
   const bloom = new UnrealBloomPass(new Vector2(1, 1), 0.28, 0.55, 0);
   composer.addPass(bloom);
-  const gamma = new ShaderPass(GammaCorrectionShader);
-  composer.addPass(gamma);
   const flameUniforms = {
     tDiffuse: { value: null },
     uTime: { value: 0 },
@@ -300,7 +308,11 @@ export function startFlowWave(container: HTMLElement, depth: SeaDepth = "world")
   let pointerActive = false;
   let lastMove = 0;
   const onMove = (e: MouseEvent) => {
-    rawPointer.set((e.clientX / Math.max(window.innerWidth, 1)) * 2 - 1, -((e.clientY / Math.max(window.innerHeight, 1)) * 2 - 1));
+    // Kept inside the window's edges (a drag reports beyond them): the points drawn are those the
+    // camera can see from there.
+    const x = Math.min(Math.max(e.clientX / Math.max(window.innerWidth, 1), 0), 1);
+    const y = Math.min(Math.max(e.clientY / Math.max(window.innerHeight, 1), 0), 1);
+    rawPointer.set(x * 2 - 1, -(y * 2 - 1));
     pointerActive = true;
     lastMove = performance.now();
   };
@@ -312,6 +324,7 @@ export function startFlowWave(container: HTMLElement, depth: SeaDepth = "world")
 
   const focusCamera = new PerspectiveCamera(50, 1, 0.1, 100);
   const orbEdge = new Vector3();
+  let keptForAspect = 0;
   const size = () => {
     const w = container.clientWidth || 1;
     const h = container.clientHeight || 1;
@@ -329,6 +342,15 @@ export function startFlowWave(container: HTMLElement, depth: SeaDepth = "world")
     seaUniforms.uPointMin.value = Math.max(1.5 * bufferScale, 1);
     camera.aspect = w / h;
     camera.updateProjectionMatrix();
+    // Worked out for the next quarter step of aspect up (a wider view keeps more), so that a
+    // window being resized does not redo it on every size.
+    const aspectStep = Math.ceil((w / h) * 4) / 4;
+    if (aspectStep !== keptForAspect) {
+      keptForAspect = aspectStep;
+      // The buffers of the last list go with it (the points are uploaded again on the next frame).
+      seaGeometry.dispose();
+      seaGeometry.setIndex(new BufferAttribute(seaPointsInView(seaPositions, aspectStep), 1));
+    }
     atmoUniforms.uCanvasH.value = h * pr;
     seaUniforms.uAspect.value = w / h;
     focusCamera.aspect = w / h;
@@ -359,10 +381,8 @@ export function startFlowWave(container: HTMLElement, depth: SeaDepth = "world")
     for (const key of Object.keys(colours) as SeaTargetKey[]) colours[key].lerp(targets[key], ease);
     seaUniforms.uTime.value = t;
     seaUniforms.uStream.value += dt * FLOW * 2 * 4;
-    seaUniforms.uWaveHeight.value = 3;
-    camera.position.set(PARALLAX * pointer.x, CAMERA_HEIGHT + 0.105 * pointer.y, CAMERA_DISTANCE);
-    camera.lookAt(0.175 * pointer.x, 0, LOOK_AT_DEPTH);
-    camera.updateMatrixWorld();
+    seaUniforms.uWaveHeight.value = WAVE_HEIGHT;
+    placeSeaCamera(camera, pointer.x, pointer.y);
     target.set(0, 0, 0);
     if (pointerActive) {
       raycaster.setFromCamera(pointer, camera);
@@ -410,7 +430,6 @@ export function startFlowWave(container: HTMLElement, depth: SeaDepth = "world")
       atmoGeometry.dispose();
       atmoMaterial.dispose();
       bloom.dispose();
-      gamma.dispose();
       flame.dispose();
       composer.dispose();
       renderer.dispose();
