@@ -347,7 +347,10 @@ describe("the business views in a real browser", { skip: haveChromium ? false : 
     await form.getByRole("button", { name: "Connect" }).click();
     const syncButton = page.getByRole("button", { name: "Sync Main Portfolio" });
     await syncButton.click();
-    assert.ok(standin.log.some((r) => r.method === "POST" && /\/api\/org-data\/sources\/[^/]+\/sync$/.test(r.path)));
+    // The click's request may still be on its way to the stand-in.
+    const synced = () => standin.log.some((r) => r.method === "POST" && /\/api\/org-data\/sources\/[^/]+\/sync$/.test(r.path));
+    for (let i = 0; i < 50 && !synced(); i++) await new Promise((r) => setTimeout(r, 100));
+    assert.ok(synced());
     await page.waitForFunction(() => !document.querySelector(".orgdata-sync-mark.is-spinning"));
     await page.getByText(/^\d+ sources? connected$/).waitFor();
     await shot(page, "orgdata-synced");
