@@ -249,11 +249,11 @@ Result<std::unique_ptr<GtkShell>> ShellBuilder::build(ShellContext context) {
   // small frames its threads mostly wait on each other. The window at rest (Xvfb, 1440x875), in
   // frames a second on cores: the world view 8.1 on 3.2 with 4 threads, 6.7 on 1.9 with 2, 4.5 on
   // 1.1 with 1; the sign-in page 9.4 on 1.7, 8.5 on 1.5, 7.3 on 1.0 (15 threads: twice the cost
-  // of 4 for no more frames). The first paint needs them: 1.2 s with 4, 1.4 s with 2, 1.9 s with 1.
-  // Two keep the start quick and the scenes moving for 60 % of the processor time. Only that
-  // rasteriser reads this; a value already set wins. Set before the toolkit and the web
+  // of 4 for no more frames). One thread draws a frame for the least processor time, and with the
+  // page's renderer probe kept small the first paint comes as soon as a bare window's. Only
+  // that rasteriser reads this; a value already set wins. Set before the toolkit and the web
   // processes start.
-  ::setenv("LP_NUM_THREADS", "2", 0);
+  ::setenv("LP_NUM_THREADS", "1", 0);
   if (!gtk_init_check(nullptr, nullptr)) return Error("the window runtime could not be created (no display?)");
 
   for (PluginKind plugin : state_->plugins) {

@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import {
   canvasAntialias,
   frameIntervalMs,
+  judgeRenderer,
   paceEndlessAnimations,
   pacedLoop,
   setSoftwareRendererForTests,
@@ -228,4 +229,29 @@ describe("paceEndlessAnimations", () => {
     expect(p.listeners.size).toBe(0);
     expect(vi.getTimerCount()).toBe(0);
   });
+});
+
+describe("judgeRenderer", () => {
+  // Each case: the milliseconds its passes take, in the order they are asked for, after the
+  // compiling one; the verdict; and which passes were drawn (the small one is what keeps a
+  // software rasteriser's start quick).
+  const cases = [
+    { name: "a GPU", times: [1, 1], software: false, sides: [1, 64, 256] },
+    { name: "a rasteriser on a few threads", times: [15, 14], software: true, sides: [1, 64, 64] },
+    { name: "a rasteriser spread over many cores", times: [3, 45, 44], software: true, sides: [1, 64, 256, 256] },
+    { name: "a GPU with one slow small frame", times: [12, 1, 2], software: false, sides: [1, 64, 64, 256] },
+    { name: "a GPU with one slow large frame", times: [1, 20, 2], software: false, sides: [1, 64, 256, 256] },
+  ];
+  for (const c of cases) {
+    it(`judges ${c.name}`, () => {
+      const sides: number[] = [];
+      const times = [...c.times];
+      const verdict = judgeRenderer((side) => {
+        sides.push(side);
+        return side === 1 ? 200 : (times.shift() ?? 0);
+      });
+      expect(verdict).toBe(c.software);
+      expect(sides).toEqual(c.sides);
+    });
+  }
 });

@@ -4,11 +4,13 @@
 // rasterised by the processors, and a scene drawn as often as the display asks keeps several
 // cores busy while nothing changes; there it draws at SOFTWARE_FPS, a rate at which the waves
 // still read as moving. The web view does not name its renderer (the name is masked), so the
-// renderer is judged by what it costs: a small full-canvas shader pass read back at once, which a
-// GPU (with the web view's round trip to it) finishes in a millisecond or two and a software
-// rasteriser in tens. The pass is heavy enough that a rasteriser spread over many cores still
-// takes well over the bound: a tenth of it passed for a GPU on a 15-core machine, under both the
-// web view's rasteriser and Chromium's.
+// renderer is judged by what it costs: a small shader pass with a little arithmetic per pixel,
+// read back at once, which a GPU (with the web view's round trip to it) finishes in a millisecond
+// or two and a software rasteriser in tens. The probe runs on the way to the first paint, so it
+// starts small: 64x64 pixels settle it for a rasteriser on a few threads (11-25 ms there), and
+// only a pass that small finishing quickly (a rasteriser spread over many cores, or a GPU) is
+// followed by one of 256x256, which such a rasteriser still takes well over the bound for. One
+// pass of 256x256 on one thread took a third of a second, in front of the first paint.
 //
 // A hidden page (the window minimised or unmapped) draws nothing: display frames stop by
 // themselves then, and a paced loop also drops its timer until the page shows again, so nothing
@@ -31,12 +33,30 @@ void main() {
   gl_FragColor = vec4(a, q, 1.0);
 }`;
 
+/** The probe's passes, smallest first: the side of the square of pixels each one shades. */
+export const PROBE_SIDES = [64, 256] as const;
+
+/**
+ * The verdict from timed passes: `pass(side)` shades side x side pixels, reads them back and
+ * answers its milliseconds. A pass over the bound is taken again, and only the better of the two
+ * counts, so that one slow frame of a busy GPU is not taken for a software rasteriser.
+ */
+export function judgeRenderer(pass: (side: number) => number): boolean {
+  pass(1); // compiles the program and warms the pipeline
+  for (const side of PROBE_SIDES) {
+    if (pass(side) <= SOFTWARE_PROBE_MS) continue;
+    if (pass(side) > SOFTWARE_PROBE_MS) return true;
+  }
+  return false;
+}
+
 function probe(): boolean {
   if (typeof document === "undefined") return false;
   try {
     const canvas = document.createElement("canvas");
-    canvas.width = 256;
-    canvas.height = 256;
+    const largest = Math.max(...PROBE_SIDES);
+    canvas.width = largest;
+    canvas.height = largest;
     const gl = canvas.getContext("webgl", { antialias: false, depth: false, failIfMajorPerformanceCaveat: false });
     if (!gl) return false;
     const shader = (type: number, source: string) => {
@@ -60,16 +80,15 @@ function probe(): boolean {
     gl.enableVertexAttribArray(0);
     gl.vertexAttribPointer(0, 2, gl.FLOAT, false, 0, 0);
     const pixel = new Uint8Array(4);
-    // The first pass also compiles; the best of the later ones is the cost.
-    let best = Infinity;
-    for (let i = 0; i < 3; i++) {
+    const software = judgeRenderer((side) => {
       const t0 = performance.now();
+      gl.viewport(0, 0, side, side);
       gl.drawArrays(gl.TRIANGLES, 0, 3);
       gl.readPixels(0, 0, 1, 1, gl.RGBA, gl.UNSIGNED_BYTE, pixel);
-      if (i > 0) best = Math.min(best, performance.now() - t0);
-    }
+      return performance.now() - t0;
+    });
     gl.getExtension("WEBGL_lose_context")?.loseContext();
-    return best > SOFTWARE_PROBE_MS;
+    return software;
   } catch {
     return false;
   }
