@@ -11,9 +11,11 @@
 // display's rate (the flags of the memory graph bench) and the world's renderer probe is answered
 // as a GPU's, so the software pacing of the page's scenes is off. Paced, the world would draw on
 // a timer and the bare scene on every display frame, and their intervals would not compare. A
-// frame's time is from one finished frame to the next (a fence per drawn frame), on both sides,
-// timed from the first finished frame on: the page's loading can leave the software GPU many
-// seconds behind, and frames handed over meanwhile were timed by how fast they queued.
+// frame is finished when its fence is (a fence per drawn frame), on both sides, timed from the
+// first finished frame on: the page's loading can leave the software GPU many seconds behind, and
+// frames handed over meanwhile were timed by how fast they queued. Frames that finish in a run a
+// display frame apart share the time since the run before; the mean is the timed span over the
+// frames finished in it.
 import { execFileSync } from "node:child_process";
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -115,6 +117,7 @@ async function frameTime(page, profile) {
   return page.evaluate(
     ({ seconds, profile, sea }) =>
       new Promise((done) => {
+        const BURST_MS = 5;
         // A frame counts when the software GPU has finished it, not when the page handed it over:
         // unthrottled, a page hands over frames far faster than they are drawn (a bare scene of
         // under 1 ms a frame, then a stall of seconds), and one with more page work per frame
@@ -140,6 +143,7 @@ async function frameTime(page, profile) {
           }
         const pending = [];
         const times = [];
+        const finishes = [];
         const started = performance.now();
         let last = started;
         let end = Infinity;
@@ -152,6 +156,7 @@ async function frameTime(page, profile) {
             caughtUpAt = now;
             window.__caughtUp = true;
             times.length = 0;
+            finishes.length = 0;
             last = now;
             end = now + seconds * 1000;
           }
@@ -172,15 +177,33 @@ async function frameTime(page, profile) {
             finished++;
           }
           for (let i = 0; i < finished; i++) times.push((now - last) / finished);
-          if (finished > 0) last = now;
+          if (finished > 0) {
+            last = now;
+            if (caughtUpAt !== null) finishes.push({ at: now, n: finished });
+          }
           if (now < end) requestAnimationFrame(tick);
           else {
             const n = times.length;
             times.sort((a, b) => a - b);
+            // A software GPU can hand back a run of finished frames a display frame apart after a
+            // stall, so the gaps between single finishes say little. Finishes less than BURST_MS
+            // apart are one run, whose frames share the time since the run before it; the mean is
+            // the whole timed span over the frames finished in it (a stall at its end counts).
+            const shared = [];
+            let runStart = caughtUpAt;
+            for (let i = 0; i < finishes.length; i++) {
+              let j = i;
+              let k = finishes[i].n;
+              while (j + 1 < finishes.length && finishes[j + 1].at - finishes[j].at < BURST_MS) k += finishes[++j].n;
+              for (let f = 0; f < k; f++) shared.push((finishes[j].at - runStart) / k);
+              runStart = finishes[j].at;
+              i = j;
+            }
+            shared.sort((a, b) => a - b);
             done({
               caughtUpMs: Math.round(caughtUpAt - started),
-              mean: times.reduce((a, b) => a + b, 0) / n,
-              median: times[Math.floor(n / 2)],
+              mean: (now - caughtUpAt) / n,
+              median: shared[Math.floor(shared.length / 2)],
               p95: times[Math.floor(n * 0.95)],
               frames: n,
               pendingLeft: pending.length,
