@@ -13,7 +13,6 @@ import {
   Raycaster,
   Scene,
   ShaderMaterial,
-  SphereGeometry,
   Vector2,
   Vector3,
   WebGLRenderer,
@@ -37,6 +36,7 @@ import {
   SEA_SCALE,
   SEA_Y,
   seaPointsInView,
+  seaSpherePositions,
   WAVE_HEIGHT,
 } from "./seaView";
 
@@ -211,11 +211,9 @@ export function startFlowWave(container: HTMLElement, depth: SeaDepth = "world")
     Color
   >;
 
-  const sphere = new SphereGeometry(4.2, 200, 600);
   const seaGeometry = new BufferGeometry();
-  const seaPositions = (sphere.getAttribute("position").array as Float32Array).slice();
+  const seaPositions = seaSpherePositions();
   seaGeometry.setAttribute("position", new BufferAttribute(seaPositions, 3));
-  sphere.dispose();
   const seaUniforms = {
     uTime: { value: 0 },
     uStream: { value: 0 },

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { Matrix4, PerspectiveCamera, SphereGeometry, Vector4 } from "three";
+import { Matrix4, PerspectiveCamera, Vector4 } from "three";
 import {
   CAMERA_FAR,
   CAMERA_FOV,
@@ -11,10 +11,11 @@ import {
   SEA_GROUP_POSITION,
   SEA_SCALE,
   seaPointsInView,
+  seaSpherePositions,
   WAVE_HEIGHT,
 } from "./seaView";
 
-const positions = new SphereGeometry(4.2, 200, 600).getAttribute("position").array as Float32Array;
+const positions = seaSpherePositions();
 
 // A small seeded generator, so that a failure can be run again.
 function random(seed: number) {

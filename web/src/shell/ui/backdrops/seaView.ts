@@ -3,7 +3,7 @@
 // waves and the pointer do, and a software renderer spends a third of the sea's frame shading,
 // clipping and setting up points; the kept ones are drawn in their own order, so every pixel is
 // the same.
-import { Box3, Frustum, Matrix4, PerspectiveCamera, Vector3 } from "three";
+import { Box3, Frustum, Matrix4, PerspectiveCamera, SphereGeometry, Vector3 } from "three";
 
 export const SEA_Y = -3.5;
 export const SEA_GROUP_POSITION: readonly [number, number, number] = [2.5, SEA_Y, 6];
@@ -24,6 +24,14 @@ export const CREST_CAP = 3;
 export const REPEL_STRENGTH = 0.9;
 export const ORB_DIP = 1.6;
 
+/** The sea's points: the vertices (x y z each) of a sphere the vertex stage spreads into waves. */
+export function seaSpherePositions(): Float32Array {
+  const sphere = new SphereGeometry(4.2, 200, 600);
+  const positions = (sphere.getAttribute("position").array as Float32Array).slice();
+  sphere.dispose();
+  return positions;
+}
+
 /** The noise is about −1..1; a tenth more covers its published form's overshoot. */
 const NOISE_BOUND = 1.1;
 /** Widening of the tested view (degrees each side): poses between the tested ones, and the points' own size. */
@@ -43,7 +51,8 @@ export function placeSeaCamera(camera: PerspectiveCamera, px: number, py: number
  * outside the view seen from every pointer position is dropped.
  */
 export function seaPointsInView(positions: Float32Array, aspect: number): Uint32Array {
-  const lowest = Math.min(-2 * NOISE_BOUND - 0.8 * NOISE_BOUND, 0) * WAVE_HEIGHT;
+  // Two octaves of noise, weighted 2 and 0.8; the crests are capped, the troughs are not.
+  const lowest = -(2 + 0.8) * NOISE_BOUND * WAVE_HEIGHT;
   const highest = Math.min((2 + 0.8) * NOISE_BOUND * WAVE_HEIGHT, CREST_CAP);
   const [gx, gy, gz] = SEA_GROUP_POSITION;
   const yMin = gy + lowest * SEA_SCALE - ORB_DIP - REPEL_STRENGTH;
