@@ -11,7 +11,7 @@ import { checkPassword, hashPassword, type NewAccount } from "./accounts.js";
 import { AuthService } from "./auth.js";
 import { familyRoutes, familyTestRoutes, resetUpdateState, setAccountBridge, setUpdateOrigin } from "./families/index.js";
 import { MAX_FORM_BYTES } from "./families/multipart.js";
-import { exportTenants, importTenants, resetStore, setClock, setEventSink } from "./families/store.js";
+import { exportTenants, importTenants, resetStore, setClock, setEventSink, setListenerCount } from "./families/store.js";
 import { readState, STATE_VERSION, writeState } from "./persist.js";
 import { matchPattern, Router, type Method, type RequestContext } from "./router.js";
 import { StreamHub, STREAM_PATTERNS } from "./streams.js";
@@ -189,6 +189,7 @@ export class Standin {
       },
     });
     setEventSink((userId, event, data) => this.streams.push(event, data, { userId, path: "/api/stream" }));
+    setListenerCount((userId) => this.streams.list().filter((c) => c.user_id === userId && c.path === "/api/stream").length);
   }
 
   /** The demo account, created once; a kept account takes the password it is given. */

@@ -310,8 +310,17 @@ function searchRoutes(): Route[] {
   ];
 }
 
+const access = (t: Tenant) => t.doc("local_access", () => ({ enabled: false, companions: {} as Record<string, boolean> }));
+
+/** Whether a companion may reach the machine: the workspace-wide switch, and its own switch. */
+export function machineAccessOf(t: Tenant, helper: Rec): { enabled: boolean; allowed: boolean } {
+  const a = access(t);
+  const per = a.companions as Record<string, boolean>;
+  const explicit = Object.prototype.hasOwnProperty.call(per, helper.id);
+  return { enabled: a.enabled === true, allowed: explicit ? per[helper.id] === true : helper.is_orchestrator === true };
+}
+
 function localMachineRoutes(): Route[] {
-  const access = (t: Tenant) => t.doc("local_access", () => ({ enabled: false, companions: {} as Record<string, boolean> }));
   return [
     route("GET", "/api/local-actions/access", (ctx) => ok({ enabled: access(tenant(ctx)).enabled })),
     route("POST", "/api/local-actions/access", (ctx) => {
@@ -328,10 +337,7 @@ function localMachineRoutes(): Route[] {
         companions: t
           .all("helpers")
           .filter((h) => h.archived !== true)
-          .map((h) => {
-            const explicit = Object.prototype.hasOwnProperty.call(per, h.id);
-            return { id: h.id, name: h.name, allowed: explicit ? per[h.id] === true : h.is_orchestrator === true, explicit };
-          }),
+          .map((h) => ({ id: h.id, name: h.name, allowed: machineAccessOf(t, h).allowed, explicit: Object.prototype.hasOwnProperty.call(per, h.id) })),
       });
     }),
     route("POST", "/api/local-actions/companions/:id/access", (ctx) => {

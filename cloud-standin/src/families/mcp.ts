@@ -4,12 +4,18 @@
 // answered with JSON; notifications get 202. The bearer token must be a signed-in session of the
 // stand-in (the router refuses others with 401); the companion and the conversation come from the
 // address. The tools work on the caller's own data, so the agent lists them as
-// "mcp__corvu-tools__<name>".
+// "mcp__corvu-tools__<name>". Beside the knowledge and companion tools are the companion's hands
+// (handTools.ts): each orders an action from the caller's computer and answers its outcome, so
+// such a call may take as long as the user takes to answer a consent card. A call whose
+// connection closes, or that the client cancels, is abandoned and leaves no order waiting.
 //
 // Test-control routes (mounted only with --test):
-//   GET    /__test/mcp/calls  {"calls":[{at_ms, method, tool, arguments, helper_id, conversation_id, user_id}]}
+//   GET    /__test/mcp/calls  {"calls":[{at_ms, method, tool, arguments, helper_id, conversation_id, user_id,
+//                             outcome: {is_error, text, images} once answered}]}
 //   DELETE /__test/mcp/calls  forgets them
+//   POST   /__test/mcp/limits {"wait_ms": N, "gone_ms": N} shortens how long a hand waits for the page
 import { route, type RequestContext, type Route, type RouteResult } from "../router.js";
+import { callHand, handListing, isHand, resetHandLimits, setHandLimits, type HandOutcome } from "./handTools.js";
 import { onReset, tenant, type Rec } from "./store.js";
 
 const PROTOCOL_VERSIONS = ["2025-06-18", "2025-03-26", "2024-11-05"];
@@ -22,11 +28,15 @@ interface McpCall {
   helper_id: string | null;
   conversation_id: string | null;
   user_id: string | null;
+  outcome?: { is_error: boolean; text: string; images: number };
 }
 
 const calls: McpCall[] = [];
+/** Calls in progress, by caller and request id, for the client's cancellation. */
+const running = new Map<string, AbortController>();
 onReset(() => {
   calls.length = 0;
+  resetHandLimits();
 });
 
 interface Tool {
@@ -94,7 +104,17 @@ type RpcMessage = { jsonrpc?: unknown; id?: unknown; method?: unknown; params?: 
 
 const rpcError = (id: unknown, code: number, message: string) => ({ jsonrpc: "2.0", id: id ?? null, error: { code, message } });
 
-function answer(ctx: RequestContext, m: RpcMessage): unknown | null {
+const callKey = (ctx: RequestContext, id: unknown) => `${ctx.userId ?? ""}\u0000${ctx.query.get("helper_id") ?? ""}\u0000${JSON.stringify(id)}`;
+
+async function runTool(ctx: RequestContext, name: string, args: Record<string, unknown>, signal: AbortSignal): Promise<HandOutcome | null> {
+  if (isHand(name)) return callHand(ctx, name, args, signal);
+  const tool = TOOLS.find((t) => t.name === name);
+  if (!tool) return null;
+  const out = tool.run(ctx, args);
+  return typeof out === "string" ? { content: [{ type: "text", text: out }], isError: false } : { content: [{ type: "text", text: out.error }], isError: true };
+}
+
+async function answer(ctx: RequestContext, m: RpcMessage, gone: AbortSignal): Promise<unknown | null> {
   const hasId = m.id !== undefined && m.id !== null;
   if (typeof m.method !== "string") return hasId ? rpcError(m.id, -32600, "Invalid request.") : null;
   const params = (m.params && typeof m.params === "object" ? m.params : {}) as Record<string, unknown>;
@@ -108,6 +128,7 @@ function answer(ctx: RequestContext, m: RpcMessage): unknown | null {
     user_id: ctx.userId,
   };
   calls.push(call);
+  if (m.method === "notifications/cancelled") running.get(callKey(ctx, params.requestId))?.abort();
   if (!hasId) return null; // notifications (initialized, cancelled) need no answer
   switch (m.method) {
     case "initialize": {
@@ -125,31 +146,47 @@ function answer(ctx: RequestContext, m: RpcMessage): unknown | null {
     case "ping":
       return { jsonrpc: "2.0", id: m.id, result: {} };
     case "tools/list":
-      return { jsonrpc: "2.0", id: m.id, result: { tools: TOOLS.map(({ name, description, inputSchema }) => ({ name, description, inputSchema })) } };
+      return { jsonrpc: "2.0", id: m.id, result: { tools: [...TOOLS.map(({ name, description, inputSchema }) => ({ name, description, inputSchema })), ...handListing()] } };
     case "tools/call": {
       const name = typeof params.name === "string" ? params.name : "";
-      const args = (params.arguments && typeof params.arguments === "object" ? params.arguments : {}) as Record<string, unknown>;
+      const args = (params.arguments && typeof params.arguments === "object" && !Array.isArray(params.arguments) ? params.arguments : {}) as Record<string, unknown>;
       call.tool = name;
       call.arguments = args;
-      const tool = TOOLS.find((t) => t.name === name);
-      if (!tool) return rpcError(m.id, -32602, `Unknown tool: ${name}`);
-      const out = tool.run(ctx, args);
-      const isError = typeof out !== "string";
-      return { jsonrpc: "2.0", id: m.id, result: { content: [{ type: "text", text: isError ? out.error : out }], isError } };
+      const key = callKey(ctx, m.id);
+      const abort = new AbortController();
+      const onGone = () => abort.abort();
+      gone.addEventListener("abort", onGone);
+      running.set(key, abort);
+      try {
+        const out = await runTool(ctx, name, args, abort.signal);
+        if (!out) return rpcError(m.id, -32602, `Unknown tool: ${name}`);
+        const texts = out.content.filter((c) => c.type === "text").map((c) => c.text);
+        call.outcome = { is_error: out.isError, text: texts.join("\n"), images: out.content.length - texts.length };
+        return { jsonrpc: "2.0", id: m.id, result: { content: out.content, isError: out.isError } };
+      } finally {
+        gone.removeEventListener("abort", onGone);
+        if (running.get(key) === abort) running.delete(key);
+      }
     }
     default:
       return rpcError(m.id, -32601, `Method not found: ${m.method}`);
   }
 }
 
-function message(ctx: RequestContext): RouteResult {
+async function message(ctx: RequestContext): Promise<RouteResult> {
   const body = ctx.body;
   if (body === undefined || body === null || typeof body !== "object") return { status: 400, body: rpcError(null, -32700, "Parse error.") };
+  // A caller that goes away before its answer (the agent's turn killed, its session ended)
+  // abandons what it asked for.
+  const gone = new AbortController();
+  ctx.res.once("close", () => {
+    if (!ctx.res.writableFinished) gone.abort();
+  });
   if (Array.isArray(body)) {
-    const out = body.map((m) => answer(ctx, (m ?? {}) as RpcMessage)).filter((r) => r !== null);
+    const out = (await Promise.all(body.map((m) => answer(ctx, (m ?? {}) as RpcMessage, gone.signal)))).filter((r) => r !== null);
     return out.length === 0 ? { status: 202 } : { status: 200, body: out };
   }
-  const out = answer(ctx, body as RpcMessage);
+  const out = await answer(ctx, body as RpcMessage, gone.signal);
   return out === null ? { status: 202 } : { status: 200, body: out };
 }
 
@@ -166,6 +203,15 @@ export function mcpTestRoutes(): Route[] {
     route("DELETE", "/__test/mcp/calls", () => {
       calls.length = 0;
       return { status: 204 };
+    }, pub),
+    route("POST", "/__test/mcp/limits", (ctx) => {
+      const b = (ctx.body ?? {}) as Record<string, unknown>;
+      const ms = (v: unknown) => (typeof v === "number" && Number.isInteger(v) && v > 0 && v <= 600_000 ? v : null);
+      const wait = ms(b.wait_ms);
+      const goneMs = ms(b.gone_ms);
+      if (wait === null || goneMs === null) return { status: 400, body: { detail: "wait_ms and gone_ms must be whole milliseconds (1 to 600000)." } };
+      setHandLimits(wait, goneMs);
+      return { status: 200, body: { wait_ms: wait, gone_ms: goneMs } };
     }, pub),
   ];
 }

@@ -14,7 +14,12 @@ interface PendingAction {
   args: Record<string, unknown>;
   helperName: string | null;
   claimed: boolean;
+  /** Told the page's answer; a caller that gave up has taken it away. */
+  onResult: ((outcome: ActionOutcome) => void) | null;
 }
+
+/** What the page answered: the action's value, or its failure sentence unchanged. */
+export type ActionOutcome = { ok: true; result: unknown } | { ok: false; error: string };
 
 const actions = new Map<string, PendingAction>(); // by claim handle
 onReset(() => actions.clear());
@@ -23,20 +28,45 @@ function devices(t: Tenant): Rec[] {
   return t.all("devices");
 }
 
+/** The user's most recently registered device: the one whose page registered last. */
+export function latestDevice(userId: string): Rec | undefined {
+  return [...devices(tenantFor(userId))].sort((a, b) => String(b.registered_at).localeCompare(String(a.registered_at)))[0];
+}
+
 /**
  * Orders an action from the user's most recently registered device, the way the cloud does when
  * a companion acts: the stream event carries only a claim ticket, the claim hands out the verb.
- * Answers null when the user has no registered device.
+ * Answers null when the user has no registered device. `onResult` hears the page's answer.
  */
-export function orderLocalAction(userId: string, verb: string, args: Record<string, unknown> = {}, helperName: string | null = null): { request_id: string; handle: string; device_id: string } | null {
+export function orderLocalAction(
+  userId: string,
+  verb: string,
+  args: Record<string, unknown> = {},
+  helperName: string | null = null,
+  onResult: ((outcome: ActionOutcome) => void) | null = null,
+): { request_id: string; handle: string; device_id: string } | null {
   const t = tenantFor(userId);
-  const device = [...devices(t)].sort((a, b) => String(b.registered_at).localeCompare(String(a.registered_at)))[0];
+  const device = latestDevice(userId);
   if (!device) return null;
   const request_id = t.nextId("lar");
   const handle = randomBytes(16).toString("hex");
-  actions.set(handle, { userId, requestId: request_id, verb, args, helperName, claimed: false });
+  actions.set(handle, { userId, requestId: request_id, verb, args, helperName, claimed: false, onResult });
   emit(userId, "local_action_request", { request_id, device_id: device.id, handle });
   return { request_id, handle, device_id: device.id };
+}
+
+/**
+ * The caller no longer waits for an order: one not claimed yet is taken back (its ticket becomes
+ * unknown, so the page never runs it); one already claimed runs on, its answer heard by nobody.
+ * Answers whether the order was taken back before the page claimed it.
+ */
+export function withdrawLocalAction(handle: string): boolean {
+  const a = actions.get(handle);
+  if (!a) return false;
+  a.onResult = null;
+  if (a.claimed) return false;
+  actions.delete(handle);
+  return true;
 }
 
 function localActionRoutes(): Route[] {
@@ -70,7 +100,11 @@ function localActionRoutes(): Route[] {
       if (!a) return notFound("Action");
       if (!a.claimed) return fail(409, "Claim the action before answering it.");
       if (t.find("local_action_results", a.requestId)) return fail(409, "That action was already answered.");
-      t.insert("local_action_results", { id: a.requestId, verb: a.verb, result: b.result ?? null, error: typeof b.error === "string" ? b.error : null, answered_at: nowIso() });
+      const error = typeof b.error === "string" ? b.error : null;
+      t.insert("local_action_results", { id: a.requestId, verb: a.verb, result: b.result ?? null, error, answered_at: nowIso() });
+      const tell = a.onResult;
+      a.onResult = null;
+      tell?.(error !== null ? { ok: false, error } : { ok: true, result: b.result ?? null });
       return ok({ ok: true });
     }),
   ];

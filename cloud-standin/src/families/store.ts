@@ -7,12 +7,16 @@ export type Rec = Record<string, unknown> & { id: string };
 /** Where stream events of a user go; the server binds its event push here. */
 export type EventSink = (userId: string, event: string, data: Record<string, unknown>) => void;
 
+/** How many tenant streams of a user are open now; the server binds its stream table here. */
+export type ListenerCount = (userId: string) => number;
+
 interface Services {
   now: () => number;
   emit: EventSink;
+  listeners: ListenerCount;
 }
 
-const services: Services = { now: () => Date.now(), emit: () => {} };
+const services: Services = { now: () => Date.now(), emit: () => {}, listeners: () => 0 };
 
 export function setClock(now: () => number): void {
   services.now = now;
@@ -20,6 +24,15 @@ export function setClock(now: () => number): void {
 
 export function setEventSink(sink: EventSink): void {
   services.emit = sink;
+}
+
+export function setListenerCount(count: ListenerCount): void {
+  services.listeners = count;
+}
+
+/** The user's open tenant streams: a page that hears orders has at least one. */
+export function listeners(userId: string): number {
+  return services.listeners(userId);
 }
 
 export function nowIso(): string {
