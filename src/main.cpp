@@ -22,7 +22,6 @@
 #include "diagnostics/log_file.h"
 #include "perception/watch_state.h"
 #include "platform/accessibility/atspi/atspi_accessibility.h"
-#include "platform/screen/x11/x11_screen.h"
 #include "platform/shell/gtk/gtk_shell.h"
 #include "platform/system_backends.h"
 
@@ -150,7 +149,6 @@ int main(int argc, char** argv) {
   builder.window_state_plugin(".window-state.json");
 
   // 7: dispatcher, window events, start-up step.
-  screen::set_system_screen(screen::make_x11_screen());
   accessibility::set_system_accessibility(accessibility::make_atspi_accessibility());
   static app::Dispatcher dispatcher;
   actions::install_system_backends();

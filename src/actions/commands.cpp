@@ -11,6 +11,7 @@
 #include "actions/keyboard.h"
 #include "actions/pointer.h"
 #include "common/runtime.h"
+#include "perception/windows.h"
 
 namespace corvu::actions {
 namespace {
@@ -26,6 +27,13 @@ cmd::CommandResult guarded(std::string_view lead, F&& body) {
   } catch (...) {
     return Error(std::string(lead) + "the task ended without an answer.");
   }
+}
+
+// A desktop that can be neither seen nor driven answers its one sentence for every driving command,
+// before the gate: nothing could run there, so nothing is counted against the throttle.
+Result<void> desktop_reachable() {
+  if (auto why = perception::unreachable_desktop()) return Error(*why);
+  return ok();
 }
 
 cmd::CommandResult text_reply(Result<std::string> r) {
@@ -46,6 +54,7 @@ void bind_action_commands(cmd::CommandBinder& binder) {
   });
 
   binder.bind("local_click_at", [](const cmd::Call& call) -> cmd::CommandResult {
+    CORVU_TRY_VOID(desktop_reachable());
     CORVU_TRY_VOID(gate_machine_action());
     return guarded("Click failed: ", [&] {
       const auto& a = call.args;
@@ -54,6 +63,7 @@ void bind_action_commands(cmd::CommandBinder& binder) {
     });
   });
   binder.bind("local_scroll_at", [](const cmd::Call& call) -> cmd::CommandResult {
+    CORVU_TRY_VOID(desktop_reachable());
     CORVU_TRY_VOID(gate_machine_action());
     return guarded("Scroll failed: ", [&] {
       const auto& a = call.args;
@@ -63,6 +73,7 @@ void bind_action_commands(cmd::CommandBinder& binder) {
     });
   });
   binder.bind("local_type_text", [](const cmd::Call& call) -> cmd::CommandResult {
+    CORVU_TRY_VOID(desktop_reachable());
     CORVU_TRY_VOID(gate_machine_action());
     return guarded("Type failed: ", [&] {
       const auto& a = call.args;
@@ -71,6 +82,7 @@ void bind_action_commands(cmd::CommandBinder& binder) {
     });
   });
   binder.bind("local_press_keys", [](const cmd::Call& call) -> cmd::CommandResult {
+    CORVU_TRY_VOID(desktop_reachable());
     CORVU_TRY_VOID(gate_machine_action());
     return guarded("Key press failed: ", [&] {
       const auto& a = call.args;
@@ -79,6 +91,7 @@ void bind_action_commands(cmd::CommandBinder& binder) {
     });
   });
   binder.bind("local_click_element", [](const cmd::Call& call) -> cmd::CommandResult {
+    CORVU_TRY_VOID(desktop_reachable());
     CORVU_TRY_VOID(gate_machine_action());
     return guarded("Accessibility action failed: ", [&] {
       const auto& a = call.args;

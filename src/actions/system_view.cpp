@@ -89,8 +89,10 @@ class SystemView final : public DesktopView {
 
   bool focused_field_is_password() override {
     const auto fg = perception::current_foreground();
-    // No foreground at all is a screen lock (or a window system that cannot be read).
-    if (fg.kind == perception::Foreground::Kind::none) return true;
+    // No foreground at all is a screen lock (or a window system that cannot be read just now). A
+    // desktop the program has no way into at all shows no lock and no prompt: nothing is driven
+    // there anyway, and a file or browser action is not held back by a prompt that is not there.
+    if (fg.kind == perception::Foreground::Kind::none) return !perception::unreachable_desktop();
     // The desktop holds no password field.
     if (fg.kind == perception::Foreground::Kind::desktop) return false;
     if (!hooks_.focused_is_password) return false;

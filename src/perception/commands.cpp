@@ -7,6 +7,7 @@
 #include "perception/describe.h"
 #include "perception/running_apps.h"
 #include "perception/watch_state.h"
+#include "perception/windows.h"
 #include "permissions/blocklist.h"
 
 namespace corvu::perception {
@@ -25,6 +26,7 @@ cmd::CommandResult guarded(std::string_view lead_in, F&& body) {
 }
 
 cmd::CommandResult capture_screen(const cmd::Call& call) {
+  if (auto why = unreachable_desktop()) return Error(*why);
   auto monitor = call.args.opt_text("monitor");
   if (auto frames = watch_cached_frames(kFrameReuseMs))
     if (auto cached = cached_capture_for_monitor(std::move(*frames), monitor)) return to_json(std::move(*cached));
@@ -39,6 +41,7 @@ cmd::CommandResult capture_screen(const cmd::Call& call) {
 }
 
 cmd::CommandResult describe_screen(const cmd::Call& call) {
+  if (auto why = unreachable_desktop()) return Error(*why);
   return guarded("Accessibility read failed: ", [&]() -> cmd::CommandResult {
     auto result = describe_screen_blocking(call.args.opt_text("app"), call.args.opt_uint("maxElements"),
                                            call.args.opt_text("monitor"));
@@ -51,6 +54,7 @@ cmd::CommandResult describe_screen(const cmd::Call& call) {
 }
 
 cmd::CommandResult find_on_screen(const cmd::Call& call) {
+  if (auto why = unreachable_desktop()) return Error(*why);
   return guarded("Accessibility read failed: ", [&]() -> cmd::CommandResult {
     auto result =
         find_on_screen_blocking(call.args.text("query"), call.args.opt_text("app"), call.args.opt_text("monitor"));
@@ -78,10 +82,12 @@ void bind_commands(cmd::CommandBinder& binder) {
   binder.bind("local_describe_screen", describe_screen);
   binder.bind("local_find_on_screen", find_on_screen);
   binder.bind("local_list_apps", [](const cmd::Call&) -> cmd::CommandResult {
+    if (auto why = unreachable_desktop()) return Error(*why);
     return guarded("Accessibility read failed: ",
                    [] { return cmd::CommandResult(app_list_entries(list_running_apps())); });
   });
   binder.bind("local_watch_start", [](const cmd::Call& call) -> cmd::CommandResult {
+    if (auto why = unreachable_desktop()) return Error(*why);
     return guarded("Permission check failed: ", [&]() -> cmd::CommandResult {
       auto status = watch_start(call.args.opt_uint("intervalMs"), call.args.opt_text("monitor"),
                                 call.args.opt_text("actor"), call.app);

@@ -66,6 +66,8 @@ std::function<std::vector<std::uint64_t>()> g_own_windows;
 
 }  // namespace
 
+std::optional<std::string> unreachable_desktop() { return screen::current()->unavailable(); }
+
 std::vector<TopLevelWindow> list_windows() { return enumerate(false); }
 std::vector<TopLevelWindow> list_windows_including_unowned() { return enumerate(true); }
 

@@ -48,6 +48,10 @@ struct DisplayMapEntry {
   std::vector<RunningApp> apps;
 };
 
+// Why the desktop can be neither seen nor driven (a Wayland session the program has no road
+// into), in the one sentence every screen and driving command then answers; none when it can.
+std::optional<std::string> unreachable_desktop();
+
 // Visible, non-tool windows on the current virtual desktop whose owner is known, front to back.
 std::vector<TopLevelWindow> list_windows();
 // The same windows including those whose owner is unknown (pid 0): what the capture's safety

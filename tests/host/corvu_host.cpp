@@ -47,7 +47,6 @@
 #include "host/request_lines.h"
 #include "perception/watch_state.h"
 #include "platform/accessibility/atspi/atspi_accessibility.h"
-#include "platform/screen/x11/x11_screen.h"
 #include "platform/shell/headless/headless_app.h"
 #include "platform/system_backends.h"
 
@@ -180,8 +179,8 @@ int main(int argc, char** argv) {
 
   LineWriter out;
   Owed owed;
-  // The real screen and accessibility bus of $DISPLAY and $DBUS_SESSION_BUS_ADDRESS.
-  corvu::screen::set_system_screen(corvu::screen::make_x11_screen());
+  // The session's screen (install_system_backends chose it) and the accessibility bus of
+  // $DBUS_SESSION_BUS_ADDRESS.
   corvu::accessibility::set_system_accessibility(corvu::accessibility::make_atspi_accessibility());
 
   if (run_setup) {

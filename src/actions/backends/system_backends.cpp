@@ -5,12 +5,13 @@
 #include "perception/ax_tree.h"
 #include "platform/http/curl/curl_client.h"
 #include "platform/accessibility/atspi/atspi_accessibility.h"
-#include "platform/input/x11/x11_input.h"
+#include "platform/input/input.h"
+#include "platform/system_backends.h"
 
 namespace corvu::actions {
 
 void install_system_backends() {
-  input::install(input::make_x11_input());
+  input::install(platform::system_input());
   http::install_client_factory(&http::make_curl_client);
   SystemViewHooks hooks;
   hooks.focused_is_password = &accessibility::atspi_focused_is_password;

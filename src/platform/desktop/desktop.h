@@ -3,7 +3,8 @@
 // top-level windows with their owning process, the foreground window, the executable of a
 // process and the code identity of an executable.
 //
-// Backends: x11/ (EWMH properties on the X server, /proc/<pid>/exe, SHA-256 of the file) and
+// Backends: x11/ (EWMH properties on the X server, /proc/<pid>/exe, SHA-256 of the file),
+// wayland/ (the window list of the session's screen road, the same process and identity reads) and
 // fixture/ (an in-memory desktop whose windows, processes and publishers tests set and change).
 // Every method may be called from any thread.
 
@@ -95,6 +96,10 @@ std::string program_stem(std::string_view path);
 
 // "sha256:" + the digest of the file's whole content; the system's description on failure.
 Result<std::string> file_sha256_identity(const std::filesystem::path& file);
+// The identity of what process `pid` runs from `image`: the digest of the running code through
+// /proc (so a program replaced on disk is still known by what it runs), or of the script file of
+// an interpreted one; the file's digest when the process cannot be read.
+Result<std::string> running_file_identity(std::uint32_t pid, const std::filesystem::path& image);
 // Lower-case hexadecimal SHA-256 of `bytes`.
 using corvu::sha256_hex;
 

@@ -223,4 +223,19 @@ Result<std::string> file_sha256_identity(const std::filesystem::path& file) {
   return "sha256:" + hex;
 }
 
+Result<std::string> running_file_identity(std::uint32_t pid, const std::filesystem::path& image) {
+  // The kernel's link reaches the running code even when its file was replaced or removed. An
+  // interpreted program is its script, which is read from the file.
+  if (pid != 0) {
+    std::error_code ec;
+    auto exe = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
+    const bool script = !ec && is_interpreter(exe.string()) && !exe.string().starts_with(image.string());
+    if (!ec && !script) {
+      auto running = file_sha256_identity("/proc/" + std::to_string(pid) + "/exe");
+      if (running) return running;
+    }
+  }
+  return file_sha256_identity(image);
+}
+
 }  // namespace corvu::desktop

@@ -4,9 +4,10 @@
 // screen saver holds the screen, pixels of a screen rectangle, and the executable of a process.
 //
 // Backends: x11/ (XRandR monitors, EWMH properties, XShm capture with XGetImage as fallback,
-// MIT-SCREEN-SAVER, /proc/<pid>/exe) and fixture/ (a desktop loaded from data that can fail any
-// call). Every method may be called from any thread; no method ends the process when the window
-// system misbehaves or goes away.
+// MIT-SCREEN-SAVER, /proc/<pid>/exe), wayland/ (one road per compositor family, and the
+// unreachable screen of a session without one) and fixture/ (a desktop loaded from data that can
+// fail any call). Every method may be called from any thread; no method ends the process when
+// the window system misbehaves or goes away.
 
 #include <cstdint>
 #include <memory>
@@ -121,6 +122,10 @@ class Screen {
   virtual Result<Pixels> capture(const PixelRect& rect) = 0;
   // The full path of the process's executable, or none when it cannot be read.
   virtual std::optional<std::string> process_image_path(std::uint32_t pid) = 0;
+  // Why this desktop can be neither seen nor driven, in one sentence for the person at the screen
+  // that names the desktop and what to do (a Wayland session the program has no road into); none
+  // when the screen answers. Every screen and driving command answers it in place of its work.
+  virtual std::optional<std::string> unavailable() { return std::nullopt; }
 };
 
 // The process-wide screen: the one installed, else the system backend the program chose at

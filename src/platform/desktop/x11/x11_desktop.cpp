@@ -61,14 +61,6 @@ std::vector<unsigned long> longs(const Property& p) {
   return out;
 }
 
-// Whether the process runs `image` as a script: its executable is an interpreter and not the image.
-bool is_interpreter_image(std::uint32_t pid, const std::filesystem::path& image) {
-  std::error_code ec;
-  auto exe = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
-  if (ec) return false;
-  return is_interpreter(exe.string()) && !exe.string().starts_with(image.string());
-}
-
 class X11Desktop final : public Desktop {
  public:
   ~X11Desktop() override {
@@ -120,18 +112,10 @@ class X11Desktop final : public Desktop {
     return static_cast<std::uint64_t>(*w);
   }
 
-  std::optional<std::string> process_image_path(std::uint32_t pid) override {
-    return running_program_path(pid);
-  }
+  std::optional<std::string> process_image_path(std::uint32_t pid) override { return running_program_path(pid); }
 
   Result<std::string> running_code_identity(std::uint32_t pid, const std::filesystem::path& image) override {
-    // The kernel's link reaches the running code even when its file was replaced or removed. An
-    // interpreted program is its script, which is read from the file.
-    if (pid != 0 && !is_interpreter_image(pid, image)) {
-      auto running = file_sha256_identity("/proc/" + std::to_string(pid) + "/exe");
-      if (running) return running;
-    }
-    return file_sha256_identity(image);
+    return running_file_identity(pid, image);
   }
 
   Result<std::string> code_identity(const std::filesystem::path& executable) override {

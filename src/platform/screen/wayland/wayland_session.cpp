@@ -1,0 +1,144 @@
+// The choice of a road into a Wayland session, and the screen of a session without one.
+// Implements: the probe of the compositor's registry and of sway's IPC socket; the road table;
+// the unreachable screen, which has no monitors, no windows and no pixels and says why.
+
+#include "platform/screen/wayland/wayland_session.h"
+
+#include <wayland-client.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "platform/desktop/desktop.h"
+#include "platform/screen/wayland/sway_ipc.h"
+#include "platform/screen/wayland/wayland_wait.h"
+
+namespace corvu::screen::wayland {
+namespace {
+
+using namespace std::chrono_literals;
+
+bool offers(const SessionOffer& offer, std::string_view global) {
+  return std::find(offer.globals.begin(), offer.globals.end(), global) != offer.globals.end();
+}
+
+bool offers_prefix(const SessionOffer& offer, std::string_view prefix) {
+  return std::any_of(offer.globals.begin(), offer.globals.end(),
+                     [&](const std::string& g) { return g.starts_with(prefix); });
+}
+
+// What the people who use it call the desktop, from what it offers; its own word for itself
+// where the globals do not tell.
+std::string desktop_name(const SessionOffer& offer) {
+  if (offer.sway_ipc) return "sway";
+  if (offers(offer, "gtk_shell1")) return "GNOME";
+  if (offers_prefix(offer, "org_kde_")) return "KDE Plasma";
+  if (offers_prefix(offer, "weston_")) return "Weston";
+  if (!offer.current_desktop.empty()) return offer.current_desktop;
+  if (offers_prefix(offer, "zwlr_")) return "wlroots";
+  return "Wayland";
+}
+
+constexpr std::string_view kUseInstead =
+    "to let companions see and use the screen, sign in to a sway or an X11 session";
+
+}  // namespace
+
+Road choose_road(const SessionOffer& offer) {
+  Road road;
+  if (!offer.connected) {
+    road.desktop = offer.current_desktop.empty() ? "Wayland" : offer.current_desktop;
+    road.sentence = "Corvu OS could not reach this session's Wayland desktop (" + offer.socket +
+                    "), so it can neither see nor drive the screen \u2014 start Corvu OS from inside the desktop "
+                    "session.";
+    return road;
+  }
+  road.desktop = desktop_name(offer);
+  const bool wlr_devices = offers(offer, "zwlr_screencopy_manager_v1") &&
+                           offers(offer, "zwlr_virtual_pointer_manager_v1") &&
+                           offers(offer, "zwp_virtual_keyboard_manager_v1");
+  if (offer.sway_ipc && wlr_devices) {
+    road.kind = RoadKind::sway;
+    return road;
+  }
+  if (road.desktop == "GNOME") {
+    road.sentence =
+        "Corvu OS cannot see or drive this GNOME Wayland desktop yet \u2014 to let companions see and use the "
+        "screen, sign in with \"GNOME on Xorg\" (the gear on the login screen).";
+  } else if (road.desktop == "KDE Plasma") {
+    road.sentence =
+        "Corvu OS cannot see or drive this KDE Plasma Wayland desktop yet \u2014 to let companions see and use "
+        "the screen, sign in with \"Plasma (X11)\" on the login screen.";
+  } else if (road.desktop == "Weston") {
+    road.sentence =
+        "Corvu OS cannot see or drive a Weston desktop \u2014 Weston lets no program capture the screen or send "
+        "input; " +
+        std::string(kUseInstead) + ".";
+  } else if (road.desktop == "sway") {
+    road.sentence =
+        "Corvu OS cannot see or drive this sway desktop \u2014 it lacks the screen-copy or virtual-input "
+        "protocols; update sway to 1.7 or later, or sign in to an X11 session.";
+  } else if (wlr_devices || offers_prefix(offer, "zwlr_")) {
+    road.sentence = "Corvu OS cannot see or drive this " + road.desktop +
+                    " desktop \u2014 it gives no window list the program can read, so nothing could be checked "
+                    "before a capture or a click; " +
+                    std::string(kUseInstead) + ".";
+  } else {
+    road.sentence = "Corvu OS cannot see or drive this " + road.desktop +
+                    " desktop \u2014 it offers no screen capture, window list or input the program can use; " +
+                    std::string(kUseInstead) + ".";
+  }
+  return road;
+}
+
+SessionOffer probe_session() {
+  SessionOffer offer;
+  const char* socket = std::getenv("WAYLAND_DISPLAY");
+  offer.socket = socket && *socket ? socket : "wayland-0";
+  if (const char* current = std::getenv("XDG_CURRENT_DESKTOP"); current && *current) {
+    std::string_view all(current);
+    offer.current_desktop = std::string(all.substr(0, all.find(':')));
+  }
+  if (wl_display* display = wl_display_connect(nullptr)) {
+    wl_registry* registry = wl_display_get_registry(display);
+    static const wl_registry_listener listener = {
+        [](void* data, wl_registry*, std::uint32_t, const char* interface, std::uint32_t) {
+          static_cast<SessionOffer*>(data)->globals.emplace_back(interface);
+        },
+        [](void*, wl_registry*, std::uint32_t) {}};
+    wl_registry_add_listener(registry, &listener, &offer);
+    offer.connected = roundtrip(display, 2000ms);
+    wl_registry_destroy(registry);
+    wl_display_disconnect(display);
+  }
+  if (!SwayIpc::default_path().empty()) offer.sway_ipc = SwayIpc().answers();
+  return offer;
+}
+
+namespace {
+
+class UnreachableScreen final : public Screen {
+ public:
+  explicit UnreachableScreen(std::string sentence) : sentence_(std::move(sentence)) {}
+  std::vector<Monitor> monitors() override { return {}; }
+  std::vector<WindowFacts> windows() override { return {}; }
+  std::optional<std::uint64_t> active_window() override { return std::nullopt; }
+  std::uint32_t window_pid(std::uint64_t) override { return 0; }
+  bool screen_saver_active() override { return false; }
+  Result<Pixels> capture(const PixelRect&) override { return Error(sentence_); }
+  std::optional<std::string> process_image_path(std::uint32_t pid) override {
+    return desktop::running_program_path(pid);
+  }
+  std::optional<std::string> unavailable() override { return sentence_; }
+
+ private:
+  const std::string sentence_;
+};
+
+}  // namespace
+
+std::shared_ptr<Screen> make_unreachable_screen(std::string sentence) {
+  return std::make_shared<UnreachableScreen>(std::move(sentence));
+}
+
+}  // namespace corvu::screen::wayland
