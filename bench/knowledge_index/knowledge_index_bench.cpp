@@ -2,7 +2,9 @@
 // reading entries back, index look-ups, and the watcher's latency from a write to its event.
 
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -15,6 +17,7 @@
 #include <mutex>
 #include <thread>
 
+#include "common/json.h"
 #include "platform/shell/headless/headless_app.h"
 #include "workspace/ke_commands.h"
 #include "workspace/ke_files.h"
@@ -154,6 +157,75 @@ BENCHMARK(BM_DiskStateAgainstFloor)
     ->UseManualTime()
     ->Iterations(5)
     ->Unit(benchmark::kMillisecond);
+
+// Resident anonymous memory of this process in KiB (RssAnon of /proc/self/status).
+long rss_anon_kib() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("RssAnon:", 0) == 0) return std::strtol(line.c_str() + 8, nullptr, 10);
+  return -1;
+}
+
+// The first mirror of `n` entries (20 folders) through sync_all_kes_to_disk, as the page sends
+// it after sign-in to an empty disk, against the floor: the same files written plainly with one
+// syncfs at the end. Each round writes into a fresh knowledge folder, floor and command
+// alternating; the host's anonymous memory after the command is reported too.
+void BM_FirstMirrorAgainstFloor(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  Json entries = Json::array();
+  std::vector<std::pair<std::string, std::string>> files;  // relative path, text
+  for (int i = 0; i < n; ++i) {
+    const std::string folder = numbered("folder-", i % 20);
+    const std::string title = numbered("Entry ", i);
+    const std::string body = numbered("Body of entry ", i, "\n\nSome text.");
+    entries.push_back({{"id", numbered("ke-", i)},
+                       {"title", title},
+                       {"content", body},
+                       {"folder_path", folder},
+                       {"tags", Json::array({"bench"})},
+                       {"pinned", false},
+                       {"created_by", "User"},
+                       {"wikilinks", Json::array()}});
+    files.emplace_back(folder + "/" + title + ".md", render_front_matter(front_matter(i)) + "\n" + body);
+  }
+  const std::string entries_json = entries.dump();
+  entries = Json();
+  const std::string previous = std::getenv("CORVU_WORKSPACE_DIR") ? std::getenv("CORVU_WORKSPACE_DIR") : "";
+  double floor = 0;
+  double command = 0;
+  long rss_after = 0;
+  int round = 0;
+  for (auto _ : state) {
+    ++round;
+    const fs::path floor_dir = bench_root() / numbered("mirror-floor-", round);
+    floor += seconds_of([&] {
+      for (int f = 0; f < 20; ++f) fs::create_directories(floor_dir / numbered("folder-", f));
+      for (const auto& [rel, text] : files) std::ofstream(floor_dir / rel, std::ios::binary) << text;
+      const int fd = ::open(floor_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      ::syncfs(fd);
+      ::close(fd);
+    });
+    const fs::path root = bench_root() / numbered("mirror-", round);
+    fs::create_directories(root / "workspace/knowledge");
+    ::setenv("CORVU_WORKSPACE_DIR", root.c_str(), 1);
+    const double t = seconds_of([&] {
+      auto r = sync_all_kes_to_disk(entries_json, std::chrono::milliseconds(0));
+      if (!r.ok() || *r != static_cast<std::uint32_t>(n)) std::abort();
+    });
+    state.SetIterationTime(t);
+    command += t;
+    rss_after = rss_anon_kib();
+    ::setenv("CORVU_WORKSPACE_DIR", previous.c_str(), 1);
+    fs::remove_all(floor_dir);
+    fs::remove_all(root);
+  }
+  state.counters["floor_ms"] = floor / round * 1000;
+  state.counters["command_ms"] = command / round * 1000;
+  state.counters["ratio"] = command / floor;
+  state.counters["rss_anon_mb"] = static_cast<double>(rss_after) / 1024.0;
+}
+BENCHMARK(BM_FirstMirrorAgainstFloor)->Arg(10000)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 void BM_ReadBack(benchmark::State& state) {
   ensure_entries(10000);

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <mutex>
 #include <random>
+#include <utility>
+#include <variant>
 
 namespace corvu {
 namespace {
@@ -80,15 +82,18 @@ bool is_atomic_temp_name(std::string_view name) {
   return true;
 }
 
-std::optional<AtomicWriteFailure> replace_file_at(int dirfd, const std::string& name, std::string_view bytes,
-                                                  AtomicWriteOptions options) {
-  // The new file takes the mode and owner of the file it replaces, so a private file stays
-  // private; a new file gets 0644 (0600 when asked).
+namespace {
+
+// The new content in a temporary file beside `name`, written and closed, not yet renamed. The new
+// file takes the mode and owner of the file it replaces, so a private file stays private; a new
+// file gets 0644 (0600 when asked). With `sync_data` the data is on the disk before it returns.
+std::variant<std::string, AtomicWriteFailure> write_temp_at(int dirfd, const std::string& name, std::string_view bytes,
+                                                            AtomicWriteOptions options, bool sync_data) {
   mode_t mode = options.private_file ? 0600 : 0644;
   struct stat old {};
   const bool replacing = ::fstatat(dirfd, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode);
   if (replacing) mode = old.st_mode & 07777 & (options.private_file ? 0700 : 07777);
-  const std::string tmp = atomic_temp_name(name);
+  std::string tmp = atomic_temp_name(name);
   int fd = ::openat(dirfd, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return AtomicWriteFailure{AtomicWriteStage::create, errno};
   auto fail = [&](AtomicWriteStage stage, int e) {
@@ -110,23 +115,117 @@ std::optional<AtomicWriteFailure> replace_file_at(int dirfd, const std::string& 
     p += n;
     left -= static_cast<std::size_t>(n);
   }
-  if (options.durable && ::fsync(fd) != 0) return fail(AtomicWriteStage::write, errno);
+  if (sync_data && ::fsync(fd) != 0) return fail(AtomicWriteStage::write, errno);
   if (::close(fd) != 0) {
     const int e = errno;
     ::unlinkat(dirfd, tmp.c_str(), 0);
     return AtomicWriteFailure{AtomicWriteStage::write, e};
   }
+  return tmp;
+}
+
+std::optional<AtomicWriteFailure> rename_temp_at(int dirfd, const std::string& tmp, const std::string& name) {
   if (::renameat(dirfd, tmp.c_str(), dirfd, name.c_str()) != 0) {
     const int e = errno;
     ::unlinkat(dirfd, tmp.c_str(), 0);
     return AtomicWriteFailure{AtomicWriteStage::replace, e};
   }
+  return std::nullopt;
+}
+
+// syncfs of the file system that holds `fd`, through the same fault seam as a folder's sync.
+int sync_file_system(int fd) {
+  FolderSyncFault fault;
+  {
+    std::lock_guard lock(g_sync_fault_mutex);
+    fault = g_sync_fault;
+  }
+  return fault ? fault(fd) : (::syncfs(fd) == 0 ? 0 : errno);
+}
+
+}  // namespace
+
+std::optional<AtomicWriteFailure> replace_file_at(int dirfd, const std::string& name, std::string_view bytes,
+                                                  AtomicWriteOptions options) {
+  auto written = write_temp_at(dirfd, name, bytes, options, options.durable);
+  if (auto* failure = std::get_if<AtomicWriteFailure>(&written)) return *failure;
+  if (auto failure = rename_temp_at(dirfd, std::get<std::string>(written), name)) return failure;
   // The rename lives in the folder: sync it too, so the new file survives a power loss. A sync
   // that fails is a failed write: the caller must not report a save that may not last.
   if (options.durable) {
     if (const int e = sync_folder(dirfd); e != 0) return AtomicWriteFailure{AtomicWriteStage::replace, e};
   }
   return std::nullopt;
+}
+
+AtomicBatch::~AtomicBatch() {
+  for (const Staged& s : staged_) ::unlinkat(folders_[s.folder].fd.get(), s.tmp.c_str(), 0);
+}
+
+std::optional<AtomicWriteFailure> AtomicBatch::stage(int dirfd, const std::string& name, std::string_view bytes,
+                                                     AtomicWriteOptions options) {
+  struct stat st {};
+  if (::fstat(dirfd, &st) != 0) return AtomicWriteFailure{AtomicWriteStage::create, errno};
+  std::size_t folder = folders_.size();
+  for (std::size_t i = 0; i < folders_.size(); ++i)
+    if (folders_[i].dev == st.st_dev && folders_[i].ino == st.st_ino) folder = i;
+  if (folder == folders_.size()) {
+    UniqueFd own(::fcntl(dirfd, F_DUPFD_CLOEXEC, 0));
+    if (!own.valid()) return AtomicWriteFailure{AtomicWriteStage::create, errno};
+    folders_.push_back(Folder{std::move(own), st.st_dev, st.st_ino});
+  }
+  auto written = write_temp_at(folders_[folder].fd.get(), name, bytes, options, /*sync_data=*/false);
+  if (auto* failure = std::get_if<AtomicWriteFailure>(&written)) return *failure;
+  staged_.push_back(Staged{folder, std::get<std::string>(std::move(written)), name});
+  return std::nullopt;
+}
+
+std::vector<AtomicBatch::Failed> AtomicBatch::commit() {
+  std::vector<Failed> failed;
+  std::vector<Staged> staged = std::exchange(staged_, {});
+  std::vector<Folder> folders = std::exchange(folders_, {});
+  if (staged.empty()) return failed;
+  // One sync per file system, before any rename (every temporary file's data is then on the
+  // disk, so no rename can put a half-written file in place) and one after the renames (so they
+  // last): two syncs for the whole batch instead of two for each file.
+  std::vector<int> devices;
+  for (std::size_t i = 0; i < folders.size(); ++i) {
+    bool known = false;
+    for (int d : devices) known = known || folders[static_cast<std::size_t>(d)].dev == folders[i].dev;
+    if (!known) devices.push_back(static_cast<int>(i));
+  }
+  auto sync_all = [&] {
+    int first_error = 0;
+    for (int d : devices)
+      if (const int e = sync_file_system(folders[static_cast<std::size_t>(d)].fd.get()); e != 0 && first_error == 0)
+        first_error = e;
+    return first_error;
+  };
+  if (const int e = sync_all(); e != 0) {
+    // The data may not be on the disk: every file keeps its old content.
+    for (std::size_t i = 0; i < staged.size(); ++i) {
+      ::unlinkat(folders[staged[i].folder].fd.get(), staged[i].tmp.c_str(), 0);
+      failed.push_back(Failed{i, AtomicWriteFailure{AtomicWriteStage::write, e}});
+    }
+    return failed;
+  }
+  for (std::size_t i = 0; i < staged.size(); ++i)
+    if (auto failure = rename_temp_at(folders[staged[i].folder].fd.get(), staged[i].tmp, staged[i].name))
+      failed.push_back(Failed{i, *failure});
+  if (const int e = sync_all(); e != 0) {
+    // A rename that may not last is a failed write for every file not already counted failed.
+    std::vector<Failed> all;
+    std::size_t next = 0;
+    for (std::size_t i = 0; i < staged.size(); ++i) {
+      if (next < failed.size() && failed[next].index == i) {
+        all.push_back(failed[next++]);
+        continue;
+      }
+      all.push_back(Failed{i, AtomicWriteFailure{AtomicWriteStage::replace, e}});
+    }
+    failed = std::move(all);
+  }
+  return failed;
 }
 
 std::optional<AtomicWriteFailure> replace_file_atomic(const std::filesystem::path& target, std::string_view bytes,

@@ -4,14 +4,18 @@
 // old or the new content, never a mix. A rewrite keeps the replaced file's mode (and owner where
 // permitted): a private file stays private.
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/bounded_read.h"
 #include "common/result.h"
+#include "common/unique_fd.h"
 
 namespace corvu {
 
@@ -36,6 +40,48 @@ std::optional<AtomicWriteFailure> replace_file_atomic(const std::filesystem::pat
 // The same inside an open folder: `name` is one file name in the folder `dirfd`.
 std::optional<AtomicWriteFailure> replace_file_at(int dirfd, const std::string& name, std::string_view bytes,
                                                   AtomicWriteOptions options = {});
+
+// Many files written as one durable batch: each is staged in a temporary file beside its target,
+// and `commit` syncs the file system once, renames each into place and syncs once more. A crash
+// leaves every file whole, old or new, as a single write does; what is saved is two syncs for the
+// whole batch instead of two for each file. Staged files that are never committed are removed.
+// Not thread-safe; one batch belongs to one caller.
+class AtomicBatch {
+ public:
+  AtomicBatch() = default;
+  AtomicBatch(const AtomicBatch&) = delete;
+  AtomicBatch& operator=(const AtomicBatch&) = delete;
+  ~AtomicBatch();
+
+  // `name` is one file name in the open folder `dirfd` (the batch keeps its own handle of it).
+  std::optional<AtomicWriteFailure> stage(int dirfd, const std::string& name, std::string_view bytes,
+                                          AtomicWriteOptions options = {});
+  std::size_t size() const { return staged_.size(); }
+  // Open folder handles the batch holds, one for each distinct folder staged into; a caller with
+  // files in very many folders commits in parts to stay far from the descriptor limit.
+  std::size_t folders_held() const { return folders_.size(); }
+
+  // Which staged files (by the order they were staged) did not reach their place, and why.
+  struct Failed {
+    std::size_t index;
+    AtomicWriteFailure failure;
+  };
+  std::vector<Failed> commit();
+
+ private:
+  struct Folder {
+    UniqueFd fd;
+    dev_t dev;
+    ino_t ino;
+  };
+  struct Staged {
+    std::size_t folder;
+    std::string tmp;
+    std::string name;
+  };
+  std::vector<Folder> folders_;
+  std::vector<Staged> staged_;
+};
 
 // The name of a new temporary entry beside `name` (hidden, with a random tail), and whether a
 // name is one of ours: what a kill left behind is recognised and removed at the next start.

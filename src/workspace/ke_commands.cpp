@@ -151,6 +151,8 @@ Result<bool> delete_ke_from_disk(std::string_view rel_path) {
 
 namespace {
 bool is_disk_error(int e) { return e == ENOSPC || e == EDQUOT || e == EROFS || e == EIO; }
+// Folders one batch keeps open at once; far below the usual limit of 1,024 descriptors.
+constexpr std::size_t kBatchFolderLimit = 256;
 }  // namespace
 
 Result<std::uint32_t> sync_all_kes_to_disk(std::string_view entries_json, std::chrono::milliseconds settle) {
@@ -168,6 +170,26 @@ Result<std::uint32_t> sync_all_kes_to_disk(std::string_view entries_json, std::c
   static const Json kNoKeys = Json::object();
   std::uint32_t count = 0;
   std::optional<int> disk_failure;  // the first no-space, quota, read-only or I/O error
+  auto note_failure = [&](const AtomicWriteFailure& failure) {
+    if (!disk_failure && is_disk_error(failure.os_error)) disk_failure = failure.os_error;
+  };
+  // The whole list is one durable batch: each file still lands whole (old or new) after a crash,
+  // but the disk is waited on twice per batch rather than twice per file.
+  AtomicBatch batch;
+  std::vector<fs::path> staged_files;
+  auto commit = [&] {
+    auto failed = batch.commit();
+    std::size_t next = 0;
+    for (std::size_t i = 0; i < staged_files.size(); ++i) {
+      if (next < failed.size() && failed[next].index == i) {
+        note_failure(failed[next++].failure);
+        continue;
+      }
+      record_app_write(staged_files[i]);
+      ++count;
+    }
+    staged_files.clear();
+  };
   for (const Json& element : entries) {
     const Json& entry = element.is_object() ? element : kNoKeys;
     auto text = [&](const char* key, const std::string& fallback) {
@@ -202,13 +224,14 @@ Result<std::uint32_t> sync_all_kes_to_disk(std::string_view entries_json, std::c
                        (wikilinks != entry.end() ? linked_section(*wikilinks) : std::string());
     record_app_write(file);  // also before: the rename may reach the watcher before the note below
     if (!folder) continue;
-    if (auto failure = replace_file_at(folder->fd(), name, body)) {
-      if (!disk_failure && is_disk_error(failure->os_error)) disk_failure = failure->os_error;
+    if (auto failure = batch.stage(folder->fd(), name, body)) {
+      note_failure(*failure);
       continue;
     }
-    record_app_write(file);
-    ++count;
+    staged_files.push_back(file);
+    if (batch.folders_held() >= kBatchFolderLimit) commit();
   }
+  commit();
 
   if (settle.count() > 0) std::this_thread::sleep_for(settle);
   set_watcher_paused(false);

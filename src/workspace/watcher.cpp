@@ -1,5 +1,6 @@
 #include "workspace/watcher.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <thread>
 
@@ -17,6 +18,8 @@ namespace {
 constexpr std::string_view kLogTarget = "corvu_os::workspace";
 // A recorded own write hides notifications of its path for this many whole seconds.
 constexpr std::int64_t kOwnWriteSeconds = 3;
+// Entries the own-write log holds before it first sweeps out the expired ones.
+constexpr std::size_t kFirstSweep = 1024;
 
 // One form for a path on both sides of the log: the canonical folder plus the final name, so a
 // writer's checked path and the watcher's watched-folder path agree. Falls back to the text.
@@ -66,6 +69,15 @@ AppWriteLog& AppWriteLog::instance() {
 void AppWriteLog::record(const fs::path& path, SteadyClock::time_point at) {
   std::string key = write_key(path);
   std::lock_guard lock(mutex_);
+  // A path the watcher never asks about again would stay for good: once the log has doubled since
+  // its last sweep, every entry past its window goes, so the log holds about the last few seconds'
+  // writes however long the program runs (and a sweep costs its size only every size records).
+  if (writes_.size() >= sweep_at_) {
+    std::erase_if(writes_, [&](const auto& entry) {
+      return std::chrono::duration_cast<std::chrono::seconds>(at - entry.second).count() >= kOwnWriteSeconds;
+    });
+    sweep_at_ = std::max<std::size_t>(kFirstSweep, writes_.size() * 2);
+  }
   writes_.insert_or_assign(std::move(key), at);
 }
 
@@ -88,6 +100,7 @@ std::size_t AppWriteLog::size() const {
 void AppWriteLog::clear() {
   std::lock_guard lock(mutex_);
   writes_.clear();
+  sweep_at_ = kFirstSweep;
 }
 
 void record_app_write(const fs::path& path) { AppWriteLog::instance().record(path, SteadyClock::now()); }
@@ -118,6 +131,9 @@ void WatcherCore::handle(const fswatch::Notification& notification, SteadyClock:
   if (!action) return;
   for (const auto& path : notification.paths) {
     std::string text = path_text(path);
+    // A file that is gone needs no digest: another program creating and removing files would
+    // otherwise grow the table by every name it ever used.
+    if (*action == "removed") known_digests_.erase(text);
     if (writes_.is_recent(path, now)) continue;
     std::error_code ec;
     const bool is_folder = fs::is_directory(path, ec);

@@ -37,7 +37,8 @@ class AppWriteLog {
 
   void record(const std::filesystem::path& path, SteadyClock::time_point at);
   // True when `path` was recorded fewer than 3 whole seconds before `now`; an entry found older
-  // is removed and answers false.
+  // is removed and answers false. Expired entries are also swept out as the log grows, so it
+  // never holds much more than the last few seconds' writes.
   bool is_recent(const std::filesystem::path& path, SteadyClock::time_point now);
   std::size_t size() const;
   void clear();
@@ -45,6 +46,7 @@ class AppWriteLog {
  private:
   mutable std::mutex mutex_;
   std::unordered_map<std::string, SteadyClock::time_point> writes_;
+  std::size_t sweep_at_ = 1024;  // the size at which `record` next sweeps out expired entries
 };
 
 // Notes a path the program itself just wrote or deleted; never fails.
@@ -71,6 +73,7 @@ class WatcherCore {
   // Removes and answers the pending changes older than the settling period (strictly).
   std::vector<WatcherEvent> take_due(SteadyClock::time_point now);
   std::size_t pending() const { return pending_.size(); }
+  std::size_t known_digests() const { return known_digests_.size(); }
 
  private:
   struct Pending {

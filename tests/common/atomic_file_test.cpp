@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <filesystem>
@@ -7,6 +8,7 @@
 #include "common/atomic_file.h"
 #include "common/json_limits.h"
 #include "common/os_error.h"
+#include "common/unique_fd.h"
 
 namespace corvu {
 namespace {
@@ -127,6 +129,62 @@ TEST_F(AtomicFileTest, AFolderThatCannotBeSyncedFailsTheWrite) {
     EXPECT_EQ(*read_file(target), "v");  // in place, only not known to last
   }
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+}
+
+// A batch waits on the disk once before its renames and once after, whatever its size; a sync
+// that fails before the renames leaves every file as it was, one that fails after them fails
+// every file; nothing temporary outlives a batch, committed or dropped.
+TEST_F(AtomicFileTest, ABatchSyncsTwiceAndLeavesEachFileOldOrNew) {
+  fs::create_directories(dir_ / "sub");
+  ASSERT_TRUE(write_file_atomic(dir_ / "a.md", "old a").ok());
+  ASSERT_TRUE(write_file_atomic(dir_ / "sub" / "b.md", "old b").ok());
+  auto open_dir = [](const fs::path& p) { return UniqueFd(::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); };
+  const UniqueFd top = open_dir(dir_);
+  const UniqueFd sub = open_dir(dir_ / "sub");
+  auto count_files = [&] {
+    std::size_t n = 0;
+    for (const auto& e : fs::recursive_directory_iterator(dir_)) n += e.is_regular_file() ? 1 : 0;
+    return n;
+  };
+
+  struct Case {
+    const char* name;
+    int fail_on_sync;  // 0: none; 1: the sync before the renames; 2: the one after
+    bool replaced;     // the new content is in place afterwards
+    std::size_t failed;
+  };
+  const Case cases[] = {{"synced", 0, true, 0}, {"data not synced", 1, false, 3}, {"renames not synced", 2, true, 3}};
+  int round = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ++round;
+    const std::string tag = std::to_string(round);
+    int syncs = 0;
+    set_folder_sync_fault([&](int) { return ++syncs == c.fail_on_sync ? EIO : 0; });
+    AtomicBatch batch;
+    ASSERT_FALSE(batch.stage(top.get(), "a.md", "new a " + tag).has_value());
+    ASSERT_FALSE(batch.stage(sub.get(), "b.md", "new b " + tag).has_value());
+    ASSERT_FALSE(batch.stage(top.get(), "c.md", "new c " + tag).has_value());
+    EXPECT_EQ(batch.folders_held(), 2u);
+    const auto failed = batch.commit();
+    set_folder_sync_fault(nullptr);
+    EXPECT_EQ(syncs, c.fail_on_sync == 1 ? 1 : 2);  // one file system: one sync each side
+    EXPECT_EQ(failed.size(), c.failed);
+    if (c.replaced) {
+      EXPECT_EQ(*read_file(dir_ / "a.md"), "new a " + tag);
+      EXPECT_EQ(*read_file(dir_ / "sub" / "b.md"), "new b " + tag);
+    } else {
+      EXPECT_NE(*read_file(dir_ / "a.md"), "new a " + tag);
+      EXPECT_NE(*read_file(dir_ / "sub" / "b.md"), "new b " + tag);
+    }
+    EXPECT_EQ(count_files(), 3u);  // a, b and c (from the first round), no temporary file
+  }
+  {
+    AtomicBatch dropped;
+    ASSERT_FALSE(dropped.stage(top.get(), "d.md", "never").has_value());
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "d.md"));
+  EXPECT_EQ(count_files(), 3u);  // no temporary file left by any round
 }
 
 TEST(JsonLimits, NestingPastTheLimitIsASentenceNotACrash) {

@@ -202,6 +202,7 @@ int main(int argc, char** argv) {
     line["payload"] = e.payload;
     out.write(line);
   });
+  app.keep_events(false);  // every event is on stdout already
 
   const auto& identity = corvu::config::app_config().identity;
   corvu::shell::HeadlessShellSurface shell_surface(

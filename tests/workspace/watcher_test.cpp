@@ -98,6 +98,26 @@ TEST_F(Watcher, UnchangedContentIsNotReportedAgain) {
   EXPECT_EQ(core_->take_due(t0_ + milliseconds(1500)).size(), 2u);
 }
 
+// Over a long session the watcher's tables hold what is live, not every name ever seen: paths
+// written once and never reported back leave the own-write log once expired, and a removed
+// file's digest goes with it (another program making and removing files by the thousand).
+TEST_F(Watcher, ItsTablesDoNotGrowWithEveryNameEverSeen) {
+  for (int i = 0; i < 10'000; ++i)
+    writes_.record(knowledge_ / ("once-" + std::to_string(i) + ".md"), t0_ + std::chrono::seconds(i / 100));
+  EXPECT_LT(writes_.size(), 2'500u);  // ~ the last few seconds' writes, not 10,000
+  EXPECT_TRUE(writes_.is_recent(knowledge_ / "once-9999.md", t0_ + std::chrono::seconds(100)));
+
+  for (int i = 0; i < 200; ++i) {
+    const fs::path file = knowledge_ / ("tmp-" + std::to_string(i) + ".md");
+    write(file, "v" + std::to_string(i));
+    core_->handle(note(Kind::modified_data, file), t0_);
+    fs::remove(file);
+    core_->handle(note(Kind::removed, file), t0_ + milliseconds(10));
+  }
+  EXPECT_EQ(core_->known_digests(), 0u);
+  EXPECT_EQ(core_->take_due(t0_ + milliseconds(600)).size(), 200u);  // each still reported, removed
+}
+
 TEST_F(Watcher, KindsWithoutAnActionAndErrorsAreIgnored) {
   const fs::path file = knowledge_ / "n.md";
   write(file, "x");

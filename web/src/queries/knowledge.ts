@@ -82,7 +82,8 @@ async function orNothing<T>(read: Promise<T>): Promise<T | null> {
 const entryOrNull = nullable(knowledgeEntry);
 
 export const knowledgeCloud = {
-  list: async (limit: number): Promise<KnowledgeEntry[]> => parse(list(knowledgeEntry), await knowledge.list({ limit }), "knowledge"),
+  list: async (limit: number, offset = 0): Promise<KnowledgeEntry[]> =>
+    parse(list(knowledgeEntry), await knowledge.list(offset > 0 ? { limit, offset } : { limit }), "knowledge"),
   get: async (id: string): Promise<KnowledgeEntry | null> =>
     parse(entryOrNull, (await orNothing(knowledge.get<unknown>(id))) ?? null, "knowledge entry"),
   create: async (body: { title: string; content: string } & Record<string, unknown>): Promise<KnowledgeEntry> =>

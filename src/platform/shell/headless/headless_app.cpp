@@ -76,7 +76,7 @@ void HeadlessApp::record(const RecordedEvent& rec) {
   EventListener listener;
   {
     std::lock_guard lock(mutex_);
-    events_.push_back(rec);
+    if (keep_events_) events_.push_back(rec);
     listener = listener_;
   }
   // Outside the lock: a listener may call back into the app.
@@ -172,6 +172,10 @@ void HeadlessApp::remove_window(std::string_view label) {
 void HeadlessApp::set_event_listener(EventListener listener) {
   std::lock_guard lock(mutex_);
   listener_ = std::move(listener);
+}
+void HeadlessApp::keep_events(bool keep) {
+  std::lock_guard lock(mutex_);
+  keep_events_ = keep;
 }
 std::vector<RecordedEvent> HeadlessApp::events() const {
   std::lock_guard lock(mutex_);

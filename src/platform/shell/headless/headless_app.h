@@ -75,6 +75,9 @@ class HeadlessApp final : public AppHandle {
   std::shared_ptr<HeadlessWindow> create_window(const std::string& label);
   void remove_window(std::string_view label);
   void set_event_listener(EventListener listener);  // called for each event, in emission order
+  // Off: events reach the listener only and are not kept for `events()`. A host that streams every
+  // event out sets this, or a long session would keep every event it ever sent.
+  void keep_events(bool keep);
   std::vector<RecordedEvent> events() const;
   std::vector<std::string> opened() const;
   void fail_opens(bool fail);
@@ -94,6 +97,7 @@ class HeadlessApp final : public AppHandle {
   std::map<std::string, std::shared_ptr<HeadlessWindow>, std::less<>> windows_;
   std::vector<RecordedEvent> events_;
   EventListener listener_;
+  bool keep_events_ = true;
   std::vector<std::string> opened_;
   bool fail_opens_ = false;
   std::deque<std::optional<std::string>> dialog_answers_;

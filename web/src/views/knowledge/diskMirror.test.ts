@@ -7,6 +7,7 @@ import {
   expectedFilePath,
   folderPathOf,
   noteFileName,
+  RECONCILE_LIST_LIMIT,
   type KnowledgeChangedPayload,
   type MirrorCloud,
   type MirrorDisk,
@@ -149,14 +150,17 @@ class FakeCloud {
   inFlightGets = 0;
   getBatches: number[] = [];
   failList = false;
+  /** A cloud that answers every page with the first one, as one that ignores `offset` would. */
+  ignoreOffset = false;
   onChange: (p: KnowledgeChangedPayload) => void = () => undefined;
   private n = 0;
 
   api: MirrorCloud = {
-    list: async (limit: number) => {
+    list: async (limit: number, offset = 0) => {
       this.calls.push(["list", limit]);
       if (this.failList) throw new Error("API 500: down");
-      return [...this.entries.values()].slice(0, limit);
+      const from = this.ignoreOffset ? 0 : offset;
+      return [...this.entries.values()].slice(from, from + limit);
     },
     get: async (id: string) => {
       this.calls.push(["get", id]);
@@ -395,7 +399,13 @@ describe("reconcile", () => {
   it.each([
     ["an empty cloud list", (c: FakeCloud) => void c],
     ["a failed list", (c: FakeCloud) => (c.failList = true)],
-    ["a full list of 1000", (c: FakeCloud) => c.seed(1000)],
+    [
+      "a cloud that answers every page with the first",
+      (c: FakeCloud) => {
+        c.seed(1000);
+        c.ignoreOffset = true;
+      },
+    ],
   ])("deletes nothing on disk after %s", async (_, arrange) => {
     const { cloud, disk, mirror } = world();
     arrange(cloud);
@@ -405,6 +415,30 @@ describe("reconcile", () => {
     expect(disk.calls.filter(([k]) => k === "deleteRel" || k === "deleteById")).toEqual([]);
     expect(disk.files.has("Beyond the page.md")).toBe(true);
     expect(disk.calls.filter(([k]) => k === "syncAll")).toEqual([]);
+  });
+});
+
+describe("reconcile beyond one page", () => {
+  it("mirrors every entry of a list longer than a page and deletes what none of the pages holds", async () => {
+    const { cloud, disk, mirror } = world();
+    cloud.seed(2 * RECONCILE_LIST_LIMIT + 500);
+    disk.put("Entry 2400.md", { id: "e2400", mtime: disk.clock + 10_000 });
+    disk.put("Gone.md", { id: "gone" });
+    await mirror.reconcileKnowledgeDisk();
+    expect(cloud.calls.filter(([k]) => k === "list")).toHaveLength(3);
+    const written = disk.calls.filter(([k]) => k === "syncAll").flatMap(([, v]) => (v as KeDiskWrite[]).map((e) => e.id));
+    expect(written).toHaveLength(2 * RECONCILE_LIST_LIMIT + 499);
+    expect(written).not.toContain("e2400");
+    expect(disk.calls.filter(([k]) => k === "deleteRel")).toEqual([["deleteRel", "Gone.md"]]);
+  });
+
+  it("reads one empty page after a cloud of exactly one page, then deletes strays", async () => {
+    const { cloud, disk, mirror } = world();
+    cloud.seed(RECONCILE_LIST_LIMIT);
+    disk.put("Beyond.md", { id: "beyond" });
+    await mirror.reconcileKnowledgeDisk();
+    expect(cloud.calls.filter(([k]) => k === "list")).toHaveLength(2);
+    expect(disk.calls.filter(([k]) => k === "deleteRel")).toEqual([["deleteRel", "Beyond.md"]]);
   });
 });
 

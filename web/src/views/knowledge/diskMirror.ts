@@ -20,8 +20,10 @@ import {
 import { knowledgeCloud, type KnowledgeEntry, type KnowledgeFolder } from "../../queries/knowledge";
 import { SAFE_SLUG, skillsCloud, type SkillPack } from "../../queries/skills";
 
-/** The most entries one list call returns; a list this long may not be all of them. */
+/** The most entries one list call returns; a page this long may have more after it. */
 export const RECONCILE_LIST_LIMIT = 1000;
+/** Pages the reconcile reads at most (a million entries): a cloud that never ends its list stops here. */
+const RECONCILE_MAX_PAGES = 1000;
 const FETCH_BATCH = 10;
 /**
  * How long a removed file's entry is kept before it counts as deleted. A rename arrives as
@@ -30,7 +32,7 @@ const FETCH_BATCH = 10;
 export const REMOVAL_GRACE_MS = 1500;
 
 export interface MirrorCloud {
-  list(limit: number): Promise<KnowledgeEntry[]>;
+  list(limit: number, offset?: number): Promise<KnowledgeEntry[]>;
   get(id: string): Promise<KnowledgeEntry | null>;
   listFolders(): Promise<KnowledgeFolder[]>;
   createFolder(name: string, parentFolderId: string | null): Promise<KnowledgeFolder>;
@@ -410,13 +412,36 @@ export function createKnowledgeMirror(deps: MirrorDeps): KnowledgeMirror {
     return next;
   }
 
+  /**
+   * Every cloud entry, page after page. `complete` is false when the walk could not tell it saw the
+   * whole list (a cloud that ignores the offset, or more pages than the bound): nothing may be
+   * deleted on disk then, since a file unknown to the pages read may belong to one beyond them.
+   */
+  async function listAllEntries(): Promise<{ entries: KnowledgeEntry[]; complete: boolean }> {
+    const entries: KnowledgeEntry[] = [];
+    const seen = new Set<string>();
+    for (let page = 0; page < RECONCILE_MAX_PAGES; page++) {
+      const got = await cloud.list(RECONCILE_LIST_LIMIT, page * RECONCILE_LIST_LIMIT);
+      let fresh = 0;
+      for (const e of got) {
+        if (seen.has(e.id)) continue;
+        seen.add(e.id);
+        entries.push(e);
+        fresh++;
+      }
+      if (got.length < RECONCILE_LIST_LIMIT) return { entries, complete: true };
+      if (fresh === 0) return { entries, complete: false };
+    }
+    return { entries, complete: false };
+  }
+
   async function reconcileKnowledgeDisk(): Promise<void> {
     if (!deps.isDesktop()) return;
     try {
       const state = await disk.state();
       remember(state);
-      const [entries, list] = await Promise.all([cloud.list(RECONCILE_LIST_LIMIT), folders()]);
-      if (!entries || entries.length === 0) return;
+      const [{ entries, complete }, list] = await Promise.all([listAllEntries(), folders()]);
+      if (entries.length === 0) return;
       const onDisk = new Set(Object.keys(state));
       const toWrite: string[] = [];
       for (const e of entries) {
@@ -430,9 +455,7 @@ export function createKnowledgeMirror(deps: MirrorDeps): KnowledgeMirror {
         if (updated !== null && updated > rec.mtime) toWrite.push(e.id);
         else if (slashes(rec.rel_path) !== expectedFilePath(e.title ?? "", folderPathOf(list, e.folder_id))) toWrite.push(e.id);
       }
-      // A full list may stop short of the cloud's entries: a file unknown to it may belong to one
-      // beyond the page, so nothing is deleted then.
-      if (entries.length < RECONCILE_LIST_LIMIT) {
+      if (complete) {
         for (const id of onDisk) {
           const rec = state[id];
           if (!rec?.path) continue;
