@@ -149,7 +149,7 @@ bool upgrade_allowed(std::string_view origin, std::string_view host, std::string
   std::string_view id = origin.substr(kScheme.size());
   if (id.ends_with('/')) id.remove_suffix(1);
   if (!is_extension_id(id)) return false;
-  if (!allowed.empty() && std::find(allowed.begin(), allowed.end(), id) == allowed.end()) return false;
+  if (std::find(allowed.begin(), allowed.end(), id) == allowed.end()) return false;
   // A rebinding page reaches the loopback port under its own host name: only the literal address counts.
   return host == std::string(address) + ":" + std::to_string(port);
 }
@@ -560,42 +560,77 @@ struct SessionRunner {
     auto parsed_hello = parse_json_limited(beast::buffers_to_string(hello_buf.data()));
     Json hello = parsed_hello ? std::move(parsed_hello).value() : Json(nullptr);
 
-    std::string code;
-    bool backing_off = false;
+    // Two hellos: {"op":"hello","key":K} from the browser that paired before, judged on its key
+    // alone, and {"op":"hello","code":C} for a first pairing. A code is judged only while no browser
+    // is linked and no back-off runs; it is spent by the pairing it makes.
+    enum class Hello { refused, code, key };
+    Hello accepted = Hello::refused;
+    std::string_view reason = kBadCodeText;
+    std::string next_code;
+    std::string link_key;
     {
+      std::optional<std::string> given_code, given_key;
+      bool hello_op = false;
+      if (hello.is_object()) {
+        auto op = hello.find("op");
+        hello_op = op != hello.end() && op->is_string() && *op == "hello";
+        if (auto k = hello.find("key"); k != hello.end() && k->is_string()) given_key = k->get<std::string>();
+        if (auto c = hello.find("code"); c != hello.end() && c->is_string()) given_code = c->get<std::string>();
+      }
       std::lock_guard lock(bridge->mutex_);
-      code = bridge->pairing_code_;
-      backing_off = std::chrono::steady_clock::now() < bridge->backoff_until_;
-    }
-    bool good = false;
-    if (hello.is_object()) {
-      auto op = hello.find("op");
-      auto given = hello.find("code");
-      good = op != hello.end() && op->is_string() && *op == "hello" && given != hello.end() && given->is_string() &&
-             !code.empty() && given->get_ref<const std::string&>().size() == code.size() &&
-             CRYPTO_memcmp(given->get_ref<const std::string&>().data(), code.data(), code.size()) == 0;
-    }
-    if (!good || backing_off) {
-      // While backing off every hello, right or wrong, hears the same sentence: a different one
-      // for the right code would let a sweep find it.
-      if (!good && !backing_off) {
-        std::lock_guard lock(bridge->mutex_);
-        if (++bridge->bad_codes_ >= opt.bad_code_limit) {
+      const auto now = std::chrono::steady_clock::now();
+      const bool linked = bridge->session_tx_ != nullptr;
+      const bool backing_off = now < bridge->backoff_until_;
+      if (hello_op && given_key) {
+        // The same browser coming back (a restarted worker, a reload, the program restarted):
+        // it may take over its own earlier session, whose socket may not have ended yet.
+        if (link_key_matches(*given_key, bridge->link_digest_))
+          accepted = Hello::key;
+        else
+          reason = kStaleLinkText;
+      } else if (hello_op && given_code && linked) {
+        reason = kAlreadyLinkedText;
+      } else if (backing_off) {
+        // While backing off every code hello, right or wrong, hears the same sentence: a different
+        // one for the right code would let a sweep find it.
+        reason = kBackoffText;
+      } else {
+        const std::string& code = bridge->pairing_code_;
+        bool good = hello_op && given_code && !code.empty() && given_code->size() == code.size() &&
+                    CRYPTO_memcmp(given_code->data(), code.data(), code.size()) == 0;
+        if (good) {
+          accepted = Hello::code;
+          link_key = make_link_key();
+          bridge->link_digest_ = link_digest(link_key);
+          next_code = make_pairing_code();
+          bridge->pairing_code_ = next_code;
+        } else if (++bridge->bad_codes_ >= opt.bad_code_limit) {
           bridge->bad_codes_ = 0;
-          bridge->backoff_until_ = std::chrono::steady_clock::now() + opt.bad_code_backoff;
+          bridge->backoff_until_ = now + opt.bad_code_backoff;
         }
       }
-      std::string_view reason = backing_off ? kBackoffText : kBadCodeText;
+      if (accepted == Hello::code) bridge->bad_codes_ = 0;
+    }
+    if (accepted == Hello::refused) {
+      if (reason == kAlreadyLinkedText)
+        log::warn(kTarget, "[browser] a second browser tried to pair while one is linked; refused");
       stream.expires_after(std::chrono::seconds(2));
       co_await ws->async_close(websocket::close_reason(websocket::close_code::policy_error, reason),
                                asio::as_tuple(asio::use_awaitable));
-      ended("bad pairing code");
+      ended(reason == kStaleLinkText ? "unknown link key" : "bad pairing code");
       co_return;
     }
     stream.expires_never();
+    if (accepted == Hello::code) {
+      // The code is spent: the record keeps the link and the code for the next pairing, and the
+      // page is told the new one.
+      save_pairing_link(bridge->bridge_file(), next_code, link_digest(link_key));
+      OrderedJson announced = OrderedJson::object();
+      announced["code"] = next_code;
+      bridge->emit("browser-extension-pairing", announced);
+    }
 
     // 3. Registration.
-    save_pairing_code(bridge->bridge_file(), code);
     std::uint64_t session_id = bridge->next_session_id_.fetch_add(1);
     auto outbox = std::make_shared<Bridge::Outbox>(ws);
     std::optional<std::string> browser_name;
@@ -605,10 +640,18 @@ struct SessionRunner {
       if (bridge->session_tx_) bridge->session_tx_.reset();
       bridge->session_tx_ = outbox;
       bridge->session_id_ = session_id;
-      bridge->bad_codes_ = 0;
       BrowserKind kind = browser_kind_from_name(browser_name);
       if (kind != bridge->browser_) bridge->tabs_.clear();
       bridge->browser_ = kind;
+    }
+    if (accepted == Hello::code) {
+      // The key goes first, before any other request; the extension keeps it in place of the code.
+      // Its answer finds no pending entry and is dropped.
+      Json link = Json::object();
+      link["op"] = "link";
+      link["id"] = bridge->next_request_id_.fetch_add(1);
+      link["key"] = link_key;
+      (void)outbox->push(link.dump());
     }
     bridge->emit_bridge_status(true);
     bridge->start_tab_sync();
@@ -749,7 +792,10 @@ Result<std::string> Bridge::ensure_relay(shell::AppHandle* app) {
   std::string code;
   {
     std::lock_guard lock(mutex_);
-    if (pairing_code_.empty()) pairing_code_ = load_or_make_pairing_code(bridge_file());
+    if (pairing_code_.empty()) {
+      pairing_code_ = load_or_make_pairing_code(bridge_file());
+      link_digest_ = read_link_digest(bridge_file()).value_or("");
+    }
     code = pairing_code_;
   }
   if (relay_started_.exchange(true)) return code;
@@ -916,6 +962,7 @@ std::vector<std::string> configured_extension_ids() {
     if (comma == std::string_view::npos) break;
     list.remove_prefix(comma + 1);
   }
+  if (ids.empty()) ids.emplace_back(kCorvuExtensionId);
   return ids;
 }
 

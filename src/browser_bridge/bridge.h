@@ -50,6 +50,13 @@ inline constexpr std::string_view kNoSessionText =
 inline constexpr std::string_view kTabGoneText = "That tab is gone (or was never ours). List tabs and try again.";
 inline constexpr std::string_view kBadCodeText = "That pairing code is not the one Corvu OS is showing.";
 inline constexpr std::string_view kBackoffText = "Too many wrong pairing codes \u2014 wait a minute, then pair again.";
+// A code hello while a browser is linked: the live pairing is never replaced by someone holding a
+// code, and the code itself is not judged (so nothing is learnt about it).
+inline constexpr std::string_view kAlreadyLinkedText =
+    "Corvu OS is already linked to a browser. Close it there (or remove the extension) before pairing another.";
+// A link key the relay does not hold (another pairing replaced it, or the record was lost).
+inline constexpr std::string_view kStaleLinkText =
+    "This browser's link to Corvu OS is no longer valid \u2014 pair it again with the code the app shows.";
 inline constexpr std::string_view kTimedOutText = "The browser extension did not answer in time.";
 inline constexpr std::string_view kDisconnectedText = "The browser extension disconnected mid-action.";
 
@@ -61,6 +68,10 @@ void remove_tab_by_handle(std::vector<TabRecord>& tabs, std::string_view handle)
 void remove_tabs_by_id(std::vector<TabRecord>& tabs, std::int64_t tab_id);
 void reconcile_tabs(std::vector<TabRecord>& tabs, const Json& items);
 std::vector<TabRecord> collect_owned_tabs(const std::vector<TabRecord>& tabs, std::string_view owner);
+
+// The id of the product's extension: the manifest carries its public key, so every install has
+// this id (the first 32 hex digits of the key's SHA-256, written with the letters a-p).
+inline constexpr std::string_view kCorvuExtensionId = "mneccocehgdjddmiaeifocillochmjcl";
 
 struct RelayOptions {
   std::string address = "127.0.0.1";
@@ -75,15 +86,15 @@ struct RelayOptions {
   int bad_code_limit = 3;
   std::chrono::milliseconds bad_code_backoff{60'000};
   std::size_t max_message_bytes = 1 << 20;
-  // Extension ids whose "chrome-extension://<id>" origin may connect; empty = any extension id.
-  std::vector<std::string> allowed_extension_ids;
+  // Extension ids whose "chrome-extension://<id>" origin may connect; an empty list admits none.
+  std::vector<std::string> allowed_extension_ids{std::string(kCorvuExtensionId)};
 };
 
 // The relay port for an application identifier: 47832 for exactly "com.corvuos.dev", else 47831.
 std::uint16_t relay_port_for(std::string_view app_identifier);
 
-// Whether an upgrade request may become a session: a "chrome-extension://<id>" Origin (the id in
-// `allowed` when that is not empty) and a Host naming the loopback address and the relay port.
+// Whether an upgrade request may become a session: a "chrome-extension://<id>" Origin whose id is
+// in `allowed` (an empty list admits nothing) and a Host naming the loopback address and the relay port.
 bool upgrade_allowed(std::string_view origin, std::string_view host, std::string_view address, std::uint16_t port,
                      const std::vector<std::string>& allowed);
 
@@ -144,8 +155,9 @@ class Bridge {
   boost::asio::io_context& io_;
   RelayOptions options_;
 
-  std::mutex mutex_;  // the bridge lock: never held across a wait, an event or a round trip
-  std::string pairing_code_;
+  std::mutex mutex_;          // the bridge lock: never held across a wait, an event or a round trip
+  std::string pairing_code_;  // unused: a pairing spends it and a fresh one takes its place
+  std::string link_digest_;   // SHA-256 hex of the paired extension's link key; empty: none yet
   std::vector<TabRecord> tabs_;
   std::unordered_map<std::uint64_t, std::shared_ptr<ReplySlot>> pending_;
   std::shared_ptr<Outbox> session_tx_;
@@ -166,7 +178,8 @@ class Bridge {
   std::shared_ptr<Net> net_;
 };
 
-// The build setting CORVU_BROWSER_EXTENSION_IDS (comma-separated ids; empty = any extension).
+// The build setting CORVU_BROWSER_EXTENSION_IDS (comma-separated ids); an empty setting means the
+// product's own extension (kCorvuExtensionId), never any extension.
 std::vector<std::string> configured_extension_ids();
 
 // The process-wide bridge on the async runtime (created on first use with the program's options).

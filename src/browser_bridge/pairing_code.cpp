@@ -4,6 +4,8 @@
 #include <cstring>
 #include <system_error>
 
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
 #include <openssl/rand.h>
 
 #include "common/atomic_file.h"
@@ -12,12 +14,46 @@
 
 namespace corvu::browser_bridge {
 
-std::optional<std::string> read_pairing_code(const std::filesystem::path& record) {
+namespace {
+
+std::optional<Json> read_record(const std::filesystem::path& record) {
   auto text = read_file(record);
   if (!text.ok()) return std::nullopt;
   auto parsed = parse_json_limited(text.value());
   if (!parsed || !parsed->is_object()) return std::nullopt;
-  const Json& doc = parsed.value();
+  return std::move(parsed).value();
+}
+
+std::string hex(const unsigned char* bytes, std::size_t n) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(n * 2);
+  for (std::size_t i = 0; i < n; ++i) {
+    out.push_back(kDigits[bytes[i] >> 4]);
+    out.push_back(kDigits[bytes[i] & 0xf]);
+  }
+  return out;
+}
+
+bool is_digest(std::string_view s) {
+  if (s.size() != 64) return false;
+  for (char c : s)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
+}
+
+void write_record(const std::filesystem::path& record, const Json& doc) {
+  std::error_code ec;
+  std::filesystem::create_directories(record.parent_path(), ec);
+  (void)write_file_atomic(record, doc.dump(), AtomicWriteOptions{.private_file = true});
+}
+
+}  // namespace
+
+std::optional<std::string> read_pairing_code(const std::filesystem::path& record) {
+  auto parsed = read_record(record);
+  if (!parsed) return std::nullopt;
+  const Json& doc = *parsed;
   auto it = doc.find("code");
   if (it == doc.end() || !it->is_string()) return std::nullopt;
   const auto& code = it->get_ref<const std::string&>();
@@ -47,13 +83,46 @@ std::string load_or_make_pairing_code(const std::filesystem::path& record) {
   return make_pairing_code();
 }
 
+std::optional<std::string> read_link_digest(const std::filesystem::path& record) {
+  auto parsed = read_record(record);
+  if (!parsed) return std::nullopt;
+  auto it = parsed->find("link");
+  if (it == parsed->end() || !it->is_string() || !is_digest(it->get_ref<const std::string&>())) return std::nullopt;
+  return it->get<std::string>();
+}
+
 void save_pairing_code(const std::filesystem::path& record, const std::string& code) {
-  if (read_pairing_code(record) == code) return;
-  std::error_code ec;
-  std::filesystem::create_directories(record.parent_path(), ec);
+  if (read_pairing_code(record) == code && !read_link_digest(record)) return;
   Json doc = Json::object();
   doc["code"] = code;
-  (void)write_file_atomic(record, doc.dump(), AtomicWriteOptions{.private_file = true});
+  write_record(record, doc);
+}
+
+std::string make_link_key() {
+  unsigned char bytes[32];
+  while (RAND_bytes(bytes, sizeof bytes) != 1) {
+  }
+  return hex(bytes, sizeof bytes);
+}
+
+std::string link_digest(std::string_view key) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  EVP_Digest(key.data(), key.size(), md, &n, EVP_sha256(), nullptr);
+  return hex(md, n);
+}
+
+bool link_key_matches(std::string_view key, std::string_view digest) {
+  if (!is_digest(digest)) return false;
+  std::string mine = link_digest(key);
+  return CRYPTO_memcmp(mine.data(), digest.data(), mine.size()) == 0;
+}
+
+void save_pairing_link(const std::filesystem::path& record, const std::string& next_code, const std::string& digest) {
+  Json doc = Json::object();
+  doc["code"] = next_code;
+  doc["link"] = digest;
+  write_record(record, doc);
 }
 
 }  // namespace corvu::browser_bridge

@@ -56,6 +56,7 @@ class CommandsTest : public ::testing::Test {
     ASSERT_TRUE(peer_->send_json({{"op", "hello"}, {"code", code_}, {"browser", browser}}));
     extension_ = std::thread([this, answer = std::move(answer)] {
       peer_->serve([&](const Json& req) -> std::optional<Json> {
+        if (req["op"] == "link") return Json{{"id", req["id"]}, {"ok", true}};  // the pairing's key
         {
           std::lock_guard lock(mutex_);
           requests_.push_back(req.dump());
@@ -144,9 +145,10 @@ TEST_F(CommandsTest, OpenSendsACompactSortedRequestAndRecordsTheTab) {
   (void)run("chromium_read_page", {{"handle", handle}, {"actor", "Nova"}});
   (void)run("chromium_show_tab", {{"handle", handle}, {"owner", "ada"}});
   (void)run("chromium_close_tab", {{"handle", handle}, {"owner", ""}});
-  EXPECT_EQ(gated(), (std::vector<std::string>{"chrome: Opening  HTTPS://a.test/x ", "chrome: Opening http://b.test/ for ada",
-                                               "chrome: Reading a page for Nova", "chrome: Showing a page for ada",
-                                               "chrome: Closing a tab"}));
+  EXPECT_EQ(gated(),
+            (std::vector<std::string>{"chrome: Opening  HTTPS://a.test/x ", "chrome: Opening http://b.test/ for ada",
+                                      "chrome: Reading a page for Nova", "chrome: Showing a page for ada",
+                                      "chrome: Closing a tab"}));
   auto tabs = run("chromium_list_tabs", {{"owner", "ada"}});
   // The scripted list answer is {"tabId":..} objects; here the extension answers with the open result.
   ASSERT_TRUE(tabs.ok());

@@ -394,111 +394,203 @@ TEST_F(ExtensionE2E, WorkerRestartPairsAgainWithTheStoredCode) {
 // The program as a person runs it: the command host with its system backends on a desktop (Xvfb,
 // openbox, the accessibility bus), Debian's Chromium in a window with our extension, and the
 // browser grant given on its card through local_grant_request_respond. After that one card the
-// bridge drives the browser.
-TEST(ExtensionOnDesktop, OneAllowedCardLetsTheBridgeDriveDebiansChromium) {
-  using namespace std::chrono_literals;
-  if (!fs::exists("/usr/bin/chromium")) GTEST_SKIP() << "Chromium is not installed";
-  corvu::testing::DesktopSession desktop;
-  if (!desktop.ready()) GTEST_SKIP() << desktop.error();
-  corvu::testing::TempDir dir;
-  corvu::testing::FixtureHttpServer http(fs::path(CORVU_BROWSER_FIXTURES) / "browser-pages", 0);
-  std::uint16_t relay_port = port_from_env("CORVU_TEST_RELAY_PORT");
-  if (relay_port == 0) {
-    boost::asio::io_context probe_io;
-    boost::asio::ip::tcp::acceptor probe(probe_io, {boost::asio::ip::make_address("127.0.0.1"), 0});
-    relay_port = probe.local_endpoint().port();
-  } else {
-    ++relay_port;  // the headless suite's relay may still hold the given one
+// bridge drives the browser. Pages come from two loopback sites (127.0.0.1 and 127.0.0.2).
+class ExtensionOnDesktop : public ::testing::Test {
+ protected:
+  struct Shared {
+    corvu::testing::TempDir dir;
+    std::optional<corvu::testing::DesktopSession> desktop;
+    std::unique_ptr<corvu::testing::FixtureHttpServer> http;   // 127.0.0.1
+    std::unique_ptr<corvu::testing::FixtureHttpServer> other;  // 127.0.0.2: another site
+    std::uint16_t relay_port = 0;
+    std::unique_ptr<corvu::testing::HostClient> host;
+    process::ChildPtr chromium;
+    std::string first_code;
+    Json card;             // the one card the first action raised
+    std::string card_url;  // the page that first action opened
+    corvu::testing::HostReply first_open;
+    std::string skip;
+  };
+  static Shared* s_;
+
+  static fs::path extension_dir() { return s_->dir.path() / "extension"; }
+  static fs::path profile_dir() { return s_->dir.path() / "profile"; }
+
+  static std::unique_ptr<corvu::testing::HostClient> start_host(std::string* why) {
+    corvu::testing::HostOptions options;
+    options.home = s_->dir.path() / "home";
+    options.args = {"--relay-port=" + std::to_string(s_->relay_port)};
+    return corvu::testing::HostClient::start(options, why);
   }
 
-  corvu::testing::HostOptions options;
-  options.args = {"--relay-port=" + std::to_string(relay_port)};
-  std::string why;
-  auto host = corvu::testing::HostClient::start(options, &why);
-  ASSERT_TRUE(host) << why;
-  auto code = host->call("chromium_pairing_code");
-  ASSERT_TRUE(code.ok) << code.error();
+  static void SetUpTestSuite() {
+    using namespace std::chrono_literals;
+    s_ = new Shared();
+    auto& s = *s_;
+    if (!fs::exists("/usr/bin/chromium")) {
+      s.skip = "Chromium is not installed";
+      return;
+    }
+    s.desktop.emplace();
+    if (!s.desktop->ready()) {
+      s.skip = s.desktop->error();
+      return;
+    }
+    auto pages = fs::path(CORVU_BROWSER_FIXTURES) / "browser-pages";
+    s.http = std::make_unique<corvu::testing::FixtureHttpServer>(pages, 0);
+    s.other = std::make_unique<corvu::testing::FixtureHttpServer>(pages, 0, "127.0.0.2");
+    s.relay_port = port_from_env("CORVU_TEST_RELAY_PORT");
+    if (s.relay_port == 0) {
+      boost::asio::io_context probe_io;
+      boost::asio::ip::tcp::acceptor probe(probe_io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+      s.relay_port = probe.local_endpoint().port();
+    } else {
+      ++s.relay_port;  // the headless suite's relay may still hold the given one
+    }
+    fs::create_directories(s.dir.path() / "home");
+    std::string why;
+    s.host = start_host(&why);
+    if (!s.host) {
+      s.skip = "the host did not start: " + why;
+      return;
+    }
+    auto code = s.host->call("chromium_pairing_code");
+    if (!code.ok) {
+      s.skip = "no pairing code: " + code.error();
+      return;
+    }
+    s.first_code = code.value.get<std::string>();
 
-  auto ext = dir.path() / "extension";
-  fs::copy(fs::path(CORVU_BROWSER_FIXTURES) / "browser-extension", ext, fs::copy_options::recursive);
-  std::ofstream(ext / "config.json") << R"({"relay":"ws://127.0.0.1:)" << relay_port << R"(","code":")"
-                                     << code.value.get<std::string>() << R"(","browser":"chrome"})";
-  process::SpawnOptions spawn;
-  spawn.program = "/usr/bin/chromium";
-  spawn.args = {"--no-sandbox",
-                "--disable-gpu",
-                "--disable-quic",
-                "--no-first-run",
-                "--no-default-browser-check",
-                "--password-store=basic",
-                "--disable-background-networking",
-                "--disable-component-update",
-                "--disable-sync",
-                "--user-data-dir=" + (dir.path() / "profile").string(),
-                "--load-extension=" + ext.string(),
-                "--disable-extensions-except=" + ext.string(),
-                "about:blank"};
-  spawn.pipe_stdin = false;
-  spawn.pipe_stdout = false;
-  spawn.pipe_stderr = false;
-  auto child = process::spawn(spawn);
-  ASSERT_TRUE(child.ok()) << child.error().message;
-  struct Ender {
-    process::ChildPtr c;
-    ~Ender() {
-      (void)c->signal_group(SIGTERM);
-      if (!c->wait_for(std::chrono::seconds(5))) {
-        (void)c->signal_group(SIGKILL);
-        c->wait_for(std::chrono::seconds(5));
+    fs::copy(fs::path(CORVU_BROWSER_FIXTURES) / "browser-extension", extension_dir(), fs::copy_options::recursive);
+    std::ofstream(extension_dir() / "config.json") << R"({"relay":"ws://127.0.0.1:)" << s.relay_port << R"(","code":")"
+                                                   << s.first_code << R"(","browser":"chrome"})";
+    process::SpawnOptions spawn;
+    spawn.program = "/usr/bin/chromium";
+    spawn.args = {"--no-sandbox",
+                  "--disable-gpu",
+                  "--disable-quic",
+                  "--no-first-run",
+                  "--no-default-browser-check",
+                  "--password-store=basic",
+                  "--disable-background-networking",
+                  "--disable-component-update",
+                  "--disable-sync",
+                  "--remote-debugging-port=0",
+                  "--user-data-dir=" + profile_dir().string(),
+                  "--load-extension=" + extension_dir().string(),
+                  "--disable-extensions-except=" + extension_dir().string(),
+                  "about:blank"};
+    spawn.pipe_stdin = false;
+    spawn.pipe_stdout = false;
+    spawn.pipe_stderr = false;
+    auto child = process::spawn(spawn);
+    if (!child.ok()) {
+      s.skip = "Chromium did not start: " + child.error().message;
+      return;
+    }
+    s.chromium = *child;
+    auto status = s.host->wait_event("browser-extension-status", 60s);
+    if (!status || status->payload != Json::parse(R"({"browser":"Chrome","connected":true})")) {
+      s.skip = "the extension did not pair";
+      return;
+    }
+    // The first browser action asks for the browser on a card; it is allowed once for the suite.
+    s.card_url = s.http->url("/index.html");
+    auto opening = s.host->send("chromium_open_page", {{"url", s.card_url}, {"background", false}, {"owner", "Skiv"}});
+    auto card = s.host->wait_event("corvu-grant-request", 60s);
+    if (!card) {
+      s.skip = "no card was raised; the open answered " + s.host->wait_reply(opening, 5s).value.dump();
+      return;
+    }
+    s.card = card->payload;
+    (void)s.host->call("local_grant_request_respond", {{"nonce", s.card["nonce"]}, {"allow", true}}, 30s);
+    s.first_open = s.host->wait_reply(opening, 60s);
+  }
+
+  static void TearDownTestSuite() {
+    if (!s_) return;
+    if (s_->chromium) {
+      (void)s_->chromium->signal_group(SIGCONT);
+      (void)s_->chromium->signal_group(SIGTERM);
+      if (!s_->chromium->wait_for(std::chrono::seconds(5))) {
+        (void)s_->chromium->signal_group(SIGKILL);
+        s_->chromium->wait_for(std::chrono::seconds(5));
       }
     }
-  } ender{*child};
+    s_->host.reset();
+    delete s_;
+    s_ = nullptr;
+  }
 
-  auto status = host->wait_event("browser-extension-status", 60s);
-  ASSERT_TRUE(status) << "the extension did not pair";
-  EXPECT_EQ(status->payload, Json::parse(R"({"browser":"Chrome","connected":true})"));
+  void SetUp() override {
+    if (!s_->skip.empty()) {
+      if (s_->skip == "Chromium is not installed" || !s_->desktop || !s_->desktop->ready()) GTEST_SKIP() << s_->skip;
+      FAIL() << s_->skip;
+    }
+  }
 
-  // The first browser action asks for the browser on a card, naming the companion and the action.
-  std::string url = http.url("/index.html");
-  auto opening = host->send("chromium_open_page", {{"url", url}, {"background", false}, {"owner", "Skiv"}});
-  auto card = host->wait_event("corvu-grant-request", 60s);
-  ASSERT_TRUE(card) << "no card was raised";
-  EXPECT_EQ(card->payload["kind"], "app");
-  EXPECT_EQ(card->payload["bundle_id"], "chrome");
-  EXPECT_EQ(card->payload["display_name"], "Chrome");
-  EXPECT_EQ(card->payload["action"], "Opening " + url);
-  EXPECT_EQ(card->payload["actor"], "Skiv");
-  auto answered =
-      host->call("local_grant_request_respond", {{"nonce", card->payload["nonce"]}, {"allow", true}}, 30s);
-  ASSERT_TRUE(answered.ok) << answered.error();
-  auto opened = host->wait_reply(opening, 60s);
-  ASSERT_TRUE(opened.ok) << opened.error();
-  std::string handle = opened.value["handle"];
+  // A command as the companion sends it; the rate limit (three actions a second) answers at once
+  // on a quiet machine, and its sentence asks to wait, so the call waits and asks again.
+  static corvu::testing::HostReply act(const std::string& cmd, const Json& args) {
+    auto r = s_->host->call(cmd, args, std::chrono::seconds(60));
+    for (int i = 0; i < 10 && !r.ok && r.error().find("Slow down") != std::string::npos; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(400));
+      r = s_->host->call(cmd, args, std::chrono::seconds(60));
+    }
+    return r;
+  }
+  static Json page(const std::string& cmd, const Json& args) {
+    auto r = act(cmd, args);
+    EXPECT_TRUE(r.ok) << cmd << ": " << r.error();
+    if (!r.ok || !r.value.is_string()) return nullptr;
+    return Json::parse(r.value.get<std::string>(), nullptr, false);
+  }
+  static std::string open(const std::string& url) {
+    auto r = act("chromium_open_page", {{"url", url}, {"background", false}, {"owner", "Skiv"}});
+    EXPECT_TRUE(r.ok) << r.error();
+    if (!r.ok) return "";
+    std::string handle = r.value["handle"];
+    EXPECT_EQ(page("chromium_wait_for_load", {{"handle", handle}})["ready"], "complete");
+    return handle;
+  }
+  static bool wait_status(bool connected, std::chrono::seconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      auto e = s_->host->wait_event("browser-extension-status", std::chrono::milliseconds(500));
+      if (e && e->payload.value("connected", !connected) == connected) return true;
+    }
+    return false;
+  }
+  // How the relay answers a hello from a client that is not the browser: "" when it paired, else
+  // the close reason.
+  static std::string stranger_hello(const Json& hello) {
+    testing::ScriptedPeer peer;
+    if (auto e = peer.connect(s_->relay_port); !e.empty()) return "no upgrade: " + e;
+    peer.send_json(hello);
+    auto f = peer.read(std::chrono::seconds(3));
+    if (!f.error) return "";
+    return peer.close_text();
+  }
+};
+ExtensionOnDesktop::Shared* ExtensionOnDesktop::s_ = nullptr;
+
+TEST_F(ExtensionOnDesktop, OneAllowedCardLetsTheBridgeDriveDebiansChromium) {
+  EXPECT_EQ(s_->card["kind"], "app");
+  EXPECT_EQ(s_->card["bundle_id"], "chrome");
+  EXPECT_EQ(s_->card["display_name"], "Chrome");
+  EXPECT_EQ(s_->card["action"], "Opening " + s_->card_url);
+  EXPECT_EQ(s_->card["actor"], "Skiv");
+  ASSERT_TRUE(s_->first_open.ok) << s_->first_open.error();
+  std::string handle = s_->first_open.value["handle"];
 
   // The grant is Debian's chromium, pinned to its executable's digest.
-  auto grants = host->call("local_list_app_grants");
+  auto grants = s_->host->call("local_list_app_grants");
   ASSERT_TRUE(grants.ok) << grants.error();
   ASSERT_EQ(grants.value.size(), 1u) << grants.value.dump();
   EXPECT_EQ(grants.value[0]["bundle_id"], "chrome");
   EXPECT_TRUE(grants.value[0]["team_id"].get<std::string>().starts_with("sha256:")) << grants.value.dump();
 
   // From here on the bridge drives the browser with no further card.
-  // The rate limit (three actions a second) answers at once on a quiet machine: its sentence asks
-  // to wait, so the test waits and asks again.
-  auto act = [&](const std::string& cmd, const Json& args) {
-    auto r = host->call(cmd, args, 60s);
-    for (int i = 0; i < 10 && !r.ok && r.error().find("Slow down") != std::string::npos; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(400));
-      r = host->call(cmd, args, 60s);
-    }
-    return r;
-  };
-  auto page = [&](const std::string& cmd, const Json& args) -> Json {
-    auto r = act(cmd, args);
-    EXPECT_TRUE(r.ok) << cmd << ": " << r.error();
-    if (!r.ok || !r.value.is_string()) return nullptr;
-    return Json::parse(r.value.get<std::string>(), nullptr, false);
-  };
   EXPECT_EQ(page("chromium_wait_for_load", {{"handle", handle}})["ready"], "complete");
   EXPECT_EQ(page("chromium_read_page", {{"handle", handle}})["title"], "Fixture shop");
   Json clicked = page("chromium_click", {{"handle", handle}, {"selector", "#save"}, {"actor", "Skiv"}});
@@ -507,12 +599,31 @@ TEST(ExtensionOnDesktop, OneAllowedCardLetsTheBridgeDriveDebiansChromium) {
   EXPECT_EQ(out["result"], "saved");
   auto tabs = act("chromium_list_tabs", {{"owner", "Skiv"}});
   ASSERT_TRUE(tabs.ok) << tabs.error();
-  ASSERT_EQ(tabs.value.size(), 1u);
-  EXPECT_EQ(tabs.value[0]["handle"], handle);
+  bool listed = false;
+  for (const auto& t : tabs.value) listed = listed || t["handle"] == handle;
+  EXPECT_TRUE(listed) << tabs.value.dump();
   int cards = 0;
-  for (const auto& e : host->events())
+  for (const auto& e : s_->host->events())
     if (e.name == "corvu-grant-request") ++cards;
   EXPECT_EQ(cards, 1);
+}
+
+// A second client with the code (the spent one, or the one the app shows now) cannot take over the
+// linked browser, and the browser goes on answering.
+TEST_F(ExtensionOnDesktop, ASecondRelayClientIsRefusedWhileTheBrowserIsLinked) {
+  auto now = s_->host->call("chromium_pairing_code");
+  ASSERT_TRUE(now.ok) << now.error();
+  EXPECT_NE(now.value.get<std::string>(), s_->first_code) << "the pairing spent its code";
+  for (const std::string& code : {s_->first_code, now.value.get<std::string>()})
+    EXPECT_EQ(stranger_hello({{"op", "hello"}, {"code", code}, {"browser", "chrome"}}), std::string(kAlreadyLinkedText))
+        << code;
+  // Another extension's origin does not even reach the hello.
+  testing::ScriptedPeer other;
+  testing::PeerUpgrade up;
+  up.origin = "chrome-extension://abcdefghijklmnopabcdefghijklmnop";
+  EXPECT_NE(other.connect(s_->relay_port, up), "");
+  auto h = open(s_->http->url("/second.html"));
+  EXPECT_EQ(page("chromium_read_page", {{"handle", h}})["title"], "Second page");
 }
 
 }  // namespace

@@ -16,9 +16,11 @@ namespace corvu::testing {
 
 class FixtureHttpServer {
  public:
-  // `port` 0 = a free port.
-  FixtureHttpServer(std::filesystem::path root, std::uint16_t port = 0)
-      : root_(std::move(root)), acceptor_(io_, {boost::asio::ip::make_address("127.0.0.1"), port}) {
+  // `port` 0 = a free port. Another loopback address (127.0.0.2) serves a second site.
+  FixtureHttpServer(std::filesystem::path root, std::uint16_t port = 0, std::string address = "127.0.0.1")
+      : root_(std::move(root)),
+        address_(std::move(address)),
+        acceptor_(io_, {boost::asio::ip::make_address(address_), port}) {
     thread_ = std::thread([this] { serve(); });
   }
   ~FixtureHttpServer() {
@@ -27,11 +29,11 @@ class FixtureHttpServer {
     acceptor_.close(ec);
     // Wake the blocking accept.
     boost::asio::ip::tcp::socket poke(io_);
-    poke.connect({boost::asio::ip::make_address("127.0.0.1"), port_}, ec);
+    poke.connect({boost::asio::ip::make_address(address_), port_}, ec);
     if (thread_.joinable()) thread_.join();
   }
   std::uint16_t port() const { return port_; }
-  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+  std::string url(const std::string& path) const { return "http://" + address_ + ":" + std::to_string(port_) + path; }
 
  private:
   void serve() {
@@ -69,6 +71,7 @@ class FixtureHttpServer {
   }
 
   std::filesystem::path root_;
+  std::string address_;
   boost::asio::io_context io_;
   boost::asio::ip::tcp::acceptor acceptor_;
   std::uint16_t port_ = acceptor_.local_endpoint().port();

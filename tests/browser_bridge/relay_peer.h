@@ -25,7 +25,8 @@
 
 namespace corvu::testing {
 
-inline constexpr std::string_view kTestExtensionOrigin = "chrome-extension://abcdefghijklmnopabcdefghijklmnop";
+// The product's extension (its manifest key fixes the id), the one origin the relay admits.
+inline constexpr std::string_view kTestExtensionOrigin = "chrome-extension://mneccocehgdjddmiaeifocillochmjcl";
 
 class RecordingApp final : public shell::AppHandle {
  public:

@@ -44,18 +44,44 @@ class RelayTest : public ::testing::Test {
     return *bridge_;
   }
   std::uint16_t port() { return bridge_->bound_port(); }
-  // A peer that said the right hello; the first request (the tab sync's "list") is read.
-  std::unique_ptr<ScriptedPeer> paired(std::string browser = "chrome") {
+  // A peer that said the right hello: a code (the one shown now) or, when `key` is given, a link
+  // key. The link frame a code pairing brings is kept in link_key_; the first request (the tab
+  // sync's "list") is read and answered.
+  std::unique_ptr<ScriptedPeer> paired(std::string browser = "chrome", std::optional<std::string> key = {}) {
     auto peer = std::make_unique<ScriptedPeer>();
     EXPECT_EQ(peer->connect(port()), "");
-    EXPECT_TRUE(peer->send_json({{"op", "hello"}, {"code", code_}, {"browser", browser}}));
-    auto list = peer->read_json();
-    EXPECT_TRUE(list && (*list)["op"] == "list");
-    if (list) {
-      EXPECT_TRUE(peer->send_json({{"id", (*list)["id"]}, {"ok", true}, {"result", Json::array()}}));
+    Json hello = {{"op", "hello"}, {"browser", browser}};
+    if (key)
+      hello["key"] = *key;
+    else
+      hello["code"] = current_code();
+    EXPECT_TRUE(peer->send_json(hello));
+    auto first = peer->read_json();
+    if (!key) {
+      EXPECT_TRUE(first && (*first)["op"] == "link") << (first ? first->dump() : "nothing");
+      if (first && (*first)["key"].is_string()) link_key_ = (*first)["key"];
+      first = peer->read_json();
+    }
+    EXPECT_TRUE(first && (*first)["op"] == "list");
+    if (first) {
+      EXPECT_TRUE(peer->send_json({{"id", (*first)["id"]}, {"ok", true}, {"result", Json::array()}}));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the tab sync applies its answer
     return peer;
+  }
+  // The code the relay shows now (each pairing spends one and announces the next).
+  std::string current_code() {
+    auto code = bridge_->ensure_relay(&app_);
+    return code.ok() ? *code : "";
+  }
+  // How a hello is answered: "" when it paired, else the close reason.
+  std::string hello_outcome(const Json& hello) {
+    ScriptedPeer peer;
+    if (!peer.connect(port()).empty()) return "no upgrade";
+    peer.send_json(hello);
+    auto f = peer.read(std::chrono::seconds(2));
+    if (!f.error) return "";
+    return peer.close_text();
   }
   // Runs send_op on another thread (it blocks) and gives its future.
   std::future<Result<Json>> send_async(Json op) {
@@ -74,6 +100,7 @@ class RelayTest : public ::testing::Test {
   RecordingApp app_;
   std::unique_ptr<Bridge> bridge_;
   std::string code_;
+  std::string link_key_;
 };
 
 TEST_F(RelayTest, WrongCodeClosesWithPolicyViolation) {
@@ -125,7 +152,7 @@ TEST_F(RelayTest, SilentPeerIsDroppedAfterTheHelloTimeout) {
   EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(3));
 }
 
-TEST_F(RelayTest, EdgeHelloAnnouncesTheBrowserAndListsTabs) {
+TEST_F(RelayTest, EdgeHelloAnnouncesTheBrowserLinksAndListsTabs) {
   start();
   ScriptedPeer peer;
   ASSERT_EQ(peer.connect(port()), "");
@@ -133,19 +160,88 @@ TEST_F(RelayTest, EdgeHelloAnnouncesTheBrowserAndListsTabs) {
   auto status = app_.wait_for("browser-extension-status");
   ASSERT_TRUE(status);
   EXPECT_EQ(*status, R"({"browser":"Edge","connected":true})");
+  // First the link key that replaces the spent code, then the tab sync.
+  auto link = peer.read_json();
+  ASSERT_TRUE(link);
+  EXPECT_EQ((*link)["op"], "link");
+  std::string key = (*link)["key"];
+  EXPECT_EQ(key.size(), 64u);
   auto next = peer.read();
   ASSERT_FALSE(next.error);
   Json req = Json::parse(next.text);
   EXPECT_EQ(next.text, R"({"id":)" + std::to_string(req["id"].get<std::uint64_t>()) + R"(,"op":"list"})");
-  // The pairing was recorded, privately.
-  EXPECT_EQ(read_pairing_code(options_.bridge_file), code_);
+  // The record, private, holds the next code and the key's digest, not the key.
+  auto next_code = read_pairing_code(options_.bridge_file);
+  ASSERT_TRUE(next_code);
+  EXPECT_NE(*next_code, code_);
+  EXPECT_EQ(read_link_digest(options_.bridge_file), link_digest(key));
   struct stat st {};
   ASSERT_EQ(::stat(options_.bridge_file.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  EXPECT_EQ(st.st_size, 17);
   EXPECT_EQ(*app_.wait_for("browser-extension-pairing"), R"({"code":")" + code_ + "\"}");
+  EXPECT_EQ(*app_.wait_for("browser-extension-pairing", 2), R"({"code":")" + *next_code + "\"}");
+  EXPECT_EQ(current_code(), *next_code);
 }
 
+// A live pairing is never taken over by someone with a code: neither the spent one nor the one
+// shown next is judged while a browser is linked. The linked browser notices nothing.
+TEST_F(RelayTest, CodeHellosWhileLinkedAreRefusedAndTheLinkHolds) {
+  start();
+  auto first = paired();
+  std::thread extension([&] {
+    first->serve([](const Json& req) -> std::optional<Json> {
+      return Json{{"id", req["id"]}, {"ok", true}, {"result", "first"}};
+    });
+  });
+  for (const std::string& code : {code_, current_code(), std::string("000000")}) {
+    EXPECT_EQ(hello_outcome({{"op", "hello"}, {"code", code}}), std::string(kAlreadyLinkedText)) << code;
+  }
+  auto r = bridge_->send_op({{"op", "current"}});
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  EXPECT_EQ(*r, "first");
+  EXPECT_FALSE(app_.wait_for("browser-extension-status", 2, std::chrono::milliseconds(50)));
+  // Refusals while linked are not guesses: the code shown next still pairs once the link ends.
+  first->drop();
+  extension.join();
+  wait_connected(false);
+  EXPECT_EQ(hello_outcome({{"op", "hello"}, {"code", code_}}), std::string(kBadCodeText)) << "a spent code";
+  auto second = paired();
+  EXPECT_TRUE(bridge_->connected());
+}
+
+// The paired browser comes back with its key: through a stranger's back-off, over its own session
+// that has not ended yet, and after the program restarted. A key the relay does not hold is told so.
+TEST_F(RelayTest, TheLinkKeyRelinksWhateverStrangersGuessed) {
+  options_.bad_code_backoff = std::chrono::minutes(5);
+  start();
+  auto first = paired();
+  std::string key = link_key_;
+  ASSERT_EQ(key.size(), 64u);
+  first->drop();
+  wait_connected(false);
+  for (const char* guess : {"111111", "222222", "333333"}) hello_outcome({{"op", "hello"}, {"code", guess}});
+  EXPECT_EQ(hello_outcome({{"op", "hello"}, {"code", current_code()}}), std::string(kBackoffText));
+  auto back = paired("chrome", key);
+  EXPECT_TRUE(bridge_->connected());
+  // The same browser again while its old socket still stands: it takes its own place.
+  auto again = paired("chrome", key);
+  back->drop();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_TRUE(bridge_->connected()) << "the replaced socket ending does not unlink";
+  std::string wrong = key;
+  wrong[0] = wrong[0] == 'a' ? 'b' : 'a';
+  EXPECT_EQ(hello_outcome({{"op", "hello"}, {"key", wrong}}), std::string(kStaleLinkText));
+  EXPECT_EQ(hello_outcome({{"op", "hello"}, {"key", ""}}), std::string(kStaleLinkText));
+  again->drop();
+  wait_connected(false);
+
+  // A restarted program reads the link from the record.
+  bridge_->stop();
+  bridge_ = std::make_unique<Bridge>(io_, options_);
+  ASSERT_TRUE(bridge_->ensure_relay(&app_).ok());
+  auto restarted = paired("chrome", key);
+  EXPECT_TRUE(bridge_->connected());
+}
 TEST_F(RelayTest, UnansweredRequestTimesOut) {
   start();
   auto peer = paired();
@@ -300,11 +396,11 @@ TEST_F(RelayTest, LargeRequestsToASlowReaderArriveWholeWithThePongAmongThem) {
   EXPECT_TRUE(bridge_->connected());
 }
 
-TEST_F(RelayTest, ANewerSessionReplacesTheOlderQuietly) {
+TEST_F(RelayTest, ANewerSessionOfTheLinkedBrowserReplacesTheOlderQuietly) {
   start();
   auto first = paired("chrome");
   bridge_->with_tabs([](std::vector<TabRecord>& tabs) { tabs.push_back({"c-1", "http://a/", "", 7}); });
-  auto second = paired("edge");  // another kind: the table is emptied
+  auto second = paired("edge", link_key_);  // another kind: the table is emptied
   EXPECT_EQ(bridge_->with_tabs([](std::vector<TabRecord>& tabs) { return tabs.size(); }), 0u);
   EXPECT_EQ(*app_.wait_for("browser-extension-status", 2), R"({"browser":"Edge","connected":true})");
   first->drop();  // the replaced one ending announces nothing
@@ -346,6 +442,7 @@ TEST_F(RelayTest, SecurityFigures) {
       {"no origin", {"", ""}},
       {"rebinding host", {std::string(testing::kTestExtensionOrigin), "evil.example:" + std::to_string(port())}},
       {"malformed extension id", {"chrome-extension://x", ""}},
+      {"another extension", {"chrome-extension://abcdefghijklmnopabcdefghijklmnop", ""}},
   };
   int refused_count = 0;
   for (const auto& c : refused) {
@@ -389,6 +486,28 @@ TEST_F(RelayTest, SecurityFigures) {
   late.read();
   EXPECT_EQ(late.close_code(), 1008);
   EXPECT_EQ(late.close_text(), std::string(kBackoffText));
+}
+
+// Only the product's own extension id is admitted, and no setting opens the relay to any id.
+TEST(RelayAdmission, OnlyTheListedExtensionIdsUpgrade) {
+  const std::string host = "127.0.0.1:47831";
+  const std::string ours = "chrome-extension://" + std::string(kCorvuExtensionId);
+  struct Case {
+    std::string origin;
+    std::vector<std::string> allowed;
+    bool admitted;
+  };
+  const Case cases[] = {
+      {ours, RelayOptions{}.allowed_extension_ids, true},
+      {ours + "/", RelayOptions{}.allowed_extension_ids, true},
+      {"chrome-extension://abcdefghijklmnopabcdefghijklmnop", RelayOptions{}.allowed_extension_ids, false},
+      {ours, {}, false},  // an empty list admits nothing
+      {"chrome-extension://abcdefghijklmnopabcdefghijklmnop", {"abcdefghijklmnopabcdefghijklmnop"}, true},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(upgrade_allowed(c.origin, host, "127.0.0.1", 47831, c.allowed), c.admitted) << c.origin;
+  auto configured = configured_extension_ids();
+  EXPECT_NE(std::find(configured.begin(), configured.end(), std::string(kCorvuExtensionId)), configured.end());
 }
 
 TEST_F(RelayTest, IdlePairingIsPingedAndHolds) {
