@@ -2,7 +2,7 @@
 // when this machine cannot draw 3-D, the flat world. It keeps the places in step with the
 // companions list and turns the companions' activity into the stage's effects.
 import { useQueryClient } from "@tanstack/react-query";
-import { lazy, Suspense, useEffect, useRef, useState } from "react";
+import { lazy, Suspense, useEffect, useRef, useState, useSyncExternalStore } from "react";
 import { fetchInflightTasks, worldHelpersQuery, type WorldHelper } from "../../queries/world";
 import { useEventStore } from "../../state/activityEvents";
 import { registerAgents } from "../../state/agentNames";
@@ -11,7 +11,7 @@ import { useRightInset, useRightFull } from "../../state/stageArea";
 import { probeWebgl, useWebglAllowed } from "../../state/webgl";
 import { focusedPlace, useSwarmStore, type HelperRecord } from "../../state/world";
 import FlowWaveBackdrop from "../../shell/ui/backdrops/FlowWaveBackdrop";
-import { isLayerActive, stageCrossing } from "./stage/crossing";
+import { isLayerActive, stageCrossing, watchCrossing } from "./stage/crossing";
 import { createActivityListener, RETRY_MS } from "./stage/activity";
 import OrbStandIn from "./OrbStandIn";
 import WorldErrorBoundary from "./WorldErrorBoundary";
@@ -83,19 +83,14 @@ function useActivity(companionsKnown: boolean): void {
   }, [companionsKnown]);
 }
 
+const subscribeToStage = (onChange: () => void) => watchCrossing(stageCrossing, onChange);
+const marketplaceActive = () => isLayerActive(stageCrossing, "marketplace");
+
 function TeaserSlot() {
   const hidden = useSwarmStore((s) => s.worldViewHidden || s.switcherHidden);
-  const [active, setActive] = useState(false);
-  useEffect(() => {
-    let raf = 0;
-    const tick = () => {
-      raf = requestAnimationFrame(tick);
-      const on = isLayerActive(stageCrossing, "marketplace");
-      setActive((a) => (a === on ? a : on));
-    };
-    raf = requestAnimationFrame(tick);
-    return () => cancelAnimationFrame(raf);
-  }, []);
+  // Told by the crossing when its layers change: no frame loop of its own, so a view at rest
+  // (or a hidden world) costs nothing here.
+  const active = useSyncExternalStore(subscribeToStage, marketplaceActive);
   if (hidden || !active) return null;
   return (
     <Suspense fallback={null}>

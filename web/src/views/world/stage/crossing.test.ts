@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { advanceCrossing, brainWeight, easeOutBack, isLayerActive, newCrossing, requestLayer } from "./crossing";
+import { advanceCrossing, brainWeight, easeOutBack, isLayerActive, newCrossing, requestLayer, watchCrossing } from "./crossing";
 
 const run = (c: ReturnType<typeof newCrossing>, seconds: number, step = 1 / 120) => {
   for (let t = 0; t < seconds - 1e-9; t += step) advanceCrossing(c, step);
@@ -69,5 +69,20 @@ describe("crossing between layers", () => {
     expect(easeOutBack(0)).toBeCloseTo(0, 9);
     expect(easeOutBack(1)).toBe(1);
     expect(Math.max(...Array.from({ length: 99 }, (_, i) => easeOutBack((i + 1) / 100)))).toBeGreaterThan(1);
+  });
+
+  it("tells its watchers when the layers change, not on every frame, and stops when asked", () => {
+    const c = newCrossing();
+    const seen: boolean[] = [];
+    const stop = watchCrossing(c, () => seen.push(isLayerActive(c, "marketplace")));
+    requestLayer(c, "corvu", 1); // already settled: nothing changes
+    run(c, 0.5);
+    expect(seen).toEqual([]);
+    requestLayer(c, "marketplace", 1);
+    run(c, 1); // 120 frames: out, in, settled
+    expect(seen).toEqual([false, true, true]);
+    stop();
+    requestLayer(c, "corvu", -1, true);
+    expect(seen).toHaveLength(3);
   });
 });

@@ -42,8 +42,41 @@ function park(c: Crossing, k: LayerKey, d: number): void {
   c.offsets[k] = d * c.distances[k];
 }
 
+const watchers = new WeakMap<Crossing, Set<() => void>>();
+
+/**
+ * Calls `onChange` whenever which layer is leaving, arriving or settled changes (not on every
+ * frame of a slide), so a part outside the scene can follow the layers without a frame loop of
+ * its own. Answers the function that stops it.
+ */
+export function watchCrossing(c: Crossing, onChange: () => void): () => void {
+  let set = watchers.get(c);
+  if (!set) {
+    set = new Set();
+    watchers.set(c, set);
+  }
+  set.add(onChange);
+  return () => void watchers.get(c)?.delete(onChange);
+}
+
+function stateOf(c: Crossing): string {
+  return `${c.phase} ${c.settled} ${c.leaving ?? ""} ${c.arriving ?? ""}`;
+}
+
+function tell(c: Crossing, before: string): void {
+  if (stateOf(c) === before) return;
+  for (const f of [...(watchers.get(c) ?? [])]) f();
+}
+
 /** Asks the crossing to bring layer `t` in, travelling in direction `d`. */
 export function requestLayer(c: Crossing, t: LayerKey, d: 1 | -1, reduced = false): void {
+  const before = stateOf(c);
+  move(c, t, d);
+  if (reduced) finish(c);
+  tell(c, before);
+}
+
+function move(c: Crossing, t: LayerKey, d: 1 | -1): void {
   if (c.phase === "idle") {
     if (t === c.settled) return;
     park(c, t, d);
@@ -78,7 +111,6 @@ export function requestLayer(c: Crossing, t: LayerKey, d: 1 | -1, reduced = fals
     c.outFrom = c.offsets[c.leaving!];
     delete c._inFrom;
   }
-  if (reduced) finish(c);
 }
 
 function finish(c: Crossing): void {
@@ -95,6 +127,13 @@ function finish(c: Crossing): void {
 
 /** Advances the crossing by the raw frame time. */
 export function advanceCrossing(c: Crossing, dt: number): void {
+  if (c.phase === "idle") return;
+  const before = stateOf(c);
+  step(c, dt);
+  tell(c, before);
+}
+
+function step(c: Crossing, dt: number): void {
   if (c.phase === "out" && c.leaving) {
     c.progress = Math.min(1, c.progress + dt / OUT_SECONDS);
     const goal = -c.dir * c.distances[c.leaving];
