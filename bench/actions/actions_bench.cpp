@@ -43,6 +43,14 @@ void BM_GateFloor_LockAndQueue(benchmark::State& state) {
 }
 BENCHMARK(BM_GateFloor_LockAndQueue);
 
+// An X server without -noreset starts over when its last client leaves, and a connection opened
+// while it does is refused (ECONNRESET, EAGAIN). Each bench below opens and closes connections of
+// its own, so one connection is held for the whole run and the server never resets under them.
+bool hold_display() {
+  static Display* held = std::getenv("DISPLAY") ? XOpenDisplay(nullptr) : nullptr;
+  return held != nullptr;
+}
+
 std::string letters(std::size_t n) {
   std::string s;
   for (std::size_t i = 0; i < n; ++i) s.push_back(static_cast<char>('a' + i % 26));
@@ -50,7 +58,7 @@ std::string letters(std::size_t n) {
 }
 
 void BM_Type5000_InputDevice(benchmark::State& state) {
-  if (!std::getenv("DISPLAY")) return state.SkipWithError("no DISPLAY");
+  if (!hold_display()) return state.SkipWithError("no DISPLAY");
   auto device = input::make_x11_input();
   const auto chunks = actions::text_chunks(letters(5000));
   for (auto _ : state)
@@ -59,7 +67,7 @@ void BM_Type5000_InputDevice(benchmark::State& state) {
 BENCHMARK(BM_Type5000_InputDevice)->Unit(benchmark::kMillisecond);
 
 void BM_Type5000_Floor_BareXTest(benchmark::State& state) {
-  Display* dpy = std::getenv("DISPLAY") ? XOpenDisplay(nullptr) : nullptr;
+  Display* dpy = hold_display() ? XOpenDisplay(nullptr) : nullptr;
   if (!dpy) return state.SkipWithError("no DISPLAY");
   const std::string text = letters(5000);
   for (auto _ : state) {
@@ -76,7 +84,7 @@ void BM_Type5000_Floor_BareXTest(benchmark::State& state) {
 BENCHMARK(BM_Type5000_Floor_BareXTest)->Unit(benchmark::kMillisecond);
 
 void BM_Click_InputDevice(benchmark::State& state) {
-  if (!std::getenv("DISPLAY")) return state.SkipWithError("no DISPLAY");
+  if (!hold_display()) return state.SkipWithError("no DISPLAY");
   auto device = input::make_x11_input();
   const input::InputEvent move[] = {
       input::PointerEvent{30000, 30000, 0, input::kMouseMove | input::kMouseVirtualDesk | input::kMouseAbsolute}};
@@ -90,7 +98,7 @@ void BM_Click_InputDevice(benchmark::State& state) {
 BENCHMARK(BM_Click_InputDevice)->Unit(benchmark::kMicrosecond);
 
 void BM_Click_Floor_BareXTest(benchmark::State& state) {
-  Display* dpy = std::getenv("DISPLAY") ? XOpenDisplay(nullptr) : nullptr;
+  Display* dpy = hold_display() ? XOpenDisplay(nullptr) : nullptr;
   if (!dpy) return state.SkipWithError("no DISPLAY");
   for (auto _ : state) {
     XTestFakeMotionEvent(dpy, DefaultScreen(dpy), 600, 500, 0);
