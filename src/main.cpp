@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "actions/backends.h"
+#include "app/command_line.h"
 #include "app/dispatcher.h"
 #include "app/lifecycle.h"
 #include "app/menu.h"
@@ -125,17 +126,33 @@ void* build_context_thread(void* data) {
   std::_Exit(kFatal);
 }
 
-// "--automation": the windows' pages may be driven by a WebDriver client (the journeys through
-// the real window start the program so); nothing else reads the command line.
-bool automation_asked(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i)
-    if (std::strcmp(argv[i], "--automation") == 0) return true;
-  return false;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The command line first: help, the version and a wrong option answer without a display and
+  // without reaching a running copy.
+  const app::CommandLine command_line = app::parse_command_line({argv + 1, argv + argc});
+  switch (command_line.action) {
+    case app::CommandLine::Action::help:
+      std::fputs(app::usage_text().c_str(), stdout);
+      return 0;
+    case app::CommandLine::Action::version:
+      std::fputs(app::version_text().c_str(), stdout);
+      return 0;
+    case app::CommandLine::Action::refuse:
+      std::fprintf(stderr, "%s\n\n%s", command_line.problem.c_str(), app::usage_text().c_str());
+      return 2;
+    case app::CommandLine::Action::run:
+      break;
+  }
+  // Before any thread and before the toolkit: a normal start keeps no way into its web processes
+  // that a variable in its environment would open. A test start keeps them (it is driven so).
+  if (!command_line.automation) {
+    for (const auto& name : shell::gtk::remove_debugging_channel_variables())
+      std::fprintf(stderr, "corvu-os: ignoring %s (a debugging channel into the window; only --automation keeps it)\n",
+                   name.c_str());
+  }
+
   platform::install_system_backends();
   // 1-6: the builder and the plug-ins, in the order they are initialised.
   shell::gtk::ShellBuilder builder;
@@ -178,7 +195,7 @@ int main(int argc, char** argv) {
   app::set_support_url(context.config->support_url);
 
   // 9-10: the application.
-  auto shell = builder.build(shell_context(context, automation_asked(argc, argv)));
+  auto shell = builder.build(shell_context(context, command_line.automation));
   if (!shell) fatal("error while building Corvu OS: " + shell.error().message);
 
   // 11: the event loop; the exit steps run inside it.

@@ -1,8 +1,14 @@
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <optional>
 
 #include <gtest/gtest.h>
 
 #include "platform/shell/gtk/gtk_shell.h"
+#include "support/temp_dir.h"
 
 namespace corvu::shell::gtk {
 namespace {
@@ -170,6 +176,123 @@ TEST(ShellAccess, RemotePagesCallNothingAndLocalOnesFollowTheCapability) {
   ShellContext no_capability;  // without a capability the origin rule still holds
   EXPECT_TRUE(refuse_call(no_capability, "run_prompt", "oauth-x", "https://example.com/").has_value());
   EXPECT_FALSE(refuse_call(no_capability, "run_prompt", "main", "corvu://localhost/index.html").has_value());
+}
+
+// What a dropped file or address, a link without a target or a script's location change may put
+// in place of a window's page.
+TEST(ShellNavigation, TheProgramsWindowsNeverLeaveTheirOriginAndSignInWindowsLeaveOnlyForTheWeb) {
+  struct Case {
+    const char* label;
+    const char* uri;
+    bool loads;
+  } cases[] = {
+      {"main", "corvu://localhost/index.html", true},
+      {"main", "corvu://localhost/login?next=%2F", true},
+      {"main", "about:blank", true},
+      {"main", "blob:corvu://localhost/4f1c6e4a-8a2f-4c1e-9a38-5a2f0b8c1d20", true},
+      {"main", "file:///tmp/evil.html", false},
+      {"main", "https://example.com/", false},
+      {"main", "http://127.0.0.1:8420/", false},
+      {"main", "data:text/html,<script>alert(1)</script>", false},
+      {"main", "javascript:alert(1)", false},
+      {"main", "blob:https://example.com/4f1c6e4a", false},
+      {"main", "blob:corvu://localhost", false},
+      {"main", "corvu://localhost.evil.com/index.html", false},
+      {"main", "", false},
+      {"detached-chat-1", "corvu://localhost/detached/chat/1", true},
+      {"detached-chat-1", "https://example.com/", false},
+      {"detached-chat-1", "file:///etc/passwd", false},
+      {"oauth-google", "https://accounts.example.com/authorize?x=1", true},
+      {"oauth-google", "http://localhost:8420/oauth/callback", true},
+      {"oauth-google", "corvu://localhost/index.html", true},
+      {"oauth-google", "http://example.com/", false},
+      {"oauth-google", "file:///tmp/evil.html", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(window_may_load(c.label, c.uri, "corvu://localhost"), c.loads) << c.label << " " << c.uri;
+}
+
+TEST(ShellEnvironment, DebuggingChannelsIntoTheWebViewAreRemovedAndNothingElse) {
+  struct Case {
+    const char* name;
+    bool removed;
+  } cases[] = {
+      {"WEBKIT_INSPECTOR_SERVER", true},
+      {"WEBKIT_INSPECTOR_HTTP_SERVER", true},
+      {"WEBKIT_INJECTED_BUNDLE_PATH", true},
+      {"WEBKIT_WEB_PROCESS_CMD_PREFIX", true},
+      {"WEBKIT_NETWORK_PROCESS_CMD_PREFIX", true},
+      {"WEBKIT_EXEC_PATH", true},
+      {"WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", true},
+      {"WEBKIT_ENABLE_DEBUG_PERMISSIONS_IN_SANDBOX", true},
+      {"WEBKIT_DEBUG", true},
+      {"JSC_useDollarVM", true},
+      {"JSC_SIGNAL_FOR_GC", true},
+      {"GTK_DEBUG", true},
+      {"WEBKIT_DISABLE_COMPOSITING_MODE", false},
+      {"WEBKIT_FORCE_SANDBOX", false},
+      {"GTK_THEME", false},
+      {"GDK_BACKEND", false},
+      {"LP_NUM_THREADS", false},
+      {"DISPLAY", false},
+      {"XDG_RUNTIME_DIR", false},
+      {"MY_WEBKIT_INSPECTOR_SERVER", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_debugging_channel_variable(c.name), c.removed) << c.name;
+
+  ::setenv("WEBKIT_INSPECTOR_HTTP_SERVER", "127.0.0.1:9222", 1);
+  ::setenv("JSC_useDollarVM", "1", 1);
+  ::setenv("GTK_THEME", "Adwaita:dark", 1);
+  auto removed = remove_debugging_channel_variables();
+  std::sort(removed.begin(), removed.end());
+  EXPECT_EQ(removed, (std::vector<std::string>{"JSC_useDollarVM", "WEBKIT_INSPECTOR_HTTP_SERVER"}));
+  EXPECT_EQ(std::getenv("WEBKIT_INSPECTOR_HTTP_SERVER"), nullptr);
+  EXPECT_EQ(std::getenv("JSC_useDollarVM"), nullptr);
+  ASSERT_NE(std::getenv("GTK_THEME"), nullptr);
+  EXPECT_STREQ(std::getenv("GTK_THEME"), "Adwaita:dark");
+  ::unsetenv("GTK_THEME");
+}
+
+std::string mode_of(const std::filesystem::path& p) {
+  struct stat st {};
+  if (::lstat(p.c_str(), &st) != 0) return "missing";
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "%o", st.st_mode & 07777);
+  return buf;
+}
+
+// The web view's stores as an earlier run left them (folders 0755, the local storage 0644): made
+// the user's alone, without following a link out of the folder.
+TEST(ShellWebData, StoresBecomePrivateAndLinksAreNotFollowed) {
+  testing::TempDir dir;
+  const auto data = dir.path() / "corvu-os";
+  dir.write("corvu-os/localstorage/corvu_localhost_0.localstorage", "token");
+  dir.write("corvu-os/storage/a/b/c/IndexedDB.sqlite3", "x");
+  dir.write("corvu-os/hsts-storage.sqlite", "x");
+  dir.write("outside.txt", "the user's own file");
+  ::chmod(dir.path().c_str(), 0755);
+  for (const char* f : {"corvu-os", "corvu-os/localstorage", "corvu-os/storage", "corvu-os/storage/a",
+                        "corvu-os/storage/a/b", "corvu-os/storage/a/b/c"})
+    ::chmod((dir.path() / f).c_str(), 0755);
+  for (const char* f : {"corvu-os/localstorage/corvu_localhost_0.localstorage",
+                        "corvu-os/storage/a/b/c/IndexedDB.sqlite3", "corvu-os/hsts-storage.sqlite", "outside.txt"})
+    ::chmod((dir.path() / f).c_str(), 0644);
+  std::filesystem::create_symlink(dir.path() / "outside.txt", data / "link-out");
+  std::filesystem::create_directory_symlink(dir.path(), data / "folder-link-out");
+
+  EXPECT_EQ(make_private_tree(data), 9u);
+  EXPECT_EQ(mode_of(data), "700");
+  EXPECT_EQ(mode_of(data / "localstorage"), "700");
+  EXPECT_EQ(mode_of(data / "localstorage/corvu_localhost_0.localstorage"), "600");
+  EXPECT_EQ(mode_of(data / "storage/a/b/c"), "700");
+  EXPECT_EQ(mode_of(data / "storage/a/b/c/IndexedDB.sqlite3"), "600");
+  EXPECT_EQ(mode_of(data / "hsts-storage.sqlite"), "600");
+  EXPECT_EQ(mode_of(dir.path() / "outside.txt"), "644");
+  EXPECT_EQ(mode_of(dir.path()), "755");
+  // Already private: nothing more to do. A missing folder is made private from the start.
+  EXPECT_EQ(make_private_tree(data), 0u);
+  EXPECT_EQ(make_private_tree(dir.path() / "cache/corvu-os"), 0u);
+  EXPECT_EQ(mode_of(dir.path() / "cache/corvu-os"), "700");
 }
 
 }  // namespace

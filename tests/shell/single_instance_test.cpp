@@ -2,10 +2,15 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <cstdio>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -143,6 +148,190 @@ TEST(SingleInstance, MalformedHandOversAreRefusedAndTheListenerKeepsWorking) {
   ASSERT_TRUE(got.has_value());
   EXPECT_EQ(got->args, std::vector<std::string>{"y"});
   EXPECT_EQ(next.get(), "handed over");
+}
+
+std::string mode_of(const std::filesystem::path& p) {
+  struct stat st {};
+  if (::lstat(p.c_str(), &st) != 0) return "missing";
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "%o", st.st_mode & 07777);
+  return buf;
+}
+
+// Another user of the machine, for the tests that need two: root can become "nobody".
+constexpr uid_t kOtherUid = 65534;
+bool can_be_another_user() { return ::geteuid() == 0; }
+
+// Runs `work` in a child process as the other user and waits for it to say it is ready (it
+// writes one byte); the child lives until the returned pid is killed.
+pid_t as_other_user(const std::function<bool()>& work) {
+  int ready[2];
+  if (::pipe(ready) != 0) return -1;
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(ready[0]);
+    if (::setresgid(kOtherUid, kOtherUid, kOtherUid) != 0 || ::setresuid(kOtherUid, kOtherUid, kOtherUid) != 0)
+      ::_exit(1);
+    if (!work()) ::_exit(2);
+    char b = 1;
+    (void)!::write(ready[1], &b, 1);
+    for (;;) ::pause();
+  }
+  ::close(ready[1]);
+  char b = 0;
+  const bool ok = ::read(ready[0], &b, 1) == 1;
+  ::close(ready[0]);
+  if (!ok) {
+    ::waitpid(pid, nullptr, 0);
+    return -1;
+  }
+  return pid;
+}
+
+void end_child(pid_t pid) {
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+}
+
+// Listens on `socket_path` and counts nothing: what connects is never answered.
+bool listen_at(const std::filesystem::path& socket_path) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strcpy(addr.sun_path, socket_path.c_str());
+  return fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd, 8) == 0;
+}
+
+TEST(InstanceFolder, TheRuntimeFolderServesOnlyWhenItIsTheUsersPrivateFolder) {
+  testing::TempDir dir;
+  const auto run = dir.path() / "run";
+  const auto tmp = dir.path() / "tmp";
+  std::filesystem::create_directories(run);
+  std::filesystem::create_directories(tmp);
+  std::filesystem::permissions(tmp, std::filesystem::perms::all | std::filesystem::perms::sticky_bit);
+  const auto own_tmp = tmp / (std::string(kId) + "-" + std::to_string(::getuid()));
+
+  struct Case {
+    const char* what;
+    std::filesystem::perms run_mode;
+    bool link;
+    std::filesystem::path expected;
+  } cases[] = {
+      {"private runtime folder", std::filesystem::perms::owner_all, false, run},
+      {"runtime folder others may enter",
+       std::filesystem::perms::owner_all | std::filesystem::perms::group_read | std::filesystem::perms::group_exec |
+           std::filesystem::perms::others_read | std::filesystem::perms::others_exec,
+       false, own_tmp},
+      {"runtime folder given as a link", std::filesystem::perms::owner_all, true, own_tmp},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::permissions(run, c.run_mode);
+    const auto given = c.link ? dir.path() / "run-link" : run;
+    if (c.link) {
+      std::error_code ec;
+      std::filesystem::remove(given, ec);
+      std::filesystem::create_directory_symlink(run, given);
+    }
+    auto folder = instance_folder(kId, {given, tmp, dir.path() / "home"});
+    ASSERT_TRUE(folder.ok()) << c.what << ": " << folder.error().message;
+    EXPECT_EQ(*folder, c.expected) << c.what;
+  }
+  // No runtime folder at all: the private folder in the temporary folder, made 0700.
+  auto folder = instance_folder(kId, {std::nullopt, tmp, dir.path() / "home"});
+  ASSERT_TRUE(folder.ok());
+  EXPECT_EQ(*folder, own_tmp);
+  EXPECT_EQ(mode_of(own_tmp), "700");
+
+  // A folder of the user's own that others could enter is made private again.
+  std::filesystem::permissions(own_tmp, std::filesystem::perms::all);
+  ASSERT_TRUE(instance_folder(kId, {std::nullopt, tmp, dir.path() / "home"}).ok());
+  EXPECT_EQ(mode_of(own_tmp), "700");
+
+  // The name taken by a link (even to a folder of the user's) is not used: the home holds it.
+  std::filesystem::remove(own_tmp);
+  std::filesystem::create_directory_symlink(run, own_tmp);
+  folder = instance_folder(kId, {std::nullopt, tmp, dir.path() / "home"});
+  ASSERT_TRUE(folder.ok());
+  EXPECT_EQ(*folder, dir.path() / "home/.cache" / std::string(kId) / "instance");
+  EXPECT_EQ(mode_of(*folder), "700");
+}
+
+// The attack: another user makes the temporary folder's name (and the lock and socket inside and
+// beside it) first, and listens. The start neither hands its arguments to that user's process
+// nor ends: it runs, in a private folder in the user's home.
+TEST(InstanceFolder, AnotherUsersSquatInTheTemporaryFolderIsNeitherUsedNorHandedAnything) {
+  if (!can_be_another_user()) GTEST_SKIP() << "needs root to act as a second user";
+  testing::TempDir dir;
+  const auto tmp = dir.path() / "tmp";
+  std::filesystem::create_directories(tmp);
+  std::filesystem::permissions(std::filesystem::path(dir.path()),
+                               std::filesystem::perms::owner_all | std::filesystem::perms::others_exec);
+  std::filesystem::permissions(tmp, std::filesystem::perms::all | std::filesystem::perms::sticky_bit);
+  const std::string stem = std::string(kId) + "-" + std::to_string(::getuid());
+  const auto squat = tmp / stem;
+  pid_t squatter = as_other_user([&] {
+    if (::mkdir(squat.c_str(), 0777) != 0) return false;
+    ::chmod(squat.c_str(), 0777);
+    // The names of the old layout, beside the folder, and inside it.
+    int lock = ::open((tmp / (stem + ".lock")).c_str(), O_RDWR | O_CREAT, 0666);
+    int inner = ::open((squat / (stem + ".lock")).c_str(), O_RDWR | O_CREAT, 0666);
+    return lock >= 0 && inner >= 0 && ::flock(lock, LOCK_EX) == 0 && ::flock(inner, LOCK_EX) == 0 &&
+           listen_at(tmp / (stem + ".sock")) && listen_at(squat / (stem + ".sock"));
+  });
+  ASSERT_GT(squatter, 0) << "the second user could not set up its squat";
+
+  auto folder = instance_folder(kId, {std::nullopt, tmp, dir.path() / "home"});
+  ASSERT_TRUE(folder.ok()) << folder.error().message;
+  EXPECT_EQ(*folder, dir.path() / "home/.cache" / std::string(kId) / "instance");
+  auto lock = acquire_instance(*folder, kId, {{"corvu-os"}, "/secret/cwd"}, 500ms);
+  ASSERT_TRUE(lock.ok()) << lock.error().message;
+  EXPECT_NE(lock->get(), nullptr) << "the start handed over instead of running";
+  end_child(squatter);
+}
+
+// Both ends check the other's user: a start does not hand over to another user's listener that
+// holds the lock, and the running instance takes nothing from another user's process.
+TEST(InstanceFolder, NeitherEndTalksToAnotherUsersProcess) {
+  if (!can_be_another_user()) GTEST_SKIP() << "needs root to act as a second user";
+  testing::TempDir dir;
+  const auto shared = dir.path() / "shared";
+  std::filesystem::create_directories(shared);
+  std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_all | std::filesystem::perms::others_exec);
+  std::filesystem::permissions(shared, std::filesystem::perms::all);
+  const std::string stem = std::string(kId) + "-" + std::to_string(::getuid());
+  pid_t other = as_other_user([&] {
+    int lock = ::open((shared / (stem + ".lock")).c_str(), O_RDWR | O_CREAT, 0666);
+    return lock >= 0 && ::flock(lock, LOCK_EX) == 0 && listen_at(shared / (stem + ".sock"));
+  });
+  ASSERT_GT(other, 0);
+  auto r = acquire_instance(shared, kId, {{"corvu-os"}, "/secret/cwd"}, 500ms);
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error().message.find("belongs to another user's program"), std::string::npos) << r.error().message;
+  end_child(other);
+
+  // The other way round: the running instance refuses another user's hand-over.
+  testing::TempDir mine;
+  std::filesystem::permissions(mine.path(), std::filesystem::perms::all);
+  auto lock = acquire_instance(mine.path(), kId, {});
+  ASSERT_TRUE(lock.ok());
+  const auto sock = (*lock)->socket_path();
+  ::chmod(sock.c_str(), 0777);
+  pid_t sender = as_other_user([&] {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, sock.c_str());
+    const std::string line = encode_handover({{"corvu-os", "--from-another-user"}, "/"});
+    return fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+           ::send(fd, line.data(), line.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(line.size());
+  });
+  ASSERT_GT(sender, 0);
+  EXPECT_FALSE(wait_and_accept(**lock).has_value());
+  end_child(sender);
+  // And it still takes its own user's.
+  auto second = start_in_background(mine.path(), {{"corvu-os"}, "/"});
+  EXPECT_TRUE(wait_and_accept(**lock).has_value());
+  EXPECT_EQ(second.get(), "handed over");
 }
 
 }  // namespace

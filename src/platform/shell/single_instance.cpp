@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <system_error>
 #include <thread>
@@ -83,25 +84,81 @@ std::optional<std::string> read_line(int fd, Clock::time_point deadline) {
   }
 }
 
-std::optional<bool> try_hand_over(const std::filesystem::path& socket_path, const Handover& mine,
-                                  Clock::time_point deadline) {
+enum class HandOver { sent, unanswered, not_listening, foreign };
+
+HandOver try_hand_over(const std::filesystem::path& socket_path, const Handover& mine, Clock::time_point deadline) {
   auto addr = socket_address(socket_path);
-  if (!addr) return std::nullopt;
+  if (!addr) return HandOver::not_listening;
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return std::nullopt;
+  if (fd < 0) return HandOver::not_listening;
   if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr.value()), sizeof(sockaddr_un)) != 0) {
     ::close(fd);
-    return std::nullopt;  // not listening yet
+    return HandOver::not_listening;  // not listening yet
+  }
+  // The arguments and the working folder go to this user's own program only.
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != ::getuid()) {
+    ::close(fd);
+    return HandOver::foreign;
   }
   bool sent = write_all(fd, encode_handover(mine), deadline);
   // The acknowledgement says the running instance has taken it; without one the start still
   // ends, since a second window must never open beside the first.
   if (sent) (void)read_line(fd, deadline);
   ::close(fd);
-  return sent;
+  return sent ? HandOver::sent : HandOver::unanswered;
+}
+
+// Whether `p` is a folder (not a link to one) of this user's that nobody else may enter.
+bool is_private_folder(const std::filesystem::path& p) {
+  struct stat st {};
+  return ::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
+}
+
+// Makes `p` a private folder of this user's: creates it (its parent must exist) or takes an
+// existing folder of this user's and makes it 0700. False when the name is another user's, or
+// is not a folder.
+bool make_private_folder(const std::filesystem::path& p) {
+  if (::mkdir(p.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  int fd = ::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  bool ours = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid();
+  if (ours && (st.st_mode & 07777) != 0700) ours = ::fchmod(fd, 0700) == 0;
+  ::close(fd);
+  return ours;
 }
 
 }  // namespace
+
+InstanceFolderPlaces instance_folder_places_from_env() {
+  InstanceFolderPlaces places;
+  const auto absolute = [](const char* name) -> std::optional<std::filesystem::path> {
+    const char* v = std::getenv(name);
+    if (!v || v[0] != '/') return std::nullopt;
+    return std::filesystem::path(v);
+  };
+  places.runtime_dir = absolute("XDG_RUNTIME_DIR");
+  if (auto tmp = absolute("TMPDIR")) places.tmp_dir = *tmp;
+  places.home = absolute("HOME");
+  return places;
+}
+
+Result<std::filesystem::path> instance_folder(std::string_view identifier, const InstanceFolderPlaces& places) {
+  if (places.runtime_dir && is_private_folder(*places.runtime_dir)) return *places.runtime_dir;
+  const std::string name = std::string(identifier) + "-" + std::to_string(::getuid());
+  if (auto tmp = places.tmp_dir / name; make_private_folder(tmp)) return tmp;
+  // Another user made that name first: the user's own home holds the folder instead.
+  if (places.home) {
+    const auto parent = *places.home / ".cache" / std::string(identifier);
+    std::error_code ec;
+    std::filesystem::create_directories(parent, ec);
+    if (auto folder = parent / "instance"; !ec && make_private_folder(folder)) return folder;
+  }
+  return Error("No private folder for the instance lock could be made (" + (places.tmp_dir / name).string() +
+               " belongs to another user, and the home folder has none).");
+}
 
 std::string encode_handover(const Handover& h) {
   OrderedJson j;
@@ -149,10 +206,18 @@ Result<std::unique_ptr<InstanceLock>> acquire_instance(const std::filesystem::pa
       return Error("The instance lock could not be taken: " + errno_text(err));
     }
     // Another instance holds the lock: hand over once it listens.
-    if (auto sent = try_hand_over(socket_path, mine, deadline)) {
-      ::close(lock_fd);
-      if (*sent) return std::unique_ptr<InstanceLock>();
-      return Error("Corvu OS is already running but did not take the hand-over.");
+    switch (try_hand_over(socket_path, mine, deadline)) {
+      case HandOver::sent:
+        ::close(lock_fd);
+        return std::unique_ptr<InstanceLock>();
+      case HandOver::unanswered:
+        ::close(lock_fd);
+        return Error("Corvu OS is already running but did not take the hand-over.");
+      case HandOver::foreign:
+        ::close(lock_fd);
+        return Error("The instance socket " + socket_path.string() + " belongs to another user's program.");
+      case HandOver::not_listening:
+        break;
     }
     if (Clock::now() >= deadline) {
       ::close(lock_fd);

@@ -153,6 +153,16 @@ bool sign_in_address_allowed(std::string_view url) {
   return host == "127.0.0.1" || host == "localhost" || host == "[::1]";
 }
 
+bool window_may_load(std::string_view window_label, std::string_view uri, std::string_view asset_origin) {
+  if (is_asset_origin(uri, asset_origin) || uri == "about:blank" || uri == "about:srcdoc") return true;
+  // A blob the page made itself carries the page's origin: "blob:corvu://localhost/<uuid>".
+  constexpr std::string_view blob = "blob:";
+  if (uri.starts_with(blob) && is_asset_origin(uri.substr(blob.size()), asset_origin) &&
+      uri.size() > blob.size() + asset_origin.size())
+    return true;
+  return window_label.starts_with("oauth-") && sign_in_address_allowed(uri);
+}
+
 std::optional<std::string> refuse_call(const ShellContext& ctx, std::string_view wire_name,
                                        std::string_view window_label, std::string_view page_url) {
   if (!is_asset_origin(page_url, ctx.asset_origin)) return "Command " + std::string(wire_name) + " not allowed by ACL";

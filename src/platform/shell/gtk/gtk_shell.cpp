@@ -8,6 +8,7 @@
 #include <gio/gio.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -235,9 +236,15 @@ Result<std::unique_ptr<GtkShell>> ShellBuilder::build(ShellContext context) {
   // delete or begin afresh the file that the running instance writes.
   if (has(PluginKind::single_instance)) {
     Handover mine{own_command_line(), current_dir()};
-    auto lock = acquire_instance(known_folders::runtime_dir(), impl->ctx.identifier, mine);
+    auto folder = instance_folder(impl->ctx.identifier);
+    if (!folder) return Error("single instance: " + folder.error().message);
+    auto lock = acquire_instance(*folder, impl->ctx.identifier, mine);
     if (!lock) return Error("single instance: " + lock.error().message);
     if (!lock.value()) {
+      // Said where it was started, so a start from a terminal does not look like nothing happened.
+      std::printf("%s is already running \u2014 its window was brought to the front.\n",
+                  impl->ctx.product_name.c_str());
+      std::fflush(stdout);
       log::flush();
       std::exit(0);
     }
@@ -302,6 +309,7 @@ Result<std::unique_ptr<GtkShell>> ShellBuilder::build(ShellContext context) {
   }
 
   register_asset_scheme(impl->ctx);
+  keep_web_data_private();
   if (impl->ctx.allow_automation) {
     WebKitWebContext* web = webkit_web_context_get_default();
     webkit_web_context_set_automation_allowed(web, TRUE);
@@ -333,9 +341,13 @@ int GtkShell::run(RunEventHandler on_run_event) {
       [](gpointer data) -> gboolean {
         auto* r = static_cast<Ready*>(data);
         Impl& shell = *r->shell;
+        // The first window starts WebKit's processes, which keep the creation mask they start
+        // with: what they store (local storage, cookies, caches) is the user's alone.
+        const mode_t mask = ::umask(077);
         for (const auto& spec : shell.ctx.windows) {
           auto w = shell.create_window(spec);
           if (!w) {
+            ::umask(mask);
             std::fprintf(stderr, "error while running Corvu OS: %s\n", w.error().message.c_str());
             shell.fatal = true;
             shell.quitting = true;
@@ -343,6 +355,7 @@ int GtkShell::run(RunEventHandler on_run_event) {
             return G_SOURCE_REMOVE;
           }
         }
+        ::umask(mask);
         if (*r->on_run_event) (*r->on_run_event)(shell, RunEventKind::ready);
         if (shell.setup) {
           auto result = shell.setup(shell);

@@ -10,6 +10,7 @@
 // plug-in commands (granted names of those answer null), developer tools.
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -177,5 +178,24 @@ Result<PageMessage> parse_page_message(std::string_view text);
 // The id of a message that parse_page_message refused, when its top-level "id" can still be read
 // (e.g. a lone UTF-16 surrogate later in the text): the page's call then gets its error reply.
 std::optional<std::uint64_t> page_message_id(std::string_view text);
+// Whether a window's view may load `uri` in place of its page: the program's windows stay on the
+// asset origin (about:blank and the page's own blob: addresses too); only sign-in windows
+// ("oauth-*") may leave it, for what sign_in_address_allowed admits.
+bool window_may_load(std::string_view window_label, std::string_view uri, std::string_view asset_origin);
+
+// Environment variables that open a channel into the web view's processes from outside: WebKit's
+// inspector servers, code or a command put in front of its processes, JavaScriptCore's options,
+// the toolkit's own inspector, and WebKit's debug log (which would write the addresses the page
+// loads, tokens in them, to standard error).
+bool is_debugging_channel_variable(std::string_view name);
+// Removes every such variable from this process's environment and answers their names. Call it
+// first thing in main, before any thread or the toolkit starts, unless the program was started
+// for tests.
+std::vector<std::string> remove_debugging_channel_variables();
+
+// Makes `folder` (created when missing) and what it holds this user's alone: folders 0700, files
+// 0600; links are not followed, entries of other users are left, a few levels deep at most.
+// Answers how many modes it changed.
+std::size_t make_private_tree(const std::filesystem::path& folder);
 
 }  // namespace corvu::shell::gtk

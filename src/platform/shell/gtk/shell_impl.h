@@ -29,6 +29,9 @@ inline constexpr std::string_view kShellLogTarget = "corvu_os::shell";
 
 class GtkWindowHandle;
 
+// web_data.cpp: the web view's data folders made private, before any web process starts.
+void keep_web_data_private();
+
 struct GtkShell::Impl final : AppHandle, ShellSurface {
   ShellContext ctx;
   CommandHandler commands;

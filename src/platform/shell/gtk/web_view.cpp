@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "diagnostics/log.h"
 #include "platform/shell/gtk/main_loop.h"
 #include "platform/shell/gtk/page_channel.h"
 #include "platform/shell/gtk/window.h"
@@ -33,14 +34,25 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer data) {
-  // window.open and target=_blank navigations never open a web view of their own.
-  if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) return FALSE;
-  auto* shell = static_cast<GtkShell::Impl*>(data);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  auto* win = static_cast<GtkWindowHandle*>(data);
+  GtkShell::Impl& shell = win->shell_;
   auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
   WebKitURIRequest* req = webkit_navigation_action_get_request(action);
   const char* uri = req ? webkit_uri_request_get_uri(req) : nullptr;
-  if (uri && shell->ctx.shell_open_allowed && shell->ctx.shell_open_allowed(uri)) (void)shell->open_with_default(uri);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    // window.open and target=_blank navigations never open a web view of their own.
+    if (uri && shell.ctx.shell_open_allowed && shell.ctx.shell_open_allowed(uri)) (void)shell.open_with_default(uri);
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  // A file or an address dropped onto the window, a link without a target, a script's
+  // location change: none replaces the program's page. Drops the page handles never get here.
+  if (uri && window_may_load(win->label_, uri, shell.ctx.asset_origin)) return FALSE;
+  std::string_view shown = uri ? uri : "";
+  log::info(kShellLogTarget, "[corvu-os] The window {} stays on its page; a load of a {} address was refused",
+            win->label_, shown.substr(0, shown.find(':')));
   webkit_policy_decision_ignore(decision);
   return TRUE;
 }
@@ -60,9 +72,9 @@ WebKitWebView* create_web_view(GtkShell::Impl& shell, GtkWindowHandle& win, cons
   connect_page_channel(ucm, win);
 
   // A driven program's views must say so at creation: the automation session takes no other.
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", ucm,
-                                            "is-controlled-by-automation", ctx.allow_automation ? TRUE : FALSE,
-                                            nullptr));
+  auto* view =
+      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", ucm, "is-controlled-by-automation",
+                                   ctx.allow_automation ? TRUE : FALSE, nullptr));
   g_object_unref(ucm);
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
@@ -71,7 +83,7 @@ WebKitWebView* create_web_view(GtkShell::Impl& shell, GtkWindowHandle& win, cons
   GdkRGBA bg{((spec.background_rgba >> 24) & 0xff) / 255.0, ((spec.background_rgba >> 16) & 0xff) / 255.0,
              ((spec.background_rgba >> 8) & 0xff) / 255.0, (spec.background_rgba & 0xff) / 255.0};
   webkit_web_view_set_background_color(view, &bg);
-  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &shell);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &win);
   g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), &win);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &win);
   return view;
