@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -32,10 +33,11 @@ inline std::optional<std::string> find_tool(const std::string& name) {
 }
 
 // A child process in its own process group, killed with its group at destruction. `fd3`, when
-// given, becomes its descriptor 3.
+// given, becomes its descriptor 3; standard output and error go where given, else nowhere.
 class Child {
  public:
-  Child(const std::vector<std::string>& argv, const std::vector<std::string>& env, int stdout_fd = -1, int fd3 = -1) {
+  Child(const std::vector<std::string>& argv, const std::vector<std::string>& env, int stdout_fd = -1, int fd3 = -1,
+        int stderr_fd = -1) {
     std::vector<char*> args, envp;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
@@ -46,7 +48,7 @@ class Child {
     int devnull = ::open("/dev/null", O_RDWR);
     posix_spawn_file_actions_adddup2(&fa, devnull, 0);
     posix_spawn_file_actions_adddup2(&fa, stdout_fd >= 0 ? stdout_fd : devnull, 1);
-    posix_spawn_file_actions_adddup2(&fa, devnull, 2);
+    posix_spawn_file_actions_adddup2(&fa, stderr_fd >= 0 ? stderr_fd : devnull, 2);
     if (fd3 >= 0) posix_spawn_file_actions_adddup2(&fa, fd3, 3);
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
@@ -137,6 +139,51 @@ bool eventually(F&& f, std::chrono::milliseconds timeout) {
 
 // A private folder for one test: "home" for HOME and "run", owner-only, for XDG_RUNTIME_DIR.
 // Empty when it could not be made.
+// What a short-lived program said and how it ended (nullopt: not in time).
+struct Captured {
+  std::optional<int> code;
+  std::string out, err;
+};
+inline Captured run_captured(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                             std::chrono::milliseconds timeout = 20s) {
+  Captured r;
+  int out[2], err[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) return r;
+  if (::pipe2(err, O_CLOEXEC) != 0) {
+    ::close(out[0]);
+    ::close(out[1]);
+    return r;
+  }
+  Child c(argv, env, out[1], -1, err[1]);
+  ::close(out[1]);
+  ::close(err[1]);
+  const auto deadline = Clock::now() + timeout;
+  pollfd p[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+  std::string* into[2] = {&r.out, &r.err};
+  int open = 2;
+  char buf[4096];
+  while (open > 0) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0 || ::poll(p, 2, static_cast<int>(left)) <= 0) break;
+    for (int i = 0; i < 2; ++i) {
+      if (p[i].fd < 0 || !(p[i].revents & (POLLIN | POLLHUP))) continue;
+      ssize_t n = ::read(p[i].fd, buf, sizeof buf);
+      if (n > 0) {
+        into[i]->append(buf, static_cast<std::size_t>(n));
+      } else {
+        ::close(p[i].fd);
+        p[i].fd = -1;
+        --open;
+      }
+    }
+  }
+  for (auto& f : p)
+    if (f.fd >= 0) ::close(f.fd);
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+  r.code = c.wait_exit(std::max(left, std::chrono::milliseconds(100)));
+  return r;
+}
+
 inline fs::path make_test_root(const std::string& prefix) {
   std::string tmpl = "/tmp/" + prefix + "-XXXXXX";
   if (::mkdtemp(tmpl.data()) == nullptr) return {};

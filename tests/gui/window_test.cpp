@@ -219,8 +219,10 @@ TEST_F(GuiTest, MainWindowSecondStartAndCloseEndToEnd) {
   }
   const auto size_before = fs::file_size(log_file());
   run_tool({xdotool_, "windowminimize", win}, env());
-  auto second = start_app();
-  EXPECT_EQ(second->wait_exit(20s), std::optional<int>(0));
+  const Captured second = run_captured({CORVU_OS_BINARY}, env());
+  EXPECT_EQ(second.code, std::optional<int>(0));
+  EXPECT_EQ(second.out, "Corvu OS is already running \u2014 its window was brought to the front.\n");
+  EXPECT_EQ(second.err, "");
   EXPECT_GE(fs::file_size(log_file()), size_before) << "the second start began the running instance's log afresh";
   EXPECT_TRUE(eventually(
       [&] {
@@ -229,6 +231,13 @@ TEST_F(GuiTest, MainWindowSecondStartAndCloseEndToEnd) {
       10s))
       << "the first window did not come to the front";
   EXPECT_EQ(windows_named("Corvu OS").size(), 1u);
+  // While it runs, the version and the help still answer, from the start that asks.
+  const Captured version = run_captured({CORVU_OS_BINARY, "--version"}, env());
+  EXPECT_EQ(version.code, std::optional<int>(0));
+  EXPECT_EQ(version.out, "Corvu OS 2.0.12\n");
+  const Captured help = run_captured({CORVU_OS_BINARY, "--help"}, env());
+  EXPECT_EQ(help.code, std::optional<int>(0));
+  EXPECT_EQ(help.out.rfind("Usage: corvu-os", 0), 0u) << help.out;
 
   // Closing the only window runs the exit steps and ends with 0.
   run_tool({xdotool_, "windowactivate", "--sync", win}, env());
@@ -276,6 +285,189 @@ TEST_F(GuiTest, MainWindowSecondStartAndCloseEndToEnd) {
   EXPECT_EQ(fresh.find("[filler]"), std::string::npos);
   EXPECT_EQ(fresh.rfind("[", 0), 0u);
   EXPECT_NE(fresh.find("[INFO][app] Corvu OS v2.0.12 starting"), std::string::npos) << fresh.substr(0, 300);
+}
+
+// The command line answers before anything starts: no display, no window runtime, no files.
+TEST(ProgramCommandLine, HelpVersionAndWrongOptionsAnswerWithoutADisplay) {
+  const fs::path root = make_test_root("corvu-cli");
+  ASSERT_FALSE(root.empty());
+  const std::vector<std::string> env{"PATH=/usr/bin:/bin", "HOME=" + (root / "home").string(), "LANG=C.UTF-8"};
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::string out_starts, err_has;
+  } cases[] = {
+      {{"--help"}, 0, "Usage: corvu-os [--help | --version]\n", ""},
+      {{"--version"}, 0, "Corvu OS 2.0.12\n", ""},
+      {{"--no-such-option"}, 2, "", "corvu-os: unknown option --no-such-option\n\nUsage: corvu-os"},
+      {{"--help", "file:///tmp/evil.html"}, 2, "", "corvu-os: unexpected argument file:///tmp/evil.html"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> argv{CORVU_OS_BINARY};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const Captured r = run_captured(argv, env);
+    EXPECT_EQ(r.code, std::optional<int>(c.code)) << c.args[0] << ": " << r.err;
+    EXPECT_EQ(r.out.rfind(c.out_starts, 0), 0u) << c.args[0] << ": " << r.out;
+    if (c.out_starts.empty()) {
+      EXPECT_EQ(r.out, "") << c.args[0];
+    }
+    if (c.err_has.empty()) {
+      EXPECT_EQ(r.err, "") << c.args[0];
+    } else {
+      EXPECT_NE(r.err.find(c.err_has), std::string::npos) << c.args[0] << ": " << r.err;
+    }
+  }
+  // Nothing was made: no log folder, no workspace, no web data.
+  EXPECT_TRUE(fs::is_empty(root / "home"));
+  std::error_code ec;
+  fs::remove_all(root, ec);
+}
+
+// A loopback port nothing listens on yet.
+int free_loopback_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  int port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+    port = ntohs(a.sin_port);
+  ::close(fd);
+  return port;
+}
+
+bool listens(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<std::uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  ::close(fd);
+  return ok;
+}
+
+// Started as a user starts it, with WebKit's inspector addresses in its environment, the program
+// lists nothing on them; a file or an address dragged onto the window from another program does
+// not replace the page; the web view's data folders are the user's alone.
+TEST_F(GuiTest, NoInspectorOnANormalStartAndADropNeverReplacesThePage) {
+  auto python = find_tool("python3");
+  if (!python || ::system((*python + " -c \"import gi; gi.require_version('Gtk', '3.0')\" 2>/dev/null").c_str()) != 0)
+    GTEST_SKIP() << "python3 has no GTK bindings for the drag source";
+  const int remote = free_loopback_port(), http = free_loopback_port();
+  ASSERT_GT(remote, 0);
+  auto app_env = env();
+  app_env.push_back("WEBKIT_INSPECTOR_SERVER=127.0.0.1:" + std::to_string(remote));
+  app_env.push_back("WEBKIT_INSPECTOR_HTTP_SERVER=127.0.0.1:" + std::to_string(http));
+  app_env.push_back("JSC_useDollarVM=1");
+  app_ = std::make_unique<Child>(std::vector<std::string>{CORVU_OS_BINARY}, app_env);
+  const std::string win = await_window("Corvu OS");
+  ASSERT_FALSE(win.empty()) << "no window titled \"Corvu OS\"";
+  ASSERT_TRUE(eventually([&] { return std::get<2>(snapshot(win)) > 16; }, 30s)) << "the page did not paint";
+  // The servers would have opened with the web context, before the first paint.
+  EXPECT_FALSE(eventually([&] { return listens(remote) || listens(http); }, 3s))
+      << "an inspector server listens on a normal start";
+  for (const char* dir : {"home/.local/share/corvu-os", "home/.cache/corvu-os"})
+    EXPECT_EQ(fs::status(root_ / dir).permissions() & fs::perms::mask, fs::perms::owner_all) << dir;
+
+  // The dropped page would paint the window green and change nothing else that shows.
+  const fs::path evil = root_ / "evil.html";
+  std::ofstream(evil) << "<html><body style='background:#00ff00'><script>document.title='EVIL'</script></body></html>";
+  const auto geometry = run_tool({xdotool_, "getwindowgeometry", win}, env());
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(geometry, m, std::regex(R"(Position: (\d+),(\d+))"))) << geometry;
+  const int wx = std::stoi(m[1]), wy = std::stoi(m[2]);
+  const std::string mark_pixel = "%[hex:p{200,800}]";
+  for (const std::string& address : {"file://" + evil.string(), std::string("https://example.invalid/evil.html")}) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    Child source({*python, DRAG_SOURCE, address}, env(), fds[1]);
+    ::close(fds[1]);
+    ASSERT_EQ(read_line(fds[0], 15s), "ready") << "the drag source did not show";
+    ::close(fds[0]);
+    const std::string source_win = await_window("drag source", 10s);
+    ASSERT_FALSE(source_win.empty());
+    run_tool({xdotool_, "windowmove", "--sync", source_win, "0", "0"}, env());
+    // Press in the source, move in steps (the toolkit starts a drag after a few pixels), release
+    // over an empty part of the page, low and to the left, away from any field.
+    run_tool({xdotool_, "mousemove", "--sync", "60", "100", "mousedown", "1"}, env());
+    for (int step = 1; step <= 8; ++step) {
+      const int x = 60 + (wx + 200 - 60) * step / 8, y = 100 + (wy + 800 - 100) * step / 8;
+      run_tool({xdotool_, "mousemove", "--sync", std::to_string(x), std::to_string(y)}, env());
+      std::this_thread::sleep_for(100ms);
+    }
+    std::this_thread::sleep_for(300ms);
+    run_tool({xdotool_, "mouseup", "1"}, env());
+    EXPECT_TRUE(eventually(
+        [&] {
+          return slurp(log_file())
+                     .find("stays on its page; a load of a " + address.substr(0, address.find(':')) +
+                           " address was refused") != std::string::npos;
+        },
+        10s))
+        << "the drop of " << address << " reached no refusal";
+    auto png = root_ / "after-drop.png";
+    run_tool({import_, "-window", win, png.string()}, env(), 10s);
+    EXPECT_NE(run_tool({convert_, png.string(), "-format", mark_pixel, "info:"}, env()), "00FF00")
+        << "the dropped page replaced the program's page";
+    EXPECT_GT(std::get<2>(snapshot(win)), 16) << "the window went blank after the drop of " << address;
+  }
+  EXPECT_EQ(windows_named("Corvu OS").size(), 1u);
+  run_tool({xdotool_, "windowactivate", "--sync", win}, env());
+  run_tool({xdotool_, "key", "--clearmodifiers", "alt+F4"}, env());
+  EXPECT_EQ(app_->wait_exit(30s), std::optional<int>(0));
+}
+
+// Without a runtime folder the program's single-instance names would sit in the shared temporary
+// folder, where another user can lay them first and listen. Here "nobody" does so (both the old
+// names beside the folder and the folder itself); the user's start still shows its window, a
+// second start still reaches it, and the squat hears from neither.
+TEST_F(GuiTest, AnotherUsersSquatOfTheInstanceNamesHearsNothingAndStopsNothing) {
+  auto setpriv = find_tool("setpriv");
+  auto python = find_tool("python3");
+  if (::geteuid() != 0 || !setpriv || !python)
+    GTEST_SKIP() << "needs root, setpriv and python3 to act as a second user";
+  const fs::path tmp = root_ / "tmp";
+  fs::create_directories(tmp);
+  fs::permissions(root_, fs::perms::owner_all | fs::perms::others_exec);
+  fs::permissions(tmp, fs::perms::all | fs::perms::sticky_bit);
+  const std::string stem = "com.corvuos.app-" + std::to_string(::getuid());
+  const fs::path heard = tmp / "squat-heard";
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  services_.push_back(
+      std::make_unique<Child>(std::vector<std::string>{*setpriv, "--reuid=65534", "--regid=65534", "--clear-groups",
+                                                       *python, INSTANCE_SQUATTER, tmp.string(), stem, heard.string()},
+                              env(), fds[1]));
+  ::close(fds[1]);
+  ASSERT_EQ(read_line(fds[0], 15s), "ready") << "the second user could not lay its squat";
+  ::close(fds[0]);
+
+  std::vector<std::string> user_env;
+  for (const auto& e : env())
+    if (e.rfind("XDG_RUNTIME_DIR=", 0) != 0) user_env.push_back(e);
+  user_env.push_back("TMPDIR=" + tmp.string());
+  app_ = std::make_unique<Child>(std::vector<std::string>{CORVU_OS_BINARY}, user_env);
+  const std::string win = await_window("Corvu OS");
+  ASSERT_FALSE(win.empty()) << "the start did not show its window (it handed over to the squat?)";
+  EXPECT_TRUE(fs::exists(root_ / "home/.cache/com.corvuos.app/instance/" / (stem + ".sock")))
+      << "the instance socket is not in the user's own folder";
+  run_tool({xdotool_, "windowminimize", win}, env());
+  const Captured second = run_captured({CORVU_OS_BINARY}, user_env);
+  EXPECT_EQ(second.code, std::optional<int>(0));
+  EXPECT_EQ(second.out, "Corvu OS is already running \u2014 its window was brought to the front.\n") << second.err;
+  EXPECT_TRUE(eventually(
+      [&] {
+        return run_tool({xdotool_, "getactivewindow"}, env()).find(win) == 0;
+      },
+      10s))
+      << "the first window did not come to the front";
+  EXPECT_FALSE(fs::exists(heard)) << slurp(heard);
+  run_tool({xdotool_, "windowactivate", "--sync", win}, env());
+  run_tool({xdotool_, "key", "--clearmodifiers", "alt+F4"}, env());
+  EXPECT_EQ(app_->wait_exit(30s), std::optional<int>(0));
 }
 
 // The page channel and the held close of the real GTK shell, through a small program of its own
@@ -500,6 +692,12 @@ TEST_F(SignedInGuiTest, PopOutsComeBackAfterARestartAndTheWindowManagersCloseDoc
   ASSERT_TRUE(press_control("Pop out into separate window")) << "the signed-in shell shows no drawer to pop out";
   ASSERT_FALSE(await_window("Chat \u2014 Corvu").empty()) << "the pop-out window did not open; windows: " << titles("");
   ASSERT_TRUE(eventually_stored("corvu_detached_chats", R"(["corvu"])", 15s)) << stored("corvu_detached_chats");
+  // The stores that hold the session (local storage, cookies) are the user's alone.
+  for (const auto& e : fs::recursive_directory_iterator(data_home() / "corvu-os")) {
+    if (e.is_symlink()) continue;
+    const auto others = e.symlink_status().permissions() & (fs::perms::group_all | fs::perms::others_all);
+    EXPECT_EQ(others, fs::perms::none) << e.path() << " can be read by other users";
+  }
   // The list is on disk already: no exit step is needed for it.
   app_->kill();
 

@@ -613,21 +613,30 @@ ALL.update({f.__name__: f for f in (browser_pairing_with_chromium,)})
 
 
 def automation_refused_without_the_switch(w):
-    """Started as a user starts it, the program lets no WebDriver client drive its page, even
-    with WebKit's inspector address in its environment."""
+    """Started as a user starts it, the program opens no way into its page, even with WebKit's
+    inspector addresses in its environment: neither inspector server listens, so neither a
+    WebDriver client nor a websocket client reaches the page's command layer."""
     import os
+    import time
 
     import webdriver
     from world import free_port, port_open
 
-    inspector = free_port()
-    w.program = subprocess.Popen([w.program_binary], env=w.env(WEBKIT_INSPECTOR_SERVER=f"127.0.0.1:{inspector}"),
+    remote, http = free_port(), free_port()
+    w.program = subprocess.Popen([w.program_binary],
+                                 env=w.env(WEBKIT_INSPECTOR_SERVER=f"127.0.0.1:{remote}",
+                                           WEBKIT_INSPECTOR_HTTP_SERVER=f"127.0.0.1:{http}"),
                                  stdout=open(os.path.join(w.artefacts, "program.out"), "ab"),
                                  stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, start_new_session=True)
     eventually(lambda: w.window_ids("Corvu OS"), 60, "the window did not show")
-    eventually(lambda: port_open(inspector), 30, "WebKit's inspector server did not open")
+    # The servers would open with the web context, before the page paints; give them time anyway.
+    deadline = time.monotonic() + 10
+    while time.monotonic() < deadline:
+        if port_open(remote) or port_open(http):
+            raise JourneyFailure("an inspector server listens on a normal start")
+        time.sleep(0.25)
     driver_port = free_port()
-    w.driver = subprocess.Popen(["WebKitWebDriver", f"--port={driver_port}", f"--target=127.0.0.1:{inspector}"],
+    w.driver = subprocess.Popen(["WebKitWebDriver", f"--port={driver_port}", f"--target=127.0.0.1:{remote}"],
                                 stdout=open(os.path.join(w.artefacts, "webdriver.log"), "ab"),
                                 stderr=subprocess.STDOUT, env=w.env(), start_new_session=True)
     base = f"http://127.0.0.1:{driver_port}"
@@ -644,6 +653,11 @@ def automation_refused_without_the_switch(w):
     w.screenshot("refused", display=True)
     if "An automation session started" in w.log_text():
         raise JourneyFailure("the log says an automation session started")
+    with open(os.path.join(w.artefacts, "program.out"), encoding="utf-8", errors="replace") as f:
+        said = f.read()
+    for name in ("WEBKIT_INSPECTOR_SERVER", "WEBKIT_INSPECTOR_HTTP_SERVER"):
+        if f"ignoring {name}" not in said:
+            raise JourneyFailure(f"the program did not say it ignores {name}")
     print(f"refused as it should be: {refusal}")
     expect_clean_exit(w, close_window(w))
 

@@ -1,0 +1,38 @@
+#!/usr/bin/python3
+"""A small window whose whole area is a drag source for one address (a file:// or https:// URI,
+given as the only argument), as a file manager's or a browser's would be. It offers the address
+as text/uri-list and as plain text, prints "ready" once shown, and stays until it is ended."""
+import sys
+
+import gi
+
+gi.require_version("Gdk", "3.0")
+gi.require_version("Gtk", "3.0")
+from gi.repository import Gdk, Gtk  # noqa: E402
+
+uri = sys.argv[1]
+win = Gtk.Window(title="drag source")
+win.set_default_size(200, 200)
+win.move(0, 0)
+box = Gtk.EventBox()
+box.add(Gtk.Label(label="drag me"))
+win.add(box)
+targets = Gtk.TargetList.new([])
+targets.add_uri_targets(1)
+targets.add_text_targets(2)
+box.drag_source_set(Gdk.ModifierType.BUTTON1_MASK, [], Gdk.DragAction.COPY | Gdk.DragAction.LINK)
+box.drag_source_set_target_list(targets)
+
+
+def on_get(_w, _ctx, data, info, _time):
+    if info == 1:
+        data.set_uris([uri])
+    else:
+        data.set_text(uri, -1)
+
+
+box.connect("drag-data-get", on_get)
+win.connect("destroy", Gtk.main_quit)
+win.connect("map-event", lambda *_: (print("ready", flush=True), False)[1])
+win.show_all()
+Gtk.main()
