@@ -2,7 +2,8 @@ import { fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { stubFetch } from "../../test/fakes";
 import { useSwarmStore } from "../../state/world";
-import { buildWikilinkIndex, MarkdownContent, resolveIn, rewriteWikilinks } from "./MarkdownContent";
+import { CLOUD_BASE as BASE_URL } from "../../queries/knowledge";
+import { buildWikilinkIndex, isOwnImageSource, MarkdownContent, resolveIn, rewriteWikilinks } from "./MarkdownContent";
 
 const ENTRIES = [
   { id: "k1", title: "Quarterly Plan", slug: "q-plan" },
@@ -109,5 +110,48 @@ describe("MarkdownContent", () => {
     spy.mockRestore();
     rerender(<MarkdownContent content="**fine**" />);
     return waitFor(() => expect(container.querySelector("strong")?.textContent).toBe("fine"));
+  });
+});
+
+describe("images in a text", () => {
+  it.each([
+    [`${BASE_URL}/api/files/f1/download?u=1&sig=abc`, true],
+    ["images/diagram.png", true],
+    ["/assets/logo.png", true],
+    ["data:image/png;base64,iVBORw0KGgo=", true],
+    ["data:text/html,<script>1</script>", false],
+    ["https://tracker.example/pixel.gif?reader=me", false],
+    ["//tracker.example/pixel.gif", false],
+    [`${BASE_URL.replace(/:\d+$/, "")}:9/x.png`, false],
+    [`${BASE_URL}.evil.example/x.png`, false],
+    ["http://127.0.0.1:9999/x.png", false],
+  ])("%s is the product's own: %s", (src, own) => {
+    expect(isOwnImageSource(src)).toBe(own);
+  });
+
+  it("fetches the user's own uploads and shows any other image as a link that opens outside", () => {
+    stubFetch(() => ({ status: 200, body: [] }));
+    const open = vi.spyOn(window, "open").mockReturnValue(null);
+    const upload = `${BASE_URL}/api/files/f1/download?u=1&sig=abc`;
+    const tracker = "https://tracker.example/p.gif?who=reader";
+    render(
+      <MarkdownContent
+        content={`![chart](${upload})\n\n![seen](${tracker})\n\n![](https://other.example/plain.png)\n\n[![inside a link](https://other.example/x.png)](https://example.com/)`}
+      />,
+    );
+    const images = [...document.querySelectorAll("img")].map((i) => i.getAttribute("src"));
+    expect(images).toEqual([upload]);
+    const seen = screen.getByRole("link", { name: "seen" });
+    expect(seen.getAttribute("title")).toBe(tracker);
+    fireEvent.click(seen);
+    expect(open).toHaveBeenCalledWith(tracker, "_blank", "noopener,noreferrer");
+    // Without alternative text the address itself is the link's text.
+    expect(screen.getByRole("link", { name: "https://other.example/plain.png" })).toBeTruthy();
+    // Inside a link, the image's own link opens the image, not the outer address.
+    open.mockClear();
+    const inner = screen.getAllByRole("link", { name: "inside a link" }).find((e) => e.tagName === "SPAN");
+    fireEvent.click(inner!);
+    expect(open).toHaveBeenCalledTimes(1);
+    expect(open).toHaveBeenCalledWith("https://other.example/x.png", "_blank", "noopener,noreferrer");
   });
 });

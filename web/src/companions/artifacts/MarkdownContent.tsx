@@ -1,10 +1,11 @@
 // Markdown in the page's dark style, with "[[name]]" links into the user's knowledge entries.
 // Raw HTML stays text, link addresses of other schemes are emptied, links never move the page,
-// and a text that fails to draw is shown plain.
+// images from outside the product are links rather than fetches, and a text that fails to draw
+// is shown plain.
 import { Component, useEffect, useMemo, useState, type CSSProperties, type ReactNode } from "react";
 import ReactMarkdown, { type Components } from "react-markdown";
 import remarkGfm from "remark-gfm";
-import { knowledgeCloud } from "../../queries/knowledge";
+import { CLOUD_BASE, knowledgeCloud } from "../../queries/knowledge";
 import { openSafeHref } from "../../shell/ui/safeHref";
 import { fonts } from "../../shell/ui/tokens";
 import { useSwarmStore } from "../../state/world";
@@ -25,6 +26,27 @@ export function rewriteWikilinks(md: string): string {
         : part.replace(/\[\[([^\]]+)\]\]/g, (_, name: string) => `[${name}](${WIKILINK_PREFIX}${encodeURIComponent(name.trim())})`),
     )
     .join("");
+}
+
+/**
+ * Whether an image in a text may be fetched where the text is shown: the page's own files, an
+ * image written into the text itself, one the page made, or the product's cloud (where the user's
+ * uploads are). Any other host would learn when, and by whom, the text is read, and could carry
+ * what it likes in the address; such an image is shown as a link the user may open.
+ */
+export function isOwnImageSource(src: string): boolean {
+  let url: URL;
+  try {
+    url = new URL(src.trim(), window.location.href);
+  } catch {
+    return false;
+  }
+  if (url.protocol === "data:") return /^data:image\//i.test(src.trim());
+  if (url.protocol === "blob:") return true;
+  const here = new URL(window.location.href);
+  if (url.protocol === here.protocol && url.host === here.host) return true;
+  const cloud = new URL(CLOUD_BASE);
+  return url.protocol === cloud.protocol && url.host === cloud.host;
 }
 
 export interface WikilinkIndex {
@@ -216,13 +238,38 @@ function components(interactive: boolean, resolve: (name: string) => string | nu
         </code>
       );
     },
-    img: ({ src, alt }) => (
-      <img
-        src={typeof src === "string" ? src : undefined}
-        alt={alt ?? ""}
-        style={{ maxWidth: "100%", borderRadius: 8, border: `1px solid ${white(0.08)}` }}
-      />
-    ),
+    img: ({ src, alt }) => {
+      const address = typeof src === "string" ? src : "";
+      if (!address || isOwnImageSource(address))
+        return (
+          <img
+            src={address || undefined}
+            alt={alt ?? ""}
+            style={{ maxWidth: "100%", borderRadius: 8, border: `1px solid ${white(0.08)}` }}
+          />
+        );
+      // Not fetched: a span, as the image may sit inside a link of its own.
+      const open = (e: { preventDefault: () => void; stopPropagation: () => void }) => {
+        e.preventDefault();
+        e.stopPropagation();
+        openSafeHref(address);
+      };
+      return (
+        <span
+          role="link"
+          tabIndex={0}
+          className="md-link md-image-link"
+          title={address}
+          style={linkStyle}
+          onClick={open}
+          onKeyDown={(e) => {
+            if (e.key === "Enter") open(e);
+          }}
+        >
+          {alt && alt.trim() !== "" ? alt : address}
+        </span>
+      );
+    },
     input: ({ checked, type }) =>
       type === "checkbox" ? (
         <input type="checkbox" checked={!!checked} readOnly disabled style={{ accentColor: ORANGE, marginRight: 6 }} />
