@@ -1,20 +1,30 @@
-// Starts the stand-in cloud: `npm start` (add `-- --test` for the control routes).
-//   --port N         listen port (default 8420; also CORVU_STANDIN_PORT)
-//   --origin URL     one more origin allowed to call it (repeatable; also CORVU_STANDIN_ORIGINS, comma-separated)
-//   --access-ttl S   access-token lifetime in seconds
-//   --tls            with --test: also serve on a loopback TLS port with a certificate made for this run
-//   --state DIR      keep accounts, sessions and records in DIR/standin.json across restarts, and the
-//                    demo password in DIR/demo-password; without it everything lives in memory
-//   --fresh          with --state: forget what DIR holds and start empty
-//   --new-demo       create the demo account as a new user's: the first run ahead of it, and its
-//                    companions on the user's own model key with no key stored yet
-// The demo account is CORVU_DEMO_EMAIL (default demo@example.com) with CORVU_DEMO_PASSWORD; without
-// that setting the password kept in the state folder is used, or one is made and printed once.
+// Starts the stand-in cloud: `npm start` (add `-- --test` for the control routes). Its options
+// are USAGE below; `--help` prints them.
 import { randomBytes } from "node:crypto";
 import { readFileSync, rmSync } from "node:fs";
 import { join } from "node:path";
 import { writeFileAtomic } from "./persist.js";
 import { DEFAULT_ORIGINS, DEFAULT_PORT, Standin } from "./server.js";
+
+const USAGE = `Usage: node dist/src/main.js [options]
+
+A local stand-in of the product's cloud service, for runs and tests.
+
+  --port N         listen port (default ${DEFAULT_PORT}; also CORVU_STANDIN_PORT)
+  --origin URL     one more origin allowed to call it (repeatable; also CORVU_STANDIN_ORIGINS, comma-separated)
+  --access-ttl S   access-token lifetime in seconds
+  --test           the test control routes on
+  --tls            with --test: also serve on a loopback TLS port with a certificate made for this run
+  --state DIR      keep accounts, sessions and records in DIR/standin.json across restarts, and the
+                   demo password in DIR/demo-password; without it everything lives in memory
+  --fresh          with --state: forget what DIR holds and start empty
+  --new-demo       create the demo account as a new user's: the first run ahead of it, and its
+                   companions on the user's own model key with no key stored yet
+  -h, --help       show this help and exit
+
+The demo account is CORVU_DEMO_EMAIL (default demo@example.com) with CORVU_DEMO_PASSWORD; without
+that setting the password kept in the state folder is used, or one is made and printed once.
+`;
 
 interface Args {
   test: boolean;
@@ -27,7 +37,8 @@ interface Args {
   newDemo: boolean;
 }
 
-function parseArgs(argv: string[]): Args | string {
+/** The options, "help", or the one line that says what is wrong with them. */
+function parseArgs(argv: string[]): Args | "help" | string {
   let test = false;
   let tls = false;
   let port = Number(process.env.CORVU_STANDIN_PORT ?? DEFAULT_PORT);
@@ -39,6 +50,7 @@ function parseArgs(argv: string[]): Args | string {
   for (let i = 0; i < argv.length; i++) {
     const a = argv[i];
     const next = () => argv[++i];
+    if (a === "--help" || a === "-h") return "help";
     if (a === "--test") test = true;
     else if (a === "--tls") tls = true;
     else if (a === "--port") port = Number(next());
@@ -47,7 +59,7 @@ function parseArgs(argv: string[]): Args | string {
     else if (a === "--state") state = String(next() ?? "");
     else if (a === "--fresh") fresh = true;
     else if (a === "--new-demo") newDemo = true;
-    else return `Unknown option ${a}.`;
+    else return String(a).startsWith("-") ? `Unknown option ${a}.` : `Unexpected argument ${a}.`;
   }
   if (!Number.isInteger(port) || port < 0 || port > 65535) return "The port must be a whole number from 0 to 65535.";
   if (accessTtl !== undefined && !(accessTtl > 0)) return "The access-token lifetime must be a positive number of seconds.";
@@ -79,8 +91,12 @@ function demoPassword(email: string, state: string | null): { password: string; 
 
 async function main(): Promise<void> {
   const args = parseArgs(process.argv.slice(2));
+  if (args === "help") {
+    process.stdout.write(USAGE);
+    process.exit(0);
+  }
   if (typeof args === "string") {
-    console.error(args);
+    process.stderr.write(`${args}\n\n${USAGE}`);
     process.exit(2);
   }
   if (args.state && args.fresh) {

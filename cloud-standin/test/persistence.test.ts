@@ -97,6 +97,43 @@ function runMain(args: string[], env: Record<string, string> = {}): Promise<stri
   });
 }
 
+/** Runs main.js with exactly these arguments to its end; answers its code and what it wrote. */
+function runMainOnce(args: string[]): Promise<{ code: number | null; out: string; err: string }> {
+  return new Promise((resolve, reject) => {
+    execFile(process.execPath, [MAIN, ...args], { timeout: 20_000 }, (error, out, err) => {
+      const code = error ? (typeof error.code === "number" ? error.code : null) : 0;
+      if (error && code === null) reject(error);
+      else resolve({ code, out, err });
+    });
+  });
+}
+
+describe("main.js's command line", () => {
+  it("prints its options for --help and starts nothing", async () => {
+    for (const flag of ["--help", "-h"]) {
+      const r = await runMainOnce([flag]);
+      assert.equal(r.code, 0);
+      assert.equal(r.err, "");
+      assert.match(r.out, /^Usage: /);
+      for (const option of ["--port", "--origin", "--access-ttl", "--test", "--tls", "--state", "--fresh", "--new-demo", "--help"])
+        assert.match(r.out, new RegExp(`^  (-h, )?${option}\\b`, "m"), option);
+      assert.doesNotMatch(r.out, /listening/);
+    }
+  });
+
+  it("answers an unknown option or a stray argument with what was wrong and the usage", async () => {
+    for (const [args, line] of [
+      [["--help-me"], "Unknown option --help-me."],
+      [["--port", "0", "extra"], "Unexpected argument extra."],
+    ] as const) {
+      const r = await runMainOnce([...args]);
+      assert.equal(r.code, 2);
+      assert.equal(r.out, "");
+      assert.ok(r.err.startsWith(`${line}\n\nUsage: `), r.err);
+    }
+  });
+});
+
 describe("main.js with a state folder", () => {
   it("prints a new demo password once, keeps it, and --fresh makes a new one", async () => {
     const dir = tempDir();
