@@ -85,7 +85,7 @@ AppConfig make_config() {
   c.frontend_dist = "../dist";
   c.icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns", "icons/icon.ico"};
   c.shell_open = ShellOpenSettings{};
-  c.updater.endpoints = {https(build::kAppApiHost) + "/api/update/latest.json"};
+  c.updater.endpoints = {update_endpoint(build::kUpdateEndpoint, build::kCloudOrigin, build::kAppApiHost)};
   c.updater.pubkey = build::kUpdaterPubkey;
   c.package.name = c.identity.product_name;
   // The version is a compiled constant that parses; a failure here is a build fault.
@@ -147,6 +147,32 @@ bool valid_identifiers(std::string_view text) {
 }
 
 }  // namespace
+
+bool is_loopback_http_origin(std::string_view origin) {
+  constexpr std::string_view http = "http://";
+  if (!origin.starts_with(http)) return false;
+  std::string_view rest = origin.substr(http.size());
+  if (rest.ends_with("/")) rest.remove_suffix(1);
+  if (rest.find_first_of("/?#@") != std::string_view::npos) return false;
+  std::string_view host = rest;
+  if (const auto colon = rest.rfind(':'); colon != std::string_view::npos && !rest.ends_with("]")) {
+    const std::string_view port = rest.substr(colon + 1);
+    if (port.empty() || port.find_first_not_of("0123456789") != std::string_view::npos) return false;
+    host = rest.substr(0, colon);
+  }
+  return host == "localhost" || host == "127.0.0.1" || host == "[::1]";
+}
+
+std::string update_endpoint(std::string_view configured, std::string_view cloud_origin, std::string_view app_api_host) {
+  constexpr std::string_view kRecord = "/api/update/latest.json";
+  if (!configured.empty()) return std::string(configured);
+  if (is_loopback_http_origin(cloud_origin)) {
+    std::string origin(cloud_origin);
+    if (origin.ends_with("/")) origin.pop_back();
+    return origin + std::string(kRecord);
+  }
+  return https(app_api_host) + std::string(kRecord);
+}
 
 std::strong_ordering operator<=>(const SemVer& a, const SemVer& b) {
   if (auto c = a.major <=> b.major; std::is_neq(c)) return c;

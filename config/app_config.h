@@ -95,9 +95,18 @@ struct ShellOpenSettings {
 };
 
 struct UpdaterSettings {
-  std::vector<std::string> endpoints;  // one https address ending in "/api/update/latest.json"
+  std::vector<std::string> endpoints;  // one address ending in "/api/update/latest.json"
   std::string pubkey;                  // base64 of a minisign public key file (152 characters)
 };
+
+// Whether `origin` is plain http to this computer ("http://localhost:8420", "http://127.0.0.1",
+// "http://[::1]:9"), nothing after it but one "/": the stand-in cloud of a run or a test.
+bool is_loopback_http_origin(std::string_view origin);
+
+// The address of the release record the updater reads: the build's own setting when it names
+// one; otherwise the cloud's own when the page's cloud is the stand-in on this computer (a build
+// for it never asks the public host); otherwise the product's public host, a release build's.
+std::string update_endpoint(std::string_view configured, std::string_view cloud_origin, std::string_view app_api_host);
 
 struct PackageInfo {
   std::string name;

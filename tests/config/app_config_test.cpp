@@ -82,9 +82,36 @@ TEST(AppConfig, PluginSettingsKeepTheirKeyOrder) {
   const auto& updater = settings["updater"];
   ASSERT_EQ(updater["endpoints"].size(), 1u);
   const std::string endpoint = updater["endpoints"][0];
-  EXPECT_TRUE(endpoint.starts_with("https://")) << endpoint;
+  // This build's cloud is the stand-in here unless it was built for a real one.
+  if (is_loopback_http_origin(app_config().cloud_origin))
+    EXPECT_TRUE(endpoint.starts_with(app_config().cloud_origin)) << endpoint;
+  else
+    EXPECT_TRUE(endpoint.starts_with("https://")) << endpoint;
   EXPECT_TRUE(endpoint.ends_with("/api/update/latest.json")) << endpoint;
   EXPECT_EQ(updater["pubkey"].get<std::string>().size(), 152u);
+}
+
+// A build for the stand-in on this computer asks it for releases; only a build for the public
+// cloud asks the public host; a build's own setting wins.
+TEST(AppConfig, TheUpdateEndpointFollowsTheCloudAndThePublicHostIsOnlyARealCloudsDefault) {
+  struct Case {
+    const char* configured;
+    const char* cloud;
+    const char* endpoint;
+  } cases[] = {
+      {"", "http://localhost:8420", "http://localhost:8420/api/update/latest.json"},
+      {"", "http://127.0.0.1:21210/", "http://127.0.0.1:21210/api/update/latest.json"},
+      {"", "http://[::1]:9", "http://[::1]:9/api/update/latest.json"},
+      {"", "https://app.corvuos.com", "https://app.example/api/update/latest.json"},
+      {"", "http://example.com:8420", "https://app.example/api/update/latest.json"},
+      {"", "http://localhost.example.com", "https://app.example/api/update/latest.json"},
+      {"", "http://user@localhost:8420", "https://app.example/api/update/latest.json"},
+      {"", "http://localhost:8420/api", "https://app.example/api/update/latest.json"},
+      {"", "", "https://app.example/api/update/latest.json"},
+      {"https://updates.example/r.json", "http://localhost:8420", "https://updates.example/r.json"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(update_endpoint(c.configured, c.cloud, "app.example"), c.endpoint) << c.configured << " " << c.cloud;
 }
 
 TEST(AppConfig, ShellOpenAddressRule) {

@@ -1,8 +1,14 @@
 #include "platform/updater/updater.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <openssl/evp.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <thread>
 
 #include <fstream>
 #include <map>
@@ -348,13 +354,44 @@ TEST(Updater, DownloadRefusesPlainHttpAndFailedStatus) {
   EXPECT_EQ(missing.error().message, "The update download answered with status 404.");
 }
 
-TEST(Updater, CurlFetcherRefusesAnythingButHttps) {
+TEST(Updater, CurlFetcherRefusesAnythingButHttpsOrHttpToThisComputer) {
   auto fetch = curl_fetcher();
-  for (const char* url : {"http://127.0.0.1:9/api/update/latest.json", "file:///etc/passwd", "ftp://x/y", ""}) {
+  for (const char* url : {"http://example.com/api/update/latest.json", "http://localhost.example.com/x",
+                          "http://user@127.0.0.1:9/x", "file:///etc/passwd", "ftp://x/y", ""}) {
     auto result = fetch(url, 1024, {});
     ASSERT_FALSE(result.ok()) << url;
-    EXPECT_EQ(result.error().message, "Updates are fetched over https only.");
+    EXPECT_EQ(result.error().message, "Updates are fetched over https only (or over http from this computer).") << url;
   }
+  // A run's stand-in on this computer answers over plain http, headers and all.
+  int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  std::string request;
+  std::thread server([&] {
+    int conn = ::accept(listener, nullptr, nullptr);
+    char buf[4096];
+    while (request.find("\r\n\r\n") == std::string::npos) {
+      ssize_t n = ::recv(conn, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      request.append(buf, static_cast<std::size_t>(n));
+    }
+    const std::string reply = "HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n";
+    (void)::send(conn, reply.data(), reply.size(), MSG_NOSIGNAL);
+    ::close(conn);
+  });
+  const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/api/update/latest.json";
+  auto result = fetch(url, 1024, {{"X-Corvu-Update-Check", "launch"}});
+  server.join();
+  ::close(listener);
+  ASSERT_TRUE(result.ok()) << result.error().message;
+  EXPECT_EQ(result->status, 204);
+  EXPECT_NE(request.find("GET /api/update/latest.json HTTP/1.1"), std::string::npos) << request;
+  EXPECT_NE(request.find("X-Corvu-Update-Check: launch"), std::string::npos) << request;
 }
 
 TEST(Updater, SettingsComeFromTheConfiguration) {

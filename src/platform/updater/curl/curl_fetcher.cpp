@@ -1,11 +1,14 @@
 // HTTPS GET through libcurl for the updater. Only https, also after redirects; certificate and
-// host name verified (libcurl's defaults, set explicitly so no build can loosen them).
+// host name verified (libcurl's defaults, set explicitly so no build can loosen them). The one
+// exception is plain http to this computer, where a run's stand-in cloud serves its release
+// record; packages are still taken over https only (parse_release) and verified.
 
 #include <memory>
 #include <mutex>
 
 #include <curl/curl.h>
 
+#include "config/app_config.h"
 #include "platform/updater/updater.h"
 
 namespace corvu::updater {
@@ -28,6 +31,12 @@ std::size_t on_data(char* data, std::size_t size, std::size_t count, void* user)
   return n;
 }
 
+bool loopback_http(const std::string& url) {
+  constexpr std::string_view http = "http://";
+  if (!url.starts_with(http)) return false;
+  return config::is_loopback_http_origin(std::string_view(url).substr(0, url.find_first_of("/?#", http.size())));
+}
+
 struct CurlFree {
   void operator()(CURL* c) const { curl_easy_cleanup(c); }
 };
@@ -42,7 +51,9 @@ Fetcher curl_fetcher(std::chrono::seconds connect_timeout, std::chrono::seconds 
                      std::string trusted_ca_pem) {
   return [connect_timeout, total_timeout, ca = std::move(trusted_ca_pem)](
              const std::string& url, std::size_t max_bytes, const RequestHeaders& headers) -> Result<HttpResponse> {
-    if (!url.starts_with("https://")) return Error{"Updates are fetched over https only."};
+    const bool local = loopback_http(url);
+    if (!url.starts_with("https://") && !local)
+      return Error{"Updates are fetched over https only (or over http from this computer)."};
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
     std::unique_ptr<CURL, CurlFree> curl(curl_easy_init());
@@ -52,7 +63,7 @@ Fetcher curl_fetcher(std::chrono::seconds connect_timeout, std::chrono::seconds 
     char error_text[CURL_ERROR_SIZE] = {0};
     CURL* c = curl.get();
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, local ? "http,https" : "https");
     curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
