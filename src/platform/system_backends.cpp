@@ -9,6 +9,7 @@
 #include "platform/desktop/wayland/wayland_desktop.h"
 #include "platform/input/wayland/wayland_input.h"
 #include "platform/input/x11/x11_input.h"
+#include "platform/screen/wayland/sway_screen.h"
 #include "platform/screen/wayland/wayland_session.h"
 #include "platform/screen/x11/x11_screen.h"
 #include "platform/secrets/secrets.h"
@@ -47,9 +48,16 @@ std::shared_ptr<desktop::Desktop> chosen_desktop() {
 Chosen choose_wayland() {
   const auto road = screen::wayland::choose_road(screen::wayland::probe_session());
   Chosen c;
-  // Roads are added here as they are built; until then a session answers its sentence.
-  c.screen = screen::wayland::make_unreachable_screen(road.sentence);
-  c.input = input::wayland::make_unreachable_input(road.sentence);
+  switch (road.kind) {
+    case screen::wayland::RoadKind::sway:
+      c.screen = screen::wayland::make_sway_screen();
+      c.input = input::wayland::make_sway_input();
+      break;
+    case screen::wayland::RoadKind::none:
+      c.screen = screen::wayland::make_unreachable_screen(road.sentence);
+      c.input = input::wayland::make_unreachable_input(road.sentence);
+      break;
+  }
   c.desktop = desktop::wayland::make_wayland_desktop(c.screen);
   return c;
 }

@@ -142,3 +142,47 @@ class WaylandCompositor {
 };
 
 }  // namespace corvu::testing
+
+namespace corvu::testing {
+
+// A private D-Bus session with the accessibility bus, for this process and what it starts.
+class AccessibilityBus {
+ public:
+  AccessibilityBus() {
+    bus_ = start({"/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address=1"});
+    auto address = read_line(bus_.out(), std::chrono::seconds(10));
+    if (!address || address->empty()) {
+      error_ = "dbus-daemon did not start";
+      return;
+    }
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", address->c_str(), 1);
+    ::unsetenv("AT_SPI_BUS_ADDRESS");
+    ::unsetenv("NO_AT_BRIDGE");
+    atspi_ = start({"/usr/libexec/at-spi-bus-launcher", "--launch-immediately"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    ready_ = atspi_.running();
+    if (!ready_) error_ = "the accessibility bus did not start";
+  }
+  ~AccessibilityBus() {
+    atspi_.stop();
+    bus_.stop();
+  }
+  bool ready() const { return ready_; }
+  const std::string& error() const { return error_; }
+
+ private:
+  static Spawned start(std::vector<std::string> argv) {
+    process::SpawnOptions o;
+    o.program = argv.front();
+    o.args.assign(argv.begin() + 1, argv.end());
+    o.pipe_stdin = false;
+    o.pipe_stderr = false;
+    auto child = process::spawn(o);
+    return child ? Spawned(std::move(*child)) : Spawned();
+  }
+  Spawned bus_, atspi_;
+  bool ready_ = false;
+  std::string error_;
+};
+
+}  // namespace corvu::testing

@@ -5,6 +5,7 @@
 #include <map>
 #include <string>
 
+#include "platform/screen/wayland/sway_tree.h"
 #include "platform/screen/wayland/wayland_session.h"
 #include "platform/system_backends.h"
 
@@ -124,6 +125,85 @@ TEST(WaylandRoad, SessionKindComesFromTheEnvironmentNotFromDisplay) {
     });
     EXPECT_EQ(got, c.wayland) << ::testing::PrintToString(c.env);
   }
+}
+
+// A tree as sway's IPC answers it: two outputs, a shown workspace on each, a hidden one, the
+// scratchpad; a tiled pair, a floating window above them, a terminal through XWayland.
+const char* kTree = R"({
+  "id": 1, "type": "root", "focus": [3, 8], "nodes": [
+    {"id": 2147483647, "type": "output", "name": "__i3", "nodes": [
+      {"id": 2147483646, "type": "workspace", "name": "__i3_scratch", "floating_nodes": [
+        {"id": 40, "type": "floating_con", "pid": 400, "name": "Notes", "app_id": "notes",
+         "rect": {"x": 10, "y": 10, "width": 300, "height": 200}, "visible": false}]}]},
+    {"id": 3, "type": "output", "name": "HEADLESS-1", "current_workspace": "1", "focus": [4, 6], "nodes": [
+      {"id": 4, "type": "workspace", "name": "1", "focus": [12, 11, 13],
+       "nodes": [
+         {"id": 11, "type": "con", "pid": 110, "name": "Left", "app_id": "left",
+          "rect": {"x": 0, "y": 0, "width": 640, "height": 720}, "visible": true},
+         {"id": 12, "type": "con", "pid": 120, "name": "Right", "app_id": "right", "focused": true,
+          "rect": {"x": 640, "y": 0, "width": 640, "height": 720}, "visible": true}],
+       "floating_nodes": [
+         {"id": 13, "type": "floating_con", "pid": 130, "name": "Float", "app_id": "float",
+          "rect": {"x": 100, "y": 100, "width": 200, "height": 100}, "visible": true}]},
+      {"id": 6, "type": "workspace", "name": "2", "nodes": [
+         {"id": 14, "type": "con", "pid": 140, "name": "Elsewhere", "app_id": "elsewhere",
+          "rect": {"x": 0, "y": 0, "width": 1280, "height": 720}, "visible": false}]}]},
+    {"id": 8, "type": "output", "name": "HEADLESS-2", "current_workspace": "3", "nodes": [
+      {"id": 9, "type": "workspace", "name": "3", "nodes": [
+         {"id": 15, "type": "con", "pid": 0, "name": "xterm", "window_properties":
+            {"class": "XTerm", "instance": "xterm", "window_type": "normal"},
+          "rect": {"x": 1280, "y": 0, "width": 800, "height": 600}, "visible": true},
+         {"id": 16, "type": "con", "name": "", "nodes": []}]}]}]
+})";
+
+TEST(SwayTree, WindowsComeFrontMostFirstWithTheirPlaceAndOwner) {
+  const auto read = read_sway_tree(Json::parse(kTree));
+  EXPECT_EQ(read.root, 1u);
+  EXPECT_EQ(read.focused, std::optional<std::uint64_t>(12));
+  std::vector<std::uint64_t> order;
+  for (const auto& w : read.windows) order.push_back(w.id);
+  // Shown outputs in focus order, floating above tiled, tiled in focus order; then what is not shown.
+  EXPECT_EQ(order, (std::vector<std::uint64_t>{13, 12, 11, 15, 14, 40}));
+  auto of = [&](std::uint64_t id) {
+    return *std::find_if(read.windows.begin(), read.windows.end(), [&](const WindowFacts& w) { return w.id == id; });
+  };
+  EXPECT_EQ(of(12).pid, 120u);
+  EXPECT_EQ(of(12).application_id, "right");
+  EXPECT_EQ(of(12).frame, (PixelRect{640, 0, 640, 720}));
+  EXPECT_TRUE(of(12).viewable);
+  // The scratchpad keeps a window out of sight, like a minimised one; another workspace is not shown.
+  EXPECT_TRUE(of(40).minimized);
+  EXPECT_FALSE(of(40).viewable);
+  EXPECT_FALSE(of(40).other_desktop);
+  EXPECT_TRUE(of(14).other_desktop);
+  EXPECT_FALSE(of(14).viewable);
+  // A client through XWayland names its class.
+  EXPECT_EQ(of(15).wm_class, "XTerm");
+  EXPECT_EQ(of(15).wm_instance, "xterm");
+  EXPECT_EQ(of(15).pid, 0u);
+}
+
+TEST(SwayTree, FocusOnAnEmptyWorkspaceIsTheDesktop) {
+  auto tree = Json::parse(kTree);
+  tree["nodes"][1]["nodes"][0]["nodes"][1]["focused"] = false;
+  tree["nodes"][1]["nodes"][0]["focused"] = true;
+  EXPECT_EQ(read_sway_tree(tree).focused, std::optional<std::uint64_t>(1));
+  EXPECT_TRUE(read_sway_tree(Json::object()).windows.empty());
+  EXPECT_TRUE(read_sway_tree(Json::parse("[1, 2]")).windows.empty());
+}
+
+TEST(SwayTree, OutputsGiveMonitorsAndTheLayoutBox) {
+  const auto monitors = read_sway_outputs(Json::parse(R"([
+    {"id": 3, "name": "A", "active": true, "rect": {"x": 1280, "y": 0, "width": 1920, "height": 1080}},
+    {"id": 5, "name": "B", "active": false, "rect": {"x": 0, "y": 0, "width": 0, "height": 0}},
+    {"id": 8, "name": "C", "active": true, "rect": {"x": 0, "y": 200, "width": 1280, "height": 720}}])"));
+  ASSERT_EQ(monitors.size(), 2u);
+  EXPECT_EQ(monitors[0].rect, (PixelRect{1280, 0, 1920, 1080}));
+  // Nothing at the origin: the first listed is the main one.
+  EXPECT_TRUE(monitors[0].primary);
+  EXPECT_FALSE(monitors[1].primary);
+  EXPECT_EQ(layout_box(monitors), (PixelRect{0, 0, 3200, 1080}));
+  EXPECT_EQ(layout_box({}), PixelRect{});
 }
 
 }  // namespace

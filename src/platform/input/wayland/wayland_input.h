@@ -8,6 +8,10 @@
 
 namespace corvu::input::wayland {
 
+// sway's: long-lived virtual pointer and keyboard on $WAYLAND_DISPLAY, activation through
+// $SWAYSOCK. The devices are made at once, so the seat has its keyboard from the start.
+std::shared_ptr<InputDevice> make_sway_input();
+
 // Delivers nothing, has no screen, and answers every activation with `sentence`.
 std::shared_ptr<InputDevice> make_unreachable_input(std::string sentence);
 

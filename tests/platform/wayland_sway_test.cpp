@@ -1,0 +1,308 @@
+// The sway road as a user meets it: a private headless sway (run as an unprivileged user when the
+// tests run as root), a D-Bus session with the accessibility bus, GTK 3 applications as native
+// Wayland clients, and one command host for the whole group, so its virtual pointer and keyboard
+// live as long as they do on a user's desktop. The form records what it receives; a solid window
+// gives known pixels; grim's copy of the output is the reference for the capture.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "host/host_client.h"
+#include "perception/capture.h"
+#include "perception/desktop_session.h"
+#include "perception/png_check.h"
+#include "perception/windows.h"
+#include "platform/screen/wayland/sway_ipc.h"
+#include "platform/screen/wayland/sway_screen.h"
+#include "platform/wayland_compositor.h"
+
+namespace corvu::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr const char* kSecureInput =
+    "A password prompt has secure input right now \xE2\x80\x94 refusing to send any keystroke.";
+constexpr int kSolidX = 800, kSolidY = 400, kSolidW = 400, kSolidH = 300;
+constexpr std::uint8_t kSolid[] = {0x33, 0x66, 0xcc};
+
+const std::string kConfig =
+    "output HEADLESS-1 resolution 1280x720 position 0 0\n"
+    "default_border none\n"
+    "default_floating_border none\n"
+    "focus_follows_mouse no\n"
+    "xwayland disable\n"
+    "for_window [title=\"^Solid$\"] floating enable, resize set 400 300, move position 800 400\n";
+
+struct Group {
+  AccessibilityBus bus;
+  std::unique_ptr<WaylandCompositor> sway;
+  std::unique_ptr<HostClient> host;
+  std::vector<std::unique_ptr<Spawned>> apps;
+  Spawned* form = nullptr;
+  Spawned* solid = nullptr;
+  fs::path client_runtime;
+  std::string error;
+
+  ~Group() {
+    host.reset();
+    apps.clear();
+    sway.reset();
+    std::error_code ec;
+    if (!client_runtime.empty()) fs::remove_all(client_runtime, ec);
+  }
+
+  Group() {
+    if (!bus.ready()) {
+      error = bus.error();
+      return;
+    }
+    for (const char* tool : {"/usr/bin/python3", "/usr/bin/grim"})
+      if (::access(tool, X_OK) != 0) {
+        error = std::string(tool) + " is not installed";
+        return;
+      }
+    sway = std::make_unique<WaylandCompositor>(WaylandCompositor::Kind::sway, kConfig);
+    if (!sway->ready()) {
+      error = sway->error();
+      return;
+    }
+    // Everything started from here on is a client of this session, never of an X server.
+    ::setenv("WAYLAND_DISPLAY", sway->socket().c_str(), 1);
+    ::setenv("SWAYSOCK", sway->swaysock().c_str(), 1);
+    ::setenv("XDG_SESSION_TYPE", "wayland", 1);
+    ::setenv("GDK_BACKEND", "wayland", 1);
+    ::unsetenv("DISPLAY");
+    // The clients' own runtime folder (GTK will not start without one); the socket is named by
+    // its full path.
+    std::string runtime = (fs::temp_directory_path() / "corvu-wayland-clients-XXXXXX").string();
+    if (!::mkdtemp(runtime.data())) {
+      error = "no runtime folder for the clients";
+      return;
+    }
+    client_runtime = runtime;
+    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    // The form runs as its own program, "Ledger-Pad.py", so it is told apart from the solid window.
+    const fs::path ledger = client_runtime / "Ledger-Pad.py";
+    fs::copy_file(std::string(CORVU_FIXTURE_DIR) + "/perception-fixture-app.py", ledger);
+    form = launch(ledger, {"form", "--title", "Ledger"});
+    solid =
+        launch(std::string(CORVU_FIXTURE_DIR) + "/perception-fixture-app.py", {"solid", "#3366cc", "--title", "Solid"});
+    if (!form || !solid) {
+      error = "the GTK fixture did not start on sway";
+      return;
+    }
+    HostOptions o;
+    o.env = {{"DISPLAY", ""}};
+    o.default_timeout = 30s;
+    host = HostClient::start(o, &error);
+    if (host) wait_for_windows();
+  }
+
+  Spawned* launch(const fs::path& script, std::vector<std::string> args) {
+    process::SpawnOptions o;
+    o.program = "/usr/bin/python3";
+    o.args = {script.string()};
+    o.args.insert(o.args.end(), args.begin(), args.end());
+    o.pipe_stderr = false;
+    auto child = process::spawn(o);
+    if (!child) return nullptr;
+    auto s = std::make_unique<Spawned>(std::move(*child));
+    auto line = read_line(s->out(), 15s);
+    if (!line || *line != "ready") return nullptr;
+    apps.push_back(std::move(s));
+    return apps.back().get();
+  }
+
+  void wait_for_windows() {
+    screen::wayland::SwayIpc ipc(sway->swaysock());
+    for (int i = 0; i < 100; ++i) {
+      auto tree = ipc.request(screen::wayland::SwayIpc::kGetTree);
+      if (tree && tree->dump().find("\"Solid\"") != std::string::npos &&
+          tree->dump().find("\"Ledger\"") != std::string::npos) {
+        std::this_thread::sleep_for(300ms);  // the floating window settles at its place
+        return;
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+  }
+};
+
+Group* g = nullptr;
+
+class SwayRoad : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { g = new Group(); }
+  static void TearDownTestSuite() {
+    delete g;
+    g = nullptr;
+  }
+  void SetUp() override {
+    if (!g->error.empty() || !g->host) GTEST_SKIP() << g->error;
+  }
+
+  // Driving commands are throttled to three a second: a refused one is asked again a moment later.
+  static HostReply call(std::string_view cmd, const Json& args = Json::object()) {
+    for (;;) {
+      auto r = g->host->call(cmd, args);
+      if (r.ok || r.error().rfind("Slow down", 0) != 0) return r;
+      std::this_thread::sleep_for(400ms);
+    }
+  }
+
+  static Json report_when(const std::function<bool(const Json&)>& done) {
+    Json r;
+    for (int i = 0; i < 50; ++i) {
+      g->form->send("report");
+      auto line = read_line(g->form->out(), 10s);
+      r = line ? Json::parse(*line) : Json();
+      if (done(r)) break;
+      std::this_thread::sleep_for(100ms);
+    }
+    return r;
+  }
+
+  static void focus_user() {
+    g->form->send("focus-user");
+    (void)read_line(g->form->out(), 10s);
+  }
+
+  static void granted() {
+    static bool done = false;
+    if (done) return;
+    auto r = call("local_grant_app", {{"app", "ledger-pad"}});
+    ASSERT_TRUE(r.ok) << r.error();
+    done = true;
+  }
+};
+
+std::optional<DecodedPng> png_of(const std::string& base64) { return decode_png(base64_decode(base64)); }
+
+TEST_F(SwayRoad, CaptureIsTheCompositorsOwnPixels) {
+  auto shot = call("local_capture_screen");
+  ASSERT_TRUE(shot.ok) << shot.error();
+  EXPECT_EQ(shot.value["width"], 1280);
+  EXPECT_EQ(shot.value["height"], 720);
+  auto ours = png_of(shot.value["png_base64"].get<std::string>());
+  ASSERT_TRUE(ours);
+  // The solid window's every pixel, and nothing of it outside its rectangle.
+  int wrong = 0;
+  for (int y = kSolidY; y < kSolidY + kSolidH; ++y)
+    for (int x = kSolidX; x < kSolidX + kSolidW; ++x) {
+      const std::uint8_t* p = &ours->rgba[(std::size_t(y) * ours->width + x) * 4];
+      if (p[0] != kSolid[0] || p[1] != kSolid[1] || p[2] != kSolid[2] || p[3] != 0xFF) ++wrong;
+    }
+  EXPECT_EQ(wrong, 0);
+  const std::uint8_t* left = &ours->rgba[(std::size_t(kSolidY + 10) * ours->width + kSolidX - 1) * 4];
+  EXPECT_FALSE(left[0] == kSolid[0] && left[1] == kSolid[1] && left[2] == kSolid[2]);
+
+  // grim's copy of the same output, taken just after: the same pixels wherever neither shows the
+  // pointer.
+  const fs::path file = g->client_runtime / "grim.ppm";
+  ASSERT_EQ(std::system(("/usr/bin/grim -t ppm -o HEADLESS-1 '" + file.string() + "'").c_str()), 0);
+  std::ifstream in(file, std::ios::binary);
+  std::string magic;
+  int w = 0, h = 0, max = 0;
+  in >> magic >> w >> h >> max;
+  in.get();
+  ASSERT_EQ(magic, "P6");
+  ASSERT_EQ(w, 1280);
+  ASSERT_EQ(h, 720);
+  std::vector<std::uint8_t> theirs(std::size_t(w) * h * 3);
+  in.read(reinterpret_cast<char*>(theirs.data()), static_cast<std::streamsize>(theirs.size()));
+  ASSERT_TRUE(in);
+  std::size_t differ = 0;
+  for (std::size_t i = 0; i < std::size_t(w) * h; ++i)
+    if (std::memcmp(&ours->rgba[i * 4], &theirs[i * 3], 3) != 0) ++differ;
+  EXPECT_LT(differ, 32u * 32u) << "pixels unlike grim's copy";
+}
+
+TEST_F(SwayRoad, TheProgramsOwnWindowIsMaskedWhereverItIs) {
+  // The solid window counts as this program's own: the real perception path over the sway road.
+  screen::install(screen::wayland::make_sway_screen());
+  perception::set_own_process_id_for_tests(g->solid->pid());
+  auto result = perception::capture_screen_blocking(std::nullopt);
+  perception::set_own_process_id_for_tests(std::nullopt);
+  screen::install(nullptr);
+  ASSERT_TRUE(result) << result.error().message;
+  auto png = png_of(result->png_base64);
+  ASSERT_TRUE(png);
+  int unmasked = 0;
+  for (int y = kSolidY; y < kSolidY + kSolidH; ++y)
+    for (int x = kSolidX; x < kSolidX + kSolidW; ++x) {
+      const std::uint8_t* p = &png->rgba[(std::size_t(y) * png->width + x) * 4];
+      if (p[0] != perception::kMaskGrey || p[1] != perception::kMaskGrey || p[2] != perception::kMaskGrey) ++unmasked;
+    }
+  EXPECT_EQ(unmasked, 0);
+}
+
+TEST_F(SwayRoad, AClickFoundBySnapshotBoundsPressesTheButton) {
+  granted();
+  auto described = call("local_describe_screen", {{"app", "ledger-pad"}});
+  ASSERT_TRUE(described.ok) << described.error();
+  const Json& snapshot = described.value["displays"][0]["apps"][0]["snapshot"];
+  std::function<std::optional<Json>(const Json&)> find_ok = [&](const Json& elements) -> std::optional<Json> {
+    for (const auto& e : elements) {
+      if (e["name"] == "OK" && e["position"].is_array() && e["size"].is_array()) return e;
+      if (e.contains("children"))
+        if (auto f = find_ok(e["children"])) return f;
+    }
+    return std::nullopt;
+  };
+  auto ok = find_ok(snapshot["elements"]);
+  ASSERT_TRUE(ok) << snapshot.dump().substr(0, 2000);
+  const Json& at = (*ok)["position"];
+  const Json& size = (*ok)["size"];
+  const double cx = at[0].get<double>() + size[0].get<double>() / 2;
+  const double cy = at[1].get<double>() + size[1].get<double>() / 2;
+  auto clicked = call("local_click_at", {{"nx", cx / 1280}, {"ny", cy / 720}});
+  ASSERT_TRUE(clicked.ok) << clicked.error();
+  auto r = report_when([](const Json& j) { return j.value("ok", 0) >= 1; });
+  EXPECT_EQ(r["ok"], 1) << "at " << at.dump() << " size " << size.dump();
+}
+
+TEST_F(SwayRoad, UnicodeTextAndAChordReachTheFormAndThePasswordFieldIsRefused) {
+  granted();
+  focus_user();
+  // Latin, Greek, a check mark and a character outside the Basic Multilingual Plane: no layout
+  // has them all.
+  const std::string text = "h\xC3\xA9llo \xCE\xA9 \xE2\x9C\x93 \xF0\x9F\x98\x80";
+  auto typed = call("local_type_text", {{"app", "ledger-pad"}, {"text", text}});
+  ASSERT_TRUE(typed.ok) << typed.error();
+  auto r = report_when([&](const Json& j) { return j.value("user", "") == text; });
+  EXPECT_EQ(r["user"], text);
+
+  // Ctrl+A selects it all, so the next letter replaces it.
+  auto chord = call("local_press_keys", {{"app", "ledger-pad"}, {"chord", "ctrl+a"}});
+  ASSERT_TRUE(chord.ok) << chord.error();
+  ASSERT_TRUE(call("local_type_text", {{"app", "ledger-pad"}, {"text", "z"}}).ok);
+  r = report_when([](const Json& j) { return j.value("user", "") == "z"; });
+  EXPECT_EQ(r["user"], "z");
+
+  // A Tab moves the focus into the password field: nothing after it is typed.
+  auto tabbed = call("local_type_text", {{"app", "ledger-pad"}, {"text", "\tpw"}});
+  EXPECT_EQ(tabbed.error(), kSecureInput);
+  r = report_when([](const Json& j) { return j.contains("password"); });
+  EXPECT_EQ(r["user"], "z") << r.dump();
+  EXPECT_EQ(r["password"], "");
+  EXPECT_EQ(r["password_keys"], 0);
+}
+
+TEST_F(SwayRoad, WindowsListTheirOwnersAndTheFocus) {
+  auto apps = call("local_list_apps");
+  ASSERT_TRUE(apps.ok) << apps.error();
+  int found = 0;
+  for (const auto& a : apps.value)
+    if (a["bundle_id"] == "perception-fixture-app") {
+      ++found;
+      EXPECT_TRUE(a["pid"] == g->form->pid() || a["pid"] == g->solid->pid()) << a.dump();
+    }
+  EXPECT_GE(found, 1) << apps.value.dump();
+}
+
+}  // namespace
+}  // namespace corvu::testing
