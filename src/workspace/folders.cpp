@@ -79,22 +79,29 @@ WorkspaceInfo workspace_info() {
 }
 
 std::uint64_t workspace_storage_bytes(const fs::path& folder) {
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (ec) return 0;
+  // One folder listed at a time, each closed before the next: a deep tree costs its pending
+  // names, not an open listing per level. Folders below kMaxFolderDepth are not counted.
   std::uint64_t total = 0;
-  for (fs::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) break;
-    std::error_code entry_ec;
-    auto st = it->symlink_status(entry_ec);
-    if (entry_ec) continue;
-    if (st.type() == fs::file_type::directory) {
-      total += workspace_storage_bytes(it->path());
-    } else if (st.type() == fs::file_type::regular) {
-      auto size = it->file_size(entry_ec);
-      if (!entry_ec) total += size;
+  std::vector<std::pair<fs::path, int>> pending{{folder, 0}};
+  while (!pending.empty()) {
+    auto [dir, level] = std::move(pending.back());
+    pending.pop_back();
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec);
+    if (ec) continue;
+    for (fs::directory_iterator end; it != end; it.increment(ec)) {
+      if (ec) break;
+      std::error_code entry_ec;
+      auto st = it->symlink_status(entry_ec);
+      if (entry_ec) continue;
+      if (st.type() == fs::file_type::directory) {
+        if (level < kMaxFolderDepth) pending.emplace_back(it->path(), level + 1);
+      } else if (st.type() == fs::file_type::regular) {
+        auto size = it->file_size(entry_ec);
+        if (!entry_ec) total += size;
+      }
+      // Links count 0: they are never followed.
     }
-    // Links count 0: they are never followed.
   }
   return total;
 }
@@ -107,6 +114,8 @@ std::size_t sweep_stale_temp_files(const std::vector<fs::path>& folders) {
     fs::recursive_directory_iterator it(folder, fs::directory_options::none, ec);
     std::vector<std::pair<fs::path, std::string>> aside;
     for (fs::recursive_directory_iterator end; !ec && it != end; it.increment(ec)) {
+      // Each level below holds an open listing: the walk stops at the same depth as the others.
+      if (it.depth() >= kMaxFolderDepth) it.disable_recursion_pending();
       const std::string name = it->path().filename().native();
       if (auto original = aside_original_name(name)) {
         aside.emplace_back(it->path(), std::move(*original));

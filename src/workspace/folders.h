@@ -45,7 +45,12 @@ void to_json(OrderedJson& j, const WorkspaceInfo& v);
 // workspace.json. Never fails.
 WorkspaceInit ensure_workspace();
 WorkspaceInfo workspace_info();
-// Bytes of the files under `folder`, links never followed; 0 for a missing or unlistable folder.
+// Folders nested deeper than this below the folder a walk starts in are not walked (the
+// knowledge scan and the watcher stop at the same depth): what a hostile tree costs stays linear.
+inline constexpr int kMaxFolderDepth = 256;
+
+// Bytes of the files under `folder` (to kMaxFolderDepth levels), links never followed; 0 for a
+// missing or unlistable folder.
 std::uint64_t workspace_storage_bytes(const std::filesystem::path& folder);
 
 // The target in canonical form (missing trailing names appended) when it lies under the

@@ -28,10 +28,15 @@ struct Notification {
   std::optional<std::string> error;  // set for an error report of the watcher (no paths)
 };
 
+// Folders nested deeper than this below a watched folder are not watched: far beyond any real
+// tree, and it keeps what a hostile tree costs linear in its depth.
+inline constexpr int kMaxWatchDepth = 256;
+
 class Watcher {
  public:
   virtual ~Watcher() = default;
-  // Watches `folder` and every folder below it, now and as they appear. Links are not followed.
+  // Watches `folder` and every folder below it (to kMaxWatchDepth levels), now and as they
+  // appear. Links are not followed.
   virtual Result<void> watch_recursive(const std::filesystem::path& folder) = 0;
   // Moves out every notification queued so far, in order; never blocks.
   virtual std::vector<Notification> take_all() = 0;

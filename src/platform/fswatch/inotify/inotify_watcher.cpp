@@ -3,7 +3,8 @@
 // (created or moved in) are watched as they appear, and the contents of a newly created folder
 // are scanned and reported as created, closing the window before its watch existed; a folder
 // renamed inside the tree keeps its watches under the new name; a folder moved out loses them.
-// Lacks: links are never followed (a linked folder is reported as one entry, not watched).
+// Lacks: links are never followed (a linked folder is reported as one entry, not watched);
+// folders deeper than kMaxWatchDepth below a watched folder are not watched.
 // Kinds: IN_CREATE -> created; IN_MODIFY, IN_CLOSE_WRITE -> modified_data; IN_MOVED_FROM,
 // IN_MOVED_TO -> modified_name; IN_DELETE -> removed; IN_ATTRIB -> modified_metadata;
 // IN_Q_OVERFLOW -> an error notification.
@@ -21,6 +22,8 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "platform/fswatch/fswatch.h"
 
@@ -59,8 +62,8 @@ class InotifyWatcher final : public Watcher {
     std::lock_guard lock(mutex_);
     int wd = ::inotify_add_watch(fd_, folder.c_str(), kWatchMask);
     if (wd < 0) return Error(errno_text(errno));
-    folders_[wd] = folder;
-    add_tree_locked(folder, /*report=*/false);
+    folders_[wd] = Watched{folder, 0};
+    add_tree_locked(folder, 0, /*report=*/false);
     return {};
   }
 
@@ -72,24 +75,36 @@ class InotifyWatcher final : public Watcher {
   }
 
  private:
-  // Watches every folder below `folder` (not following links); with `report`, every entry met is
-  // queued as created. Caller holds mutex_.
-  void add_tree_locked(const fs::path& folder, bool report) {
-    std::error_code ec;
-    fs::directory_iterator it(folder, ec);
-    if (ec) return;
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-      if (ec) break;
-      const fs::path child = it->path();
-      if (report) push_locked(Kind::created, child);
-      if (!is_real_folder(child)) continue;
-      int wd = ::inotify_add_watch(fd_, child.c_str(), kWatchMask | IN_DONT_FOLLOW);
-      if (wd < 0) {
-        queue_.push_back(Notification{Kind::other, {}, "cannot watch " + child.string() + ": " + errno_text(errno)});
-        continue;
+  // Watches every folder below `folder` (at `depth` below its watched root, not following links,
+  // to kMaxWatchDepth); with `report`, every entry met is queued as created. One folder is listed
+  // at a time and closed before the next, so a deep tree costs its pending names, not an open
+  // listing per level. Caller holds mutex_.
+  void add_tree_locked(const fs::path& folder, int depth, bool report) {
+    std::vector<std::pair<fs::path, int>> pending{{folder, depth}};
+    while (!pending.empty()) {
+      auto [dir, level] = std::move(pending.back());
+      pending.pop_back();
+      std::vector<fs::path> children;
+      {
+        std::error_code ec;
+        fs::directory_iterator it(dir, ec);
+        if (ec) continue;
+        for (; it != fs::directory_iterator(); it.increment(ec)) {
+          if (ec) break;
+          const fs::path child = it->path();
+          if (report) push_locked(Kind::created, child);
+          if (level < kMaxWatchDepth && is_real_folder(child)) children.push_back(child);
+        }
       }
-      folders_[wd] = child;
-      add_tree_locked(child, report);
+      for (auto& child : children) {
+        int wd = ::inotify_add_watch(fd_, child.c_str(), kWatchMask | IN_DONT_FOLLOW);
+        if (wd < 0) {
+          queue_.push_back(Notification{Kind::other, {}, "cannot watch " + child.string() + ": " + errno_text(errno)});
+          continue;
+        }
+        folders_[wd] = Watched{child, level + 1};
+        pending.emplace_back(std::move(child), level + 1);
+      }
     }
   }
 
@@ -98,13 +113,13 @@ class InotifyWatcher final : public Watcher {
   // After a folder was renamed inside the tree, its watches (and those below) carry the new name.
   void rename_prefix_locked(const fs::path& from, const fs::path& to) {
     const std::string& old_text = from.native();
-    for (auto& [wd, path] : folders_) {
-      const std::string& text = path.native();
+    for (auto& [wd, watched] : folders_) {
+      const std::string& text = watched.path.native();
       if (text == old_text) {
-        path = to;
+        watched.path = to;
       } else if (text.size() > old_text.size() && text.compare(0, old_text.size(), old_text) == 0 &&
                  text[old_text.size()] == '/') {
-        path = fs::path(to.native() + text.substr(old_text.size()));
+        watched.path = fs::path(to.native() + text.substr(old_text.size()));
       }
     }
   }
@@ -113,7 +128,7 @@ class InotifyWatcher final : public Watcher {
   void drop_prefix_locked(const fs::path& gone) {
     const std::string& old_text = gone.native();
     for (auto it = folders_.begin(); it != folders_.end();) {
-      const std::string& text = it->second.native();
+      const std::string& text = it->second.path.native();
       bool under =
           text == old_text || (text.size() > old_text.size() && text.compare(0, old_text.size(), old_text) == 0 &&
                                text[old_text.size()] == '/');
@@ -145,17 +160,18 @@ class InotifyWatcher final : public Watcher {
         continue;
       }
       if (folder == folders_.end()) continue;
-      fs::path path = folder->second;
+      fs::path path = folder->second.path;
+      const int level = folder->second.depth + 1;
       if (ev.len > 0 && name[0] != '\0') path /= std::string(name);
       const bool is_dir = (ev.mask & IN_ISDIR) != 0;
 
       if (ev.mask & IN_CREATE) {
         push_locked(Kind::created, path);
-        if (is_dir) {
+        if (is_dir && level <= kMaxWatchDepth) {
           int wd = ::inotify_add_watch(fd_, path.c_str(), kWatchMask | IN_DONT_FOLLOW);
           if (wd >= 0) {
-            folders_[wd] = path;
-            add_tree_locked(path, /*report=*/true);
+            folders_[wd] = Watched{path, level};
+            add_tree_locked(path, level, /*report=*/true);
           }
         }
       } else if (ev.mask & IN_MOVED_FROM) {
@@ -168,11 +184,11 @@ class InotifyWatcher final : public Watcher {
           if (from != moved_from_folders.end()) {
             rename_prefix_locked(from->second, path);
             moved_from_folders.erase(from);
-          } else {
+          } else if (level <= kMaxWatchDepth) {
             int wd = ::inotify_add_watch(fd_, path.c_str(), kWatchMask | IN_DONT_FOLLOW);
             if (wd >= 0) {
-              folders_[wd] = path;
-              add_tree_locked(path, /*report=*/false);
+              folders_[wd] = Watched{path, level};
+              add_tree_locked(path, level, /*report=*/false);
             }
           }
         }
@@ -211,7 +227,11 @@ class InotifyWatcher final : public Watcher {
   int fd_;
   int wake_fd_;
   std::mutex mutex_;
-  std::map<int, fs::path> folders_;
+  struct Watched {
+    fs::path path;
+    int depth = 0;  // levels below the watched root
+  };
+  std::map<int, Watched> folders_;
   std::deque<Notification> queue_;
   std::thread reader_;  // last: started after the members it uses exist
 };
