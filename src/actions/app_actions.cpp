@@ -1,5 +1,8 @@
 #include "actions/app_actions.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <map>
 
 #include "actions/action_gate.h"
@@ -11,6 +14,8 @@
 #include "permissions/app_grants.h"
 #include "permissions/blocklist.h"
 #include "permissions/grant_requests.h"
+#include "permissions/granted_folders.h"
+#include "platform/desktop/desktop.h"
 #include "platform/shell/app_handle.h"
 
 namespace corvu::actions {
@@ -29,6 +34,72 @@ std::optional<Browser> browser_for_key(std::string_view key) {
   auto kind = browsers::chromium_browser_kind(key);
   if (!kind) return std::nullopt;
   return Browser{browsers::application_identifier(*kind), browsers::display_name(*kind)};
+}
+
+constexpr std::string_view kOwnWindow = "Corvu OS never drives its own window.";
+constexpr std::string_view kReachableLauncher =
+    "That app's launcher lies where a companion can write, so it was not started \xE2\x80\x94 only launchers "
+    "installed in the system's or your own application folders start.";
+constexpr std::string_view kCommandLauncher =
+    "That app launcher runs a command line of its own rather than an application, so it was not started.";
+
+// Whether the file at `path` is the running program (the same file, or the program's name).
+bool is_own_program_file(const std::string& path) {
+  struct stat own {
+  }, other{};
+  if (::stat("/proc/self/exe", &own) != 0 || ::stat(path.c_str(), &other) != 0) return false;
+  return own.st_dev == other.st_dev && own.st_ino == other.st_ino;
+}
+
+// A launcher may start only when no companion could have written it: a regular file, owned by
+// the user or the system and writable by no one else, lying outside the workspace and every
+// granted folder (where a companion writes), wherever its links lead.
+bool launcher_is_trusted(const std::string& entry_file) {
+  if (entry_file.empty()) return true;  // found on $PATH: no launcher
+  struct stat st {};
+  if (::stat(entry_file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (st.st_uid != 0 && st.st_uid != ::geteuid()) return false;
+  if (st.st_mode & S_IWOTH) return false;
+  return !permissions::is_path_allowed(entry_file);
+}
+
+// The program behind wrappers that only start another one ("nohup", "setsid", "env X=1", ...).
+std::size_t first_real_word(const std::vector<std::string>& argv) {
+  static constexpr std::string_view kWrappers[] = {"env",     "nohup", "setsid",  "nice", "ionice", "stdbuf",
+                                                   "timeout", "chrt",  "taskset", "time", "exec"};
+  std::size_t i = 0;
+  while (i < argv.size()) {
+    const std::string base = argv[i].substr(argv[i].find_last_of('/') + 1);
+    bool wrapper = false;
+    for (auto w : kWrappers) wrapper = wrapper || base == w;
+    if (!wrapper) return i;
+    for (++i; i < argv.size(); ++i) {
+      const std::string& a = argv[i];
+      const bool number = !a.empty() && a.find_first_not_of("0123456789.smhd") == std::string::npos;
+      if (!(a.starts_with("-") || a.find('=') != std::string::npos || number)) break;
+    }
+  }
+  return i;
+}
+
+// A launcher whose command is an interpreter given its program on the command line itself
+// ("python3 -c ...", "sh -c ...", "perl -e ...", any awk), or a program that runs others.
+bool runs_inline_command(const std::vector<std::string>& argv) {
+  const std::size_t i = first_real_word(argv);
+  if (i >= argv.size()) return !argv.empty();
+  const std::string base = argv[i].substr(argv[i].find_last_of('/') + 1);
+  static constexpr std::string_view kRunners[] = {"awk", "gawk", "mawk", "nawk", "busybox", "xargs", "find", "sed"};
+  for (auto r : kRunners)
+    if (base == r) return true;
+  if (!desktop::is_interpreter(argv[i])) return false;
+  for (std::size_t k = i + 1; k < argv.size(); ++k) {
+    const std::string& a = argv[k];
+    if (!a.starts_with("-")) return false;  // a script file names the program
+    if (a == "-c" || a == "-e" || a == "-E" || a == "-" || a == "--eval" || a == "-p" || a == "--print" ||
+        (a.starts_with("-c") && a.size() > 2))
+      return true;
+  }
+  return false;
 }
 
 std::mutex& probe_mutex() {
@@ -53,6 +124,7 @@ Result<std::string> open_app(const ActionContext& ctx, const std::string& app,
       return Error("\"" + running->name +
                    "\" could not be identified (its executable is not readable), so it was not touched.");
     if (permissions::is_blocklisted_app(*running->bundle_id)) return Error(std::string(kOffLimits));
+    if (running->pid == ctx.own_pid || desktop::runs_own_program(running->pid)) return Error(std::string(kOwnWindow));
     CORVU_TRY_VOID(bring_app_to_front(ctx, running->pid));
     return "Brought " + running->name + " to the front.";
   }
@@ -65,6 +137,11 @@ Result<std::string> open_app(const ActionContext& ctx, const std::string& app,
   if (installed->terminal)
     return Error(installed->name +
                  " runs in a terminal window, and terminals are off-limits \xE2\x80\x94 it was not opened.");
+  if (is_own_program_file(installed->path)) return Error(std::string(kOwnWindow));
+  if (!launcher_is_trusted(installed->entry_file)) return Error(std::string(kReachableLauncher));
+  std::vector<std::string> command{installed->path};
+  command.insert(command.end(), installed->args.begin(), installed->args.end());
+  if (!installed->entry_file.empty() && runs_inline_command(command)) return Error(std::string(kCommandLauncher));
   auto launched = launch_app(installed->path, installed->args);
   if (!launched) return Error("Could not launch " + installed->name + ": " + launched.error().message);
   return "Launched " + installed->name + ".";

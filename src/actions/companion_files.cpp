@@ -9,6 +9,8 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <system_error>
 
 #include <openssl/evp.h>
@@ -19,8 +21,10 @@
 #include "common/os_error.h"
 #include "common/paths.h"
 #include "common/unique_fd.h"
+#include "permissions/code_places.h"
 #include "permissions/grant_requests.h"
 #include "permissions/granted_folders.h"
+#include "permissions/stall_guard.h"
 #include "permissions/workspace_file.h"
 #include "permissions/write_policy.h"
 #include "platform/shell/app_handle.h"
@@ -32,6 +36,23 @@ namespace beneath = workspace::beneath;
 namespace {
 
 constexpr std::string_view kOutside = "Access denied: that path is outside the folders you granted.";
+constexpr std::string_view kHardLink =
+    "That file has more than one name on this disk (a hard link), and the others may lie outside what you granted, "
+    "so a companion does not read or open it.";
+
+// Runs the file-system part of a command on a thread of its own, waited for with the bound: a
+// folder that never answers costs this command a sentence, never its caller's thread.
+template <class T>
+Result<T> bounded(std::function<Result<T>()> fn) {
+  auto r = permissions::run_bounded<Result<T>>(permissions::file_call_bound(), std::move(fn));
+  if (!r) return Error(std::string(permissions::kStalledFolder));
+  return std::move(*r);
+}
+
+Result<OrderedJson> read_dir_now(const std::string& path);
+Result<std::string> read_checked(const std::string& path);
+Result<std::string> read_checked_now(const std::string& path);
+Result<std::string> write_checked(const std::string& path, const std::string& content);
 
 std::string too_large_sentence(std::uintmax_t size) {
   char mb[32];
@@ -74,8 +95,47 @@ Result<void> judge_opened(const permissions::PathPolicy& policy, int fd) {
   std::error_code ec;
   const fs::path real = fs::read_symlink("/proc/self/fd/" + std::to_string(fd), ec);
   if (ec) return Error(std::string(kOutside));
-  auto judged = permissions::check_path_policy(policy, real);
+  auto judged = permissions::check_path_policy(policy, real, permissions::Access::read);
   if (!judged) return Error(std::string(kOutside));
+  return ok();
+}
+
+// A hard link shows one file under several names, and only this one lies in the granted folder:
+// the file may be a key or a token kept elsewhere. Every name of a file counts, so a file with
+// more than one is not read (which also covers a link made to a credential file after the check).
+Result<void> refuse_hard_link(const struct stat& st) {
+  if (S_ISREG(st.st_mode) && st.st_nlink > 1) return Error(std::string(kHardLink));
+  return ok();
+}
+
+// Whether the file `name` in the folder `dirfd` is a program: any execute bit, an ELF image, or
+// the running program itself. A companion's write never replaces one (the new content would keep
+// the mode and run).
+Result<void> refuse_program_target(int dirfd, const std::string& name) {
+  struct stat st {};
+  if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return ok();
+  struct stat self {};
+  if (::stat("/proc/self/exe", &self) == 0 && self.st_dev == st.st_dev && self.st_ino == st.st_ino)
+    return Error(permissions::PolicyError::of(permissions::PolicyKind::own_configuration).message);
+  const auto program = [] { return Error(permissions::PolicyError::of(permissions::PolicyKind::runs_code).message); };
+  if (st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) return program();
+  UniqueFd fd(::openat(dirfd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  char head[4] = {};
+  if (fd.get() >= 0 && ::read(fd.get(), head, sizeof head) == sizeof head &&
+      std::string_view(head, 4) ==
+          "\x7f"
+          "ELF")
+    return program();
+  return ok();
+}
+
+// A write the policy refuses whatever the user allows, judged on the text before any card is
+// shown: nothing is asked for that would not be written.
+Result<void> refuse_code_target(const std::string& path) {
+  const fs::path given = fs::path(path).lexically_normal();
+  if (permissions::is_agent_configuration(given) || permissions::is_program_data(given))
+    return Error(permissions::PolicyError::of(permissions::PolicyKind::own_configuration).message);
+  if (auto kind = permissions::code_place_kind(given)) return Error(permissions::code_place_refusal(*kind));
   return ok();
 }
 
@@ -93,12 +153,17 @@ Result<UniqueFd> open_checked_file(const std::string& path) {
   CORVU_TRY_VOID(judge_opened(policy, owned.get()));
   struct stat st {};
   if (::fstat(owned.get(), &st) != 0) return Error("Could not read file: " + os_error_message(errno));
+  CORVU_TRY_VOID(refuse_hard_link(st));
   if (S_ISREG(st.st_mode) && static_cast<std::uintmax_t>(st.st_size) > kMaxReadBytes)
     return Error(too_large_sentence(static_cast<std::uintmax_t>(st.st_size)));
   return owned;
 }
 
 Result<std::string> read_checked(const std::string& path) {
+  return bounded<std::string>([path] { return read_checked_now(path); });
+}
+
+Result<std::string> read_checked_now(const std::string& path) {
   CORVU_TRY(UniqueFd fd, open_checked_file(path));
   auto bytes = read_regular_fd(fd.get(), kMaxReadBytes);
   if (!bytes) return Error("Could not read file: " + bytes.error().message);
@@ -118,10 +183,18 @@ Result<fs::path> check_granted_path(const std::string& path) {
     if (auto c = paths::canonical(folder)) folder = *c;
     if (paths::lies_under(*canonical, folder)) return Error(std::string(kOutside));
   }
+  // The program's logs and the web view's storage (which holds the page's session).
+  if (permissions::is_program_data(*canonical)) return Error(std::string(kOutside));
   return *canonical;
 }
 
 Result<OrderedJson> read_dir(const std::string& path) {
+  return bounded<OrderedJson>([path] { return read_dir_now(path); });
+}
+
+namespace {
+
+Result<OrderedJson> read_dir_now(const std::string& path) {
   CORVU_TRY(fs::path dir, check_granted_path(path));
   const auto policy = permissions::build_path_policy();
   CORVU_TRY(Anchored at, anchor(policy, dir));
@@ -163,6 +236,8 @@ Result<OrderedJson> read_dir(const std::string& path) {
   return entries;
 }
 
+}  // namespace
+
 Result<std::string> read_text_file(const std::string& path) {
   CORVU_TRY(std::string bytes, read_checked(path));
   if (!paths::valid_utf8(bytes)) return Error("Could not read file: stream did not contain valid UTF-8");
@@ -186,9 +261,19 @@ std::string base64_encode(std::string_view bytes) {
 Result<std::string> write_file(shell::AppHandle* app, const std::string& path, const std::string& content,
                                const std::optional<std::string>& actor) {
   CORVU_TRY_VOID(gate_machine_action());
-  CORVU_TRY_VOID(permissions::check_folder_grant(path, "write a file there", permissions::kFolderConsentTimeout, actor));
+  CORVU_TRY_VOID(refuse_code_target(path));
+  CORVU_TRY_VOID(
+      permissions::check_folder_grant(path, "write a file there", permissions::kFolderConsentTimeout, actor));
   DrivingScope indicator(app, "Writing a file", actor);
   if (content.size() > kMaxWriteBytes) return Error("That is more than Skiv will write in one go (50 MB limit).");
+  // The thread that writes may outlive a stalled wait, so it owns its copy of the content.
+  auto owned = std::make_shared<const std::string>(content);
+  return bounded<std::string>([path, owned] { return write_checked(path, *owned); });
+}
+
+namespace {
+
+Result<std::string> write_checked(const std::string& path, const std::string& content) {
   auto checked = permissions::check_write_path(path, true);
   if (!checked) return Error(checked.error().message);
   const fs::path* target = &checked.value();
@@ -214,12 +299,15 @@ Result<std::string> write_file(shell::AppHandle* app, const std::string& path, c
   struct stat st {};
   if (::fstatat(folder->fd(), parts->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
     return Error("That path is a folder, not a file.");
+  CORVU_TRY_VOID(refuse_program_target(folder->fd(), parts->name));
   if (auto failure = replace_file_at(folder->fd(), parts->name, content))
     return Error("Could not write the file: " + os_error_message(failure->os_error));
   auto name = paths::final_name(*target);
   if (!name || !paths::valid_utf8(*name)) return std::string("Wrote the file.");
   return "Wrote " + *name + ".";
 }
+
+}  // namespace
 
 Result<void> refuse_runnable(const fs::path& canonical) {
   constexpr std::string_view kRefusal =
@@ -251,14 +339,18 @@ Result<std::string> open_path(shell::AppHandle* app, const std::string& path, co
     return Error("UNC paths are not allowed.");
   CORVU_TRY_VOID(permissions::check_folder_grant(path, "open a file there", permissions::kFolderConsentTimeout, actor));
   DrivingScope indicator(app, "Opening a file", actor);
-  auto canonical = paths::canonical(path);
-  if (!canonical) return Error("Failed to open file: " + canonical.error().message);
-  CORVU_TRY_VOID(refuse_runnable(*canonical));
   shell::AppHandle* handle = app ? app : shell::stored_app_handle();
   if (!handle) return Error("Failed to open file: the app is still starting.");
-  auto opened = handle->open_with_default(file_uri(*canonical));
-  if (!opened) return Error("Failed to open file: " + opened.error().message);
-  return std::string("Opened it in its default app.");
+  // The opener asks the file system too (the file's type), so it runs inside the bound as well.
+  return bounded<std::string>([path, handle]() -> Result<std::string> {
+    auto canonical = paths::canonical(path);
+    if (!canonical) return Error("Failed to open file: " + canonical.error().message);
+    CORVU_TRY_VOID(refuse_runnable(*canonical));
+    if (struct stat st{}; ::stat(canonical->c_str(), &st) == 0) CORVU_TRY_VOID(refuse_hard_link(st));
+    auto opened = handle->open_with_default(file_uri(*canonical));
+    if (!opened) return Error("Failed to open file: " + opened.error().message);
+    return std::string("Opened it in its default app.");
+  });
 }
 
 }  // namespace corvu::actions

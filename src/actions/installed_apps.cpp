@@ -325,6 +325,7 @@ std::optional<InstalledApp> discover_installed_app(std::string_view query) {
       app.name = entry->name;
       app.terminal = entry->terminal;
       app.desktop_id = entry->file.stem().string();
+      app.entry_file = entry->file.string();
       return app;
     }
   }

@@ -22,6 +22,7 @@ struct InstalledApp {
   std::vector<std::string> args;   // its arguments, from the entry's Exec=
   bool terminal = false;           // the entry runs in a terminal (Terminal=true)
   std::string desktop_id;          // the entry's file stem ("org.gnome.Maps"); empty on $PATH
+  std::string entry_file;          // the desktop entry it came from; empty on $PATH
 };
 
 struct DesktopEntry {

@@ -371,7 +371,8 @@ struct Placed {
 // rows that wait for the user's answer on a consent card (which arrives as another command on the
 // main thread), and the two native choosers, which wait for the user while the window goes on.
 // The credential store may show the Secret Service's prompt; its rows share one
-// serial worker so their order holds.
+// serial worker so their order holds. A companion's file and app commands touch folders that may
+// never answer (a hung share): none of them runs on the main thread.
 constexpr Placed kPlaced[] = {
     {"detect_claude_code", Placement::worker},     {"get_claude_auth", Placement::worker},
     {"test_claude_connection", Placement::worker}, {"reveal_log_file", Placement::worker},
@@ -379,6 +380,8 @@ constexpr Placed kPlaced[] = {
     {"local_write_file", Placement::worker},       {"pick_save_path", Placement::worker},
     {"pick_folder_path", Placement::worker},       {"keychain_get", Placement::serial_worker},
     {"keychain_set", Placement::serial_worker},    {"keychain_delete", Placement::serial_worker},
+    {"local_read_dir", Placement::worker},         {"local_read_text_file", Placement::worker},
+    {"local_read_file_base64", Placement::worker}, {"local_open_app", Placement::worker},
 };
 }  // namespace
 

@@ -60,6 +60,41 @@ constexpr auto kPrefixes = std::to_array<std::string_view>({
     "org.gnome.settings"sv,
     "org.gnome.controlcenter"sv,
     "org.kde.systemsettings"sv,
+    // Linux: the desktops' settings panels, settings registries and task and system monitors,
+    // by executable and by desktop-file id; where a desktop makes each pane a program of its
+    // own, the family's common beginning.
+    "xfce4-settings"sv,
+    "xfce-settings"sv,
+    "org.gnome.tweaks"sv,
+    "org.gnome.systemmonitor"sv,
+    "org.gnome.usage"sv,
+    "org.gnome.extensions"sv,
+    "org.gnome.shell.extensions"sv,
+    "org.gnome.diskutility"sv,
+    "org.gnome.logs"sv,
+    "org.gnome.software"sv,
+    "org.gnome.firmware"sv,
+    "ca.desrt.dconf-editor"sv,
+    "org.kde.plasma-systemmonitor"sv,
+    "org.kde.ksysguard"sv,
+    "org.kde.kinfocenter"sv,
+    "org.kde.kmenuedit"sv,
+    "org.kde.ksystemlog"sv,
+    "org.kde.partitionmanager"sv,
+    "org.kde.discover"sv,
+    "org.kde.kuser"sv,
+    "kcm_"sv,
+    "kcm-"sv,
+    "kcmshell"sv,
+    "lxqt-config"sv,
+    "lxqt-admin"sv,
+    "lxqt-policykit"sv,
+    "lxqt-sudo"sv,
+    "cinnamon-settings"sv,
+    "system-config-"sv,
+    "software-properties"sv,
+    "io.missioncenter"sv,
+    "net.nokyan.resources"sv,
     // Linux: credential prompts and keyrings
     "pinentry"sv,
     "ssh-askpass"sv,
@@ -166,6 +201,74 @@ constexpr auto kExecutables = std::to_array<std::string_view>({
     "plasma-discover"sv,
     "synaptic"sv,
     "pkexec"sv,
+    "systemsettings6"sv,
+    "xfce4-display-settings"sv,
+    "xfce4-keyboard-settings"sv,
+    "xfce4-mouse-settings"sv,
+    "xfce4-appearance-settings"sv,
+    "xfce4-mime-settings"sv,
+    "xfce4-accessibility-settings"sv,
+    "xfce4-color-settings"sv,
+    "xfce4-power-manager-settings"sv,
+    "xfce4-session-settings"sv,
+    "xfce4-notifyd-config"sv,
+    "xfce4-screensaver-preferences"sv,
+    "xfce4-taskmanager"sv,
+    "xfwm4-settings"sv,
+    "xfwm4-tweaks-settings"sv,
+    "xfwm4-workspace-settings"sv,
+    "xfdesktop-settings"sv,
+    "thunar-volman-settings"sv,
+    "gnome-tweaks"sv,
+    "gnome-tweak-tool"sv,
+    "gnome-usage"sv,
+    "gnome-session-properties"sv,
+    "gnome-extensions-app"sv,
+    "gnome-shell-extension-prefs"sv,
+    "gnome-initial-setup"sv,
+    "gnome-firmware"sv,
+    "gconf-editor"sv,
+    "kinfocenter"sv,
+    "kmenuedit"sv,
+    "ksystemlog"sv,
+    "kdesu"sv,
+    "partitionmanager"sv,
+    "kuser"sv,
+    "mate-system-monitor"sv,
+    "matecc"sv,
+    "mate-time-admin"sv,
+    "cinnamon-menu-editor"sv,
+    "cinnamon-looking-glass"sv,
+    "budgie-desktop-settings"sv,
+    "lxtask"sv,
+    "qps"sv,
+    "lxappearance"sv,
+    "lxinput"sv,
+    "lxrandr"sv,
+    "lxsession-edit"sv,
+    "lxsession-default-apps"sv,
+    "lxqt-openssh-askpass"sv,
+    "menulibre"sv,
+    "alacarte"sv,
+    "nm-connection-editor"sv,
+    "update-manager"sv,
+    "gufw"sv,
+    "firewall-config"sv,
+    "users-admin"sv,
+    "time-admin"sv,
+    "network-admin"sv,
+    "services-admin"sv,
+    "lightdm-gtk-greeter-settings"sv,
+    "lightdm-settings"sv,
+    "arandr"sv,
+    "nvidia-settings"sv,
+    "obconf"sv,
+    "obconf-qt"sv,
+    "qt5ct"sv,
+    "qt6ct"sv,
+    "mission-center"sv,
+    "stacer"sv,
+    "hardinfo"sv,
     // Linux: credential prompts and password stores
     "lxpolkit"sv,
     "mate-polkit"sv,
@@ -176,6 +279,21 @@ constexpr auto kExecutables = std::to_array<std::string_view>({
     "seahorse"sv,
 });
 
+// Families whose panes are programs named by a common beginning and ending: MATE's
+// "mate-keyboard-properties", GNOME's older "gnome-display-panel" entries.
+struct Affix {
+  std::string_view prefix;
+  std::string_view suffix;
+};
+constexpr auto kAffixes = std::to_array<Affix>({
+    {"mate-"sv, "-properties"sv},
+    {"mate-"sv, "-preferences"sv},
+    {"gnome-"sv, "-panel"sv},
+    {"gnome-"sv, "-properties"sv},
+    {"xfce4-"sv, "-settings"sv},
+    {"xfce-"sv, "-settings"sv},
+});
+
 }  // namespace
 
 bool is_blocklisted_app(std::string_view app_id) {
@@ -184,6 +302,9 @@ bool is_blocklisted_app(std::string_view app_id) {
     if (id.starts_with(p)) return true;
   for (auto e : kExecutables)
     if (id == e) return true;
+  for (const auto& a : kAffixes)
+    if (id.size() > a.prefix.size() + a.suffix.size() && id.starts_with(a.prefix) && id.ends_with(a.suffix))
+      return true;
   return false;
 }
 

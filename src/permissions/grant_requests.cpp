@@ -11,7 +11,9 @@
 #include "common/known_folders.h"
 #include "common/paths.h"
 #include "permissions/app_grants.h"
+#include "permissions/code_places.h"
 #include "permissions/granted_folders.h"
+#include "permissions/stall_guard.h"
 #include "permissions/workspace_file.h"
 #include "platform/shell/app_handle.h"
 
@@ -251,9 +253,18 @@ void set_browser_link_probe(std::function<bool()> probe) {
   g_browser_link_probe = std::move(probe);
 }
 
-Result<void> check_folder_grant(const std::string& path, std::string_view action, std::chrono::milliseconds timeout,
-                                std::optional<std::string> actor) {
-  if (path_or_container_allowed(path)) return ok();
+namespace {
+
+// The folder a card would ask for, with the name it shows; or none when the path is allowed
+// already.
+struct FolderAsk {
+  bool allowed = false;
+  std::string subject;
+  std::string display_name;
+};
+
+Result<FolderAsk> folder_to_ask(const std::string& path) {
+  if (path_or_container_allowed(path)) return FolderAsk{true, {}, {}};
   std::error_code ec;
   std::optional<fs::path> folder;
   if (fs::is_directory(path, ec))
@@ -273,15 +284,33 @@ Result<void> check_folder_grant(const std::string& path, std::string_view action
   }
   // The program's own configuration, and every folder holding it, is never offered on a card.
   if (touches_own_configuration(dir)) return PolicyError::of(PolicyKind::own_configuration).to_error();
-  std::string subject = paths::display_text(dir);
+  FolderAsk ask;
+  ask.subject = paths::display_text(dir);
   auto name = paths::final_name(dir);
-  std::string display_name = name ? paths::display_text(fs::path(*name)) : subject;
+  ask.display_name = name ? paths::display_text(fs::path(*name)) : ask.subject;
+  // A folder where files run as programs says so on its card: reading there is what the card
+  // allows, and a companion's write there is refused whatever the answer.
+  if (auto kind = code_place_kind(dir)) ask.display_name += " (" + std::string(*kind) + ")";
+  return ask;
+}
+
+}  // namespace
+
+Result<void> check_folder_grant(const std::string& path, std::string_view action, std::chrono::milliseconds timeout,
+                                std::optional<std::string> actor) {
+  // Every question to the file system is bounded: a folder that never answers costs this
+  // check a sentence, and the card's wait stays the only long one.
+  auto asked = run_bounded<Result<FolderAsk>>(file_call_bound(), [path] { return folder_to_ask(path); });
+  if (!asked) return Error(std::string(kStalledFolder));
+  CORVU_TRY(FolderAsk ask, std::move(*asked));
+  if (ask.allowed) return ok();
   shell::AppHandle* app = shell::stored_app_handle();
   if (!app) return Error("Consent cards are not available yet \u2014 the app is still starting.");
-  CORVU_TRY_VOID(
-      request_user_consent(*app, GrantKind::folder, subject, display_name, std::string(action), timeout, std::move(actor)));
-  if (!path_or_container_allowed(path))
-    return Error("That folder is still outside what you allowed, so nothing was read or written.");
+  CORVU_TRY_VOID(request_user_consent(*app, GrantKind::folder, ask.subject, ask.display_name, std::string(action),
+                                      timeout, std::move(actor)));
+  auto allowed = run_bounded<bool>(file_call_bound(), [path] { return path_or_container_allowed(path); });
+  if (!allowed) return Error(std::string(kStalledFolder));
+  if (!*allowed) return Error("That folder is still outside what you allowed, so nothing was read or written.");
   return ok();
 }
 

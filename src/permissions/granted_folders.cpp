@@ -1,8 +1,11 @@
 #include "permissions/granted_folders.h"
 
+#include <algorithm>
+
 #include "common/atomic_file.h"
 #include "common/paths.h"
 #include "permissions/app_grants.h"
+#include "permissions/stall_guard.h"
 #include "permissions/workspace_file.h"
 
 namespace corvu::permissions {
@@ -144,8 +147,8 @@ bool touches_any(const fs::path& folder, const std::vector<fs::path>& own) {
 // the text as stored and on where it leads.
 bool grant_counts(const GrantedFolder& f, const std::vector<fs::path>& own) {
   if (touches_any(fs::path(f.path), own)) return false;
-  auto c = paths::canonical(f.path);
-  return !c || !touches_any(c.value(), own);
+  auto c = canonical_grant(f.path);
+  return !c || !touches_any(*c, own);
 }
 
 }  // namespace
@@ -162,8 +165,8 @@ std::vector<fs::path> own_configuration_folders() {
 bool touches_own_configuration(const fs::path& folder) {
   const auto own = own_configuration_folders();
   if (touches_any(folder, own)) return true;
-  auto c = paths::canonical(folder);
-  return c && touches_any(c.value(), own);
+  auto c = canonical_grant(folder.string());
+  return c && touches_any(*c, own);
 }
 
 void to_json(OrderedJson& j, const GrantedFolder& v) {
@@ -236,10 +239,16 @@ bool is_path_allowed(const std::string& path) {
   if (is_sensitive_path(p.native())) return false;
   if (auto root = paths::canonical(workspace_root()); root && paths::lies_under(p, root.value())) return true;
   const auto own = own_configuration_folders();
-  for (const auto& f : load_granted_folders()) {
-    if (!grant_counts(f, own)) continue;
-    auto folder = paths::canonical(f.path);
-    if (folder && paths::lies_under(p, folder.value())) return true;
+  // The grants whose text already holds the path first: the answer usually comes from one of
+  // them, and the other folders (one of them perhaps stalled) are not asked at all.
+  auto folders = load_granted_folders();
+  std::stable_partition(folders.begin(), folders.end(),
+                        [&](const GrantedFolder& f) { return paths::lies_under(p, fs::path(f.path)); });
+  for (const auto& f : folders) {
+    if (touches_any(fs::path(f.path), own)) continue;
+    auto folder = canonical_grant(f.path);
+    if (!folder || touches_any(*folder, own)) continue;
+    if (paths::lies_under(p, *folder)) return true;
   }
   return false;
 }

@@ -17,6 +17,9 @@ std::string_view policy_message(PolicyKind kind) {
       return "That path contains sensitive credentials and is blocked.";
     case PolicyKind::own_configuration:
       return "The companion cannot modify its own permissions or configuration.";
+    case PolicyKind::runs_code:
+      return "That file is a program, script or app launcher \xE2\x80\x94 companions open documents and folders, "
+             "never something that runs.";
   }
   return "That path is outside the folders you granted access to.";
 }

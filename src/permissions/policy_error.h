@@ -19,6 +19,9 @@ enum class PolicyKind : std::uint8_t {
   signature_changed = 3,
   sensitive_path = 4,
   own_configuration = 5,
+  // A place where a written file runs as a program (launchers, autostart, services, shell start
+  // files, the command path, git hooks) or an executable file: the message names the place.
+  runs_code = 6,
 };
 
 // The fixed sentence of each kind.

@@ -1,8 +1,10 @@
 #include "permissions/write_policy.h"
 
 #include "common/paths.h"
+#include "permissions/code_places.h"
 #include "permissions/granted_folders.h"
 #include "permissions/sensitive_paths.h"
+#include "permissions/stall_guard.h"
 #include "permissions/workspace_file.h"
 
 namespace corvu::permissions {
@@ -32,7 +34,7 @@ PathPolicy build_path_policy() {
   for (const auto& f : load_granted_folders()) {
     // A stored grant of the program's own configuration (or a folder holding it) admits nothing.
     if (touches_own_configuration(fs::path(f.path))) continue;
-    if (auto c = paths::canonical(f.path)) policy.granted.push_back(std::move(c).value());
+    if (auto c = canonical_grant(f.path)) policy.granted.push_back(std::move(*c));
   }
   policy.protected_folders.push_back(canonical_or_given(policy.root / ".config"));
   policy.protected_folders.push_back(canonical_or_given(policy.root / ".access"));
@@ -43,10 +45,17 @@ PathPolicy build_path_policy() {
   return policy;
 }
 
-PolicyResult<fs::path> check_path_policy(const PathPolicy& policy, const fs::path& canonical_path) {
+PolicyResult<fs::path> check_path_policy(const PathPolicy& policy, const fs::path& canonical_path, Access access) {
   if (is_sensitive_path(canonical_path.native())) return PolicyError::of(PolicyKind::sensitive_path);
   for (const auto& p : policy.protected_folders)
     if (paths::lies_under(canonical_path, p)) return PolicyError::of(PolicyKind::own_configuration);
+  // The program's own data, and for a write what the agent reads as its settings and
+  // instructions, are the program's configuration wherever they lie.
+  if (is_program_data(canonical_path)) return PolicyError::of(PolicyKind::own_configuration);
+  if (access == Access::write && is_agent_configuration(canonical_path))
+    return PolicyError::of(PolicyKind::own_configuration);
+  if (auto kind = access == Access::write ? code_place_kind(canonical_path) : std::nullopt)
+    return PolicyError{code_place_refusal(*kind), PolicyKind::runs_code};
   if (policy.root_resolved && paths::lies_under(canonical_path, policy.root)) return canonical_path;
   for (const auto& g : policy.granted)
     if (paths::lies_under(canonical_path, g)) return canonical_path;

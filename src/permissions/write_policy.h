@@ -3,6 +3,7 @@
 // path is to be written. Built afresh for every question from the workspace root, the
 // configuration folder and the granted folders.
 
+#include <cstdint>
 #include <filesystem>
 #include <string_view>
 #include <vector>
@@ -23,13 +24,18 @@ struct PathPolicy {
 PathPolicy build_path_policy();
 
 // The canonical path to write (missing trailing names appended when `may_create`), or a refusal:
-// kind 4 sensitive, kind 5 the program's own configuration, kind 0 outside the grants (also for
-// paths that cannot be resolved or whose names would climb out).
+// kind 4 sensitive, kind 5 the program's own configuration (the agent's included), kind 6 a place
+// where a file runs as a program, kind 0 outside the grants (also for paths that cannot be
+// resolved or whose names would climb out).
 PolicyResult<std::filesystem::path> check_write_path(std::string_view path, bool may_create);
-// Judges a canonical path: sensitive (4), protected (5), under the root or a granted folder (the
-// path), otherwise 0.
+enum class Access : std::uint8_t { read, write };
+
+// Judges a canonical path: sensitive (4), protected or the program's own data (5); for a write
+// also the agent's configuration (5) and the places where a file runs as a program (6); then
+// under the root or a granted folder (the path), otherwise 0.
 PolicyResult<std::filesystem::path> check_path_policy(const PathPolicy& policy,
-                                                      const std::filesystem::path& canonical_path);
+                                                      const std::filesystem::path& canonical_path,
+                                                      Access access = Access::write);
 PolicyError outside_grants_error();
 
 }  // namespace corvu::permissions

@@ -14,6 +14,7 @@
 #include "actions/companion_files.h"
 #include "actions/doubles.h"
 #include "actions/gate_clock.h"
+#include "permissions/granted_folders.h"
 #include "platform/shell/headless/headless_app.h"
 #include "support/temp_dir.h"
 
@@ -173,6 +174,71 @@ TEST_F(InstalledAppsTest, EntriesStartTheirWholeCommandLineAndTerminalsNever) {
   EXPECT_EQ(open_app(ctx, "sneaky", std::nullopt).error().message,
             "That app is off-limits \xE2\x80\x94 terminals, Windows Settings, credential prompts and password "
             "managers are never opened or driven by a companion.");
+}
+
+TEST_F(InstalledAppsTest, NoLauncherACompanionCouldHaveWrittenOrThatRunsInlineCodeStarts) {
+  // A private profile: the user granted their own data folder (where user launchers live), as
+  // the consent card for "applications" once did.
+  ::setenv("HOME", (dir_.path() / "home").c_str(), 1);
+  const char* old_config = std::getenv("XDG_CONFIG_HOME");
+  const std::optional<std::string> saved_config = old_config ? std::optional<std::string>(old_config) : std::nullopt;
+  ::setenv("XDG_CONFIG_HOME", (dir_.path() / "config").c_str(), 1);
+  fs::create_directories(dir_.path() / "home");
+  fs::create_directories(dir_.path() / "user" / "applications" / "granted");
+  ASSERT_EQ(permissions::grant_folder((dir_.path() / "user" / "applications" / "granted").string(), "granted").size(),
+            1u);
+  ::setenv("PATH", ((dir_.path() / "bin").string() + ":/usr/bin:/bin").c_str(), 1);
+  const fs::path marker = dir_.path() / "ran";
+  program("painter", "#!/bin/sh\ntouch '" + marker.string() + "'\n");
+  const std::string touch = "touch " + marker.string();
+  entry("user/applications/granted/planted.desktop", "Planted Painter", "painter");
+  entry("sys1/applications/open.desktop", "Open Painter", "painter");
+  ::chmod((dir_.path() / "sys1/applications/open.desktop").c_str(), 0666);
+  entry("user/applications/py.desktop", "Helper Py", "python3 -c \"import os; os.system('" + touch + "')\"");
+  entry("user/applications/pl.desktop", "Helper Pl", "perl -e \"system('" + touch + "')\"");
+  entry("user/applications/awk.desktop", "Helper Awk", "awk \"BEGIN { system(\\\"" + touch + "\\\") }\"");
+  entry("user/applications/detached.desktop", "Helper Sh", "nohup /bin/sh -c \"" + touch + "\"");
+  entry("user/applications/own.desktop", "Own Copy", fs::read_symlink("/proc/self/exe").string());
+
+  shell::HeadlessApp app;
+  auto input = std::make_shared<test::RecordingInput>();
+  ActionContext ctx{view_, input, &app, 4242};
+  const std::string reachable =
+      "That app's launcher lies where a companion can write, so it was not started \xE2\x80\x94 only launchers "
+      "installed in the system's or your own application folders start.";
+  const std::string inline_code =
+      "That app launcher runs a command line of its own rather than an application, so it was not started.";
+  const struct {
+    const char* app;
+    std::string refusal;
+  } cases[] = {
+      {"planted painter", reachable},
+      {"open painter", reachable},
+      {"helper py", inline_code},
+      {"helper pl", inline_code},
+      {"helper awk", inline_code},
+      {"helper sh", inline_code},
+      {"own copy", "Corvu OS never drives its own window."},
+  };
+  for (const auto& c : cases) {
+    auto r = open_app(ctx, c.app, std::nullopt);
+    ASSERT_FALSE(r) << c.app << ": " << *r;
+    EXPECT_EQ(r.error().message, c.refusal) << c.app;
+  }
+  // The program's own window is never brought forward either, whatever its name.
+  view_->apps = {RunningApp{"Corvu-os", std::string("corvu-os"), 4242}};
+  EXPECT_EQ(open_app(ctx, "corvu-os", std::nullopt).error().message, "Corvu OS never drives its own window.");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(fs::exists(marker));
+  // A launcher installed the ordinary way still starts.
+  entry("user/applications/mine.desktop", "My Painter", "painter");
+  ASSERT_TRUE(open_app(ctx, "my painter", std::nullopt));
+  for (int i = 0; i < 100 && !fs::exists(marker); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(fs::exists(marker));
+  if (saved_config)
+    ::setenv("XDG_CONFIG_HOME", saved_config->c_str(), 1);
+  else
+    ::unsetenv("XDG_CONFIG_HOME");
 }
 
 TEST_F(InstalledAppsTest, IconsComeFromTheEntrysThemeIconAsADataAddress) {
