@@ -73,7 +73,7 @@ std::vector<TopLevelWindow> list_windows_including_unowned() { return enumerate(
 
 Foreground current_foreground() {
   auto screen = screen::current();
-  if (screen->screen_saver_active()) return {};  // a screen saver or locker holds the screen
+  if (screen->screen_locked()) return {};  // a locker holds the screen (blanking alone is none)
   auto active = screen->active_window();
   if (!active) return {};
   if (*active == screen->root_window()) return {Foreground::Kind::desktop, 0};

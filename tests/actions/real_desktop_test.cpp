@@ -351,6 +351,50 @@ TEST_F(RealDesktop, AnEmptyDesktopAndTheFocusedDesktopAreNoLockNorPasswordPrompt
   EXPECT_TRUE(clicked.ok) << clicked.error();
 }
 
+// Blanking by the X server after the idle time is no lock; a real locker's window is, and so is
+// the status xscreensaver writes on the root window while it holds the screen locked.
+TEST_F(RealDesktop, BlankingIsNoLockWhileALockerOrALockedStatusIs) {
+  if (::access("/usr/bin/xset", X_OK) != 0 || ::access("/usr/bin/xprop", X_OK) != 0)
+    GTEST_SKIP() << "xset and xprop are not installed";
+  start_host();
+  Spawned* form = ledger_pad();
+  ASSERT_TRUE(form);
+  ASSERT_TRUE(call("local_grant_app", {{"app", "Ledger Pad"}}).ok);
+  command(form, "focus-user");
+  const std::string locked =
+      "A password prompt has secure keyboard input right now \xE2\x80\x94 nothing is driven until it closes.";
+  auto run = [&](const std::string& line) { return std::system(("DISPLAY=" + session_->display() + " " + line).c_str()); };
+
+  ASSERT_EQ(run("/usr/bin/xset s activate"), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  auto typed = call("local_type_text", {{"app", "Ledger Pad"}, {"text", "ab"}});
+  EXPECT_TRUE(typed.ok) << "while blanked: " << typed.error();
+  EXPECT_EQ(report_when(form, [](const Json& j) { return j["user"] == "ab"; })["user"], "ab");
+
+  ASSERT_EQ(run("/usr/bin/xprop -root -f _SCREENSAVER_STATUS 32a -set _SCREENSAVER_STATUS LOCK"), 0);
+  EXPECT_EQ(call("local_type_text", {{"app", "Ledger Pad"}, {"text", "c"}}).error(), locked);
+  ASSERT_EQ(run("/usr/bin/xprop -root -f _SCREENSAVER_STATUS 32a -set _SCREENSAVER_STATUS BLANK"), 0);
+  EXPECT_TRUE(call("local_type_text", {{"app", "Ledger Pad"}, {"text", "d"}}).ok);
+  EXPECT_EQ(report_when(form, [](const Json& j) { return j["user"] == "abd"; })["user"], "abd");
+
+  if (::access("/usr/bin/i3lock", X_OK) == 0) {
+    Spawned* locker = session_->launch({"/usr/bin/i3lock", "-n", "-c", "000000"}, false);
+    ASSERT_TRUE(locker);
+    std::string refused;
+    for (int i = 0; i < 50 && refused != locked; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      refused = call("local_press_keys", {{"app", "Ledger Pad"}, {"chord", "e"}}).error();
+    }
+    EXPECT_EQ(refused, locked);
+    EXPECT_EQ(call("local_click_at", {{"nx", 0.2}, {"ny", 0.2}}).error(), locked);
+    locker->stop();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    command(form, "focus-user");  // selects what the field holds
+    EXPECT_TRUE(call("local_type_text", {{"app", "Ledger Pad"}, {"text", "f"}}).ok);
+    EXPECT_EQ(report_when(form, [](const Json& j) { return j["user"] == "f"; })["user"], "f");
+  }
+}
+
 TEST_F(RealDesktop, AHungApplicationCostsADescriptionAtMostItsBound) {
   start_host();
   Spawned* hung = ledger_pad("300x200+0+0");

@@ -171,7 +171,7 @@ TEST_F(RunningApps, TheDesktopIsAForegroundWindowAndOnlyALockLeavesNone) {
   using Kind = Foreground::Kind;
   struct Case {
     std::optional<std::uint64_t> active;
-    bool saver;
+    bool locked;
     Kind kind;
     std::int64_t pid;
   } cases[] = {
@@ -181,9 +181,9 @@ TEST_F(RunningApps, TheDesktopIsAForegroundWindowAndOnlyALockLeavesNone) {
   };
   for (const auto& c : cases) {
     screen_->set_active(c.active);
-    screen_->set_screen_saver(c.saver);
+    screen_->set_screen_locked(c.locked);
     const auto fg = current_foreground();
-    EXPECT_EQ(fg.kind, c.kind) << c.active.value_or(0) << " " << c.saver;
+    EXPECT_EQ(fg.kind, c.kind) << c.active.value_or(0) << " " << c.locked;
     EXPECT_EQ(fg.pid, c.pid) << c.active.value_or(0);
   }
 }

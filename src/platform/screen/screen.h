@@ -116,8 +116,9 @@ class Screen {
   virtual std::uint64_t root_window() { return 0; }
   // The owner of one window; 0 when it cannot be read.
   virtual std::uint32_t window_pid(std::uint64_t window) = 0;
-  // True while a screen saver (or a locker using it) covers the screen.
-  virtual bool screen_saver_active() = 0;
+  // True while a screen locker holds the screen: its window is up, or the screen saver or the
+  // login manager says the session is locked. A screen saver that only blanks is no lock.
+  virtual bool screen_locked() = 0;
   // Copies the rectangle's pixels. Errors are sentences for the person at the screen.
   virtual Result<Pixels> capture(const PixelRect& rect) = 0;
   // The full path of the process's executable, or none when it cannot be read.

@@ -20,6 +20,7 @@
 #include <wayland-client.h>
 
 #include "platform/desktop/desktop.h"
+#include "platform/screen/session/session_lock.h"
 #include "platform/screen/wayland/sway_ipc.h"
 #include "platform/screen/wayland/sway_screen.h"
 #include "platform/screen/wayland/sway_tree.h"
@@ -233,7 +234,8 @@ class SwayScreen final : public Screen {
     return 0;
   }
 
-  bool screen_saver_active() override { return false; }
+  // The compositor shows no lock to its clients; the session says whether it is locked.
+  bool screen_locked() override { return session_says_locked(); }
 
   std::optional<std::string> process_image_path(std::uint32_t pid) override {
     return desktop::running_program_path(pid);

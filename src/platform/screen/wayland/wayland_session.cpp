@@ -124,7 +124,7 @@ class UnreachableScreen final : public Screen {
   std::vector<WindowFacts> windows() override { return {}; }
   std::optional<std::uint64_t> active_window() override { return std::nullopt; }
   std::uint32_t window_pid(std::uint64_t) override { return 0; }
-  bool screen_saver_active() override { return false; }
+  bool screen_locked() override { return false; }
   Result<Pixels> capture(const PixelRect&) override { return Error(sentence_); }
   std::optional<std::string> process_image_path(std::uint32_t pid) override {
     return desktop::running_program_path(pid);

@@ -3,7 +3,8 @@
 // origin counts as primary when the server marks none), managed windows from the EWMH
 // `_NET_CLIENT_LIST_STACKING` (the root's mapped children without a window manager), frames
 // widened by `_NET_FRAME_EXTENTS`, owners from `_NET_WM_PID`, virtual desktops, window types,
-// WM_CLASS, the active window, MIT-SCREEN-SAVER state, capture through one long-lived XShm
+// WM_CLASS, the active window, screen lockers (xscreensaver's status, a locker's window found through
+// XRes, the session's locked state), capture through one long-lived XShm
 // segment per connection (XGetImage where XShm is missing), executables from /proc/<pid>/exe.
 // Lacks: per-monitor capture of windows that a compositor redirects off screen.
 //
@@ -33,11 +34,12 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XRes.h>
 #include <X11/extensions/XShm.h>
 #include <X11/extensions/Xrandr.h>
-#include <X11/extensions/scrnsaver.h>
 
 #include "platform/desktop/desktop.h"
+#include "platform/screen/session/session_lock.h"
 #include "platform/screen/x11/x11_screen.h"
 #include "platform/x11/error_trap.h"
 
@@ -224,18 +226,9 @@ class X11Screen final : public Screen {
     return pid_of(dpy, static_cast<Window>(window));
   }
 
-  bool screen_saver_active() override {
-    std::lock_guard lock(mutex_);
-    Display* dpy = connection();
-    if (!dpy) return false;
-    platform::XErrorTrap trap(dpy);
-    int event = 0, error = 0;
-    if (!XScreenSaverQueryExtension(dpy, &event, &error)) return false;
-    XScreenSaverInfo* info = XScreenSaverAllocInfo();
-    if (!info) return false;
-    bool on = XScreenSaverQueryInfo(dpy, DefaultRootWindow(dpy), info) && info->state == ScreenSaverOn;
-    XFree(info);
-    return on;
+  bool screen_locked() override {
+    if (x_locker_showing()) return true;
+    return session_says_locked();
   }
 
   Result<Pixels> capture(const PixelRect& rect) override {
@@ -305,6 +298,76 @@ class X11Screen final : public Screen {
   }
 
  private:
+  // A locker on this display: xscreensaver's status on the root says LOCK, or a mapped
+  // override-redirect window belongs to a screen locker. MIT-SCREEN-SAVER's state is not read:
+  // the server blanks on its own after the idle time, and blanking locks nothing.
+  bool x_locker_showing() {
+    std::lock_guard lock(mutex_);
+    Display* dpy = connection();
+    if (!dpy) return false;
+    platform::XErrorTrap trap(dpy);
+    Window root = DefaultRootWindow(dpy);
+    auto status = longs(read_property(dpy, root, atom("_SCREENSAVER_STATUS"), AnyPropertyType));
+    if (!status.empty() && status[0] == atom("LOCK")) return true;
+    Window r = 0, parent = 0, *children = nullptr;
+    unsigned int n = 0;
+    bool found = false;
+    if (XQueryTree(dpy, root, &r, &parent, &children, &n)) {
+      for (unsigned int i = n; i-- > 0 && !found && !broken_;) {  // top of the stack first
+        XWindowAttributes attrs;
+        if (!XGetWindowAttributes(dpy, children[i], &attrs) || !attrs.override_redirect ||
+            attrs.map_state != IsViewable)
+          continue;
+        found = window_is_locker(dpy, children[i]);
+      }
+    }
+    if (children) XFree(children);
+    return found;
+  }
+
+  bool window_is_locker(Display* dpy, Window w) {
+    XClassHint hint{nullptr, nullptr};
+    bool locker = false;
+    if (XGetClassHint(dpy, w, &hint)) {
+      locker = (hint.res_name && is_screen_locker(ascii_lower(hint.res_name))) ||
+               (hint.res_class && is_screen_locker(ascii_lower(hint.res_class)));
+      if (hint.res_name) XFree(hint.res_name);
+      if (hint.res_class) XFree(hint.res_class);
+    }
+    if (locker) return true;
+    // Lockers seldom name their windows: the program of the client that made it.
+    std::uint32_t pid = pid_of(dpy, w);
+    if (pid == 0) pid = client_pid(dpy, w);
+    if (pid == 0) return false;
+    const auto exe = desktop::running_program_path(pid);
+    if (!exe) return false;
+    return is_screen_locker(std::filesystem::path(*exe).filename().string());
+  }
+
+  // The process of the client that created a window, as the server knows it from the socket.
+  static std::uint32_t client_pid(Display* dpy, Window w) {
+    int event = 0, error = 0;
+    if (!XResQueryExtension(dpy, &event, &error)) return 0;
+    XResClientIdSpec spec{w, XRES_CLIENT_ID_PID_MASK};
+    long count = 0;
+    XResClientIdValue* values = nullptr;
+    std::uint32_t pid = 0;
+    if (XResQueryClientIds(dpy, 1, &spec, &count, &values) == Success) {
+      for (long i = 0; i < count && pid == 0; ++i) {
+        const pid_t p = XResGetClientPid(&values[i]);
+        if (p > 0) pid = static_cast<std::uint32_t>(p);
+      }
+      XResClientIdsDestroy(count, values);
+    }
+    return pid;
+  }
+
+  static std::string ascii_lower(std::string s) {
+    for (auto& c : s)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return s;
+  }
+
   // The open connection, reopened after the server went away; null when none can be opened.
   Display* connection() {
     if (dpy_ && broken_) disconnect();
