@@ -6,10 +6,12 @@
 
 #include "actions/installed_apps.h"
 #include "actions/text_units.h"
+#include "common/browsers.h"
 #include "perception/displays.h"
 #include "perception/running_apps.h"
 #include "perception/windows.h"
 #include "permissions/blocklist.h"
+#include "platform/desktop/desktop.h"
 #include "platform/input/input.h"
 
 namespace corvu::actions {
@@ -96,7 +98,13 @@ class SystemView final : public DesktopView {
     // The desktop holds no password field.
     if (fg.kind == perception::Foreground::Kind::desktop) return false;
     if (!hooks_.focused_is_password) return false;
-    return hooks_.focused_is_password(static_cast<std::uint32_t>(fg.pid)).value_or(false);
+    const auto pid = static_cast<std::uint32_t>(fg.pid);
+    if (auto answer = hooks_.focused_is_password(pid)) return *answer;
+    // Cannot tell (the probe also answers true when the window holds a password field): a
+    // browser's page may hold one the probe could not reach, so a browser is refused as if no
+    // window had the focus.
+    const auto exe = desktop::running_program_path(pid);
+    return exe && is_web_browser(*exe);
   }
 
   std::uint32_t foreground_pid() override {
@@ -183,7 +191,8 @@ std::optional<std::string> desktop_entry_name_for_classes(const std::vector<std:
   for (const auto& c : classes) {
     const std::string want = ascii_lower(c);
     for (const auto& e : entries)
-      if (ascii_lower(e.file.stem().string()) == want || (!e.startup_wm_class.empty() && ascii_lower(e.startup_wm_class) == want)) {
+      if (ascii_lower(e.file.stem().string()) == want ||
+          (!e.startup_wm_class.empty() && ascii_lower(e.startup_wm_class) == want)) {
         name = e.name;
         break;
       }
@@ -193,6 +202,18 @@ std::optional<std::string> desktop_entry_name_for_classes(const std::vector<std:
   if (names.size() > 256) names.clear();
   names.emplace(classes, name);
   return name;
+}
+
+bool is_web_browser(std::string_view executable_path) {
+  static constexpr std::string_view kOthers[] = {
+      "firefox",     "firefox-esr", "firefox-bin", "librewolf",        "waterfox", "icecat",
+      "seamonkey",   "palemoon",    "epiphany",    "epiphany-browser", "midori",   "falkon",
+      "qutebrowser", "konqueror",   "surf",        "luakit",           "nyxt"};
+  const auto slash = executable_path.rfind('/');
+  const std::string name =
+      ascii_lower(slash == std::string_view::npos ? executable_path : executable_path.substr(slash + 1));
+  return browsers::chromium_browser_kind(name).has_value() ||
+         std::find(std::begin(kOthers), std::end(kOthers), name) != std::end(kOthers);
 }
 
 std::shared_ptr<DesktopView> make_system_view(SystemViewHooks hooks) {

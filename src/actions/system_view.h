@@ -26,8 +26,12 @@ std::optional<std::string> desktop_entry_name(std::string_view bundle_id);
 // window's classes, ignoring ASCII case; remembered per class list.
 std::optional<std::string> desktop_entry_name_for_classes(const std::vector<std::string>& classes);
 
+// Whether an executable is a web browser (by its file name): its pages may hold password fields.
+bool is_web_browser(std::string_view executable_path);
+
 struct SystemViewHooks {
-  // The accessibility probe of the focused element's password role; none: not answerable.
+  // The accessibility probe of the focused element's password role, asked afresh; none: cannot
+  // tell (then a browser is refused).
   std::function<std::optional<bool>(std::uint32_t pid)> focused_is_password;
   // The accessibility press of a locator in the windows of a process.
   std::function<Result<std::optional<std::string>>(std::uint32_t pid, const std::string& locator)> press;

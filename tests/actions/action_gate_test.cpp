@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "actions/system_view.h"
 #include "platform/shell/headless/headless_app.h"
 
 namespace corvu::actions {
@@ -158,6 +159,26 @@ TEST_F(GateTest, NothingIsSentOnceTheStopReturns) {
   go = false;
   sender.join();
   EXPECT_EQ(after_stop.load(), 0);
+}
+
+// A browser's page may hold a password field the secure-input test could not reach: browsers are
+// known by their executable, wherever it is installed.
+TEST(SecureInput, BrowsersAreKnownByTheirExecutable) {
+  struct Case {
+    const char* path;
+    bool browser;
+  } cases[] = {
+      {"/usr/lib/firefox-esr/firefox-esr", true},
+      {"/usr/lib/chromium/chromium", true},
+      {"/opt/google/chrome/chrome", true},
+      {"/usr/bin/epiphany", true},
+      {"/opt/Firefox/FIREFOX", true},
+      {"/usr/bin/mousepad", false},
+      {"/usr/bin/firefox-helper", false},
+      {"firefox", true},
+      {"/usr/lib/libreoffice/program/soffice.bin", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_web_browser(c.path), c.browser) << c.path;
 }
 
 }  // namespace

@@ -8,7 +8,8 @@
 // text through the Value interface.
 //
 // libatspi is not thread-safe, so one session at a time talks to the bus; a session holds the
-// bus for its lifetime (one snapshot or one press), and the secure-input test takes the same lock.
+// bus for its lifetime (one snapshot or one press). The secure-input test does not use libatspi
+// (focus_probe.cpp).
 // libatspi ends the process when a call finds no bus, so nothing is called once atspi_init has
 // said the bus is missing. An application that stops answering costs each call the bus time-out:
 // each application read in a session has a time bound, and one call that runs into the time-out
@@ -26,6 +27,7 @@
 #include <atspi/atspi.h>
 
 #include "platform/accessibility/atspi/atspi_accessibility.h"
+#include "platform/accessibility/atspi/focus_probe.h"
 #include "platform/glib_handles.h"
 
 namespace corvu::accessibility {
@@ -83,6 +85,7 @@ Result<std::unique_lock<std::mutex>> lock_bus() {
 
 // The time bound of one application's read; shared by every element read from it.
 struct AppBudget {
+  std::uint32_t pid = 0;
   Clock::time_point deadline = Clock::now() + kAppBound;
   bool hung = false;
   bool spent() const { return hung || Clock::now() >= deadline; }
@@ -353,6 +356,7 @@ class AtspiElement final : public Element {
     if (!err) {
       facts_.control_type = control_type_of(role);
       facts_.is_password = role == ATSPI_ROLE_PASSWORD_TEXT;
+      if (facts_.is_password) note_password_field(budget_->pid);
     }
     err.clear();
     gchar* name = atspi_accessible_get_name(a, err.out());
@@ -422,7 +426,10 @@ class AtspiSession final : public Session {
   std::vector<std::unique_ptr<Element>> windows_of(std::uint32_t pid, const std::vector<WindowRef>& windows) override {
     std::vector<std::unique_ptr<Element>> out;
     auto& budget = budgets_[pid];
-    if (!budget) budget = std::make_shared<AppBudget>();
+    if (!budget) {
+      budget = std::make_shared<AppBudget>();
+      budget->pid = pid;
+    }
     AtspiAccessible* desktop = atspi_get_desktop(0);
     if (!desktop) return out;
     GObjectRef desktop_ref(desktop);
@@ -508,51 +515,8 @@ class AtspiAccessibility final : public Accessibility {
   }
 };
 
-bool has_state(AtspiAccessible* a, AtspiStateType s) {
-  AtspiStateSet* set = atspi_accessible_get_state_set(a);
-  if (!set) return false;
-  const bool on = atspi_state_set_contains(set, s);
-  g_object_unref(set);
-  return on;
-}
-
 }  // namespace
 
 std::shared_ptr<Accessibility> make_atspi_accessibility() { return std::make_shared<AtspiAccessibility>(); }
-
-std::optional<bool> atspi_focused_is_password(std::uint32_t pid) {
-  // Bounds one walk: a focused element deeper or further than this is treated as "cannot tell".
-  static constexpr int kMaxNodes = 4000;
-  using Ref = platform::GObjectPtr<AtspiAccessible>;
-  auto lock = lock_bus();
-  if (!lock) return std::nullopt;
-  Ref desktop(atspi_get_desktop(0));
-  if (!desktop) return std::nullopt;
-  platform::GErrorSlot err;
-  const gint apps = atspi_accessible_get_child_count(desktop.get(), err.out());
-  if (err) return std::nullopt;
-  AppBudget budget;
-  for (gint i = 0; i < apps; ++i) {
-    Ref app(atspi_accessible_get_child_at_index(desktop.get(), i, nullptr));
-    if (!app || atspi_accessible_get_process_id(app.get(), nullptr) != pid) continue;
-    std::deque<Ref> queue;
-    queue.push_back(std::move(app));
-    int visited = 0;
-    while (!queue.empty() && visited < kMaxNodes && !budget.spent()) {
-      Ref node = std::move(queue.front());
-      queue.pop_front();
-      ++visited;
-      const bool focused = budget.timed([&] { return has_state(node.get(), ATSPI_STATE_FOCUSED); });
-      if (focused) return atspi_accessible_get_role(node.get(), nullptr) == ATSPI_ROLE_PASSWORD_TEXT;
-      const gint n = budget.timed([&] { return atspi_accessible_get_child_count(node.get(), nullptr); });
-      for (gint k = 0; k < n && !budget.spent(); ++k) {
-        Ref child(budget.timed([&] { return atspi_accessible_get_child_at_index(node.get(), k, nullptr); }));
-        if (child && (visited == 1 || has_state(child.get(), ATSPI_STATE_SHOWING))) queue.push_back(std::move(child));
-      }
-    }
-    return std::nullopt;
-  }
-  return std::nullopt;
-}
 
 }  // namespace corvu::accessibility
