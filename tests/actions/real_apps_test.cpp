@@ -111,7 +111,7 @@ TEST_F(RealApps, FirefoxEsr) {
   ASSERT_TRUE(call("local_grant_app", {{"app", "Firefox ESR"}}).ok);
   auto described = call("local_describe_screen", {{"app", "Firefox ESR"}});
   ASSERT_TRUE(described.ok) << described.error();
-  EXPECT_NE(described.value.dump().find("Sign in to Larkspur"), std::string::npos) << described.value.dump();
+  EXPECT_NE(described.value.dump().find("\"subrole\":\"Password\""), std::string::npos) << described.value.dump();
 
   auto typed = call("local_type_text", {{"app", "Firefox ESR"}, {"text", "ab"}});
   ASSERT_TRUE(typed.ok) << typed.error();

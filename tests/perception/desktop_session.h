@@ -172,7 +172,13 @@ class DesktopSession {
     ::unsetenv("AT_SPI_BUS_ADDRESS");
     ::unsetenv("NO_AT_BRIDGE");
     atspi_ = start({"/usr/libexec/at-spi-bus-launcher", "--launch-immediately"}, false);
-    std::this_thread::sleep_for(500ms);
+    // On a loaded machine the launcher takes a while to own its name; a program that looks for
+    // the bus before then finds none for the rest of its life.
+    const std::string ask =
+        "/usr/bin/dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus "
+        "org.freedesktop.DBus.NameHasOwner string:org.a11y.Bus 2>/dev/null | grep -q 'boolean true'";
+    for (int i = 0; i < 100 && std::system(ask.c_str()) != 0; ++i) std::this_thread::sleep_for(50ms);
+    std::this_thread::sleep_for(200ms);
     return true;
   }
 
