@@ -55,6 +55,9 @@ class ExtensionE2E : public ::testing::Test {
                                        << *code << R"(","browser":"chrome"})";
     process::SpawnOptions spawn;
     spawn.program = "/usr/bin/chromium";
+    // Its accessibility tree on the bus: without it the secure-input test cannot see where the
+    // focus is in a browser, and refuses every action while it is in front.
+    ::setenv("ACCESSIBILITY_ENABLED", "1", 1);
     spawn.args = {"--headless=new",
                   "--no-sandbox",
                   "--disable-gpu",
@@ -466,6 +469,9 @@ class ExtensionOnDesktop : public ::testing::Test {
                                                    << s.first_code << R"(","browser":"chrome"})";
     process::SpawnOptions spawn;
     spawn.program = "/usr/bin/chromium";
+    // Its accessibility tree on the bus: without it the secure-input test cannot see where the
+    // focus is in a browser, and refuses every action while it is in front.
+    ::setenv("ACCESSIBILITY_ENABLED", "1", 1);
     spawn.args = {"--no-sandbox",
                   "--disable-gpu",
                   "--disable-quic",
