@@ -20,9 +20,9 @@
 
 namespace corvu::permissions {
 
-// What a companion's file command may wait on the file system in all, and one granted folder's
-// resolution.
-inline constexpr std::chrono::milliseconds kFileCallBound{10'000};
+// What a companion's file command may wait on the file system in all (a 50 MB read over a slow
+// share included), and one granted folder's resolution.
+inline constexpr std::chrono::milliseconds kFileCallBound{30'000};
 inline constexpr std::chrono::milliseconds kGrantResolveBound{400};
 // Bounded calls still stuck in the kernel at once; beyond this, new ones are refused at once
 // rather than leave more threads behind.

@@ -255,7 +255,9 @@ class StalledMount {
 };
 
 TEST_F(FileAttacks, AStalledFolderCostsOnlyItsOwnCommands) {
-  start_host();
+  HostOptions o;
+  o.args = {"--file-call-bound-ms=3000"};
+  start_host(o);
   const fs::path home = host_->home();
   StalledMount mount(home / "nfs");
   if (!mount.why().empty()) GTEST_SKIP() << mount.why();
@@ -280,7 +282,7 @@ TEST_F(FileAttacks, AStalledFolderCostsOnlyItsOwnCommands) {
       host_->send("local_write_file", {{"path", (mount.stuck() / "new.txt").string()}, {"content", "x"}});
   // The stalled commands answer their sentence once their bound has passed.
   for (auto id : {stalled_read, stalled_list, write_id}) {
-    auto r = host_->wait_reply(id, 20s);
+    auto r = host_->wait_reply(id, 15s);
     EXPECT_FALSE(r.timed_out);
     EXPECT_EQ(r.error(), kStalled);
   }

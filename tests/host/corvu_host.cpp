@@ -13,7 +13,8 @@
 // It runs the start-up step (log file, migration, workspace, watcher, menu) unless started with
 // --no-setup. At the end of stdin it waits for replies still owed (at most --drain-ms, default
 // 10000), runs the exit steps (watch stop, agent clean-up) and exits 0. --relay-port=N puts the
-// browser relay on port N of the loopback address.
+// browser relay on port N of the loopback address. --file-call-bound-ms=N shortens the bound of a
+// companion's file-system calls (for the tests of a folder that never answers).
 
 #include <poll.h>
 #include <signal.h>
@@ -46,6 +47,7 @@
 #include "diagnostics/log_file.h"
 #include "host/request_lines.h"
 #include "perception/watch_state.h"
+#include "permissions/stall_guard.h"
 #include "platform/accessibility/atspi/atspi_accessibility.h"
 #include "platform/shell/headless/headless_app.h"
 #include "platform/system_backends.h"
@@ -168,11 +170,14 @@ int main(int argc, char** argv) {
       run_setup = false;
     } else if (a.starts_with("--drain-ms=")) {
       drain = std::chrono::milliseconds(std::strtoll(argv[i] + 11, nullptr, 10));
+    } else if (a.starts_with("--file-call-bound-ms=")) {
+      corvu::permissions::set_stall_bounds_for_testing(
+          std::chrono::milliseconds(std::strtoll(argv[i] + 21, nullptr, 10)), corvu::permissions::grant_resolve_bound());
     } else if (a.starts_with("--relay-port=")) {
       // Tests run several relays at once; the program's own port is fixed.
       relay_port = static_cast<std::uint16_t>(std::strtoul(argv[i] + 13, nullptr, 10));
     } else {
-      std::fprintf(stderr, "usage: corvu-host [--no-setup] [--drain-ms=N] [--relay-port=N]\n");
+      std::fprintf(stderr, "usage: corvu-host [--no-setup] [--drain-ms=N] [--file-call-bound-ms=N] [--relay-port=N]\n");
       return 2;
     }
   }
