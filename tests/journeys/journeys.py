@@ -898,5 +898,7 @@ KNOWN_FAULTS: dict[str, str] = {}
 
 # Journeys kept in files of their own.
 from surfaces_journey import SURFACES  # noqa: E402 - after the shared steps it uses
+from hands_journey import HANDS  # noqa: E402 - after the shared steps it uses
 
 ALL.update(SURFACES)
+ALL.update(HANDS)

@@ -22,6 +22,9 @@
 //   tool          a tool name: answer with one tool use of it (input from `input`) and stop for
 //                 the tool; the request that carries its result takes the next reply in the queue
 //   input         the tool use's input object
+//   input_from    {key: pattern}: input values read off the tool result the request carries — the
+//                 first group of the regular expression `pattern` matched against the result's
+//                 text (a locator from a screen description, a tab handle), as a model reads them
 //   status        an error status (401, 429, 529, ...) answered with the API's error body
 //   times         how many requests this reply answers (default 1; with `status`, retries too)
 //   first_delay_ms  wait before the first text piece (the stream's head is sent at once)
@@ -38,8 +41,8 @@
 // LOGGED: at_ms, path, stream (bool), main_loop (bool), api_key_ok (bool), model, system (the
 // system text joined), last_user_text (the text blocks of the user messages after the last
 // assistant message, joined by "\n"), notes (the text of the agent's own messages of other
-// roles in that turn, such as its list of deferred tools), tool_names, tool_results ([{tool_use_id, text, is_error}]
-// of those messages), messages
+// roles in that turn, such as its list of deferred tools), tool_names, tool_results ([{tool_use_id, text, is_error,
+// images: [{media_type, bytes, width, height}]}] of those messages; a PNG's size read from its header), messages
 // (their count), replied (what was answered: "script", "default", "error NNN", "cut").
 import type { IncomingMessage, ServerResponse } from "node:http";
 import { route, type RequestContext, type Route, type RouteResult } from "../router.js";
@@ -54,6 +57,7 @@ export interface ModelReply {
   pieces?: number;
   tool?: string;
   input?: Record<string, unknown>;
+  input_from?: Record<string, string>;
   status?: number;
   times?: number;
   first_delay_ms?: number;
@@ -75,7 +79,7 @@ export interface ModelRequest {
   last_user_text: string;
   notes: string;
   tool_names: string[];
-  tool_results: Array<{ tool_use_id: string; text: string; is_error: boolean }>;
+  tool_results: Array<{ tool_use_id: string; text: string; is_error: boolean; images: ImageSeen[] }>;
   messages: number;
   replied: string;
 }
@@ -95,6 +99,21 @@ function resetModel(): void {
 onReset(resetModel);
 
 type Block = Record<string, unknown>;
+
+interface ImageSeen {
+  media_type: string | null;
+  bytes: number;
+  width: number | null;
+  height: number | null;
+}
+
+/** An image block of a tool result as the model got it: its kind and size, not its pixels. */
+function imageOf(b: Block): ImageSeen {
+  const src = (b.source && typeof b.source === "object" ? b.source : {}) as Record<string, unknown>;
+  const data = typeof src.data === "string" ? Buffer.from(src.data, "base64") : Buffer.alloc(0);
+  const png = data.length >= 24 && data.readUInt32BE(0) === 0x89504e47 && data.toString("latin1", 12, 16) === "IHDR";
+  return { media_type: typeof src.media_type === "string" ? src.media_type : null, bytes: data.length, width: png ? data.readUInt32BE(16) : null, height: png ? data.readUInt32BE(20) : null };
+}
 
 function blocks(content: unknown): Block[] {
   if (typeof content === "string") return [{ type: "text", text: content }];
@@ -136,7 +155,12 @@ function describe(ctx: RequestContext): ModelRequest {
     tool_results: lastUser
       ? userRun.flatMap((m) => blocks(m.content))
           .filter((x) => x.type === "tool_result")
-          .map((x) => ({ tool_use_id: String(x.tool_use_id ?? ""), text: typeof x.content === "string" ? x.content : textOf(x.content), is_error: x.is_error === true }))
+          .map((x) => ({
+            tool_use_id: String(x.tool_use_id ?? ""),
+            text: typeof x.content === "string" ? x.content : textOf(x.content),
+            is_error: x.is_error === true,
+            images: blocks(x.content).filter((c) => c.type === "image").map(imageOf),
+          }))
       : [],
     messages: messages.length,
     replied: "",
@@ -262,13 +286,22 @@ async function messages(ctx: RequestContext): Promise<RouteResult> {
   const b = (ctx.body && typeof ctx.body === "object" ? ctx.body : {}) as Record<string, unknown>;
   const model = req.model ?? "claude-standin";
   const scripted = req.main_loop ? take(req) : null;
-  const reply: ModelReply = scripted ?? { text: ASKS_READY.test(req.last_user_text) ? "READY" : "OK" };
+  const reply: ModelReply = scripted ? { ...scripted } : { text: ASKS_READY.test(req.last_user_text) ? "READY" : "OK" };
   if (reply.status !== undefined && reply.status >= 400) {
     req.replied = `error ${reply.status}`;
     return errorReply(reply.status);
   }
   const text = reply.long !== undefined ? longText(Math.min(Math.max(0, reply.long), MAX_LONG_CHARS)) : reply.tool !== undefined ? (reply.text ?? "") : (reply.text ?? "OK");
   const toolId = reply.tool !== undefined ? `toolu_standin_${++state.serial}` : null;
+  if (reply.input_from) {
+    const seen = req.tool_results.map((t) => t.text).join("\n");
+    const input: Record<string, unknown> = { ...(reply.input ?? {}) };
+    for (const [k, pattern] of Object.entries(reply.input_from)) {
+      const m = new RegExp(pattern).exec(seen);
+      if (m) input[k] = m[1] ?? m[0];
+    }
+    Object.assign(reply, { input });
+  }
   req.replied = scripted ? "script" : "default";
   if (b.stream === true) {
     const how = await stream(ctx.req, ctx.res, model, reply, text, toolId);
@@ -305,6 +338,16 @@ function readReply(v: unknown): ModelReply | string {
   if (typeof r.tool === "string" && r.tool !== "") out.tool = r.tool;
   if (r.input && typeof r.input === "object" && !Array.isArray(r.input)) out.input = r.input as Record<string, unknown>;
   if (typeof r.match === "string") out.match = r.match;
+  if (r.input_from && typeof r.input_from === "object" && !Array.isArray(r.input_from)) {
+    const from = Object.entries(r.input_from as Record<string, unknown>);
+    if (!from.every(([, v]) => typeof v === "string")) return "input_from must map keys to patterns.";
+    try {
+      for (const [, v] of from) new RegExp(v as string);
+    } catch {
+      return "input_from holds a pattern that is not a regular expression.";
+    }
+    out.input_from = Object.fromEntries(from) as Record<string, string>;
+  }
   const status = num(r.status);
   if (status !== undefined) {
     if (status < 400 || status > 599) return "status must be an error status (400-599).";

@@ -19,9 +19,12 @@ export const SETTINGS_SECTIONS: readonly SettingsSection[] = [
   },
   { id: "machine", label: "Machine access", icon: "laptop", line: "What Corvu may reach on this computer." },
   { id: "channels", label: "Channels", icon: "send", line: "Where else Corvu reaches you, and what she tells you about." },
+  // In the rail as well as behind the "API key needed" notice: switching chat to Claude Code is
+  // something a user goes looking for.
+  { id: "key", label: "Model key", icon: "key", line: "Your own Anthropic key, and what runs on it." },
 ];
 
-/** The row for an id; an id outside the rail ("key", or one that is unknown) gets the first row's words. */
+/** The row for an id; an id outside the rail (one that is unknown) gets the first row's words. */
 export function sectionInfo(id: string): SettingsSection {
   return SETTINGS_SECTIONS.find((s) => s.id === id) ?? SETTINGS_SECTIONS[0]!;
 }

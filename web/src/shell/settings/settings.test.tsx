@@ -194,6 +194,20 @@ describe("settings frame", () => {
   });
 });
 
+describe("the model key pane", () => {
+  it("is in the rail: choosing it marks it and shows the key pane under its own heading", async () => {
+    cloud({});
+    useSettingsStore.setState({ section: "account" });
+    mount(<SettingsWindow open onClose={() => undefined} />);
+    const dialog = screen.getByRole("dialog", { name: "Settings" });
+    fireEvent.click(within(dialog).getByRole("button", { name: "Model key" }));
+    expect(useSettingsStore.getState().section).toBe("key");
+    expect(within(dialog).getByRole("button", { name: "Model key" }).getAttribute("aria-pressed")).toBe("true");
+    expect(screen.getByRole("heading", { name: "Model key" })).toBeTruthy();
+    expect(await screen.findByText("Your key")).toBeTruthy();
+  });
+});
+
 describe("machine access", () => {
   it.each([
     ["Nova", ["companion"], "  check the invoice  ", "Nova wants to see and act on this computer — to check the invoice."],
