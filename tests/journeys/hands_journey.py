@@ -101,12 +101,12 @@ def follow(page, done, timeout, what, allow=True, on_tick=None):
         cards = page.all("button", button, exact=not allow)
         if cards:
             seen["cards"] += 1
-            page.step(f"grant card {seen['cards']}")
             try:
                 cards[0].click()
             except Exception:  # noqa: BLE001 - the card closed itself under the pointer: it was answered
                 pass
-            time.sleep(0.5)
+            if not on_tick:
+                page.step(f"grant card {seen['cards']}")
         if on_tick:
             on_tick(seen)
         if done():
@@ -253,21 +253,23 @@ def companion_writes_a_note_in_mousepad(w):
 def stop_mid_task_then_resume(w):
     # The actions refused while stopped answer their sentence: expected here.
     page, user = ready_for_a_task(w, 2, expected_errors=[r"answered an error: \"The user hit STOP"])
-    long_text = "Stop me halfway, please. " * 120
+    long_text = "A long text, typed before the user stops the task. " * 20
     w.cloud_call("POST", "/__test/model/script", {"replies": [
         {"text": "Opening Mousepad.", "tool": P + "open_app", "input": {"app": "Mousepad"}},
-        {"text": "Typing a long text.", "tool": P + "type_text", "input": {"app": "Mousepad", "text": long_text}},
-        {"text": "Saving it.", "tool": P + "press_keys", "input": {"app": "Mousepad", "chord": "ctrl+s"}},
+        {"text": "Typing a text.", "tool": P + "type_text", "input": {"app": "Mousepad", "text": long_text},
+         "first_delay_ms": 2500},
+        {"text": "Saving it.", "tool": P + "press_keys", "input": {"app": "Mousepad", "chord": "ctrl+s"},
+         "first_delay_ms": 4000},
         {"text": "Naming it.", "tool": P + "type_text", "input": {"app": "Mousepad", "text": "stopped.txt"}},
         {"text": "You stopped me, so I left it there."},
     ]})
-    send(page, "type a long text into Mousepad and save it")
+    send(page, "type a text into Mousepad and save it")
     stopped = {"at": None}
 
     def stop_while_typing(seen):
-        if stopped["at"] is None and any(c["tool"] == "type_text" for c in hand_calls(w)) and \
-                (page.js(BANNER_JS) or {}).get("mode") == "driving":
-            page.click("button", "Stop", timeout=10)
+        # Stop while the model takes its next step, once the typing is done.
+        if stopped["at"] is None and any(c["tool"] == "type_text" and c.get("outcome") for c in hand_calls(w)):
+            page.click("button", "Stop", timeout=30)
             stopped["at"] = time.monotonic()
             page.step("stopped mid-task")
     try:
@@ -282,6 +284,9 @@ def stop_mid_task_then_resume(w):
     # The next step after STOP answered the stop sentence to the model, and so did the one after;
     # nothing more reached Mousepad: no save dialog, no file.
     calls = hand_calls(w)
+    typed = [c for c in calls if c["tool"] == "type_text"][0]
+    if typed["outcome"]["is_error"]:
+        raise JourneyFailure(f"the typing before STOP did not happen: {typed}")
     after = [c for c in calls if c["tool"] in ("press_keys",) or (c["tool"] == "type_text" and c["arguments"]["text"] == "stopped.txt")]
     if len(after) != 2 or not all(c["outcome"]["is_error"] and STOP_SENTENCE in c["outcome"]["text"] for c in after):
         raise JourneyFailure(f"the steps after STOP were not refused with the stop sentence: {[(c['tool'], c.get('outcome')) for c in calls]}")
