@@ -89,8 +89,9 @@ def replies(page):
 
 
 def follow(page, done, timeout, what, allow=True, on_tick=None):
-    """Watches a task as the user does: answers the grant cards that come up (Allow, or Not now),
-    notes every state of the driving banner, until `done()` holds."""
+    """Watches a task as the user does: answers the grant cards that come up (Allow, or Not now;
+    with `allow` None it leaves them), notes every state of the driving banner, until `done()`
+    holds."""
     seen = {"banners": [], "cards": 0}
     deadline = time.monotonic() + timeout
     while True:
@@ -98,7 +99,7 @@ def follow(page, done, timeout, what, allow=True, on_tick=None):
         if b and (not seen["banners"] or seen["banners"][-1] != b):
             seen["banners"].append(b)
         button = "/^Allow Corvu to use /" if allow else "Not now"
-        cards = page.all("button", button, exact=not allow)
+        cards = page.all("button", button, exact=not allow) if allow is not None else []
         if cards:
             seen["cards"] += 1
             try:
@@ -320,24 +321,28 @@ def companion_refused_on_the_road(w):
     page, user = ready_for_a_task(w, 3, expected_errors=[
         r"answered an error: \"That app is off-limits", r"answered an error: \"The user declined",
         r"answered an error: \"Corvu OS never", r"answered an error"])
-    # A block-listed terminal, then an app whose card the user declines.
+    # A block-listed terminal, then typing into an app whose card the user declines.
     w.cloud_call("POST", "/__test/model/script", {"replies": [
         {"text": "Opening a terminal.", "tool": P + "open_app", "input": {"app": "xterm"}},
         {"text": "Then Mousepad.", "tool": P + "open_app", "input": {"app": "Mousepad"}},
-        {"text": "I can't open those: a terminal is off-limits, and you said not now to Mousepad."},
+        {"text": "Typing there.", "tool": P + "type_text", "input": {"app": "Mousepad", "text": "never typed"},
+         "first_delay_ms": 2500},
+        {"text": "I can't do that: a terminal is off-limits, and you said not now to Mousepad."},
     ]})
-    send(page, "open a terminal, then Mousepad")
+    send(page, "open a terminal, then type into Mousepad")
     try:
-        seen = follow(page, lambda: "I can't open those" in replies(page), 180, "the refused task did not end",
-                      allow=False)
+        seen = follow(page, lambda: any("I can't do that" in r for r in replies(page)), 180,
+                      "the refused task did not end", allow=False)
     finally:
         keep_logs(w, "refused")
     results = tool_results(w)
-    if len(results) != 2 or not all(r["is_error"] for r in results) or OFF_LIMITS not in results[0]["text"]:
+    if len(results) != 3 or not results[0]["is_error"] or OFF_LIMITS not in results[0]["text"] or \
+            not results[2]["is_error"]:
         raise JourneyFailure(f"the model did not get the two refusals: {results}")
     calls = hand_calls(w)
-    if results[1]["text"] != calls[1]["outcome"]["text"] or seen["cards"] < 1:
-        raise JourneyFailure(f"the declined card did not reach the model as the program's sentence: {results[1]}, {calls[1]}")
+    # (The agent may add its own notes after a failed call's text.)
+    if not results[2]["text"].startswith(calls[2]["outcome"]["text"]) or seen["cards"] < 1:
+        raise JourneyFailure(f"the declined card did not reach the model as the program's sentence: {results[2]}, {calls[2]}")
     page.step("refusals answered")
 
     # The companion's access switched off in Machine access: the endpoint orders nothing and asks
@@ -352,7 +357,8 @@ def companion_refused_on_the_road(w):
         {"text": "My access to this computer is off; the card on your screen turns it on."},
     ]})
     send(page, "what is open on my computer?")
-    follow(page, lambda: "My access to this computer is off" in replies(page), 120, "the task without access did not end")
+    follow(page, lambda: any("My access to this computer is off" in r for r in replies(page)), 120,
+           "the task without access did not end", allow=None)
     r = tool_results(w)
     if len(r) != 1 or not r[0]["is_error"] or "Corvu is not allowed to use this computer" not in r[0]["text"]:
         raise JourneyFailure(f"the model did not hear that the companion's access is off: {r}")
@@ -368,19 +374,43 @@ def companion_refused_on_the_road(w):
     # runs; a new task works.
     page.click("button", "/^Allow Corvu to use /", exact=False)
     w.cloud_call("POST", "/__test/model/script", {"replies": [
-        {"text": "Opening Mousepad.", "tool": P + "open_app", "input": {"app": "Mousepad"}},
+        {"text": "Typing into Mousepad.", "tool": P + "type_text", "input": {"app": "Mousepad", "text": "never typed"}},
         {"text": "Never seen."},
     ]})
-    send(page, "open Mousepad")
+    send(page, "type into Mousepad")
     eventually(lambda: page.all("button", "/^Allow Corvu to use Mousepad/", exact=False), 120,
                "the Mousepad card did not show")
     page.step("card up, closing the program")
-    expect_clean_exit(w, close_window(w))
-    call = eventually(lambda: [c for c in hand_calls(w) if c["tool"] == "open_app"][-1], 10, "no open_app call")
-    if call.get("outcome") and not call["outcome"]["is_error"]:
+    code = close_window(w)
+    # The agent ended with the program, so its call was abandoned: it ends at once, unanswered.
+    call = eventually(lambda: [c for c in hand_calls(w) if c["tool"] == "type_text" and c.get("outcome")][-1:], 15,
+                      "the call of the closed program never ended")[0]
+    if not call["outcome"]["is_error"]:
         raise JourneyFailure(f"the call of the closed program answered success: {call}")
-    if mousepad_windows(w):
-        raise JourneyFailure("Mousepad opened after the program closed")
+    titles = [window_title(w, x) for x in mousepad_windows(w)]
+    if any(t.startswith("*") for t in titles):
+        raise JourneyFailure(f"text reached Mousepad after the program closed: {titles}")
+    quit_the_editor(w)
+    expect_clean_exit(w, code)
+
+    # Started again, nothing of the abandoned task runs; a new task does.
+    since = len(w.cloud_call("GET", "/__test/requests")["requests"])
+    page = open_program(w, env={"PATH": f"{os.path.abspath(agent_bin_dir())}:/usr/bin:/bin"})
+    wait_signed_in(page)
+    wait_action_stream(w, user["id"])
+    eventually(lambda: agent_processes(w), 60, "no agent session after the restart")
+    w.cloud_call("DELETE", "/__test/model/script")  # what the abandoned turn never asked for
+    w.cloud_call("POST", "/__test/model/script", {"replies": [
+        {"text": "Looking.", "tool": P + "list_apps"},
+        {"text": "Back again, and it works."},
+    ]})
+    send(page, "what is open now?")
+    follow(page, lambda: "Back again, and it works." in replies(page), 120, "the task after the restart did not finish")
+    claims = cloud_saw(w, "POST", "/local-actions/claim", since)
+    if len(claims) != 1 or hand_calls(w)[-1]["outcome"]["is_error"]:
+        raise JourneyFailure(f"after the restart the page claimed {len(claims)} orders, not the new one: {hand_calls(w)[-1]}")
+    page.step("a new task after the restart")
+    expect_clean_exit(w, close_window(w))
 
 
 HANDS = {f.__name__: f for f in (companion_writes_a_note_in_mousepad, stop_mid_task_then_resume,
