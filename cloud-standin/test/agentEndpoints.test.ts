@@ -174,9 +174,9 @@ test("a scripted tool use reads its input off the tool result it follows, and th
     png.write("IHDR", 12, "latin1");
     png.writeUInt32BE(3, 16);
     png.writeUInt32BE(2, 20);
-    const result = { type: "tool_result", tool_use_id: id, content: [{ type: "text", text: '[{"role":"text","locator":"win0/text1"}]' }, { type: "image", source: { type: "base64", media_type: "image/png", data: png.toString("base64") } }] };
+    const result = { type: "tool_result", tool_use_id: id, content: [{ type: "text", text: '[{"role":"text","locator":"Text\\tNote\\t0.1"}]' }, { type: "image", source: { type: "base64", media_type: "image/png", data: png.toString("base64") } }] };
     const second = await h.call("POST", "/v1/messages", { ...turn("x"), messages: [{ role: "user", content: [result] }] }, KEY);
-    assert.deepEqual(second.body.content.find((b: any) => b.type === "tool_use").input, { app: "Mousepad", locator: "win0/text1" });
+    assert.deepEqual(second.body.content.find((b: any) => b.type === "tool_use").input, { app: "Mousepad", locator: "Text\tNote\t0.1" });
     const log = (await h.call("GET", "/__test/model/requests")).body.requests as Array<Record<string, any>>;
     assert.deepEqual(log[1]!.tool_results[0].images, [{ media_type: "image/png", bytes: 33, width: 3, height: 2 }]);
     assert.equal((await h.call("POST", "/__test/model/script", { replies: [{ tool: "t", input_from: { a: "(" } }] })).status, 400);

@@ -184,7 +184,9 @@ def note_script(path):
         {"text": "The save dialog.", "tool": P + "find_on_screen", "input": {"query": "Name", "app": "Mousepad"},
          "first_delay_ms": 1500},
         {"text": "Naming it.", "tool": P + "type_text", "input": {"app": "Mousepad", "text": path}},
-        {"text": "Confirming.", "tool": P + "press_keys", "input": {"app": "Mousepad", "chord": "return"}},
+        # A moment for the dialog to take in the name (it reads the folder it names) before Return.
+        {"text": "Confirming.", "tool": P + "press_keys", "input": {"app": "Mousepad", "chord": "return"},
+         "first_delay_ms": 1500},
         {"text": DONE, "pieces": 6, "piece_delay_ms": 120},
     ]
 
@@ -344,6 +346,43 @@ def companion_refused_on_the_road(w):
     if not results[2]["text"].startswith(calls[2]["outcome"]["text"]) or seen["cards"] < 1:
         raise JourneyFailure(f"the declined card did not reach the model as the program's sentence: {results[2]}, {calls[2]}")
     page.step("refusals answered")
+
+    # A password field with the keyboard focus: typing there is refused.
+    fixture = os.path.join(os.environ.get("CORVU_FIXTURES", os.path.join(os.path.dirname(__file__), "../fixtures")),
+                           "perception-fixture-app.py")
+    form = w.spawn(["/usr/bin/python3", fixture, "form", "--title", "Sign in", "--class", "signin-form",
+                    "--geometry", "480x360+900+400"], "form.log", stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+    eventually(lambda: form.stdout.readline().strip() == b"ready", 30, "the sign-in form did not show")
+    w.cloud_call("DELETE", "/__test/model/requests")
+    w.cloud_call("POST", "/__test/model/script", {"replies": [
+        {"text": "Finding the password field.", "tool": P + "find_on_screen", "input": {"query": "Password"}},
+        # The form lies where it was placed: its password field's middle, as the search gives it.
+        {"text": "Into it.", "tool": P + "click_at", "input": {"nx": 1141 / 1512, "ny": 549 / 1000}},
+        {"text": "Typing.", "tool": P + "type_text", "input": {"app": "Perception-fixture-app", "text": "hunter3"}},
+        {"text": "That is a password field: I may not type there."},
+    ]})
+    send(page, "type my password into the sign-in form")
+    try:
+        follow(page, lambda: "That is a password field: I may not type there." in replies(page), 120,
+               "the password task did not end")
+    finally:
+        keep_logs(w, "password")
+    r = tool_results(w)
+    calls = hand_calls(w)[-3:]
+    found = json.loads(r[0]["text"]) if r and not r[0]["is_error"] else []
+    if not any(e["name"] == "Password" and e["secure"] for e in found) or r[1]["is_error"]:
+        raise JourneyFailure(f"the password field was not found and clicked: {r[:2]}")
+    if len(r) != 3 or not r[2]["is_error"] or not r[2]["text"].startswith(calls[2]["outcome"]["text"]) or \
+            not r[2]["text"].startswith("A password prompt has secure"):
+        raise JourneyFailure(f"typing into the password field was not refused to the model: {r}")
+    form.stdin.write(b"report\n")
+    form.stdin.flush()
+    typed = json.loads(form.stdout.readline())
+    if typed["password_keys"] or typed["password"]:
+        raise JourneyFailure(f"keys reached the password field: {typed}")
+    form.stdin.write(b"quit\n")
+    form.stdin.flush()
+    page.step("password field refused")
 
     # The companion's access switched off in Machine access: the endpoint orders nothing and asks
     # on screen.

@@ -11,7 +11,7 @@
 //
 // Test-control routes (mounted only with --test):
 //   GET    /__test/mcp/calls  {"calls":[{at_ms, method, tool, arguments, helper_id, conversation_id, user_id,
-//                             outcome: {is_error, text, images} once answered}]}
+//                             outcome: {is_error, text, images, duration_ms} once answered}]}
 //   DELETE /__test/mcp/calls  forgets them
 //   POST   /__test/mcp/limits {"wait_ms": N, "gone_ms": N} shortens how long a hand waits for the page
 import { route, type RequestContext, type Route, type RouteResult } from "../router.js";
@@ -28,7 +28,7 @@ interface McpCall {
   helper_id: string | null;
   conversation_id: string | null;
   user_id: string | null;
-  outcome?: { is_error: boolean; text: string; images: number };
+  outcome?: { is_error: boolean; text: string; images: number; duration_ms: number };
 }
 
 const calls: McpCall[] = [];
@@ -161,7 +161,7 @@ async function answer(ctx: RequestContext, m: RpcMessage, gone: AbortSignal): Pr
         const out = await runTool(ctx, name, args, abort.signal);
         if (!out) return rpcError(m.id, -32602, `Unknown tool: ${name}`);
         const texts = out.content.filter((c) => c.type === "text").map((c) => c.text);
-        call.outcome = { is_error: out.isError, text: texts.join("\n"), images: out.content.length - texts.length };
+        call.outcome = { is_error: out.isError, text: texts.join("\n"), images: out.content.length - texts.length, duration_ms: Date.now() - call.at_ms };
         return { jsonrpc: "2.0", id: m.id, result: { content: out.content, isError: out.isError } };
       } finally {
         gone.removeEventListener("abort", onGone);

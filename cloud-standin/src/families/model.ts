@@ -24,7 +24,8 @@
 //   input         the tool use's input object
 //   input_from    {key: pattern}: input values read off the tool result the request carries — the
 //                 first group of the regular expression `pattern` matched against the result's
-//                 text (a locator from a screen description, a tab handle), as a model reads them
+//                 text (a locator from a screen description, a tab handle), as a model reads them;
+//                 a value matched inside a JSON string is unescaped
 //   status        an error status (401, 429, 529, ...) answered with the API's error body
 //   times         how many requests this reply answers (default 1; with `status`, retries too)
 //   first_delay_ms  wait before the first text piece (the stream's head is sent at once)
@@ -298,7 +299,14 @@ async function messages(ctx: RequestContext): Promise<RouteResult> {
     const input: Record<string, unknown> = { ...(reply.input ?? {}) };
     for (const [k, pattern] of Object.entries(reply.input_from)) {
       const m = new RegExp(pattern).exec(seen);
-      if (m) input[k] = m[1] ?? m[0];
+      if (!m) continue;
+      // A value read out of JSON text is taken as the JSON string it was ("\\t" a tab).
+      const raw = m[1] ?? m[0];
+      try {
+        input[k] = JSON.parse(`"${raw}"`) as string;
+      } catch {
+        input[k] = raw;
+      }
     }
     Object.assign(reply, { input });
   }
