@@ -9,6 +9,7 @@ import os
 import subprocess
 import time
 
+import webdriver
 from journeys import BANNER_JS, agent_bin_dir, agent_processes, close_window, cloud_saw, expect_clean_exit, \
     flip_switch, open_pane, open_program, open_settings, point_agent_at_standin, sign_in, switch_state, \
     wait_action_stream, wait_signed_in
@@ -95,7 +96,10 @@ def follow(page, done, timeout, what, allow=True, on_tick=None):
     seen = {"banners": [], "cards": 0}
     deadline = time.monotonic() + timeout
     while True:
-        b = page.js(BANNER_JS)
+        try:
+            b = page.js(BANNER_JS)
+        except webdriver.WebDriverError:  # the page was between two renders: read it next time
+            b = None
         if b and (not seen["banners"] or seen["banners"][-1] != b):
             seen["banners"].append(b)
         button = "/^Allow Corvu to use /" if allow else "Not now"
@@ -452,5 +456,64 @@ def companion_refused_on_the_road(w):
     expect_clean_exit(w, close_window(w))
 
 
+def pair_chromium(w, page):
+    """Debian's Chromium with the extension, paired by the code the Machine access pane shows, the
+    way the user pastes it; answers the address of the fixture shop it can open."""
+    import re
+    import shutil
+    from world import free_port, port_open
+    fixtures = os.environ.get("CORVU_FIXTURES", "")
+    if not shutil.which("chromium") or not os.path.isdir(fixtures):
+        raise JourneyFailure("Debian's chromium or the test fixtures (CORVU_FIXTURES) are missing")
+    open_settings(page)
+    open_pane(page, "Machine access")
+    code = eventually(lambda: re.fullmatch(r"\d{6}", page.js(
+        "const c = document.querySelector('[data-testid=pairing-code]'); return c ? c.textContent.trim() : ''")), 30,
+        "no six-digit pairing code").group(0)
+    ext = os.path.join(w.root, "extension")
+    shutil.copytree(os.path.join(fixtures, "browser-extension"), ext)
+    with open(os.path.join(ext, "config.json"), "w") as f:
+        json.dump({"relay": "ws://127.0.0.1:47831", "code": code, "browser": "chrome"}, f)
+    pages_port = free_port()
+    w.spawn(["python3", "-m", "http.server", "--bind", "127.0.0.1", str(pages_port), "--directory",
+             os.path.join(fixtures, "browser-pages")], "pages.log")
+    eventually(lambda: port_open(pages_port), 20, "the fixture pages are not served")
+    w.spawn(["chromium", "--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-background-networking",
+             "--disable-component-update", "--disable-sync", f"--user-data-dir={os.path.join(w.root, 'profile')}",
+             f"--load-extension={ext}", f"--disable-extensions-except={ext}", "about:blank"], "chromium.log")
+    eventually(lambda: page.all("*", "/^Chrome paired$/", exact=False), 90, "the pane never showed the browser paired")
+    page.step("chrome paired")
+    page.click("button", "Close settings")
+    return f"http://127.0.0.1:{pages_port}/index.html"
+
+
+def companion_reads_a_page_in_chromium(w):
+    page, user = ready_for_a_task(w, 5)
+    url = pair_chromium(w, page)
+    w.cloud_call("POST", "/__test/model/script", {"replies": [
+        {"text": "Opening the shop.", "tool": P + "browser_open_page", "input": {"url": url, "engine": "chromium"}},
+        {"text": "Reading it.", "tool": P + "browser_read_page", "input_from": {"handle": r'"handle":"([^"]+)"'}},
+        {"text": "The page is the Fixture shop; it welcomes you to the fixture shop."},
+    ]})
+    send(page, "open the shop page in my browser and tell me what it says")
+    try:
+        follow(page, lambda: any("The page is the Fixture shop" in r for r in replies(page)), 180,
+               "the browser task did not finish")
+    finally:
+        keep_logs(w, "browser")
+    calls = hand_calls(w)
+    r = tool_results(w)
+    if [c["tool"] for c in calls] != ["browser_open_page", "browser_read_page"] or any(x["is_error"] for x in r):
+        raise JourneyFailure(f"the browser steps did not both succeed: {[(c['tool'], c.get('outcome')) for c in calls]}")
+    handle = json.loads(r[0]["text"].split("\n")[0]).get("handle", "")
+    if not handle.startswith("c-") or calls[1]["arguments"].get("handle") != handle:
+        raise JourneyFailure(f"the tab's handle did not pass from one step to the next: {r[0]['text']}, {calls[1]}")
+    if "Welcome to the" not in r[1]["text"] or "Fixture shop" not in r[1]["text"]:
+        raise JourneyFailure(f"the page's text did not reach the model: {r[1]['text'][:600]}")
+    page.step("the page read")
+    w.screenshot("the browser", display=True)
+    expect_clean_exit(w, close_window(w))
+
+
 HANDS = {f.__name__: f for f in (companion_writes_a_note_in_mousepad, stop_mid_task_then_resume,
-                                 companion_refused_on_the_road)}
+                                 companion_refused_on_the_road, companion_reads_a_page_in_chromium)}

@@ -162,7 +162,11 @@ export const HANDS: Hand[] = [
     verb: "browser_open_page",
     about: "Opens an http(s) address in a new tab of the user's browser and answers the tab's handle, which every other browser tool takes. The tab belongs to you." + REFUSALS,
     purpose: "open a web page",
-    args: { url: { kind: "string", about: "The page's address (http or https)." }, background: { kind: "boolean", about: "True to open it without bringing it to the front." } },
+    args: {
+      url: { kind: "string", about: "The page's address (http or https)." },
+      background: { kind: "boolean", about: "True to open it without bringing it to the front." },
+      engine: { kind: "string", about: 'Leave it out for the user\'s default browser; "chromium" for the Chromium-family browser paired with the extension.', values: ["default", "chromium", "safari"] },
+    },
     required: ["url"],
     owned: true,
   },
