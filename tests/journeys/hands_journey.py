@@ -359,7 +359,9 @@ def companion_refused_on_the_road(w):
     eventually(lambda: form.stdout.readline().strip() == b"ready", 30, "the sign-in form did not show")
     w.cloud_call("DELETE", "/__test/model/requests")
     w.cloud_call("POST", "/__test/model/script", {"replies": [
-        {"text": "Finding the password field.", "tool": P + "find_on_screen", "input": {"query": "Password"}},
+        # (A moment first: a window just shown takes a while to be readable through accessibility.)
+        {"text": "Finding the password field.", "tool": P + "find_on_screen", "input": {"query": "Password"},
+         "first_delay_ms": 3000},
         # The form lies where it was placed: its password field's middle, as the search gives it.
         {"text": "Into it.", "tool": P + "click_at", "input": {"nx": 1141 / 1512, "ny": 549 / 1000}},
         {"text": "Typing.", "tool": P + "type_text", "input": {"app": "Perception-fixture-app", "text": "hunter3"}},
