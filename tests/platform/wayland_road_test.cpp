@@ -141,7 +141,8 @@ const char* kTree = R"({
          {"id": 11, "type": "con", "pid": 110, "name": "Left", "app_id": "left",
           "rect": {"x": 0, "y": 0, "width": 640, "height": 720}, "visible": true},
          {"id": 12, "type": "con", "pid": 120, "name": "Right", "app_id": "right", "focused": true,
-          "rect": {"x": 640, "y": 0, "width": 640, "height": 720}, "visible": true}],
+          "rect": {"x": 640, "y": 0, "width": 640, "height": 720},
+          "window_rect": {"x": 2, "y": 24, "width": 636, "height": 694}, "visible": true}],
        "floating_nodes": [
          {"id": 13, "type": "floating_con", "pid": 130, "name": "Float", "app_id": "float",
           "rect": {"x": 100, "y": 100, "width": 200, "height": 100}, "visible": true}]},
@@ -170,6 +171,8 @@ TEST(SwayTree, WindowsComeFrontMostFirstWithTheirPlaceAndOwner) {
   EXPECT_EQ(of(12).pid, 120u);
   EXPECT_EQ(of(12).application_id, "right");
   EXPECT_EQ(of(12).frame, (PixelRect{640, 0, 640, 720}));
+  // Inside sway's border and title bar: where the client's own extents start.
+  EXPECT_EQ(of(12).surface, (PixelRect{642, 24, 636, 694}));
   EXPECT_TRUE(of(12).viewable);
   // The scratchpad keeps a window out of sight, like a minimised one; another workspace is not shown.
   EXPECT_TRUE(of(40).minimized);

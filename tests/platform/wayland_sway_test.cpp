@@ -36,7 +36,8 @@ const std::string kConfig =
     "default_floating_border none\n"
     "focus_follows_mouse no\n"
     "xwayland disable\n"
-    "for_window [title=\"^Solid$\"] floating enable, resize set 400 300, move position 800 400\n";
+    "for_window [title=\"^Solid$\"] floating enable, resize set 400 300, move position 800 400\n"
+    "for_window [app_id=\"^foot$\"] floating enable, resize set 500 200, move position 20 480\n";
 
 struct Group {
   AccessibilityBus bus;
@@ -302,6 +303,46 @@ TEST_F(SwayRoad, WindowsListTheirOwnersAndTheFocus) {
       EXPECT_TRUE(a["pid"] == g->form->pid() || a["pid"] == g->solid->pid()) << a.dump();
     }
   EXPECT_GE(found, 1) << apps.value.dump();
+}
+
+// Last: the terminal stays on screen from here on.
+TEST_F(SwayRoad, ATerminalIsNeverDrivenNorPhotographed) {
+  if (::access("/usr/bin/foot", X_OK) != 0) GTEST_SKIP() << "foot is not installed";
+  const fs::path keys = g->client_runtime / "foot-keys";
+  std::ofstream(keys).close();
+  process::SpawnOptions o;
+  o.program = "/usr/bin/foot";
+  o.args = {"sh", "-c", "cat > '" + keys.string() + "'"};
+  o.pipe_stdin = false;
+  o.pipe_stdout = false;
+  o.pipe_stderr = false;
+  auto child = process::spawn(o);
+  ASSERT_TRUE(child);
+  g->apps.push_back(std::make_unique<Spawned>(std::move(*child)));
+  bool seen = false;
+  for (int i = 0; i < 100 && !seen; ++i) {
+    for (const auto& a : call("local_list_apps").value)
+      if (a["bundle_id"] == "foot") seen = true;
+    if (!seen) std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_TRUE(seen);
+  std::this_thread::sleep_for(300ms);  // at its floating place
+  auto capture = call("local_capture_screen");
+  EXPECT_FALSE(capture.ok);
+  EXPECT_NE(capture.error().find("is visible on this display and is off limits"), std::string::npos) << capture.error();
+  const Json refused[][2] = {
+      {"local_describe_screen", {{"app", "foot"}}},
+      {"local_click_at", {{"nx", 100.0 / 1280}, {"ny", 550.0 / 720}}},
+      {"local_type_text", {{"app", "foot"}, {"text", "echo hi\n"}}},
+      {"local_press_keys", {{"app", "foot"}, {"chord", "return"}}},
+  };
+  for (const auto& [cmd, args] : refused) {
+    const std::string error = call(cmd.get<std::string>(), args).error();
+    EXPECT_NE(error.find("off limits"), std::string::npos) << cmd << ": " << error;
+  }
+  std::this_thread::sleep_for(300ms);
+  std::ifstream in(keys);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "");
 }
 
 }  // namespace

@@ -57,6 +57,8 @@ struct Walk {
     f.pid = node.contains("pid") && node["pid"].is_number_unsigned() ? node["pid"].get<std::uint32_t>() : 0;
     f.title = text_of(node, "name");
     f.frame = rect_of(node, "rect");
+    if (auto content = rect_of(node, "window_rect"); content && f.frame)
+      f.surface = PixelRect{f.frame->x + content->x, f.frame->y + content->y, content->width, content->height};
     f.application_id = text_of(node, "app_id");
     if (auto props = node.find("window_properties"); props != node.end() && props->is_object()) {
       f.wm_class = text_of(*props, "class");
