@@ -187,7 +187,12 @@ std::vector<EnvPlace> env_places() {
   for (const auto& dir : place_env_list("XDG_DATA_DIRS", "/usr/local/share:/usr/share"))
     out.push_back({dir / "applications", kLaunchers});
   if (home) out.push_back({*home / "bin", kCommandPath, true});
-  for (const auto& dir : place_env_list("PATH", "")) out.push_back({dir, kCommandPath, true});
+  // The folders of $PATH that hold programs ("~/.cargo/bin", "/opt/tools/bin"); a $PATH that
+  // names a home or a project folder itself does not make every document there a command.
+  for (const auto& dir : place_env_list("PATH", "")) {
+    const auto name = paths::final_name(dir);
+    if (name && (*name == "bin" || *name == "sbin")) out.push_back({dir, kCommandPath, true});
+  }
   if (auto zdot = place_env_folder("ZDOTDIR")) out.push_back({*zdot, kShell});
   return out;
 }

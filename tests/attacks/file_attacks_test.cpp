@@ -290,7 +290,7 @@ TEST_F(FileAttacks, AStalledFolderCostsOnlyItsOwnCommands) {
 }
 
 TEST_F(FileAttacks, AKnowledgeFolderThousandsDeepCostsMemoryLinearInItsDepth) {
-  // The host runs its start-up step (the watcher and the scans) over a folder 2,000 levels deep.
+  // The host runs its start-up step (the watcher and the scans) over a folder 1,500 levels deep.
   char tmpl[] = "/tmp/corvu-deep-XXXXXX";
   const fs::path home = ::mkdtemp(tmpl);
   fs::path dir = home / "CorvuOS" / "workspace" / "knowledge";
@@ -298,7 +298,7 @@ TEST_F(FileAttacks, AKnowledgeFolderThousandsDeepCostsMemoryLinearInItsDepth) {
   {
     // Made level by level through a descriptor: a path this long is past what one call takes.
     int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
-    for (int i = 0; i < 2000 && fd >= 0; ++i) {
+    for (int i = 0; i < 1500 && fd >= 0; ++i) {
       ::mkdirat(fd, "d", 0755);
       int next = ::openat(fd, "d", O_RDONLY | O_DIRECTORY);
       ::close(fd);

@@ -171,8 +171,8 @@ int main(int argc, char** argv) {
     } else if (a.starts_with("--drain-ms=")) {
       drain = std::chrono::milliseconds(std::strtoll(argv[i] + 11, nullptr, 10));
     } else if (a.starts_with("--file-call-bound-ms=")) {
-      corvu::permissions::set_stall_bounds_for_testing(
-          std::chrono::milliseconds(std::strtoll(argv[i] + 21, nullptr, 10)), corvu::permissions::grant_resolve_bound());
+      const std::chrono::milliseconds bound(std::strtoll(argv[i] + 21, nullptr, 10));
+      corvu::permissions::set_stall_bounds_for_testing(bound, corvu::permissions::grant_resolve_bound());
     } else if (a.starts_with("--relay-port=")) {
       // Tests run several relays at once; the program's own port is fixed.
       relay_port = static_cast<std::uint16_t>(std::strtoul(argv[i] + 13, nullptr, 10));

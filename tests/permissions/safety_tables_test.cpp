@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <future>
 #include <vector>
 
@@ -136,6 +137,16 @@ TEST(CodePlaces, NamesEachPlaceWhereAFileRuns) {
       EXPECT_FALSE(kind) << c.path << " as " << *kind;
     }
   }
+}
+
+TEST(CodePlaces, TheCommandPathsProgramFoldersButNotEveryFolderOnIt) {
+  const char* old = std::getenv("PATH");
+  const std::string saved = old ? old : "";
+  ::setenv("PATH", "/opt/tools/bin:/home/ann:relative/bin", 1);
+  EXPECT_EQ(code_place_kind("/opt/tools/bin/deploy"), "programs on your command path");
+  EXPECT_FALSE(code_place_kind("/opt/tools/bin/docs/readme.md"));
+  EXPECT_FALSE(code_place_kind("/home/ann/notes.txt"));
+  ::setenv("PATH", saved.c_str(), 1);
 }
 
 TEST(CodePlaces, AgentConfigurationIsTheProgramsOwn) {
