@@ -21,6 +21,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -42,6 +43,7 @@ using namespace std::chrono_literals;
 using screen::wayland::SwayIpc;
 
 constexpr auto kWait = 2000ms;
+constexpr auto kLayoutFresh = 500ms;
 // The first keycode of a keymap (evdev code + 8).
 constexpr std::uint32_t kFirstKeycode = 9;
 constexpr std::uint32_t kLastKeycode = 255;
@@ -165,7 +167,11 @@ class SwayInput final : public InputDevice {
     std::lock_guard lock(mutex_);
     Connection* c = connection();
     if (!c) return 0;
-    const auto box = layout();
+    const bool moves = std::any_of(events.begin(), events.end(), [](const InputEvent& e) {
+      const auto* p = std::get_if<PointerEvent>(&e);
+      return p && (p->flags & kMouseAbsolute);
+    });
+    const auto box = moves ? layout() : screen::PixelRect{};
     std::vector<KeyStep> steps = key_steps(events);
     if (!make_room(c, steps)) return 0;
     std::size_t sent = 0;
@@ -205,10 +211,17 @@ class SwayInput final : public InputDevice {
   }
 
  private:
+  // The layout's box, read again once it is older than a moment: the extent the action computed
+  // its point with (virtual_screen) is the one the move is sent over, and a click costs no IPC
+  // round trip.
   screen::PixelRect layout() {
+    const auto now = std::chrono::steady_clock::now();
+    if (box_read_ && now - *box_read_ < kLayoutFresh) return box_;
     auto outputs = ipc_.request(SwayIpc::kGetOutputs);
     if (!outputs) return {};
-    return screen::wayland::layout_box(screen::wayland::read_sway_outputs(*outputs));
+    box_ = screen::wayland::layout_box(screen::wayland::read_sway_outputs(*outputs));
+    box_read_ = now;
+    return box_;
   }
 
   Connection* connection() {
@@ -432,6 +445,8 @@ class SwayInput final : public InputDevice {
   }
 
   std::mutex mutex_;
+  screen::PixelRect box_;
+  std::optional<std::chrono::steady_clock::time_point> box_read_;
   std::unique_ptr<xkb_context, XkbContextFree> xkb_;
   SwayIpc ipc_;
   std::unique_ptr<Connection> connection_;
