@@ -251,6 +251,12 @@ def companion_writes_a_note_in_mousepad(w):
     missing = [s for s in steps if s not in shown]
     if missing:
         raise JourneyFailure(f"the chat does not show the task's steps {missing}: {shown}")
+    # And each tool as a step of the companion's trail, the step rows kept with the replies.
+    transcript = page.js("return document.querySelector('[data-testid=conversation-dock]').innerText")
+    rows = [t for t in ("List apps", "Open app", "Describe screen", "Capture screen", "Click at", "Type text", "Press keys",
+                        "Find on screen") if t not in transcript]
+    if rows:
+        raise JourneyFailure(f"the chat shows no step rows for {rows}: {transcript[-1500:]!r}")
     if cloud_saw(w, "POST", "/__test/local-actions"):
         raise JourneyFailure("an action was ordered through the test route")
     quit_the_editor(w)

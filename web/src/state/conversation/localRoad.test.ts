@@ -220,6 +220,60 @@ describe("the user's message on the local road", () => {
     expect(chat().messages.corvu!.map((m) => m.content)).toEqual(["look it up", "Looking it up.", "Found it."]);
   });
 
+  it("each model tool is a step of the live trail while the task runs; the reply after them keeps them", async () => {
+    desktop(
+      scriptRun(
+        [
+          { at: 10, tool: "mcp__corvu-tools__open_app" },
+          { at: 20, tool: "WebSearch" },
+          { at: 400, tool: "mcp__corvu-tools__type_text" },
+          { at: 800, tool: "mcp__corvu-tools__press_keys" },
+          { at: 1200, token: "Saved it." },
+        ],
+        { result_text: "Saved it." },
+        1300,
+      ),
+    );
+    rt = startRuntime();
+    const sending = rt.send("write a note", "corvu");
+    // While the task runs: one row a model tool, the newest still running.
+    await until(() => chat().statusAcks.length === 2);
+    expect(chat().statusAcks.map((a) => [a.text, a.phase, a.toolName])).toEqual([
+      ["Open app", "complete", "mcp__corvu-tools__open_app"],
+      ["Type text", "executing", "mcp__corvu-tools__type_text"],
+    ]);
+    await sending;
+    expect(chat().statusAcks).toEqual([]);
+    const reply = chat().messages.corvu!.at(-1)!;
+    expect(reply.content).toBe("Saved it.");
+    expect(reply.toolTrail!.map((a) => [a.text, a.phase])).toEqual([
+      ["Open app", "complete"],
+      ["Type text", "complete"],
+      ["Press keys", "complete"],
+    ]);
+  });
+
+  it("steps that no reply follows stay with the last reply", async () => {
+    desktop(
+      scriptRun(
+        [
+          { at: 10, token: "On it." },
+          { at: 900, tool: "mcp__corvu-tools__capture_screen" },
+        ],
+        { result_text: "" },
+        1000,
+      ),
+    );
+    rt = startRuntime();
+    await rt.send("look", "corvu");
+    expect(chat().statusAcks).toEqual([]);
+    expect(
+      chat()
+        .messages.corvu!.at(-1)!
+        .toolTrail!.map((a) => a.text),
+    ).toEqual(["Capture screen"]);
+  });
+
   it("an authentication failure ends the reply, tells the cloud and keeps the reason", async () => {
     desktop(
       scriptRun(

@@ -13,7 +13,7 @@ import {
   type PromptResult,
 } from "../../native/commands";
 import { isMainWindow } from "../../native/relay";
-import { useChatStore } from "../chat";
+import { useChatStore, type StatusAck } from "../chat";
 import {
   accentHex,
   asRecord,
@@ -54,6 +54,15 @@ const VOLATILE_PARTS = new Set([
 const stripReady = (t: string): string => t.replace(/\s*READY$/, "");
 
 const isModelTool = (name: unknown): boolean => typeof name === "string" && name.startsWith("mcp__");
+
+/** A model tool as a step of the chat's trail: "mcp__corvu-tools__type_text" is "Type text". */
+export function localStepText(name: string): string {
+  const bare = name
+    .replace(/^mcp__.+?__/, "")
+    .replace(/_+/g, " ")
+    .trim();
+  return bare === "" ? name : bare.charAt(0).toUpperCase() + bare.slice(1);
+}
 
 export function readSessionSettings(v: unknown): SessionSettings {
   const r = asRecord(v);
@@ -248,6 +257,27 @@ export async function sendLocal(
     else void flushSegment(false);
   };
 
+  // Each model tool the agent starts is a step of the chat's live trail while the task runs (a
+  // long task on the desktop shows its progress so); a reply that follows takes the steps before
+  // it as its own trail.
+  let steps = 0;
+  let step: StatusAck | null = null;
+  const nextStep = (name: string) => {
+    const open = step;
+    if (open && chat().statusAcks.some((a) => a.id === open.id)) chat().addStatusAck({ ...open, phase: "complete" });
+    steps += 1;
+    step = {
+      id: `${M}-step-${steps}`,
+      agentSlug: slug,
+      text: localStepText(name),
+      phase: "executing",
+      timestamp: Date.now(),
+      startedAt: Date.now(),
+      toolName: name,
+    };
+    chat().addStatusAck(step);
+  };
+
   let unlisten: () => void = () => {};
   try {
     unlisten = await listenAll(M, {
@@ -291,6 +321,7 @@ export async function sendLocal(
             }
           });
         }
+        nextStep(name);
         chat().setThinkingAgent(slug);
       },
     });
@@ -362,6 +393,8 @@ export async function sendLocal(
     // The bridge ends only a session that no turn holds: a stopped run's session goes now.
     if (run.cancelled) await killSession(companionId).catch(() => false);
     ended();
+    // Steps no reply took (the task ended without a word after them) stay with the last reply.
+    if (steps > 0) chat().freezeLingeringAcks(slug);
     // A newer send of the same companion (after Stop) owns the companion's marks now.
     if (inst.localRuns.get(slug) === run) {
       inst.localRuns.delete(slug);
