@@ -12,11 +12,19 @@ function(corvu_unity name)
   endif()
 endfunction()
 
+# A test's own sources are compiled at -O1: they call the code under test, which stays in the
+# libraries built as the program is, and -O2 of GoogleTest's expansions costs twice the time and
+# finds nothing more.
+function(corvu_test_flags name)
+  target_compile_options(${name} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-O1>)
+endfunction()
+
 # corvu_test(NAME SOURCES ... LIBS ...): a GoogleTest binary registered with CTest.
 function(corvu_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   corvu_unity(${name})
+  corvu_test_flags(${name})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main corvu_warnings)
   # Cases labelled gui may share one display (CORVU_TEST_DISPLAY), so they never run side by side.

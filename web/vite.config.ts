@@ -1,5 +1,6 @@
 import { defineConfig } from "vitest/config";
 import react from "@vitejs/plugin-react";
+import { availableParallelism } from "node:os";
 
 // VITE_CORVU_BASE_URL sets the cloud origin (default: the local stand-in at http://localhost:8420);
 // VITE_CORVU_PUBLIC_SITE_URL the public web site; VITE_CORVU_REPORT_DSN where consented crash reports go.
@@ -14,5 +15,8 @@ export default defineConfig({
     setupFiles: ["src/test/setup.ts"],
     // The machine is shared; a slow start must not read as a failure.
     testTimeout: 60_000,
+    // A worker per core (vitest keeps one core for itself, which waits nearly all the time): on a
+    // two-core machine that is twice the workers.
+    maxWorkers: availableParallelism(),
   },
 });

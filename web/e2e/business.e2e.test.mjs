@@ -311,18 +311,20 @@ describe("the business views in a real browser", { skip: haveChromium ? false : 
     const { context, page } = await signedIn();
     await jumpTo(page, /^Comms/);
     const streams = async () => (await (await fetch(`${standin.url}/__test/streams`)).json()).streams.length;
-    // The view opens streams of its own as it comes up; count once they have all opened.
+    // The view opens streams of its own as it comes up; count once none has opened for two seconds
+    // (on a loaded machine they come up seconds apart).
     let before = await streams();
-    for (let i = 0; i < 50; i++) {
-      await new Promise((r) => setTimeout(r, 300));
+    for (let still = 0, i = 0; still < 10 && i < 300; i++) {
+      await new Promise((r) => setTimeout(r, 200));
       const now = await streams();
-      if (now === before) break;
+      still = now === before ? still + 1 : 0;
       before = now;
     }
     await page.getByRole("tab", { name: "SMS Test" }).click();
     await page.getByText("Type a message to test the SMS agent").waitFor();
     // The tab's own stream is open before the test text, so its tool report reaches the list.
-    for (let i = 0; i < 100 && (await streams()) <= before; i++) await new Promise((r) => setTimeout(r, 100));
+    for (let i = 0; i < 600 && (await streams()) <= before; i++) await new Promise((r) => setTimeout(r, 100));
+    assert.ok((await streams()) > before, "the SMS test tab opened no stream of its own within a minute");
     await page.getByPlaceholder("Type a test message...").fill("Is the loft still free?");
     await page.getByPlaceholder("Type a test message...").press("Enter");
     await page.getByText(/Thanks for your message/).waitFor();

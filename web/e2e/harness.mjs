@@ -25,15 +25,61 @@ const TYPES = {
   ".svg": "image/svg+xml",
 };
 
-/** Serves the built page with the router's fallback to `fallback` (a path in `root`); never outside `root`. */
+// The page is built once for a run (e2e/pages.mjs) for a cloud at this address, and each file's
+// server puts its own stand-in's address in its place as it serves the scripts: the files' stand-ins
+// listen on ports of their own, and a build per file cost more than all the cases of some files.
+export const CLOUD_PLACEHOLDER = "http://cloud.e2e.invalid";
+
+/**
+ * Serves the built page with the router's fallback to `fallback` (a path in `root`); never outside
+ * `root`. Scripts and documents carry `server.cloudOrigin` (set once the stand-in listens) where the
+ * build has `CLOUD_PLACEHOLDER`.
+ */
 export function staticServer(root, fallback = "index.html") {
-  return createServer((req, res) => {
+  const rewritten = new Map();
+  const server = createServer((req, res) => {
     const path = decodeURIComponent(new URL(req.url ?? "/", "http://x").pathname);
     let file = normalize(join(root, path));
     if (!file.startsWith(root + sep) || !existsSync(file) || statSync(file).isDirectory()) file = join(root, fallback);
-    res.writeHead(200, { "Content-Type": TYPES[extname(file)] ?? "application/octet-stream" });
-    res.end(readFileSync(file));
+    const type = TYPES[extname(file)] ?? "application/octet-stream";
+    let body = rewritten.get(file);
+    if (!body) {
+      body = readFileSync(file);
+      if (server.cloudOrigin && (type === "text/javascript" || type === "text/html")) {
+        body = Buffer.from(body.toString("utf8").replaceAll(CLOUD_PLACEHOLDER, server.cloudOrigin));
+        rewritten.set(file, body);
+      }
+    }
+    res.writeHead(200, { "Content-Type": type });
+    res.end(body);
   });
+  server.cloudOrigin = null;
+  return server;
+}
+
+/** Compiles the stand-in, unless the run did that once already (e2e/pages.mjs). */
+export function buildStandin() {
+  if (process.env.CORVU_E2E_STANDIN_BUILT === "1") return;
+  execFileSync(join(standinDir, "node_modules/.bin/tsc"), ["-p", join(standinDir, "tsconfig.json")], { stdio: "inherit" });
+}
+
+/** Builds the page in `mode` into `outDir` for the placeholder cloud. */
+export async function buildPage(mode, outDir) {
+  const { build } = await import("vite");
+  process.env.VITE_CORVU_BASE_URL = CLOUD_PLACEHOLDER;
+  await build({ root: web, mode, logLevel: "warn", build: { outDir, emptyOutDir: true } });
+}
+
+/**
+ * The page built in `mode`: the run's build under CORVU_E2E_PAGES when there is one, else a build
+ * of its own in a temporary folder. `dispose()` removes what was built here.
+ */
+export async function pageFor(mode = "production") {
+  const shared = process.env.CORVU_E2E_PAGES ? resolve(web, process.env.CORVU_E2E_PAGES, mode) : null;
+  if (shared && existsSync(join(shared, "index.html"))) return { dir: shared, dispose: () => {} };
+  const dir = mkdtempSync(join(tmpdir(), "corvu-e2e-"));
+  await buildPage(mode, dir);
+  return { dir, dispose: () => rmSync(dir, { recursive: true, force: true }) };
 }
 
 // Runs in the page (serialised into each init script that calls it): the shell's credential store,
@@ -117,23 +163,21 @@ export async function launchBrowser(moreArgs = []) {
 }
 
 /**
- * Builds the stand-in and the page (for the stand-in's address), serves both and starts Chromium.
- * `setup(standin)` seeds accounts before the page is built; `mode` "test" builds with the
- * development hooks of test builds.
+ * Builds the stand-in, serves it and the page (built in `mode`, pointed at this stand-in) and starts
+ * Chromium. `setup(standin)` seeds accounts before the page is served; `mode` "test" is the page with
+ * the development hooks of test builds.
  */
 export async function startWorld(setup = async () => {}, { mode = "production" } = {}) {
-  execFileSync(join(standinDir, "node_modules/.bin/tsc"), ["-p", join(standinDir, "tsconfig.json")], { stdio: "inherit" });
-  const outDir = mkdtempSync(join(tmpdir(), "corvu-e2e-"));
-  const pageServer = staticServer(outDir);
+  buildStandin();
+  const page = await pageFor(mode);
+  const pageServer = staticServer(page.dir);
   await new Promise((r) => pageServer.listen(0, "127.0.0.1", r));
   const pageOrigin = `http://127.0.0.1:${pageServer.address().port}`;
   const { Standin } = await import(join(standinDir, "dist/src/server.js"));
   const standin = new Standin({ port: 0, testMode: true, demo: DEMO, allowedOrigins: [pageOrigin], keepaliveMs: 0 });
   await standin.listen();
   await setup(standin);
-  process.env.VITE_CORVU_BASE_URL = standin.url;
-  const { build } = await import("vite");
-  await build({ root: web, mode, logLevel: "warn", build: { outDir, emptyOutDir: true } });
+  pageServer.cloudOrigin = standin.url;
   const browser = await launchBrowser();
   // Every context a case opens is closed after it, also when the case failed: a page left open
   // keeps drawing its world through the one software GPU process and starves the cases after it.
@@ -156,7 +200,7 @@ export async function startWorld(setup = async () => {}, { mode = "production" }
       await browser.close();
       await standin.close();
       await new Promise((r) => pageServer.close(r));
-      rmSync(outDir, { recursive: true, force: true });
+      page.dispose();
     },
   };
 }

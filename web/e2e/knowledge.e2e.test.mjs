@@ -3,17 +3,19 @@
 // workspace commands going to the real native side through the command host (when it is built).
 // Screenshots go to CORVU_E2E_SHOTS when set.
 import assert from "node:assert/strict";
-import { execFileSync, spawn } from "node:child_process";
+import { spawn } from "node:child_process";
 import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { after, before, describe, test } from "node:test";
 import {
+  buildStandin,
   CHROMIUM,
   desktopShell,
   hostClient,
   haveChromium,
   launchBrowser,
+  pageFor,
   shot,
   signIn,
   standinDir,
@@ -37,14 +39,14 @@ describe(
   "documents, skills, tools and the library in a real browser",
   { skip: !haveChromium ? `no Chromium at ${CHROMIUM}` : !haveHost ? `no command host at ${HOST}` : false },
   () => {
-    let standin, pageServer, browser, pageOrigin, outDir, workspace, host;
+    let standin, pageServer, browser, pageOrigin, builtPage, workspace, host;
     const dialogAnswers = [];
 
     before(async () => {
-      execFileSync(join(standinDir, "node_modules/.bin/tsc"), ["-p", join(standinDir, "tsconfig.json")], { stdio: "inherit" });
-      outDir = mkdtempSync(join(tmpdir(), "corvu-knowledge-e2e-"));
+      buildStandin();
+      builtPage = await pageFor("production");
       workspace = mkdtempSync(join(tmpdir(), "corvu-knowledge-ws-"));
-      pageServer = staticServer(outDir);
+      pageServer = staticServer(builtPage.dir);
       await new Promise((r) => pageServer.listen(0, "127.0.0.1", r));
       pageOrigin = `http://127.0.0.1:${pageServer.address().port}`;
       const { Standin } = await import(join(standinDir, "dist/src/server.js"));
@@ -56,9 +58,7 @@ describe(
         keepaliveMs: 0,
       });
       await standin.listen();
-      process.env.VITE_CORVU_BASE_URL = standin.url;
-      const { build } = await import("vite");
-      await build({ root: web, logLevel: "warn", build: { outDir, emptyOutDir: true } });
+      pageServer.cloudOrigin = standin.url;
       host = startHost(workspace);
       browser = await launchBrowser();
     });
@@ -68,7 +68,8 @@ describe(
       await host?.close();
       await standin?.close();
       await new Promise((r) => (pageServer ? pageServer.close(r) : r()));
-      for (const d of [outDir, workspace]) if (d) rmSync(d, { recursive: true, force: true });
+      builtPage?.dispose();
+      if (workspace) rmSync(workspace, { recursive: true, force: true });
     });
 
     async function signedIn(email) {

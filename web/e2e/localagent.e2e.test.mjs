@@ -4,17 +4,19 @@
 // against the stand-in's scripted model endpoint and its tool endpoint. Skipped when the host or
 // the agent is missing. Screenshots go to CORVU_E2E_SHOTS when set.
 import assert from "node:assert/strict";
-import { execFileSync, spawn } from "node:child_process";
+import { spawn } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { after, before, describe, test } from "node:test";
 import {
+  buildStandin,
   CHROMIUM,
   desktopShell,
   hostClient,
   haveChromium,
   launchBrowser,
+  pageFor,
   shot,
   signIn,
   standinDir,
@@ -68,13 +70,13 @@ describe(
           : false,
   },
   () => {
-    let standin, pageServer, browser, pageOrigin, outDir, home, host, modelKey;
+    let standin, pageServer, browser, pageOrigin, builtPage, home, host, modelKey;
 
     before(async () => {
-      execFileSync(join(standinDir, "node_modules/.bin/tsc"), ["-p", join(standinDir, "tsconfig.json")], { stdio: "inherit" });
-      outDir = mkdtempSync(join(tmpdir(), "corvu-local-e2e-"));
+      buildStandin();
+      builtPage = await pageFor("production");
       home = mkdtempSync(join(tmpdir(), "corvu-local-home-"));
-      pageServer = staticServer(outDir);
+      pageServer = staticServer(builtPage.dir);
       await new Promise((r) => pageServer.listen(0, "127.0.0.1", r));
       pageOrigin = `http://127.0.0.1:${pageServer.address().port}`;
       const { Standin } = await import(join(standinDir, "dist/src/server.js"));
@@ -87,9 +89,7 @@ describe(
         keepaliveMs: 0,
       });
       await standin.listen();
-      process.env.VITE_CORVU_BASE_URL = standin.url;
-      const { build } = await import("vite");
-      await build({ root: web, logLevel: "warn", build: { outDir, emptyOutDir: true } });
+      pageServer.cloudOrigin = standin.url;
       host = startHost(home, standin.url, modelKey);
       browser = await launchBrowser();
     });
@@ -99,7 +99,8 @@ describe(
       await host?.close();
       await standin?.close();
       await new Promise((r) => (pageServer ? pageServer.close(r) : r()));
-      for (const d of [outDir, home]) if (d) rmSync(d, { recursive: true, force: true });
+      builtPage?.dispose();
+      if (home) rmSync(home, { recursive: true, force: true });
     });
 
     const control = (method, path, body) =>
