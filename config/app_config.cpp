@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "config/build_settings.h"
+#include "config/icon_mark.h"
 
 namespace corvu::config {
 namespace {
@@ -243,28 +244,7 @@ bool shell_open_allowed(std::string_view address) {
 }
 
 std::span<const std::uint8_t> default_window_icon() {
-  // The product mark: a light ring with a dot on a dark rounded square, corners transparent.
-  static const auto pixels = [] {
-    constexpr int n = kWindowIconSize;
-    std::array<std::uint8_t, n * n * 4> out{};
-    const double radius = 7.0, ring_outer = 11.0, ring_inner = 8.0, dot = 3.0, c = (n - 1) / 2.0;
-    for (int y = 0; y < n; ++y) {
-      for (int x = 0; x < n; ++x) {
-        std::uint8_t* p = &out[static_cast<std::size_t>(y * n + x) * 4];
-        // Distance outside the rounded square's inner rectangle.
-        double dx = std::max(0.0, std::abs(x - c) - (c - radius));
-        double dy = std::max(0.0, std::abs(y - c) - (c - radius));
-        if (std::hypot(dx, dy) > radius) continue;  // transparent corner
-        double d = std::hypot(x - c, y - c);
-        bool mark = (d <= ring_outer && d >= ring_inner) || d <= dot;
-        p[0] = mark ? 0xE8 : 0x14;
-        p[1] = mark ? 0xB4 : 0x16;
-        p[2] = mark ? 0x4C : 0x1C;
-        p[3] = 0xFF;
-      }
-    }
-    return out;
-  }();
+  static const std::vector<std::uint8_t> pixels = render_mark(kWindowIconSize);
   return pixels;
 }
 

@@ -33,6 +33,7 @@ def in_own_network():
 
 def main():
     import journeys
+    import install_journey  # noqa: F401 - adds its journey to journeys.ALL
 
     if len(sys.argv) != 2:
         print(__doc__, file=sys.stderr)

@@ -261,7 +261,13 @@ Result<std::unique_ptr<GtkShell>> ShellBuilder::build(ShellContext context) {
   // that rasteriser reads this; a value already set wins. Set before the toolkit and the web
   // processes start.
   ::setenv("LP_NUM_THREADS", "1", 0);
+  // Both parts of the windows' WM_CLASS (and the Wayland application id) are the desktop entry's
+  // name, whatever the executable is called: corvu-os.desktop's StartupWMClass, so docks and task
+  // switchers group the windows with the entry. The toolkit's start sets a capitalised class, so
+  // ours comes after it (before any window exists).
+  g_set_prgname("corvu-os");
   if (!gtk_init_check(nullptr, nullptr)) return Error("the window runtime could not be created (no display?)");
+  gdk_set_program_class("corvu-os");
 
   for (PluginKind plugin : state_->plugins) {
     switch (plugin) {
