@@ -310,21 +310,23 @@ describe("the business views in a real browser", { skip: haveChromium ? false : 
   test("the agent test bench: a test text answered with its tool run listed, a voice previewed, a source connected and synced", async () => {
     const { context, page } = await signedIn();
     await jumpTo(page, /^Comms/);
-    const streams = async () => (await (await fetch(`${standin.url}/__test/streams`)).json()).streams.length;
-    // The view opens streams of its own as it comes up; count once none has opened for two seconds
-    // (on a loaded machine they come up seconds apart).
-    let before = await streams();
+    // The newest open stream's number: the stand-in numbers streams as they open.
+    const newest = async () => Math.max(0, ...(await (await fetch(`${standin.url}/__test/streams`)).json()).streams.map((st) => st.id));
+    // The view opens streams of its own as it comes up (on a loaded machine seconds apart): the
+    // tab's own is the first to open after none has for two seconds.
+    let before = await newest();
     for (let still = 0, i = 0; still < 10 && i < 300; i++) {
       await new Promise((r) => setTimeout(r, 200));
-      const now = await streams();
+      const now = await newest();
       still = now === before ? still + 1 : 0;
       before = now;
     }
     await page.getByRole("tab", { name: "SMS Test" }).click();
     await page.getByText("Type a message to test the SMS agent").waitFor();
-    // The tab's own stream is open before the test text, so its tool report reaches the list.
-    for (let i = 0; i < 600 && (await streams()) <= before; i++) await new Promise((r) => setTimeout(r, 100));
-    assert.ok((await streams()) > before, "the SMS test tab opened no stream of its own within a minute");
+    // The tab's own stream is open before the test text, so its tool report reaches the list. (The
+    // number of open streams says nothing: the tab the view leaves closes one of its own.)
+    for (let i = 0; i < 600 && (await newest()) <= before; i++) await new Promise((r) => setTimeout(r, 100));
+    assert.ok((await newest()) > before, "the SMS test tab opened no stream of its own within a minute");
     await page.getByPlaceholder("Type a test message...").fill("Is the loft still free?");
     await page.getByPlaceholder("Type a test message...").press("Enter");
     await page.getByText(/Thanks for your message/).waitFor();
