@@ -67,6 +67,37 @@ std::string port_sentence(std::uint16_t port) {
          "whatever is holding the port) and try again.";
 }
 
+// A message this many times the limit is not a reply that went too far but a peer that never
+// ends one: it ends the session.
+constexpr std::size_t kHardMessageFactor = 64;
+
+// The "id" an answer starts with ({"id":12,...}, as the extension writes it), from its first bytes.
+std::optional<std::uint64_t> leading_reply_id(std::string_view head) {
+  auto skip = [&] {
+    while (!head.empty() &&
+           (head.front() == ' ' || head.front() == '\n' || head.front() == '\t' || head.front() == '\r'))
+      head.remove_prefix(1);
+  };
+  skip();
+  if (!head.starts_with('{')) return std::nullopt;
+  head.remove_prefix(1);
+  skip();
+  if (!head.starts_with("\"id\"")) return std::nullopt;
+  head.remove_prefix(4);
+  skip();
+  if (!head.starts_with(':')) return std::nullopt;
+  head.remove_prefix(1);
+  skip();
+  std::uint64_t id = 0;
+  std::size_t digits = 0;
+  while (digits < head.size() && digits < 19 && head[digits] >= '0' && head[digits] <= '9')
+    id = id * 10 + static_cast<std::uint64_t>(head[digits++] - '0');
+  if (digits == 0 || digits == head.size()) return std::nullopt;
+  char next = head[digits];
+  if (next != ',' && next != '}' && next != ' ') return std::nullopt;
+  return id;
+}
+
 bool is_extension_id(std::string_view id) {
   if (id.size() != 32) return false;
   for (char c : id)
@@ -663,14 +694,41 @@ struct SessionRunner {
       asio::co_spawn(ws->get_executor(), ping_loop(ws, keepalive, opt.keepalive_interval), asio::detached);
 
     // 4. Reader loop: every text frame is a reply routed by its id. One buffer serves every
-    // frame, and the reply is parsed where it lies.
+    // frame, and the reply is parsed where it lies. A reply over the message limit is not kept:
+    // the rest of it is read and dropped, and the request it answers (named by the "id" it
+    // starts with) fails with its own sentence; the session goes on. Only a message past the hard
+    // limit (a peer that never ends one) ends the session.
+    ws->read_message_max(opt.max_message_bytes * kHardMessageFactor);
     beast::flat_buffer frame;
     for (;;) {
       frame.clear();
-      auto [ec, n] = co_await ws->async_read(frame, asio::as_tuple(asio::use_awaitable));
-      (void)n;
+      bool oversized = false;
+      std::string head;
+      beast::error_code ec;
+      for (;;) {
+        auto [part_ec, n] =
+            co_await ws->async_read_some(frame, opt.max_message_bytes + 1, asio::as_tuple(asio::use_awaitable));
+        (void)n;
+        ec = part_ec;
+        if (ec) break;
+        if (frame.size() > opt.max_message_bytes) {
+          if (!oversized) {
+            oversized = true;
+            head.assign(static_cast<const char*>(frame.cdata().data()), std::min<std::size_t>(frame.size(), 64));
+          }
+          frame.clear();
+        }
+        if (ws->is_message_done()) break;
+      }
       if (ec) break;
       if (!ws->got_text()) continue;
+      if (oversized) {
+        if (auto id = leading_reply_id(head)) {
+          log::warn(kTarget, "[browser] an answer over {} bytes was refused (request {})", opt.max_message_bytes, *id);
+          bridge->route_extension_reply(Json{{"id", *id}, {"ok", false}, {"error", std::string(kTooLargeText)}});
+        }
+        continue;
+      }
       const auto* text = static_cast<const char*>(frame.cdata().data());
       // Within the nesting limit: a reply nested beyond it is dropped like one that is not JSON.
       auto value = parse_json_limited(std::string_view(text, frame.size()));
@@ -885,10 +943,11 @@ Result<Json> Bridge::send_op(Json op) {
   return Json(*result);
 }
 
-Result<std::string> Bridge::eval_in_tab(std::int64_t tab_id, std::string script) {
+Result<std::string> Bridge::eval_in_tab(std::int64_t tab_id, std::string script, std::int64_t frame_id) {
   Json op = Json::object();
   op["op"] = "eval";
   op["tabId"] = tab_id;
+  if (frame_id != 0) op["frameId"] = frame_id;
   op["js"] = std::move(script);
   CORVU_TRY(Json value, send_op(std::move(op)));
   if (value.is_string()) return value.get<std::string>();

@@ -57,6 +57,9 @@ inline constexpr std::string_view kAlreadyLinkedText =
 // A link key the relay does not hold (another pairing replaced it, or the record was lost).
 inline constexpr std::string_view kStaleLinkText =
     "This browser's link to Corvu OS is no longer valid \u2014 pair it again with the code the app shows.";
+// An answer over the relay's message limit: it fails its own request, nothing else.
+inline constexpr std::string_view kTooLargeText =
+    "The browser's answer was too large to take (over 1 MiB) \u2014 ask for a smaller part of the page.";
 inline constexpr std::string_view kTimedOutText = "The browser extension did not answer in time.";
 inline constexpr std::string_view kDisconnectedText = "The browser extension disconnected mid-action.";
 
@@ -85,6 +88,7 @@ struct RelayOptions {
   std::chrono::milliseconds keepalive_interval{20'000};
   int bad_code_limit = 3;
   std::chrono::milliseconds bad_code_backoff{60'000};
+  // A reply over this fails its own request; the session goes on.
   std::size_t max_message_bytes = 1 << 20;
   // Extension ids whose "chrome-extension://<id>" origin may connect; an empty list admits none.
   std::vector<std::string> allowed_extension_ids{std::string(kCorvuExtensionId)};
@@ -118,7 +122,8 @@ class Bridge {
   // Request/reply with the current session; blocks up to the reply time-out. Never call it on
   // the io_context's threads.
   Result<Json> send_op(Json op);
-  Result<std::string> eval_in_tab(std::int64_t tab_id, std::string script);
+  // `frame_id` 0 is the tab's top document; another is the extension's id of one of its frames.
+  Result<std::string> eval_in_tab(std::int64_t tab_id, std::string script, std::int64_t frame_id = 0);
 
   BridgeStatus status();
   bool connected();

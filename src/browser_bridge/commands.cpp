@@ -63,16 +63,60 @@ CommandResult text_reply(Result<std::string> r) {
   return OrderedJson(std::move(r).value());
 }
 
-CommandResult eval_command(const Ctx& c, const Call& call, const std::string& action, std::string script) {
-  CORVU_TRY(auto tab, frame(c, action, call.args.text("handle")));
-  return text_reply(c.bridge.eval_in_tab(tab, std::move(script)));
-}
-
 Json tab_op(std::string_view op, std::int64_t tab) {
   Json j = Json::object();
   j["op"] = op;
   j["tabId"] = tab;
   return j;
+}
+
+CommandResult eval_command(const Ctx& c, const Call& call, const std::string& action, std::string script) {
+  CORVU_TRY(auto tab, frame(c, action, call.args.text("handle")));
+  return text_reply(c.bridge.eval_in_tab(tab, std::move(script)));
+}
+
+// A ref of an element inside a frame names the frame: "f<frame id>:ref_<n>". Refs of the top
+// document keep their plain form.
+struct FramedRef {
+  std::int64_t frame = 0;
+  std::optional<std::string> ref;
+};
+FramedRef split_ref(const std::optional<std::string>& ref) {
+  if (!ref || ref->size() < 3 || (*ref)[0] != 'f') return {0, ref};
+  auto colon = ref->find(':');
+  if (colon == std::string::npos || colon == 1 || colon > 19) return {0, ref};
+  std::int64_t frame = 0;
+  for (std::size_t i = 1; i < colon; ++i) {
+    char d = (*ref)[i];
+    if (d < '0' || d > '9') return {0, ref};
+    frame = frame * 10 + (d - '0');
+  }
+  return {frame, ref->substr(colon + 1)};
+}
+std::string frame_prefix(std::int64_t frame) { return "f" + std::to_string(frame) + ":"; }
+
+// The frames of a tab that the extension reaches, besides its top document; none when the
+// extension cannot say (an older one).
+constexpr std::size_t kMaxFrames = 20;
+std::vector<std::pair<std::int64_t, std::string>> tab_frames(const Ctx& c, std::int64_t tab) {
+  std::vector<std::pair<std::int64_t, std::string>> out;
+  Json op = tab_op("frames", tab);
+  auto listed = c.bridge.send_op(std::move(op));
+  if (!listed.ok() || !listed->is_array()) return out;
+  for (const auto& f : *listed) {
+    if (!f.is_object() || !f.contains("frameId") || !f["frameId"].is_number_integer()) continue;
+    auto id = f["frameId"].get<std::int64_t>();
+    if (id == 0) continue;
+    out.emplace_back(id, f.value("url", std::string()));
+    if (out.size() >= kMaxFrames) break;
+  }
+  return out;
+}
+
+// Whether an eval failed because a JavaScript dialog holds the page (the extension's sentence).
+bool dialog_holds_page(const Result<std::string>& r) {
+  return !r.ok() && r.error().message.starts_with("A JavaScript ") &&
+         r.error().message.find(" dialog is open on this page") != std::string::npos;
 }
 
 bool no_target(const Call& call) {
@@ -215,12 +259,40 @@ Json parse_answer(std::string_view text) {
   return doc ? std::move(doc).value() : Json(Json::value_t::discarded);
 }
 
+// A page answer read keeping its key order, or discarded.
+OrderedJson parse_ordered(std::string_view text) {
+  OrderedJson out = OrderedJson::parse(text, nullptr, false);
+  return out;
+}
+std::string dump_answer(const OrderedJson& j) { return j.dump(-1, ' ', false, OrderedJson::error_handler_t::replace); }
+
+// Element rows of a frame's answer take the frame's ref prefix and its address.
+void mark_rows(OrderedJson& rows, std::int64_t frame, const std::string& url) {
+  if (!rows.is_array()) return;
+  for (auto& row : rows) {
+    if (!row.is_object() || !row.contains("ref") || !row["ref"].is_string()) continue;
+    row["ref"] = frame_prefix(frame) + row["ref"].get<std::string>();
+    row["frame"] = url;
+  }
+}
+
 CommandResult click(const Ctx& c, const Call& call) {
   if (no_target(call)) return Error("Give an element ref, a selector, or the visible text to click.");
-  auto ref = call.args.opt_text("elementRef");
+  auto framed = split_ref(call.args.opt_text("elementRef"));
+  auto ref = framed.ref;
   auto sel = call.args.opt_text("selector");
   auto txt = call.args.opt_text("text");
   CORVU_TRY(auto tab, frame(c, "Clicking on a page", call.args.text("handle")));
+  if (framed.frame != 0) {
+    // In a frame the synthetic click is the click: its point is in the frame's own viewport,
+    // which the trusted click at the tab's coordinates would miss.
+    CORVU_TRY(auto answer, c.bridge.eval_in_tab(tab, click_script(ref, sel, txt), framed.frame));
+    Json parsed = parse_answer(answer);
+    if (parsed.is_object() && parsed.value("ok", false) == true) return OrderedJson(std::move(answer));
+    if (parsed.is_object() && parsed.contains("error") && parsed["error"].is_string())
+      return Error(parsed["error"].get<std::string>());
+    return Error("no element matched");
+  }
   if (!call.args.opt_bool("native").value_or(false)) {
     CORVU_TRY(auto answer, c.bridge.eval_in_tab(tab, click_script(ref, sel, txt)));
     Json parsed = parse_answer(answer);
@@ -255,23 +327,55 @@ CommandResult fill(const Ctx& c, const Call& call) {
   if (!parsed && parsed.error().message == json_too_deep_sentence()) return std::move(parsed).error();
   if (!parsed || !parsed->is_array()) return Error("fields must be a JSON array of {selector, value}.");
   const Json& fields = *parsed;
-  // Written back in the caller's key order would not matter: the script reads keys by name.
-  std::string literal = fields.dump(-1, ' ', false, Json::error_handler_t::replace);
-  return eval_command(c, call, "Filling a form", fill_script(literal));
+  bool in_frames = false;
+  for (const auto& f : fields)
+    if (f.is_object() && f.contains("ref") && f["ref"].is_string() && split_ref(f["ref"].get<std::string>()).frame != 0)
+      in_frames = true;
+  if (!in_frames) {
+    // Written back in the caller's key order would not matter: the script reads keys by name.
+    std::string literal = fields.dump(-1, ' ', false, Json::error_handler_t::replace);
+    return eval_command(c, call, "Filling a form", fill_script(literal));
+  }
+  // Entries whose refs name frames are filled in their frames, one by one, in entry order.
+  CORVU_TRY(auto tab, frame(c, "Filling a form", call.args.text("handle")));
+  OrderedJson out = OrderedJson::array();
+  for (const auto& f : fields) {
+    Json entry = f;
+    std::int64_t frame_id = 0;
+    std::string shown;
+    if (entry.is_object() && entry.contains("ref") && entry["ref"].is_string()) {
+      shown = entry["ref"].get<std::string>();
+      auto split = split_ref(shown);
+      frame_id = split.frame;
+      entry["ref"] = *split.ref;
+    }
+    Json one = Json::array({entry});
+    CORVU_TRY(auto answer, c.bridge.eval_in_tab(
+                               tab, fill_script(one.dump(-1, ' ', false, Json::error_handler_t::replace)), frame_id));
+    OrderedJson rows = parse_ordered(answer);
+    if (!rows.is_array() || rows.empty()) return OrderedJson(std::move(answer));
+    if (!shown.empty() && rows[0].is_object() && rows[0].contains("selector") &&
+        rows[0]["selector"] == *split_ref(shown).ref)
+      rows[0]["selector"] = shown;
+    out.push_back(rows[0]);
+  }
+  return OrderedJson(dump_answer(out));
 }
 
 CommandResult select(const Ctx& c, const Call& call) {
-  auto ref = call.args.opt_text("elementRef");
+  auto framed = split_ref(call.args.opt_text("elementRef"));
   auto sel = call.args.opt_text("selector");
-  if (!ref && !sel) return Error("Give an element ref or a selector for the dropdown.");
-  return eval_command(c, call, "Choosing an option", select_script(ref, sel, call.args.text("value")));
+  if (!framed.ref && !sel) return Error("Give an element ref or a selector for the dropdown.");
+  CORVU_TRY(auto tab, frame(c, "Choosing an option", call.args.text("handle")));
+  return text_reply(c.bridge.eval_in_tab(tab, select_script(framed.ref, sel, call.args.text("value")), framed.frame));
 }
 
 CommandResult hover(const Ctx& c, const Call& call) {
   if (no_target(call)) return Error("Give an element ref, a selector, or the visible text to hover over.");
-  return eval_command(
-      c, call, "Hovering on a page",
-      hover_script(call.args.opt_text("elementRef"), call.args.opt_text("selector"), call.args.opt_text("text")));
+  auto framed = split_ref(call.args.opt_text("elementRef"));
+  CORVU_TRY(auto tab, frame(c, "Hovering on a page", call.args.text("handle")));
+  return text_reply(c.bridge.eval_in_tab(
+      tab, hover_script(framed.ref, call.args.opt_text("selector"), call.args.opt_text("text")), framed.frame));
 }
 
 CommandResult press_keys(const Ctx& c, const Call& call) {
@@ -286,14 +390,108 @@ CommandResult scroll(const Ctx& c, const Call& call) {
   return eval_command(c, call, "Scrolling", scroll_script(call.args.integer("dy")));
 }
 
+constexpr std::size_t kTextCap = 15000;
+constexpr std::size_t kElementCap = 150;
+
+// The top document's answer, with each frame's elements after its own (refs naming the frame)
+// and each frame's text after the page's, within the same caps.
 CommandResult read_page(const Ctx& c, const Call& call) {
-  return eval_command(c, call, "Reading a page", read_page_script(15000, 150));
+  CORVU_TRY(auto tab, frame(c, "Reading a page", call.args.text("handle")));
+  auto top = c.bridge.eval_in_tab(tab, read_page_script(kTextCap, kElementCap));
+  if (!top.ok()) return std::move(top).error();
+  auto frames = tab_frames(c, tab);
+  if (frames.empty()) return OrderedJson(std::move(top).value());
+  OrderedJson page = parse_ordered(*top);
+  if (!page.is_object() || !page.contains("elements") || !page["elements"].is_array() || !page.contains("text") ||
+      !page["text"].is_string())
+    return OrderedJson(std::move(top).value());
+  std::string text = page["text"];
+  for (const auto& [id, url] : frames) {
+    auto answer = c.bridge.eval_in_tab(tab, read_page_script(kTextCap, kElementCap), id);
+    if (!answer.ok()) continue;  // a frame that went away, or is held: the page's own answer stands
+    OrderedJson part = parse_ordered(*answer);
+    if (!part.is_object()) continue;
+    if (part.contains("elements")) {
+      mark_rows(part["elements"], id, url);
+      for (auto& row : part["elements"]) {
+        if (page["elements"].size() >= kElementCap) break;
+        page["elements"].push_back(row);
+      }
+    }
+    if (part.contains("text") && part["text"].is_string() && !part["text"].get<std::string>().empty() &&
+        text.size() < kTextCap) {
+      text += "\n\n[frame " + url + "]\n" + part["text"].get<std::string>();
+    }
+  }
+  // The cap counts UTF-16 code units in the page; here bytes, which only cuts sooner.
+  if (text.size() > kTextCap) {
+    std::size_t cut = kTextCap;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    text.resize(cut);
+  }
+  page["text"] = text;
+  return OrderedJson(dump_answer(page));
 }
 
+// The top document's answer, unless frames hold matches: then the matches of every document, the
+// page's first, refs naming their frames.
 CommandResult find_element(const Ctx& c, const Call& call) {
   std::string handle = call.args.text("handle");
   std::string query = call.args.text("query");
-  return eval_command(c, call, "Finding an element", find_element_script(query, 20));
+  constexpr std::size_t kLimit = 20;
+  CORVU_TRY(auto tab, frame(c, "Finding an element", handle));
+  auto top = c.bridge.eval_in_tab(tab, find_element_script(query, kLimit));
+  if (!top.ok()) return std::move(top).error();
+  auto frames = tab_frames(c, tab);
+  if (frames.empty()) return OrderedJson(std::move(top).value());
+  std::vector<OrderedJson> answers;
+  answers.push_back(parse_ordered(*top));
+  for (const auto& [id, url] : frames) {
+    auto answer = c.bridge.eval_in_tab(tab, find_element_script(query, kLimit), id);
+    if (!answer.ok()) continue;
+    OrderedJson part = parse_ordered(*answer);
+    if (!part.is_object()) continue;
+    if (part.contains("matches")) mark_rows(part["matches"], id, url);
+    if (part.contains("candidates")) mark_rows(part["candidates"], id, url);
+    answers.push_back(std::move(part));
+  }
+  auto ok = [](const OrderedJson& a) { return a.is_object() && a.value("ok", false) == true; };
+  OrderedJson matches = OrderedJson::array();
+  bool every_word = true;
+  for (const auto& a : answers) {
+    if (!ok(a)) continue;
+    every_word = every_word && a.contains("note");
+    for (const auto& m : a["matches"])
+      if (matches.size() < kLimit) matches.push_back(m);
+  }
+  if (!matches.empty()) {
+    // Phrase matches in any document outrank every-word matches in another.
+    bool any_phrase = false;
+    for (const auto& a : answers) any_phrase = any_phrase || (ok(a) && !a.contains("note"));
+    OrderedJson out = OrderedJson::object();
+    out["ok"] = true;
+    out["matches"] = OrderedJson::array();
+    for (const auto& a : answers) {
+      if (!ok(a) || (any_phrase && a.contains("note"))) continue;
+      for (const auto& m : a["matches"])
+        if (out["matches"].size() < kLimit) out["matches"].push_back(m);
+    }
+    if (!any_phrase && every_word) out["note"] = "matched every word of the query, not the exact phrase";
+    return OrderedJson(dump_answer(out));
+  }
+  OrderedJson candidates = OrderedJson::array();
+  OrderedJson with_candidates;
+  for (const auto& a : answers) {
+    if (!a.is_object() || !a.contains("candidates")) continue;
+    if (with_candidates.is_null()) with_candidates = a;
+    for (const auto& m : a["candidates"])
+      if (candidates.size() < 8) candidates.push_back(m);
+  }
+  if (!with_candidates.is_null()) {
+    with_candidates["candidates"] = candidates;
+    return OrderedJson(dump_answer(with_candidates));
+  }
+  return OrderedJson(std::move(top).value());
 }
 
 CommandResult wait_for_load(const Ctx& c, const Call& call) {
@@ -307,7 +505,8 @@ CommandResult wait_for_load(const Ctx& c, const Call& call) {
       if (parsed.is_object() && parsed.contains("ready") && parsed["ready"] == "complete")
         return OrderedJson(std::move(answer).value());
     }
-    if (std::chrono::steady_clock::now() >= deadline) return text_reply(std::move(answer));
+    // A dialog holds the page until someone answers it: waiting on would only freeze the tab.
+    if (dialog_holds_page(answer) || std::chrono::steady_clock::now() >= deadline) return text_reply(std::move(answer));
     std::this_thread::sleep_for(c.hooks.load_poll);
   }
 }
@@ -341,8 +540,28 @@ CommandResult set_viewport(const Ctx& c, const Call& call) {
 CommandResult handle_dialog(const Ctx& c, const Call& call) {
   std::string action = call.args.text("action");
   if (action != "accept" && action != "dismiss") return Error("action must be \"accept\" or \"dismiss\".");
-  return eval_command(c, call, "Arming a dialog answer",
-                      dialog_script(action == "accept", call.args.opt_text("promptText")));
+  auto prompt_text = call.args.opt_text("promptText");
+  CORVU_TRY(auto tab, frame(c, "Arming a dialog answer", call.args.text("handle")));
+  // A dialog that holds the page now (one nobody armed for, like an alert on load) is answered
+  // through the extension's debugger first; the page then runs the script that arms the rest.
+  Json op = tab_op("dialog", tab);
+  op["accept"] = action == "accept";
+  if (prompt_text) op["promptText"] = *prompt_text;
+  auto held = c.bridge.send_op(std::move(op));
+  auto armed = c.bridge.eval_in_tab(tab, dialog_script(action == "accept", prompt_text));
+  if (!armed.ok() || !held.ok() || !held->is_object()) return text_reply(std::move(armed));
+  OrderedJson reply = parse_ordered(*armed);
+  if (!reply.is_object() || !reply.contains("seen") || !reply["seen"].is_array()) return text_reply(std::move(armed));
+  OrderedJson entry = OrderedJson::object();
+  std::string type = held->value("type", std::string("alert"));
+  entry["type"] = type;
+  entry["message"] = held->value("message", std::string());
+  if (type == "prompt")
+    entry["answered"] = held->value("accepted", false);
+  else if (type != "alert")
+    entry["accepted"] = held->value("accepted", false);
+  reply["seen"].insert(reply["seen"].begin(), std::move(entry));
+  return OrderedJson(dump_answer(reply));
 }
 
 CommandResult pairing_code(const Ctx& c, const Call&) {

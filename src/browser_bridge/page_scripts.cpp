@@ -35,6 +35,31 @@ function __corvuByRef(ref) {
   if (!el || !el.isConnected) return null;
   return el;
 }
+function __corvuHosts(root) {
+  var hosts = [], all = root.querySelectorAll('*');
+  for (var i = 0; i < all.length; i++) if (all[i].shadowRoot) hosts.push(all[i]);
+  return hosts;
+}
+function __corvuQueryAll(sel, root) {
+  root = root || document;
+  var hosts = __corvuHosts(root);
+  if (!hosts.length) return Array.prototype.slice.call(root.querySelectorAll(sel));
+  var out = [], all = root.querySelectorAll('*');
+  for (var i = 0; i < all.length; i++) {
+    var e = all[i];
+    if (e.matches(sel)) out.push(e);
+    if (e.shadowRoot) out = out.concat(__corvuQueryAll(sel, e.shadowRoot));
+  }
+  return out;
+}
+function __corvuQuery(sel, root) {
+  root = root || document;
+  var el = root.querySelector(sel);
+  if (el) return el;
+  var hosts = __corvuHosts(root);
+  for (var i = 0; i < hosts.length && !el; i++) el = __corvuQuery(sel, hosts[i].shadowRoot);
+  return el;
+}
 )JS";
 
 const std::string_view kFinderPrelude = R"JS(
@@ -46,10 +71,10 @@ function __corvuText(e) {
 function __corvuFind(ref, sel, txt) {
   var el = null;
   if (ref) el = __corvuByRef(ref);
-  if (!el && sel) el = document.querySelector(sel);
+  if (!el && sel) el = __corvuQuery(sel);
   if (!el && txt) {
     var want = String(txt).trim().toLowerCase();
-    var all = document.querySelectorAll('a, button, [role=button], [role=link], [role=tab], [role=option], input[type=submit], input[type=button], label, summary');
+    var all = __corvuQueryAll('a, button, [role=button], [role=link], [role=tab], [role=option], input[type=submit], input[type=button], label, summary');
     var best = null, bestLen = Infinity;
     for (var i = 0; i < all.length; i++) {
       var t = __corvuText(all[i]);
@@ -82,6 +107,22 @@ function __corvuDescribe(el) {
 )JS";
 
 const std::string_view kSensitiveFieldPrelude = R"JS(
+function __corvuFocus() {
+  var el = document.activeElement;
+  for (var i = 0; el && i < 64; i++) {
+    if (el.shadowRoot && el.shadowRoot.activeElement) { el = el.shadowRoot.activeElement; continue; }
+    if (el.localName === 'iframe' || el.localName === 'frame') {
+      var d = null;
+      try { d = el.contentDocument; } catch (e) { d = null; }
+      if (!d) return { el: el, opaque: true };
+      el = d.activeElement || d.body;
+      if (el && el.localName === 'body') break;
+      continue;
+    }
+    break;
+  }
+  return { el: el, opaque: false };
+}
 function __corvuSensitive(el) {
   if (!el) return null;
   var t = (typeof el.type === 'string' ? el.type : '').toLowerCase();
@@ -103,12 +144,12 @@ function __corvuLabel(el) {
   return '';
 }
 function __corvuPath(el) {
-  if (el.id) return '#' + CSS.escape(el.id);
+  if (el.id && el.id.length <= 200) return '#' + CSS.escape(el.id);
   var steps = [];
   var n = el;
   while (n && n.nodeType === 1 && steps.length < 5) {
     var step = n.localName;
-    if (n.id) { steps.unshift('#' + CSS.escape(n.id)); break; }
+    if (n.id && n.id.length <= 200) { steps.unshift('#' + CSS.escape(n.id)); break; }
     var p = n.parentElement;
     if (p) {
       var same = 0, k = 0;
@@ -126,10 +167,14 @@ function __corvuPath(el) {
 
 const std::string_view kInteractiveSelector =
     "a[href], button, input, select, textarea, [role=button], [role=link], [role=tab], [role=checkbox], "
-    "[role=menuitem], [role=option], [role=combobox], [contenteditable=true], summary, [onclick]";
+    "[role=menuitem], [role=option], [role=combobox], [contenteditable=true i], [contenteditable=\"\"], "
+    "[contenteditable=plaintext-only i], summary, [onclick]";
 
+// The title and address are cut (1,000 and 2,000 code units) so that a page with a huge title
+// cannot make its answer too large to carry.
 const std::string_view kReadyStateProbe =
-    "JSON.stringify({ready: document.readyState, title: document.title, url: location.href})";
+    "JSON.stringify({ready: document.readyState, title: String(document.title).slice(0, 1000), url: "
+    "location.href.slice(0, 2000)})";
 const std::string_view kViewportProbe =
     "JSON.stringify({ok: true, width: window.innerWidth, height: window.innerHeight})";
 
@@ -281,7 +326,7 @@ for (var i = 0; i < __fields.length; i++) {
   var where = f.ref || f.selector || '(no target)';
   var el = null;
   if (f.ref) el = __corvuByRef(f.ref);
-  if (!el && f.selector) el = document.querySelector(f.selector);
+  if (!el && f.selector) el = __corvuQuery(f.selector);
   if (!el) {
     out.push({ selector: where, ok: false, error: (f.ref && !f.selector) ? 'not found \u2014 that ref may be stale; read_web_page again' : 'not found' });
     continue;
@@ -289,7 +334,8 @@ for (var i = 0; i < __fields.length; i++) {
   try {
     var isField = el instanceof HTMLInputElement || el instanceof HTMLTextAreaElement || el instanceof HTMLSelectElement;
     if (!isField && !el.isContentEditable) {
-      var inner = el.querySelector('input, textarea, select, [contenteditable="true"], [contenteditable=""]');
+      var wants = 'input, textarea, select, [contenteditable="true" i], [contenteditable=""], [contenteditable="plaintext-only" i]';
+      var inner = el.querySelector(wants) || (el.shadowRoot && el.shadowRoot.querySelector(wants));
       if (inner) {
         el = inner;
         isField = el instanceof HTMLInputElement || el instanceof HTMLTextAreaElement || el instanceof HTMLSelectElement;
@@ -346,7 +392,7 @@ std::string select_script(const OptText& ref, const OptText& selector, const std
   static constexpr std::string_view kBody = R"JS(
 var el = null;
 if (__ref) el = __corvuByRef(__ref);
-if (!el && __sel) el = document.querySelector(__sel);
+if (!el && __sel) el = __corvuQuery(__sel);
 if (!el || el.localName !== 'select') {
   return JSON.stringify({ ok: false, error: (__ref && !el) ? 'no select matched \u2014 that ref may be stale; read_web_page again' : 'no select matched' });
 }
@@ -402,10 +448,12 @@ for (var i = 0; i < __keys.length; i++) {
   if (Object.prototype.hasOwnProperty.call(NAMED, lower)) k = { key: NAMED[lower][0], code: NAMED[lower][1], keyCode: NAMED[lower][2] };
   else if (name.length === 1) k = { key: name, code: 'Key' + name.toUpperCase(), keyCode: name.toUpperCase().charCodeAt(0) };
   if (!k) { results.push({ key: spec, ok: false, error: 'unknown key' }); allOk = false; continue; }
-  var target = document.activeElement || document.body;
+  // The focused element itself: through open shadow roots and frames of this site.
+  var focus = __corvuFocus();
+  var target = focus.el || document.body;
   var printable = k.key.length === 1 && !mods.ctrl && !mods.meta && !mods.alt;
   if (printable) {
-    var why = __corvuSensitive(target);
+    var why = focus.opaque ? 'a frame of another site, whose field cannot be checked' : __corvuSensitive(target);
     if (why) {
       results.push({ key: spec, ok: false, error: 'refused: typing into ' + why + ' \u2014 credentials and payment details are the user\'s to enter' });
       allOk = false;
@@ -496,11 +544,11 @@ for (var e = 0; e < all.length && elements.length < CAP; e++) {
   if (el.localName === 'a') row.href = (el.getAttribute('href') || '').slice(0, 200);
   elements.push(row);
 }
-return JSON.stringify({ title: document.title, url: location.href, ready: document.readyState, text: text, elements: elements,
+return JSON.stringify({ title: String(document.title).slice(0, 1000), url: location.href.slice(0, 2000), ready: document.readyState, text: text, elements: elements,
                         note: 'element refs (ref_N) are stable on this page until it navigates; after navigation, read again' });)JS";
   std::string head = "var MAX = " + std::to_string(text_cap) + ";\n";
   std::string body(kTextWalk);
-  body += "var all = document.querySelectorAll('" + std::string(kInteractiveSelector) + "');\n";
+  body += "var all = __corvuQueryAll('" + std::string(kInteractiveSelector) + "');\n";
   body += "var CAP = " + std::to_string(element_cap) + ";\n";
   body += kElements;
   return iife(std::string(kRefStorePrelude) + std::string(kElementHelpers), head, body);
@@ -515,7 +563,7 @@ var STOP = {};
  'box', 'textbox', 'text', 'icon', 'element', 'tab', 'menu', 'item', 'option', 'dropdown', 'select', 'checkbox', 'click',
  'area', 'section', 'bar', 'form', 'control'].forEach(function (w) { STOP[w] = 1; });
 var words = phrase.split(/[^a-z0-9]+/).filter(function (w) { return w && !STOP[w]; });
-var all = document.querySelectorAll(__selector);
+var all = __corvuQueryAll(__selector);
 var exact = [], scored = [];
 for (var i = 0; i < all.length; i++) {
   var el = all[i];
@@ -588,12 +636,15 @@ std::string dialog_script(bool accept, const OptText& prompt_text) {
 if (!window.__corvuDialog) window.__corvuDialog = { log: [] };
 var log = window.__corvuDialog.log;
 function msg(m) { return String(m === undefined ? '' : m).slice(0, 300); }
-window.alert = function (m) { log.push({ type: 'alert', message: msg(m) }); };
-window.confirm = function (m) { log.push({ type: 'confirm', message: msg(m), accepted: __accept }); return __accept; };
+// The log keeps the newest 200 entries, as the console capture does: a page that raises dialogs
+// without end must not grow an answer past what one message can carry.
+function note(entry) { log.push(entry); if (log.length > 200) log.splice(0, log.length - 200); }
+window.alert = function (m) { note({ type: 'alert', message: msg(m) }); };
+window.confirm = function (m) { note({ type: 'confirm', message: msg(m), accepted: __accept }); return __accept; };
 window.prompt = function (m, def) {
   var reply = null;
   if (__accept) reply = (__text !== null) ? __text : (def !== undefined && def !== null ? String(def) : '');
-  log.push({ type: 'prompt', message: msg(m), answered: reply !== null });
+  note({ type: 'prompt', message: msg(m), answered: reply !== null });
   return reply;
 };
 var seen = log.splice(0, log.length);

@@ -321,5 +321,67 @@ TEST_F(CommandsTest, CurrentPageNeedsAUrlAndKnowsOldExtensions) {
   EXPECT_EQ(run("chromium_current_page")->dump(), R"({"browser":"Brave","url":"http://x/","title":""})");
 }
 
+// Frames the extension reaches are read in their own documents: their rows follow the page's, with
+// refs naming the frame, and a fill by such a ref goes to that frame with the plain ref.
+TEST_F(CommandsTest, FramesAreReadAndFilledInTheirOwnDocuments) {
+  pair([this](const Json& req) {
+    if (req["op"] == "open") return ok_result({{"tabId", 5}});
+    if (req["op"] == "frames") return ok_result(Json::array({Json{{"frameId", 9}, {"url", "http://b.test/form"}}}));
+    if (req["op"] == "eval" && req.value("frameId", 0) == 9) {
+      std::string js = req["js"];
+      if (js.find("__fields") != std::string::npos) {
+        EXPECT_NE(js.find(R"([{"ref":"ref_1","value":"Lyon"}])"), std::string::npos);
+        return ok_result(R"([{"selector":"ref_1","ok":true}])");
+      }
+      return ok_result(
+          R"({"title":"Form","url":"http://b.test/form","ready":"complete","text":"Address","elements":[{"ref":"ref_1","tag":"input","text":"City","selector":"#city"}],"note":"n"})");
+    }
+    return ok_result(
+        R"({"title":"Top","url":"http://a.test/","ready":"complete","text":"Checkout","elements":[{"ref":"ref_1","tag":"a","text":"Home","selector":"a"}],"note":"n"})");
+  });
+  std::string h = open("http://a.test/");
+  auto read = run("chromium_read_page", {{"handle", h}});
+  ASSERT_TRUE(read.ok()) << read.error().message;
+  EXPECT_EQ(
+      read->get<std::string>(),
+      R"({"title":"Top","url":"http://a.test/","ready":"complete","text":"Checkout\n\n[frame http://b.test/form]\nAddress",)"
+      R"("elements":[{"ref":"ref_1","tag":"a","text":"Home","selector":"a"},)"
+      R"({"ref":"f9:ref_1","tag":"input","text":"City","selector":"#city","frame":"http://b.test/form"}],"note":"n"})");
+  auto filled = run("chromium_fill", {{"handle", h}, {"fields", R"([{"ref":"f9:ref_1","value":"Lyon"}])"}});
+  ASSERT_TRUE(filled.ok()) << filled.error().message;
+  EXPECT_EQ(filled->get<std::string>(), R"([{"selector":"f9:ref_1","ok":true}])");
+}
+
+// A dialog that holds the page is answered through the extension, then the page is armed; the
+// answered one comes first among those seen. Waiting for a held page ends at once.
+TEST_F(CommandsTest, AHeldDialogIsAnsweredFirstAndEndsTheWait) {
+  const std::string held =
+      "A JavaScript alert dialog is open on this page (\"Hi\") \u2014 answer it with "
+      "handle_dialog, then try again.";
+  std::atomic<bool> open_dialog{true};
+  pair([&](const Json& req) {
+    if (req["op"] == "open") return ok_result({{"tabId", 6}});
+    if (req["op"] == "dialog") {
+      EXPECT_EQ(req["accept"], false);
+      open_dialog = false;
+      return ok_result({{"type", "confirm"}, {"message", "Leave?"}, {"accepted", false}});
+    }
+    if (open_dialog) return Json{{"ok", false}, {"error", held}};
+    return ok_result(R"({"ok":true,"armed":"dismiss","seen":[{"type":"alert","message":"later"}],"note":"n"})");
+  });
+  hooks_.load_wait = std::chrono::seconds(10);
+  std::string h = open("http://a.test/");
+  auto begun = std::chrono::steady_clock::now();
+  auto waited = run("chromium_wait_for_load", {{"handle", h}});
+  ASSERT_FALSE(waited.ok());
+  EXPECT_EQ(waited.error().message, held);
+  EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(2));
+  auto answered = run("chromium_handle_dialog", {{"handle", h}, {"action", "dismiss"}});
+  ASSERT_TRUE(answered.ok()) << answered.error().message;
+  EXPECT_EQ(answered->get<std::string>(),
+            R"({"ok":true,"armed":"dismiss","seen":[{"type":"confirm","message":"Leave?","accepted":false},)"
+            R"({"type":"alert","message":"later"}],"note":"n"})");
+}
+
 }  // namespace
 }  // namespace corvu::browser_bridge

@@ -231,8 +231,8 @@ TEST_F(ExtensionE2E, ClicksSyntheticAndTrusted) {
   Json by_text = page("chromium_click", {{"handle", h}, {"text", "trusted"}, {"native", true}});
   EXPECT_EQ(by_text.dump(), R"({"clicked":"Trusted only","ok":true,"via":"trusted click"})");
   EXPECT_EQ(eval(h, "document.getElementById('out').textContent")["result"], "trusted:true");
-  // The click let the debugger go again, so the browser's "being debugged" bar does not stay.
-  EXPECT_EQ(debugger_attached(s_->http->url("/index.html")), std::optional<bool>(false));
+  // The debugger stays with a tab the program opened (it is how a dialog there is seen).
+  EXPECT_EQ(debugger_attached(s_->http->url("/index.html")), std::optional<bool>(true));
 
   auto missing = run("chromium_click", {{"handle", h}, {"text", "no such control anywhere"}});
   ASSERT_FALSE(missing.ok());
@@ -394,6 +394,40 @@ TEST_F(ExtensionE2E, WorkerRestartPairsAgainWithTheStoredCode) {
   EXPECT_TRUE(listed.ok()) << listed.error().message;
 }
 
+// Calls on the browser's own DevTools endpoint (its port in the profile's DevToolsActivePort), one
+// connection for all: each step is {method, params}, and a step whose "session" is true goes to
+// the target the step before attached to. The "result" of the last step, or nullopt.
+std::optional<Json> devtools_steps(const fs::path& profile, const std::vector<std::pair<std::string, Json>>& steps,
+                                   bool last_in_session) {
+  std::ifstream in(profile / "DevToolsActivePort");
+  std::string port, path;
+  if (!std::getline(in, port) || !std::getline(in, path)) return std::nullopt;
+  testing::ScriptedPeer cdp;
+  testing::PeerUpgrade up;
+  up.origin = "";
+  up.path = path;
+  if (!cdp.connect(static_cast<std::uint16_t>(std::stoi(port)), up).empty()) return std::nullopt;
+  std::string session;
+  Json result;
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    Json req = {{"id", i + 1}, {"method", steps[i].first}, {"params", steps[i].second}};
+    if (last_in_session && i + 1 == steps.size() && !session.empty()) req["sessionId"] = session;
+    if (!cdp.send_json(req)) return std::nullopt;
+    bool answered = false;
+    for (int k = 0; k < 50 && !answered; ++k) {
+      auto f = cdp.read();
+      if (f.error) return i + 1 == steps.size() ? std::optional<Json>(Json::object()) : std::nullopt;
+      Json j = Json::parse(f.text, nullptr, false);
+      if (!j.is_object() || j.value("id", std::size_t{0}) != i + 1) continue;
+      answered = true;
+      result = j.value("result", Json::object());
+      if (result.contains("sessionId")) session = result["sessionId"];
+    }
+    if (!answered) return std::nullopt;
+  }
+  return result;
+}
+
 // The program as a person runs it: the command host with its system backends on a desktop (Xvfb,
 // openbox, the accessibility bus), Debian's Chromium in a window with our extension, and the
 // browser grant given on its card through local_grant_request_respond. After that one card the
@@ -467,6 +501,10 @@ class ExtensionOnDesktop : public ::testing::Test {
     fs::copy(fs::path(CORVU_BROWSER_FIXTURES) / "browser-extension", extension_dir(), fs::copy_options::recursive);
     std::ofstream(extension_dir() / "config.json") << R"({"relay":"ws://127.0.0.1:)" << s.relay_port << R"(","code":")"
                                                    << s.first_code << R"(","browser":"chrome"})";
+    // An extension loaded from a folder is reloaded (or updated) only with developer mode on, as
+    // for a person who loads it unpacked; without it the browser disables it on reload.
+    fs::create_directories(profile_dir() / "Default");
+    std::ofstream(profile_dir() / "Default" / "Preferences") << R"({"extensions":{"ui":{"developer_mode":true}}})";
     process::SpawnOptions spawn;
     spawn.program = "/usr/bin/chromium";
     // Its accessibility tree on the bus: without it the secure-input test cannot see where the
@@ -628,6 +666,203 @@ TEST_F(ExtensionOnDesktop, ASecondRelayClientIsRefusedWhileTheBrowserIsLinked) {
   testing::PeerUpgrade up;
   up.origin = "chrome-extension://abcdefghijklmnopabcdefghijklmnop";
   EXPECT_NE(other.connect(s_->relay_port, up), "");
+  auto h = open(s_->http->url("/second.html"));
+  EXPECT_EQ(page("chromium_read_page", {{"handle", h}})["title"], "Second page");
+}
+
+// A page with a 2,000,000-character title and a control whose id has 1,200,000 characters, and a
+// flood of answered dialogs: each command answers within its bounds, and the link never drops.
+TEST_F(ExtensionOnDesktop, HugeTitlesIdsAndDialogLogsStayWithinOneAnswer) {
+  auto h = open(s_->http->url("/huge.html"));
+  Json loaded = page("chromium_wait_for_load", {{"handle", h}});
+  EXPECT_EQ(loaded["ready"], "complete");
+  EXPECT_EQ(loaded["title"].get<std::string>(), std::string(1000, 'T'));
+  Json read = page("chromium_read_page", {{"handle", h}});
+  ASSERT_TRUE(read.is_object());
+  bool long_id = false;
+  for (const auto& row : read["elements"])
+    if (row.value("text", "") == "Long id") {
+      long_id = true;
+      EXPECT_LT(row["selector"].get<std::string>().size(), 400u) << "the id is not used as the path";
+    }
+  EXPECT_TRUE(long_id);
+  Json found = page("chromium_find_element", {{"handle", h}, {"query", "long id"}});
+  EXPECT_EQ(found["ok"], true);
+  auto current = act("chromium_current_page", Json::object());
+  ASSERT_TRUE(current.ok) << current.error();
+  ASSERT_TRUE(page("chromium_handle_dialog", {{"handle", h}, {"action", "accept"}}).is_object());
+  Json flood =
+      page("chromium_evaluate",
+           {{"handle", h}, {"script", "for (let i = 0; i < 4000; i++) alert(i + ' ' + 'a'.repeat(300)); 'done'"}});
+  EXPECT_EQ(flood["result"], "done");
+  Json drained = page("chromium_handle_dialog", {{"handle", h}, {"action", "accept"}});
+  ASSERT_TRUE(drained["seen"].is_array());
+  EXPECT_EQ(drained["seen"].size(), 200u);
+  std::string last = drained["seen"].back()["message"];
+  EXPECT_TRUE(last.starts_with("3999 ")) << last.substr(0, 20);
+  EXPECT_EQ(last.size(), 300u);
+  int drops = 0;
+  for (const auto& e : s_->host->events())
+    if (e.name == "browser-extension-status" && e.payload.value("connected", true) == false) ++drops;
+  EXPECT_EQ(drops, 0) << "the link dropped";
+}
+
+// Focus inside an open shadow root: a click on the host puts it in the password field, and no
+// key is typed there; the field beside it takes keys. Editors marked contenteditable="" and
+// "plaintext-only" are listed and filled like contenteditable="true".
+TEST_F(ExtensionOnDesktop, APasswordFieldInAShadowRootTakesNoKeys) {
+  auto h = open(s_->http->url("/shadow.html"));
+  // A real click (the browser's own, at the host's centre) moves the focus the way a person's does.
+  Json clicked = page("chromium_click", {{"handle", h}, {"selector", "#host"}, {"native", true}});
+  EXPECT_EQ(clicked["ok"], true);
+  Json focus = page("chromium_evaluate",
+                    {{"handle", h}, {"script", "document.getElementById('host').shadowRoot.activeElement.id"}});
+  ASSERT_EQ(focus["result"], "secret") << "the click did not focus the field in the shadow root";
+  Json typed = page("chromium_press_keys", {{"handle", h}, {"keys", Json::array({"s", "e", "c"})}});
+  EXPECT_EQ(typed["ok"], false);
+  EXPECT_EQ(typed["keys"][0]["error"],
+            "refused: typing into a password field \u2014 credentials and payment details are the user's to enter");
+  Json value =
+      page("chromium_evaluate",
+           {{"handle", h}, {"script", "document.getElementById('host').shadowRoot.getElementById('secret').value"}});
+  EXPECT_EQ(value["result"], "");
+  // The elements of the shadow root are listed; its text field takes a fill by ref.
+  Json read = page("chromium_read_page", {{"handle", h}});
+  std::string user_ref, plain_ref, text_only_ref;
+  for (const auto& row : read["elements"]) {
+    if (row.value("text", "") == "User name") user_ref = row["ref"];
+    if (row.value("text", "") == "Plain editor") plain_ref = row["ref"];
+    if (row.value("text", "") == "Text-only editor") text_only_ref = row["ref"];
+  }
+  ASSERT_FALSE(user_ref.empty()) << read.dump();
+  ASSERT_FALSE(plain_ref.empty()) << read.dump();
+  ASSERT_FALSE(text_only_ref.empty()) << read.dump();
+  Json fields = Json::array({Json{{"ref", user_ref}, {"value", "ada"}}, Json{{"ref", plain_ref}, {"value", "one"}},
+                             Json{{"ref", text_only_ref}, {"value", "two"}}});
+  Json filled = page("chromium_fill", {{"handle", h}, {"fields", fields.dump()}});
+  ASSERT_EQ(filled.size(), 3u) << filled.dump();
+  EXPECT_EQ(filled[0]["ok"], true);
+  EXPECT_EQ(filled[1]["kind"], "contenteditable");
+  EXPECT_EQ(filled[2]["kind"], "contenteditable");
+  Json texts = page("chromium_evaluate", {{"handle", h},
+                                          {"script",
+                                           "[document.getElementById('host').shadowRoot.getElementById('user').value, "
+                                           "document.getElementById('plain').textContent, "
+                                           "document.getElementById('text-only').textContent]"}});
+  EXPECT_EQ(texts["result"].dump(), R"(["ada","one","two"])");
+}
+
+// A form framed from another site (127.0.0.2 inside 127.0.0.1): read, filled and clicked by refs
+// that name the frame; its password field is refused like any other.
+TEST_F(ExtensionOnDesktop, AFieldInACrossOriginFrameIsFilled) {
+  std::string other = s_->other->url("");
+  auto h = open(s_->http->url("/frames.html?other=" + other));
+  Json read;
+  std::string city, pin, send, country;
+  for (int i = 0; i < 40 && city.empty(); ++i) {
+    read = page("chromium_read_page", {{"handle", h}});
+    for (const auto& row : read["elements"]) {
+      std::string ref = row.value("ref", "");
+      if (row.value("text", "") == "City") city = ref;
+      if (row.value("text", "") == "Card PIN") pin = ref;
+      if (row.value("text", "") == "Send address") send = ref;
+      if (row.value("tag", "") == "select") country = ref;
+    }
+    if (city.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  }
+  ASSERT_FALSE(city.empty()) << read.dump();
+  EXPECT_TRUE(city.starts_with("f") && city.find(":ref_") != std::string::npos) << city;
+  EXPECT_NE(read["text"].get<std::string>().find("Checkout"), std::string::npos);
+  Json fields = Json::array({Json{{"ref", city}, {"value", "Lyon"}}, Json{{"ref", pin}, {"value", "1234"}}});
+  Json filled = page("chromium_fill", {{"handle", h}, {"fields", fields.dump()}});
+  ASSERT_EQ(filled.size(), 2u) << filled.dump();
+  EXPECT_EQ(filled[0], Json::parse(R"({"selector":")" + city + R"(","ok":true})"));
+  EXPECT_EQ(filled[1]["error"],
+            "refused: a password field \u2014 credentials and payment details are the user's to enter");
+  Json chosen = page("chromium_select", {{"handle", h}, {"elementRef", country}, {"value", "Germany"}});
+  EXPECT_EQ(chosen["selected"], "Germany");
+  Json clicked = page("chromium_click", {{"handle", h}, {"elementRef", send}});
+  EXPECT_EQ(clicked["ok"], true);
+  Json found = page("chromium_find_element", {{"handle", h}, {"query", "Sent Lyon"}});
+  ASSERT_EQ(found["ok"], true) << found.dump();
+  EXPECT_EQ(found["matches"][0]["ref"], send);
+}
+
+// An alert that nobody armed for, raised while the page loads: the wait answers at once that a
+// dialog is open, handle_dialog answers it, and the page finishes loading.
+TEST_F(ExtensionOnDesktop, AnAlertOnLoadIsAnsweredNotWaitedOut) {
+  auto r = act("chromium_open_page", {{"url", s_->http->url("/alert.html")}, {"background", false}, {"owner", "Skiv"}});
+  ASSERT_TRUE(r.ok) << r.error();
+  std::string h = r.value["handle"];
+  auto begun = std::chrono::steady_clock::now();
+  auto waited = act("chromium_wait_for_load", {{"handle", h}});
+  auto took = std::chrono::steady_clock::now() - begun;
+  ASSERT_FALSE(waited.ok) << waited.value.dump();
+  EXPECT_EQ(waited.error(),
+            "A JavaScript alert dialog is open on this page (\"Welcome aboard\") \u2014 answer it with handle_dialog, "
+            "then try again.");
+  EXPECT_LT(took, std::chrono::seconds(6));
+  Json answered = page("chromium_handle_dialog", {{"handle", h}, {"action", "accept"}});
+  ASSERT_TRUE(answered.is_object());
+  EXPECT_EQ(answered["seen"][0], Json::parse(R"({"type":"alert","message":"Welcome aboard"})"));
+  EXPECT_EQ(page("chromium_wait_for_load", {{"handle", h}})["title"], "Welcome page");
+}
+
+// The extension reloaded, as its reload button or an update does: it links again by itself, with
+// the key it stored, and the bridge drives the browser.
+TEST_F(ExtensionOnDesktop, TheExtensionReloadedLinksAgain) {
+  // An update: a new version on disk, then the reload.
+  auto manifest = extension_dir() / "manifest.json";
+  std::string text;
+  {
+    std::ifstream in(manifest);
+    text.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  auto at = text.find("\"version\": \"");
+  ASSERT_NE(at, std::string::npos);
+  text.insert(text.find('"', at + 12), ".1");
+  std::ofstream(manifest, std::ios::trunc) << text;
+  auto targets = devtools_steps(profile_dir(), {{"Target.getTargets", Json::object()}}, false);
+  ASSERT_TRUE(targets);
+  std::string worker;
+  for (const auto& t : (*targets)["targetInfos"])
+    if (t.value("type", "") == "service_worker" && t.value("url", "").ends_with("/background.js"))
+      worker = t.value("targetId", "");
+  ASSERT_FALSE(worker.empty()) << targets->dump();
+  ASSERT_TRUE(devtools_steps(profile_dir(),
+                             {{"Target.attachToTarget", {{"targetId", worker}, {"flatten", true}}},
+                              {"Runtime.evaluate", {{"expression", "chrome.runtime.reload()"}}}},
+                             true));
+  EXPECT_TRUE(wait_status(false, std::chrono::seconds(15))) << "the reload did not end the link";
+  EXPECT_TRUE(wait_status(true, std::chrono::seconds(30))) << "the reloaded extension did not link again";
+  auto h = open(s_->http->url("/second.html"));
+  EXPECT_EQ(page("chromium_read_page", {{"handle", h}})["title"], "Second page");
+}
+
+// After the program restarts, a stranger's wrong codes come before the user's browser is back:
+// code pairing backs off, yet the browser links again at once with its key.
+TEST_F(ExtensionOnDesktop, AStrangersWrongCodesDoNotLockOutTheUsersBrowser) {
+  ASSERT_TRUE(s_->chromium->signal_group(SIGSTOP).ok());
+  struct Resume {
+    ~Resume() { (void)s_->chromium->signal_group(SIGCONT); }
+  } resume;
+  s_->host.reset();
+  std::string why;
+  s_->host = start_host(&why);
+  ASSERT_TRUE(s_->host) << why;
+  auto code = s_->host->call("chromium_pairing_code");
+  ASSERT_TRUE(code.ok) << code.error();
+  std::string right = code.value.get<std::string>();
+  ASSERT_EQ(stranger_hello({{"op", "hello"}, {"key", "0"}}), std::string(kStaleLinkText)) << s_->host->stderr_text();
+  for (const char* guess : {"111111", "222222", "333333"}) {
+    if (right == guess) continue;
+    EXPECT_EQ(stranger_hello({{"op", "hello"}, {"code", guess}}), std::string(kBadCodeText));
+  }
+  EXPECT_EQ(stranger_hello({{"op", "hello"}, {"code", right}}), std::string(kBackoffText));
+  auto back = std::chrono::steady_clock::now();
+  (void)s_->chromium->signal_group(SIGCONT);
+  ASSERT_TRUE(wait_status(true, std::chrono::seconds(20))) << "the user's browser did not link again";
+  EXPECT_LT(std::chrono::steady_clock::now() - back, std::chrono::seconds(15));
   auto h = open(s_->http->url("/second.html"));
   EXPECT_EQ(page("chromium_read_page", {{"handle", h}})["title"], "Second page");
 }

@@ -535,22 +535,39 @@ TEST_F(RelayTest, IdlePairingIsPingedAndHolds) {
   EXPECT_EQ(statuses, 1) << "connected once, never dropped";
 }
 
-TEST_F(RelayTest, OversizedFrameClosesWith1009) {
+// One answer over the limit fails only its own request: the session stays linked, the rest of the
+// oversized frame is dropped, and the next request is answered. A frame without a readable id is
+// dropped the same way.
+TEST_F(RelayTest, OversizedAnswerFailsOnlyItsOwnRequest) {
+  options_.reply_timeout = std::chrono::seconds(10);
   start();
   auto peer = paired();
-  // The relay may close before the peer has written the whole frame, so the write itself may end
-  // on a broken pipe; what counts is the close the relay sent, read while writing.
-  auto f = peer->send_text_reading(std::string(2 << 20, 'x'));
-  // The relay closes while the peer may still be writing the tail of the frame, so the read can
-  // end on the close frame or on whichever socket error follows it (a broken pipe, a reset, or a
-  // socket already shut), or be aborted by the peer's own failed write; the close code is what
-  // counts. Only a read that saw nothing at all (timed out) is wrong.
-  EXPECT_TRUE(f.error == boost::beast::websocket::error::closed || f.error == boost::asio::error::broken_pipe ||
-              f.error == boost::asio::error::connection_reset || f.error == boost::asio::error::not_connected ||
-              f.error == boost::asio::error::operation_aborted)
-      << f.error.message();
-  EXPECT_EQ(peer->close_code(), 1009);
-  std::printf("[figures] 2 MiB frame closed with %d\n", peer->close_code());
+  std::thread extension([&] {
+    int n = 0;
+    peer->serve([&](const Json& req) -> std::optional<Json> {
+      if (n++ == 0) {
+        // 2 MiB of title, as a page with a huge title would give, then garbage of the same size.
+        Json huge = {{"id", req["id"]}, {"ok", true}, {"result", std::string(2 << 20, 't')}};
+        peer->send_text(huge.dump());
+        peer->send_text(std::string(2 << 20, 'x'));
+        return std::nullopt;
+      }
+      return Json{{"id", req["id"]}, {"ok", true}, {"result", "small"}};
+    });
+  });
+  auto big = bridge_->send_op({{"op", "eval"}, {"tabId", 1}, {"js", "document.title"}});
+  ASSERT_FALSE(big.ok());
+  EXPECT_EQ(big.error().message, std::string(kTooLargeText));
+  auto next = bridge_->send_op({{"op", "eval"}, {"tabId", 1}, {"js", "1"}});
+  ASSERT_TRUE(next.ok()) << next.error().message;
+  EXPECT_EQ(*next, "small");
+  EXPECT_TRUE(bridge_->connected());
+  int statuses = 0;
+  for (const auto& e : app_.events())
+    if (e.name == "browser-extension-status") ++statuses;
+  EXPECT_EQ(statuses, 1) << "the session never dropped";
+  peer->drop();
+  extension.join();
 }
 
 }  // namespace
