@@ -488,7 +488,10 @@ def pair_chromium(w, page):
     eventually(lambda: port_open(pages_port), 20, "the fixture pages are not served")
     w.spawn(["chromium", "--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-background-networking",
              "--disable-component-update", "--disable-sync", f"--user-data-dir={os.path.join(w.root, 'profile')}",
-             f"--load-extension={ext}", f"--disable-extensions-except={ext}", "about:blank"], "chromium.log")
+             f"--load-extension={ext}", f"--disable-extensions-except={ext}", "about:blank"], "chromium.log",
+            # Its accessibility tree on the bus: without it the secure-input test cannot see where
+            # the focus is in a browser, and refuses every action while it is in front.
+            env=dict(w.env(), ACCESSIBILITY_ENABLED="1"))
     eventually(lambda: page.all("*", "/^Chrome paired$/", exact=False), 90, "the pane never showed the browser paired")
     page.step("chrome paired")
     page.click("button", "Close settings")
