@@ -156,6 +156,36 @@ describe(
       await context.close();
     });
 
+    test("with the cloud down a message ends its turn with the error; the input comes back and it sends again", async () => {
+      const { context, page } = await signedIn("chat-offline@example.com");
+      const drawer = page.getByRole("complementary", { name: "Conversation with Corvu" });
+      await drawer.getByText("Message Corvu...").waitFor();
+      await page.waitForFunction(() => document.querySelector('[data-status="connected"]') !== null);
+      const field = drawer.getByRole("textbox", { name: "Chat with Corvu" });
+      await field.fill("first try");
+      await field.press("Enter");
+      await drawer.getByText("Noted: first try").waitFor();
+      await drawer.getByTestId("turn-status").waitFor({ state: "detached", timeout: 20_000 });
+
+      // The cloud goes away: every request to it is refused at the connection.
+      const api = `${world.standin.url}/api/**`;
+      await context.route(api, (r) => r.abort("connectionrefused"));
+      await field.fill("while offline");
+      await field.press("Enter");
+      await drawer.getByText("[error] Message send failed: Can't reach the server. Check your connection and try again.").waitFor();
+      // The turn is over: no thinking line, and the input is the message field again, not "esc to stop".
+      await drawer.getByTestId("turn-status").waitFor({ state: "detached", timeout: 10_000 });
+      assert.equal(await drawer.getByText("esc to stop").count(), 0);
+      await shot(page, "chat-cloud-down");
+
+      // Back online, the same message goes and gets its reply.
+      await context.unroute(api);
+      await field.fill("while offline");
+      await field.press("Enter");
+      await drawer.getByText("Noted: while offline").waitFor({ timeout: 30_000 });
+      await context.close();
+    });
+
     test("dropped files upload one after another and go as attached files; a refused upload says why", async () => {
       const { context, page } = await signedIn("chat-files@example.com");
       const drawer = page.getByRole("complementary", { name: "Conversation with Corvu" });

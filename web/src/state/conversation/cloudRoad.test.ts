@@ -106,12 +106,20 @@ describe("the cloud road", () => {
     });
   });
 
-  it("a failed post shows the failure sentence in the chat", async () => {
+  it("a failed post ends the turn with the failure sentence, and the message can be sent again", async () => {
     cloud.routes["POST /conversations/conv-1/messages"] = () => ({ status: 503, body: { detail: "The service is busy." } });
     cloud.routes["GET /conversations"] = () => ({ status: 200, body: [] });
     rt = startRuntime();
     await rt.send("hi", "corvu");
     expect(chat().messages.corvu!.at(-1)!.content).toBe("[error] Message send failed: The service is busy.");
+    expect(chat().thinkingAgent).toBeNull();
+    delete cloud.routes["POST /conversations/conv-1/messages"];
+    await rt.send("hi", "corvu");
+    const again = chat()
+      .messages.corvu!.filter((m) => m.role === "user")
+      .at(-1)!;
+    expect(again.queuedCaption).toBeUndefined();
+    expect(cloud.requests("POST", "/conversations/conv-1/messages")).toHaveLength(2);
   });
 
   it("finishes a reply with the steps as its trail and stores the trail", async () => {

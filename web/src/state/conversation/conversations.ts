@@ -360,6 +360,9 @@ export async function send(
     await conversations.sendMessage(conversationId, { content: text, attachments });
   } catch (e) {
     console.error("[chat] Send failed:", e);
+    // No reply can come for a message the cloud never took: the turn ends here, with the error,
+    // and the composer takes the next message.
+    if (!busy && chat().thinkingAgent === slug) chat().setThinkingAgent(null);
     addError(slug, `[error] Message send failed: ${userMessage(e, errorText(e))}`);
   }
 }
