@@ -232,6 +232,10 @@ describe("local-road turns", () => {
     assert.equal((await call("POST", "/api/byo-sub/persist", { ...turn, user_content: "", assistant_response: "whole answer", continuing: true })).status, 200);
     const messages = (await call("GET", `/api/conversations/${conv.id}/messages`)).body;
     assert.deepEqual(messages.map((m: any) => [m.id, m.role, m.content]), [["byo-1-user", "user", "hi"], ["byo-1", "assistant", "whole answer"]]);
+    // A turn whose reply never came keeps only the user's half: no empty reply in the history.
+    assert.equal((await call("POST", "/api/byo-sub/persist", { ...turn, assistant_response: "", message_id: "byo-2" })).status, 200);
+    const after = (await call("GET", `/api/conversations/${conv.id}/messages`)).body;
+    assert.deepEqual(after.slice(2).map((m: any) => [m.id, m.content]), [["byo-2-user", "hi"]]);
     for (const bad of [{ ...turn, message_id: "" }, { ...turn, conversation_id: "nope" }]) {
       assert.notEqual((await call("POST", "/api/byo-sub/persist", bad)).status, 200);
     }
@@ -436,6 +440,13 @@ describe("the first run", () => {
     assert.equal((await call("GET", "/api/user/profile")).body.user.onboarding_complete, true);
     const status = (await call("GET", "/api/onboarding/status")).body;
     assert.deepEqual([status.interests, status.goal, status.goal_domains, status.goals], [body.interests, body.goal, body.goal_domains, body.goals]);
+    // The goals are the account's goals too, as the Console lists them; a second save adds none.
+    assert.equal((await call("POST", "/api/onboarding/interests", body)).status, 200);
+    const goals = (await call("GET", "/api/goals")).body;
+    assert.deepEqual(
+      goals.map((g: any) => [g.title, g.source, g.setup_recs_at !== null]),
+      [["Keep my books current", "onboarding", true], ["Inbox under control", "onboarding", true]],
+    );
 
     const seen = await withStream(
       async () => assert.equal((await call("POST", "/api/onboarding/first-message", { brief: "world" })).status, 200),
@@ -447,7 +458,14 @@ describe("the first run", () => {
     assert.ok(names.includes("message_delta"));
     assert.ok(seen.filter((e) => e.event.startsWith("message_")).every((e) => e.data.helper_name === "Corvu"));
     const text = seen.filter((e) => e.event === "message_delta").map((e) => e.data.delta).join("");
-    assert.equal(text, seen.find((e) => e.event === "message_end")!.data.full_text);
+    const end = seen.find((e) => e.event === "message_end")!.data;
+    assert.equal(text, end.full_text);
+    // Corvu's conversation keeps the greeting, so her history shows it after a restart.
+    const corvu = (await call("GET", "/api/helpers")).body.find((x: any) => x.name === "Corvu");
+    const conv = (await call("GET", "/api/conversations")).body.filter((c: any) => c.primary_helper_id === corvu.id && c.status === "active");
+    assert.equal(conv.length, 1);
+    const history = (await call("GET", `/api/conversations/${conv[0].id}/messages?limit=200`)).body;
+    assert.deepEqual(history.map((m: any) => [m.id, m.direction, m.content]), [[end.message_id, "outbound", end.full_text]]);
   });
 });
 

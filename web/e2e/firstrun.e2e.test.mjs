@@ -86,11 +86,43 @@ describe("the first run in a real browser", { skip: haveChromium ? false : `no C
     const reminders = await page.evaluate(() => document.body.innerText);
     assert.ok(!reminders.includes("Setting up your world"));
 
+    // The goals the first run promised are in the Console, and the greeting is in Corvu's chat.
+    const greeting = /I've noted your 3 areas and the goals you gave me/;
+    const greetingInChat = async () => {
+      const handle = page.getByTestId("drawer-handle");
+      const chat = page.getByRole("complementary", { name: "Conversation with Corvu" });
+      await handle.or(chat).first().waitFor();
+      if (await handle.isVisible()) await handle.click();
+      await chat.getByTestId("assistant-message").getByText(greeting).waitFor({ timeout: 30_000 });
+    };
+    await greetingInChat();
+    const goalsInConsole = async () => {
+      const opener = page.getByRole("button", { name: "Open the Console" });
+      const drawer = page.getByRole("region", { name: "Companion instruments" });
+      await opener.or(drawer).first().waitFor();
+      if (await opener.isVisible()) await opener.click();
+      const list = page.getByRole("list", { name: "Goals" });
+      await list.waitFor();
+      return (await list.getByRole("listitem").allTextContents()).join(" | ");
+    };
+    const goals = await goalsInConsole();
+    for (const g of [
+      "Keep my books current without thinking about it",
+      "Get my inbox and calendar under control",
+      "Stay ahead of every lease date and renewal",
+    ])
+      assert.ok(goals.includes(g), `${g} in the Console: ${goals}`);
+    assert.equal(await page.getByText("No goals yet — press + to add the first.").count(), 0);
+    await shot(page, "firstrun-goals-in-console");
+
+    // A restart keeps the history as it was: the welcome is still Corvu's first message.
     await page.reload();
     await page.getByTestId("app-shell").waitFor();
     await page.waitForTimeout(500);
     assert.equal(await dialog.count(), 0);
     assert.equal(standin.log.filter((r) => r.path === "/api/onboarding/first-message").length, 1);
+    await greetingInChat();
+    assert.ok((await goalsInConsole()).includes("Stay ahead of every lease date and renewal"));
     await context.close();
   });
 });

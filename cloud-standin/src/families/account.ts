@@ -2,7 +2,7 @@
 // approval tiers, exports), the first run and the guided interviews.
 import * as fx from "../fixtures/index.js";
 import { route, type RequestContext, type Route } from "../router.js";
-import { completeOnboarding, inferenceModeOf } from "./conversations.js";
+import { completeOnboarding, inferenceModeOf, storeReply } from "./conversations.js";
 import { bodyRecord, emit, fail, NEEDS_OBJECT, notFound, nowIso, ok, tenant, type Rec, type Tenant } from "./store.js";
 
 /** A settings record read with GET and changed key by key with PATCH. */
@@ -105,6 +105,24 @@ function userRoutes(): Route[] {
   ];
 }
 
+/**
+ * The first run's goals become the account's goals, as the Console lists them: one per goal that
+ * is not blank and not already held under the same title.
+ */
+function recordOnboardingGoals(t: Tenant, texts: string[]): void {
+  const held = new Set(t.all("goals").map((g) => String(g.title).toLowerCase()));
+  let added = 0;
+  for (const raw of texts) {
+    const title = raw.replace(/\s+/g, " ").trim();
+    if (title === "" || held.has(title.toLowerCase())) continue;
+    held.add(title.toLowerCase());
+    const at = nowIso();
+    t.insert("goals", fx.goal(t.nextId("goal"), { title, source: "onboarding", setup_recs: [], setup_recs_at: at }, at) as Rec);
+    added++;
+  }
+  if (added > 0) emit(t.userId, "goals_changed", {});
+}
+
 function onboardingRoutes(): Route[] {
   const state = (t: Tenant) => t.doc("onboarding", () => ({ team_activated: false, interests: [] as string[], first_message_sent: false, completed: false }));
   return [
@@ -138,6 +156,7 @@ function onboardingRoutes(): Route[] {
         goals,
         completed: true,
       });
+      recordOnboardingGoals(t, goals.map((g) => g.goal));
       completeOnboarding(t);
       return ok({ ok: true, onboarding_complete: true });
     }),
@@ -154,6 +173,8 @@ function onboardingRoutes(): Route[] {
       const text = areas > 0
         ? `Welcome to your world. I've noted your ${areas === 1 ? "area" : `${areas} areas`} and the goals you gave me — let's get the first one moving.`
         : "Welcome to your world. Tell me what you'd like to get done first.";
+      // The greeting is Corvu's first message: her conversation keeps it, as every reply is kept.
+      storeReply(t, "Corvu", id, text);
       setImmediate(() => {
         emit(t.userId, "message_start", { message_id: id, helper_name: "Corvu", first_message: true });
         for (const part of text.match(/.{1,24}/gs) ?? []) emit(t.userId, "message_delta", { message_id: id, delta: part, helper_name: "Corvu" });

@@ -74,6 +74,19 @@ function putMessage(t: Tenant, c: Rec, id: string, fields: Record<string, unknow
   return m;
 }
 
+/**
+ * Keeps a companion's reply in its web conversation (the one the page opens: active, on the web,
+ * with the companion as its primary), making that conversation when there is none yet.
+ */
+export function storeReply(t: Tenant, helperName: string, id: string, text: string): void {
+  const h = t.all("helpers").find((x) => String(x.name).toLowerCase() === helperName.toLowerCase());
+  if (!h) return;
+  const c =
+    t.all("conversations").find((x) => x.status === "active" && x.channel === "web" && x.primary_helper_id === h.id) ??
+    t.insert("conversations", fx.conversation(t.nextId("conv"), { title: `${String(h.name)} Chat`, primary_helper_id: h.id }, nowIso()) as Rec);
+  putMessage(t, c, id, { role: "assistant", content: text, helper_id: h.id, helper_name: String(h.name) });
+}
+
 /** A short cloud-road reply streamed on the tenant stream, as the page's runtime reads it. */
 function streamReply(t: Tenant, c: Rec, content: string): void {
   const h = helperOf(t, c.primary_helper_id);
@@ -271,9 +284,13 @@ function byoSubRoutes(): Route[] {
       const messageId = String(b.message_id);
       const user = typeof b.user_content === "string" ? b.user_content : "";
       if (user !== "") putMessage(t, c, `${messageId}-user`, { role: "user", content: user });
+      const reply = String(b.assistant_response ?? "");
+      // The user's half of a turn comes before any reply: no empty reply is kept for it, so a turn
+      // that never answers leaves no empty message in the history.
+      if (reply === "" && !t.find(`messages:${c.id}`, messageId)) return ok({ ok: true, message_id: messageId });
       const m = putMessage(t, c, messageId, {
         role: "assistant",
-        content: String(b.assistant_response ?? ""),
+        content: reply,
         helper_id: b.helper_id,
         helper_name: typeof b.helper_name === "string" ? b.helper_name : null,
         continuing: b.continuing === true,
