@@ -181,6 +181,25 @@ describe(
         persisted.some((r) => JSON.stringify(r.body).includes("You are talking to your lead companion")),
         "the reply reached the cloud",
       );
+      // The text before the tool went as its own segment: one commit, which the stand-in answered
+      // with the next segment's id.
+      const commits = persisted.filter((r) => r.path.endsWith("/byo-sub-stream") && r.body.commit === true);
+      assert.deepEqual(
+        commits.map((r) => [r.body.text, r.status]),
+        [["Let me look that up.", 200]],
+      );
+      // After a reload the history holds both bubbles, in order, and nothing empty.
+      await page.reload();
+      const again = page.getByRole("complementary", { name: /Conversation with / });
+      await again.getByText("You are talking to your lead companion, through your own agent.").waitFor({ timeout: 30_000 });
+      const bubbles = await again.getByTestId("assistant-message").allTextContents();
+      const first = bubbles.findIndex((t) => t.includes("Let me look that up."));
+      const second = bubbles.findIndex((t) => t.includes("You are talking to your lead companion"));
+      assert.ok(first >= 0 && second > first, `history after a reload: ${JSON.stringify(bubbles)}`);
+      assert.ok(
+        bubbles.every((t) => t.trim() !== ""),
+        `an empty bubble after a reload: ${JSON.stringify(bubbles)}`,
+      );
       await context.close();
     });
   },

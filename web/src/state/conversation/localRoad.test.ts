@@ -290,8 +290,36 @@ describe("the user's message on the local road", () => {
     await rt.send("hello", "corvu");
     expect(chat().byoAuthError).toMatchObject({ agentSlug: "corvu", error: "Not logged in" });
     expect(streamed()).toEqual([{ message_id: expect.stringMatching(/^byo-/), done: true, full_text: "" }]);
-    expect(chat().messages.corvu!.map((m) => m.content)).toEqual(["hello"]);
-    expect(persisted()).toHaveLength(1);
+    // The turn shows its failure, and the cloud keeps it so the history reads the same after a restart.
+    expect(chat().messages.corvu!.map((m) => m.content)).toEqual(["hello", "[Claude Code error: Not logged in]"]);
+    const failure = chat().messages.corvu!.at(-1)!;
+    expect(persisted().map((p) => [p.user_content, p.assistant_response, p.message_id])).toEqual([
+      ["hello", "", expect.stringMatching(/^byo-/)],
+      ["", "[Claude Code error: Not logged in]", failure.id],
+    ]);
+  });
+
+  it.each<[string, () => void, RegExp]>([
+    [
+      "a session that cannot start",
+      () => (cloud.routes[`GET /byo-sub/session-init/${MAIN_ID}`] = () => ({ status: 500, body: { detail: "Session service down" } })),
+      /^\[error\] Failed to initialize companion session: /,
+    ],
+    [
+      "a run the agent reports failed",
+      () => desktop(scriptRun([], { success: false, error: "overloaded" })),
+      /^\[Claude Code error: overloaded\]$/,
+    ],
+    ["a run that rejects", () => desktop(scriptRun([], "no agent")), /^\[error\] Local inference failed: no agent$/],
+  ])("%s is stored as the turn's reply", async (_name, arrange, sentence) => {
+    desktop(scriptRun([], { result_text: "" }));
+    arrange();
+    rt = startRuntime();
+    await rt.send("hello", "corvu");
+    const last = chat().messages.corvu!.at(-1)!;
+    expect(last.content).toMatch(sentence);
+    await until(() => persisted().some((p) => p.message_id === last.id));
+    expect(persisted().find((p) => p.message_id === last.id)).toMatchObject({ assistant_response: last.content, user_content: "" });
   });
 
   it("Stop ends a local reply: nothing more shown or stored, the session killed, the next send works", async () => {

@@ -149,10 +149,6 @@ async function listenAll(
   return () => offs.forEach((off: Unlisten) => off());
 }
 
-function addError(slug: string, content: string): void {
-  chat().addMessage(slug, { id: `error-${Date.now()}`, role: "assistant", content, timestamp: nowIso(), agentSlug: slug, channel: "web" });
-}
-
 async function settingsFor(inst: Instance, companionId: string): Promise<SessionSettings> {
   const cached = inst.sessionSettings.get(companionId);
   if (cached) return cached;
@@ -187,12 +183,30 @@ export async function sendLocal(
     })
     .catch(() => undefined);
 
+  // A failed turn is shown and stored as its failure sentence, so the history read after a
+  // restart shows the same turn the user saw, not an empty reply.
+  const failTurn = (content: string) => {
+    const id = `error-${Date.now()}`;
+    chat().addMessage(slug, { id, role: "assistant", content, timestamp: nowIso(), agentSlug: slug, channel: "web" });
+    void byoSub
+      .persist({
+        conversation_id: conversationId,
+        helper_id: companionId,
+        helper_name: helperName,
+        user_content: "",
+        assistant_response: content,
+        message_id: id,
+        ...extraData,
+      })
+      .catch((e) => console.error("[byo-sub] persist failed:", e));
+  };
+
   let settings: SessionSettings;
   try {
     settings = await settingsFor(inst, companionId);
   } catch (e) {
     console.error("[byo-sub] session-init failed:", e);
-    addError(slug, `[error] Failed to initialize companion session: ${errorText(e)}`);
+    failTurn(`[error] Failed to initialize companion session: ${errorText(e)}`);
     return;
   }
 
@@ -290,6 +304,7 @@ export async function sendLocal(
         chat().setThinkingAgent(null);
         stopQuiet();
         void conversations.byoSubStream(conversationId, { message_id: M, done: true, full_text: "" }).catch(() => undefined);
+        failTurn(`[Claude Code error: ${error || "unknown"}]`);
         releaseFirstWait();
       },
       token: (token) => {
@@ -369,7 +384,7 @@ export async function sendLocal(
     } catch (e) {
       if (!run.cancelled) {
         console.error("[byo-sub] direct send failed:", e);
-        addError(slug, `[error] Local inference failed: ${errorText(e)}`);
+        failTurn(`[error] Local inference failed: ${errorText(e)}`);
       }
       return;
     }
@@ -380,12 +395,12 @@ export async function sendLocal(
       await flushSegment(true);
       if (!flushedAny) chat().setStreamingText(null, slug);
     } else {
-      addError(slug, `[Claude Code error: ${result.error || "unknown"}]`);
+      failTurn(`[Claude Code error: ${result.error || "unknown"}]`);
     }
   } catch (e) {
     if (!run.cancelled) {
       console.error("[byo-sub] direct send failed:", e);
-      addError(slug, `[error] Local inference failed: ${errorText(e)}`);
+      failTurn(`[error] Local inference failed: ${errorText(e)}`);
     }
   } finally {
     unlisten();
