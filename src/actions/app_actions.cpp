@@ -187,7 +187,8 @@ void set_bridge_connected_probe(BridgeConnected probe) {
   probe_slot() = std::move(probe);
 }
 
-Result<std::string> connect_app(const ActionContext& ctx, const std::string& app, const std::string& action) {
+Result<std::string> connect_app(const ActionContext& ctx, const std::string& app, const std::string& action,
+                                const std::optional<std::string>& actor) {
   const std::string name = trim_unicode_space(app);
   if (name.empty()) return Error("No app was named to connect.");
   const std::string key = unicode_lower(name);
@@ -208,7 +209,7 @@ Result<std::string> connect_app(const ActionContext& ctx, const std::string& app
     if (!handle) return Error("Consent cards are not available yet \xE2\x80\x94 the app is still starting.");
     CORVU_TRY_VOID(permissions::request_user_consent(*handle, permissions::GrantKind::pairing, std::string(browser->id),
                                                      std::string(browser->name), action,
-                                                     permissions::kPairingConsentTimeout, std::nullopt));
+                                                     permissions::kPairingConsentTimeout, actor));
     if (probe)
       if (auto connected = probe()) return connected_answer(*connected);
     return std::string(browser->name) + " is connected.";
@@ -217,11 +218,14 @@ Result<std::string> connect_app(const ActionContext& ctx, const std::string& app
   shell::AppHandle* handle = ctx.app ? ctx.app : shell::stored_app_handle();
   if (!handle) return Error("Consent cards are not available yet \xE2\x80\x94 the app is still starting.");
   auto view = ctx.view;
-  return permissions::connect_app_check(*handle, name, action, [view](std::string_view text) {
-    std::optional<permissions::RunningAppRef> ref;
-    if (auto found = view->find_running_app(text)) ref = permissions::RunningAppRef{found->name, found->bundle_id};
-    return ref;
-  });
+  return permissions::connect_app_check(
+      *handle, name, action,
+      [view](std::string_view text) {
+        std::optional<permissions::RunningAppRef> ref;
+        if (auto found = view->find_running_app(text)) ref = permissions::RunningAppRef{found->name, found->bundle_id};
+        return ref;
+      },
+      permissions::kAppConsentTimeout, actor);
 }
 
 OrderedJson app_icon(const std::string& app) {

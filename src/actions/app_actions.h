@@ -21,7 +21,9 @@ Result<std::string> press_element_blocking(const ActionContext& ctx, const std::
 // installed by the browser bridge.
 using BridgeConnected = std::function<std::optional<std::string>()>;
 void set_bridge_connected_probe(BridgeConnected probe);
-Result<std::string> connect_app(const ActionContext& ctx, const std::string& app, const std::string& action);
+// `actor`: the companion the consent card names.
+Result<std::string> connect_app(const ActionContext& ctx, const std::string& app, const std::string& action,
+                                const std::optional<std::string>& actor = std::nullopt);
 
 // Icons are not read on this system: every name answers null, cached per lower-cased name.
 OrderedJson app_icon(const std::string& app);

@@ -127,7 +127,8 @@ void bind_action_commands(cmd::CommandBinder& binder) {
   });
   binder.bind("local_connect_app", [](const cmd::Call& call) -> cmd::CommandResult {
     return guarded("The connect check did not finish: ", [&] {
-      return text_reply(connect_app(ActionContext::system(call.app), call.args.text("app"), call.args.text("action")));
+      return text_reply(connect_app(ActionContext::system(call.app), call.args.text("app"), call.args.text("action"),
+                                    call.args.opt_text("actor")));
     });
   });
   // The requests block on the network, so they run on the blocking pool, never on the runtime.

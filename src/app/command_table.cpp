@@ -44,7 +44,8 @@ constexpr ArgSpec args_export_bytes_to_path[] = {
     {"bytes", ArgKind::bytes, false}, {"targetPath", ArgKind::text, false}, {"token", ArgKind::text, false}};
 constexpr ArgSpec args_ensure_folder_at_path[] = {{"path", ArgKind::text, false}, {"token", ArgKind::text, false}};
 constexpr ArgSpec args_local_revoke_app[] = {{"bundleId", ArgKind::text, false}};
-constexpr ArgSpec args_local_ensure_folder[] = {{"path", ArgKind::text, false}, {"action", ArgKind::text, false}};
+constexpr ArgSpec args_local_ensure_folder[] = {
+    {"path", ArgKind::text, false}, {"action", ArgKind::text, false}, {"actor", ArgKind::text, true}};
 constexpr ArgSpec args_local_grant_request_respond[] = {{"nonce", ArgKind::text, false},
                                                         {"allow", ArgKind::boolean, false}};
 constexpr ArgSpec args_run_prompt[] = {{"connection", ArgKind::connection, true},
@@ -95,7 +96,8 @@ constexpr ArgSpec args_local_write_file[] = {
     {"path", ArgKind::text, false}, {"content", ArgKind::text, false}, {"actor", ArgKind::text, true}};
 constexpr ArgSpec args_local_grant_app[] = {{"app", ArgKind::text, false}};
 constexpr ArgSpec args_local_app_icon[] = {{"app", ArgKind::text, false}};
-constexpr ArgSpec args_local_connect_app[] = {{"app", ArgKind::text, false}, {"action", ArgKind::text, false}};
+constexpr ArgSpec args_local_connect_app[] = {
+    {"app", ArgKind::text, false}, {"action", ArgKind::text, false}, {"actor", ArgKind::text, true}};
 constexpr ArgSpec args_local_youtube_captions[] = {{"videoId", ArgKind::text, false}};
 constexpr ArgSpec args_chromium_open_page[] = {
     {"url", ArgKind::text, false}, {"background", ArgKind::boolean, false}, {"owner", ArgKind::text, true}};

@@ -65,7 +65,8 @@ void bind_grant_commands(cmd::CommandBinder& binder, const GrantCommandOptions& 
   auto timeout = options.folder_consent_timeout;
   binder.bind("local_ensure_folder", [timeout](const cmd::Call& call) -> cmd::CommandResult {
     return guarded("Folder check failed: ", [&] {
-      return null_or(check_folder_grant(call.args.text("path"), call.args.text("action"), timeout));
+      return null_or(
+          check_folder_grant(call.args.text("path"), call.args.text("action"), timeout, call.args.opt_text("actor")));
     });
   });
 

@@ -54,10 +54,11 @@ PendingTable& pending_table() {
 std::mutex g_probe_mutex;
 std::function<bool()> g_browser_link_probe;
 
-std::string wording(GrantKind kind, const std::string& display_name) {
+// The answer names the companion the card named (the one that asked), "Corvu" when none did.
+std::string wording(GrantKind kind, const std::string& display_name, const std::optional<std::string>& actor) {
   switch (kind) {
     case GrantKind::app:
-      return "allow Corvu to control " + display_name;
+      return "allow " + (actor && !actor->empty() ? *actor : std::string("Corvu")) + " to control " + display_name;
     case GrantKind::folder:
       return "allow access to the folder " + display_name;
     case GrantKind::accessibility:
@@ -70,21 +71,21 @@ std::string wording(GrantKind kind, const std::string& display_name) {
   return {};
 }
 
-std::string denied_sentence(GrantKind kind, const std::string& display_name) {
+std::string denied_sentence(GrantKind kind, const std::string& display_name, const std::optional<std::string>& actor) {
   if (kind == GrantKind::pairing)
     return "The user chose \"Not now\" on the " + display_name +
            " pairing card, so it is still not paired. Respect that \u2014 don't retry unless they change their mind.";
-  return "The user was asked on screen to " + wording(kind, display_name) +
+  return "The user was asked on screen to " + wording(kind, display_name, actor) +
          " and chose \"Not now\", so this action did not run. Respect that \u2014 don't retry unless they change "
          "their mind, and never send them to Settings: the card is the way to allow it.";
 }
 
-std::string timeout_sentence(GrantKind kind, const std::string& display_name) {
+std::string timeout_sentence(GrantKind kind, const std::string& display_name, const std::optional<std::string>& actor) {
   if (kind == GrantKind::pairing)
     return display_name +
            " is still not paired \u2014 the card on screen has the steps (install the extension, paste the code, "
            "press Pair). Nothing runs until it pairs.";
-  return "Asked the user on screen to " + wording(kind, display_name) +
+  return "Asked the user on screen to " + wording(kind, display_name, actor) +
          " \u2014 still waiting on their click. Nothing was granted and this action did not run; once they allow "
          "it, try again. Don't send them to Settings: the card on their screen is the way to allow it.";
 }
@@ -151,8 +152,7 @@ Result<void> request_user_consent(shell::AppHandle& app, GrantKind kind, const s
     table.entries.emplace(nonce, PendingGrant{subject, display_name, kind, GrantState::pending, {}});
   }
   GrantRequest request{
-      nonce,           kind, subject, kind == GrantKind::app ? subject : std::string(), display_name, std::move(action),
-      std::move(actor)};
+      nonce, kind, subject, kind == GrantKind::app ? subject : std::string(), display_name, std::move(action), actor};
   app.emit(kGrantRequestEvent, OrderedJson(request));
 
   std::unique_lock lock(table.mutex);
@@ -178,14 +178,14 @@ Result<void> request_user_consent(shell::AppHandle& app, GrantKind kind, const s
     case GrantState::allowed:
       return ok();
     case GrantState::denied:
-      return Error(denied_sentence(kind, display_name));
+      return Error(denied_sentence(kind, display_name, actor));
     // The user said yes; what stopped it is theirs to know, not a "Not now".
     case GrantState::failed:
       return Error(failure);
     case GrantState::pending:
       break;
   }
-  return Error(timeout_sentence(kind, display_name));
+  return Error(timeout_sentence(kind, display_name, actor));
 }
 
 Result<void> answer_grant_allow(GrantKind kind, const std::string& subject, const std::string& display_name) {
@@ -339,10 +339,11 @@ Result<void> browser_grant_check(shell::AppHandle& app, int browser_kind, const 
 }
 
 Result<std::string> connect_app_check(shell::AppHandle& app, const std::string& app_text, const std::string& action,
-                                      const FindRunningApp& find_running_app, std::chrono::milliseconds timeout) {
+                                      const FindRunningApp& find_running_app, std::chrono::milliseconds timeout,
+                                      std::optional<std::string> actor) {
   auto found = find_running_app ? find_running_app(app_text) : std::nullopt;
   if (!found) return Error("No running app matches \"" + app_text + "\". Open it, then ask to connect it again.");
-  CORVU_TRY_VOID(require_app_grant(app, found->id, found->name, action, std::nullopt, timeout));
+  CORVU_TRY_VOID(require_app_grant(app, found->id, found->name, action, std::move(actor), timeout));
   return found->name + " is connected.";
 }
 

@@ -87,6 +87,7 @@ using FindRunningApp = std::function<std::optional<RunningAppRef>(std::string_vi
 // The connect check of a non-browser app: "{} is connected." or one refusal sentence.
 Result<std::string> connect_app_check(shell::AppHandle& app, const std::string& app_text, const std::string& action,
                                       const FindRunningApp& find_running_app,
-                                      std::chrono::milliseconds timeout = kAppConsentTimeout);
+                                      std::chrono::milliseconds timeout = kAppConsentTimeout,
+                                      std::optional<std::string> actor = std::nullopt);
 
 }  // namespace corvu::permissions

@@ -120,11 +120,23 @@ TEST_F(GrantRequestsTest, OutcomesAndTheirSentences) {
     GrantKind kind;
     std::optional<bool> answer;  // nullopt = nobody answers
     std::string sentence;        // "" = success
+    std::optional<std::string> actor = std::nullopt;
   };
   const Case cases[] = {
       {"allowed", GrantKind::folder, true, ""},
       {"not now", GrantKind::folder, false, fill(kNotNowFolder, "Docs")},
       {"time-out", GrantKind::app, std::nullopt, fill(kTimeoutApp, "Docs")},
+      // The answer names the companion the card named.
+      {"time-out for a companion", GrantKind::app, std::nullopt,
+       "Asked the user on screen to allow Atlas to control Docs \u2014 still waiting on their click. Nothing was "
+       "granted and this action did not run; once they allow it, try again. Don't send them to Settings: the card on "
+       "their screen is the way to allow it.",
+       "Atlas"},
+      {"not now for a companion", GrantKind::app, false,
+       "The user was asked on screen to allow Atlas to control Docs and chose \"Not now\", so this action did not "
+       "run. Respect that \u2014 don't retry unless they change their mind, and never send them to Settings: the card "
+       "is the way to allow it.",
+       "Atlas"},
       {"pairing not now", GrantKind::pairing, false,
        "The user chose \"Not now\" on the Docs pairing card, so it is still not paired. Respect that \u2014 don't "
        "retry unless they change their mind."},
@@ -145,7 +157,7 @@ TEST_F(GrantRequestsTest, OutcomesAndTheirSentences) {
         EXPECT_TRUE(answer_grant_request(nonces.back(), *c.answer, allow_without_effect));
       }
     });
-    auto r = request_user_consent(*app_, c.kind, "/x/Docs", "Docs", "look", c.answer ? kLong : kShort, std::nullopt);
+    auto r = request_user_consent(*app_, c.kind, "/x/Docs", "Docs", "look", c.answer ? kLong : kShort, c.actor);
     EXPECT_EQ(r ? std::string() : r.error().message, c.sentence);
     ASSERT_EQ(nonces.size(), 1u);
     // The entry is gone: a (second) answer finds nothing.
@@ -327,7 +339,8 @@ TEST_F(AppGateTest, DebiansChromiumAnswersTheChromeGrant) {
   desktop_->set_process_path(77, chromium.string());
   std::vector<OrderedJson> seen;
   answer_cards(true, nullptr, &seen);
-  auto granted = browser_grant_check(*app_, 0, "Opening http://127.0.0.1/", [] { return ok(); }, kLong);
+  auto granted = browser_grant_check(
+      *app_, 0, "Opening http://127.0.0.1/", [] { return ok(); }, kLong);
   ASSERT_TRUE(granted) << granted.error().message;
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0]["bundle_id"], "chrome");

@@ -404,15 +404,18 @@ describe(
       assert.equal(status.error, null);
       assert.deepEqual(Object.keys(status.result).sort(), Object.keys(await host.call("local_watch_status", {})).sort());
 
-      // Reading outside the allowed folders raises a real folder card; Allow grants the folder.
+      // Reading outside the allowed folders raises a real folder card naming the companion of the
+      // order, with the folder's own tag; Allow grants the folder.
       const folder = join(home, "Reports");
       mkdirSync(folder);
       writeFileSync(join(folder, "old.txt"), "old");
       const refused = await order("read_file", { path: join(folder, "old.txt") });
       assert.match(refused.error, /^That file is outside the folders you've allowed/);
-      await page.getByText(/wants access to the folder/).waitFor();
+      await page.getByText("Nova wants access to the folder Reports — to read a file there.").waitFor();
+      const card = page.locator('[data-notification-id^="app-grant-"]').filter({ hasText: "folder Reports" });
+      assert.equal((await card.locator(".notif-chip").textContent()).trim(), "folder access");
       await shot(page, "real-folder-card");
-      await page.getByRole("button", { name: "Allow A companion to use the folder Reports" }).click();
+      await page.getByRole("button", { name: "Allow Nova to use the folder Reports" }).click();
       await page.getByText("Allowed", { exact: true }).waitFor();
       const doc = await until(() => {
         const f = findFile(home, "workspace.json");
@@ -426,7 +429,7 @@ describe(
       const other = join(home, "Private");
       mkdirSync(other);
       await order("read_file", { path: join(other, "x.txt") });
-      await page.getByText("A companion wants access to the folder Private — to read a file there.").waitFor();
+      await page.getByText("Nova wants access to the folder Private — to read a file there.").waitFor();
       await page.getByRole("button", { name: "Not now" }).last().click();
       await until(() => host.replies.find((r) => r.cmd === "local_ensure_folder" && r.err));
       // The native wait ends with the decline's own sentence: nothing was granted.

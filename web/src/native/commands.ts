@@ -209,7 +209,9 @@ export const listAppGrants = () => invokeChecked("local_list_app_grants", list(s
 export const grantApp = (app: string) => invokeChecked("local_grant_app", shapes.appGrant, { app });
 export const revokeApp = (bundleId: string) => invokeCommand<null>("local_revoke_app", { bundleId });
 export const localAppIcon = (app: string) => invokeCommand<unknown>("local_app_icon", { app });
-export const ensureFolderAccess = (path: string, action: string) => invokeCommand<unknown>("local_ensure_folder", { path, action });
+/** `actor`: the companion the folder card names (none: "A companion"). */
+export const ensureFolderAccess = (path: string, action: string, actor: string | null = null) =>
+  invokeCommand<unknown>("local_ensure_folder", { path, action, actor });
 export const respondToGrantRequest = (nonce: string, allow: boolean) =>
   invokeCommand<unknown>("local_grant_request_respond", { nonce, allow });
 

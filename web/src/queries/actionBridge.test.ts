@@ -195,8 +195,9 @@ describe("the verbs", () => {
       content: "[File too large: 25.0 MB exceeds 20 MB limit]",
       encoding: "utf-8",
     });
-    await expect(runLocalAction("read_file", { path: "/etc/x.txt" }, null)).rejects.toThrow(OUTSIDE_FOLDERS);
-    expect(ensure).toHaveBeenCalledWith({ path: "/etc/x.txt", action: "read a file there" });
+    // The folder card names the companion that asked.
+    await expect(runLocalAction("read_file", { path: "/etc/x.txt" }, "Atlas")).rejects.toThrow(OUTSIDE_FOLDERS);
+    expect(ensure).toHaveBeenCalledWith({ path: "/etc/x.txt", action: "read a file there", actor: "Atlas" });
     await expect(runLocalAction("read_file", {}, null)).rejects.toThrow("No path provided.");
   });
 
@@ -214,11 +215,14 @@ describe("the verbs", () => {
       chromium_status: () => ({ connected: true, browser: "Edge" }),
       chromium_open_page: () => ({ handle: "c-1", result: "ok" }),
     });
-    expect(await runLocalAction("browser_open_page", { url: "https://a.test", background: "yes" }, null)).toEqual({
+    expect(await runLocalAction("browser_open_page", { url: "https://a.test", background: "yes" }, "Atlas")).toEqual({
       handle: "c-1",
       result: "ok",
     });
-    expect(shell.calls.at(-1)).toEqual({ cmd: "chromium_open_page", args: { url: "https://a.test", background: false, owner: null } });
+    expect(shell.calls.at(-1)).toEqual({
+      cmd: "chromium_open_page",
+      args: { url: "https://a.test", background: false, owner: null, actor: "Atlas" },
+    });
   });
 
   it.each([
@@ -230,9 +234,28 @@ describe("the verbs", () => {
     ],
     ["scroll_at", { dy: "3", monitor: "" }, "local_scroll_at", { monitor: null, nx: null, ny: null, dy: 3, dx: null, actor: "Nova" }],
     ["describe_screen", { app: 0, max_elements: "9" }, "local_describe_screen", { app: null, maxElements: null, monitor: null }],
-    ["browser_handle_dialog", { handle: "t-1" }, "chromium_handle_dialog", { handle: "t-1", action: "dismiss", promptText: null }],
-    ["browser_set_viewport", { handle: "c-2" }, "chromium_set_viewport", { handle: "c-2", width: 1280, height: 800 }],
-    ["browser_press_keys", { handle: "c-2", keys: ["Enter", 5] }, "chromium_press_keys", { handle: "c-2", keys: ["Enter", "5"] }],
+    [
+      "browser_handle_dialog",
+      { handle: "t-1" },
+      "chromium_handle_dialog",
+      { handle: "t-1", action: "dismiss", promptText: null, actor: "Nova" },
+    ],
+    ["browser_set_viewport", { handle: "c-2" }, "chromium_set_viewport", { handle: "c-2", width: 1280, height: 800, actor: "Nova" }],
+    [
+      "browser_press_keys",
+      { handle: "c-2", keys: ["Enter", 5] },
+      "chromium_press_keys",
+      { handle: "c-2", keys: ["Enter", "5"], actor: "Nova" },
+    ],
+    // Every command that may raise a consent card carries the companion the order named.
+    [
+      "connect_app",
+      { app: "Calculator", action: "work out a sum" },
+      "local_connect_app",
+      { app: "Calculator", action: "work out a sum", actor: "Nova" },
+    ],
+    ["browser_read_page", { handle: "c-2" }, "chromium_read_page", { handle: "c-2", actor: "Nova" }],
+    ["browser_current_page", {}, "chromium_current_page", { actor: "Nova" }],
     ["browser_fill", { handle: "c-2" }, "chromium_fill", { handle: "c-2", fields: "[]", actor: "Nova" }],
     ["youtube_captions", { video_id: "abc" }, "local_youtube_captions", { videoId: "abc" }],
   ])("%s %o calls %s with %o", async (verb, args, cmd, expected) => {

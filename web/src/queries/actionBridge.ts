@@ -56,9 +56,10 @@ export function browserCommand(op: string, handle: string): string {
 type Row = (a: Args, actor: string | null) => [cmd: string, args: Args | undefined];
 
 const h = (a: Args) => conv.text(a, "handle");
+// Every browser command may raise the browser's consent card: each carries the companion it acts for.
 const B =
   (op: string, extra: (a: Args, actor: string | null) => Args = () => ({})): Row =>
-  (a, actor) => [browserCommand(op, h(a)), { handle: h(a), ...extra(a, actor) }];
+  (a, actor) => [browserCommand(op, h(a)), { handle: h(a), ...extra(a, actor), actor }];
 
 const ROWS: Record<string, Row> = {
   youtube_captions: (a) => ["local_youtube_captions", { videoId: conv.text(a, "video_id") }],
@@ -101,18 +102,17 @@ const ROWS: Record<string, Row> = {
     },
   ],
   browser_default: () => ["browser_default", undefined],
-  connect_app: (a) => ["local_connect_app", { app: conv.text(a, "app"), action: conv.text(a, "action") }],
+  connect_app: (a, actor) => ["local_connect_app", { app: conv.text(a, "app"), action: conv.text(a, "action"), actor }],
   browser_navigate: B("navigate", (a) => ({ url: conv.text(a, "url") })),
   browser_read_page: B("read_page"),
   browser_wait_for_load: B("wait_for_load"),
-  browser_click: B("click", (a, actor) => ({
+  browser_click: B("click", (a) => ({
     elementRef: conv.textOrNull(a, "ref"),
     selector: conv.textOrNull(a, "selector"),
     text: conv.textOrNull(a, "text"),
     native: conv.flag(a, "native"),
-    actor,
   })),
-  browser_fill: B("fill", (a, actor) => ({ fields: JSON.stringify(present(a.fields) ? a.fields : []), actor })),
+  browser_fill: B("fill", (a) => ({ fields: JSON.stringify(present(a.fields) ? a.fields : []) })),
   browser_select: B("select", (a) => ({
     elementRef: conv.textOrNull(a, "ref"),
     selector: conv.textOrNull(a, "selector"),
@@ -135,7 +135,7 @@ const ROWS: Record<string, Row> = {
   browser_set_viewport: B("set_viewport", (a) => ({ width: conv.number(a, "width", 1280), height: conv.number(a, "height", 800) })),
   browser_scroll: B("scroll", (a) => ({ dy: conv.number(a, "dy", 0) })),
   browser_show_tab: B("show_tab", (a) => ({ owner: conv.textOrNull(a, "owner") })),
-  browser_current_page: () => [currentOs() === "macos" ? "browser_current_page" : "chromium_current_page", undefined],
+  browser_current_page: (_a, actor) => [currentOs() === "macos" ? "browser_current_page" : "chromium_current_page", { actor }],
   browser_close_tab: B("close_tab"),
 };
 
@@ -163,12 +163,12 @@ export function base64OfBytes(bytes: Uint8Array): string {
   return btoa(bin);
 }
 
-async function readFileAction(a: Args): Promise<unknown> {
+async function readFileAction(a: Args, actor: string | null): Promise<unknown> {
   const path = conv.text(a, "path");
   if (path === "") throw new Error(NO_PATH);
   if (!(await isPathAccessible(path))) {
     // The card is the way in; the companion asks again once the user allowed the folder.
-    ensureFolderAccess(path, "read a file there").catch(() => undefined);
+    ensureFolderAccess(path, "read a file there", actor).catch(() => undefined);
     throw new Error(OUTSIDE_FOLDERS);
   }
   if (BINARY_TYPES.has(extensionOf(path))) {
@@ -181,7 +181,7 @@ async function readFileAction(a: Args): Promise<unknown> {
   return { content: await readTextFile(path), encoding: "utf-8" };
 }
 
-async function openPage(a: Args): Promise<unknown> {
+async function openPage(a: Args, actor: string | null): Promise<unknown> {
   const engine = a.engine;
   let cmd: string;
   if (engine === undefined || engine === null || engine === "default") {
@@ -203,7 +203,12 @@ async function openPage(a: Args): Promise<unknown> {
   } else {
     cmd = currentOs() === "macos" ? "browser_open_page" : "chromium_open_page";
   }
-  return invokeCommand(cmd, { url: conv.text(a, "url"), background: conv.flag(a, "background"), owner: conv.textOrNull(a, "owner") });
+  return invokeCommand(cmd, {
+    url: conv.text(a, "url"),
+    background: conv.flag(a, "background"),
+    owner: conv.textOrNull(a, "owner"),
+    actor,
+  });
 }
 
 async function runSteps(a: Args, actor: string | null): Promise<unknown> {
@@ -241,14 +246,14 @@ async function listTabs(a: Args): Promise<unknown> {
 export async function runLocalAction(verb: string, args: Args, actor: string | null): Promise<unknown> {
   switch (verb) {
     case "read_file":
-      return readFileAction(args);
+      return readFileAction(args, actor);
     case "open_path": {
       const path = conv.text(args, "path");
       if (path === "") throw new Error(NO_PATH);
       return invokeCommand("local_open_path", { path, actor });
     }
     case "browser_open_page":
-      return openPage(args);
+      return openPage(args, actor);
     case "browser_run_steps":
       return runSteps(args, actor);
     case "browser_list_tabs":

@@ -6,7 +6,7 @@ import type { AgentNotification } from "../../state/notifications";
 import { dismissToast } from "../../state/toasts";
 import { Icon } from "../ui/icons";
 import { fonts } from "../ui/tokens";
-import { agentAccentHex, clockTime, lookOf } from "./categories";
+import { agentAccentHex, clockTime, lookOf, tagOf } from "./categories";
 import { useMachineAccessResponse, useToolApprovalResponse } from "./consent";
 import { GrantControls, PairingCard } from "./grants";
 
@@ -16,16 +16,17 @@ const GLOW: Record<string, string> = {
   link: "rgba(255,109,0,0.16)",
 };
 
-function Chip({ type }: { type: string }) {
+function Chip({ type, grantKind }: { type: string; grantKind?: string | undefined }) {
   const look = lookOf(type);
-  if (!look.tag) return null;
+  const tag = tagOf(type, grantKind);
+  if (!tag) return null;
   const [bg, fg, border] = look.alphas;
   return (
     <span
       className="notif-chip"
       style={{ background: `rgba(${look.rgb},${bg})`, color: `rgba(${look.rgb},${fg})`, border: `1px solid rgba(${look.rgb},${border})` }}
     >
-      {look.tag}
+      {tag}
     </span>
   );
 }
@@ -170,7 +171,7 @@ export function NotificationCard({ n, onSettled }: { n: AgentNotification; onSet
             <span className="notif-name" style={{ color: nameColour }}>
               {n.agentName}
             </span>
-            <Chip type={n.type} />
+            <Chip type={n.type} grantKind={n.grantKind} />
             <span className="notif-time">{clockTime(n.timestamp)}</span>
           </div>
           <div className="notif-summary">{n.summary}</div>

@@ -35,12 +35,31 @@ export function lookOf(type: string): TypeLook {
   return TYPE_LOOKS[type] ?? TYPE_LOOKS.info!;
 }
 
+// A grant card says what it asks for: a folder card is not an app card.
+const GRANT_TAGS: Record<string, string> = {
+  app: "app access",
+  folder: "folder access",
+  accessibility: "accessibility",
+  screen_recording: "screen recording",
+  pairing: "browser",
+};
+
+/** The chip of a notification: by its type, and for a grant request by the kind it asks for. */
+export function tagOf(type: string, grantKind?: string): string | null {
+  if (type === "app_grant") return GRANT_TAGS[grantKind ?? "app"] ?? GRANT_TAGS.app!;
+  return lookOf(type).tag;
+}
+
 export const TOAST_LIFETIME_MS = { error: 6_000, other: 4_000 } as const;
 
-/** How long a new notification's toast stays; null until dismissed. */
-export function toastLifetime(type: string, business: boolean): number | null {
+/**
+ * How long a new notification's toast stays; null until dismissed. Only a request waits for its
+ * answer: a notice that something happened ("Created …") goes by itself for every account, and
+ * stays in the notifications list.
+ */
+export function toastLifetime(type: string, _business: boolean): number | null {
   const { category } = lookOf(type);
-  if (!business || category === "consent") return null;
+  if (category === "consent") return null;
   return category === "error" ? TOAST_LIFETIME_MS.error : TOAST_LIFETIME_MS.other;
 }
 
