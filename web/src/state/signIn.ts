@@ -1,6 +1,6 @@
 // What both sign-in pages share: the request, the reply's three outcomes and the failure sentences.
 import { auth } from "../api/catalogue/account";
-import { userMessage } from "../api/client";
+import { ApiError, userMessage } from "../api/client";
 import { isDesktopApp } from "../native/ipc";
 import type { UserRecord } from "./auth";
 
@@ -56,6 +56,7 @@ export function signIn(record: Record<string, unknown>): Promise<SignInReply | u
 export const PASSWORD_NOT_SET = "Your account needs a password. Check your email for a reset link.";
 export const TOO_MANY = "Too many attempts. Try again later.";
 export const INVALID = "Invalid email or password.";
+export const CANNOT_REACH = "Cannot reach server. Check your internet connection.";
 
 function errorText(error: unknown, nonErrorText: string): string {
   return error instanceof Error ? error.message : nonErrorText;
@@ -72,25 +73,41 @@ function isNetworkFailure(error: unknown, text: string): boolean {
   return error instanceof TypeError && /load failed|could not connect|network/i.test(text);
 }
 
+// A cloud reply's status says what went wrong; its body is the server's text and may hold any
+// word ("Invalid …" in a 503, "fetch" in a 500), so the body is read only for the one code that
+// names the cause. The words tested in the message are for failures that carry no status.
+function statusSentence(error: ApiError, email: string, otherwise: () => string): string {
+  if (error.body.includes("password_not_set")) {
+    requestReset(email);
+    return PASSWORD_NOT_SET;
+  }
+  if (error.status === 429) return TOO_MANY;
+  if (error.status === 401) return INVALID;
+  return otherwise();
+}
+
 export function desktopFailureSentence(error: unknown, email: string): string {
+  if (error instanceof ApiError) return statusSentence(error, email, () => userMessage(error, "Couldn't sign you in. Try again."));
   const text = errorText(error, String(error));
   if (text.includes("password_not_set")) {
     requestReset(email);
     return PASSWORD_NOT_SET;
   }
   if (text.includes("429")) return TOO_MANY;
-  if (isNetworkFailure(error, text)) {
-    return "Cannot reach server. Check your internet connection.";
-  }
+  if (isNetworkFailure(error, text)) return CANNOT_REACH;
   if (text.includes("401") || text.includes("Invalid")) return INVALID;
   return userMessage(error, "Couldn't sign you in. Try again.");
 }
 
 export function brandedFailureSentence(error: unknown, email: string): string {
+  // A server fault or an unreachable server is not a wrong password.
+  if (error instanceof ApiError) return statusSentence(error, email, () => (error.status >= 500 ? userMessage(error) : INVALID));
   const text = errorText(error, "Invalid email or password");
   if (text.includes("password_not_set")) {
     requestReset(email);
     return PASSWORD_NOT_SET;
   }
-  return text.includes("429") ? TOO_MANY : INVALID;
+  if (text.includes("429")) return TOO_MANY;
+  if (isNetworkFailure(error, text)) return CANNOT_REACH;
+  return INVALID;
 }

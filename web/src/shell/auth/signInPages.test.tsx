@@ -71,6 +71,15 @@ describe("desktop sign-in page", () => {
     ["500 without detail", { status: 500, body: "" }, "Something went wrong on our side. Try again in a moment."],
     ["500 with detail", { status: 500, body: { detail: "Maintenance until noon." } }, "Maintenance until noon."],
     ["418", { status: 418, body: "" }, "Couldn't sign you in. Try again."],
+    // The status names the cause, whatever words the server's text holds.
+    [
+      "503 whose text says Invalid",
+      { status: 503, body: "Invalid upstream reply" },
+      "Something went wrong on our side. Try again in a moment.",
+    ],
+    ["500 whose text says fetch", { status: 500, body: { detail: "Could not fetch the directory." } }, "Could not fetch the directory."],
+    ["400 whose text holds 4290", { status: 400, body: { detail: "Request 4290 was malformed." } }, "Request 4290 was malformed."],
+    ["401 with any text", { status: 401, body: "" }, "Invalid email or password."],
   ])("shows the sentence for %s", async (_name, reply, sentence) => {
     const seen = stubFetch((r) => (r.path === "/auth/login" ? reply : { status: 200, body: {} }));
     show("/login");
@@ -143,7 +152,14 @@ describe("branded sign-in page", () => {
 
   it.each<[string, Reply, string]>([
     ["429", { status: 429, body: "" }, "Too many attempts. Try again later."],
-    ["network", new TypeError("Failed to fetch"), "Invalid email or password."],
+    // An unreachable or failing server is never taken for a wrong password.
+    ["network", new TypeError("Failed to fetch"), "Cannot reach server. Check your internet connection."],
+    [
+      "503 whose text says Invalid",
+      { status: 503, body: "Invalid upstream reply" },
+      "Something went wrong on our side. Try again in a moment.",
+    ],
+    ["401", { status: 401, body: "" }, "Invalid email or password."],
     [
       "password_not_set",
       { status: 401, body: { detail: { code: "password_not_set" } } },
