@@ -107,8 +107,9 @@ bool secret_name(std::string_view name) {
 
 // What a piece says about secrets in it or right after it.
 struct Assignment {
-  bool value_here = false;  // a secret-named key with its value inside this piece
-  bool value_next = false;  // a secret-named key whose value is the next piece
+  bool value_here = false;   // a secret-named key with its value inside this piece
+  bool value_next = false;   // a secret-named key whose value is the next piece
+  std::size_t value_at = 0;  // where the first value in this piece starts (after its ":" or "=")
 };
 
 // Finds `name` followed by quotes or blanks and then ":" or "=" (key=value, "key": "value").
@@ -131,9 +132,10 @@ Assignment secret_assignment(std::string_view piece) {
     bool rest = false;
     for (std::size_t k = j; k < piece.size(); ++k)
       if (is_ascii_alnum(piece[k]) || static_cast<unsigned char>(piece[k]) >= 0x80) rest = true;
-    if (rest)
+    if (rest) {
+      if (!a.value_here) a.value_at = j;
       a.value_here = true;
-    else
+    } else
       a.value_next = true;
     i = j;
   }
@@ -310,10 +312,20 @@ std::string redact(std::string_view text) {
       continue;
     }
     const Assignment assignment = secret_assignment(piece);
-    bool secret =
-        after_bearer || after_secret_name || holds_token(piece) || bearer_inside(piece) || assignment.value_here;
+    const bool whole = after_bearer || after_secret_name;
+    bool secret = whole || holds_token(piece) || bearer_inside(piece) || assignment.value_here;
     after_bearer = iequals_bearer(core_of(piece));
     after_secret_name = assignment.value_next;
+    // "password=hunter2" keeps its key: the log still says which value was hidden. Only when the
+    // words before the value hold nothing secret themselves.
+    if (secret && !whole && assignment.value_here) {
+      const std::string_view head = piece.substr(0, assignment.value_at);
+      if (!holds_token(head) && !bearer_inside(head)) {
+        out.append(head);
+        out.append(kRedacted);
+        continue;
+      }
+    }
     out.append(secret ? kRedacted : piece);
   }
   return out;

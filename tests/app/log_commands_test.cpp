@@ -106,9 +106,14 @@ TEST(LogMessage, IsBlankedCutAndRedacted) {
       {"ghp_" + std::string(16, 'Z') + " xoxb-" + std::string(15, '1'), "[redacted] [redacted]"},
       {"Sk-" + std::string(17, 'a'), "Sk-" + std::string(17, 'a')},  // prefixes are case-sensitive
       // Secrets after "=", ":" or a quote inside one word.
-      {"token=" + jwt, "[redacted]"},
+      // A secret-named key keeps its name: the log says which value was hidden.
+      {"token=" + jwt, "token=[redacted]"},
+      {"password=[redacted]", "password=[redacted]"},
+      {"login password=hunter2 ok", "login password=[redacted] ok"},
+      {"user=ann,password=hunter2", "user=ann,password=[redacted]"},
+      {tok20 + ",password=hunter2", "[redacted]"},  // the words before the value hold a token
       {"url?key=" + tok20 + "&x=1", "[redacted]"},
-      {R"({"access_token":")" + jwt + R"("})", "[redacted]"},
+      {R"({"access_token":")" + jwt + R"("})", R"({"access_token":[redacted])"},
       {"id:" + tok20, "[redacted]"},
       {"note=short:words", "note=short:words"},
   };

@@ -23,7 +23,7 @@ const TOKENS = new RegExp(`\\b(?:${TOKEN_PREFIXES.map(escape).join("|")})[A-Za-z
 export function redactLogText(text: string): string {
   return text
     .replace(KEYED, (_m, key: string) => `${key}=[redacted]`)
-    .replace(BEARER, (m) => `${m.slice(0, 6)} [redacted]`)
+    .replace(BEARER, "Bearer [redacted]")
     .replace(TOKENS, "[redacted]");
 }
 

@@ -184,6 +184,7 @@ describe("log forwarding", () => {
     ["token: abc123", "token=[redacted]"],
     ["Authorization=Bearer xyz", "Authorization=[redacted]"],
     ["see Bearer xyz", "see Bearer [redacted]"],
+    ["lower bearer xyz and BEARER abc", "lower Bearer [redacted] and Bearer [redacted]"],
     ["API_KEY = sk-1", "API_KEY=[redacted]"],
     ["password:hunter2 and more", "password=[redacted] and more"],
     ["mytoken: keep", "mytoken: keep"],
