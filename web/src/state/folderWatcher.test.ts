@@ -160,6 +160,27 @@ describe("a sweep", () => {
     expect(posts.map((p) => p.id)).toEqual(["f1"]);
   });
 
+  it("a folder the user revokes reports its files deleted once, and is not read again until allowed", async () => {
+    const d = disk("/home/u/Docs", { "a.txt": "x", notes: { "b.md": "y" } });
+    let allowed = true;
+    d.deps.isPathAccessible = async () => allowed;
+    const { w, posts } = watcher(d);
+    await w.sweep();
+    allowed = false;
+    const readsBefore = d.reads.length;
+    await w.sweep();
+    await w.sweep();
+    expect(d.reads.length).toBe(readsBefore);
+    expect(posts).toEqual([{ id: "f1", delta: { added: [], changed: [], deleted_paths: ["a.txt", "notes/b.md"] } }]);
+    // Allowed again: its files are added back.
+    allowed = true;
+    await w.sweep();
+    expect((posts[1]!.delta as { added: Array<{ relative_path: string }> }).added.map((r) => r.relative_path)).toEqual([
+      "a.txt",
+      "notes/b.md",
+    ]);
+  });
+
   it("nothing happens without a token or while paused", async () => {
     const d = disk("/home/u/Docs", {});
     const listFolders = vi.fn(async () => [FOLDER]);

@@ -214,11 +214,14 @@ export function createFolderWatcher(overrides: Partial<WatcherDeps> = {}) {
   };
 
   const sweepFolder = async (f: Folder): Promise<void> => {
-    // Only roots the user granted are read; the native reads refuse anything else anyway.
-    if (!(await deps.isPathAccessible(f.root))) return;
-    const stamps = new Map<string, number>();
-    const listing: Listing = { files: await listTree(f.root, deps.readDir, stamps), stamps };
+    // Only roots the user granted are read (the native reads refuse anything else anyway). A
+    // folder the user no longer allows lists as empty, so its files are reported gone and the
+    // cloud's index stops holding what the user took back.
+    const accessible = await deps.isPathAccessible(f.root);
     const before = listings.get(f.id);
+    if (!accessible && !before) return;
+    const stamps = new Map<string, number>();
+    const listing: Listing = { files: accessible ? await listTree(f.root, deps.readDir, stamps) : new Map(), stamps };
     if (!before) {
       listings.set(f.id, listing);
       return;
