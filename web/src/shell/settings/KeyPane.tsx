@@ -63,14 +63,20 @@ const ok = (children: string) => (
   </span>
 );
 
+/** Whether the account holds its own key: the mode says "byo" and the record does not say none is stored. */
+function useKeyStored(): boolean {
+  return useAuthStore((s) => s.user?.billing_mode === "byo" && s.user?.byo_key_set !== false);
+}
+
 export function OwnKeyCard({ onActivated }: { onActivated?: () => void }) {
-  const billingMode = useUserField("billing_mode");
+  // The card says what is stored: an account on its own key's mode with no key stored is asked for one.
+  const stored = useKeyStored();
   const [key, setKey] = useState("");
   const [shown, setShown] = useState(false);
   const [status, setStatus] = useState<KeyStatus>("idle");
   const [message, setMessage] = useState("");
-  const [active, setActive] = useState(billingMode === "byo");
-  useEffect(() => setActive(billingMode === "byo"), [billingMode]);
+  const [active, setActive] = useState(stored);
+  useEffect(() => setActive(stored), [stored]);
 
   const check = async () => {
     if (key.trim() === "") return;
@@ -155,9 +161,7 @@ export function OwnKeyCard({ onActivated }: { onActivated?: () => void }) {
   return (
     <SettingsFrame>
       <span style={{ fontFamily: fonts.sans, fontSize: 13, color: textTones.body }}>
-        {billingMode === "byo"
-          ? "Enter a new Anthropic key to replace the current one."
-          : "Add your own Anthropic key to run everything on your account."}
+        {stored ? "Enter a new Anthropic key to replace the current one." : "Add your own Anthropic key to run everything on your account."}
       </span>
       <div style={{ outline, borderRadius: 9 }}>
         <TextField
@@ -253,6 +257,14 @@ interface CheckResult {
   error?: string | null;
 }
 
+const pickProbe = (r: AgentConnection) => ({
+  binary_exists: r.binary_exists,
+  binary_path: r.binary_path,
+  auth_exists: r.auth_exists,
+  subscription_type: r.subscription_type,
+  account_email: r.account_email,
+});
+
 export function ClaudeCodeCard() {
   const os = useHostOs();
   const [record, setRecord] = useState<AgentConnection | null>(null);
@@ -260,27 +272,31 @@ export function ClaudeCodeCard() {
   const [checking, setChecking] = useState(false);
   const [result, setResult] = useState<CheckResult | null>(null);
 
+  // This computer's answers over the cloud's: whether the agent is found, and whether it is signed in.
+  const probed = async (base: AgentConnection, found?: { success: boolean }): Promise<AgentConnection> => {
+    let merged = base;
+    try {
+      const t = found ?? (await localAgent.test());
+      merged = { ...merged, binary_exists: t.success, ...(t.success ? { binary_path: "claude (found on PATH)" } : {}) };
+      const a = await localAgent.auth();
+      merged = {
+        ...merged,
+        auth_exists: a.authenticated,
+        subscription_type: a.subscription_type ?? null,
+        account_email: a.account_email ?? null,
+      };
+    } catch {
+      /* the answers had so far stand */
+    }
+    return merged;
+  };
+  const local = (r: AgentConnection | null) => (r?.connection_mode ?? "local") === "local" && isDesktopApp();
+
   const load = async () => {
     setLoading(true);
     try {
       const cloud = await fetchAgentConnection();
-      let merged: AgentConnection = { ...cloud };
-      if ((cloud.connection_mode ?? "local") === "local" && isDesktopApp()) {
-        try {
-          const t = await localAgent.test();
-          merged = { ...merged, binary_exists: t.success, ...(t.success ? { binary_path: "claude (found on PATH)" } : {}) };
-          const a = await localAgent.auth();
-          merged = {
-            ...merged,
-            auth_exists: a.authenticated,
-            subscription_type: a.subscription_type ?? null,
-            account_email: a.account_email ?? null,
-          };
-        } catch {
-          /* the cloud's answer stands */
-        }
-      }
-      setRecord(merged);
+      setRecord(local(cloud) ? await probed({ ...cloud }) : { ...cloud });
     } catch {
       /* the previous record stays */
     } finally {
@@ -302,6 +318,11 @@ export function ClaudeCodeCard() {
             ? { status: "ok", version: t.version }
             : { status: "error", error: t.error || "Claude Code isn't on this computer's PATH. Install it, then check again." },
         );
+        // The rows above the result say what the check found, not what was known before it.
+        if (record && local(record)) {
+          const next = await probed(record, t);
+          setRecord((r) => (r ? { ...r, ...pickProbe(next) } : r));
+        }
         await reportAgentCheck({ success: t.success, version: t.version, latency_ms: t.latency_ms }).catch(() => undefined);
       } else {
         const r = await cloudAgentCheck();

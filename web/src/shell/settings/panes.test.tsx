@@ -107,6 +107,54 @@ describe("own key and Claude Code", () => {
     );
   });
 
+  it("an agent installed after the card opened: the check turns the rows to what it found", async () => {
+    let installed = false;
+    installFakeShell({
+      host_platform: () => ({ os: "linux", arch: "x86_64" }),
+      test_claude_connection: () =>
+        installed
+          ? { success: true, version: "2.1.351 (Claude Code)", error: null, latency_ms: 30 }
+          : { success: false, version: null, error: "claude was not found", latency_ms: 0 },
+      get_claude_auth: () => ({
+        authenticated: installed,
+        subscription_type: installed ? "max" : null,
+        rate_limit_tier: null,
+        account_email: null,
+        expires_at: null,
+        token_valid: installed,
+      }),
+    });
+    cloud({ "GET /dev/claude-code/connection": { status: 200, body: { connection_mode: "local", binary_exists: false, sessions: [] } } });
+    mount(<ClaudeCodeCard />);
+    const missing = "Not found. Install it with npm install -g @anthropic-ai/claude-code, then run claude login.";
+    expect(await screen.findByText(missing)).toBeTruthy();
+    installed = true;
+    fireEvent.click(screen.getByRole("button", { name: "Check the Claude Code connection" }));
+    await waitFor(() => expect(screen.getByTestId("agent-check").textContent).toBe(" Connected — 2.1.351 (Claude Code)"));
+    expect(await screen.findByText("claude (found on PATH)")).toBeTruthy();
+    expect(screen.queryByText(missing)).toBeNull();
+    expect(screen.getByText("Claude max")).toBeTruthy();
+  });
+
+  it.each<[string, Record<string, unknown>, string]>([
+    ["a stored key", { billing_mode: "byo", byo_key_set: true }, "Your Anthropic key is active — everything runs on your own account."],
+    [
+      "the key mode with no key stored",
+      { billing_mode: "byo", byo_key_set: false },
+      "Add your own Anthropic key to run everything on your account.",
+    ],
+    [
+      "the service's own models",
+      { billing_mode: "standard", byo_key_set: false },
+      "Add your own Anthropic key to run everything on your account.",
+    ],
+  ])("the key row says what is stored: %s", (_name, fields, line) => {
+    user(fields);
+    cloud({});
+    mount(<KeyPane />);
+    expect(screen.getByText(line)).toBeTruthy();
+  });
+
   it.each([
     ["local without the agent", "local", false, true],
     ["over a secure shell", "ssh", true, false],
