@@ -104,6 +104,26 @@ describe("the companion world in a real browser", { skip: haveChromium ? false :
   };
 
   test(
+    "with the voice service unreachable, voice ends after its reconnect attempts on Voice unavailable",
+    // Five reconnects back off 1.5 + 3 + 6 + 12 + 20 s before voice gives up.
+    { timeout: 150_000 },
+    async () => {
+      const { context, page } = await signedIn("voice-down@example.com", "?webgl=off");
+      const pill = page.locator("[data-walkthrough-id=voice-pill]");
+      await pill.waitFor();
+      await pill.click();
+      await until(async () => (await pill.getAttribute("aria-pressed")) === "true");
+      // The room the stand-in names (a loopback port nothing listens on) refuses every connection.
+      await until(async () => (await pill.getAttribute("data-state")) === "error", 120_000);
+      assert.equal(await pill.getAttribute("title"), "Voice unavailable — click to retry");
+      assert.equal(await pill.getAttribute("aria-pressed"), "false");
+      await page.getByText("Voice unavailable", { exact: true }).waitFor();
+      await shot(page, "world-voice-unavailable");
+      await context.close();
+    },
+  );
+
+  test(
     "the 3-D world draws one orb per companion; keys, wheel and Space work; a dispatch spawns and dissolves",
     // Software GL on a loaded machine draws few frames: the dissolve alone may take a minute.
     { timeout: 240_000 },

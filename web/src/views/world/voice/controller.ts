@@ -473,16 +473,21 @@ export function createVoiceController(overrides: Partial<ControllerDeps> = {}): 
     roomCompanion = null;
     if (!mounted || !companion || !voice.getState().awake) return;
     attempts += 1;
-    if (attempts > RECONNECT_ATTEMPTS) {
-      console.warn(`[voice] Reconnect gave up after ${RECONNECT_ATTEMPTS} attempts`);
+    const giveUp = (why: string) => {
+      console.warn(`[voice] Reconnect gave up ${why}`);
       dropVoiceToken();
       resetRoomSuffix();
       attempts = 0;
       notifyDropped();
       voice.getState().setVoiceError("dropped");
       voice.getState().sleep();
+    };
+    if (attempts > RECONNECT_ATTEMPTS) {
+      giveUp(`after ${RECONNECT_ATTEMPTS} attempts`);
       return;
     }
+    // Between attempts the pill says it is connecting again, not that it listens.
+    voice.getState().setAgentState("connecting");
     if (attempts >= 3) {
       dropVoiceToken();
       resetRoomSuffix();
@@ -490,9 +495,18 @@ export function createVoiceController(overrides: Partial<ControllerDeps> = {}): 
     const ms = reconnectDelay(attempts);
     console.info(`[voice] Disconnect — reconnect attempt ${attempts} in ${ms}ms`);
     arm("reconnect", ms, () => {
+      if (!mounted || !voice.getState().awake) return;
+      // The room's companion: a place of the world, or the main companion, which voice talks to
+      // while no place was chosen and which has no place of its own.
       const place = world.getState().orchestrators.find((o) => o.id === companion);
-      if (!mounted || !voice.getState().awake || !place) return;
-      void connect({ id: place.id, label: place.label || "Corvu" }).then((ok) => {
+      const main = voiceTarget();
+      const target = place ? { id: place.id, label: place.label || "Corvu" } : main.id === companion ? main : null;
+      // A companion that is gone cannot be reconnected to: voice ends instead of waiting awake.
+      if (!target) {
+        giveUp("— its companion is gone");
+        return;
+      }
+      void connect(target).then((ok) => {
         if (ok || !mounted || !voice.getState().awake) return;
         roomCompanion = companion;
         onDisconnect();

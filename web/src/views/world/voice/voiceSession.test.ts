@@ -153,6 +153,37 @@ describe("reconnecting", () => {
     expect(vi.getTimerCount()).toBe(0);
   });
 
+  it("the main companion, which has no place of its own, is reconnected too, and voice ends when none comes back", async () => {
+    // No companion place in the world: voice talks to the main companion.
+    useSwarmStore.setState({ orchestrators: PLACES.filter((p) => p.kind), focusIndex: 0 });
+    start();
+    useVoiceStore.getState().wake("corvu");
+    await flush();
+    expect(world.token).toHaveBeenCalledTimes(1);
+    for (const ms of [1500, 3000, 6000, 12000, 20000]) {
+      controller.onDisconnect();
+      // Between attempts the pill says it connects, not that it listens.
+      expect(useVoiceStore.getState().agentState).toBe("connecting");
+      await vi.advanceTimersByTimeAsync(ms);
+      expect(controller.view().token).not.toBeNull();
+    }
+    controller.onDisconnect();
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(useVoiceStore.getState()).toMatchObject({ awake: false, voiceError: "dropped" });
+    expect(notices()).toEqual(["Voice disconnected. Click to start it again."]);
+  });
+
+  it("a companion that left the world while its room was down ends voice instead of leaving it waiting", async () => {
+    start();
+    useVoiceStore.getState().wake("a");
+    await flush();
+    controller.onDisconnect();
+    useSwarmStore.setState({ orchestrators: PLACES.filter((p) => p.id !== "a") });
+    await vi.advanceTimersByTimeAsync(1500);
+    expect(useVoiceStore.getState()).toMatchObject({ awake: false, voiceError: "dropped" });
+    expect(vi.getTimerCount()).toBe(0);
+  });
+
   it("five seconds of stable connection reset the count", async () => {
     start();
     useVoiceStore.getState().wake("a");
