@@ -211,7 +211,7 @@ export const revokeApp = (bundleId: string) => invokeCommand<null>("local_revoke
 export const localAppIcon = (app: string) => invokeCommand<unknown>("local_app_icon", { app });
 /** `actor`: the companion the folder card names (none: "A companion"). */
 export const ensureFolderAccess = (path: string, action: string, actor: string | null = null) =>
-  invokeCommand<unknown>("local_ensure_folder", { path, action, actor });
+  invokeCommand<unknown>("local_ensure_folder", actor ? { path, action, actor } : { path, action });
 export const respondToGrantRequest = (nonce: string, allow: boolean) =>
   invokeCommand<unknown>("local_grant_request_respond", { nonce, allow });
 
