@@ -275,6 +275,72 @@ describe("surfaces that share the window", { skip: haveChromium ? false : `no Ch
       await context.close();
     }
   });
+  test("the bottom-left corner: the analytics notice, then the check-in card, stand above the getting-started card", async () => {
+    for (const viewport of [
+      { width: 1280, height: 820 },
+      { width: 1280, height: 700 },
+      { width: 900, height: 700 },
+    ]) {
+      const context = await browser.newContext({ viewport });
+      // An account that has not seen the analytics notice and has never answered the check-in.
+      await context.route("**/api/user/analytics-consent", (r) =>
+        r.request().method() === "GET"
+          ? r.fulfill({
+              json: {
+                enabled: true,
+                default_enabled: true,
+                sale_share_opt_out: false,
+                show_notice: true,
+                notice_seen: false,
+                chosen: false,
+                allowed: true,
+              },
+            })
+          : r.continue(),
+      );
+      await context.route("**/api/feedback/checkin", (r) =>
+        r.request().method() === "GET" ? r.fulfill({ json: { answered: false, answered_at: null } }) : r.continue(),
+      );
+      await desktopShell(context, { extra: commands, missing: "unlanded", foldDrawer: true });
+      await context.addInitScript(() => localStorage.setItem("corvu.webgl", "off"));
+      const page = await context.newPage();
+      await page.goto(`${pageOrigin}/login`);
+      await page.getByLabel("Email").fill(PERSONAL.email);
+      await page.getByLabel("Password", { exact: true }).fill(PERSONAL.password);
+      await page.getByRole("button", { name: "Sign-In" }).click();
+      const card = page.getByTestId("getting-started-card");
+      const notice = page.getByTestId("analytics-notice");
+      await card.waitFor();
+      await notice.waitFor({ state: "attached" });
+      await page.waitForTimeout(600);
+      await shot(page, `surfaces-corner-notice-${viewport.width}x${viewport.height}`);
+      // The top centre's notice (the world is off here) is never climbed over.
+      const worldOff = page.locator(".ws-notice-card");
+      if (await worldOff.count()) assert.equal(await covered(worldOff), "", "nothing of the world-off notice is covered");
+      if (!(await notice.isVisible())) {
+        // No room between the card and the notices above: it waits, and covers nothing meanwhile.
+        assert.equal(await notice.getAttribute("aria-hidden"), "true");
+        assert.equal(await covered(card), "", "nothing of the getting-started card is covered");
+        await context.close();
+        continue;
+      }
+      assert.equal(await overlap(notice, card), false, "the notice stands above the card");
+      assert.equal(await covered(card), "", "nothing of the getting-started card is covered");
+      assert.equal(await covered(notice), "", "nothing of the notice is covered");
+      // The check-in waits for the notice, then takes its place above the card.
+      assert.equal(await page.getByTestId("checkin-card").count(), 0);
+      await notice.getByRole("button", { name: "Done" }).click();
+      const checkin = page.getByTestId("checkin-card");
+      await checkin.waitFor();
+      await page.waitForTimeout(600);
+      await shot(page, `surfaces-corner-checkin-${viewport.width}x${viewport.height}`);
+      assert.equal(await overlap(checkin, card), false, "the check-in card stands above the card");
+      assert.equal(await covered(card), "", "nothing of the getting-started card is covered");
+      assert.equal(await covered(checkin), "", "nothing of the check-in card is covered");
+      await context.close();
+    }
+  });
+
   test("the getting-started card keeps clear of the Console, the upload line and the memory drawer", async () => {
     const { page } = await signIn({ webgl: "on" });
     const card = page.getByTestId("getting-started-card");

@@ -1,8 +1,9 @@
 // The notice for an account that runs its companions on the user's own model key but has none.
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { useAuthStore } from "../state/auth";
 import { useNotificationStore } from "../state/notifications";
 import { useSettingsStore } from "../state/settings";
+import { BYO_NOTICE_BOTTOM_VAR, usePublishedBottom } from "../state/toasts";
 
 const dismissedKey = (id: string) => `corvu_byo_notice_dismissed:${id}`;
 
@@ -27,6 +28,7 @@ export function ByoKeyNotice({ onOpenSettings }: { onOpenSettings: () => void })
     }
   });
   const { title, body } = byoTexts(user?.inference_mode ?? "all_api");
+  const ref = useRef<HTMLDivElement | null>(null);
 
   useEffect(() => {
     if (user && !needed && id) {
@@ -49,7 +51,9 @@ export function ByoKeyNotice({ onOpenSettings }: { onOpenSettings: () => void })
     });
   }, [needed, title, body]);
 
-  if (!needed || dismissed || user?.onboarding_complete !== true) return null;
+  const shown = needed && !dismissed && user?.onboarding_complete === true;
+  usePublishedBottom(ref, shown, BYO_NOTICE_BOTTOM_VAR);
+  if (!shown) return null;
   const dismiss = () => {
     setDismissed(true);
     try {
@@ -59,7 +63,7 @@ export function ByoKeyNotice({ onOpenSettings }: { onOpenSettings: () => void })
     }
   };
   return (
-    <div className="byo-notice" role="status">
+    <div ref={ref} className="byo-notice" role="status">
       <div>
         <div className="byo-title">{title}</div>
         <div className="byo-body">{body}</div>

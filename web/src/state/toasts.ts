@@ -35,6 +35,9 @@ export const dismissToast = (id: string) => useToastStore.getState().dismiss(id)
  */
 export const NOTICE_BOTTOM_VAR = "--notice-bottom";
 
+/** The same for the missing-key notice, which sits below the world-off notice when both show. */
+export const BYO_NOTICE_BOTTOM_VAR = "--byo-notice-bottom";
+
 /** Publishes the bottom of `ref`'s element as `NOTICE_BOTTOM_VAR` while it is on screen. */
 export function usePublishedBottom(ref: RefObject<HTMLElement | null>, shown: boolean, name = NOTICE_BOTTOM_VAR): void {
   usePublishedBottomVar(ref, shown, name, 10, null);

@@ -4,6 +4,7 @@
 import { useQueryClient } from "@tanstack/react-query";
 import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
 import { artifactSharingKey, artifactSharingQuery, sharingActions } from "../../queries/artifacts";
+import { useCornerPlace } from "../../state/cornerStack";
 import { panelKey, useDetachedPanelStore } from "../../state/detachedPanels";
 import { ARTIFACT_WINDOW_OPEN_EVENT } from "../../state/panels";
 import { fonts } from "../../shell/ui/tokens";
@@ -230,6 +231,9 @@ export function ArtifactWindow({ initialRequest = null }: { initialRequest?: Ope
     return () => window.removeEventListener("keydown", onKey);
   }, [visible, minimised, close]);
 
+  const chipRef = useRef<HTMLButtonElement | null>(null);
+  const chipPlace = useCornerPlace("artifact-chip", chipRef, visible && !!request && minimised);
+
   if (!visible || !request) return null;
   const artifact = q.data;
   const title = artifact?.title || (request.companionName ? `${request.companionName}'s update` : "Loading…");
@@ -238,7 +242,14 @@ export function ArtifactWindow({ initialRequest = null }: { initialRequest?: Ope
 
   if (minimised)
     return (
-      <button type="button" className="aw-chip" title="Restore artifact window" onClick={() => setMinimised(false)}>
+      <button
+        ref={chipRef}
+        type="button"
+        className="aw-chip"
+        title="Restore artifact window"
+        style={{ bottom: chipPlace.bottom, visibility: chipPlace.waiting ? "hidden" : undefined }}
+        onClick={() => setMinimised(false)}
+      >
         <span className="aw-chip-dot" />
         <span className="aw-chip-title">{title}</span>
       </button>

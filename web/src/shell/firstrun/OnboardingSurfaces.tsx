@@ -19,6 +19,7 @@ import { GETTING_STARTED_OPEN_EVENT, useGettingStartedStore } from "../../state/
 import { focusedPlace, useSwarmStore } from "../../state/world";
 import { useWorldLeftDrawerStore } from "../../state/worldLeftDrawer";
 import { AutomationEditorModal } from "../../views/automations/AutomationEditorModal";
+import { useCornerPlace } from "../../state/cornerStack";
 import { GETTING_STARTED_HEIGHT_VAR, gettingStartedBox } from "../ui/consoleGeometry";
 import { Icon } from "../ui/icons";
 import { glassCardStyle } from "../ui/kit";
@@ -206,6 +207,8 @@ function GettingStartedCard() {
       setHeightVar(null);
     };
   }, [shown, collapsed, placeHud]);
+  // The lowest of the corner's surfaces: the others stand above it.
+  useCornerPlace("getting-started", cardRef, shown && !!list, collapsed);
 
   if (!shown || !list) return null;
   const items = cardItems(list);

@@ -49,7 +49,7 @@ describe("the approval card stack", () => {
         .getAllByTestId("notification-card")
         .map((c) => c.getAttribute("data-notification-id")),
     ).toEqual(["app-grant-a", "app-grant-b"]);
-    expect(stack.getAttribute("style")).toContain("max(110px, var(--notice-bottom, 0px))");
+    expect(stack.getAttribute("style")).toContain("max(110px, var(--notice-bottom, 0px), var(--byo-notice-bottom, 0px))");
 
     fireEvent.click(screen.getByRole("button", { name: "Allow Nova to use Calculator" }));
     await screen.findByText("Allowed");

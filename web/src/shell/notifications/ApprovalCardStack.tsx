@@ -4,7 +4,7 @@
 // its height so the toasts sit below it.
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { useNotificationStore, type AgentNotification } from "../../state/notifications";
-import { NOTICE_BOTTOM_VAR } from "../../state/toasts";
+import { BYO_NOTICE_BOTTOM_VAR, NOTICE_BOTTOM_VAR } from "../../state/toasts";
 import { VOICE_PILL_HEIGHT, VOICE_PILL_TOP } from "../../views/world/VoiceStatusPill";
 import { lookOf } from "./categories";
 import { NotificationCard } from "./NotificationCard";
@@ -65,7 +65,9 @@ export default function ApprovalCardStack() {
       className="approval-stack"
       aria-label="Permission requests"
       data-testid="approval-stack"
-      style={{ top: `max(${VOICE_PILL_TOP + VOICE_PILL_HEIGHT + STACK_GAP_BELOW_PILL}px, var(${NOTICE_BOTTOM_VAR}, 0px))` }}
+      style={{
+        top: `max(${VOICE_PILL_TOP + VOICE_PILL_HEIGHT + STACK_GAP_BELOW_PILL}px, var(${NOTICE_BOTTOM_VAR}, 0px), var(${BYO_NOTICE_BOTTOM_VAR}, 0px))`,
+      }}
     >
       {cards.map((n) => (
         <li key={n.id} className="approval-stack-item" data-approval-id={n.id}>

@@ -76,7 +76,10 @@ describe("the notification store and its toasts", () => {
     ["business automation failure", "business", "automation_fail", 6_000],
     ["business completion", "business", "completion", 4_000],
     ["business approval stays until answered", "business", "approval", null],
-    ["personal completion stays", "personal", "completion", null],
+    // A notice that something happened goes by itself for a personal account too.
+    ["personal completion", "personal", "completion", 4_000],
+    ["personal knowledge notice", "personal", "knowledge", 4_000],
+    ["personal failure", "personal", "failure", 6_000],
     ["personal approval goes to the approval stack", "personal", "approval", "none"],
     ["personal machine access goes to the approval stack", "personal", "machine_access", "none"],
   ])("%s", (_what, tenant, type, lifetime) => {

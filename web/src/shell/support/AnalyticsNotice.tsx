@@ -1,7 +1,8 @@
 // The one-time notice that tells a signed-in user about usage analytics, with the switch itself.
-import { useEffect } from "react";
+import { useEffect, useRef } from "react";
 import { ANALYTICS_COPY, useAnalyticsConsentStore } from "../../state/analyticsConsent";
 import { useAuthStore } from "../../state/auth";
+import { useCornerPlace } from "../../state/cornerStack";
 import { useFirstRunStore } from "../../state/firstRun";
 import { floatingPanelStyle, InlineError, OnOffSwitch, PanelButton, SettingRow } from "../ui/kit";
 import { fonts, textTones } from "../ui/tokens";
@@ -31,14 +32,19 @@ export default function AnalyticsNotice() {
   const { consent, phase, saving, saveError, noticeOpen, setEnabled, dismissNotice } = useAnalyticsConsentStore();
   // The first run's steps lie below this layer; the notice waits until they are done.
   const firstRunShowing = useFirstRunStore((s) => s.owns && !s.done);
-  if (!signedIn || !noticeOpen || phase !== "ready" || !consent || firstRunShowing) return null;
+  const showing = signedIn && noticeOpen && phase === "ready" && !!consent && !firstRunShowing;
+  const ref = useRef<HTMLDivElement | null>(null);
+  const place = useCornerPlace("analytics", ref, showing);
+  if (!showing || !consent) return null;
   const veto = consent.sale_share_opt_out;
   return (
     <div
+      ref={ref}
       className="analytics-notice"
       role="dialog"
       aria-labelledby="analytics-notice-title"
-      style={{ ...floatingPanelStyle, fontFamily: fonts.sans }}
+      aria-hidden={place.waiting || undefined}
+      style={{ ...floatingPanelStyle, fontFamily: fonts.sans, bottom: place.bottom, visibility: place.waiting ? "hidden" : undefined }}
       data-testid="analytics-notice"
     >
       <div style={{ display: "flex", alignItems: "center", gap: 8 }}>

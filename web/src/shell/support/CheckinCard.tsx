@@ -4,6 +4,7 @@ import { useEffect, useRef, useState } from "react";
 import { checkinAnswered, sendCheckin } from "../../queries/support";
 import { useAnalyticsConsentStore } from "../../state/analyticsConsent";
 import { useAuthStore } from "../../state/auth";
+import { useCornerPlace } from "../../state/cornerStack";
 import { useFirstRunStore } from "../../state/firstRun";
 import "./support.css";
 
@@ -42,6 +43,7 @@ export default function CheckinCard() {
   const noticeOpen = useAnalyticsConsentStore((s) => s.noticeOpen);
   const firstRunShowing = useFirstRunStore((s) => s.owns && !s.done);
   const [shown, setShown] = useState(false);
+  const cardRef = useRef<HTMLDivElement | null>(null);
   const [rating, setRating] = useState(0);
   const [hovered, setHovered] = useState(0);
   const [remark, setRemark] = useState("");
@@ -65,7 +67,9 @@ export default function CheckinCard() {
     return () => clearTimeout(t);
   }, [phase]);
 
-  if (!shown || noticeOpen || firstRunShowing) return null;
+  const showing = shown && !noticeOpen && !firstRunShowing;
+  const place = useCornerPlace("checkin", cardRef, showing);
+  if (!showing) return null;
 
   const snooze = () => {
     try {
@@ -86,7 +90,15 @@ export default function CheckinCard() {
   const lit = hovered || rating;
 
   return (
-    <div className="checkin-card" role="dialog" aria-label={TITLE} data-testid="checkin-card">
+    <div
+      ref={cardRef}
+      className="checkin-card"
+      role="dialog"
+      aria-label={TITLE}
+      aria-hidden={place.waiting || undefined}
+      data-testid="checkin-card"
+      style={{ bottom: place.bottom, visibility: place.waiting ? "hidden" : undefined }}
+    >
       {phase === "thanks" ? (
         <div className="checkin-thanks">Thank you.</div>
       ) : (

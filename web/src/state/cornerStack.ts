@@ -1,0 +1,125 @@
+// The bottom-left corner of the main window holds several surfaces that come and go on their own.
+// One table places them: from the bottom up, each stands above those before it that show, so none
+// covers another; a surface with no room left below the top band waits, hidden, until one before
+// it goes.
+import { useEffect, useLayoutEffect, useState, type RefObject } from "react";
+import { create } from "zustand";
+
+export type CornerSurface = "getting-started" | "artifact-chip" | "checkin" | "analytics";
+
+/** The surfaces from the bottom up, with the distance of the lowest from the window's bottom. */
+export const BOTTOM_LEFT: ReadonlyArray<{ id: CornerSurface; base: number }> = [
+  { id: "getting-started", base: 24 },
+  { id: "artifact-chip", base: 20 },
+  { id: "checkin", base: 20 },
+  { id: "analytics", base: 20 },
+];
+
+/** Space between two stacked surfaces. */
+export const CORNER_GAP = 12;
+/** The band at the top of the window (top bar, voice pill) that the corner never climbs into. */
+export const CORNER_TOP_BAND = 110;
+
+export interface CornerPlace {
+  bottom: number;
+  /** No room above the surfaces below it: it waits, hidden, until there is. */
+  waiting: boolean;
+}
+
+/**
+ * Where each surface goes, from the heights of those that show (absent: not showing) and the
+ * height the corner may fill from the window's bottom.
+ */
+export function cornerPlaces(heights: Partial<Record<CornerSurface, number>>, room: number): Partial<Record<CornerSurface, CornerPlace>> {
+  const out: Partial<Record<CornerSurface, CornerPlace>> = {};
+  let top = 0;
+  for (const { id, base } of BOTTOM_LEFT) {
+    const h = heights[id];
+    if (h === undefined) continue;
+    const bottom = Math.max(base, top === 0 ? base : top + CORNER_GAP);
+    const waiting = top !== 0 && bottom + h > room;
+    out[id] = { bottom, waiting };
+    if (!waiting) top = bottom + h;
+  }
+  return out;
+}
+
+interface CornerState {
+  heights: Partial<Record<CornerSurface, number>>;
+  setHeight: (id: CornerSurface, h: number | null) => void;
+}
+
+export const useCornerStore = create<CornerState>((set) => ({
+  heights: {},
+  setHeight: (id, h) =>
+    set((s) => {
+      if (h === null) {
+        if (!(id in s.heights)) return s;
+        const next = { ...s.heights };
+        delete next[id];
+        return { heights: next };
+      }
+      return s.heights[id] === h ? s : { heights: { ...s.heights, [id]: h } };
+    }),
+}));
+
+/** Root variables holding the bottom edges of the notices in the top centre of the window. */
+const TOP_NOTICE_VARS = ["--notice-bottom", "--byo-notice-bottom"];
+
+/**
+ * The height the corner may fill: the window less the top band, which reaches down to the lowest
+ * notice of the top centre while one shows (a narrow window puts them above one another).
+ */
+function useCornerRoom(): number {
+  const read = () => {
+    if (typeof window === "undefined") return 800 - CORNER_TOP_BAND;
+    const style = getComputedStyle(document.documentElement);
+    const band = Math.max(CORNER_TOP_BAND, ...TOP_NOTICE_VARS.map((v) => parseFloat(style.getPropertyValue(v)) || 0));
+    return window.innerHeight - band;
+  };
+  const [room, setRoom] = useState(read);
+  useEffect(() => {
+    const on = () => setRoom(read());
+    on();
+    window.addEventListener("resize", on);
+    // The notices publish their edges on the root element's style.
+    const observer = typeof MutationObserver === "undefined" ? null : new MutationObserver(on);
+    observer?.observe(document.documentElement, { attributes: true, attributeFilter: ["style"] });
+    return () => {
+      window.removeEventListener("resize", on);
+      observer?.disconnect();
+    };
+  }, []);
+  return room;
+}
+
+/**
+ * Takes `id`'s place in the corner while `shown`: its height is measured from `ref` and its
+ * place (bottom in px, and whether it waits) comes back. `variant` changes when the surface
+ * swaps the element `ref` points at.
+ */
+export function useCornerPlace(
+  id: CornerSurface,
+  ref: RefObject<HTMLElement | null>,
+  shown: boolean,
+  variant: unknown = null,
+): CornerPlace {
+  const setHeight = useCornerStore((s) => s.setHeight);
+  useLayoutEffect(() => {
+    const el = ref.current;
+    if (!el || !shown) return;
+    const measure = () => setHeight(id, Math.ceil(el.getBoundingClientRect().height));
+    measure();
+    const observer = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(measure);
+    observer?.observe(el);
+    return () => {
+      observer?.disconnect();
+      setHeight(id, null);
+    };
+    // `variant`: the surface swapped its element (a card folded into a pill).
+  }, [id, ref, shown, setHeight, variant]);
+  const heights = useCornerStore((s) => s.heights);
+  const room = useCornerRoom();
+  const base = BOTTOM_LEFT.find((s) => s.id === id)!.base;
+  return cornerPlaces(heights, room)[id] ?? { bottom: base, waiting: false };
+}
