@@ -6,6 +6,7 @@ import { useToastStore } from "../../state/toasts";
 import type { GrantRequestEvent } from "../../native/commands";
 import { installFakeShell, type FakeShell } from "../../test/fakes";
 import { GrantControls, PairingCard } from "./grants";
+import { NotificationCard } from "./NotificationCard";
 
 const NOW = new Date("2026-12-17T08:00:00.000Z");
 const base = { nonce: "n1", display_name: "Notepad", bundle_id: "/opt/W/NOTEPAD", actor: "Nova", action: "save the file" };
@@ -102,6 +103,22 @@ describe("the intake of grant requests", () => {
 function card(more: Partial<AgentNotification> = {}): AgentNotification {
   return { ...grantNotification(base, [], NOW)!, ...more };
 }
+
+describe("a grant card's chip", () => {
+  it.each([
+    ["app", "app access"],
+    ["folder", "folder access"],
+    ["pairing", "browser"],
+    ["accessibility", "accessibility"],
+    ["screen_recording", "screen recording"],
+  ])("a %s request carries the tag %j and names its companion", (kind, tag) => {
+    installFakeShell({});
+    const n = grantNotification({ ...base, kind, display_name: "Docs", subject: "/home/u/Docs" }, [], NOW)!;
+    render(<NotificationCard n={n} />);
+    expect(document.querySelector(".notif-chip")?.textContent).toBe(tag);
+    expect(screen.getByText("Nova", { exact: true })).toBeTruthy();
+  });
+});
 
 describe("the grant card", () => {
   let shell: FakeShell;
