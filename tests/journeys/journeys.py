@@ -430,6 +430,8 @@ def first_run_of_a_new_account(w):
     wait_signed_in(page)
     eventually(lambda: cloud_saw(w, "POST", "/onboarding/interests"), 10, "the areas and goals were not saved")
     page.step("world after the first run")
+    # The first run said Corvu records each goal in her Console: it is there.
+    console_goals_hold(page, "Plan the trip I keep not planning")
 
     # Done once: the next start goes straight to the world.
     expect_clean_exit(w, close_window(w))
@@ -439,7 +441,17 @@ def first_run_of_a_new_account(w):
     if page.all("dialog", "Setting up your world"):
         raise JourneyFailure("the first run came back after a restart")
     page.step("restart without the first run")
+    console_goals_hold(page, "Plan the trip I keep not planning")
     expect_clean_exit(w, close_window(w))
+
+
+def console_goals_hold(page, goal):
+    """The Console (opened when it is folded) lists `goal` among the goals."""
+    if not page.all("region", "Companion instruments") and page.all("button", "Open the Console"):
+        page.click("button", "Open the Console")
+    page.find("list", "Goals", timeout=30)
+    eventually(lambda: goal in page.text(), 30, f"the Console does not list the goal {goal!r}")
+    page.step("goals in the Console")
 
 
 ALL.update({f.__name__: f for f in (first_run_of_a_new_account,)})
@@ -462,10 +474,10 @@ def wait_action_stream(w, user_id):
     return eventually(open_streams, 60, "the page did not open its two tenant streams")
 
 
-def order_action(w, user_id, verb, args):
+def order_action(w, user_id, verb, args, helper_name="Corvu"):
     wait_action_stream(w, user_id)
     return w.cloud_call("POST", "/__test/local-actions",
-                        {"user_id": user_id, "verb": verb, "args": args, "helper_name": "Corvu"})
+                        {"user_id": user_id, "verb": verb, "args": args, "helper_name": helper_name})
 
 
 def action_results(w, user_id):
@@ -483,8 +495,8 @@ def grant_card_then_drive_then_stop(w):
     w.spawn([recorder, typed], "input-recorder.log")
     eventually(lambda: w.window_ids(".*[Ii]nput.*") or os.path.exists(typed), 20, "the input recorder did not show")
 
-    # The user's companion asks to type into an app nobody has allowed yet: the program holds the
-    # action, and the page puts a grant card in front of the user.
+    # The user's companion Atlas asks to type into an app nobody has allowed yet: the program
+    # holds the action, and the page puts a grant card naming Atlas in front of the user.
     # The action refused after STOP answers its sentence: expected here.
     page = open_program(w, expected_errors=[r"local_type_text answered an error: \"The user hit STOP"])
     sign_in(page, USER_EMAIL, USER_PASSWORD)
@@ -492,14 +504,15 @@ def grant_card_then_drive_then_stop(w):
     eventually(lambda: cloud_saw(w, "POST", "/local-actions/register"), 60, "the machine was not registered")
     user_id = json.loads(page.js("return localStorage.getItem('corvu_user')"))["id"]
     text = "hello from the journey " * 40  # long enough to be stopped halfway
-    order_action(w, user_id, "type_text", {"app": "input-recorder", "text": text})
-    page.find("button", "/^Allow Corvu to use /", exact=False, timeout=60)
+    order_action(w, user_id, "type_text", {"app": "input-recorder", "text": text}, helper_name="Atlas")
+    page.find("button", "/^Allow Atlas to use /", exact=False, timeout=60)
+    page.wait_text("Atlas wants to control", timeout=10)
     page.step("grant card")
     if action_results(w, user_id):
         raise JourneyFailure("the action went ahead before the user answered its card")
 
     # Allowed in the page: the action goes on and the banner says who drives, with its Stop.
-    page.click("button", "/^Allow Corvu to use /", exact=False)
+    page.click("button", "/^Allow Atlas to use /", exact=False)
     eventually(lambda: (page.js(BANNER_JS) or {}).get("mode") == "driving", 30, "the driving banner did not show")
     # Stop while the typing goes on (the picture of the driving banner would cost that time).
     page.click("button", "Stop", timeout=10)

@@ -130,7 +130,8 @@ describe("the main window's services in a real browser", { skip: haveChromium ? 
       assert.deepEqual({ result: got.result, error: got.error }, want, verb);
     }
     const ensure = await page.evaluate(() => window.__e2eCalls.filter((c) => c.cmd === "local_ensure_folder").map((c) => c.args));
-    assert.deepEqual(ensure, [{ path: "/etc/shadow", action: "read a file there" }]);
+    // The folder card is asked for the companion that the order named.
+    assert.deepEqual(ensure, [{ path: "/etc/shadow", action: "read a file there", actor: "Nova" }]);
 
     // The same request delivered twice is claimed once; a request for another device not at all.
     const claims = () => standin.log.filter((r) => r.path === "/api/local-actions/claim").length;
