@@ -105,7 +105,7 @@ function card(more: Partial<AgentNotification> = {}): AgentNotification {
 }
 
 describe("a grant card's chip", () => {
-  it.each([
+  it.each<[NonNullable<GrantRequestEvent["kind"]>, string]>([
     ["app", "app access"],
     ["folder", "folder access"],
     ["pairing", "browser"],
