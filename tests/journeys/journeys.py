@@ -449,8 +449,9 @@ def console_goals_hold(page, goal):
     """The Console (opened when it is folded) lists `goal` among the goals."""
     if not page.all("region", "Companion instruments") and page.all("button", "Open the Console"):
         page.click("button", "Open the Console")
-    page.find("list", "Goals", timeout=30)
     eventually(lambda: goal in page.text(), 30, f"the Console does not list the goal {goal!r}")
+    if "No goals yet" in page.text():
+        raise JourneyFailure("the Console says it has no goals")
     page.step("goals in the Console")
 
 
