@@ -1,6 +1,7 @@
 // The notice for an account that runs its companions on the user's own model key but has none.
 import { useEffect, useRef, useState } from "react";
 import { useAuthStore } from "../state/auth";
+import { TOP_NOTICE_ATTR } from "../state/cornerStack";
 import { useNotificationStore } from "../state/notifications";
 import { useSettingsStore } from "../state/settings";
 import { BYO_NOTICE_BOTTOM_VAR, usePublishedBottom } from "../state/toasts";
@@ -63,7 +64,7 @@ export function ByoKeyNotice({ onOpenSettings }: { onOpenSettings: () => void })
     }
   };
   return (
-    <div ref={ref} className="byo-notice" role="status">
+    <div ref={ref} className="byo-notice" role="status" {...{ [TOP_NOTICE_ATTR]: "" }}>
       <div>
         <div className="byo-title">{title}</div>
         <div className="byo-body">{body}</div>

@@ -63,18 +63,24 @@ export const useCornerStore = create<CornerState>((set) => ({
     }),
 }));
 
-/** Root variables holding the bottom edges of the notices in the top centre of the window. */
-const TOP_NOTICE_VARS = ["--notice-bottom", "--byo-notice-bottom"];
+/** Marks a notice of the top centre (`data-top-notice`): the corner keeps below it where they meet. */
+export const TOP_NOTICE_ATTR = "data-top-notice";
+/** The corner's right edge: its widest surface (the analytics notice) 20 px from the left. */
+const CORNER_RIGHT = 20 + 340;
 
 /**
  * The height the corner may fill: the window less the top band, which reaches down to the lowest
- * notice of the top centre while one shows (a narrow window puts them above one another).
+ * notice of the top centre that comes over the corner's column (a narrow window brings them
+ * together; a wide one keeps them apart).
  */
 function useCornerRoom(): number {
   const read = () => {
     if (typeof window === "undefined") return 800 - CORNER_TOP_BAND;
-    const style = getComputedStyle(document.documentElement);
-    const band = Math.max(CORNER_TOP_BAND, ...TOP_NOTICE_VARS.map((v) => parseFloat(style.getPropertyValue(v)) || 0));
+    let band = CORNER_TOP_BAND;
+    for (const el of document.querySelectorAll(`[${TOP_NOTICE_ATTR}]`)) {
+      const r = el.getBoundingClientRect();
+      if (r.height > 0 && r.left < CORNER_RIGHT) band = Math.max(band, Math.ceil(r.bottom) + CORNER_GAP);
+    }
     return window.innerHeight - band;
   };
   const [room, setRoom] = useState(read);
@@ -82,7 +88,7 @@ function useCornerRoom(): number {
     const on = () => setRoom(read());
     on();
     window.addEventListener("resize", on);
-    // The notices publish their edges on the root element's style.
+    // The notices publish their edges on the root element's style when they come, go or move.
     const observer = typeof MutationObserver === "undefined" ? null : new MutationObserver(on);
     observer?.observe(document.documentElement, { attributes: true, attributeFilter: ["style"] });
     return () => {

@@ -3,6 +3,7 @@
 import { useEffect, useRef, useState } from "react";
 import { createPortal } from "react-dom";
 import { platformWords } from "../../queries/desktop";
+import { TOP_NOTICE_ATTR } from "../../state/cornerStack";
 import { usePublishedBottom } from "../../state/toasts";
 
 export const WEBGL_NOTICE_DISMISSED_KEY = "corvu_webgl_off_notice_dismissed";
@@ -49,6 +50,7 @@ export default function WebGLOffNotice() {
         aria-label={`${webglNoticeCopy.title} — ${text}`}
         tabIndex={-1}
         className="ws-notice-card"
+        {...{ [TOP_NOTICE_ATTR]: "" }}
         onKeyDown={(e) => {
           if (e.key === "Escape") dismiss();
         }}
