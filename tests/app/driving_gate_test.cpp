@@ -52,7 +52,8 @@ class DrivingGateWiring : public ::testing::Test {
     extension_ = std::thread([this] {
       peer_->serve([&](const Json& req) -> std::optional<Json> {
         std::string op = req.value("op", "");
-        if (op != "list") {
+        // "link" hands the paired browser its key; it is the relay's, not a command's.
+        if (op != "list" && op != "link") {
           std::lock_guard lock(mutex_);
           ops_.push_back(op);
         }
