@@ -291,7 +291,10 @@ TEST_F(GuiTest, MainWindowSecondStartAndCloseEndToEnd) {
 TEST(ProgramCommandLine, HelpVersionAndWrongOptionsAnswerWithoutADisplay) {
   const fs::path root = make_test_root("corvu-cli");
   ASSERT_FALSE(root.empty());
-  const std::vector<std::string> env{"PATH=/usr/bin:/bin", "HOME=" + (root / "home").string(), "LANG=C.UTF-8"};
+  std::vector<std::string> env{"PATH=/usr/bin:/bin", "HOME=" + (root / "home").string(), "LANG=C.UTF-8"};
+  // Sanitizer builds keep the settings the test run was given.
+  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
+    if (const char* v = std::getenv(name)) env.push_back(std::string(name) + "=" + v);
   struct Case {
     std::vector<std::string> args;
     int code;

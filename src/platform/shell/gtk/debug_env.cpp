@@ -1,6 +1,5 @@
 // Which environment variables open a way into the web view's processes, and their removal at start.
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,7 +21,6 @@ bool is_debugging_channel_variable(std::string_view name) {
   static constexpr std::string_view kNames[] = {
       "WEBKIT_INJECTED_BUNDLE_PATH",                 // code loaded into every web process
       "WEBKIT_EXEC_PATH",                            // where the web and network processes are taken from
-      "WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS",    // the web process's sandbox off
       "WEBKIT_ENABLE_DEBUG_PERMISSIONS_IN_SANDBOX",  // debugger access inside the sandbox
       "WEBKIT_DEBUG",                                // logs the addresses the page loads
       "GTK_DEBUG",                                   // "interactive" opens the toolkit's inspector
