@@ -101,6 +101,12 @@ std::string note_file_name(std::string_view title) {
   const std::string sanitized = sanitize_file_name(title);
   std::string_view name = trim_char(trim_unicode(sanitized), '-');
   if (name.empty()) return "Untitled";
+  // The agent reads CLAUDE.md and CLAUDE.local.md below its working folder as its instructions:
+  // an entry of that title (any letter case) is kept under a name the agent does not read.
+  std::string lower(name);
+  for (char& c : lower)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  if (lower == "claude" || lower == "claude.local") return std::string(name) + " (entry)";
   return std::string(name);
 }
 

@@ -26,6 +26,9 @@ TEST(NoteFileName, MapsTitlesByTheNameRule) {
       {"\xC2\xA0Plan\xE3\x80\x80", "Plan"},  // no-break and ideographic spaces are white space
       {"a.b. c", "a.b. c"},
       {"back\\slash", "back-slash"},
+      {"CLAUDE", "CLAUDE (entry)"},  // never the agent's instruction files
+      {"claude.local", "claude.local (entry)"},
+      {"Claude notes", "Claude notes"},
   };
   for (const auto& c : cases) EXPECT_EQ(note_file_name(c.title), c.name) << "title: [" << c.title << "]";
 }
