@@ -286,6 +286,35 @@ def getting_started_beside_the_huds(w, page):
     page.click("button", "Close settings")
 
 
+def corner_notices_above_getting_started(w, page):
+    """The analytics notice, then the check-in card, stand above the getting-started card in the
+    bottom-left corner: for an account that has seen neither, as the cloud answers it."""
+    consent = {"enabled": True, "default_enabled": True, "sale_share_opt_out": False, "show_notice": True,
+               "notice_seen": False, "chosen": False, "allowed": True}
+    w.cloud_call("POST", "/__test/script", {"method": "GET", "path": "/api/user/analytics-consent",
+                                            "status": 200, "body": consent, "times": 1})
+    w.cloud_call("POST", "/__test/script", {"method": "GET", "path": "/api/feedback/checkin", "status": 200,
+                                            "body": {"answered": False, "answered_at": None}, "times": 5})
+    page.js("location.reload(); return true")
+    time.sleep(0.5)
+    eventually(lambda: page.js("return document.readyState") == "complete", 60, "the page did not reload")
+    page.hook()
+    wait_signed_in(page)
+    eventually(lambda: rect(page, CARD) and rect(page, ".analytics-notice"), 45,
+               "the getting-started card and the analytics notice did not both show")
+    page.step("analytics notice above getting started")
+    apart(page, ".analytics-notice", CARD, "the analytics notice and the getting-started card")
+    readable(page, element(page, CARD), "the getting-started card")
+    readable(page, element(page, ".analytics-notice"), "the analytics notice")
+    page.click("button", "Done", within=page.find("dialog", "Usage analytics"))
+    eventually(lambda: rect(page, ".checkin-card"), 30, "the check-in card did not take the corner")
+    page.step("check-in card above getting started")
+    apart(page, ".checkin-card", CARD, "the check-in card and the getting-started card")
+    readable(page, element(page, CARD), "the getting-started card")
+    readable(page, element(page, ".checkin-card"), "the check-in card")
+    w.cloud_call("DELETE", "/__test/script")
+
+
 def surfaces_over_one_another(w):
     # The held writes answered "Not now", and the pairing declined, answer their sentences.
     page = open_program(w, expected_errors=[r"local_write_file answered an error", r"local_connect_app answered an error"])
@@ -295,6 +324,7 @@ def surfaces_over_one_another(w):
     pairing_over_cards_and_a_toast(w, page)
     notice_under_dialog_and_palette(w, page)
     getting_started_beside_the_huds(w, page)
+    corner_notices_above_getting_started(w, page)
     expect_clean_exit(w, close_window(w))
 
 
