@@ -284,6 +284,25 @@ describe("the hand tools", () => {
     page.close();
   });
 
+  test("a client that takes event streams gets the answer as the stream's one message, the stream open at once", async () => {
+    const page = await new Page(h, jwt).open();
+    const res = await fetch(`${h.url}/api/mcp/message?helper_id=${CORVU}`, {
+      method: "POST",
+      headers: { "Content-Type": "application/json", Accept: "application/json, text/event-stream", Authorization: `Bearer ${jwt}` },
+      body: JSON.stringify({ jsonrpc: "2.0", id: 77, method: "tools/call", params: { name: "list_apps", arguments: {} } }),
+    });
+    // The head comes before the page has even been asked to act.
+    assert.equal(res.headers.get("content-type"), "text/event-stream; charset=utf-8");
+    const o = await page.nextOrder();
+    await page.claim(o);
+    await page.answer(o, [{ name: "Mousepad" }]);
+    const events = (await res.text()).split("\n\n").filter((b) => b.startsWith("event: message\n"));
+    assert.equal(events.length, 1);
+    const msg = JSON.parse(events[0]!.split("\n")[1]!.slice(6));
+    assert.deepEqual([msg.id, msg.result.isError, JSON.parse(msg.result.content[0].text)], [77, false, [{ name: "Mousepad" }]]);
+    page.close();
+  });
+
   test("a call answers within its bound: the page never answers, or the program closes mid-task", async () => {
     assert.equal((await h.call("POST", "/__test/mcp/limits", { wait_ms: 300, gone_ms: 200 })).status, 200);
     const page = await new Page(h, jwt).open();

@@ -186,8 +186,35 @@ async function message(ctx: RequestContext): Promise<RouteResult> {
     const out = (await Promise.all(body.map((m) => answer(ctx, (m ?? {}) as RpcMessage, gone.signal)))).filter((r) => r !== null);
     return out.length === 0 ? { status: 202 } : { status: 200, body: out };
   }
-  const out = await answer(ctx, body as RpcMessage, gone.signal);
+  const m = body as RpcMessage;
+  const params = (m.params && typeof m.params === "object" ? m.params : {}) as Record<string, unknown>;
+  const accepts = String(ctx.headers.accept ?? "").includes("text/event-stream");
+  if (accepts && m.method === "tools/call" && typeof params.name === "string" && isHand(params.name)) return streamed(ctx, m, gone);
+  const out = await answer(ctx, m, gone.signal);
   return out === null ? { status: 202 } : { status: 200, body: out };
+}
+
+/** How often a streamed answer says it is still there while the user answers a card. */
+export const STREAM_KEEPALIVE_MS = 10_000;
+
+/**
+ * A hand's call answered as an event stream: the stream opens at once and stays alive while the
+ * action waits (a consent card may take the user minutes), so a client that bounds the wait for
+ * an answer's start does not give up on it; the answer is the stream's one message.
+ */
+async function streamed(ctx: RequestContext, m: RpcMessage, gone: AbortController): Promise<RouteResult> {
+  const res = ctx.res;
+  res.writeHead(200, { "Content-Type": "text/event-stream; charset=utf-8", "Cache-Control": "no-cache" });
+  res.write(": started\n\n");
+  const alive = setInterval(() => res.write(": waiting\n\n"), STREAM_KEEPALIVE_MS);
+  try {
+    const out = await answer(ctx, m, gone.signal);
+    if (out !== null && !gone.signal.aborted) res.write(`event: message\ndata: ${JSON.stringify(out)}\n\n`);
+  } finally {
+    clearInterval(alive);
+    res.end();
+  }
+  return undefined;
 }
 
 const noStream = (): RouteResult => ({ status: 405, body: { detail: "This tool server offers no event stream." }, headers: { Allow: "POST" } });
