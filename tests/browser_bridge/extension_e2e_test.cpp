@@ -295,6 +295,18 @@ TEST_F(ExtensionE2E, ScriptsConsoleDialogsAndViewport) {
   EXPECT_EQ(eval(h, "const k = 20; return k * 2;").dump(), R"({"ok":true,"result":40})");
   EXPECT_EQ(eval(h, "throw new Error('boom')"), Json::parse(R"({"ok":false,"error":"boom"})"));
   EXPECT_EQ(eval(h, "document.title // a comment").dump(), R"({"ok":true,"result":"Fixture shop"})");
+  // A page that knows the extension's old event names can neither call its channel nor hear it.
+  Json probe =
+      eval(h,
+           "(() => { let heard = 0;"
+           " document.addEventListener('corvu-bridge-answer', () => heard++, true);"
+           " document.addEventListener('corvu-bridge-init', (e) => { if (e.detail !== 'taken') heard++; }, true);"
+           " document.dispatchEvent(new CustomEvent('corvu-bridge-eval', {detail: 'window.__leak = 1'}));"
+           " document.dispatchEvent(new CustomEvent('corvu-bridge-ready'));"
+           " document.dispatchEvent(new CustomEvent('corvu-bridge-init', {detail: 'taken'}));"
+           " return [heard, typeof window.__leak]; })()");
+  EXPECT_EQ(probe["result"].dump(), R"([0,"undefined"])");
+  EXPECT_EQ(eval(h, "1 + 1").dump(), R"({"ok":true,"result":2})") << "the channel still answers";
 
   Json first = page("chromium_read_console", {{"handle", h}});
   EXPECT_EQ(first["entries"].size(), 0u);
