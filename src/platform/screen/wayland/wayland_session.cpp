@@ -32,7 +32,8 @@ bool offers_prefix(const SessionOffer& offer, std::string_view prefix) {
 std::string desktop_name(const SessionOffer& offer) {
   if (offer.sway_ipc) return "sway";
   if (offers(offer, "gtk_shell1")) return "GNOME";
-  if (offers_prefix(offer, "org_kde_")) return "KDE Plasma";
+  // Plasma's own shell: other compositors offer KDE's decoration protocol too.
+  if (offers(offer, "org_kde_plasma_shell")) return "KDE Plasma";
   if (offers_prefix(offer, "weston_")) return "Weston";
   if (!offer.current_desktop.empty()) return offer.current_desktop;
   if (offers_prefix(offer, "zwlr_")) return "wlroots";
