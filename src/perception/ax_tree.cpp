@@ -85,6 +85,12 @@ std::optional<std::string> UiaNode::name() const {
   return t;
 }
 
+bool UiaNode::hidden_menu_part() const {
+  if (!element_ || !element_->facts().hidden) return false;
+  const auto& role = element_->facts().control_type;
+  return role && (*role == "Menu" || *role == "MenuItem" || *role == "Separator");
+}
+
 bool UiaNode::password() const { return element_ && element_->facts().is_password.value_or(false); }
 
 bool UiaNode::password_or_unknown() const { return element_ && element_->facts().is_password.value_or(true); }
@@ -175,6 +181,10 @@ std::vector<AxElement> uia_walk(UiaNode& node, std::uint64_t depth, std::vector<
     return {};
   }
   if (!state.visited.insert(node.serial()).second) return {};
+  // The items of a closed menu stay in the tree of most toolkits, hidden: they are neither
+  // listed nor charged to the budget (an open menu's items show). The paths of what is listed
+  // still count them, so its locators do not move when a menu opens.
+  if (node.hidden_menu_part()) return {};
 
   auto role = node.role();
   std::optional<std::string> subrole;

@@ -42,6 +42,8 @@ class UiaNode {
   std::optional<std::string> value() const;
   std::vector<std::string> actions() const;
   bool password() const;  // true only when the flag was read and is true
+  // A menu, menu item or separator that the toolkit says is not on screen (a closed menu's).
+  bool hidden_menu_part() const;
   // True when the flag was read and is true, or could not be read: used where a wrong "no"
   // would let a password field be pressed.
   bool password_or_unknown() const;

@@ -151,6 +151,43 @@ TEST_F(AxTree, LimitsCutTheTreeAndTheFirstReasonStays) {
   EXPECT_TRUE(by_depth->elements[0].children[0].children.empty());
 }
 
+// An editor whose closed menus hold hundreds of hidden items: they cost nothing and are not
+// listed, the document is reached within a small budget, and an open menu's items are listed
+// under the same locators whether the other menus are open or not.
+TEST_F(AxTree, ClosedMenusCostNothingAndOpenOnesAreListed) {
+  auto editor = [](bool edit_open) {
+    Json file = Json::parse(R"({"role":"Menu","name":"File","patterns":["expand"],"children":[]})");
+    for (int i = 0; i < 300; ++i)
+      file["children"].push_back({{"role", i % 7 ? "MenuItem" : "Separator"}, {"name", "Item " + std::to_string(i)},
+                                  {"patterns", {"invoke"}}, {"hidden", true}});
+    Json edit = Json::parse(R"({"role":"Menu","name":"Edit","patterns":["expand"],"children":[
+      {"role":"MenuItem","name":"Undo","patterns":["invoke"]},{"role":"MenuItem","name":"Redo","patterns":["invoke"]}]})");
+    for (auto& item : edit["children"]) item["hidden"] = !edit_open;
+    return Json::array({{{"role", "Window"}, {"name", "Notes"}, {"children",
+        {{{"role", "MenuBar"}, {"children", {file, edit}}},
+         {{"role", "Document"}, {"name", "Notes.txt"}, {"value", "Dear diary"}, {"patterns", {"value"}}}}}}});
+  };
+  ax_->set_trees(2000, editor(false));
+  auto closed = uia_snapshot(2000, 0, 8);
+  ASSERT_TRUE(closed.ok());
+  EXPECT_FALSE(closed->truncated) << closed->node_count;
+  EXPECT_EQ(closed->node_count, 6u);  // the root, the window, the bar, two menus, the document
+  const auto* doc = find(closed->elements, "Notes.txt");
+  ASSERT_TRUE(doc);
+  EXPECT_EQ(doc->locator, "Document\tNotes.txt\t0.1");
+  EXPECT_FALSE(find(closed->elements, "Item 1"));
+  EXPECT_FALSE(find(closed->elements, "Undo"));
+
+  ax_->set_trees(2000, editor(true));
+  auto open = uia_snapshot(2000, 0, 0);
+  ASSERT_TRUE(open.ok());
+  const auto* undo = find(open->elements, "Undo");
+  ASSERT_TRUE(undo);
+  EXPECT_EQ(undo->locator, "MenuItem\tUndo\t0.0.1.0");
+  EXPECT_EQ(find(open->elements, "Notes.txt")->locator, doc->locator);
+  EXPECT_FALSE(find(open->elements, "Item 8"));
+}
+
 TEST_F(AxTree, AppsThatExposeNothingOrCannotBeReadSayWhy) {
   screen_->set_windows({window(1, 4000, {0, 0, 100, 100}, "Mystery")});
   ax_->set_trees(4000, Json::array({nullptr}));

@@ -38,6 +38,9 @@ struct ElementFacts {
   bool value_pattern = false;
   std::optional<std::string> value;     // the value pattern's value; none when unreadable
   std::optional<bool> value_read_only;  // none when unreadable
+  // The toolkit says the element is not on screen now (not showing, or not visible): the items
+  // of a closed menu, which toolkits keep in the tree.
+  bool hidden = false;
 };
 
 class Element {

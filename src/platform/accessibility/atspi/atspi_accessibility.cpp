@@ -22,11 +22,13 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <span>
 #include <string_view>
 
 #include <atspi/atspi.h>
 
 #include "platform/accessibility/atspi/atspi_accessibility.h"
+#include "platform/accessibility/action_names.h"
 #include "platform/accessibility/atspi/focus_probe.h"
 #include "platform/glib_handles.h"
 
@@ -126,6 +128,7 @@ constexpr RoleRow kRoles[] = {
     {ATSPI_ROLE_LIST, "List"},
     {ATSPI_ROLE_LIST_BOX, "List"},
     {ATSPI_ROLE_MENU, "Menu"},
+    {ATSPI_ROLE_POPUP_MENU, "Menu"},
     {ATSPI_ROLE_MENU_BAR, "MenuBar"},
     {ATSPI_ROLE_MENU_ITEM, "MenuItem"},
     {ATSPI_ROLE_CHECK_MENU_ITEM, "MenuItem"},
@@ -240,8 +243,10 @@ std::vector<std::string> action_names(AtspiAccessible* a) {
   return names;
 }
 
+// A press is the control's main action or a flip of its state, in any toolkit's words.
 bool is_press_name(std::string_view n) {
-  return n == "click" || n == "press" || n == "activate" || n == "jump" || n == "toggle";
+  const auto kind = action_kind(n);
+  return kind == ActionKind::press || kind == ActionKind::toggle;
 }
 
 // Whether one of the element's actions is a press. The first action nearly always is, so its name
@@ -255,6 +260,29 @@ bool offers_press(AtspiAccessible* a) {
   if (hit) return true;
   const auto names = action_names(a);
   return std::any_of(names.begin(), names.end(), [](const std::string& n) { return is_press_name(n); });
+}
+
+bool offers_menu(AtspiAccessible* a) {
+  const auto names = action_names(a);
+  return std::any_of(names.begin(), names.end(), [](const std::string& n) {
+    const auto kind = action_kind(n);
+    return kind == ActionKind::expand || kind == ActionKind::menu;
+  });
+}
+
+// The action of `names` that performs `action`: the first of the kinds tried for it, in order;
+// none when the control offers none of them.
+std::optional<std::size_t> pick_action(const std::vector<std::string>& names, Action action) {
+  static constexpr ActionKind kForPress[] = {ActionKind::press, ActionKind::toggle, ActionKind::expand, ActionKind::menu};
+  static constexpr ActionKind kForToggle[] = {ActionKind::toggle, ActionKind::press};
+  static constexpr ActionKind kForExpand[] = {ActionKind::expand, ActionKind::menu, ActionKind::press};
+  std::span<const ActionKind> order = kForPress;
+  if (action == Action::toggle) order = kForToggle;
+  if (action == Action::expand || action == Action::collapse) order = kForExpand;
+  for (const auto kind : order)
+    for (std::size_t i = 0; i < names.size(); ++i)
+      if (action_kind(names[i]) == kind) return i;
+  return std::nullopt;
 }
 
 class AtspiElement final : public Element {
@@ -329,18 +357,11 @@ class AtspiElement final : public Element {
       if (expanded == (action == Action::expand)) return ok();  // already so
     }
     if (!has_interface(a, kAction)) return Error(describe_error(nullptr, "the control offers no action"));
-    auto names = action_names(a);
-    static constexpr const char* kPreferred[] = {"click", "press", "activate", "toggle", "expand or contract", "jump"};
-    for (const char* wanted : kPreferred)
-      for (std::size_t i = 0; i < names.size(); ++i)
-        if (names[i] == wanted) {
-          if (atspi_action_do_action(ATSPI_ACTION(a), static_cast<gint>(i), err.out()) && !err) return ok();
-          std::string text = describe_error(err.get(), "the action was refused");
-          err.clear();
-          return Error(text);
-        }
-    if (!names.empty()) {
-      if (atspi_action_do_action(ATSPI_ACTION(a), 0, err.out()) && !err) return ok();
+    const auto names = action_names(a);
+    std::optional<std::size_t> index = pick_action(names, action);
+    if (!index && !names.empty()) index = 0;
+    if (index) {
+      if (atspi_action_do_action(ATSPI_ACTION(a), static_cast<gint>(*index), err.out()) && !err) return ok();
       std::string text = describe_error(err.get(), "the action was refused");
       err.clear();
       return Error(text);
@@ -369,6 +390,7 @@ class AtspiElement final : public Element {
     const bool expandable = has(ATSPI_STATE_EXPANDABLE);
     const bool selectable = has(ATSPI_STATE_SELECTABLE);
     const bool editable = has(ATSPI_STATE_EDITABLE);
+    facts_.hidden = states && (!has(ATSPI_STATE_SHOWING) || !has(ATSPI_STATE_VISIBLE));
     interfaces_ = interfaces_of(a);
 
     const bool toggles = role == ATSPI_ROLE_CHECK_BOX || role == ATSPI_ROLE_CHECK_MENU_ITEM ||
@@ -381,9 +403,11 @@ class AtspiElement final : public Element {
     const bool text_field = role == ATSPI_ROLE_TEXT || role == ATSPI_ROLE_ENTRY || role == ATSPI_ROLE_PASSWORD_TEXT ||
                             role == ATSPI_ROLE_SPIN_BUTTON;
     // The action names decide only whether a control that is none of the above can be pressed.
-    const bool has_action =
-        !toggles && !selects && !expandable && !text_field && (interfaces_ & kAction) && offers_press(a);
-    facts_.expand_collapse = expandable;
+    const bool plain = !toggles && !selects && !expandable && !text_field && (interfaces_ & kAction);
+    const bool has_action = plain && offers_press(a);
+    // A control whose only action shows its menu (Qt's menu-bar items: "ShowMenu") expands.
+    const bool opens_menu = plain && !has_action && offers_menu(a);
+    facts_.expand_collapse = expandable || opens_menu;
     facts_.toggle = toggles;
     facts_.selection_item = selects;
     facts_.invoke = has_action && !toggles && !selects && !expandable && !text_field;
@@ -433,6 +457,10 @@ class AtspiSession final : public Session {
     AtspiAccessible* desktop = atspi_get_desktop(0);
     if (!desktop) return out;
     GObjectRef desktop_ref(desktop);
+    // The list of applications is asked of the registry each time: libatspi learns of an
+    // application that joined later only from events, which nothing dispatches in a process
+    // without a main loop, so one started after the first read would never be found.
+    atspi_accessible_set_cache_mask(desktop, ATSPI_CACHE_NONE);
     platform::GErrorSlot err;
     std::vector<GObjectRef> frames;
     gint apps = atspi_accessible_get_child_count(desktop, err.out());
@@ -455,6 +483,13 @@ class AtspiSession final : public Session {
       atspi_accessible_set_cache_mask(app, kCachedFacts);
       gint n = budget->timed([&] { return atspi_accessible_get_child_count(app, err.out()); });
       err.clear();
+      if (n <= 0) {
+        // A copy taken before the application had shown a window holds none: its children are
+        // asked of it afresh.
+        atspi_accessible_clear_cache(app);
+        n = budget->timed([&] { return atspi_accessible_get_child_count(app, err.out()); });
+        err.clear();
+      }
       for (gint k = 0; k < n && !budget->spent(); ++k) {
         AtspiAccessible* frame = budget->timed([&] { return atspi_accessible_get_child_at_index(app, k, err.out()); });
         if (err || !frame) {
