@@ -1,5 +1,7 @@
 #include "actions/installed_apps.h"
 
+#include <algorithm>
+
 #include <unistd.h>
 
 #include <chrono>
@@ -236,6 +238,7 @@ std::optional<DesktopEntry> read_desktop_entry(const fs::path& file) {
     if (key == "Icon" && e.icon.empty()) e.icon = value;
     if (key == "Terminal") e.terminal = value == "true";
     if (key == "StartupWMClass" && e.startup_wm_class.empty()) e.startup_wm_class = value;
+    if (key == "NoDisplay") e.no_display = value == "true";
   }
   e.name = name && !name->empty() ? *name : file.stem().string();
   if (exec_value) {
@@ -332,16 +335,51 @@ std::optional<InstalledApp> discover_installed_app(std::string_view query) {
   return on_search_path(trimmed);
 }
 
+static int entry_rank(const DesktopEntry& e, std::string_view lower_id) {
+  // The program's own entry: it starts the bare program (no action argument such as
+  // "--bulk-rename" or "--preferences"), is shown in menus, and is named after the program.
+  int rank = 0;
+  if (e.argv.size() == 1) rank += 4;
+  if (!e.no_display) rank += 2;
+  if (unicode_lower(e.file.stem().string()) == lower_id) rank += 1;
+  return rank;
+}
+
 std::optional<InstalledApp> installed_app_by_id(std::string_view lower_id) {
   if (lower_id.empty()) return std::nullopt;
+  std::optional<InstalledApp> best;
+  int best_rank = -1;
   for (const auto& e : all_entries()) {
     auto program = resolve_entry_program(e.exec);
-    if (program && bundle_id_for_path(program->string()) == lower_id)
-      return InstalledApp{e.name, std::string(lower_id), paths::display_text(*program)};
+    if (!program || bundle_id_for_path(program->string()) != lower_id) continue;
+    const int rank = entry_rank(e, lower_id);
+    if (rank > best_rank) {
+      best_rank = rank;
+      best = InstalledApp{e.name, std::string(lower_id), paths::display_text(*program)};
+    }
   }
+  if (best) return best;
   auto found = on_search_path(lower_id);
   if (found && found->bundle_id == lower_id) return found;
   return std::nullopt;
+}
+
+std::vector<std::string> bundle_ids_of_entries_named(std::string_view query) {
+  const std::string q = unicode_lower(trim_unicode_space(query));
+  std::vector<std::string> out;
+  if (q.empty()) return out;
+  const auto entries = all_entries();
+  for (int pass = 0; pass < 3 && out.empty(); ++pass)
+    for (const auto& e : entries) {
+      const std::string k = unicode_lower(e.name);
+      const bool hit = pass == 0 ? k == q : pass == 1 ? k.starts_with(q) : k.find(q) != std::string::npos;
+      if (!hit) continue;
+      if (auto program = resolve_entry_program(e.exec)) {
+        auto id = bundle_id_for_path(program->string());
+        if (std::find(out.begin(), out.end(), id) == out.end()) out.push_back(std::move(id));
+      }
+    }
+  return out;
 }
 
 Result<void> launch_app(const std::string& path, const std::vector<std::string>& args) {

@@ -35,6 +35,7 @@ struct DesktopEntry {
   std::vector<std::string> argv;
   bool terminal = false;        // Terminal=true
   std::string startup_wm_class;  // StartupWMClass=
+  bool no_display = false;       // NoDisplay=true: kept out of menus (settings panes, helpers)
 };
 
 // The command line of an Exec= value by the Desktop Entry rules: arguments split at unquoted
@@ -67,8 +68,13 @@ std::optional<std::filesystem::path> resolve_entry_program(std::string_view prog
 std::string bundle_id_for_path(std::string_view path);
 
 std::optional<InstalledApp> discover_installed_app(std::string_view query);
-// The installed application whose bundle id is `lower_id` (desktop entries, then $PATH).
+// The installed application whose bundle id is `lower_id` (desktop entries, then $PATH). Of the
+// entries that run the program, its own: the one that starts the bare program (no action
+// argument), then one shown in menus, then the one named after the program.
 std::optional<InstalledApp> installed_app_by_id(std::string_view lower_id);
+// The programs (bundle ids) of the entries whose Name= matches the query: exactly, else as a
+// prefix, else as a substring, case ignored.
+std::vector<std::string> bundle_ids_of_entries_named(std::string_view query);
 
 // Every desktop entry of the application folders, in walk order.
 std::vector<DesktopEntry> all_desktop_entries();

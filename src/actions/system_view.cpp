@@ -80,9 +80,15 @@ class SystemView final : public DesktopView {
   }
 
   std::optional<RunningApp> find_running_app(std::string_view query) override {
-    auto found = perception::find_running_app(query);
-    if (!found) return std::nullopt;
-    return from_perception(std::move(*found));
+    if (auto found = perception::find_running_app(query)) return from_perception(std::move(*found));
+    // A running program answers to the name of every entry that runs it ("Bulk Rename" is a
+    // running Thunar).
+    const auto ids = bundle_ids_of_entries_named(query);
+    if (ids.empty()) return std::nullopt;
+    for (auto& a : perception::list_running_apps())
+      if (a.bundle_id && std::find(ids.begin(), ids.end(), *a.bundle_id) != ids.end())
+        return from_perception(std::move(a));
+    return std::nullopt;
   }
 
   Result<void> require_app_readable(const std::optional<std::string>& bundle_id, const std::string& name) override {
@@ -190,12 +196,19 @@ std::optional<std::string> desktop_entry_name_for_classes(const std::vector<std:
   const auto entries = all_desktop_entries();
   for (const auto& c : classes) {
     const std::string want = ascii_lower(c);
-    for (const auto& e : entries)
-      if (ascii_lower(e.file.stem().string()) == want ||
-          (!e.startup_wm_class.empty() && ascii_lower(e.startup_wm_class) == want)) {
+    // The entry named after the class beats one that claims it by StartupWMClass= (a settings
+    // pane of the same program); then the one that starts the bare program, then one in menus.
+    int best = -1;
+    for (const auto& e : entries) {
+      const bool by_id = ascii_lower(e.file.stem().string()) == want;
+      const bool by_class = !e.startup_wm_class.empty() && ascii_lower(e.startup_wm_class) == want;
+      if (!by_id && !by_class) continue;
+      const int rank = (by_id ? 8 : 0) + (e.argv.size() == 1 ? 4 : 0) + (e.no_display ? 0 : 2);
+      if (rank > best) {
+        best = rank;
         name = e.name;
-        break;
       }
+    }
     if (name) break;
   }
   std::lock_guard lock(mutex);

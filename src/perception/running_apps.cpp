@@ -1,6 +1,7 @@
 #include "perception/running_apps.h"
 
 #include <algorithm>
+#include <map>
 #include <mutex>
 #include <set>
 
@@ -68,7 +69,10 @@ std::optional<AppIdentity> identity_from_image_path(std::string_view path) {
   return AppIdentity{id, capitalise(id)};
 }
 
-std::optional<AppIdentity> app_display_name(std::int64_t pid) {
+namespace {
+
+// The identity from the executable alone: its entry's name, else the capitalised stem.
+std::optional<AppIdentity> identity_of_program(std::int64_t pid) {
   auto path = process_image_path(pid);
   if (!path) return std::nullopt;
   auto id = identity_from_image_path(*path);
@@ -84,6 +88,57 @@ std::optional<AppIdentity> app_display_name(std::int64_t pid) {
   return id;
 }
 
+// The entry a process's windows name (application id, WM_CLASS), tried in the order the windows
+// were made, so a dialog in front (LibreOffice's tip of the day, class "soffice") never renames
+// the process its main window names: one process, one name.
+std::optional<std::string> name_from_windows(std::vector<const TopLevelWindow*> windows) {
+  WindowClassNames source;
+  {
+    std::lock_guard lock(g_name_mutex);
+    source = g_class_source;
+  }
+  if (!source) return std::nullopt;
+  std::sort(windows.begin(), windows.end(),
+            [](const TopLevelWindow* a, const TopLevelWindow* b) { return a->hwnd < b->hwnd; });
+  for (const auto* w : windows) {
+    std::vector<std::string> classes;
+    for (const auto* c : {&w->application_id, &w->wm_instance, &w->wm_class})
+      if (!c->empty()) classes.push_back(*c);
+    if (classes.empty()) continue;
+    if (auto name = source(classes); name && !name->empty()) return name;
+  }
+  return std::nullopt;
+}
+
+bool has_fixed_name(const AppIdentity& id) { return id.name != capitalise(id.bundle_id); }
+
+// The identity with the name its windows give, when they name an entry (wrapper launchers and
+// interpreters run a program that no entry names); else the program's own.
+std::optional<AppIdentity> identity_with_windows(std::int64_t pid, const std::vector<const TopLevelWindow*>& windows) {
+  auto path = process_image_path(pid);
+  if (!path) return std::nullopt;
+  auto id = identity_from_image_path(*path);
+  if (!id) return std::nullopt;
+  if (has_fixed_name(*id)) return id;
+  if (auto name = name_from_windows(windows)) {
+    id->name = *name;
+    return id;
+  }
+  return identity_of_program(pid);
+}
+
+}  // namespace
+
+std::optional<AppIdentity> app_display_name(std::int64_t pid) {
+  if (pid <= 0) return std::nullopt;
+  const auto windows = list_windows();
+  std::vector<const TopLevelWindow*> own;
+  for (const auto& w : windows)
+    if (w.pid == pid) own.push_back(&w);
+  if (own.empty()) return identity_of_program(pid);
+  return identity_with_windows(pid, own);
+}
+
 bool name_order_ci(const RunningApp& a, const RunningApp& b) { return unicode_lower(a.name) < unicode_lower(b.name); }
 
 void sort_by_name(std::vector<RunningApp>& apps) {
@@ -96,26 +151,22 @@ void sort_by_name(std::vector<RunningApp>& apps) {
 }
 
 std::vector<RunningApp> running_apps_from(const std::vector<TopLevelWindow>& windows) {
-  std::vector<RunningApp> apps;
-  std::set<std::int64_t> seen;
+  std::vector<std::int64_t> order;
+  std::map<std::int64_t, std::vector<const TopLevelWindow*>> by_pid;
   for (const auto& w : windows) {
-    if (w.pid == 0 || !seen.insert(w.pid).second) continue;
-    if (auto id = app_display_name(w.pid)) {
-      if (id->name == capitalise(id->bundle_id)) {
-        WindowClassNames source;
-        {
-          std::lock_guard lock(g_name_mutex);
-          source = g_class_source;
-        }
-        std::vector<std::string> classes;
-        for (const auto* c : {&w.application_id, &w.wm_instance, &w.wm_class})
-          if (!c->empty()) classes.push_back(*c);
-        if (source && !classes.empty())
-          if (auto name = source(classes); name && !name->empty()) id->name = *name;
-      }
-      apps.push_back(RunningApp{id->name, id->bundle_id, w.pid});
+    if (w.pid == 0) continue;
+    auto& list = by_pid[w.pid];
+    if (list.empty()) order.push_back(w.pid);
+    list.push_back(&w);
+  }
+  std::vector<RunningApp> apps;
+  for (const auto pid : order) {
+    const auto& own = by_pid[pid];
+    if (auto id = identity_with_windows(pid, own)) {
+      apps.push_back(RunningApp{id->name, id->bundle_id, pid});
     } else {
-      apps.push_back(RunningApp{w.title.empty() ? "process " + std::to_string(w.pid) : w.title, std::nullopt, w.pid});
+      const auto& title = own.front()->title;
+      apps.push_back(RunningApp{title.empty() ? "process " + std::to_string(pid) : title, std::nullopt, pid});
     }
   }
   sort_by_name(apps);

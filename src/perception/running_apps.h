@@ -30,7 +30,8 @@ struct AppIdentity {
 
 // The full path of the process's executable, or none.
 std::optional<std::string> process_image_path(std::int64_t pid);
-// Identity of the process from its executable, or none when it cannot be read.
+// Identity of the process from its executable, or none when it cannot be read; named by the
+// entry its windows name (as the running-application list names it), else its program's entry.
 std::optional<AppIdentity> app_display_name(std::int64_t pid);
 // The identity rules applied to an executable path (the part that does not touch the system).
 std::optional<AppIdentity> identity_from_image_path(std::string_view path);
@@ -39,8 +40,8 @@ std::optional<AppIdentity> identity_from_image_path(std::string_view path);
 // app_display_name before it falls back to the capitalised stem; none installed: the stem.
 void set_app_name_source(std::function<std::optional<std::string>(std::string_view bundle_id)> source);
 // The desktop entry's name for a window's class: its application id, else WM_CLASS (instance,
-// then class), matched against the entries' ids and StartupWMClass=. Asked when the identity
-// found no name, so an interpreted program is named by its entry.
+// then class), matched against the entries' ids and StartupWMClass=. Asked before the program's
+// own entry, so a wrapper launcher's or an interpreter's program is named by its window's entry.
 using WindowClassNames = std::function<std::optional<std::string>(const std::vector<std::string>& classes)>;
 void set_app_class_name_source(WindowClassNames source);
 

@@ -94,6 +94,23 @@ TEST_F(InstalledAppsTest, LookupByIdServesTheGrantLayer) {
   EXPECT_FALSE(installed_app_by_id("nothing"));
 }
 
+// Thunar's bulk renamer, its settings and its own entry all run the program "thunar": the
+// program is named by the entry that starts it bare, whatever the file order, and each entry's
+// name leads back to the program.
+TEST_F(InstalledAppsTest, AProgramIsNamedByItsOwnEntryAndAnswersToEveryEntrysName) {
+  program("thunar");
+  entry("sys1/applications/thunar-bulk-rename.desktop", "Bulk Rename", "thunar --bulk-rename %F");
+  dir_.write("sys1/applications/thunar-settings.desktop",
+             "[Desktop Entry]\nType=Application\nName=File Manager Settings\nExec=thunar\nNoDisplay=true\n");
+  entry("sys1/applications/thunar.desktop", "Thunar File Manager", "thunar %U");
+  auto named = installed_app_by_id("thunar");
+  ASSERT_TRUE(named);
+  EXPECT_EQ(named->name, "Thunar File Manager");
+  EXPECT_EQ(bundle_ids_of_entries_named("Bulk Rename"), std::vector<std::string>{"thunar"});
+  EXPECT_EQ(bundle_ids_of_entries_named("file manager"), std::vector<std::string>{"thunar"});
+  EXPECT_TRUE(bundle_ids_of_entries_named("Gedit").empty());
+}
+
 TEST_F(InstalledAppsTest, OpenAppLaunchesOrRefuses) {
   const fs::path marker = dir_.path() / "launched";
   program("painter", "#!/bin/sh\npwd > '" + marker.string() + "'\n");

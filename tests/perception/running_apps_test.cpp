@@ -164,6 +164,31 @@ TEST_F(RunningApps, AProgramWithoutANameOfItsOwnIsNamedThroughItsWindowClass) {
   EXPECT_EQ(asked[1], (std::vector<std::string>{"org.gnome.gedit"}));
 }
 
+// LibreOffice is one process whose windows carry different classes: its tip-of-the-day dialog
+// ("soffice") in front must not rename the process its document window ("libreoffice-writer")
+// names, in the list and wherever the process is named.
+TEST_F(RunningApps, OneProcessHasOneNameWhicheverOfItsWindowsIsInFront) {
+  screen_->set_process(40, "/usr/lib/libreoffice/program/soffice.bin");
+  auto writer = window(5, 40, "Untitled 1 - LibreOffice Writer");
+  writer.facts.wm_instance = "libreoffice-writer";
+  writer.facts.wm_class = "libreoffice-writer";
+  auto tip = window(9, 40, "Tip of the Day");
+  tip.facts.wm_instance = "soffice";
+  tip.facts.wm_class = "Soffice";
+  set_app_class_name_source([](const std::vector<std::string>& classes) -> std::optional<std::string> {
+    if (classes.front() == "libreoffice-writer") return "LibreOffice Writer";
+    return std::nullopt;
+  });
+  for (const auto& front_first : {std::vector<FixtureWindow>{tip, writer}, std::vector<FixtureWindow>{writer, tip}}) {
+    screen_->set_windows(front_first);
+    auto apps = list_running_apps();
+    ASSERT_EQ(apps.size(), 1u);
+    EXPECT_EQ(apps[0].name, "LibreOffice Writer");
+    EXPECT_EQ(app_display_name(40)->name, "LibreOffice Writer");
+  }
+  set_app_class_name_source(nullptr);
+}
+
 TEST_F(RunningApps, TheDesktopIsAForegroundWindowAndOnlyALockLeavesNone) {
   auto desktop = window(2, 30, "Desktop");
   desktop.facts.tool = desktop.facts.desktop = true;
