@@ -12,6 +12,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
 #include <thread>
 
 #include "host/host_client.h"
@@ -80,6 +83,61 @@ class RealApps : public ::testing::Test {
     return title;
   }
 
+  // Waits until the running applications list one of this name; its entry, or null.
+  Json await_app(const std::string& name, std::chrono::seconds limit = std::chrono::seconds(30)) {
+    const auto deadline = Clock::now() + limit;
+    while (Clock::now() < deadline) {
+      auto apps = call("local_list_apps");
+      if (apps.ok)
+        for (const auto& a : apps.value)
+          if (a["name"] == name) return a;
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    return nullptr;
+  }
+
+  Json describe(const Json& args = Json::object()) {
+    auto r = call("local_describe_screen", args);
+    EXPECT_TRUE(r.ok) << r.error();
+    return r.ok ? r.value : Json();
+  }
+
+  // Elements of every snapshot in a description, depth first.
+  static std::vector<Json> elements_of(const Json& described) {
+    std::vector<Json> out;
+    std::function<void(const Json&)> walk = [&](const Json& list) {
+      if (!list.is_array()) return;
+      for (const auto& e : list) {
+        out.push_back(e);
+        walk(e["children"]);
+      }
+    };
+    if (described.contains("displays"))
+      for (const auto& d : described["displays"])
+        for (const auto& a : d["apps"])
+          if (a.contains("snapshot")) walk(a["snapshot"]["elements"]);
+    return out;
+  }
+
+  static std::optional<Json> element(const Json& described, const std::function<bool(const Json&)>& pred) {
+    for (const auto& e : elements_of(described))
+      if (pred(e)) return e;
+    return std::nullopt;
+  }
+
+  static std::optional<Json> named(const Json& described, const std::string& role, const std::string& name) {
+    return element(described, [&](const Json& e) {
+      return e["role"] == role && e["name"].is_string() && e["name"].get<std::string>() == name;
+    });
+  }
+
+  // The click at an element's centre, in fractions of the 1280x800 screen.
+  HostReply click_centre(const Json& e) {
+    const double x = e["position"][0].get<double>() + e["size"][0].get<double>() / 2;
+    const double y = e["position"][1].get<double>() + e["size"][1].get<double>() / 2;
+    return call("local_click_at", {{"nx", x / 1280}, {"ny", y / 800}});
+  }
+
   std::unique_ptr<DesktopSession> session_;
   std::unique_ptr<HostClient> host_;
 };
@@ -124,6 +182,123 @@ TEST_F(RealApps, FirefoxEsr) {
   EXPECT_EQ(call("local_click_at", {{"nx", 0.5}, {"ny", 0.5}}).error(), kGateLocked);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(active_title().rfind("u=ab p=0", 0), 0u) << active_title();
+}
+
+std::string file_text(const fs::path& p) {
+  std::ifstream in(p);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// Mousepad (GTK 3): the whole-screen description reaches the document past the closed menus,
+// a click at its centre lands, Unicode typing and Ctrl+S reach the saved file, and an opened
+// menu lists its items.
+TEST_F(RealApps, Mousepad) {
+  if (::access("/usr/bin/mousepad", X_OK) != 0) GTEST_SKIP() << "mousepad is not installed";
+  open_desktop(false);
+  if (IsSkipped() || HasFatalFailure()) return;
+  const fs::path diary = host_->home() / "diary.txt";
+  std::ofstream(diary) << "Dear diary";
+  ASSERT_TRUE(session_->launch({"/usr/bin/mousepad", diary.string()}, false));
+  const Json app = await_app("Mousepad");
+  ASSERT_FALSE(app.is_null()) << call("local_list_apps").value.dump();
+  ASSERT_TRUE(call("local_grant_app", {{"app", "Mousepad"}}).ok);
+
+  const Json screen = describe();
+  auto doc = element(screen, [](const Json& e) { return e["value"] == "Dear diary"; });
+  ASSERT_TRUE(doc) << screen.dump();
+  EXPECT_FALSE(named(screen, "MenuItem", "Save As...")) << "a closed menu's item is listed";
+  auto clicked = click_centre(*doc);
+  ASSERT_TRUE(clicked.ok) << clicked.error();
+  ASSERT_TRUE(call("local_press_keys", {{"app", "Mousepad"}, {"chord", "ctrl+end"}}).ok);
+  auto typed = call("local_type_text", {{"app", "Mousepad"}, {"text", ", d\xC3\xA9j\xC3\xA0 \xE2\x9C\x93"}});
+  ASSERT_TRUE(typed.ok) << typed.error();
+  EXPECT_EQ(typed.value, "Typed 8 characters into Mousepad.");
+  auto saved = call("local_press_keys", {{"app", "Mousepad"}, {"chord", "ctrl+s"}});
+  EXPECT_EQ(saved.value, "Pressed ctrl+s in Mousepad.") << saved.error();
+  std::string text;
+  for (int i = 0; i < 30 && text.find("\xE2\x9C\x93") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    text = file_text(diary);
+  }
+  const std::string want = "Dear diary, d\xC3\xA9j\xC3\xA0 \xE2\x9C\x93";
+  EXPECT_EQ(text.substr(0, want.size()), want);
+
+  auto edit = named(screen, "Menu", "Edit");
+  ASSERT_TRUE(edit) << screen.dump();
+  auto pressed = call("local_click_element", {{"app", "Mousepad"}, {"locator", (*edit)["locator"]}});
+  EXPECT_EQ(pressed.value, "Pressed \"Edit\" in Mousepad.") << pressed.error();
+  std::optional<Json> item;
+  for (int i = 0; i < 10 && !item; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    item = named(describe({{"app", "Mousepad"}}), "MenuItem", "Select All");
+  }
+  EXPECT_TRUE(item) << "the open menu's items are listed";
+  call("local_press_keys", {{"app", "Mousepad"}, {"chord", "escape"}});
+}
+
+// FeatherPad (Qt 5): Qt's capitalised action names press its toolbar button and its menu; the
+// typed text is read back from the editor's own accessible text.
+TEST_F(RealApps, FeatherPad) {
+  if (::access("/usr/bin/featherpad", X_OK) != 0) GTEST_SKIP() << "featherpad is not installed";
+  ::setenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1", 1);
+  ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+  open_desktop(false);
+  if (IsSkipped() || HasFatalFailure()) return;
+  ASSERT_TRUE(session_->launch({"/usr/bin/featherpad", "--standalone"}, false));
+  const Json app = await_app("FeatherPad");
+  ASSERT_FALSE(app.is_null()) << call("local_list_apps").value.dump();
+  ASSERT_TRUE(call("local_grant_app", {{"app", "FeatherPad"}}).ok);
+
+  // Qt joins the accessibility bus a moment after its window shows.
+  Json screen;
+  std::optional<Json> file;
+  for (int i = 0; i < 50 && !file; ++i) {
+    if (i) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    screen = describe();
+    file = named(screen, "MenuItem", "File");
+  }
+  ASSERT_TRUE(file) << screen.dump();
+  EXPECT_FALSE(named(screen, "MenuItem", "Side-Pane")) << "a closed menu's item is listed";
+  auto opened = call("local_click_element", {{"app", "FeatherPad"}, {"locator", (*file)["locator"]}});
+  EXPECT_EQ(opened.value, "Pressed \"File\" in FeatherPad.") << opened.error();
+  call("local_press_keys", {{"app", "FeatherPad"}, {"chord", "escape"}});
+  call("local_press_keys", {{"app", "FeatherPad"}, {"chord", "escape"}});
+
+  auto new_tab = element(screen, [](const Json& e) {
+    return e["role"] == "Button" && e["name"].is_string() && e["name"].get<std::string>().rfind("New", 0) == 0;
+  });
+  ASSERT_TRUE(new_tab) << screen.dump();
+  auto pressed = call("local_click_element", {{"app", "FeatherPad"}, {"locator", (*new_tab)["locator"]}});
+  ASSERT_TRUE(pressed.ok) << pressed.error();
+  EXPECT_EQ(pressed.value.get<std::string>().rfind("Pressed \"New", 0), 0u) << pressed.value;
+
+  auto typed = call("local_type_text", {{"app", "FeatherPad"}, {"text", "qt \xC3\xBC\xE2\x82\xAC"}});
+  ASSERT_TRUE(typed.ok) << typed.error();
+  std::optional<Json> editor;
+  for (int i = 0; i < 15 && !editor; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    editor = element(describe({{"app", "FeatherPad"}}),
+                     [](const Json& e) { return e["value"] == "qt \xC3\xBC\xE2\x82\xAC"; });
+  }
+  EXPECT_TRUE(editor) << "the typed text is not in the editor";
+}
+
+// Thunar: named by its own entry, not by the bulk renamer's that runs the same program, and
+// opening it by that name while it runs brings it to the front.
+TEST_F(RealApps, Thunar) {
+  if (::access("/usr/bin/thunar", X_OK) != 0) GTEST_SKIP() << "thunar is not installed";
+  open_desktop(false);
+  if (IsSkipped() || HasFatalFailure()) return;
+  ASSERT_TRUE(session_->launch({"/usr/bin/thunar", host_->home().string()}, false));
+  const Json app = await_app("Thunar File Manager");
+  ASSERT_FALSE(app.is_null()) << call("local_list_apps").value.dump();
+  ASSERT_TRUE(call("local_grant_app", {{"app", "Thunar File Manager"}}).ok);
+  auto brought = call("local_open_app", {{"app", "Thunar File Manager"}});
+  EXPECT_EQ(brought.value, "Brought Thunar File Manager to the front.") << brought.error();
+  auto also = call("local_open_app", {{"app", "Bulk Rename"}});
+  EXPECT_EQ(also.value, "Brought Thunar File Manager to the front.") << also.error();
 }
 
 }  // namespace
