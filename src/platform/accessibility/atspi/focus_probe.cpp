@@ -37,7 +37,7 @@ using Clock = std::chrono::steady_clock;
 constexpr unsigned kStateFocused = 12;
 constexpr unsigned kStateShowing = 25;
 constexpr unsigned kRolePassword = 40;
-constexpr int kCallTimeoutMs = 1000;
+constexpr int kFocusCallTimeoutMs = 1000;
 constexpr auto kWalkBound = std::chrono::milliseconds(1500);
 constexpr int kWalkNodes = 3000;
 
@@ -66,7 +66,7 @@ VariantPtr call(GDBusConnection* c, const ObjectRef& o, const char* iface, const
   GError* err = nullptr;
   GVariant* out =
       g_dbus_connection_call_sync(c, o.bus.c_str(), o.path.c_str(), iface, method, args, G_VARIANT_TYPE(reply_type),
-                                  G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs, nullptr, &err);
+                                  G_DBUS_CALL_FLAGS_NO_AUTO_START, kFocusCallTimeoutMs, nullptr, &err);
   if (err) {
     if (unknown_method)
       *unknown_method = g_error_matches(err, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD) ||
@@ -87,7 +87,7 @@ std::optional<std::string> bus_address() {
   err = nullptr;
   GVariant* reply =
       g_dbus_connection_call_sync(session, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", nullptr,
-                                  G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &err);
+                                  G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, kFocusCallTimeoutMs, nullptr, &err);
   g_object_unref(session);
   if (err) g_error_free(err);
   if (!reply) return std::nullopt;
@@ -185,7 +185,7 @@ Answer from_items(GDBusConnection* c, const ObjectRef& app) {
   GError* err = nullptr;
   GVariant* reply =
       g_dbus_connection_call_sync(c, app.bus.c_str(), "/org/a11y/atspi/cache", "org.a11y.atspi.Cache", "GetItems",
-                                  nullptr, nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs, nullptr, &err);
+                                  nullptr, nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, kFocusCallTimeoutMs, nullptr, &err);
   if (err) g_error_free(err);
   if (!reply) return a;
   VariantPtr owned(reply);

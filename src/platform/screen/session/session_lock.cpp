@@ -13,7 +13,7 @@
 namespace corvu::screen {
 namespace {
 
-constexpr int kCallTimeoutMs = 250;
+constexpr int kLockCallTimeoutMs = 250;
 
 GDBusConnection* bus(GBusType type) {
   GError* err = nullptr;
@@ -27,7 +27,7 @@ GVariant* call(GDBusConnection* c, const char* name, const char* path, const cha
                GVariant* args, const char* reply_type) {
   GError* err = nullptr;
   GVariant* out = g_dbus_connection_call_sync(c, name, path, iface, method, args, G_VARIANT_TYPE(reply_type),
-                                              G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs, nullptr, &err);
+                                              G_DBUS_CALL_FLAGS_NO_AUTO_START, kLockCallTimeoutMs, nullptr, &err);
   if (err) g_error_free(err);
   return out;
 }
