@@ -506,7 +506,9 @@ def grant_card_then_drive_then_stop(w):
     user_id = json.loads(page.js("return localStorage.getItem('corvu_user')"))["id"]
     text = "hello from the journey " * 40  # long enough to be stopped halfway
     order_action(w, user_id, "type_text", {"app": "input-recorder", "text": text}, helper_name="Atlas")
-    page.find("button", "/^Allow Atlas to use /", exact=False, timeout=60)
+    # The order goes through the stand-in's stream, the page, the program's action and its grant
+    # request before the card shows: on a loaded two-core machine that has taken over a minute.
+    page.find("button", "/^Allow Atlas to use /", exact=False, timeout=180)
     page.wait_text("Atlas wants to control", timeout=10)
     page.step("grant card")
     if action_results(w, user_id):
