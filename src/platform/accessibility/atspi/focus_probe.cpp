@@ -85,9 +85,10 @@ std::optional<std::string> bus_address() {
   if (err) g_error_free(err);
   if (!session) return std::nullopt;
   err = nullptr;
-  GVariant* reply =
-      g_dbus_connection_call_sync(session, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", nullptr,
-                                  G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, kFocusCallTimeoutMs, nullptr, &err);
+  // Never started by this question: a bus launcher started behind the session outlives it.
+  GVariant* reply = g_dbus_connection_call_sync(session, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress",
+                                                nullptr, G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NO_AUTO_START,
+                                                kFocusCallTimeoutMs, nullptr, &err);
   g_object_unref(session);
   if (err) g_error_free(err);
   if (!reply) return std::nullopt;
@@ -183,9 +184,9 @@ struct Answer {
 Answer from_items(GDBusConnection* c, const ObjectRef& app) {
   Answer a;
   GError* err = nullptr;
-  GVariant* reply =
-      g_dbus_connection_call_sync(c, app.bus.c_str(), "/org/a11y/atspi/cache", "org.a11y.atspi.Cache", "GetItems",
-                                  nullptr, nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, kFocusCallTimeoutMs, nullptr, &err);
+  GVariant* reply = g_dbus_connection_call_sync(c, app.bus.c_str(), "/org/a11y/atspi/cache", "org.a11y.atspi.Cache",
+                                                "GetItems", nullptr, nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START,
+                                                kFocusCallTimeoutMs, nullptr, &err);
   if (err) g_error_free(err);
   if (!reply) return a;
   VariantPtr owned(reply);
