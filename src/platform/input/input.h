@@ -5,7 +5,8 @@
 // virtual-desktop coordinates (0..65535), button and wheel flags, wheel units (120 per notch),
 // virtual-key codes and UTF-16 code units. A backend translates them for its window system.
 //
-// Backends: x11/ (XTest for input, EWMH client messages for activation). Tests use the
+// Backends: x11/ (XTest for input, EWMH client messages for activation), wayland/ (virtual
+// pointer and keyboard on wlroots compositors, one sentence elsewhere). Tests use the
 // recording double in tests/actions. Every method may be called from any thread.
 
 #include <cstddef>
@@ -49,6 +50,52 @@ struct KeyEvent {
 };
 
 using InputEvent = std::variant<PointerEvent, KeyEvent>;
+
+// The keysym of a virtual-key code that the keyboard commands send, for the backends that type by
+// keysym: X11's and xkbcommon's keysyms are the same numbers (the X protocol's). 0: a code no
+// command sends.
+constexpr std::uint32_t keysym_of_virtual_key(std::uint16_t vk) {
+  if (vk >= 'A' && vk <= 'Z') return 0x61 + (vk - 'A');  // a..z
+  if (vk >= '0' && vk <= '9') return 0x30 + (vk - '0');  // 0..9
+  switch (vk) {
+    case 8:
+      return 0xff08;  // BackSpace
+    case 9:
+      return 0xff09;  // Tab
+    case 13:
+      return 0xff0d;  // Return
+    case 16:
+      return 0xffe1;  // Shift_L
+    case 17:
+      return 0xffe3;  // Control_L
+    case 18:
+      return 0xffe9;  // Alt_L
+    case 27:
+      return 0xff1b;  // Escape
+    case 32:
+      return 0x20;  // space
+    case 33:
+      return 0xff55;  // Prior
+    case 34:
+      return 0xff56;  // Next
+    case 35:
+      return 0xff57;  // End
+    case 36:
+      return 0xff50;  // Home
+    case 37:
+      return 0xff51;  // Left
+    case 38:
+      return 0xff52;  // Up
+    case 39:
+      return 0xff53;  // Right
+    case 40:
+      return 0xff54;  // Down
+    case 46:
+      return 0xffff;  // Delete
+    default:
+      return 0;
+  }
+}
 
 // The rectangle that absolute coordinates span, in desktop pixels.
 struct VirtualScreen {

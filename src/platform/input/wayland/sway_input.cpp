@@ -55,48 +55,20 @@ std::uint32_t now_ms() {
           .count());
 }
 
-xkb_keysym_t keysym_for_vk(std::uint16_t vk) {
-  if (vk >= 'A' && vk <= 'Z') return XKB_KEY_a + (vk - 'A');
-  if (vk >= '0' && vk <= '9') return XKB_KEY_0 + (vk - '0');
-  switch (vk) {
-    case 8:
-      return XKB_KEY_BackSpace;
-    case 9:
-      return XKB_KEY_Tab;
-    case 13:
-      return XKB_KEY_Return;
-    case 16:
-      return XKB_KEY_Shift_L;
-    case 17:
-      return XKB_KEY_Control_L;
-    case 18:
-      return XKB_KEY_Alt_L;
-    case 27:
-      return XKB_KEY_Escape;
-    case 32:
-      return XKB_KEY_space;
-    case 33:
-      return XKB_KEY_Prior;
-    case 34:
-      return XKB_KEY_Next;
-    case 35:
-      return XKB_KEY_End;
-    case 36:
-      return XKB_KEY_Home;
-    case 37:
-      return XKB_KEY_Left;
-    case 38:
-      return XKB_KEY_Up;
-    case 39:
-      return XKB_KEY_Right;
-    case 40:
-      return XKB_KEY_Down;
-    case 46:
-      return XKB_KEY_Delete;
-    default:
-      return XKB_KEY_NoSymbol;
-  }
-}
+// The keysyms are the X protocol's; checked here against this toolkit's names.
+static_assert(keysym_of_virtual_key(65) == XKB_KEY_a && keysym_of_virtual_key(90) == XKB_KEY_z &&
+              keysym_of_virtual_key(48) == XKB_KEY_0 && keysym_of_virtual_key(8) == XKB_KEY_BackSpace &&
+              keysym_of_virtual_key(9) == XKB_KEY_Tab && keysym_of_virtual_key(13) == XKB_KEY_Return &&
+              keysym_of_virtual_key(16) == XKB_KEY_Shift_L && keysym_of_virtual_key(17) == XKB_KEY_Control_L &&
+              keysym_of_virtual_key(18) == XKB_KEY_Alt_L && keysym_of_virtual_key(27) == XKB_KEY_Escape &&
+              keysym_of_virtual_key(32) == XKB_KEY_space && keysym_of_virtual_key(33) == XKB_KEY_Prior &&
+              keysym_of_virtual_key(34) == XKB_KEY_Next && keysym_of_virtual_key(35) == XKB_KEY_End &&
+              keysym_of_virtual_key(36) == XKB_KEY_Home && keysym_of_virtual_key(37) == XKB_KEY_Left &&
+              keysym_of_virtual_key(38) == XKB_KEY_Up && keysym_of_virtual_key(39) == XKB_KEY_Right &&
+              keysym_of_virtual_key(40) == XKB_KEY_Down && keysym_of_virtual_key(46) == XKB_KEY_Delete &&
+              keysym_of_virtual_key(47) == XKB_KEY_NoSymbol);
+
+xkb_keysym_t keysym_for_vk(std::uint16_t vk) { return static_cast<xkb_keysym_t>(keysym_of_virtual_key(vk)); }
 
 xkb_keysym_t keysym_for_char(char32_t c) {
   if (c == U'\t') return XKB_KEY_Tab;

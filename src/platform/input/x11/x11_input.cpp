@@ -37,48 +37,20 @@ using platform::XErrorTrap;
 // connection is marked dead and reopened on the next use.
 void on_io_exit(Display*, void* user) { *static_cast<bool*>(user) = true; }
 
-KeySym keysym_for_vk(std::uint16_t vk) {
-  if (vk >= 'A' && vk <= 'Z') return XK_a + (vk - 'A');
-  if (vk >= '0' && vk <= '9') return XK_0 + (vk - '0');
-  switch (vk) {
-    case 8:
-      return XK_BackSpace;
-    case 9:
-      return XK_Tab;
-    case 13:
-      return XK_Return;
-    case 16:
-      return XK_Shift_L;
-    case 17:
-      return XK_Control_L;
-    case 18:
-      return XK_Alt_L;
-    case 27:
-      return XK_Escape;
-    case 32:
-      return XK_space;
-    case 33:
-      return XK_Prior;
-    case 34:
-      return XK_Next;
-    case 35:
-      return XK_End;
-    case 36:
-      return XK_Home;
-    case 37:
-      return XK_Left;
-    case 38:
-      return XK_Up;
-    case 39:
-      return XK_Right;
-    case 40:
-      return XK_Down;
-    case 46:
-      return XK_Delete;
-    default:
-      return NoSymbol;
-  }
-}
+// The keysyms are the X protocol's; checked here against this toolkit's names.
+static_assert(keysym_of_virtual_key(65) == XK_a && keysym_of_virtual_key(90) == XK_z &&
+              keysym_of_virtual_key(48) == XK_0 && keysym_of_virtual_key(8) == XK_BackSpace &&
+              keysym_of_virtual_key(9) == XK_Tab && keysym_of_virtual_key(13) == XK_Return &&
+              keysym_of_virtual_key(16) == XK_Shift_L && keysym_of_virtual_key(17) == XK_Control_L &&
+              keysym_of_virtual_key(18) == XK_Alt_L && keysym_of_virtual_key(27) == XK_Escape &&
+              keysym_of_virtual_key(32) == XK_space && keysym_of_virtual_key(33) == XK_Prior &&
+              keysym_of_virtual_key(34) == XK_Next && keysym_of_virtual_key(35) == XK_End &&
+              keysym_of_virtual_key(36) == XK_Home && keysym_of_virtual_key(37) == XK_Left &&
+              keysym_of_virtual_key(38) == XK_Up && keysym_of_virtual_key(39) == XK_Right &&
+              keysym_of_virtual_key(40) == XK_Down && keysym_of_virtual_key(46) == XK_Delete &&
+              keysym_of_virtual_key(47) == NoSymbol);
+
+KeySym keysym_for_vk(std::uint16_t vk) { return static_cast<KeySym>(keysym_of_virtual_key(vk)); }
 
 KeySym keysym_for_char(char32_t c) {
   if (c == U'\t') return XK_Tab;
