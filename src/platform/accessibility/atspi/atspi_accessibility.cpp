@@ -457,10 +457,9 @@ class AtspiSession final : public Session {
     AtspiAccessible* desktop = atspi_get_desktop(0);
     if (!desktop) return out;
     GObjectRef desktop_ref(desktop);
-    // The list of applications is asked of the registry each time: libatspi learns of an
-    // application that joined later only from events, which nothing dispatches in a process
-    // without a main loop, so one started after the first read would never be found.
-    atspi_accessible_set_cache_mask(desktop, ATSPI_CACHE_NONE);
+    // The desktop's list of applications stays libatspi's own: asking the registry afresh on each
+    // read (no cache on the desktop) left the program's own describe of a just-launched editor
+    // hanging inside the window, while the command host answered at once.
     platform::GErrorSlot err;
     std::vector<GObjectRef> frames;
     gint apps = atspi_accessible_get_child_count(desktop, err.out());
