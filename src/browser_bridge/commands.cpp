@@ -261,8 +261,8 @@ Json parse_answer(std::string_view text) {
 
 // A page answer read keeping its key order, or discarded.
 OrderedJson parse_ordered(std::string_view text) {
-  OrderedJson out = OrderedJson::parse(text, nullptr, false);
-  return out;
+  auto doc = parse_ordered_json_limited(text);
+  return doc ? std::move(doc).value() : OrderedJson(OrderedJson::value_t::discarded);
 }
 std::string dump_answer(const OrderedJson& j) { return j.dump(-1, ' ', false, OrderedJson::error_handler_t::replace); }
 

@@ -152,7 +152,7 @@ Result<void> request_user_consent(shell::AppHandle& app, GrantKind kind, const s
     table.entries.emplace(nonce, PendingGrant{subject, display_name, kind, GrantState::pending, {}});
   }
   GrantRequest request{
-      nonce, kind, subject, kind == GrantKind::app ? subject : std::string(), display_name, std::move(action), actor};
+      nonce, kind, subject, kind == GrantKind::app ? subject : std::string(), display_name, std::move(action), std::move(actor)};
   app.emit(kGrantRequestEvent, OrderedJson(request));
 
   std::unique_lock lock(table.mutex);
@@ -178,14 +178,14 @@ Result<void> request_user_consent(shell::AppHandle& app, GrantKind kind, const s
     case GrantState::allowed:
       return ok();
     case GrantState::denied:
-      return Error(denied_sentence(kind, display_name, actor));
+      return Error(denied_sentence(kind, display_name, request.actor));
     // The user said yes; what stopped it is theirs to know, not a "Not now".
     case GrantState::failed:
       return Error(failure);
     case GrantState::pending:
       break;
   }
-  return Error(timeout_sentence(kind, display_name, actor));
+  return Error(timeout_sentence(kind, display_name, request.actor));
 }
 
 Result<void> answer_grant_allow(GrantKind kind, const std::string& subject, const std::string& display_name) {

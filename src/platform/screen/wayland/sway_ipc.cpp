@@ -1,5 +1,7 @@
 #include "platform/screen/wayland/sway_ipc.h"
 
+#include "common/json_limits.h"
+
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -98,9 +100,9 @@ Result<Json> SwayIpc::exchange(std::uint32_t type, const std::string& payload) {
     close_socket();
     return Error("sway's IPC socket did not answer.");
   }
-  Json parsed = Json::parse(body, nullptr, false);
-  if (parsed.is_discarded()) return Error("sway's IPC socket answered something that is not JSON.");
-  return parsed;
+  auto parsed = parse_json_limited(body);
+  if (!parsed) return Error("sway's IPC socket answered something that is not JSON.");
+  return std::move(parsed).value();
 }
 
 Result<Json> SwayIpc::request(std::uint32_t type, const std::string& payload) {
