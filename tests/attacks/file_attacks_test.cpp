@@ -322,7 +322,11 @@ TEST_F(FileAttacks, AKnowledgeFolderThousandsDeepCostsMemoryLinearInItsDepth) {
     if (line.rfind("VmHWM:", 0) == 0) peak_kb = std::stol(line.substr(6));
   // An empty workspace peaks near 25 MB; the same deep folder once cost hundreds.
   EXPECT_GT(peak_kb, 0);
+#if !defined(__SANITIZE_ADDRESS__)
+  // AddressSanitizer's shadow memory and quarantine make the peak its own; the bound is for the
+  // program as it ships.
   EXPECT_LT(peak_kb, 80 * 1024) << "peak " << peak_kb << " kB";
+#endif
   EXPECT_EQ(host_->close(), 0);
   host_.reset();
   // rm -rf cannot take a path this long in one piece either; std::filesystem walks by name.
