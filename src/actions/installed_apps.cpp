@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "actions/text_units.h"
+#include "common/known_folders.h"
 #include "common/paths.h"
 #include "platform/desktop/desktop.h"
 #include "platform/process/process.h"
@@ -386,7 +387,9 @@ Result<void> launch_app(const std::string& path, const std::vector<std::string>&
   process::SpawnOptions options;
   options.program = path;
   options.args = args;
-  if (auto parent = paths::parent(path); parent && !parent->empty()) options.cwd = *parent;
+  // A desktop starts an application in the user's home folder, so its file dialogs open there,
+  // not in the folder its program lies in.
+  if (auto home = known_folders::profile(); home && std::filesystem::is_directory(*home)) options.cwd = *home;
   options.pipe_stdin = options.pipe_stdout = options.pipe_stderr = false;
   auto child = process::spawn(options);
   if (!child) return Error("Windows could not start it: " + child.error().message);
