@@ -34,6 +34,7 @@
 #include <map>
 #include <string>
 
+#include "bench/alternate.h"
 #include "bench/percentile.h"
 
 #include "perception/ax_tree.h"
@@ -404,10 +405,6 @@ class RawHost {
   std::int64_t id_ = 0;
 };
 
-double ms_since(std::chrono::steady_clock::time_point t0) {
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-}
-
 std::string load_average() {
   std::ifstream f("/proc/loadavg");
   std::string a, b, c;
@@ -415,27 +412,8 @@ std::string load_average() {
   return a + " " + b + " " + c;
 }
 
-struct Contender {
-  std::string name;
-  std::function<bool()> run;  // false: it failed, and is left out from then on
-  std::vector<double> ms;
-  bool failed = false;
-};
-
-// Round by round, each contender once, in turn; the medians of their times.
-void alternate(std::vector<Contender>& cs, int rounds) {
-  for (int r = 0; r < rounds; ++r)
-    for (auto& c : cs) {
-      if (c.failed) continue;
-      auto t0 = std::chrono::steady_clock::now();
-      if (!c.run()) {
-        c.failed = true;
-        std::fprintf(stderr, "%s failed; left out\n", c.name.c_str());
-        continue;
-      }
-      c.ms.push_back(ms_since(t0));
-    }
-}
+using bench::alternate;
+using bench::Contender;
 
 double median(const std::vector<double>& v) { return corvu::bench::percentile(v, 0.5); }
 

@@ -21,6 +21,7 @@
 #include <wayland-client.h>
 #include <xkbcommon/xkbcommon.h>
 
+#include "bench/alternate.h"
 #include "bench/percentile.h"
 #include "host/host_client.h"
 #include "platform/input/wayland/wayland_input.h"
@@ -36,26 +37,8 @@ namespace {
 using namespace corvu;
 using namespace std::chrono_literals;
 
-struct Contender {
-  std::string name;
-  std::function<bool()> run;
-  std::vector<double> ms;
-  bool failed = false;
-};
-
-void alternate(std::vector<Contender>& cs, int rounds) {
-  for (int r = 0; r < rounds; ++r)
-    for (auto& c : cs) {
-      if (c.failed) continue;
-      const auto t0 = std::chrono::steady_clock::now();
-      if (!c.run()) {
-        c.failed = true;
-        std::fprintf(stderr, "%s failed; left out\n", c.name.c_str());
-        continue;
-      }
-      c.ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
-    }
-}
+using bench::alternate;
+using bench::Contender;
 
 void print(const char* title, const std::vector<Contender>& cs, const char* goal) {
   std::printf("\n%s (medians of %zu alternating rounds)\n", title, cs.empty() ? 0 : cs[0].ms.size());
