@@ -1,10 +1,9 @@
 #include "actions/app_icons.h"
 
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 
 #include "actions/companion_files.h"
+#include "common/bounded_read.h"
 #include "actions/installed_apps.h"
 #include "actions/text_units.h"
 
@@ -83,13 +82,10 @@ std::optional<fs::path> find_icon_file(std::string_view icon, const IconFolders&
 }
 
 std::optional<std::string> icon_data_address(const fs::path& file) {
-  std::error_code ec;
-  const auto size = fs::file_size(file, ec);
-  if (ec || size == 0 || size > kMaxIconBytes) return std::nullopt;
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (bytes.size() != size) return std::nullopt;
+  // A read error (a theme on a failing disk or network folder) is no icon, not an exception.
+  auto read = read_regular_file(file, kMaxIconBytes);
+  if (!read.ok() || read.value().empty()) return std::nullopt;
+  const std::string& bytes = read.value();
   static constexpr std::string_view kPngMagic("\x89PNG\r\n\x1a\n", 8);
   if (bytes.starts_with(kPngMagic)) return "data:image/png;base64," + base64_encode(bytes);
   // An SVG shown through <img> runs no script, so the page can take it as it is.

@@ -28,6 +28,7 @@
 #include "common/runtime.h"
 #include "diagnostics/log_file.h"
 #include "platform/shell/headless/headless_app.h"
+#include "support/proc.h"
 
 namespace corvu::claude_bridge::testing {
 namespace fs = std::filesystem;
@@ -181,11 +182,7 @@ class BridgeTest : public ::testing::Test {
 
   // Gone, or dead and waiting for whoever adopted it to reap it (the runner may be that parent).
   static bool process_gone(long pid) {
-    if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) return true;
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    auto close = text.rfind(')');
-    return !stat || close == std::string::npos || text.compare(close + 2, 1, "Z") == 0;
+    return corvu::testing::process_ended(static_cast<pid_t>(pid));
   }
 
   fs::path root_, home_, bin_, run_dir_, agent_log_;

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "host/host_client.h"
+#include "support/proc.h"
 
 namespace {
 namespace fs = std::filesystem;
@@ -61,10 +62,7 @@ class HostBridgeTest : public ::testing::Test {
   }
   // Gone, or a zombie that no longer runs.
   static bool gone(long pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    auto close = text.rfind(')');
-    return !stat || close == std::string::npos || text.compare(close + 2, 1, "Z") == 0;
+    return corvu::testing::process_ended(static_cast<pid_t>(pid));
   }
   std::size_t input_lines() const {
     std::size_t n = 0;

@@ -14,11 +14,15 @@
 #include <thread>
 
 #include "platform/process/process.h"
+#include "support/proc.h"
 
 namespace corvu::process {
 namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using corvu::testing::comm_of;
+using corvu::testing::parent_of;
+using corvu::testing::process_ended;
 
 TEST(FindExecutable, SearchesThePathForExecutableFiles) {
   char tmpl[] = "/tmp/corvu-proc-test-XXXXXX";
@@ -138,9 +142,7 @@ TEST(Contained, TreeReachesDescendantsInTheirOwnSessionAndStartFailuresAreSenten
   // A process in the middle of an exec reads with an empty environment for a moment, so the
   // grandchild is looked for once it runs "sleep" (setsid has handed over to it).
   auto runs_sleep = [&] {
-    std::ifstream comm("/proc/" + std::to_string(grandchild) + "/comm");
-    std::string name;
-    return std::getline(comm, name) && name == "sleep";
+    return comm_of(grandchild) == "sleep";
   };
   for (int i = 0; i < 1000 && !runs_sleep(); ++i) std::this_thread::sleep_for(5ms);
   auto listed = [&] {
@@ -159,12 +161,7 @@ TEST(Contained, TreeReachesDescendantsInTheirOwnSessionAndStartFailuresAreSenten
   }
   EXPECT_TRUE(gone);
   // The grandchild no longer runs: it is gone, or at most a zombie waiting for its reaper.
-  auto ended = [&] {
-    std::ifstream stat("/proc/" + std::to_string(grandchild) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    auto close = text.rfind(')');
-    return !stat || close == std::string::npos || text.compare(close + 2, 1, "Z") == 0;
-  };
+  auto ended = [&] { return process_ended(grandchild); };
   bool stopped = false;
   for (int i = 0; i < 400 && !stopped; ++i) {
     stopped = ended();
@@ -180,29 +177,12 @@ TEST(Contained, TreeReachesDescendantsInTheirOwnSessionAndStartFailuresAreSenten
 }
 
 namespace {
-bool process_ended(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  auto close = text.rfind(')');
-  return !stat || close == std::string::npos || text.compare(close + 2, 1, "Z") == 0;
-}
 bool wait_ended(pid_t pid) {
   for (int i = 0; i < 800; ++i) {
     if (process_ended(pid)) return true;
     std::this_thread::sleep_for(5ms);
   }
   return false;
-}
-int parent_of(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  auto close = text.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::istringstream rest(text.substr(close + 2));
-  char state = 0;
-  int ppid = 0;
-  rest >> state >> ppid;
-  return ppid;
 }
 pid_t read_pid_line(ChildPtr& child) {
   UniqueFd out = child->take_stdout();

@@ -33,6 +33,7 @@
 
 extern char** environ;  // NOLINT: POSIX
 #include "host/host_client.h"
+#include "support/proc.h"
 
 namespace corvu::testing::real_agent {
 
@@ -152,21 +153,9 @@ inline std::vector<pid_t> descendants(pid_t root) {
   return out;
 }
 
-inline std::string comm_of(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
-  std::string s;
-  std::getline(in, s);
-  return s;
-}
-
+using corvu::testing::comm_of;
 // Gone, or a zombie waiting for whoever adopted it.
-inline bool process_gone(pid_t pid) {
-  if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  auto close = text.rfind(')');
-  return !stat || close == std::string::npos || text.compare(close + 2, 1, "Z") == 0;
-}
+inline bool process_gone(pid_t pid) { return corvu::testing::process_ended(pid); }
 
 template <class F>
 bool eventually(F&& f, std::chrono::milliseconds limit = std::chrono::seconds(30)) {

@@ -8,8 +8,6 @@
 #include <cerrno>
 #include <cstring>
 #include <array>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -17,6 +15,7 @@
 #include <system_error>
 #include <vector>
 
+#include "common/bounded_read.h"
 #include "common/os_error.h"
 #include "common/sha256.h"
 #include "common/unique_fd.h"
@@ -90,8 +89,10 @@ bool inline_program(Family f, std::string_view opt) {
 }
 
 std::vector<std::string> command_line(std::uint32_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
-  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // The process may end between the open and the read (which then fails with ESRCH): it has no
+  // command line then. 8 MiB is above any argument list the kernel takes.
+  auto read = read_regular_file("/proc/" + std::to_string(pid) + "/cmdline", 8u << 20);
+  const std::string all = read.ok() ? std::move(read).value() : std::string();
   std::vector<std::string> args;
   std::size_t start = 0;
   while (start < all.size()) {
