@@ -1,4 +1,5 @@
 #include "perception/downscale.h"
+#include "perception/parallel.h"
 
 #include <algorithm>
 #include <cstring>
@@ -202,17 +203,7 @@ void box_downscale(const std::uint8_t* src, std::size_t src_stride, std::size_t 
   // each band reads only its own source rows. Small images stay on the calling thread.
   const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
   const std::size_t bands = std::min<std::size_t>({4, cores, std::max<std::size_t>(1, w * h / (1u << 19))});
-  std::vector<std::thread> helpers;
-  for (std::size_t b = 1; b < bands; ++b) {
-    const std::size_t j0 = h2 * b / bands, j1 = h2 * (b + 1) / bands;
-    try {
-      helpers.emplace_back(band, j0, j1);
-    } catch (const std::system_error&) {
-      band(j0, j1);  // no thread to be had: this one does the band
-    }
-  }
-  band(0, h2 / bands);
-  for (auto& t : helpers) t.join();
+  run_in_parallel(bands, [&](std::size_t b) { band(h2 * b / bands, h2 * (b + 1) / bands); });
 }
 
 }  // namespace corvu::perception

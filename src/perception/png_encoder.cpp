@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <thread>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -10,6 +11,9 @@
 
 #include <libdeflate.h>
 #include <openssl/evp.h>
+#include <zlib.h>
+
+#include "perception/parallel.h"
 
 namespace corvu::perception {
 namespace {
@@ -86,6 +90,94 @@ struct CompressorDeleter {
   void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
 };
 
+// A screen-sized image is filtered and deflated in strips of rows, one thread each: the
+// encoding is most of a screenshot's time, and one core does it at about 200 MB/s.
+constexpr std::size_t kStripMinBytes = 1u << 20;
+constexpr std::uint32_t kStripMinRows = 64;
+constexpr unsigned kMaxStrips = 8;
+// zlib's first level with lazy matching: its levels 1-3 leave screens of text about 1.5x the
+// size of a default PNG, level 4 about 1.1x, in about twice level 1's time.
+constexpr int kStripLevel = 4;
+
+unsigned strip_count(std::size_t filtered_size, std::uint32_t height) {
+  if (filtered_size < 2 * kStripMinBytes) return 1;
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  const auto by_size = static_cast<unsigned>(filtered_size / kStripMinBytes);
+  return std::max(1u, std::min({cores, kMaxStrips, by_size, height / kStripMinRows}));
+}
+
+struct Deflated {
+  std::unique_ptr<std::uint8_t[]> bytes;
+  std::size_t size = 0;
+};
+
+// One zlib stream out of strips deflated on their own: every strip but the last ends with a sync
+// flush (an empty stored block, so the next strip's blocks start on a byte), and every strip but
+// the first starts from the 32 KB of filtered bytes before it as its dictionary, so the join
+// compresses about as well as one pass. zlib here: libdeflate writes only whole streams, which
+// cannot be joined.
+template <class Filter>
+Result<Deflated> deflate_in_strips(const std::uint8_t* filtered, std::size_t row_bytes, std::uint32_t rows,
+                                   unsigned strips, const Filter& filter_rows) {
+  struct Strip {
+    std::uint32_t first = 0, end = 0;
+    std::unique_ptr<std::uint8_t[]> out;
+    std::size_t size = 0;
+    uLong adler = 1;
+    bool ok = false;
+  };
+  std::vector<Strip> parts(strips);
+  for (unsigned i = 0; i < strips; ++i) {
+    parts[i].first = static_cast<std::uint32_t>(std::uint64_t(rows) * i / strips);
+    parts[i].end = static_cast<std::uint32_t>(std::uint64_t(rows) * (i + 1) / strips);
+  }
+  // Every strip is filtered before any is deflated: a strip's dictionary is its neighbour's rows.
+  run_in_parallel(strips, [&](std::size_t i) { filter_rows(parts[i].first, parts[i].end); });
+  run_in_parallel(strips, [&](std::size_t i) {
+    Strip& part = parts[i];
+    const std::uint8_t* in = filtered + part.first * row_bytes;
+    const std::size_t in_size = (part.end - part.first) * row_bytes;
+    part.adler = libdeflate_adler32(1, in, in_size);
+    z_stream z{};
+    if (deflateInit2(&z, kStripLevel, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) != Z_OK) return;
+    if (i > 0) {
+      const std::size_t before = std::min<std::size_t>(32768, part.first * row_bytes);
+      deflateSetDictionary(&z, in - before, static_cast<uInt>(before));
+    }
+    const std::size_t bound = deflateBound(&z, in_size) + 16;
+    part.out = std::make_unique_for_overwrite<std::uint8_t[]>(bound);
+    z.next_in = const_cast<Bytef*>(in);
+    z.avail_in = static_cast<uInt>(in_size);
+    z.next_out = part.out.get();
+    z.avail_out = static_cast<uInt>(bound);
+    const bool last = i + 1 == parts.size();
+    const int rc = deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH);
+    part.ok = last ? rc == Z_STREAM_END : (rc == Z_OK && z.avail_in == 0);
+    part.size = bound - z.avail_out;
+    deflateEnd(&z);
+  });
+
+  std::size_t total = 2 + 4;
+  for (const auto& p : parts) {
+    if (!p.ok) return Error("PNG write: the image data did not compress");
+    total += p.size;
+  }
+  Deflated joined{std::make_unique_for_overwrite<std::uint8_t[]>(total), total};
+  std::uint8_t* at = joined.bytes.get();
+  *at++ = 0x78;  // deflate, 32 KB window
+  *at++ = 0x5E;  // "fast" levels, no preset dictionary; the check bits make the pair a multiple of 31
+  uLong adler = parts[0].adler;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    std::memcpy(at, parts[i].out.get(), parts[i].size);
+    at += parts[i].size;
+    if (i > 0)
+      adler = adler32_combine(adler, parts[i].adler,
+                              static_cast<z_off_t>((parts[i].end - parts[i].first) * row_bytes));
+  }
+  for (int shift = 24; shift >= 0; shift -= 8) *at++ = static_cast<std::uint8_t>(adler >> shift);
+  return joined;
+}
+
 }  // namespace
 
 Result<std::vector<std::uint8_t>> encode_png_rgba(std::span<const std::uint8_t> rgba, std::uint32_t width,
@@ -107,26 +199,37 @@ Result<std::vector<std::uint8_t>> encode_png_rgba(std::span<const std::uint8_t> 
     scratch_size = filtered_size;
   }
   std::uint8_t* filtered = scratch.get();
-  for (std::uint32_t y = 0; y < height; ++y) {
-    const std::uint8_t* src = rgba.data() + y * stride;
-    std::uint8_t* dst = filtered + y * (stride + 1);
-    dst[0] = 1;
-    if (order == PixelOrder::bgrx)
-      sub_filter_row_bgrx(src, dst + 1, width);
-    else
-      sub_filter_row(src, dst + 1, stride);
+  const auto filter_rows = [&](std::uint32_t first, std::uint32_t end) {
+    for (std::uint32_t y = first; y < end; ++y) {
+      const std::uint8_t* src = rgba.data() + y * stride;
+      std::uint8_t* dst = filtered + y * (stride + 1);
+      dst[0] = 1;
+      if (order == PixelOrder::bgrx)
+        sub_filter_row_bgrx(src, dst + 1, width);
+      else
+        sub_filter_row(src, dst + 1, stride);
+    }
+  };
+
+  const unsigned strips = strip_count(filtered_size, height);
+  std::unique_ptr<std::uint8_t[]> deflated;
+  std::size_t written = 0;
+  if (strips > 1) {
+    auto joined = deflate_in_strips(filtered, stride + 1, height, strips, filter_rows);
+    if (!joined.ok()) return std::move(joined).error();
+    written = joined.value().size;
+    deflated = std::move(joined.value().bytes);
+  } else {
+    filter_rows(0, height);
+    // Kept per thread too: its tables are as large as a small image.
+    thread_local std::unique_ptr<libdeflate_compressor, CompressorDeleter> compressor;
+    if (!compressor) compressor.reset(libdeflate_alloc_compressor(1));
+    if (!compressor) return Error("PNG write: the compressor could not be created");
+    const std::size_t bound = libdeflate_zlib_compress_bound(compressor.get(), filtered_size);
+    // Not zeroed: only the pages the compressed data reach are ever touched.
+    deflated = std::make_unique_for_overwrite<std::uint8_t[]>(bound);
+    written = libdeflate_zlib_compress(compressor.get(), filtered, filtered_size, deflated.get(), bound);
   }
-
-  // Kept per thread too: its tables are as large as a small image.
-  thread_local std::unique_ptr<libdeflate_compressor, CompressorDeleter> compressor;
-  if (!compressor) compressor.reset(libdeflate_alloc_compressor(1));
-  if (!compressor) return Error("PNG write: the compressor could not be created");
-  const std::size_t bound = libdeflate_zlib_compress_bound(compressor.get(), filtered_size);
-
-  // Not zeroed: only the pages the compressed data reach are ever touched.
-  auto deflated = std::make_unique_for_overwrite<std::uint8_t[]>(bound);
-  const std::size_t written =
-      libdeflate_zlib_compress(compressor.get(), filtered, filtered_size, deflated.get(), bound);
   if (written == 0) return Error("PNG write: the image data did not compress");
   if (written > 0x7FFFFFFF) return Error("PNG write: the image data are too large for one chunk");
 

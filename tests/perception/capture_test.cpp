@@ -102,9 +102,34 @@ TEST(CapturePng, HasOnlyTheThreeChunksAndTheSubFilterOnEveryRow) {
   EXPECT_EQ(base64_encode(std::vector<std::uint8_t>{'a', 'b'}), "YWI=");
 }
 
+// Screen-sized images are deflated in strips joined into one stream: whatever the number of rows
+// per strip, the image reads back exactly (an error in a strip's end or dictionary, or in the
+// joined check sum, breaks the decode or the pixels).
+TEST(CapturePng, ScreenSizedImagesInStripsReadBackExactly) {
+  const std::pair<std::uint32_t, std::uint32_t> sizes[] = {{800, 600}, {1568, 882}, {1568, 981}, {1920, 1080},
+                                                            {700, 3001}};
+  for (auto [w, h] : sizes) {
+    std::vector<std::uint8_t> rgba(std::size_t(w) * h * 4);
+    // Text-like runs with repeats a strip's dictionary can reach, and noise that it cannot.
+    std::uint32_t seed = w * 31 + h;
+    for (std::size_t i = 0; i < rgba.size(); ++i) {
+      seed = seed * 1664525u + 1013904223u;
+      rgba[i] = (i / 4096) % 3 == 0 ? static_cast<std::uint8_t>(seed >> 24) : static_cast<std::uint8_t>((i % 97) * 3);
+    }
+    for (std::size_t i = 3; i < rgba.size(); i += 4) rgba[i] = 0xFF;
+    auto png = encode_png_rgba(rgba, w, h);
+    ASSERT_TRUE(png.ok()) << w << "x" << h;
+    auto d = testing::decode_png(*png);
+    ASSERT_TRUE(d) << w << "x" << h;
+    EXPECT_EQ(d->chunks, (std::vector<std::string>{"IHDR", "IDAT", "IEND"}));
+    EXPECT_EQ(d->filters, std::vector<std::uint8_t>(h, 1));
+    EXPECT_TRUE(d->rgba == rgba) << w << "x" << h;
+  }
+}
+
 TEST(CapturePng, WindowSystemOrderGivesTheSamePngAsConvertingFirst) {
-  for (std::uint32_t w : {1u, 2u, 4u, 5u, 6u, 8u, 9u, 37u, 1568u}) {
-    const std::uint32_t h = 3;
+  for (auto [w, h] : {std::pair{1u, 3u}, {2u, 3u}, {4u, 3u}, {5u, 3u}, {6u, 3u}, {8u, 3u}, {9u, 3u}, {37u, 3u},
+                      {1568u, 3u}, {1568u, 882u}}) {
     std::vector<std::uint8_t> bgrx(std::size_t(w) * h * 4);
     std::uint32_t seed = w;
     for (auto& b : bgrx) b = static_cast<std::uint8_t>((seed = seed * 1664525u + 1013904223u) >> 24);
