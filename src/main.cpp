@@ -8,11 +8,11 @@
 #include <cstring>
 #include <optional>
 
-#include "actions/backends.h"
 #include "app/command_line.h"
 #include "app/dispatcher.h"
 #include "app/lifecycle.h"
 #include "app/menu.h"
+#include "app/platform_record.h"
 #include "app/startup.h"
 #include "claude_bridge/session_pool.h"
 #include "platform/process/process.h"
@@ -22,7 +22,6 @@
 #include "config/context.h"
 #include "diagnostics/log_file.h"
 #include "perception/watch_state.h"
-#include "platform/accessibility/atspi/atspi_accessibility.h"
 #include "platform/shell/gtk/gtk_shell.h"
 #include "platform/system_backends.h"
 
@@ -153,7 +152,8 @@ int main(int argc, char** argv) {
                    name.c_str());
   }
 
-  platform::install_system_backends();
+  // The platform's facilities, chosen once before any other thread starts.
+  if (auto used = app::use_platform(platform::make_system_platform()); !used) fatal(used.error().message);
   // 1-6: the builder and the plug-ins, in the order they are initialised.
   shell::gtk::ShellBuilder builder;
   builder.log_plugin(shell::gtk::LogPluginSettings{"corvu-os", log::kMaxLogFileBytes, true});
@@ -166,9 +166,7 @@ int main(int argc, char** argv) {
   builder.window_state_plugin(".window-state.json");
 
   // 7: dispatcher, window events, start-up step.
-  accessibility::set_system_accessibility(accessibility::make_atspi_accessibility());
   static app::Dispatcher dispatcher;
-  actions::install_system_backends();
   app::bind_all_commands(dispatcher);
   static const app::LifecycleHooks hooks = lifecycle_hooks();
   builder.invoke_handler(dispatcher.handler());

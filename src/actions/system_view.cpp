@@ -7,10 +7,12 @@
 #include "actions/installed_apps.h"
 #include "actions/text_units.h"
 #include "common/browsers.h"
+#include "perception/ax_tree.h"
 #include "perception/displays.h"
 #include "perception/running_apps.h"
 #include "perception/windows.h"
 #include "permissions/blocklist.h"
+#include "platform/accessibility/accessibility.h"
 #include "platform/desktop/desktop.h"
 #include "platform/input/input.h"
 
@@ -23,10 +25,7 @@ bool contains_point(const perception::Bounds& b, int x, int y) {
 
 class SystemView final : public DesktopView {
  public:
-  explicit SystemView(SystemViewHooks hooks) : hooks_(std::move(hooks)) {}
-
   std::vector<Display> list_displays() override {
-    if (hooks_.displays) return hooks_.displays();
     std::vector<Display> out;
     for (const auto& d : perception::list_displays())
       out.push_back(
@@ -39,7 +38,6 @@ class SystemView final : public DesktopView {
   }
 
   Result<int> resolve_monitor(std::string_view word, const std::vector<Display>& displays) override {
-    if (hooks_.resolve_monitor) return hooks_.resolve_monitor(word, displays);
     if (!displays.empty()) {
       std::vector<perception::DisplayInfo> info;
       info.reserve(displays.size());
@@ -103,9 +101,8 @@ class SystemView final : public DesktopView {
     if (fg.kind == perception::Foreground::Kind::none) return !perception::unreachable_desktop();
     // The desktop holds no password field.
     if (fg.kind == perception::Foreground::Kind::desktop) return false;
-    if (!hooks_.focused_is_password) return false;
     const auto pid = static_cast<std::uint32_t>(fg.pid);
-    if (auto answer = hooks_.focused_is_password(pid)) return *answer;
+    if (auto answer = accessibility::current()->focused_is_password(pid)) return *answer;
     // Cannot tell (the probe also answers true when the window holds a password field): a
     // browser's page may hold one the probe could not reach, so a browser is refused as if no
     // window had the focus.
@@ -125,17 +122,16 @@ class SystemView final : public DesktopView {
     return 0;
   }
 
+  // The element-press command always asks for a press; the locator's path finds the control.
   Result<std::optional<std::string>> press_element(std::uint32_t pid, const std::string& locator) override {
-    if (!hooks_.press) return Error("Malformed locator.");
-    return hooks_.press(pid, locator);
+    CORVU_TRY(perception::AxElement pressed, perception::resolve_locator(pid, locator, "AXPress"));
+    return pressed.name;
   }
 
  private:
   static RunningApp from_perception(perception::RunningApp a) {
     return RunningApp{std::move(a.name), std::move(a.bundle_id), static_cast<std::uint32_t>(a.pid)};
   }
-
-  SystemViewHooks hooks_;
 };
 
 }  // namespace
@@ -229,8 +225,6 @@ bool is_web_browser(std::string_view executable_path) {
          std::find(std::begin(kOthers), std::end(kOthers), name) != std::end(kOthers);
 }
 
-std::shared_ptr<DesktopView> make_system_view(SystemViewHooks hooks) {
-  return std::make_shared<SystemView>(std::move(hooks));
-}
+std::shared_ptr<DesktopView> make_system_view() { return std::make_shared<SystemView>(); }
 
 }  // namespace corvu::actions

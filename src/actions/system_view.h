@@ -4,7 +4,6 @@
 // by their desktop entry where one matches (desktop_entry_name, installed as perception's name
 // source), else by their capitalised file name.
 
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,17 +28,8 @@ std::optional<std::string> desktop_entry_name_for_classes(const std::vector<std:
 // Whether an executable is a web browser (by its file name): its pages may hold password fields.
 bool is_web_browser(std::string_view executable_path);
 
-struct SystemViewHooks {
-  // The accessibility probe of the focused element's password role, asked afresh; none: cannot
-  // tell (then a browser is refused).
-  std::function<std::optional<bool>(std::uint32_t pid)> focused_is_password;
-  // The accessibility press of a locator in the windows of a process.
-  std::function<Result<std::optional<std::string>>(std::uint32_t pid, const std::string& locator)> press;
-  // Displays and monitor words, when screen perception provides them.
-  std::function<std::vector<Display>()> displays;
-  std::function<Result<int>(std::string_view, const std::vector<Display>&)> resolve_monitor;
-};
-
-std::shared_ptr<DesktopView> make_system_view(SystemViewHooks hooks = {});
+// The view over the process-wide facilities: presses and the secure-input test go to the
+// accessibility backend, the screen's extent (without a screen backend) to the input device.
+std::shared_ptr<DesktopView> make_system_view();
 
 }  // namespace corvu::actions

@@ -2,11 +2,12 @@
 
 #include <sys/stat.h>
 #include <cstdlib>
-#include <mutex>
 #include <string>
 
+#include "platform/accessibility/atspi/atspi_accessibility.h"
 #include "platform/desktop/desktop.h"
 #include "platform/desktop/wayland/wayland_desktop.h"
+#include "platform/http/curl/curl_client.h"
 #include "platform/input/wayland/wayland_input.h"
 #include "platform/input/x11/x11_input.h"
 #include "platform/screen/wayland/sway_screen.h"
@@ -30,36 +31,21 @@ void keep_dbus_from_autolaunching() {
   ::setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
 }
 
-// The backends of the session, chosen once.
-struct Chosen {
-  std::shared_ptr<screen::Screen> screen;
-  std::shared_ptr<input::InputDevice> input;
-  std::shared_ptr<desktop::Desktop> desktop;  // null: the X11 desktop, made on first use
-};
-
-std::mutex g_mutex;
-Chosen g_chosen;
-
-std::shared_ptr<desktop::Desktop> chosen_desktop() {
-  std::lock_guard lock(g_mutex);
-  return g_chosen.desktop ? g_chosen.desktop : desktop::make_system_desktop();
-}
-
-Chosen choose_wayland() {
+Platform choose_wayland() {
   const auto road = screen::wayland::choose_road(screen::wayland::probe_session());
-  Chosen c;
+  Platform p;
   switch (road.kind) {
     case screen::wayland::RoadKind::sway:
-      c.screen = screen::wayland::make_sway_screen();
-      c.input = input::wayland::make_sway_input();
+      p.screen = screen::wayland::make_sway_screen();
+      p.input = input::wayland::make_sway_input();
       break;
     case screen::wayland::RoadKind::none:
-      c.screen = screen::wayland::make_unreachable_screen(road.sentence);
-      c.input = input::wayland::make_unreachable_input(road.sentence);
+      p.screen = screen::wayland::make_unreachable_screen(road.sentence);
+      p.input = input::wayland::make_unreachable_input(road.sentence);
       break;
   }
-  c.desktop = desktop::wayland::make_wayland_desktop(c.screen);
-  return c;
+  p.desktop = desktop::wayland::make_wayland_desktop(p.screen);
+  return p;
 }
 
 }  // namespace
@@ -73,27 +59,21 @@ bool is_wayland_session(const std::function<const char*(const char*)>& getenv) {
   return set("WAYLAND_DISPLAY") || set("WAYLAND_SOCKET") || (type && std::string_view(type) == "wayland");
 }
 
-void install_system_backends() {
+Result<Platform> make_system_platform() {
   keep_dbus_from_autolaunching();
-  Chosen chosen;
+  Platform p;
   if (is_wayland_session([](const char* name) { return std::getenv(name); })) {
-    chosen = choose_wayland();
+    p = choose_wayland();
   } else {
-    chosen.screen = screen::make_x11_screen();
-    chosen.input = input::make_x11_input();
+    p.screen = screen::make_x11_screen();
+    p.input = input::make_x11_input();
+    p.desktop = desktop::make_system_desktop();
   }
-  screen::set_system_screen(chosen.screen);
-  {
-    std::lock_guard lock(g_mutex);
-    g_chosen = std::move(chosen);
-  }
-  desktop::set_system_desktop_factory(&chosen_desktop);
-  secrets::set_system_store_factory(&secrets::make_system_store);
-}
-
-std::shared_ptr<input::InputDevice> system_input() {
-  std::lock_guard lock(g_mutex);
-  return g_chosen.input;
+  p.accessibility = accessibility::make_atspi_accessibility();
+  p.secret_store = &secrets::make_system_store;
+  p.http_client = &http::make_curl_client;
+  if (auto missing = missing_facility(p)) return Error("the platform has no " + *missing + " backend");
+  return p;
 }
 
 }  // namespace corvu::platform

@@ -33,9 +33,9 @@
 #include <string>
 #include <string_view>
 
-#include "actions/backends.h"
 #include "app/dispatcher.h"
 #include "app/lifecycle.h"
+#include "app/platform_record.h"
 #include "app/startup.h"
 #include "browser_bridge/bridge.h"
 #include "claude_bridge/session_pool.h"
@@ -48,7 +48,6 @@
 #include "host/request_lines.h"
 #include "perception/watch_state.h"
 #include "permissions/stall_guard.h"
-#include "platform/accessibility/atspi/atspi_accessibility.h"
 #include "platform/shell/headless/headless_app.h"
 #include "platform/system_backends.h"
 
@@ -159,7 +158,12 @@ class InputLoop {
 }  // namespace
 
 int main(int argc, char** argv) {
-  corvu::platform::install_system_backends();
+  // The platform's facilities, chosen once before any other thread starts (the session's
+  // windowing backends and the accessibility bus of $DBUS_SESSION_BUS_ADDRESS).
+  if (auto used = corvu::app::use_platform(corvu::platform::make_system_platform()); !used) {
+    std::fprintf(stderr, "corvu-host: %s\n", used.error().message.c_str());
+    return 101;
+  }
   InputLoop input;
   bool run_setup = true;
   std::chrono::milliseconds drain{10000};
@@ -184,9 +188,6 @@ int main(int argc, char** argv) {
 
   LineWriter out;
   Owed owed;
-  // The session's screen (install_system_backends chose it) and the accessibility bus of
-  // $DBUS_SESSION_BUS_ADDRESS.
-  corvu::accessibility::set_system_accessibility(corvu::accessibility::make_atspi_accessibility());
 
   if (run_setup) {
     // The log file the program writes, so the log commands see the same file.
@@ -215,7 +216,6 @@ int main(int argc, char** argv) {
       [](std::string_view a) { return corvu::config::shell_open_allowed(a); });
 
   corvu::app::Dispatcher dispatcher;
-  corvu::actions::install_system_backends();
   corvu::app::bind_all_commands(dispatcher);
   if (relay_port) {
     corvu::browser_bridge::RelayOptions relay;

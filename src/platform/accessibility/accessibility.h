@@ -81,9 +81,12 @@ class Accessibility {
   virtual ~Accessibility() = default;
   // Errors are the sentences of the session failures ("UI Automation is not available: ...").
   virtual Result<std::unique_ptr<Session>> open_session() = 0;
+  // The secure-input test: whether the focused element of process `pid` is a password field,
+  // asked afresh on every call. None when it cannot tell.
+  virtual std::optional<bool> focused_is_password(std::uint32_t /*pid*/) { return std::nullopt; }
 };
 
-// The installed one (tests), else the system backend chosen at start-up, else one whose sessions
+// The installed one (tests), else the system backend of the platform record, else one whose sessions
 // fail with "UI Automation is not available: ...".
 std::shared_ptr<Accessibility> current();
 void install(std::shared_ptr<Accessibility> accessibility);

@@ -7,7 +7,6 @@ namespace {
 std::mutex g_mutex;
 std::shared_ptr<Desktop> g_installed;
 std::shared_ptr<Desktop> g_system;
-DesktopFactory g_factory = nullptr;
 
 constexpr std::string_view kNoDesktop = "No desktop is available in this build.";
 
@@ -23,15 +22,15 @@ class NoDesktop final : public Desktop {
 };
 }  // namespace
 
-void set_system_desktop_factory(DesktopFactory factory) {
+void set_system_desktop(std::shared_ptr<Desktop> desktop) {
   std::lock_guard lock(g_mutex);
-  g_factory = factory;
+  g_system = std::move(desktop);
 }
 
 std::shared_ptr<Desktop> current() {
   std::lock_guard lock(g_mutex);
   if (g_installed) return g_installed;
-  if (!g_system) g_system = g_factory ? g_factory() : std::make_shared<NoDesktop>();
+  if (!g_system) g_system = std::make_shared<NoDesktop>();
   return g_system;
 }
 

@@ -63,17 +63,15 @@ class Desktop {
   }
 };
 
-// The process-wide desktop: the one installed, else the system backend (created on first use
-// by the factory the executable set), else a desktop that answers "No desktop is available in
-// this build." to every question.
+// The process-wide desktop: the one installed, else the system backend of the platform record
+// (app::use_platform), else a desktop that answers "No desktop is available in this build." to
+// every question.
 std::shared_ptr<Desktop> current();
 // Installs `desktop` as the process-wide one (tests, the command host); null restores the
 // system backend.
 void install(std::shared_ptr<Desktop> desktop);
-// The factory of the system backend (platform::install_system_backends sets it). Any thread,
-// before the first current().
-using DesktopFactory = std::shared_ptr<Desktop> (*)();
-void set_system_desktop_factory(DesktopFactory factory);
+// The system backend, from the platform record.
+void set_system_desktop(std::shared_ptr<Desktop> desktop);
 // The system backend (x11/, target corvu_platform_desktop_x11): X11 for windows, /proc for
 // processes, SHA-256 for identity.
 std::shared_ptr<Desktop> make_system_desktop();

@@ -42,7 +42,7 @@ class SecretStore {
 // touches nothing; every call connects.
 std::unique_ptr<SecretStore> make_system_store();
 
-// The factory of the system store (platform::install_system_backends sets it). Call before the
+// The factory of the system store (from the platform record, app::use_platform). Call before the
 // first open_system_store().
 using StoreFactory = std::unique_ptr<SecretStore> (*)();
 void set_system_store_factory(StoreFactory factory);

@@ -547,6 +547,7 @@ class AtspiAccessibility final : public Accessibility {
     g_object_unref(desktop);
     return std::unique_ptr<Session>(std::make_unique<AtspiSession>(std::move(lock)));
   }
+  std::optional<bool> focused_is_password(std::uint32_t pid) override { return atspi_focused_is_password(pid); }
 };
 
 }  // namespace

@@ -1,0 +1,48 @@
+#pragma once
+// The platform record: the backend of every facility the program drives, chosen once at start-up
+// (platform::make_system_platform for the program and the command host) and handed to the
+// subsystems by app::use_platform. A member left empty fails the start rather than a command.
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/http/http.h"
+#include "platform/secrets/secrets.h"
+
+namespace corvu::screen {
+class Screen;
+}
+namespace corvu::desktop {
+class Desktop;
+}
+namespace corvu::input {
+class InputDevice;
+}
+namespace corvu::accessibility {
+class Accessibility;
+}
+
+namespace corvu::platform {
+
+struct Platform {
+  std::shared_ptr<screen::Screen> screen;                       // displays, window list, capture
+  std::shared_ptr<desktop::Desktop> desktop;                    // windows and process identity for permissions
+  std::shared_ptr<input::InputDevice> input;                    // pointer and keyboard
+  std::shared_ptr<accessibility::Accessibility> accessibility;  // element trees, presses, the password flag
+  secrets::StoreFactory secret_store = nullptr;                 // the credential store, opened per use
+  http::ClientFactory http_client;                              // outbound HTTPS (captions, updates)
+};
+
+// The name of the first facility the record lacks, or none when it is whole.
+inline std::optional<std::string> missing_facility(const Platform& p) {
+  if (!p.screen) return "screen";
+  if (!p.desktop) return "desktop";
+  if (!p.input) return "input";
+  if (!p.accessibility) return "accessibility";
+  if (!p.secret_store) return "credential store";
+  if (!p.http_client) return "HTTP client";
+  return std::nullopt;
+}
+
+}  // namespace corvu::platform
