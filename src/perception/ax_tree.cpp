@@ -273,11 +273,13 @@ namespace {
 std::vector<accessibility::WindowRef> window_refs(const std::vector<TopLevelWindow>& windows) {
   std::vector<accessibility::WindowRef> refs;
   for (const auto& w : windows) {
-    accessibility::WindowRef r{w.hwnd, w.title, std::nullopt};
-    if (w.bounds)
-      r.bounds = accessibility::ElementBounds{
-          static_cast<std::int32_t>(w.bounds->x), static_cast<std::int32_t>(w.bounds->y),
-          static_cast<std::int32_t>(w.bounds->x + w.bounds->w), static_cast<std::int32_t>(w.bounds->y + w.bounds->h)};
+    const auto element_bounds = [](const Bounds& b) {
+      return accessibility::ElementBounds{static_cast<std::int32_t>(b.x), static_cast<std::int32_t>(b.y),
+                                          static_cast<std::int32_t>(b.x + b.w), static_cast<std::int32_t>(b.y + b.h)};
+    };
+    accessibility::WindowRef r{w.hwnd, w.title, std::nullopt, std::nullopt};
+    if (w.bounds) r.bounds = element_bounds(*w.bounds);
+    if (w.surface) r.surface = element_bounds(*w.surface);
     refs.push_back(std::move(r));
   }
   return refs;

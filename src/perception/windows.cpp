@@ -48,6 +48,9 @@ std::vector<TopLevelWindow> enumerate(bool keep_unowned) {
     w.minimized = !f.viewable;
     if (!w.minimized && f.frame && f.frame->width > 0 && f.frame->height > 0)
       w.bounds = Bounds{double(f.frame->x), double(f.frame->y), double(f.frame->width), double(f.frame->height)};
+    if (!w.minimized && f.surface && f.surface->width > 0 && f.surface->height > 0)
+      w.surface =
+          Bounds{double(f.surface->x), double(f.surface->y), double(f.surface->width), double(f.surface->height)};
     w.title = std::move(f.title);
     w.hwnd = f.id;
     w.pid = f.pid;

@@ -15,6 +15,9 @@ namespace corvu::perception {
 
 struct TopLevelWindow {
   std::optional<Bounds> bounds;
+  // The client's own surface inside the window manager's frame, where window-relative
+  // accessibility extents start; none when unknown.
+  std::optional<Bounds> surface;
   std::string title;
   std::uint64_t hwnd = 0;  // the window system's handle
   std::int64_t pid = 0;    // never 0 in list_windows

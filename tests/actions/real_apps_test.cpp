@@ -49,8 +49,9 @@ class RealApps : public ::testing::Test {
       ASSERT_EQ(::unshare(CLONE_NEWNET), 0) << "unshare(CLONE_NEWNET) failed";
       (void)std::system("/usr/sbin/ip link set lo up 2>/dev/null");
     }
-    ::unsetenv("CORVU_TEST_XVFB_DISPLAY");
-    session_ = std::make_unique<DesktopSession>("1280x800x24");
+    // A display of the run's own range when it gives one (each group takes the next), else a free one.
+    static int groups = 0;
+    session_ = std::make_unique<DesktopSession>("1280x800x24", true, groups++);
     if (!session_->ready()) GTEST_SKIP() << session_->error();
     HostOptions o;
     o.default_timeout = std::chrono::milliseconds(30000);
@@ -287,6 +288,68 @@ TEST_F(RealApps, FeatherPad) {
                      [](const Json& e) { return e["value"] == "qt \xC3\xBC\xE2\x82\xAC"; });
   }
   EXPECT_TRUE(editor) << "the typed text is not in the editor";
+}
+
+// GNOME Calculator (GTK 4 / libadwaita), whose toolkit reports every extent relative to its
+// window: the snapshot's bounds lie inside the window on screen, clicks at the centres of "7",
+// "+" and "2" land on those keys, a press of "=" by locator computes, and the display says 9.
+TEST_F(RealApps, GnomeCalculator) {
+  if (::access("/usr/bin/gnome-calculator", X_OK) != 0) GTEST_SKIP() << "gnome-calculator is not installed";
+  open_desktop(false);
+  if (IsSkipped() || HasFatalFailure()) return;
+  ASSERT_TRUE(session_->launch({"/usr/bin/gnome-calculator"}, false));
+  const Json app = await_app("Calculator");
+  ASSERT_FALSE(app.is_null()) << call("local_list_apps").value.dump();
+  ASSERT_TRUE(call("local_grant_app", {{"app", "Calculator"}}).ok);
+  // Moved away from the screen's corner, so extents taken as the screen's would miss.
+  (void)std::system(("DISPLAY=" + session_->display() +
+                     " /usr/bin/xdotool search --sync --onlyvisible --class gnome-calculator windowmove %@ 500 120")
+                        .c_str());
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+
+  const auto key = [](const Json& screen, const std::string& label) {
+    // GTK 4 names a key by its label and its description ("7 7").
+    return element(screen, [&](const Json& e) {
+      if (e["role"] != "Button" || !e["name"].is_string()) return false;
+      const auto n = e["name"].get<std::string>();
+      return n == label || n.rfind(label + " ", 0) == 0;
+    });
+  };
+  Json screen;
+  for (int i = 0; i < 20 && !key(screen, "7"); ++i) {
+    if (i) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    screen = describe({{"app", "Calculator"}});
+  }
+  auto seven = key(screen, "7");
+  ASSERT_TRUE(seven) << screen.dump();
+  const Json& window = screen["displays"][0]["apps"][0]["snapshot"]["windows"][0];
+  const double wx = window["position"][0].get<double>(), wy = window["position"][1].get<double>();
+  const double ex = (*seven)["position"][0].get<double>(), ey = (*seven)["position"][1].get<double>();
+  EXPECT_GE(ex, wx) << window.dump() << (*seven).dump();
+  EXPECT_GE(ey, wy + 100) << "below the display, in the window on screen: " << window.dump() << (*seven).dump();
+  EXPECT_LE(ex + (*seven)["size"][0].get<double>(), wx + window["size"][0].get<double>());
+
+  for (const char* label : {"7", "+", "2"}) {
+    auto k = key(screen, label);
+    ASSERT_TRUE(k) << label << " " << screen.dump();
+    auto clicked = click_centre(*k);
+    ASSERT_TRUE(clicked.ok) << label << ": " << clicked.error();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  const auto display_says = [&](const std::string& want) {
+    for (int i = 0; i < 15; ++i) {
+      if (element(describe({{"app", "Calculator"}}), [&](const Json& e) { return e["value"] == want; })) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    return false;
+  };
+  EXPECT_TRUE(display_says("7+2")) << "the clicks did not reach the keys: " << describe({{"app", "Calculator"}}).dump();
+  auto equals = key(screen, "=");
+  ASSERT_TRUE(equals) << screen.dump();
+  auto pressed = call("local_click_element", {{"app", "Calculator"}, {"locator", (*equals)["locator"]}});
+  ASSERT_TRUE(pressed.ok) << pressed.error();
+  EXPECT_EQ(pressed.value.get<std::string>().rfind("Pressed \"=", 0), 0u) << pressed.value;
+  EXPECT_TRUE(display_says("9")) << describe({{"app", "Calculator"}}).dump();
 }
 
 // Thunar: named by its own entry, not by the bulk renamer's that runs the same program, and

@@ -60,7 +60,20 @@ struct WindowRef {
   std::uint64_t id = 0;
   std::string title;
   std::optional<ElementBounds> bounds;
+  // The client's own surface on screen (inside the window manager's frame); none when unknown.
+  std::optional<ElementBounds> surface;
 };
+
+// How far window-relative extents (GTK 4; every client under Wayland) move to lie on screen.
+// `frame` is the extent the toolkit reports for its own window and `surface` where the window's
+// surface is on screen. A surface larger than the frame holds the margin the toolkit draws around
+// it (its shadow or resize border, undeclared without a compositor), the same on each side.
+struct ScreenOffset {
+  std::int32_t dx = 0, dy = 0;
+  bool operator==(const ScreenOffset&) const = default;
+};
+ScreenOffset window_relative_offset(const ElementBounds& frame, const ElementBounds& surface);
+ElementBounds moved(const ElementBounds& bounds, ScreenOffset offset);
 
 class Session {
  public:

@@ -47,9 +47,10 @@ struct WindowFacts {
   std::string wm_instance;         // the two parts of WM_CLASS, possibly empty
   std::string wm_class;
   std::string application_id;      // _GTK_APPLICATION_ID (a desktop entry's id), possibly empty
-  // The client's own surface in root pixels, where a Wayland client's window-relative
-  // accessibility extents start (the frame adds the compositor's border and title bar); none
-  // where extents are already the screen's (X11).
+  // The client's own surface in root pixels, where a toolkit's window-relative accessibility
+  // extents start (GTK 4 on X11, every Wayland client): the frame less the window manager's or
+  // compositor's border and title bar, and less the shadow a toolkit declares it draws; none
+  // when unreadable.
   std::optional<PixelRect> surface;
   bool operator==(const WindowFacts&) const = default;
 };

@@ -3,7 +3,8 @@
 // top-level windows matched to the window list by title, then by position; one table from AT-SPI
 // roles to control types; patterns from the Action, Selection, Text and EditableText interfaces
 // and the EXPANDABLE, EXPANDED, SELECTABLE and EDITABLE states; the password flag from the
-// password-text role; actions performed through AT-SPI actions and selections.
+// password-text role; actions performed through AT-SPI actions and selections. GTK 4 reports
+// every extent relative to its window: those are moved onto the screen by the window's surface.
 // Range controls (sliders, progress and level bars, scroll bars) report their current value as
 // text through the Value interface.
 //
@@ -19,6 +20,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -27,8 +29,8 @@
 
 #include <atspi/atspi.h>
 
-#include "platform/accessibility/atspi/atspi_accessibility.h"
 #include "platform/accessibility/action_names.h"
+#include "platform/accessibility/atspi/atspi_accessibility.h"
 #include "platform/accessibility/atspi/focus_probe.h"
 #include "platform/glib_handles.h"
 
@@ -273,7 +275,8 @@ bool offers_menu(AtspiAccessible* a) {
 // The action of `names` that performs `action`: the first of the kinds tried for it, in order;
 // none when the control offers none of them.
 std::optional<std::size_t> pick_action(const std::vector<std::string>& names, Action action) {
-  static constexpr ActionKind kForPress[] = {ActionKind::press, ActionKind::toggle, ActionKind::expand, ActionKind::menu};
+  static constexpr ActionKind kForPress[] = {ActionKind::press, ActionKind::toggle, ActionKind::expand,
+                                             ActionKind::menu};
   static constexpr ActionKind kForToggle[] = {ActionKind::toggle, ActionKind::press};
   static constexpr ActionKind kForExpand[] = {ActionKind::expand, ActionKind::menu, ActionKind::press};
   std::span<const ActionKind> order = kForPress;
@@ -285,10 +288,27 @@ std::optional<std::size_t> pick_action(const std::vector<std::string>& names, Ac
   return std::nullopt;
 }
 
+// Toolkits whose extents are relative to the window whatever coordinates are asked for: GTK 4.
+bool reports_window_relative(AtspiAccessible* app) {
+  platform::GErrorSlot err;
+  gchar* name = atspi_accessible_get_toolkit_name(app, err.out());
+  const bool gtk = !err && name && g_ascii_strcasecmp(name, "GTK") == 0;
+  g_free(name);
+  err.clear();
+  if (!gtk) return false;
+  gchar* version = atspi_accessible_get_toolkit_version(app, err.out());
+  const bool four = !err && version && std::atoi(version) >= 4;
+  g_free(version);
+  return four;
+}
+
 class AtspiElement final : public Element {
  public:
-  AtspiElement(AtspiAccessible* a, AtspiAccessible* parent, std::shared_ptr<AppBudget> budget)
-      : acc_(g_object_ref(a)), parent_(parent ? g_object_ref(parent) : nullptr), budget_(std::move(budget)) {
+  AtspiElement(AtspiAccessible* a, AtspiAccessible* parent, std::shared_ptr<AppBudget> budget, ScreenOffset offset = {})
+      : acc_(g_object_ref(a)),
+        parent_(parent ? g_object_ref(parent) : nullptr),
+        budget_(std::move(budget)),
+        offset_(offset) {
     if (budget_->spent()) return;
     budget_->timed([this] {
       read_facts();
@@ -297,10 +317,19 @@ class AtspiElement final : public Element {
   }
 
   bool cut_short() const { return budget_->spent(); }
+  // Sets where this window's (and its descendants') window-relative extents start on screen.
+  void relocate(ScreenOffset offset) { offset_ = offset; }
 
   const ElementFacts& facts() const override { return facts_; }
 
   std::optional<ElementBounds> bounds() override {
+    const auto raw = raw_bounds();
+    if (!raw || offset_ == ScreenOffset{}) return raw;
+    return moved(*raw, offset_);
+  }
+
+  // The extents as the toolkit reports them, before any move to the screen.
+  std::optional<ElementBounds> raw_bounds() {
     if (bounds_read_) return bounds_;
     bounds_read_ = true;
     if (!(interfaces_ & kComponent) || budget_->spent()) return bounds_;
@@ -331,7 +360,7 @@ class AtspiElement final : public Element {
         err.clear();
         break;
       }
-      out.push_back(std::make_unique<AtspiElement>(child, a, budget_));
+      out.push_back(std::make_unique<AtspiElement>(child, a, budget_, offset_));
       g_object_unref(child);
     }
     return out;
@@ -437,6 +466,8 @@ class AtspiElement final : public Element {
   GObjectRef acc_;
   GObjectRef parent_;
   std::shared_ptr<AppBudget> budget_;
+  // Added to the toolkit's extents: they are relative to the window (see window_relative_offset).
+  ScreenOffset offset_;
   ElementFacts facts_;
   unsigned interfaces_ = 0;
   bool bounds_read_ = false;
@@ -462,6 +493,7 @@ class AtspiSession final : public Session {
     // hanging inside the window, while the command host answered at once.
     platform::GErrorSlot err;
     std::vector<GObjectRef> frames;
+    std::vector<bool> relative;  // per frame: its toolkit reports extents relative to the window
     gint apps = atspi_accessible_get_child_count(desktop, err.out());
     err.clear();
     for (gint i = 0; i < apps && !budget->spent(); ++i) {
@@ -480,6 +512,7 @@ class AtspiSession final : public Session {
       // tree that it fetched from the application (its cache interface) and keeps current from
       // the application's change events: no round trip for them.
       atspi_accessible_set_cache_mask(app, kCachedFacts);
+      const bool window_relative = budget->timed([&] { return reports_window_relative(app); });
       gint n = budget->timed([&] { return atspi_accessible_get_child_count(app, err.out()); });
       err.clear();
       if (n <= 0) {
@@ -496,6 +529,7 @@ class AtspiSession final : public Session {
           continue;
         }
         frames.emplace_back(frame);
+        relative.push_back(window_relative);
       }
     }
     // Pair each listed window with an accessible frame: same title first, then the nearest
@@ -506,15 +540,20 @@ class AtspiSession final : public Session {
     for (auto& f : frames)
       candidates.push_back(std::make_unique<AtspiElement>(static_cast<AtspiAccessible*>(f.get()), nullptr, budget));
     for (const auto& w : windows) {
+      const auto surface = w.surface ? w.surface : w.bounds;
       std::optional<std::size_t> pick;
       for (std::size_t i = 0; i < candidates.size() && !pick; ++i)
         if (!used[i] && candidates[i]->facts().name.value_or("") == w.title && !w.title.empty()) pick = i;
       if (!pick && w.bounds) {
         double best = 1e18;
         for (std::size_t i = 0; i < candidates.size(); ++i) {
-          const auto b = candidates[i]->bounds();
+          const auto b = candidates[i]->raw_bounds();
           if (used[i] || !b) continue;
-          double d = std::abs(double(b->left) - w.bounds->left) + std::abs(double(b->top) - w.bounds->top);
+          // A window-relative frame says nothing of where it is: its size is compared instead.
+          double d = relative[i] && surface
+                         ? std::abs(double(b->right - b->left) - (surface->right - surface->left)) +
+                               std::abs(double(b->bottom - b->top) - (surface->bottom - surface->top))
+                         : std::abs(double(b->left) - w.bounds->left) + std::abs(double(b->top) - w.bounds->top);
           if (d < best && d < 64) {
             best = d;
             pick = i;
@@ -523,6 +562,15 @@ class AtspiSession final : public Session {
       }
       if (!pick) continue;
       used[*pick] = true;
+      // Extents are the window's own when the toolkit says so, or when the frame puts itself at
+      // the screen's corner while its window is elsewhere.
+      if (surface) {
+        const auto frame = candidates[*pick]->raw_bounds();
+        const bool at_corner =
+            frame && frame->left == 0 && frame->top == 0 && (surface->left != 0 || surface->top != 0);
+        if (frame && (relative[*pick] || at_corner))
+          candidates[*pick]->relocate(window_relative_offset(*frame, *surface));
+      }
       out.push_back(std::move(candidates[*pick]));
     }
     return out;

@@ -2,11 +2,11 @@
 // Implements: monitors from XRandR 1.5 (the root window when RandR names none; the monitor at the
 // origin counts as primary when the server marks none), managed windows from the EWMH
 // `_NET_CLIENT_LIST_STACKING` (the root's mapped children without a window manager), frames
-// widened by `_NET_FRAME_EXTENTS`, owners from `_NET_WM_PID`, virtual desktops, window types,
-// WM_CLASS, the active window, screen lockers (xscreensaver's status, a locker's window found through
-// XRes, the session's locked state), capture through one long-lived XShm
-// segment per connection (XGetImage where XShm is missing), executables from /proc/<pid>/exe.
-// Lacks: per-monitor capture of windows that a compositor redirects off screen.
+// widened by `_NET_FRAME_EXTENTS`, surfaces less a toolkit's `_GTK_FRAME_EXTENTS`, owners from
+// `_NET_WM_PID`, virtual desktops, window types, WM_CLASS, the active window, screen lockers (xscreensaver's status, a
+// locker's window found through XRes, the session's locked state), capture through one long-lived XShm segment per
+// connection (XGetImage where XShm is missing), executables from /proc/<pid>/exe. Lacks: per-monitor capture of windows
+// that a compositor redirects off screen.
 //
 // Xlib's default handlers end the process on a protocol error or a lost connection. Every call
 // runs inside a scoped trap (platform/x11/error_trap.h) that counts the errors of this backend's
@@ -180,6 +180,18 @@ class X11Screen final : public Screen {
         f.frame =
             PixelRect{static_cast<int>(rx - left), static_cast<int>(ry - top),
                       static_cast<int>(attrs.width + left + right), static_cast<int>(attrs.height + top + bottom)};
+        // A toolkit that draws its own shadow says how wide it is (_GTK_FRAME_EXTENTS).
+        auto shadow = longs(read_property(dpy, w, atom("_GTK_FRAME_EXTENTS"), XA_CARDINAL));
+        long sl = 0, sr = 0, st = 0, sb = 0;
+        if (shadow.size() == 4) {
+          sl = static_cast<long>(shadow[0]);
+          sr = static_cast<long>(shadow[1]);
+          st = static_cast<long>(shadow[2]);
+          sb = static_cast<long>(shadow[3]);
+        }
+        if (attrs.width - sl - sr > 0 && attrs.height - st - sb > 0)
+          f.surface = PixelRect{static_cast<int>(rx + sl), static_cast<int>(ry + st),
+                                static_cast<int>(attrs.width - sl - sr), static_cast<int>(attrs.height - st - sb)};
       }
       const bool hidden = has_state(dpy, w, "_NET_WM_STATE_HIDDEN");
       f.viewable = attrs.map_state == IsViewable && !hidden;
