@@ -243,7 +243,7 @@ TEST_F(RealApps, Mousepad) {
 // typed text is read back from the editor's own accessible text.
 TEST_F(RealApps, FeatherPad) {
   if (::access("/usr/bin/featherpad", X_OK) != 0) GTEST_SKIP() << "featherpad is not installed";
-  ::setenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1", 1);
+  // As a desktop starts it: Qt finds the accessibility bus by itself, with no switch forced on.
   ::setenv("QT_QPA_PLATFORM", "xcb", 1);
   open_desktop(false);
   if (IsSkipped() || HasFatalFailure()) return;
@@ -260,10 +260,6 @@ TEST_F(RealApps, FeatherPad) {
     screen = describe();
     file = named(screen, "MenuItem", "File");
   }
-  // On a machine loaded far beyond its cores Qt's tree can stay out of reach for longer than a
-  // test should wait; that is said, not failed.
-  if (!file && !named(screen, "Window", "Untitled"))
-    GTEST_SKIP() << "Qt's tree never reached the bus: " << screen.dump();
   ASSERT_TRUE(file) << screen.dump();
   EXPECT_FALSE(named(screen, "MenuItem", "Side-Pane")) << "a closed menu's item is listed";
   auto opened = call("local_click_element", {{"app", "FeatherPad"}, {"locator", (*file)["locator"]}});

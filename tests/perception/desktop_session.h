@@ -134,12 +134,16 @@ class DesktopSession {
     return Spawned(std::move(*child));
   }
 
+  // -noreset: the accessibility bus launcher leaves the bus's address on the root window
+  // (AT_SPI_BUS), where Qt looks first, and closes its connection; a server that resets when its
+  // last client leaves would wipe it before the window manager connects, and Qt applications
+  // would never join the bus (a desktop always has clients, so it keeps it).
   bool start_xvfb(const std::string& screen) {
     const char* fixed = std::getenv("CORVU_TEST_XVFB_DISPLAY");
     if (fixed && *fixed) {
       std::string number = std::to_string(std::atoi(fixed) + display_offset_);
       display_ = ":" + number;
-      xvfb_ = start({"/usr/bin/Xvfb", display_, "-screen", "0", screen, "-nolisten", "tcp"}, false);
+      xvfb_ = start({"/usr/bin/Xvfb", display_, "-screen", "0", screen, "-nolisten", "tcp", "-noreset"}, false);
       for (int i = 0; i < 100; ++i) {
         if (std::filesystem::exists("/tmp/.X11-unix/X" + number)) {
           std::this_thread::sleep_for(100ms);
@@ -151,7 +155,7 @@ class DesktopSession {
       return false;
     }
     // -displayfd 1: Xvfb picks a free display and writes its number on standard output.
-    xvfb_ = start({"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp"}, false);
+    xvfb_ = start({"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp", "-noreset"}, false);
     auto line = read_line(xvfb_.out(), 10s);
     if (!line || line->empty()) {
       error_ = "Xvfb did not start";
