@@ -15,13 +15,14 @@
 #include "app/platform_record.h"
 #include "app/startup.h"
 #include "claude_bridge/session_pool.h"
-#include "platform/process/process.h"
 #include "common/runtime.h"
 #include "config/asset_server.h"
 #include "config/capability.h"
 #include "config/context.h"
 #include "diagnostics/log_file.h"
 #include "perception/watch_state.h"
+#include "platform/accessibility/atspi/reader_process.h"
+#include "platform/process/process.h"
 #include "platform/shell/gtk/gtk_shell.h"
 #include "platform/system_backends.h"
 
@@ -128,6 +129,8 @@ void* build_context_thread(void* data) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The program's accessibility reader (started by the program itself) serves and ends here.
+  accessibility::serve_reader_if_asked(argc, argv);
   // The command line first: help, the version and a wrong option answer without a display and
   // without reaching a running copy.
   const app::CommandLine command_line = app::parse_command_line({argv + 1, argv + argc});
@@ -153,7 +156,13 @@ int main(int argc, char** argv) {
   }
 
   // The platform's facilities, chosen once before any other thread starts.
-  if (auto used = app::use_platform(platform::make_system_platform()); !used) fatal(used.error().message);
+  auto chosen = platform::make_system_platform();
+  // The window is on the accessibility bus itself: other applications are read from a child of
+  // the program, whose connection to the bus the window's main loop never touches.
+  if (chosen)
+    chosen->accessibility =
+        accessibility::make_atspi_reader_accessibility({"/proc/self/exe", accessibility::kReaderFlag});
+  if (auto used = app::use_platform(std::move(chosen)); !used) fatal(used.error().message);
   // 1-6: the builder and the plug-ins, in the order they are initialised.
   shell::gtk::ShellBuilder builder;
   builder.log_plugin(shell::gtk::LogPluginSettings{"corvu-os", log::kMaxLogFileBytes, true});

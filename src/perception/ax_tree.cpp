@@ -41,6 +41,9 @@ constexpr std::string_view kBrowserIds[] = {"com.google.chrome",
                                             "firefox",
                                             "msedgewebview2"};
 
+// Children fetched beyond the node budget's remainder, for those the walk does not charge.
+constexpr std::uint64_t kUnchargedRoom = 64;
+
 constexpr const char* kMoved = "That control is no longer where it was \u2014 read the screen again.";
 
 OrderedJson pair_or_null(const std::optional<std::pair<double, double>>& p) {
@@ -132,12 +135,12 @@ std::pair<std::optional<std::pair<double, double>>, std::optional<std::pair<doub
   return {pos, size};
 }
 
-std::vector<UiaNode> UiaNode::children() {
+std::vector<UiaNode> UiaNode::children(std::size_t at_most) {
   std::vector<std::unique_ptr<accessibility::Element>> raw;
   if (!element_)
     raw = shared_->session->windows_of(static_cast<std::uint32_t>(pid_), windows_);
   else
-    raw = element_->children();
+    raw = element_->children(at_most);
   std::vector<UiaNode> out;
   out.reserve(raw.size());
   for (auto& e : raw) {
@@ -202,7 +205,9 @@ std::vector<AxElement> uia_walk(UiaNode& node, std::uint64_t depth, std::vector<
   bool flatten =
       role && std::find(std::begin(kFlattenedRoles), std::end(kFlattenedRoles), *role) != std::end(kFlattenedRoles) &&
       actions.empty() && !name && !value;
-  auto children = node.children();
+  // Only as many children as the node budget could still list (with room for closed menus'
+  // items, which cost nothing): a list of thousands of rows is not fetched whole.
+  auto children = node.children(max_nodes - state.node_count + kUnchargedRoom);
   if (flatten) {
     std::vector<AxElement> out;
     for (std::size_t i = 0; i < children.size(); ++i) {
@@ -398,7 +403,7 @@ Result<AxElement> resolve_locator(std::int64_t pid, std::string_view locator, st
   UiaNode node =
       UiaNode::app_root(std::shared_ptr<accessibility::Session>(std::move(*session)), pid, window_refs(kept));
   for (auto index : parsed->path) {
-    auto children = node.children();
+    auto children = node.children(index + 1);
     if (index >= children.size()) return Error(kMoved);
     node = std::move(children[index]);
   }

@@ -48,7 +48,8 @@ class UiaNode {
   // would let a password field be pressed.
   bool password_or_unknown() const;
   std::pair<std::optional<std::pair<double, double>>, std::optional<std::pair<double, double>>> bounds() const;
-  std::vector<UiaNode> children();
+  // The first `at_most` children (all when not given).
+  std::vector<UiaNode> children(std::size_t at_most = SIZE_MAX);
   accessibility::Element* element() const { return element_.get(); }
 
  private:

@@ -151,6 +151,37 @@ TEST_F(AxTree, LimitsCutTheTreeAndTheFirstReasonStays) {
   EXPECT_TRUE(by_depth->elements[0].children[0].children.empty());
 }
 
+// A file dialog listing a folder of thousands of files: the walk fetches only as many rows as its
+// node budget could still list, the controls before the list are read whole, and a press of a
+// row far down the list fetches the rows up to it and no further.
+TEST_F(AxTree, AHugeListIsFetchedOnlyAsFarAsTheBudgetReaches) {
+  Json rows = Json::array();
+  for (int i = 0; i < 20000; ++i)
+    rows.push_back(Json{{"role", "ListItem"}, {"name", "file-" + std::to_string(i)}, {"patterns", {"select"}}});
+  Json dialog = Json::parse(R"({"role":"Window","name":"Save As","children":[
+      {"role":"Text","name":"Name:"},{"role":"Edit","name":"Name","patterns":["value"],"value":"note.txt"}]})");
+  dialog["children"].push_back(Json{{"role", "List"}, {"name", "Files"}, {"children", rows}});
+  ax_->set_trees(2000, Json::array({dialog}));
+
+  auto snap = uia_snapshot(2000, 0, 0);
+  ASSERT_TRUE(snap.ok()) << snap.error().message;
+  EXPECT_TRUE(snap->truncated);
+  EXPECT_EQ(snap->truncation_reason, "max_nodes");
+  EXPECT_EQ(snap->node_count, 500u);
+  ASSERT_NE(find(snap->elements, "Name"), nullptr);
+  EXPECT_EQ(find(snap->elements, "Name")->value, "note.txt");
+  ASSERT_NE(find(snap->elements, "file-0"), nullptr);
+  EXPECT_LT(ax_->elements_read(), 1000u);
+
+  const auto before = ax_->elements_read();
+  auto row = resolve_locator(2000, "ListItem\tfile-1500\t0.2.1500", "Select");
+  ASSERT_TRUE(row.ok()) << row.error().message;
+  EXPECT_EQ(row->name, "file-1500");
+  EXPECT_LE(ax_->elements_read() - before, 1503u + 3u);
+  EXPECT_EQ(resolve_locator(2000, "ListItem\tfile-99999\t0.2.99999", "Select").error().message,
+            "That control is no longer where it was \u2014 read the screen again.");
+}
+
 // An editor whose closed menus hold hundreds of hidden items: they cost nothing and are not
 // listed, the document is reached within a small budget, and an open menu's items are listed
 // under the same locators whether the other menus are open or not.
@@ -158,14 +189,19 @@ TEST_F(AxTree, ClosedMenusCostNothingAndOpenOnesAreListed) {
   auto editor = [](bool edit_open) {
     Json file = Json::parse(R"({"role":"Menu","name":"File","patterns":["expand"],"children":[]})");
     for (int i = 0; i < 300; ++i)
-      file["children"].push_back({{"role", i % 7 ? "MenuItem" : "Separator"}, {"name", "Item " + std::to_string(i)},
-                                  {"patterns", {"invoke"}}, {"hidden", true}});
+      file["children"].push_back({{"role", i % 7 ? "MenuItem" : "Separator"},
+                                  {"name", "Item " + std::to_string(i)},
+                                  {"patterns", {"invoke"}},
+                                  {"hidden", true}});
     Json edit = Json::parse(R"({"role":"Menu","name":"Edit","patterns":["expand"],"children":[
       {"role":"MenuItem","name":"Undo","patterns":["invoke"]},{"role":"MenuItem","name":"Redo","patterns":["invoke"]}]})");
     for (auto& item : edit["children"]) item["hidden"] = !edit_open;
-    return Json::array({{{"role", "Window"}, {"name", "Notes"}, {"children",
-        {{{"role", "MenuBar"}, {"children", {file, edit}}},
-         {{"role", "Document"}, {"name", "Notes.txt"}, {"value", "Dear diary"}, {"patterns", {"value"}}}}}}});
+    return Json::array(
+        {{{"role", "Window"},
+          {"name", "Notes"},
+          {"children",
+           {{{"role", "MenuBar"}, {"children", {file, edit}}},
+            {{"role", "Document"}, {"name", "Notes.txt"}, {"value", "Dear diary"}, {"patterns", {"value"}}}}}}});
   };
   ax_->set_trees(2000, editor(false));
   auto closed = uia_snapshot(2000, 0, 8);
@@ -253,9 +289,8 @@ TEST_F(AxTree, PressesFollowThePathAloneAndRefuseWhatMovedOrIsSecret) {
       EXPECT_EQ(r.error().message, c.result) << c.locator;
     }
   }
-  EXPECT_EQ(ax_->performed(),
-            (std::vector<std::string>{"ok invoke", "remember toggle", "more expand", "more collapse", "ok invoke",
-                                      "cancel invoke"}));
+  EXPECT_EQ(ax_->performed(), (std::vector<std::string>{"ok invoke", "remember toggle", "more expand", "more collapse",
+                                                        "ok invoke", "cancel invoke"}));
   auto ok = resolve_locator(2000, "Button\tOK\t0.0.0", "press");
   ASSERT_TRUE(ok.ok());
   EXPECT_EQ(ok->name, "OK");

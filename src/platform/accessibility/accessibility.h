@@ -8,6 +8,7 @@
 // Backends: atspi/ (AT-SPI 2 over the session's accessibility bus) and fixture/ (trees from
 // data, failures on demand). A session and its elements belong to one thread at a time.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -49,8 +50,9 @@ class Element {
   virtual const ElementFacts& facts() const = 0;
   // Screen bounds; none when the element has none or they cannot be read. Read once, then kept.
   virtual std::optional<ElementBounds> bounds() = 0;
-  // Children in order; a failure part-way keeps those fetched so far.
-  virtual std::vector<std::unique_ptr<Element>> children() = 0;
+  // The first `at_most` children, in order; a failure part-way keeps those fetched so far. A
+  // list of thousands of rows is fetched only as far as the reader will look.
+  virtual std::vector<std::unique_ptr<Element>> children(std::size_t at_most) = 0;
   // Performs the action on the live element. The error is the system's description.
   virtual Result<void> perform(Action action) = 0;
 };

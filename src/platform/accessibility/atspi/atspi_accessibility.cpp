@@ -344,7 +344,7 @@ class AtspiElement final : public Element {
     return bounds_;
   }
 
-  std::vector<std::unique_ptr<Element>> children() override {
+  std::vector<std::unique_ptr<Element>> children(std::size_t at_most) override {
     std::vector<std::unique_ptr<Element>> out;
     if (budget_->spent()) return out;
     auto* a = static_cast<AtspiAccessible*>(acc_.get());
@@ -354,7 +354,7 @@ class AtspiElement final : public Element {
       err.clear();
       return out;
     }
-    for (gint i = 0; i < n && !budget_->spent(); ++i) {
+    for (gint i = 0; i < n && static_cast<std::size_t>(i) < at_most && !budget_->spent(); ++i) {
       AtspiAccessible* child = budget_->timed([&] { return atspi_accessible_get_child_at_index(a, i, err.out()); });
       if (err || !child) {
         err.clear();

@@ -1,0 +1,437 @@
+// AT-SPI reads done in a child process, for a program whose own window is on the accessibility
+// bus.
+// In a GTK program the toolkit's accessibility bridge and libatspi's client share one connection
+// to the bus (libatspi keeps a single one per process), and the GTK main loop dispatches it. A
+// read from a worker thread then races the main loop on that connection: a reply the main loop
+// takes off the socket leaves the worker waiting out the call's time-out (two seconds a call),
+// and what libatspi dispatches from the worker (the bridge's own requests, the cache's change
+// events) runs beside the main loop's dispatch, which crashed the window while a dialog with
+// thousands of rows sent its change events. The child has a connection of its own that nothing
+// else touches, as in a program without a window.
+//
+// One request and one reply at a time, each a JSON line, over a socket pair (descriptor 3 in the
+// child). The child keeps the elements of the open session by number; the parent's elements are
+// those numbers with the facts read with them. A child that ends or does not answer within its
+// bound is ended; the session's further reads answer nothing and the next session starts a new
+// child.
+
+#include "platform/accessibility/atspi/reader_process.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string_view>
+
+#include "common/json.h"
+#include "common/unique_fd.h"
+#include "platform/accessibility/atspi/atspi_accessibility.h"
+#include "platform/accessibility/atspi/focus_probe.h"
+
+extern char** environ;
+
+namespace corvu::accessibility {
+namespace {
+
+constexpr int kChildFd = 3;
+// A reply's bound: above the child's own bound of one application's read (six seconds) and of a
+// press (one call's two-second time-out).
+constexpr auto kReplyBound = std::chrono::seconds(20);
+constexpr std::size_t kMaxLine = 64u * 1024u * 1024u;
+
+bool write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// Reads one line into `line` (without its newline). Waits at most `bound` when given; false on
+// the end of the stream, an error, the bound or an overlong line.
+bool read_line(int fd, std::string& buffer, std::string& line,
+               std::optional<std::chrono::steady_clock::time_point> deadline) {
+  for (;;) {
+    if (const auto nl = buffer.find('\n'); nl != std::string::npos) {
+      line.assign(buffer, 0, nl);
+      buffer.erase(0, nl + 1);
+      return true;
+    }
+    if (buffer.size() > kMaxLine) return false;
+    if (deadline) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      pollfd p{fd, POLLIN, 0};
+      const int r = ::poll(&p, 1, static_cast<int>(left.count()));
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) return false;
+    }
+    char chunk[65536];
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    buffer.append(chunk, static_cast<std::size_t>(n));
+  }
+}
+
+Json opt(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
+Json opt(const std::optional<bool>& v) { return v ? Json(*v) : Json(nullptr); }
+
+Json facts_to_json(const ElementFacts& f) {
+  return Json{{"t", opt(f.control_type)},
+              {"n", opt(f.name)},
+              {"p", opt(f.is_password)},
+              {"i", f.invoke},
+              {"g", f.toggle},
+              {"e", f.expand_collapse},
+              {"s", f.selection_item},
+              {"v", f.value_pattern},
+              {"x", opt(f.value)},
+              {"r", opt(f.value_read_only)},
+              {"h", f.hidden}};
+}
+
+std::optional<std::string> opt_string(const Json& j, const char* key) {
+  const auto it = j.find(key);
+  if (it == j.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+std::optional<bool> opt_bool(const Json& j, const char* key) {
+  const auto it = j.find(key);
+  if (it == j.end() || !it->is_boolean()) return std::nullopt;
+  return it->get<bool>();
+}
+
+ElementFacts facts_from_json(const Json& j) {
+  ElementFacts f;
+  f.control_type = opt_string(j, "t");
+  f.name = opt_string(j, "n");
+  f.is_password = opt_bool(j, "p");
+  f.invoke = opt_bool(j, "i").value_or(false);
+  f.toggle = opt_bool(j, "g").value_or(false);
+  f.expand_collapse = opt_bool(j, "e").value_or(false);
+  f.selection_item = opt_bool(j, "s").value_or(false);
+  f.value_pattern = opt_bool(j, "v").value_or(false);
+  f.value = opt_string(j, "x");
+  f.value_read_only = opt_bool(j, "r");
+  f.hidden = opt_bool(j, "h").value_or(false);
+  return f;
+}
+
+std::string to_line(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n"; }
+
+// ---- the child ---------------------------------------------------------------------------------
+
+class Server {
+ public:
+  Json handle(const Json& req) {
+    const std::string op = req.value("op", "");
+    if (op == "open") {
+      elements_.clear();
+      session_.reset();
+      auto s = backend_->open_session();
+      if (!s) return Json{{"error", s.error().message}};
+      session_ = std::move(*s);
+      return Json::object();
+    }
+    if (op == "close") {
+      elements_.clear();
+      session_.reset();
+      return Json::object();
+    }
+    if (!session_) return Json{{"error", "no session is open"}};
+    if (op == "windows") {
+      std::vector<WindowRef> refs;
+      for (const auto& w : req.value("windows", Json::array())) {
+        WindowRef r;
+        r.id = w.value("id", std::uint64_t{0});
+        r.title = w.value("title", std::string());
+        if (const auto b = w.find("bounds"); b != w.end() && b->is_array() && b->size() == 4)
+          r.bounds = ElementBounds{(*b)[0].get<std::int32_t>(), (*b)[1].get<std::int32_t>(),
+                                   (*b)[2].get<std::int32_t>(), (*b)[3].get<std::int32_t>()};
+        refs.push_back(std::move(r));
+      }
+      return Json{{"elements", keep(session_->windows_of(req.value("pid", std::uint32_t{0}), refs))}};
+    }
+    if (op == "timed_out") return Json{{"value", session_->timed_out(req.value("pid", std::uint32_t{0}))}};
+    const auto it = elements_.find(req.value("id", std::uint64_t{0}));
+    if (it == elements_.end()) return Json{{"error", "no such element"}};
+    Element& el = *it->second;
+    if (op == "children") return Json{{"elements", keep(el.children(req.value("at_most", std::size_t{0})))}};
+    if (op == "bounds") {
+      const auto b = el.bounds();
+      return Json{{"bounds", b ? Json::array({b->left, b->top, b->right, b->bottom}) : Json(nullptr)}};
+    }
+    if (op == "perform") {
+      const int a = req.value("action", 0);
+      if (a < 0 || a > static_cast<int>(Action::collapse)) return Json{{"error", "no such action"}};
+      auto done = el.perform(static_cast<Action>(a));
+      if (!done) return Json{{"failed", done.error().message}};
+      return Json::object();
+    }
+    return Json{{"error", "no such request"}};
+  }
+
+ private:
+  Json keep(std::vector<std::unique_ptr<Element>> found) {
+    Json out = Json::array();
+    for (auto& e : found) {
+      if (!e) continue;
+      const std::uint64_t id = next_++;
+      out.push_back(Json{{"id", id}, {"f", facts_to_json(e->facts())}});
+      elements_.emplace(id, std::move(e));
+    }
+    return out;
+  }
+
+  std::shared_ptr<Accessibility> backend_ = make_atspi_accessibility();
+  // Declared after the session's: the elements go first.
+  std::unique_ptr<Session> session_;
+  std::map<std::uint64_t, std::unique_ptr<Element>> elements_;
+  std::uint64_t next_ = 1;
+};
+
+[[noreturn]] void serve(int fd) {
+  // Ends with the program, and never takes the program's terminal signals for its own.
+  (void)::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  (void)::prctl(PR_SET_NAME, "corvu-ax-reader");
+  ::signal(SIGINT, SIG_IGN);
+  ::signal(SIGPIPE, SIG_IGN);
+  Server server;
+  std::string buffer, line;
+  while (read_line(fd, buffer, line, std::nullopt)) {
+    Json req = Json::parse(line, nullptr, false);
+    Json reply = req.is_object() ? server.handle(req) : Json{{"error", "unreadable request"}};
+    if (!write_all(fd, to_line(reply))) break;
+  }
+  ::_exit(0);
+}
+
+// ---- the program's side -----------------------------------------------------------------------
+
+// The child and the socket to it. Used by one session at a time (the caller holds the lock).
+class Child {
+ public:
+  explicit Child(std::vector<std::string> argv) : argv_(std::move(argv)) {}
+  ~Child() { end(); }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  // How many children were started: elements of an earlier one are not asked of a later one.
+  std::uint64_t generation() const { return generation_; }
+
+  // The reply, or why there is none (the child could not start, ended or did not answer: it is
+  // ended then).
+  Result<Json> call(const Json& request) {
+    if (!fd_.valid()) CORVU_TRY_VOID(start());
+    std::string line;
+    if (!write_all(fd_.get(), to_line(request)) ||
+        !read_line(fd_.get(), buffer_, line, std::chrono::steady_clock::now() + kReplyBound)) {
+      end();
+      return Error("UI Automation is not available: the accessibility reader stopped answering (0x00000000)");
+    }
+    Json reply = Json::parse(line, nullptr, false);
+    if (!reply.is_object()) {
+      end();
+      return Error("UI Automation is not available: the accessibility reader answered nonsense (0x00000000)");
+    }
+    return reply;
+  }
+
+ private:
+  Result<void> start() {
+    int sv[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0)
+      return Error(std::string("UI Automation is not available: ") + std::strerror(errno) + " (0x00000000)");
+    UniqueFd ours(sv[0]), theirs(sv[1]);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, theirs.get(), kChildFd);
+    std::vector<char*> argv;
+    for (auto& a : argv_) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    const int err = ::posix_spawn(&pid, argv_[0].c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (err != 0)
+      return Error(std::string("UI Automation is not available: the accessibility reader could not start: ") +
+                   std::strerror(err) + " (0x00000000)");
+    pid_ = pid;
+    fd_ = std::move(ours);
+    buffer_.clear();
+    ++generation_;
+    return ok();
+  }
+
+  void end() {
+    fd_.reset();
+    if (pid_ > 0) {
+      (void)::kill(pid_, SIGKILL);
+      while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+      }
+      pid_ = -1;
+    }
+  }
+
+  std::vector<std::string> argv_;
+  UniqueFd fd_;
+  pid_t pid_ = -1;
+  std::string buffer_;
+  std::uint64_t generation_ = 0;
+};
+
+// What a session's elements share: the child while the session is open.
+struct Link {
+  Child* child = nullptr;
+  std::uint64_t generation = 0;
+  std::uint32_t pid = 0;
+  bool open = true;
+
+  std::optional<Json> call(const Json& request) {
+    if (!open || child->generation() != generation) return std::nullopt;
+    auto reply = child->call(request);
+    if (!reply || child->generation() != generation) {
+      open = false;
+      return std::nullopt;
+    }
+    return std::move(reply).value();
+  }
+};
+
+class ReaderElement final : public Element {
+ public:
+  ReaderElement(std::shared_ptr<Link> link, std::uint64_t id, ElementFacts facts)
+      : link_(std::move(link)), id_(id), facts_(std::move(facts)) {
+    // The secure-input test's hint, kept in this process where the test runs.
+    if (facts_.is_password.value_or(false)) note_password_field(link_->pid);
+  }
+
+  const ElementFacts& facts() const override { return facts_; }
+
+  std::optional<ElementBounds> bounds() override {
+    if (bounds_read_) return bounds_;
+    bounds_read_ = true;
+    const auto reply = link_->call(Json{{"op", "bounds"}, {"id", id_}});
+    if (!reply) return bounds_;
+    const auto b = reply->find("bounds");
+    if (b != reply->end() && b->is_array() && b->size() == 4)
+      bounds_ = ElementBounds{(*b)[0].get<std::int32_t>(), (*b)[1].get<std::int32_t>(), (*b)[2].get<std::int32_t>(),
+                              (*b)[3].get<std::int32_t>()};
+    return bounds_;
+  }
+
+  std::vector<std::unique_ptr<Element>> children(std::size_t at_most) override;
+
+  Result<void> perform(Action action) override {
+    const auto reply = link_->call(Json{{"op", "perform"}, {"id", id_}, {"action", static_cast<int>(action)}});
+    if (!reply) return Error("the application could not be reached (0x00000000)");
+    if (const auto failed = opt_string(*reply, "failed")) return Error(*failed);
+    if (const auto error = opt_string(*reply, "error")) return Error(*error + " (0x00000000)");
+    return ok();
+  }
+
+ private:
+  std::shared_ptr<Link> link_;
+  std::uint64_t id_;
+  ElementFacts facts_;
+  bool bounds_read_ = false;
+  std::optional<ElementBounds> bounds_;
+};
+
+std::vector<std::unique_ptr<Element>> elements_of(const std::shared_ptr<Link>& link, const std::optional<Json>& reply) {
+  std::vector<std::unique_ptr<Element>> out;
+  if (!reply) return out;
+  const auto list = reply->find("elements");
+  if (list == reply->end() || !list->is_array()) return out;
+  for (const auto& e : *list) {
+    if (!e.is_object() || !e.contains("id") || !e["id"].is_number_unsigned()) continue;
+    out.push_back(std::make_unique<ReaderElement>(link, e["id"].get<std::uint64_t>(),
+                                                  facts_from_json(e.value("f", Json::object()))));
+  }
+  return out;
+}
+
+std::vector<std::unique_ptr<Element>> ReaderElement::children(std::size_t at_most) {
+  return elements_of(link_, link_->call(Json{{"op", "children"}, {"id", id_}, {"at_most", at_most}}));
+}
+
+class ReaderSession final : public Session {
+ public:
+  ReaderSession(std::unique_lock<std::mutex> lock, Child& child) : lock_(std::move(lock)), child_(child) {}
+
+  ~ReaderSession() override {
+    for (auto& link : links_) link->open = false;
+    (void)child_.call(Json{{"op", "close"}});
+  }
+
+  std::vector<std::unique_ptr<Element>> windows_of(std::uint32_t pid, const std::vector<WindowRef>& windows) override {
+    auto link = std::make_shared<Link>();
+    link->child = &child_;
+    link->generation = child_.generation();
+    link->pid = pid;
+    links_.push_back(link);
+    Json list = Json::array();
+    for (const auto& w : windows) {
+      Json j{{"id", w.id}, {"title", w.title}};
+      if (w.bounds) j["bounds"] = Json::array({w.bounds->left, w.bounds->top, w.bounds->right, w.bounds->bottom});
+      list.push_back(std::move(j));
+    }
+    return elements_of(link, link->call(Json{{"op", "windows"}, {"pid", pid}, {"windows", std::move(list)}}));
+  }
+
+  bool timed_out(std::uint32_t pid) override {
+    const auto reply = child_.call(Json{{"op", "timed_out"}, {"pid", pid}});
+    return reply && reply->value("value", false);
+  }
+
+ private:
+  std::unique_lock<std::mutex> lock_;
+  Child& child_;
+  std::vector<std::shared_ptr<Link>> links_;
+};
+
+class ReaderAccessibility final : public Accessibility {
+ public:
+  explicit ReaderAccessibility(std::vector<std::string> argv) : child_(std::move(argv)) {}
+
+  Result<std::unique_ptr<Session>> open_session() override {
+    std::unique_lock lock(mutex_);
+    CORVU_TRY(auto reply, child_.call(Json{{"op", "open"}}));
+    if (const auto error = opt_string(reply, "error")) return Error(*error);
+    return std::unique_ptr<Session>(std::make_unique<ReaderSession>(std::move(lock), child_));
+  }
+
+  // The secure-input test has a connection of its own (GDBus, which any thread may use), so it
+  // is asked here.
+  std::optional<bool> focused_is_password(std::uint32_t pid) override { return atspi_focused_is_password(pid); }
+
+ private:
+  std::mutex mutex_;
+  Child child_;
+};
+
+}  // namespace
+
+std::shared_ptr<Accessibility> make_atspi_reader_accessibility(std::vector<std::string> argv) {
+  return std::make_shared<ReaderAccessibility>(std::move(argv));
+}
+
+void serve_reader_if_asked(int argc, char** argv) {
+  if (argc == 2 && argv && argv[1] && std::strcmp(argv[1], kReaderFlag) == 0) serve(kChildFd);
+}
+
+}  // namespace corvu::accessibility

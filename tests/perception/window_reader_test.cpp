@@ -1,0 +1,128 @@
+// Reading other applications from a program that has a GTK window of its own, as the program
+// does: the toolkit's accessibility bridge is on the bus and the GTK main loop runs on the main
+// thread while the reads run on a worker. The GTK fixture application shows a file dialog's look
+// with thousands of rows. Skipped without Xvfb, openbox, python3 or the accessibility bus.
+#include <gtk/gtk.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "perception/describe.h"
+#include "perception/desktop_session.h"
+#include "perception/windows.h"
+#include "platform/accessibility/accessibility.h"
+#include "platform/accessibility/atspi/reader_process.h"
+#include "platform/screen/x11/x11_screen.h"
+
+namespace corvu::perception {
+namespace {
+
+using testing::DesktopSession;
+
+DesktopSession* g_desktop = nullptr;
+GtkWidget* g_own_window = nullptr;
+
+class WindowReader : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (::access("/usr/bin/python3", X_OK) != 0) return;
+    g_desktop = new DesktopSession("1280x800x24");
+    if (!g_desktop->ready() || !gtk_init_check(nullptr, nullptr)) return;
+    // A window of this process, so its bridge shares the bus connection as the program's does.
+    g_own_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(g_own_window), "Reader's own window");
+    gtk_container_add(GTK_CONTAINER(g_own_window), gtk_button_new_with_label("Own button"));
+    gtk_widget_show_all(g_own_window);
+  }
+  static void TearDownTestSuite() {
+    if (g_own_window) gtk_widget_destroy(g_own_window);
+    g_own_window = nullptr;
+    delete g_desktop;
+    g_desktop = nullptr;
+  }
+  void SetUp() override {
+    if (!g_desktop || !g_desktop->ready()) GTEST_SKIP() << (g_desktop ? g_desktop->error() : "python3 is missing");
+    if (!g_own_window) GTEST_SKIP() << "GTK could not open the display";
+    screen::install(screen::make_x11_screen());
+    static auto reader = accessibility::make_atspi_reader_accessibility({"/proc/self/exe", accessibility::kReaderFlag});
+    accessibility::install(reader);
+  }
+  void TearDown() override {
+    screen::install(nullptr);
+    accessibility::install(nullptr);
+  }
+  // Runs `work` on a worker while this thread runs the GTK main loop, as the program's window does.
+  template <class F>
+  static void beside_the_main_loop(F work) {
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+      work();
+      done = true;
+      g_main_context_wakeup(nullptr);
+    });
+    while (!done) g_main_context_iteration(nullptr, TRUE);
+    worker.join();
+  }
+  static bool wait_for_window(pid_t pid) {
+    for (int i = 0; i < 200; ++i) {
+      for (const auto& w : list_windows())
+        if (w.pid == pid && w.bounds) return true;
+      beside_the_main_loop([] { std::this_thread::sleep_for(std::chrono::milliseconds(50)); });
+    }
+    return false;
+  }
+};
+
+// Each read answers within a call's bus time-out (two seconds, which a read that raced the main
+// loop waited out call after call), finds the entry above the list and the list's first rows,
+// and the window stays up through all of them.
+TEST_F(WindowReader, AFileListOfThousandsOfRowsReadsQuicklyBesideTheMainLoop) {
+  auto* app = g_desktop->launch({"/usr/bin/python3", DesktopSession::fixture_app(), "files", "6000", "--title",
+                                 "Save As", "--geometry", "900x700+300+50"});
+  ASSERT_TRUE(app);
+  ASSERT_TRUE(wait_for_window(app->pid()));
+  struct Read {
+    long ms = 0;
+    bool name_found = false;
+    bool row_found = false;
+    std::string error;
+  };
+  std::vector<Read> reads(6);
+  beside_the_main_loop([&] {
+    for (std::size_t i = 0; i < reads.size(); ++i) {
+      const auto t0 = std::chrono::steady_clock::now();
+      auto hits = find_on_screen_blocking(i % 2 ? "file-00001" : "name", std::nullopt, std::nullopt);
+      reads[i].ms = static_cast<long>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count());
+      if (!hits) {
+        reads[i].error = hits.error().message;
+        continue;
+      }
+      for (const auto& h : *hits) {
+        if (h.element.role == "Edit" && h.element.name == "Name") reads[i].name_found = true;
+        if (h.element.name == "file-00001") reads[i].row_found = true;
+      }
+    }
+  });
+  for (std::size_t i = 0; i < reads.size(); ++i) {
+    EXPECT_TRUE(reads[i].error.empty()) << "read " << i << ": " << reads[i].error;
+    EXPECT_LT(reads[i].ms, 1900) << "read " << i;
+    if (i % 2)
+      EXPECT_TRUE(reads[i].row_found) << "read " << i;
+    else
+      EXPECT_TRUE(reads[i].name_found) << "read " << i;
+  }
+  app->stop();
+}
+
+}  // namespace
+}  // namespace corvu::perception
+
+int main(int argc, char** argv) {
+  corvu::accessibility::serve_reader_if_asked(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
