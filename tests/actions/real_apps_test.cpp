@@ -348,6 +348,76 @@ TEST_F(RealApps, GnomeCalculator) {
   EXPECT_TRUE(display_says("9")) << describe({{"app", "Calculator"}}).dump();
 }
 
+// LibreOffice Writer on GTK 3: known by its own name, the whole-screen description reaches the
+// document past its closed menus, a menu opened by a click at its snapshot centre lists its
+// items, a menu item pressed by locator selects the text, and typing replaces it, read back
+// from the document's own text.
+TEST_F(RealApps, LibreOfficeWriter) {
+  if (::access("/usr/bin/lowriter", X_OK) != 0) GTEST_SKIP() << "libreoffice-writer is not installed";
+  if (::access("/usr/lib/libreoffice/program/libvclplug_gtk3lo.so", R_OK) != 0)
+    GTEST_SKIP() << "libreoffice-gtk3 is not installed";
+  open_desktop(false);
+  if (IsSkipped() || HasFatalFailure()) return;
+  const fs::path report = host_->home() / "report.txt";
+  std::ofstream(report) << "Quarterly report\n";
+  ASSERT_TRUE(session_->launch({"/usr/bin/env", "SAL_USE_VCLPLUGIN=gtk3", "HOME=" + host_->home().string(),
+                                "/usr/bin/lowriter", "--norestore", "--nologo", report.string()},
+                               false));
+  const Json app = await_app("LibreOffice Writer", std::chrono::seconds(60));
+  ASSERT_FALSE(app.is_null()) << call("local_list_apps").value.dump();
+  ASSERT_TRUE(call("local_grant_app", {{"app", "LibreOffice Writer"}}).ok);
+  ASSERT_EQ(await_title("report.txt", std::chrono::seconds(30)).rfind("report.txt", 0), 0u) << active_title();
+
+  const auto paragraph = [](const Json& screen, const std::string& text) {
+    return element(screen, [&](const Json& e) { return e["value"].is_string() && e["value"] == text; });
+  };
+  Json screen;
+  for (int i = 0; i < 20 && !paragraph(screen, "Quarterly report"); ++i) {
+    if (i) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    screen = describe();
+  }
+  ASSERT_TRUE(paragraph(screen, "Quarterly report")) << "the document is not in the description: " << screen.dump();
+  EXPECT_EQ(screen["displays"][0]["apps"][0]["name"], "LibreOffice Writer");
+
+  auto format = named(screen, "Menu", "Format");
+  ASSERT_TRUE(format) << screen.dump();
+  auto clicked = click_centre(*format);
+  ASSERT_TRUE(clicked.ok) << clicked.error();
+  std::optional<Json> item;
+  for (int i = 0; i < 10 && !item; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    item = named(describe({{"app", "LibreOffice Writer"}}), "MenuItem", "Character...");
+  }
+  EXPECT_TRUE(item) << "the click at the menu's centre did not open it";
+  call("local_press_keys", {{"app", "LibreOffice Writer"}, {"chord", "escape"}});
+  call("local_press_keys", {{"app", "LibreOffice Writer"}, {"chord", "escape"}});
+
+  auto edit = named(screen, "Menu", "Edit");
+  ASSERT_TRUE(edit) << screen.dump();
+  auto opened = call("local_click_element", {{"app", "LibreOffice Writer"}, {"locator", (*edit)["locator"]}});
+  EXPECT_EQ(opened.value, "Pressed \"Edit\" in LibreOffice Writer.") << opened.error();
+  std::optional<Json> select_all;
+  for (int i = 0; i < 10 && !select_all; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    select_all = named(describe({{"app", "LibreOffice Writer"}}), "MenuItem", "Select All");
+  }
+  ASSERT_TRUE(select_all) << "the pressed menu did not open";
+  auto selected = call("local_click_element", {{"app", "LibreOffice Writer"}, {"locator", (*select_all)["locator"]}});
+  EXPECT_EQ(selected.value, "Pressed \"Select All\" in LibreOffice Writer.") << selected.error();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
+  const std::string text = "R\xC3\xA9sum\xC3\xA9 \xE2\x9C\x93 2027";
+  auto typed = call("local_type_text", {{"app", "LibreOffice Writer"}, {"text", text}});
+  ASSERT_TRUE(typed.ok) << typed.error();
+  EXPECT_EQ(typed.value, "Typed 13 characters into LibreOffice Writer.");
+  bool arrived = false;
+  for (int i = 0; i < 15 && !arrived; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    arrived = paragraph(describe({{"app", "LibreOffice Writer"}}), text).has_value();
+  }
+  EXPECT_TRUE(arrived) << describe({{"app", "LibreOffice Writer"}}).dump();
+}
+
 // Thunar: named by its own entry, not by the bulk renamer's that runs the same program, and
 // opening it by that name while it runs brings it to the front.
 TEST_F(RealApps, Thunar) {

@@ -562,15 +562,12 @@ class AtspiSession final : public Session {
       }
       if (!pick) continue;
       used[*pick] = true;
-      // Extents are the window's own when the toolkit says so, or when the frame puts itself at
-      // the screen's corner while its window is elsewhere.
-      if (surface) {
-        const auto frame = candidates[*pick]->raw_bounds();
-        const bool at_corner =
-            frame && frame->left == 0 && frame->top == 0 && (surface->left != 0 || surface->top != 0);
-        if (frame && (relative[*pick] || at_corner))
+      // A toolkit that reports its extents relative to the window has them moved onto the screen.
+      // (A frame at the screen's corner proves nothing: LibreOffice's says (0,0) for a window
+      // below a title bar while its menu bar is placed right.)
+      if (surface && relative[*pick])
+        if (const auto frame = candidates[*pick]->raw_bounds())
           candidates[*pick]->relocate(window_relative_offset(*frame, *surface));
-      }
       out.push_back(std::move(candidates[*pick]));
     }
     return out;
