@@ -237,6 +237,20 @@ TEST_F(RealApps, Mousepad) {
   }
   EXPECT_TRUE(item) << "the open menu's items are listed";
   call("local_press_keys", {{"app", "Mousepad"}, {"chord", "escape"}});
+
+  // An application started after the program has read the accessibility tree is found too.
+  if (::access("/usr/bin/gnome-calculator", X_OK) != 0) return;
+  ASSERT_TRUE(session_->launch({"/usr/bin/gnome-calculator"}, false));
+  ASSERT_FALSE(await_app("Calculator").is_null()) << call("local_list_apps").value.dump();
+  ASSERT_TRUE(call("local_grant_app", {{"app", "Calculator"}}).ok);
+  std::optional<Json> key;
+  Json late;
+  for (int i = 0; i < 20 && !key; ++i) {
+    if (i) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    late = describe({{"app", "Calculator"}});
+    key = element(late, [](const Json& e) { return e["role"] == "Button" && e["name"] == "7 7"; });
+  }
+  EXPECT_TRUE(key) << "the application that started late was not read: " << late.dump();
 }
 
 // FeatherPad (Qt 5): Qt's capitalised action names press its toolbar button and its menu; the

@@ -160,9 +160,14 @@ class Server {
         WindowRef r;
         r.id = w.value("id", std::uint64_t{0});
         r.title = w.value("title", std::string());
-        if (const auto b = w.find("bounds"); b != w.end() && b->is_array() && b->size() == 4)
-          r.bounds = ElementBounds{(*b)[0].get<std::int32_t>(), (*b)[1].get<std::int32_t>(),
-                                   (*b)[2].get<std::int32_t>(), (*b)[3].get<std::int32_t>()};
+        const auto rect = [&](const char* key) -> std::optional<ElementBounds> {
+          const auto b = w.find(key);
+          if (b == w.end() || !b->is_array() || b->size() != 4) return std::nullopt;
+          return ElementBounds{(*b)[0].get<std::int32_t>(), (*b)[1].get<std::int32_t>(), (*b)[2].get<std::int32_t>(),
+                               (*b)[3].get<std::int32_t>()};
+        };
+        r.bounds = rect("bounds");
+        r.surface = rect("surface");
         refs.push_back(std::move(r));
       }
       return Json{{"elements", keep(session_->windows_of(req.value("pid", std::uint32_t{0}), refs))}};
@@ -388,6 +393,7 @@ class ReaderSession final : public Session {
     for (const auto& w : windows) {
       Json j{{"id", w.id}, {"title", w.title}};
       if (w.bounds) j["bounds"] = Json::array({w.bounds->left, w.bounds->top, w.bounds->right, w.bounds->bottom});
+      if (w.surface) j["surface"] = Json::array({w.surface->left, w.surface->top, w.surface->right, w.surface->bottom});
       list.push_back(std::move(j));
     }
     return elements_of(link, link->call(Json{{"op", "windows"}, {"pid", pid}, {"windows", std::move(list)}}));
