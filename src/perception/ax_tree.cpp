@@ -324,11 +324,13 @@ Result<AxSnapshot> uia_snapshot(std::int64_t pid, std::uint64_t max_depth, std::
   WalkState state;
   std::vector<std::uint64_t> path;
   auto elements = uia_walk(root, 0, path, depth_limit, node_limit, state, false);
-  // An application that stopped answering was read only up to its time bound.
+  // An application that stopped answering, or whose tree took longer than its time bound to
+  // read, was read only up to that bound.
   if (shared->timed_out(static_cast<std::uint32_t>(pid))) {
+    const bool hung = shared->hung(static_cast<std::uint32_t>(pid));
     if (elements.empty()) return Error(kNotAnswering);
     state.truncated = true;
-    if (!state.truncation_reason) state.truncation_reason = kStoppedAnswering;
+    if (!state.truncation_reason) state.truncation_reason = hung ? kStoppedAnswering : "max_time";
   }
   snap.node_count = state.node_count;
   snap.truncated = state.truncated;

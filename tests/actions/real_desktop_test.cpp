@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -27,7 +28,8 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr const char* kSecureInput = "A password prompt has secure input right now \xE2\x80\x94 refusing to send any keystroke.";
+constexpr const char* kSecureInput =
+    "A password prompt has secure input right now \xE2\x80\x94 refusing to send any keystroke.";
 
 std::string read_all(const fs::path& p) {
   std::ifstream in(p);
@@ -210,9 +212,9 @@ TEST_F(RealDesktop, AnXtermIsNeverDrivenNorPhotographed) {
   start_host();
   const fs::path keys = host_->home() / "xterm-keys";
   std::ofstream(keys).close();
-  ASSERT_TRUE(session_->launch({"/usr/bin/xterm", "-geometry", "80x24+0+0", "-e", "sh", "-c",
-                                "echo ready; cat > '" + keys.string() + "'"},
-                               false));
+  ASSERT_TRUE(session_->launch(
+      {"/usr/bin/xterm", "-geometry", "80x24+0+0", "-e", "sh", "-c", "echo ready; cat > '" + keys.string() + "'"},
+      false));
   // Wait until its window is mapped.
   bool seen = false;
   for (int i = 0; i < 100 && !seen; ++i) {
@@ -224,7 +226,8 @@ TEST_F(RealDesktop, AnXtermIsNeverDrivenNorPhotographed) {
   ASSERT_TRUE(seen);
   const std::string off = "XTerm is off limits";
   auto capture = call("local_capture_screen");
-  EXPECT_EQ(capture.error().rfind("Not captured \xE2\x80\x94 XTerm is visible on this display and is off limits", 0), 0u)
+  EXPECT_EQ(capture.error().rfind("Not captured \xE2\x80\x94 XTerm is visible on this display and is off limits", 0),
+            0u)
       << capture.value.dump();
   const Json refused[][2] = {
       {"local_describe_screen", {{"app", "xterm"}}},
@@ -363,7 +366,9 @@ TEST_F(RealDesktop, BlankingIsNoLockWhileALockerOrALockedStatusIs) {
   command(form, "focus-user");
   const std::string locked =
       "A password prompt has secure keyboard input right now \xE2\x80\x94 nothing is driven until it closes.";
-  auto run = [&](const std::string& line) { return std::system(("DISPLAY=" + session_->display() + " " + line).c_str()); };
+  auto run = [&](const std::string& line) {
+    return std::system(("DISPLAY=" + session_->display() + " " + line).c_str());
+  };
 
   ASSERT_EQ(run("/usr/bin/xset s activate"), 0);
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -422,6 +427,51 @@ TEST_F(RealDesktop, AHungApplicationCostsADescriptionAtMostItsBound) {
     for (const auto& a : d["apps"])
       if (a.contains("snapshot") && element_named(a["snapshot"], "OK") && a["name"] != "Ledger Pad") answered = true;
   EXPECT_TRUE(answered) << described.value.dump();
+}
+
+// A slow application (it runs a moment in every quarter second, as under a heavy load; every
+// call is still answered) whose tree is large is read up to its time bound: the answer comes within the bound,
+// holds what was read, and says it was cut by time, not that the application stopped answering.
+TEST_F(RealDesktop, ASlowApplicationIsReadUpToItsTimeBoundAndMarkedTruncated) {
+  start_host();
+  const fs::path apps = host_->home() / ".local" / "share" / "applications";
+  fs::create_directories(apps);
+  const fs::path script = host_->home() / "Stock-Pad.py";
+  fs::copy_file(DesktopSession::fixture_app(), script);
+  fs::permissions(script, fs::perms::owner_all);
+  std::ofstream(apps / "stock-pad.desktop")
+      << "[Desktop Entry]\nType=Application\nName=Stock Pad\nExec=/usr/bin/python3 " << script.string() << "\n";
+  Spawned* slow = session_->launch(
+      {"/usr/bin/python3", script.string(), "many", "3000", "--title", "Stock", "--geometry", "900x700+0+0"});
+  ASSERT_TRUE(slow);
+  ASSERT_TRUE(call("local_grant_app", {{"app", "Stock Pad"}}).ok) << call("local_list_apps").value.dump();
+  // Read once at full speed: the copy of the tree that the first read fetches in one large call
+  // is then the program's, and the throttled read makes only small calls, each answered.
+  ASSERT_TRUE(call("local_describe_screen", {{"app", "Stock Pad"}, {"maxElements", 2000}}).ok);
+  std::atomic<bool> done{false};
+  std::thread throttle([&] {
+    while (!done) {
+      ::kill(slow->pid(), SIGSTOP);
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+      ::kill(slow->pid(), SIGCONT);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  });
+  const auto start = Clock::now();
+  auto described =
+      host_->call("local_describe_screen", {{"app", "Stock Pad"}, {"maxElements", 2000}}, std::chrono::seconds(60));
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+  done = true;
+  throttle.join();
+  ::kill(slow->pid(), SIGCONT);
+  ASSERT_TRUE(described.ok) << described.error();
+  EXPECT_LT(took.count(), 8000);
+  const Json& snap = described.value["displays"][0]["apps"][0]["snapshot"];
+  EXPECT_EQ(snap["truncated"], true) << snap["node_count"];
+  EXPECT_EQ(snap["truncation_reason"], "max_time");
+  EXPECT_EQ(snap["note"], "max_time");
+  EXPECT_GT(snap["node_count"].get<int>(), 1);
+  EXPECT_LT(snap["node_count"].get<int>(), 2000);
 }
 
 TEST_F(RealDesktop, WithoutASessionBusOrWithADeadAccessibilityBusNothingEndsAndNothingIsLeft) {
@@ -578,10 +628,10 @@ TEST_F(RealDesktop, AScrollAtFractionsTurnsTheWheelAtThatPixel) {
   EXPECT_EQ(left.value.get<std::string>().rfind("Scrolled 1 line left in Ledger Pad on ", 0), 0u) << left.value;
   auto down = call("local_scroll_at", {{"nx", 320.0 / 1280}, {"ny", 140.0 / 800}, {"dy", -2}, {"dx", -1}});
   ASSERT_TRUE(down.ok) << down.error();
-  const Json expected = Json::array({Json::array({320, 140, "up"}), Json::array({320, 140, "up"}),
-                                     Json::array({320, 140, "up"}), Json::array({250, 160, "left"}),
-                                     Json::array({320, 140, "down"}), Json::array({320, 140, "down"}),
-                                     Json::array({320, 140, "right"})});
+  const Json expected =
+      Json::array({Json::array({320, 140, "up"}), Json::array({320, 140, "up"}), Json::array({320, 140, "up"}),
+                   Json::array({250, 160, "left"}), Json::array({320, 140, "down"}), Json::array({320, 140, "down"}),
+                   Json::array({320, 140, "right"})});
   const Json r = report_when(form, [&](const Json& j) { return j["scrolls"].size() >= expected.size(); });
   EXPECT_EQ(r["scrolls"], expected) << r.dump();
   EXPECT_TRUE(r["presses"].empty()) << r.dump();
@@ -607,8 +657,7 @@ TEST_F(RealDesktop, ConnectingAnApplicationAsksOnceAndItsIconComesFromItsDesktop
   EXPECT_EQ(card->payload["display_name"], "Ledger Pad");
   EXPECT_EQ(card->payload["bundle_id"], "ledger-pad");
   EXPECT_EQ(card->payload["action"], "fill in the form");
-  ASSERT_TRUE(
-      host_->call("local_grant_request_respond", {{"nonce", card->payload["nonce"]}, {"allow", true}}).ok);
+  ASSERT_TRUE(host_->call("local_grant_request_respond", {{"nonce", card->payload["nonce"]}, {"allow", true}}).ok);
   auto connected = host_->wait_reply(id, std::chrono::seconds(20));
   ASSERT_TRUE(connected.ok) << connected.error();
   EXPECT_EQ(connected.value, "Ledger Pad is connected.");
@@ -651,8 +700,7 @@ TEST_F(RealDesktop, CompanionFilesAreWrittenAndReadOnDiskInsideTheAllowedFolderO
   ASSERT_TRUE(card);
   EXPECT_EQ(card->payload["kind"], "folder");
   EXPECT_EQ(card->payload["display_name"], "Notes");
-  ASSERT_TRUE(
-      host_->call("local_grant_request_respond", {{"nonce", card->payload["nonce"]}, {"allow", true}}).ok);
+  ASSERT_TRUE(host_->call("local_grant_request_respond", {{"nonce", card->payload["nonce"]}, {"allow", true}}).ok);
   auto wrote = host_->wait_reply(id, std::chrono::seconds(20));
   ASSERT_TRUE(wrote.ok) << wrote.error();
   EXPECT_EQ(wrote.value, "Wrote plan.txt.");
@@ -724,8 +772,7 @@ TEST_F(RealDesktop, OpeningAnInstalledApplicationStartsItsWholeCommandLineOnce) 
   int copies = 0;
   for (const auto& a : call("local_list_apps").value) copies += a["name"] == "Started Pad";
   EXPECT_EQ(copies, 1);
-  for (const auto& a : call("local_list_apps").value)
-    EXPECT_NE(a["name"], "Console Pad");
+  for (const auto& a : call("local_list_apps").value) EXPECT_NE(a["name"], "Console Pad");
   ::kill(static_cast<pid_t>(pid), SIGTERM);
 }
 

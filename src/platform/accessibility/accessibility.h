@@ -89,6 +89,12 @@ class Session {
     (void)pid;
     return false;
   }
+  // True when that bound was reached because one call ran into the bus time-out (the application
+  // stopped answering), not because a slow application's tree took longer to read than its bound.
+  virtual bool hung(std::uint32_t pid) {
+    (void)pid;
+    return false;
+  }
 };
 
 class Accessibility {

@@ -68,8 +68,9 @@ using Clock = std::chrono::steady_clock;
 constexpr int kCallTimeoutMs = 2000;
 // A call that took this long ran into the time-out (or nearly): the application is not answering.
 constexpr auto kHungCall = std::chrono::milliseconds(kCallTimeoutMs * 3 / 4);
-// The whole read of one application in one session.
-constexpr auto kAppBound = std::chrono::milliseconds(6000);
+// The whole read of one application in one session: a tree that changes all the time (a task
+// manager) is cut here and what was read is answered.
+constexpr auto kAppBound = std::chrono::milliseconds(3000);
 
 // The bus lock, once libatspi has found the bus; the reason it is unusable otherwise.
 Result<std::unique_lock<std::mutex>> lock_bus() {
@@ -576,6 +577,11 @@ class AtspiSession final : public Session {
   bool timed_out(std::uint32_t pid) override {
     auto it = budgets_.find(pid);
     return it != budgets_.end() && it->second->spent();
+  }
+
+  bool hung(std::uint32_t pid) override {
+    auto it = budgets_.find(pid);
+    return it != budgets_.end() && it->second->hung;
   }
 
  private:

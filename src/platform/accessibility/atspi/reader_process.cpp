@@ -173,6 +173,7 @@ class Server {
       return Json{{"elements", keep(session_->windows_of(req.value("pid", std::uint32_t{0}), refs))}};
     }
     if (op == "timed_out") return Json{{"value", session_->timed_out(req.value("pid", std::uint32_t{0}))}};
+    if (op == "hung") return Json{{"value", session_->hung(req.value("pid", std::uint32_t{0}))}};
     const auto it = elements_.find(req.value("id", std::uint64_t{0}));
     if (it == elements_.end()) return Json{{"error", "no such element"}};
     Element& el = *it->second;
@@ -401,6 +402,11 @@ class ReaderSession final : public Session {
 
   bool timed_out(std::uint32_t pid) override {
     const auto reply = child_.call(Json{{"op", "timed_out"}, {"pid", pid}});
+    return reply && reply->value("value", false);
+  }
+
+  bool hung(std::uint32_t pid) override {
+    const auto reply = child_.call(Json{{"op", "hung"}, {"pid", pid}});
     return reply && reply->value("value", false);
   }
 
