@@ -115,7 +115,6 @@ BridgeConnected& probe_slot() {
 
 Result<std::string> open_app(const ActionContext& ctx, const std::string& app,
                              const std::optional<std::string>& actor) {
-  CORVU_TRY_VOID(gate_machine_action());
   DrivingScope indicator(ctx.app, "Opening " + app, actor);
   const std::string name = trim_unicode_space(app);
   if (name.empty()) return Error("No app was named.");
@@ -170,6 +169,7 @@ Result<std::string> press_element_blocking(const ActionContext& ctx, const std::
   if (running->pid == ctx.own_pid) return Error("Corvu OS never drives its own window.");
   CORVU_TRY_VOID(ctx.view->require_app_readable(running->bundle_id, running->name));
   CORVU_TRY_VOID(require_grant(ctx, *running, "click a control in " + running->name, actor));
+  // The gate's secure-input test once more: the consent card may have been open for minutes.
   if (ctx.view->focused_field_is_password())
     return Error("A password field has focus right now \xE2\x80\x94 refusing to press anything.");
   DrivingScope indicator(ctx.app, "Clicking in " + running->name, actor);

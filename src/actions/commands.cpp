@@ -29,11 +29,27 @@ cmd::CommandResult guarded(std::string_view lead, F&& body) {
   }
 }
 
-// A desktop that can be neither seen nor driven answers its one sentence for every driving command,
-// before the gate: nothing could run there, so nothing is counted against the throttle.
+// A desktop that can be neither seen nor driven answers its one sentence for every command that
+// drives the screen, before the gate: nothing could run there, so nothing is counted against the
+// throttle.
 Result<void> desktop_reachable() {
   if (auto why = perception::unreachable_desktop()) return Error(*why);
   return ok();
+}
+
+// The one place the action gate runs for the desktop's driving rows: the stop switch, the
+// throttle and the secure-input test, before anything of the command itself.
+template <class F>
+cmd::CommandResult gated(F&& body) {
+  CORVU_TRY_VOID(gate_machine_action());
+  return body();
+}
+
+// The rows that drive the screen: reachable first, then the gate.
+template <class F>
+cmd::CommandResult screen_driving(std::string_view lead, F&& body) {
+  CORVU_TRY_VOID(desktop_reachable());
+  return gated([&] { return guarded(lead, body); });
 }
 
 cmd::CommandResult text_reply(Result<std::string> r) {
@@ -54,18 +70,14 @@ void bind_action_commands(cmd::CommandBinder& binder) {
   });
 
   binder.bind("local_click_at", [](const cmd::Call& call) -> cmd::CommandResult {
-    CORVU_TRY_VOID(desktop_reachable());
-    CORVU_TRY_VOID(gate_machine_action());
-    return guarded("Click failed: ", [&] {
+    return screen_driving("Click failed: ", [&] {
       const auto& a = call.args;
       return text_reply(click_at_blocking(ActionContext::system(call.app), a.opt_text("monitor"), a.number("nx"),
                                           a.number("ny"), a.opt_bool("double").value_or(false), a.opt_text("actor")));
     });
   });
   binder.bind("local_scroll_at", [](const cmd::Call& call) -> cmd::CommandResult {
-    CORVU_TRY_VOID(desktop_reachable());
-    CORVU_TRY_VOID(gate_machine_action());
-    return guarded("Scroll failed: ", [&] {
+    return screen_driving("Scroll failed: ", [&] {
       const auto& a = call.args;
       return text_reply(scroll_at_blocking(ActionContext::system(call.app), a.opt_text("monitor"),
                                            a.opt_number("nx").value_or(0.5), a.opt_number("ny").value_or(0.5),
@@ -73,27 +85,21 @@ void bind_action_commands(cmd::CommandBinder& binder) {
     });
   });
   binder.bind("local_type_text", [](const cmd::Call& call) -> cmd::CommandResult {
-    CORVU_TRY_VOID(desktop_reachable());
-    CORVU_TRY_VOID(gate_machine_action());
-    return guarded("Type failed: ", [&] {
+    return screen_driving("Type failed: ", [&] {
       const auto& a = call.args;
       return text_reply(
           type_text_blocking(ActionContext::system(call.app), a.text("app"), a.text("text"), a.opt_text("actor")));
     });
   });
   binder.bind("local_press_keys", [](const cmd::Call& call) -> cmd::CommandResult {
-    CORVU_TRY_VOID(desktop_reachable());
-    CORVU_TRY_VOID(gate_machine_action());
-    return guarded("Key press failed: ", [&] {
+    return screen_driving("Key press failed: ", [&] {
       const auto& a = call.args;
       return text_reply(
           press_keys_blocking(ActionContext::system(call.app), a.text("app"), a.text("chord"), a.opt_text("actor")));
     });
   });
   binder.bind("local_click_element", [](const cmd::Call& call) -> cmd::CommandResult {
-    CORVU_TRY_VOID(desktop_reachable());
-    CORVU_TRY_VOID(gate_machine_action());
-    return guarded("Accessibility action failed: ", [&] {
+    return screen_driving("Accessibility action failed: ", [&] {
       const auto& a = call.args;
       return text_reply(press_element_blocking(ActionContext::system(call.app), a.text("app"), a.text("locator"),
                                                a.opt_text("actor")));
@@ -101,14 +107,18 @@ void bind_action_commands(cmd::CommandBinder& binder) {
   });
 
   binder.bind("local_open_app", [](const cmd::Call& call) -> cmd::CommandResult {
-    return text_reply(open_app(ActionContext::system(call.app), call.args.text("app"), call.args.opt_text("actor")));
+    return gated([&] {
+      return text_reply(open_app(ActionContext::system(call.app), call.args.text("app"), call.args.opt_text("actor")));
+    });
   });
   binder.bind("local_open_path", [](const cmd::Call& call) -> cmd::CommandResult {
-    return text_reply(open_path(call.app, call.args.text("path"), call.args.opt_text("actor")));
+    return gated([&] { return text_reply(open_path(call.app, call.args.text("path"), call.args.opt_text("actor"))); });
   });
   binder.bind("local_write_file", [](const cmd::Call& call) -> cmd::CommandResult {
-    return text_reply(
-        write_file(call.app, call.args.text("path"), call.args.text("content"), call.args.opt_text("actor")));
+    return gated([&] {
+      return text_reply(
+          write_file(call.app, call.args.text("path"), call.args.text("content"), call.args.opt_text("actor")));
+    });
   });
   binder.bind("local_read_dir",
               [](const cmd::Call& call) -> cmd::CommandResult { return read_dir(call.args.text("path")); });

@@ -260,7 +260,6 @@ std::string base64_encode(std::string_view bytes) {
 
 Result<std::string> write_file(shell::AppHandle* app, const std::string& path, const std::string& content,
                                const std::optional<std::string>& actor) {
-  CORVU_TRY_VOID(gate_machine_action());
   CORVU_TRY_VOID(refuse_code_target(path));
   CORVU_TRY_VOID(
       permissions::check_folder_grant(path, "write a file there", permissions::kFolderConsentTimeout, actor));
@@ -333,7 +332,6 @@ Result<void> refuse_runnable(const fs::path& canonical) {
 std::string file_uri(const fs::path& absolute) { return paths::file_uri(absolute.native()); }
 
 Result<std::string> open_path(shell::AppHandle* app, const std::string& path, const std::optional<std::string>& actor) {
-  CORVU_TRY_VOID(gate_machine_action());
   if (path.find("://") != std::string::npos) return Error("URLs and custom schemes are not allowed.");
   if (path.size() >= 2 && ((path[0] == '\\' && path[1] == '\\') || (path[0] == '/' && path[1] == '/')))
     return Error("UNC paths are not allowed.");

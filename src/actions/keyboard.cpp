@@ -188,6 +188,8 @@ Result<std::string> type_text_blocking(const ActionContext& ctx, const std::stri
   if (chars > kMaxTypedChars) return Error("That is more text than Skiv will type in one go (5000 char cap).");
   CORVU_TRY(RunningApp target, resolve_input_target(ctx, app, "type into", actor));
   CORVU_TRY_VOID(bring_app_to_front(ctx, target.pid));
+  // The gate's secure-input test once more: bringing the app to the front (and a consent card
+  // before it) moved the focus since.
   if (ctx.view->focused_field_is_password())
     return Error("A password prompt has secure input right now \xE2\x80\x94 refusing to send any keystroke.");
   DrivingScope indicator(ctx.app, "Typing in " + target.name, actor);
@@ -215,6 +217,8 @@ Result<std::string> press_keys_blocking(const ActionContext& ctx, const std::str
   if (!parse_key_name(parsed.key)) return Error(not_a_key(parsed.key));
   CORVU_TRY(RunningApp target, resolve_input_target(ctx, app, "press keys in", actor));
   CORVU_TRY_VOID(bring_app_to_front(ctx, target.pid));
+  // The gate's secure-input test once more: bringing the app to the front (and a consent card
+  // before it) moved the focus since.
   if (ctx.view->focused_field_is_password())
     return Error("A password prompt has secure input right now \xE2\x80\x94 refusing to send any keystroke.");
   DrivingScope indicator(ctx.app, "Pressing " + chord + " in " + target.name, actor);

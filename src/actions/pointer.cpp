@@ -126,6 +126,7 @@ Result<void> to_absolute_coordinates(const ActionContext& ctx, double px, double
 Result<std::string> click_at_blocking(const ActionContext& ctx, const std::optional<std::string>& monitor, double nx,
                                       double ny, bool double_click, const std::optional<std::string>& actor) {
   CORVU_TRY(PointerTarget t, resolve_pointer_target(ctx, monitor, nx, ny, "click in", actor));
+  // The gate's secure-input test once more: resolving the target may have waited on a consent card.
   if (ctx.view->focused_field_is_password())
     return Error("A password field has focus right now \xE2\x80\x94 refusing to click.");
   DrivingScope indicator(ctx.app, "Clicking in " + t.app.name, actor);
@@ -147,6 +148,7 @@ Result<std::string> scroll_at_blocking(const ActionContext& ctx, const std::opti
   if (dy > kMaxScrollLines || dy < -kMaxScrollLines || dx > kMaxScrollLines || dx < -kMaxScrollLines)
     return Error("That is further than one scroll goes (max 40 lines) \xE2\x80\x94 scroll again for more.");
   CORVU_TRY(PointerTarget t, resolve_pointer_target(ctx, monitor, nx, ny, "scroll in", actor));
+  // The gate's secure-input test once more: resolving the target may have waited on a consent card.
   if (ctx.view->focused_field_is_password())
     return Error("A password field has focus right now \xE2\x80\x94 refusing to scroll.");
   DrivingScope indicator(ctx.app, "Scrolling in " + t.app.name, actor);

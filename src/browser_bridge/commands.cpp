@@ -37,14 +37,24 @@ std::optional<std::string> command_actor(const Call& call) {
   return std::nullopt;
 }
 
+// The action gate of every driving browser command, before anything reaches the browser.
+Result<void> machine_gate(const Ctx& c) {
+  try {
+    if (c.hooks.machine_gate) return c.hooks.machine_gate();
+    return ok();
+  } catch (...) {
+    return Error("The action gate did not finish.");
+  }
+}
+
 Result<void> run_gate(const Ctx& c, const std::string& action) {
   if (!c.bridge.connected()) return Error(std::string(kNoSessionText));
   BrowserKind kind = c.bridge.browser_kind();
+  CORVU_TRY_VOID(machine_gate(c));
   try {
-    if (c.hooks.browser_grant) return c.hooks.browser_grant(c.app, kind, action, c.actor, c.hooks.machine_gate);
+    if (c.hooks.browser_grant) return c.hooks.browser_grant(c.app, kind, action, c.actor);
     if (!c.app) return Error("Consent cards are not available yet \u2014 the app is still starting.");
-    return permissions::browser_grant_check(*c.app, static_cast<int>(kind), action, c.hooks.machine_gate,
-                                            permissions::kAppConsentTimeout, c.actor);
+    return permissions::browser_grant_check(*c.app, kind, action, permissions::kAppConsentTimeout, c.actor);
   } catch (...) {
     return Error("The action gate did not finish.");
   }
@@ -224,11 +234,7 @@ CommandResult current_page(const Ctx& c, const Call&) {
   CORVU_TRY(auto code, c.bridge.ensure_relay(c.app));
   (void)code;
   if (!c.bridge.connected()) return Error(std::string(kNoSessionText));
-  try {
-    if (c.hooks.machine_gate) CORVU_TRY_VOID(c.hooks.machine_gate());
-  } catch (...) {
-    return Error("The action gate did not finish.");
-  }
+  CORVU_TRY_VOID(machine_gate(c));
   std::string browser(display_name(c.bridge.browser_kind()));
   auto result = c.bridge.send_op(Json{{"op", "current"}});
   if (!result.ok()) {

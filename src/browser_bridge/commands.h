@@ -19,7 +19,7 @@ struct BrowserCommandHooks {
   std::function<Result<void>()> machine_gate;
   // The grant of the paired browser; empty = permissions::browser_grant_check.
   std::function<Result<void>(shell::AppHandle*, BrowserKind, const std::string& action,
-                             const std::optional<std::string>& actor, const std::function<Result<void>()>& gate)>
+                             const std::optional<std::string>& actor)>
       browser_grant;
   std::chrono::milliseconds load_wait{20'000};
   std::chrono::milliseconds load_poll{400};

@@ -327,13 +327,8 @@ Result<void> require_app_grant(shell::AppHandle& app, std::optional<std::string>
   return ok();
 }
 
-Result<void> browser_grant_check(shell::AppHandle& app, int browser_kind, const std::string& action,
-                                 const std::function<Result<void>()>& gate, std::chrono::milliseconds timeout,
-                                 std::optional<std::string> actor) {
-  if (gate) CORVU_TRY_VOID(gate());
-  if (browser_kind < 0 || browser_kind > static_cast<int>(browsers::BrowserKind::opera))
-    return Error("That app could not be identified, so it cannot be driven.");
-  auto kind = static_cast<browsers::BrowserKind>(browser_kind);
+Result<void> browser_grant_check(shell::AppHandle& app, browsers::BrowserKind kind, const std::string& action,
+                                 std::chrono::milliseconds timeout, std::optional<std::string> actor) {
   return require_app_grant(app, std::string(browsers::executable_name(kind)), std::string(browsers::display_name(kind)),
                            action, std::move(actor), timeout);
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/browsers.h"
 #include "common/json.h"
 #include "common/result.h"
 
@@ -72,10 +73,9 @@ Result<void> require_app_grant(shell::AppHandle& app, std::optional<std::string>
                                std::optional<std::string> actor,
                                std::chrono::milliseconds timeout = kAppConsentTimeout);
 
-// The grant check of a browser tab action: `gate` is the action gate (stop switch, throttle,
-// secure input); then require_app_grant for the browser of `browser_kind` (0 Chrome .. 4 Opera).
-Result<void> browser_grant_check(shell::AppHandle& app, int browser_kind, const std::string& action,
-                                 const std::function<Result<void>()>& gate,
+// The grant check of a browser tab action: require_app_grant for the browser of `kind`. The
+// action gate has run before it (browser_bridge's run_gate).
+Result<void> browser_grant_check(shell::AppHandle& app, browsers::BrowserKind kind, const std::string& action,
                                  std::chrono::milliseconds timeout = kAppConsentTimeout,
                                  std::optional<std::string> actor = std::nullopt);
 

@@ -3,10 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
 #include <thread>
 #include <vector>
 
+#include "actions/commands.h"
 #include "actions/system_view.h"
+#include "common/command.h"
+#include "platform/screen/fixture/fixture_screen.h"
+#include "platform/screen/screen.h"
 #include "platform/shell/headless/headless_app.h"
 
 namespace corvu::actions {
@@ -179,6 +184,47 @@ TEST(SecureInput, BrowsersAreKnownByTheirExecutable) {
       {"/usr/lib/libreoffice/program/soffice.bin", false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_web_browser(c.path), c.browser) << c.path;
+}
+
+// The bound rows: every command that drives the desktop or a companion's files meets the gate
+// before anything of its own (a stopped switch answers its sentence whatever the arguments), and
+// the quiet reads do not.
+TEST(GateWiring, EveryDrivingRowMeetsTheGateFirstAndTheReadsDoNot) {
+  struct Binder final : cmd::CommandBinder {
+    void bind(std::string_view name, cmd::Handler handler) override {
+      rows.emplace(std::string(name), std::move(handler));
+    }
+    void bind_async(std::string_view, cmd::AsyncHandler) override {}
+    std::map<std::string, cmd::Handler> rows;
+  } binder;
+  bind_action_commands(binder);
+  screen::install(std::make_shared<screen::FixtureScreen>());  // a reachable desktop
+  shell::HeadlessApp app;
+  set_stop_requested(true);
+  const std::pair<const char*, Json> driving[] = {
+      {"local_click_at", {{"nx", 0.5}, {"ny", 0.5}}},
+      {"local_scroll_at", {{"dy", 3}}},
+      {"local_type_text", {{"app", "Nope"}, {"text", "x"}}},
+      {"local_press_keys", {{"app", "Nope"}, {"chord", "ctrl+s"}}},
+      {"local_click_element", {{"app", "Nope"}, {"locator", "w0/1"}}},
+      {"local_open_app", {{"app", "Nope"}}},
+      {"local_open_path", {{"path", "/nowhere/x.txt"}}},
+      {"local_write_file", {{"path", "/nowhere/x.txt"}, {"content", "x"}}},
+  };
+  for (const auto& [name, args] : driving) {
+    ASSERT_TRUE(binder.rows.contains(name)) << name;
+    auto r = binder.rows[name](cmd::Call{name, cmd::CallArgs(args), &app});
+    ASSERT_FALSE(r.ok()) << name;
+    EXPECT_EQ(r.error().message, std::string(kStopSentence)) << name;
+  }
+  for (const char* quiet : {"local_read_text_file", "local_read_file_base64", "local_read_dir"}) {
+    auto r = binder.rows[quiet](cmd::Call{quiet, cmd::CallArgs(Json{{"path", "/nowhere/x.txt"}}), &app});
+    if (!r.ok()) {
+      EXPECT_NE(r.error().message, std::string(kStopSentence)) << quiet;
+    }
+  }
+  set_stop_requested(false);
+  screen::install(nullptr);
 }
 
 }  // namespace

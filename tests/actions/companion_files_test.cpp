@@ -161,11 +161,6 @@ TEST_F(FilesTest, WritesAreGatedCappedAndAtomic) {
             "That path is a folder, not a file.");
   EXPECT_EQ(write_file(&app_, (root() / ".config" / "workspace.json").string(), "{}", std::nullopt).error().message,
             "The companion cannot modify its own permissions or configuration.");
-  set_stop_requested(true);
-  EXPECT_EQ(write_file(&app_, target, "x", std::nullopt).error().message,
-            "The user hit STOP \xE2\x80\x94 no more actions run on this Mac until they resume from the driving "
-            "indicator.");
-  EXPECT_EQ(*read_text_file(target), "hello");  // reads still work while stopped
 }
 
 TEST_F(FilesTest, OpeningRefusesAddressesAndAnythingThatRuns) {

@@ -31,8 +31,7 @@ class CommandsTest : public ::testing::Test {
     bridge_ = std::make_unique<Bridge>(io_, options);
     code_ = *bridge_->ensure_relay(&app_);
     hooks_.browser_grant = [this](shell::AppHandle*, BrowserKind kind, const std::string& action,
-                                  const std::optional<std::string>& actor,
-                                  const std::function<Result<void>()>&) -> Result<void> {
+                                  const std::optional<std::string>& actor) -> Result<void> {
       std::lock_guard lock(mutex_);
       gated_.push_back(std::string(executable_name(kind)) + ": " + action + (actor ? " for " + *actor : ""));
       return ok();

@@ -98,8 +98,8 @@ class ExtensionE2E : public ::testing::Test {
   void SetUp() override {
     if (!s_) GTEST_SKIP() << "Chromium is not installed";
     ASSERT_TRUE(s_->bridge->connected()) << "the extension did not pair";
-    hooks_.browser_grant = [](shell::AppHandle*, BrowserKind, const std::string&, const std::optional<std::string>&,
-                              const std::function<Result<void>()>&) -> Result<void> { return ok(); };
+    hooks_.browser_grant = [](shell::AppHandle*, BrowserKind, const std::string&,
+                              const std::optional<std::string>&) -> Result<void> { return ok(); };
   }
 
   cmd::CommandResult run(const std::string& name, Json args = Json::object()) {

@@ -323,11 +323,8 @@ TEST_F(AppGateTest, ConnectAndBrowserChecks) {
   ASSERT_TRUE(connected) << connected.error().message;
   EXPECT_EQ(connected.value(), "Google Chrome is connected.");
 
-  auto stopped = [] { return Result<void>(Error("The user hit STOP.")); };
-  EXPECT_EQ(browser_grant_check(*app_, 0, "navigate", stopped, kLong).error().message, "The user hit STOP.");
-  EXPECT_TRUE(browser_grant_check(
-      *app_, 0, "navigate", [] { return ok(); }, kLong));
-  EXPECT_FALSE(browser_grant_check(*app_, 1, "navigate", nullptr, kShort));  // Edge is not running
+  EXPECT_TRUE(browser_grant_check(*app_, browsers::BrowserKind::chrome, "navigate", kLong));
+  EXPECT_FALSE(browser_grant_check(*app_, browsers::BrowserKind::edge, "navigate", kShort));  // Edge is not running
 }
 
 // Debian's Chromium runs as "chromium": the browser grant (asked as Chrome) is satisfied by it and
@@ -339,8 +336,7 @@ TEST_F(AppGateTest, DebiansChromiumAnswersTheChromeGrant) {
   desktop_->set_process_path(77, chromium.string());
   std::vector<OrderedJson> seen;
   answer_cards(true, nullptr, &seen);
-  auto granted = browser_grant_check(
-      *app_, 0, "Opening http://127.0.0.1/", [] { return ok(); }, kLong);
+  auto granted = browser_grant_check(*app_, browsers::BrowserKind::chrome, "Opening http://127.0.0.1/", kLong);
   ASSERT_TRUE(granted) << granted.error().message;
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0]["bundle_id"], "chrome");
@@ -348,11 +344,11 @@ TEST_F(AppGateTest, DebiansChromiumAnswersTheChromeGrant) {
   ASSERT_EQ(list_app_grants().size(), 1u);
   EXPECT_EQ(list_app_grants()[0].team_id, signer_name("chromium").value());
   EXPECT_TRUE(require_app_grant(*app_, "chromium", "Chromium", "click", std::nullopt, kLong));
-  EXPECT_TRUE(browser_grant_check(*app_, 0, "Reading a page", nullptr, kLong));
+  EXPECT_TRUE(browser_grant_check(*app_, browsers::BrowserKind::chrome, "Reading a page", kLong));
   EXPECT_EQ(seen.size(), 1u) << "one card for every name of the browser";
 
   write(chromium, "debian build 2");
-  EXPECT_EQ(browser_grant_check(*app_, 0, "Reading a page", nullptr, kLong).error().message,
+  EXPECT_EQ(browser_grant_check(*app_, browsers::BrowserKind::chrome, "Reading a page", kLong).error().message,
             "That application's code signature has changed since you allowed it.");
 }
 
