@@ -1,0 +1,156 @@
+#!/usr/bin/python3
+"""A long session in the real Corvu OS window, with its memory sampled: round after round, every
+view of the navigation in turn, a chat message answered, and an entry of the knowledge folder
+written on disk by another program (as an editor saves it). After each round the proportional
+set size (PSS) of the program and of every process below it (the web processes) is read from
+/proc/<pid>/smaps_rollup. Prints the samples, then the growth from the end of the first minutes
+to the end against its goal (at most 5 %).
+
+  bench/window_soak/run.py [minutes, default 60] [build folder, default build/default]
+
+The world is the journeys' own (tests/journeys/world.py): a display, a bus, a keyring and the
+stand-in cloud of its own; as root it runs in a network namespace of its own for the cloud's
+fixed port. Screenshots and logs land in build/window-soak/."""
+import os
+import shutil
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
+sys.path.insert(0, os.path.join(ROOT, "tests", "journeys"))
+
+WARM_UP_MINUTES = 5
+GOAL_GROWTH = 0.05
+CLOUD_ORIGIN = "http://localhost:8420"
+
+
+def own_network():
+    if os.environ.get("CORVU_SOAK_NETNS") == "1":
+        subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+        return
+    if os.geteuid() == 0 and shutil.which("unshare") and shutil.which("ip"):
+        os.execvpe("unshare", ["unshare", "--net", sys.executable, *sys.argv],
+                   dict(os.environ, CORVU_SOAK_NETNS="1"))
+
+
+def tree_of(root_pid):
+    """The pid and every live descendant of it."""
+    parent = {}
+    for d in os.listdir("/proc"):
+        if not d.isdigit():
+            continue
+        try:
+            with open(f"/proc/{d}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        if fields[0] != "Z":
+            parent[int(d)] = int(fields[1])
+    tree, grew = {root_pid}, True
+    while grew:
+        more = {p for p, pp in parent.items() if pp in tree and p not in tree}
+        tree |= more
+        grew = bool(more)
+    return tree
+
+
+def pss_kb(pids):
+    total = 0
+    for p in pids:
+        try:
+            with open(f"/proc/{p}/smaps_rollup") as f:
+                for line in f:
+                    if line.startswith("Pss:"):
+                        total += int(line.split()[1])
+                        break
+        except OSError:
+            pass  # ended between the listing and the read
+    return total
+
+
+def chat_once(page, n):
+    from world import eventually
+    if not page.all("complementary", "/^Conversation with /", exact=False):
+        page.click("button", "/^Chat( —|$)/", exact=False)
+    dock = page.find("complementary", "/^Conversation with /", exact=False, timeout=30)
+    field = page.find("textbox", "/^Chat with /", exact=False, within=dock)
+    field.click()
+    text = f"soak message {n}"
+    page.keys(text)
+    page.keys("\ue007")  # Enter sends
+    eventually(lambda: f"Noted: {text}" in page.text(), 60, f"the chat did not answer {text!r}")
+    page.keys("\ue00c")  # Escape closes the drawer
+
+
+def write_entry(home, n):
+    folder = os.path.join(home, "CorvuOS", "workspace", "knowledge")
+    os.makedirs(folder, exist_ok=True)
+    path = os.path.join(folder, f"soak note {n % 20}.md")
+    tmp = path + ".tmp"
+    with open(tmp, "w") as f:
+        f.write(f"# Soak note {n % 20}\n\nRound {n}: what another program wrote here.\n" + "line\n" * (n % 50))
+    os.replace(tmp, path)
+
+
+def main():
+    minutes = float(sys.argv[1]) if len(sys.argv) > 1 else 60.0
+    build = os.path.abspath(sys.argv[2]) if len(sys.argv) > 2 else os.path.join(ROOT, "build", "default")
+    program = os.path.join(build, "src", "corvu-os")
+    standin = os.path.join(ROOT, "cloud-standin", "dist", "src", "main.js")
+    for need in (program, standin):
+        if not os.path.exists(need):
+            print(f"bench: {need} is not built", file=sys.stderr)
+            return 1
+    own_network()
+    import journeys
+    from world import World
+
+    artefacts = os.path.join(ROOT, "build", "window-soak")
+    w = World("window_soak", standin, program, artefacts, CLOUD_ORIGIN)
+    samples = []  # (seconds since the start, rounds done, PSS in KB, processes)
+    try:
+        w.start()
+        page = journeys.open_program(w)
+        journeys.sign_in(page, journeys.USER_EMAIL, journeys.USER_PASSWORD)
+        journeys.wait_signed_in(page)
+        labels = [x for x in journeys.view_labels(page) if x != "Settings"]
+        print(f"views: {', '.join(labels)}", flush=True)
+        start = time.monotonic()
+        end = start + minutes * 60
+        n = 0
+        while time.monotonic() < end:
+            for label in labels:
+                journeys.go_to(page, label)
+                journeys.wait_view_shown(page, label)
+            chat_once(page, n)
+            write_entry(w.home, n)
+            n += 1
+            pids = tree_of(w.program.pid)
+            kb = pss_kb(pids)
+            at = time.monotonic() - start
+            samples.append((at, n, kb, len(pids)))
+            print(f"{at / 60:6.1f} min  round {n:4d}  PSS {kb / 1024:8.1f} MB  processes {len(pids)}", flush=True)
+        w.screenshot("end")
+        journeys.expect_clean_exit(w, journeys.close_window(w))
+    finally:
+        w.stop()
+
+    after_warm_up = [s for s in samples if s[0] >= WARM_UP_MINUTES * 60]
+    if len(after_warm_up) < 2:
+        print(f"\nfewer than two samples after the first {WARM_UP_MINUTES} minutes: no growth figure")
+        return 0
+    first, last = after_warm_up[0], after_warm_up[-1]
+    peak = max(s[2] for s in samples)
+    growth = (last[2] - first[2]) / first[2]
+    print(f"\n{len(samples)} rounds in {samples[-1][0] / 60:.1f} min; PSS {first[2] / 1024:.1f} MB at "
+          f"{first[0] / 60:.1f} min, {last[2] / 1024:.1f} MB at the end, peak {peak / 1024:.1f} MB")
+    print(f"growth after the first {WARM_UP_MINUTES} minutes: {growth * 100:+.1f} % "
+          f"(goal <= {GOAL_GROWTH * 100:.0f} %) {'ok' if growth <= GOAL_GROWTH else 'MISSED'}")
+    print(f"load average at the end: {open('/proc/loadavg').read().strip()}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
