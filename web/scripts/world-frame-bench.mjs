@@ -31,8 +31,8 @@ const FLAGS = ["--disable-gpu-vsync", "--disable-frame-rate-limit"];
 const BARE = `
 import { AdditiveBlending, AmbientLight, BufferAttribute, BufferGeometry, Color, FogExp2, HalfFloatType, PerspectiveCamera, PointLight, Points, PointsMaterial, Scene, WebGLRenderer } from "three";
 import { BloomEffect, EffectComposer, EffectPass, RenderPass } from "postprocessing";
-import { seaLayerStyle } from "${web}/src/shell/ui/backdrops/sea";
-import { startFlowWave } from "${web}/src/shell/ui/backdrops/flowWaveEngine";
+import { seaLayerStyle } from "${web}/src/ui/backdrops/sea";
+import { startFlowWave } from "${web}/src/ui/backdrops/flowWaveEngine";
 // With SEA=1 the sea behind the stage, as the world page has it.
 if (${process.env.SEA === "1"}) {
   const sea = document.createElement("div");

@@ -4,7 +4,7 @@ import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
 import { createRoot } from "react-dom/client";
 import * as THREE from "three";
 import { MemoryGraph } from "../../src/companions/brain/MemoryGraph";
-import { pacedLoop } from "../../src/shell/ui/framePacing";
+import { pacedLoop } from "../../src/ui/framePacing";
 import "../../src/companions/companions.css";
 import "../../src/companions/huds.css";
 

@@ -1,5 +1,7 @@
 // The views' door to the desktop shell: the checked native wrappers a view may call. Views do not
 // import the native layer itself, so every native record they see has passed its shape.
+import { windowQuery } from "../native/ipc";
+
 export {
   isDesktopApp,
   currentWindowLabel,
@@ -70,3 +72,20 @@ export {
   type DrivingEvent,
   type WatchingEvent,
 } from "../native/commands";
+
+// Options every window the page opens carries. The browser arguments are those of the main
+// window; the Linux web view takes no such arguments and ignores them.
+export const WEBVIEW_WINDOW_OPTIONS = {
+  additionalBrowserArgs:
+    "--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection --ignore-gpu-blocklist --enable-unsafe-swiftshader",
+} as const;
+
+/** Whether a window with this label is open now. */
+export async function windowExists(label: string): Promise<boolean> {
+  try {
+    await windowQuery("is_visible", label);
+    return true;
+  } catch {
+    return false;
+  }
+}

@@ -21,7 +21,7 @@ import { useWalkthroughTrigger, WalkthroughOverlay } from "./walkthrough/Walkthr
 import { ArtifactWindowHost } from "../companions/artifacts/ArtifactWindowHost";
 import { installMainWindowSide } from "./windows/mainWindow";
 import { useWindowZoom } from "./windows/useWindowZoom";
-import { ACTIVE_DASHBOARD_KEY, writeStored } from "./windows/windowOptions";
+import { ACTIVE_DASHBOARD_KEY, writeStored } from "../state/stored";
 import "./shell.css";
 
 const CanvasView = lazy(() => import("../views/canvas/CanvasView"));

@@ -11,8 +11,8 @@ import { useSwarmStore } from "../state/world";
 import { focusPath, navItems } from "./navigation";
 import TopAppBar from "./topbar/TopAppBar";
 import { ageOf } from "./topbar/topbar";
-import { paginate, Pager } from "./ui/kit";
-import { toSafeHref, toSafeInternalPath, validateExternalUrl } from "./ui/safeHref";
+import { paginate, Pager } from "../ui/kit";
+import { toSafeHref, toSafeInternalPath, validateExternalUrl } from "../ui/safeHref";
 import { detachedZoomStep } from "./windows/DetachedShell";
 import { clampZoom, menuZoomLevel } from "./windows/useWindowZoom";
 

@@ -142,3 +142,10 @@ export function resetOrbThemesForTests(): void {
 }
 
 restoreOrchestratorLook();
+
+/** A companion's accent as "#rrggbb". */
+export function agentAccentHex(name: string): string {
+  const accent = getThemeForAgent(name).accent.trim();
+  const m = /^#?([0-9a-f]{6})$/i.exec(accent);
+  return m ? `#${m[1]!.toLowerCase()}` : "#ff6d00";
+}

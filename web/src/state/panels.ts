@@ -26,6 +26,15 @@ export function requestArtifactWindowOpen(detail: ArtifactWindowOpenDetail): voi
   window.dispatchEvent(new CustomEvent(ARTIFACT_WINDOW_OPEN_EVENT, { detail }));
 }
 
+export type OpenRequest = ArtifactWindowOpenDetail;
+
+/** The open request an event carries, or null for one without an artifact id. */
+export function openRequestOf(e: Event): OpenRequest | null {
+  const d = (e as CustomEvent<Partial<OpenRequest> | null>).detail;
+  if (!d || typeof d.artifactId !== "string" || d.artifactId === "") return null;
+  return { artifactId: d.artifactId, companionName: typeof d.companionName === "string" ? d.companionName : undefined };
+}
+
 /** Both together, for views that load the artifact window lazily. */
 export const artifactWindowRequests = { requestArtifactWindowOpen, ARTIFACT_WINDOW_OPEN_EVENT };
 

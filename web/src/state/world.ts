@@ -8,7 +8,7 @@ import { emitToMain, isMainWindow, isRelayMessage } from "../native/relay";
 import { registerAgents as registerConversationNames, resolveAgentId } from "./agentNameMap";
 import { registerAgents, type AgentRecord } from "./agentNames";
 import { registerHelperTheme } from "./orbTheme";
-import { useSettingsStore } from "./settings";
+import { navigation } from "./navigation";
 
 export const BRAIN_OCCUPANT_ID = "brain";
 export const MARKETPLACE_OCCUPANT_ID = "marketplace";
@@ -185,14 +185,6 @@ function isOrchestratorRecord(h: HelperRecord): boolean {
   return h.is_orchestrator === true || h.agent_type === "orchestrator";
 }
 
-/** Opens the settings window at a petal's section. */
-function openSettingsAt(section: string): void {
-  const tab = section === "abilities" ? "abilities" : "identity";
-  const target = section === "you" ? "account" : section === "together" ? "preferences" : "corvu";
-  useSettingsStore.getState().openAt(target, target === "corvu" ? tab : undefined);
-  window.dispatchEvent(new CustomEvent("corvu-navigate", { detail: { nav: "settings", section: target, corvuTab: tab } }));
-}
-
 const PANEL_RESET = { panelOpen: false, panelSection: null, panelSize: "quick" as const, panelTab: null };
 
 export const useSwarmStore = create<WorldState>((set, get) => {
@@ -269,7 +261,7 @@ export const useSwarmStore = create<WorldState>((set, get) => {
     closeCardView: () => set({ cardViewOpen: false }),
     openPanel: (section, size = "quick") => {
       set({ panelOpen: true, panelSection: section, panelSize: size, panelTab: null });
-      openSettingsAt(section);
+      navigation.openSettingsForPetal(section);
     },
     closePetals: () => {},
     terrainHoverDisabled: false,

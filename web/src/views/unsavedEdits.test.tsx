@@ -16,7 +16,7 @@ import { makeJwt, stubFetch, type Reply, type SeenRequest } from "../test/fakes"
 import { CanvasBoard } from "./canvas/CanvasView";
 import { CanvasDocumentController } from "./canvas/canvasDocument";
 import type { CanvasDocument } from "./canvas/canvasModel";
-import { NOT_SAVED } from "./common/ui";
+import { NOT_SAVED } from "../ui/viewKit";
 import CustomDashboardView from "./dashboards/CustomDashboardView";
 import { KanbanBlock } from "./dashboards/blocks/KanbanBlock";
 import SkillsView from "./skills/SkillsView";

@@ -6,14 +6,13 @@ import { useCallback, useEffect, useRef, useState, type ReactNode } from "react"
 import { artifactSharingKey, artifactSharingQuery, sharingActions } from "../../queries/artifacts";
 import { useCornerPlace } from "../../state/cornerStack";
 import { panelKey, useDetachedPanelStore } from "../../state/detachedPanels";
-import { ARTIFACT_WINDOW_OPEN_EVENT } from "../../state/panels";
-import { fonts } from "../../shell/ui/tokens";
-import { detachPanel } from "../../shell/windows/useDetachable";
-import { useLibraryArtifact } from "../../views/library/useLibraryArtifact";
-import { useDraggableModal } from "../../views/common/useDraggableModal";
+import { ARTIFACT_WINDOW_OPEN_EVENT, openRequestOf, type OpenRequest } from "../../state/panels";
+import { fonts } from "../../ui/tokens";
+import { detachPanel } from "../../ui/useDetachable";
+import { useLibraryArtifact } from "../../queries/useLibraryArtifact";
+import { useDraggableModal } from "../../ui/useDraggableModal";
 import { ChatIcon, SpinIcon, type ChatIconName } from "../chat/icons";
 import { ArtifactWindowContent, artifactMetaLine } from "./ArtifactWindowContent";
-import { openRequestOf, type OpenRequest } from "./ArtifactWindowHost";
 import "./artifacts.css";
 
 export const ARTIFACT_POS_KEY = "corvu_artifact_window_pos";

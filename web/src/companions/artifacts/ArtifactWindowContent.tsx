@@ -5,11 +5,11 @@ import { useEffect, useRef, useState, type CSSProperties, type KeyboardEvent } f
 import { fetchPreviewText, saveKnowledgeContent } from "../../queries/artifacts";
 import { failureStatus } from "../../queries/knowledge";
 import { libraryArtifactKey, type LibraryArtifact } from "../../queries/library";
-import { openSafeHref } from "../../shell/ui/safeHref";
-import { fonts } from "../../shell/ui/tokens";
-import { useLibraryArtifact } from "../../views/library/useLibraryArtifact";
+import { openSafeHref } from "../../ui/safeHref";
+import { fonts } from "../../ui/tokens";
+import { useLibraryArtifact } from "../../queries/useLibraryArtifact";
 import { ChatIcon, SpinIcon } from "../chat/icons";
-import { MarkdownContent } from "./MarkdownContent";
+import { MarkdownContent } from "../../ui/MarkdownContent";
 import "../chat/chat.css";
 
 export const KE_EXTERNAL_UPDATE_EVENT = "ke-external-update";

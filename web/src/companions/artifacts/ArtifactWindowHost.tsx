@@ -1,21 +1,9 @@
 // Loaded with the shell: catches the first open request and loads the artifact window (with its
 // markdown renderer) only then, so a request made before the window's code arrived is not lost.
 import { lazy, Suspense, useEffect, useState } from "react";
-import { ARTIFACT_WINDOW_OPEN_EVENT } from "../../state/panels";
+import { ARTIFACT_WINDOW_OPEN_EVENT, openRequestOf, type OpenRequest } from "../../state/panels";
 
 const ArtifactWindow = lazy(() => import("./ArtifactWindow"));
-
-export interface OpenRequest {
-  artifactId: string;
-  companionName?: string;
-}
-
-/** The open request an event carries, or null for one without an artifact id. */
-export function openRequestOf(e: Event): OpenRequest | null {
-  const d = (e as CustomEvent<Partial<OpenRequest> | null>).detail;
-  if (!d || typeof d.artifactId !== "string" || d.artifactId === "") return null;
-  return { artifactId: d.artifactId, companionName: typeof d.companionName === "string" ? d.companionName : undefined };
-}
 
 export function ArtifactWindowHost() {
   const [first, setFirst] = useState<OpenRequest | null>(null);

@@ -6,8 +6,8 @@ import { useEffect, useLayoutEffect, useMemo, useRef, useState, type PointerEven
 import { explorerCloud, explorerEntriesQuery, explorerFilesQuery, explorerFoldersQuery, replyDetail } from "../../queries/companionViews";
 import { readDroppedItems, useBrainUploadStore } from "../../state/brainUpload";
 import { useSwarmStore } from "../../state/world";
-import { Glyph } from "../../views/common/ui";
-import { fileColorFor } from "../../views/knowledge/fileIcons";
+import { Glyph } from "../../ui/viewKit";
+import { fileColorFor } from "../../ui/fileIcons";
 import {
   buildExplorerTree,
   countItems,

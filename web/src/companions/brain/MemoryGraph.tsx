@@ -40,7 +40,7 @@ import {
   type Projected,
 } from "./graphModel";
 import { prefillChat, useMemorySearch } from "./brainPick";
-import { pacedLoop } from "../../shell/ui/framePacing";
+import { pacedLoop } from "../../ui/framePacing";
 
 type LoadState = "loading" | "ready" | "empty" | "seeding" | "error";
 

@@ -1,12 +1,11 @@
 // One entry of a chat transcript: the user's bubble, a companion's reply with its steps and
 // chips, a one-line status, an automation line or a card inviting the user to connect an app.
 import { memo, useEffect, useRef, useState, type CSSProperties } from "react";
-import { createWebviewWindow, isDesktopApp, windowChange, windowQuery } from "../../queries/desktop";
+import { createWebviewWindow, isDesktopApp, WEBVIEW_WINDOW_OPTIONS, windowChange, windowQuery } from "../../queries/desktop";
 import { fetchConnections, startConnect } from "../../queries/integrations";
-import { agentAccentHex } from "../../shell/notifications/categories";
-import { validateExternalUrl } from "../../shell/ui/safeHref";
-import { palette } from "../../shell/ui/tokens";
-import { WEBVIEW_WINDOW_OPTIONS } from "../../shell/windows/windowOptions";
+import { agentAccentHex } from "../../state/orbTheme";
+import { validateExternalUrl } from "../../ui/safeHref";
+import { palette } from "../../ui/tokens";
 import { useAuthStore } from "../../state/auth";
 import { useChatStore, type Message } from "../../state/chat";
 import { faviconUrl } from "../../state/panels";

@@ -1,6 +1,6 @@
 // A companion's chat in a window of its own: the header with the stream's state, the transcript,
 // the composer and the AI disclosure. The window runs its own page, runtime and stores.
-import { agentAccentHex } from "../../shell/notifications/categories";
+import { agentAccentHex } from "../../state/orbTheme";
 import { useChatStore } from "../../state/chat";
 import { useConversationRuntime } from "../../state/conversation/runtime";
 import { hexToRgba } from "../../state/stages";

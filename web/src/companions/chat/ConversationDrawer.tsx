@@ -4,8 +4,8 @@
 import { useQueryClient } from "@tanstack/react-query";
 import { useCallback, useEffect, useRef, useState, type CSSProperties } from "react";
 import { actionsModeQuery, freshStart, setActionsMode } from "../../queries/chat";
-import { palette } from "../../shell/ui/tokens";
-import { detachPanel } from "../../shell/windows/useDetachable";
+import { palette } from "../../ui/tokens";
+import { detachPanel } from "../../ui/useDetachable";
 import { resolveAgentId } from "../../state/agentNameMap";
 import { isApprovalStep, useChatStore, type StatusAck } from "../../state/chat";
 import { useConversationDrawerStore } from "../../state/conversationDrawer";

@@ -3,8 +3,8 @@
 import { useCallback, useMemo, useState, useSyncExternalStore, type CSSProperties } from "react";
 import { useInRouterContext, useNavigate } from "react-router";
 import { answerToolApproval, postApiCall } from "../../queries/chat";
-import { agentAccentHex } from "../../shell/notifications/categories";
-import { openSafeHref, toSafeInternalPath } from "../../shell/ui/safeHref";
+import { agentAccentHex } from "../../state/orbTheme";
+import { openSafeHref, toSafeInternalPath } from "../../ui/safeHref";
 import { isApprovalStep, useChatStore, type Artifact, type StatusAck } from "../../state/chat";
 import { useNotificationStore } from "../../state/notifications";
 import { requestArtifactWindowOpen } from "../../state/panels";

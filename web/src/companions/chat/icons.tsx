@@ -1,6 +1,6 @@
 // Line icons of the chat surfaces and the artifact window (24-unit grid, round caps).
 import type { CSSProperties } from "react";
-import { StrokeIcon } from "../../shell/ui/icons";
+import { StrokeIcon } from "../../ui/icons";
 
 const PATHS = {
   check: "M5 12l5 5 9-10",

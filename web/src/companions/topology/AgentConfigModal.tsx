@@ -5,15 +5,15 @@ import { createPortal } from "react-dom";
 import { lazy, Suspense, useEffect, useRef, useState, type PointerEvent as ReactPointerEvent } from "react";
 import { companionCloud, HELPERS_KEY, replyDetail } from "../../queries/companionViews";
 import { getThemeForAgent } from "../../state/orbTheme";
-import { Glyph } from "../../views/common/ui";
-import { sendConfigRequest } from "../chat/MiniChatInput";
+import { Glyph } from "../../ui/viewKit";
+import { sendConfigRequest } from "../../ui/MiniChatInput";
 import { isLeadNode, LEAD_ORANGE, type TopologyNode } from "./model";
 import { IdentityTab, MemoryTab, SkillsTab, VoiceTab } from "./tabs";
 
 // The shell's own panes: communication style and approvals, the abilities summary, the approval tiers.
-const TogetherPanel = lazy(() => import("../../shell/settings/PermissionsSection").then((m) => ({ default: m.TogetherPanel })));
-const AbilitiesPanel = lazy(() => import("../../shell/settings/PermissionsSection").then((m) => ({ default: m.AbilitiesPanel })));
-const ApprovalTiersPanel = lazy(() => import("../../shell/settings/PermissionsSection").then((m) => ({ default: m.ApprovalTiersPanel })));
+const TogetherPanel = lazy(() => import("./PermissionsSection").then((m) => ({ default: m.TogetherPanel })));
+const AbilitiesPanel = lazy(() => import("./PermissionsSection").then((m) => ({ default: m.AbilitiesPanel })));
+const ApprovalTiersPanel = lazy(() => import("./PermissionsSection").then((m) => ({ default: m.ApprovalTiersPanel })));
 
 const CustomCompanionTabs = lazy(() => import("./CustomCompanionTabs"));
 

@@ -5,13 +5,13 @@ import { lazy, Suspense, useEffect, useRef, useState } from "react";
 import { companionCloud, HELPERS_KEY, helpersQuery, packCloud, packsQuery, type PackRecord } from "../../queries/companionViews";
 import { useSettingsStore } from "../../state/settings";
 import { useWorldLookStore } from "../../state/worldLook";
-import { Pager, paginate, SegmentedControl } from "../../shell/ui/kit";
+import { Pager, paginate, SegmentedControl } from "../../ui/kit";
 import "../companions.css";
 import { hexToHue, hueToHex, LEAD_ORANGE, type TopologyNode } from "./model";
 import { skillsEmptyText, skillsView, SKILLS_PER_PAGE, packInstalledFor, type SkillsFilter, type SkillsTabId } from "./tabLogic";
 import { HueSlider, IdentityTab, MatchToggle, notifyColourFailure, uploadSkillFile, VoiceTab } from "./tabs";
 
-const AbilitiesPanel = lazy(() => import("../../shell/settings/PermissionsSection").then((m) => ({ default: m.AbilitiesPanel })));
+const AbilitiesPanel = lazy(() => import("./PermissionsSection").then((m) => ({ default: m.AbilitiesPanel })));
 
 type PaneTab = "identity" | "skills" | "voice" | "abilities";
 

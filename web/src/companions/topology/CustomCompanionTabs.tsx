@@ -4,8 +4,8 @@
 import { useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
 import { useState, type ReactNode } from "react";
 import { connectionsQuery, customConfigQuery, updateCustomConfig, type CustomConfig } from "../../queries/companionViews";
-import { Spinner } from "../../shell/ui/kit";
-import { Glyph } from "../../views/common/ui";
+import { Spinner } from "../../ui/kit";
+import { Glyph } from "../../ui/viewKit";
 import { addRule, MAX_RULE_LENGTH, MAX_RULES, MODEL_PRESETS, scopeOf, toggleToolkit } from "./tabLogic";
 
 const LOAD_FAILED = "Couldn't load this companion's setup — try again in a moment.";

@@ -15,9 +15,9 @@ import { useChatStore } from "../../state/chat";
 import { getThemeForAgent } from "../../state/orbTheme";
 import { useVoiceStore } from "../../state/voice";
 import { useSwarmStore } from "../../state/world";
-import { palette } from "../../shell/ui/tokens";
-import { Glyph } from "../../views/common/ui";
-import { MiniChatInput } from "../chat/MiniChatInput";
+import { palette } from "../../ui/tokens";
+import { Glyph } from "../../ui/viewKit";
+import { MiniChatInput } from "../../ui/MiniChatInput";
 import "../companions.css";
 import { AgentConfigModal } from "./AgentConfigModal";
 import {

@@ -16,8 +16,8 @@ import {
 } from "../../queries/companionViews";
 import { useNotificationStore } from "../../state/notifications";
 import { useWorldLookStore, type WorldLookFields } from "../../state/worldLook";
-import { Spinner } from "../../shell/ui/kit";
-import { Glyph } from "../../views/common/ui";
+import { Spinner } from "../../ui/kit";
+import { Glyph } from "../../ui/viewKit";
 import { hexToHue, hueToHex, isLeadNode, LEAD_ORANGE, type TopologyNode } from "./model";
 import { documentCount, HIDDEN_SKILL_SLUGS, packInstalledFor, parseSkillFile, relativeAge } from "./tabLogic";
 

@@ -5,9 +5,9 @@ import { PUBLIC_SITE_URL } from "../../config";
 import { shellOpen } from "../../queries/desktop";
 import { useWebglAllowed } from "../../state/webgl";
 import { external } from "../boot/external";
-import { GlyphButton } from "../ui/GlyphButton";
-import { StaticSeaBackdrop } from "../ui/backdrops/StaticSeaBackdrop";
-import type { SeaDepth } from "../ui/backdrops/sea";
+import { GlyphButton } from "../../ui/GlyphButton";
+import { StaticSeaBackdrop } from "../../ui/backdrops/StaticSeaBackdrop";
+import type { SeaDepth } from "../../ui/backdrops/sea";
 import { useAuthStore } from "../../state/auth";
 import { PasswordField } from "./PasswordField";
 import { desktopFailureSentence, deviceId, deviceName, readSignInReply, signIn } from "../../state/signIn";
@@ -15,7 +15,7 @@ import { desktopFailureSentence, deviceId, deviceName, readSignInReply, signIn }
 // The sea is a backdrop, not the page: when its code cannot be loaded (a navigation that began
 // meanwhile, as signing out does, aborts the load) the still sea stays instead of the crash screen.
 const FlowWaveBackdrop = lazy(() =>
-  import("../ui/backdrops/FlowWaveBackdrop").catch(() => ({
+  import("../../ui/backdrops/FlowWaveBackdrop").catch(() => ({
     default: ({ depth }: { depth?: SeaDepth }) => <StaticSeaBackdrop depth={depth} />,
   })),
 );

@@ -7,7 +7,7 @@ import LoginPage from "./LoginPage";
 
 // The live sea's module stands in for the engine, so the test can tell when its code was asked for.
 const seaLoads = vi.hoisted(() => ({ count: 0 }));
-vi.mock("../ui/backdrops/FlowWaveBackdrop", () => {
+vi.mock("../../ui/backdrops/FlowWaveBackdrop", () => {
   seaLoads.count += 1;
   return { default: () => <div data-testid="flow-wave-backdrop" /> };
 });

@@ -5,7 +5,7 @@ import { describe, expect, it, vi } from "vitest";
 import { installFakeShell } from "../../test/fakes";
 import LoginPage from "./LoginPage";
 
-vi.mock("../ui/backdrops/FlowWaveBackdrop", () => {
+vi.mock("../../ui/backdrops/FlowWaveBackdrop", () => {
   throw new TypeError("Importing a module script failed.");
 });
 

@@ -5,7 +5,7 @@ import { BrowserRouter } from "react-router";
 import { isDesktopApp } from "../../queries/desktop";
 import { useAuthStore } from "../../state/auth";
 import { useUpdateNoticeStore } from "../../state/updateNotice";
-import { TooltipProvider } from "../ui/Tooltip";
+import { TooltipProvider } from "../../ui/Tooltip";
 import { CrashBoundary } from "./CrashBoundary";
 import { AppRoutes } from "./routes";
 

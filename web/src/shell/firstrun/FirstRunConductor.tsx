@@ -9,8 +9,8 @@ import { useGettingStartedStore } from "../../state/walkthrough";
 import { useNotificationStore } from "../../state/notifications";
 import { useWebglAllowed } from "../../state/webgl";
 import { needsOnboarding } from "../boot/RequireAuth";
-import { INTERESTS, interestById } from "../ui/interests";
-import { StaticSeaBackdrop } from "../ui/backdrops/StaticSeaBackdrop";
+import { INTERESTS, interestById } from "../../ui/interests";
+import { StaticSeaBackdrop } from "../../ui/backdrops/StaticSeaBackdrop";
 import {
   AI_DISCLAIMER_BODY,
   AI_DISCLAIMER_CTA,
@@ -25,7 +25,7 @@ import { StepHeader } from "./StepHeader";
 
 export { AI_DISCLAIMER_BODY, AI_DISCLAIMER_CTA, AI_DISCLAIMER_LEAD };
 
-const FlowWaveBackdrop = lazy(() => import("../ui/backdrops/FlowWaveBackdrop"));
+const FlowWaveBackdrop = lazy(() => import("../../ui/backdrops/FlowWaveBackdrop"));
 
 export type FirstRunStep = "disclaimer" | "interests" | "goal" | "provisioning" | "machine" | "arrival";
 

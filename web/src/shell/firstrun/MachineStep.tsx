@@ -19,7 +19,7 @@ import {
   type HostOs,
 } from "../../queries/desktop";
 import { MACHINE_ACCESS_KEY, enableMachineAccess, fetchMachineAccess, isMachineAccessKey } from "../../queries/firstRun";
-import { GlyphButton } from "../ui/GlyphButton";
+import { GlyphButton } from "../../ui/GlyphButton";
 import { StepHeader } from "./StepHeader";
 
 export interface MachineResult {

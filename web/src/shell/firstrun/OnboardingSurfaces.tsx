@@ -20,9 +20,9 @@ import { focusedPlace, useSwarmStore } from "../../state/world";
 import { useWorldLeftDrawerStore } from "../../state/worldLeftDrawer";
 import { AutomationEditorModal } from "../../views/automations/AutomationEditorModal";
 import { useCornerPlace } from "../../state/cornerStack";
-import { GETTING_STARTED_HEIGHT_VAR, gettingStartedBox } from "../ui/consoleGeometry";
-import { Icon } from "../ui/icons";
-import { glassCardStyle } from "../ui/kit";
+import { GETTING_STARTED_HEIGHT_VAR, gettingStartedBox } from "../../ui/consoleGeometry";
+import { Icon } from "../../ui/icons";
+import { glassCardStyle } from "../../ui/kit";
 import "./onboardingSurfaces.css";
 
 export const HINT_MS = 12_000;

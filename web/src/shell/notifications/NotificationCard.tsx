@@ -4,9 +4,10 @@ import type { CSSProperties, KeyboardEvent } from "react";
 import { platformWords } from "../../queries/desktop";
 import type { AgentNotification } from "../../state/notifications";
 import { dismissToast } from "../../state/toasts";
-import { Icon } from "../ui/icons";
-import { fonts } from "../ui/tokens";
-import { agentAccentHex, clockTime, lookOf, tagOf } from "./categories";
+import { Icon } from "../../ui/icons";
+import { fonts } from "../../ui/tokens";
+import { agentAccentHex } from "../../state/orbTheme";
+import { clockTime, lookOf, tagOf } from "./categories";
 import { useMachineAccessResponse, useToolApprovalResponse } from "./consent";
 import { GrantControls, PairingCard } from "./grants";
 

@@ -1,5 +1,4 @@
 // Notification types: the chip each card shows and the category that decides colour and lifetime.
-import { getThemeForAgent } from "../../state/orbTheme";
 
 export type Category = "plain" | "error" | "consent" | "link";
 
@@ -61,13 +60,6 @@ export function toastLifetime(type: string, _business: boolean): number | null {
   const { category } = lookOf(type);
   if (category === "consent") return null;
   return category === "error" ? TOAST_LIFETIME_MS.error : TOAST_LIFETIME_MS.other;
-}
-
-/** A companion's accent as "#rrggbb". */
-export function agentAccentHex(name: string): string {
-  const accent = getThemeForAgent(name).accent.trim();
-  const m = /^#?([0-9a-f]{6})$/i.exec(accent);
-  return m ? `#${m[1]!.toLowerCase()}` : "#ff6d00";
 }
 
 /** "HH:MM" on a 24-hour clock; empty for an unreadable time. */

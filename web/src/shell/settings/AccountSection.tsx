@@ -16,9 +16,9 @@ import {
 } from "../../queries/settings";
 import { ANALYTICS_COPY, useAnalyticsConsentStore, type ConsentPhase } from "../../state/analyticsConsent";
 import { useAuthStore } from "../../state/auth";
-import { Icon } from "../ui/icons";
-import { Hairline, InlineError, PanelButton, SectionLabel, SettingRow, SettingsFrame, ToggleRow } from "../ui/kit";
-import { fonts, palette, textTones } from "../ui/tokens";
+import { Icon } from "../../ui/icons";
+import { Hairline, InlineError, PanelButton, SectionLabel, SettingRow, SettingsFrame, ToggleRow } from "../../ui/kit";
+import { fonts, palette, textTones } from "../../ui/tokens";
 import { useReducedMotion } from "./useReducedMotion";
 
 export const EXPORT_FILE_NAME = "corvu-data-export.json";

@@ -13,7 +13,7 @@ import {
   SegmentedControl,
   SettingRow,
   SettingsFrame,
-} from "../ui/kit";
+} from "../../ui/kit";
 import { TelegramConnections } from "./PreferenceCards";
 
 type Digest = "daily" | "weekly" | "none";

@@ -15,7 +15,7 @@ import {
   type BillingReply,
 } from "../../queries/settings";
 import { useAuthStore } from "../../state/auth";
-import { Icon } from "../ui/icons";
+import { Icon } from "../../ui/icons";
 import {
   Hairline,
   InlineError,
@@ -27,8 +27,8 @@ import {
   SettingsFrame,
   StatusDot,
   TextField,
-} from "../ui/kit";
-import { fonts, palette, textTones } from "../ui/tokens";
+} from "../../ui/kit";
+import { fonts, palette, textTones } from "../../ui/tokens";
 
 export const INFERENCE_MODE_OPTIONS = [
   { value: "all_api", label: "All through the key" },

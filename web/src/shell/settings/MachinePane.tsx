@@ -27,9 +27,9 @@ import {
 } from "../../queries/settings";
 import { MACHINE_ACCESS_CHANGED } from "../../queries/shell";
 import { useNotificationStore } from "../../state/notifications";
-import { Icon } from "../ui/icons";
-import { Hairline, OnOffSwitch, Pager, paginate, PanelButton, SectionLabel, SettingRow } from "../ui/kit";
-import { fonts, palette, textTones } from "../ui/tokens";
+import { Icon } from "../../ui/icons";
+import { Hairline, OnOffSwitch, Pager, paginate, PanelButton, SectionLabel, SettingRow } from "../../ui/kit";
+import { fonts, palette, textTones } from "../../ui/tokens";
 
 const FRESH_MS = 30_000;
 const PAGE_SIZE = 4;

@@ -5,7 +5,7 @@ import { platformWords } from "../../queries/desktop";
 import { failureText, loadTelegram, telegram, type TelegramBot } from "../../queries/settings";
 import { GRAPHICS_PRESETS, presetOf, useGraphicsStore, type PresetName } from "../../state/graphics";
 import { useVoiceStore } from "../../state/voice";
-import { Icon } from "../ui/icons";
+import { Icon } from "../../ui/icons";
 import {
   Hairline,
   InlineError,
@@ -17,9 +17,9 @@ import {
   StatusDot,
   TextField,
   ToggleRow,
-} from "../ui/kit";
-import { fonts, palette, textTones } from "../ui/tokens";
-import "./settings.css";
+} from "../../ui/kit";
+import { fonts, palette, textTones } from "../../ui/tokens";
+import "../../ui/settings.css";
 
 const caption = { fontFamily: fonts.mono, fontSize: 11, letterSpacing: "0.04em", color: textTones.muted } as const;
 

@@ -1,7 +1,7 @@
 // Preferences: what she may do without asking, how she works with the user, and how the world
 // looks and sounds on this device.
-import { CollapsibleSection, Hairline, SectionLabel } from "../ui/kit";
-import { ApprovalTiersPanel, TogetherPanel } from "./PermissionsSection";
+import { CollapsibleSection, Hairline, SectionLabel } from "../../ui/kit";
+import { ApprovalTiersPanel, TogetherPanel } from "../../companions/topology/PermissionsSection";
 import { LookCard, VoiceDevicesCard } from "./PreferenceCards";
 
 export function PreferencesPane() {

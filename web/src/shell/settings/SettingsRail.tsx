@@ -1,9 +1,9 @@
 // The rail of settings sections at the left of the window and the page.
-import { Icon } from "../ui/icons";
-import { fonts, palette, textTones } from "../ui/tokens";
+import { Icon } from "../../ui/icons";
+import { fonts, palette, textTones } from "../../ui/tokens";
 import { SETTINGS_SECTIONS } from "./sections";
 import { useReducedMotion } from "./useReducedMotion";
-import "./settings.css";
+import "../../ui/settings.css";
 
 export function SettingsRail({
   section,

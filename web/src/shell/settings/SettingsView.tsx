@@ -2,9 +2,9 @@
 import { useEffect, useLayoutEffect, useState, type ComponentType } from "react";
 import { reportFocus } from "../../queries/shell";
 import { takeRequestedSection, useSettingsStore } from "../../state/settings";
-import { Icon } from "../ui/icons";
-import { SectionHeader, SETTINGS_CSS } from "../ui/kit";
-import { fonts, palette } from "../ui/tokens";
+import { Icon } from "../../ui/icons";
+import { SectionHeader, SETTINGS_CSS } from "../../ui/kit";
+import { fonts, palette } from "../../ui/tokens";
 import AccountSection from "./AccountSection";
 import ChannelsPane from "./ChannelsPane";
 import KeyPane from "./KeyPane";
@@ -13,7 +13,7 @@ import PreferencesPane from "./PreferencesPane";
 import { sectionInfo } from "./sections";
 import { SettingsRail } from "./SettingsRail";
 import { useReducedMotion } from "./useReducedMotion";
-import "./settings.css";
+import "../../ui/settings.css";
 
 const PAGE_PANES: Readonly<Record<string, ComponentType>> = {
   account: AccountSection,

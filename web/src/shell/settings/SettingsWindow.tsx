@@ -7,15 +7,15 @@ import { useSettingsStore } from "../../state/settings";
 import { useStageAreaStore } from "../../state/stageArea";
 import { useToastsBelow } from "../../state/toasts";
 import { useSwarmStore } from "../../state/world";
-import { Icon } from "../ui/icons";
-import { floatingPanelStyle, SectionHeader, SETTINGS_CSS, titleBarStyle } from "../ui/kit";
-import { fonts, palette, textTones } from "../ui/tokens";
+import { Icon } from "../../ui/icons";
+import { floatingPanelStyle, SectionHeader, SETTINGS_CSS, titleBarStyle } from "../../ui/kit";
+import { fonts, palette, textTones } from "../../ui/tokens";
 import { clampWindowPosition, railWidthFor, windowGeometry, type WindowGeometry } from "./geometry";
 import { SCROLLING_PANES, sectionInfo } from "./sections";
 import { SETTINGS_CLOSE_EVENT } from "./settingsOpen";
 import { SettingsRail } from "./SettingsRail";
 import { useReducedMotion } from "./useReducedMotion";
-import "./settings.css";
+import "../../ui/settings.css";
 
 export { windowGeometry };
 

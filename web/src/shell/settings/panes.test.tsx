@@ -12,7 +12,7 @@ import { installFakeShell, makeJwt, stubFetch, type Reply, type SeenRequest } fr
 import AccountSection, { initialsOf } from "./AccountSection";
 import ChannelsPane from "./ChannelsPane";
 import KeyPane, { ClaudeCodeCard } from "./KeyPane";
-import { integrationName, TogetherPanel } from "./PermissionsSection";
+import { integrationName, TogetherPanel } from "../../companions/topology/PermissionsSection";
 import { LookCard, TelegramConnections, VoiceDevicesCard } from "./PreferenceCards";
 
 function mount(node: ReactNode) {

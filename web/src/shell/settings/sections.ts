@@ -1,5 +1,5 @@
 // The settings sections in rail order: label, icon and the line under the title.
-import type { IconName } from "../ui/icons";
+import type { IconName } from "../../ui/icons";
 
 export interface SettingsSection {
   id: string;

@@ -4,8 +4,8 @@ import { ANALYTICS_COPY, useAnalyticsConsentStore } from "../../state/analyticsC
 import { useAuthStore } from "../../state/auth";
 import { useCornerPlace } from "../../state/cornerStack";
 import { useFirstRunStore } from "../../state/firstRun";
-import { floatingPanelStyle, InlineError, OnOffSwitch, PanelButton, SettingRow } from "../ui/kit";
-import { fonts, textTones } from "../ui/tokens";
+import { floatingPanelStyle, InlineError, OnOffSwitch, PanelButton, SettingRow } from "../../ui/kit";
+import { fonts, textTones } from "../../ui/tokens";
 import "./support.css";
 
 function ChartIcon() {

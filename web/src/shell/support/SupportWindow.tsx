@@ -3,7 +3,7 @@
 import { useEffect, useRef, useState } from "react";
 import { submitTicket, type TicketCategory } from "../../queries/support";
 import { useGettingStartedStore } from "../../state/walkthrough";
-import { Icon } from "../ui/icons";
+import { Icon } from "../../ui/icons";
 import "./support.css";
 
 export const CONFIRMATION_MS = 4_000;

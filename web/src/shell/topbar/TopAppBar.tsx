@@ -7,8 +7,8 @@ import { useAuthStore } from "../../state/auth";
 import { useNotificationStore } from "../../state/notifications";
 import { useSwarmStore } from "../../state/world";
 import type { NavItem } from "../navigation";
-import { agentAccentHex } from "../notifications/categories";
-import { Icon, type IconName } from "../ui/icons";
+import { agentAccentHex } from "../../state/orbTheme";
+import { Icon, type IconName } from "../../ui/icons";
 import { ageOf, dotColour, goHomeToCorvu, hasUnread, isCurrentView, paletteRows, RECENT_ROWS } from "./topbar";
 
 export interface TopAppBarProps {

@@ -2,7 +2,7 @@
 // small "Update" pill while an offered update waits, and the renderer of the release notes.
 import { Fragment, useEffect, useState, type ReactNode } from "react";
 import { useUpdateNoticeStore, type UpdateNoticeRecord } from "../../state/updateNotice";
-import { Icon } from "../ui/icons";
+import { Icon } from "../../ui/icons";
 import "./updateNotice.css";
 
 export const PREVIEW_EVENT = "corvu:preview-update";

@@ -4,8 +4,8 @@
 import { useEffect, useLayoutEffect, useRef, useState, type CSSProperties } from "react";
 import { createPortal } from "react-dom";
 import { PENDING_WALKTHROUGH_KEY, START_WALKTHROUGH_EVENT, useWalkthroughStore, walkthroughCompleted } from "../../state/walkthrough";
-import { Icon } from "../ui/icons";
-import { stepSpring, type Spring, type SpringState } from "../ui/motion";
+import { Icon } from "../../ui/icons";
+import { stepSpring, type Spring, type SpringState } from "../../ui/motion";
 import "./walkthrough.css";
 
 export const START_DELAY_MS = 600;

@@ -4,9 +4,9 @@ import { lazy, Suspense, useEffect, useState, type ReactNode } from "react";
 import { useParams } from "react-router";
 import { isDesktopApp, listenEvent, requestDock, windowChange } from "../../queries/desktop";
 import { findCompanionPlace, useSwarmStore } from "../../state/world";
-import { Icon } from "../ui/icons";
-import { dockPanel } from "./useDetachable";
-import { ACTIVE_DASHBOARD_KEY, DETACHED_ZOOM_KEY, readStored, writeStored } from "./windowOptions";
+import { Icon } from "../../ui/icons";
+import { dockPanel } from "../../ui/useDetachable";
+import { ACTIVE_DASHBOARD_KEY, DETACHED_ZOOM_KEY, readStored, writeStored } from "../../state/stored";
 import "../shell.css";
 
 const CanvasView = lazy(() => import("../../views/canvas/CanvasView"));

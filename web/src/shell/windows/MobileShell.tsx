@@ -2,7 +2,7 @@
 // the bottom, one business view between them.
 import { lazy, Suspense, useEffect, useState } from "react";
 import { useAuthStore } from "../../state/auth";
-import { Icon, type IconName } from "../ui/icons";
+import { Icon, type IconName } from "../../ui/icons";
 import "../shell.css";
 
 const CalendarView = lazy(() => import("../../views/calendar/CalendarView"));

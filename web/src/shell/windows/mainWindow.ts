@@ -3,28 +3,20 @@
 // main window's stores.
 import {
   createWebviewWindow,
+  windowExists,
   detachedLabel,
   isDesktopApp,
   listenCrossWindow,
   onDockRequest,
   onPanelDetached,
-  windowQuery,
+  WEBVIEW_WINDOW_OPTIONS,
 } from "../../queries/desktop";
 import { panelKey, useDetachedPanelStore } from "../../state/detachedPanels";
 import { applyNotifyRelay, NOTIFY_RELAY } from "../../state/notifications";
 import { applySwarmRelay, SWARM_RELAY } from "../../state/world";
-import { DETACHED_CHATS_KEY, storedDetachedChats, WEBVIEW_WINDOW_OPTIONS, writeStored } from "./windowOptions";
+import { DETACHED_CHATS_KEY, storedDetachedChats, writeStored } from "../../state/stored";
 
 export const RESTORE_DELAY_MS = 500;
-
-export async function windowExists(label: string): Promise<boolean> {
-  try {
-    await windowQuery("is_visible", label);
-    return true;
-  } catch {
-    return false;
-  }
-}
 
 export async function restoreDetachedChats(): Promise<void> {
   try {

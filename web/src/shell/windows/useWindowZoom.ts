@@ -3,7 +3,7 @@
 // handed to the shell's view setter.
 import { useEffect } from "react";
 import { isDesktopApp, listenEvent, setWebviewZoom, windowQuery } from "../../queries/desktop";
-import { readStored, writeStored, ZOOM_KEY } from "./windowOptions";
+import { readStored, writeStored, ZOOM_KEY } from "../../state/stored";
 
 export const ZOOM_MIN = 0.5;
 export const ZOOM_MAX = 2;

@@ -5,7 +5,7 @@ import { useDetachedPanelStore } from "../../state/detachedPanels";
 import { useNotificationStore } from "../../state/notifications";
 import { installMainWindowSide, RESTORE_DELAY_MS } from "./mainWindow";
 import { useWindowZoom } from "./useWindowZoom";
-import { detachPanel } from "./useDetachable";
+import { detachPanel } from "../../ui/useDetachable";
 
 const windowCommands = (open: Set<string>) => ({
   "plugin:window|is_visible": (a: Record<string, unknown>) => {

@@ -172,3 +172,15 @@ export function writeSession(key: string, value: string | null): void {
     /* a one-shot hand-over that cannot be kept is lost */
   }
 }
+
+/** The companion's session settings as the cloud sends them; throws for a reply without its prompt. */
+export function readSessionSettings(v: unknown): SessionSettings {
+  const r = asRecord(v);
+  if (!r || typeof r.system_prompt !== "string") throw new Error("The companion's session settings are unreadable.");
+  return {
+    system_prompt: r.system_prompt,
+    connection: (asRecord(r.connection) as ConnectionConfig | null) ?? null,
+    api_base_url: typeof r.api_base_url === "string" ? r.api_base_url : "",
+    jwt_token: typeof r.jwt_token === "string" ? r.jwt_token : "",
+  };
+}

@@ -27,6 +27,7 @@ import {
   type Instance,
   type LocalRun,
   type Payload,
+  readSessionSettings,
   type SessionSettings,
 } from "./instance";
 import { finishReveal, flushReveal, resetReveal, revealText } from "./reveal";
@@ -62,17 +63,6 @@ export function localStepText(name: string): string {
     .replace(/_+/g, " ")
     .trim();
   return bare === "" ? name : bare.charAt(0).toUpperCase() + bare.slice(1);
-}
-
-export function readSessionSettings(v: unknown): SessionSettings {
-  const r = asRecord(v);
-  if (!r || typeof r.system_prompt !== "string") throw new Error("The companion's session settings are unreadable.");
-  return {
-    system_prompt: r.system_prompt,
-    connection: (asRecord(r.connection) as ConnectionConfig | null) ?? null,
-    api_base_url: typeof r.api_base_url === "string" ? r.api_base_url : "",
-    jwt_token: typeof r.jwt_token === "string" ? r.jwt_token : "",
-  };
 }
 
 export function pageTimeZone(): string {

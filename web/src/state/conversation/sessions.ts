@@ -3,8 +3,7 @@
 // large, and fed short notes about account changes with their next local turn.
 import { byoSub, helpers, user } from "../../api/catalogue";
 import { compactSession, getWarmSessions, isDesktopApp, killSession, runPrompt } from "../../native/commands";
-import { asRecord, errorText, idOf, str, type Instance, type InferenceMode, type Payload } from "./instance";
-import { readSessionSettings } from "./localRuns";
+import { asRecord, errorText, idOf, readSessionSettings, str, type Instance, type InferenceMode, type Payload } from "./instance";
 
 /** Companion ids whose compaction is under way, shared by every instance of the window. */
 const compactingHelpers = new Set<string>();

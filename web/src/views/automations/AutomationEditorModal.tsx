@@ -13,8 +13,8 @@ import {
   type InboundWebhook,
   type RecurringTask,
 } from "../../queries/automations";
-import { Button, Glyph, IconButton, Tabs, tones, useClickOutside } from "../common/ui";
-import { useDraggableModal } from "../common/useDraggableModal";
+import { Button, Glyph, IconButton, Tabs, tones, useClickOutside } from "../../ui/viewKit";
+import { useDraggableModal } from "../../ui/useDraggableModal";
 import {
   REPEAT_CHOICES,
   commitHour,

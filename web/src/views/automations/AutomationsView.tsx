@@ -15,7 +15,7 @@ import {
 } from "../../queries/automations";
 import { reportViewFocus } from "../../queries/integrations";
 import { timeZoneName } from "./timeZone";
-import { Button, Chip, Empty, Glyph, IconButton, Modal, ViewPage, tones, useClickOutside } from "../common/ui";
+import { Button, Chip, Empty, Glyph, IconButton, Modal, ViewPage, tones, useClickOutside } from "../../ui/viewKit";
 import { AutomationEditorModal } from "./AutomationEditorModal";
 import { cronProblem } from "./schedule";
 import "./automations.css";

@@ -1,7 +1,7 @@
 // The business home: portfolio figures and the action items drawn from calls and text threads.
 import { useEffect, useState } from "react";
 import { propertyManagement, isRec, type Rec } from "../../queries/propertyManagement";
-import { Spinner } from "../../shell/ui/kit";
+import { Spinner } from "../../ui/kit";
 import { navigateToComms } from "./ContactsView";
 import { num, txt, type Tone } from "./format";
 import { Badge, Tile } from "./parts";

@@ -1,7 +1,7 @@
 // One month's money figures for the portfolio, stepping back month by month from this one.
 import { useEffect, useMemo, useRef, useState } from "react";
 import { propertyManagement, isRec, type Rec } from "../../queries/propertyManagement";
-import { Spinner } from "../../shell/ui/kit";
+import { Spinner } from "../../ui/kit";
 import { includesFold, moneyLoose, num, txt, type Tone } from "./format";
 import { Badge, SearchField, Tabs, Tile } from "./parts";
 

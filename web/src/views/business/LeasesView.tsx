@@ -1,7 +1,7 @@
 // The leases of the portfolio, read once when the view opens.
 import { useEffect, useMemo, useState } from "react";
 import { propertyManagement, type Rec } from "../../queries/propertyManagement";
-import { Spinner } from "../../shell/ui/kit";
+import { Spinner } from "../../ui/kit";
 import { includesFold, isExpiring, leaseTone, money, num, txt } from "./format";
 import { Badge, SearchField, Tabs } from "./parts";
 

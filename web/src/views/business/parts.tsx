@@ -1,7 +1,7 @@
 // Small pieces the business views share: badges, tabs, tiles, label rows and contact cards.
 import { useEffect, useState, type ReactNode } from "react";
 import type { Rec } from "../../queries/propertyManagement";
-import { toSafeHref } from "../../shell/ui/safeHref";
+import { toSafeHref } from "../../ui/safeHref";
 import type { Tone } from "./format";
 import "./business.css";
 

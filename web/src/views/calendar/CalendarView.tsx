@@ -2,7 +2,7 @@
 // event dialog and the answer to showing requests. The cloud is the only store.
 import { useCallback, useEffect, useMemo, useRef, useState, type PointerEvent as ReactPointerEvent } from "react";
 import { calendarCloud, isNotConnected } from "../../queries/calendar";
-import { Icon } from "../../shell/ui/icons";
+import { Icon } from "../../ui/icons";
 import { EventDialog, type DialogState } from "./EventDialog";
 import {
   addMonths,

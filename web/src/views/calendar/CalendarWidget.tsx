@@ -3,7 +3,7 @@
 // keeps no data of its own beyond the view kind and the chosen sources.
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
 import { calendarCloud } from "../../queries/calendar";
-import { Icon } from "../../shell/ui/icons";
+import { Icon } from "../../ui/icons";
 import { CALENDAR_CHANGED, eventsOnDay, monthCells, parseDate, sameDay, type CalendarEvent } from "./calendarModel";
 import {
   ACCENT,

@@ -2,7 +2,7 @@
 // edits one. A failed save keeps everything the user typed.
 import { useEffect, useRef, useState } from "react";
 import { calendarCloud } from "../../queries/calendar";
-import { Spinner } from "../../shell/ui/kit";
+import { Spinner } from "../../ui/kit";
 import {
   addGuest,
   eventBody,

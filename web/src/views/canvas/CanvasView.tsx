@@ -13,8 +13,8 @@ import {
 } from "react";
 import { canvasCloud } from "../../queries/canvas";
 import { isDesktopApp, listenEvent, openDialog, openFileNatively, readFile, shellOpen } from "../../queries/desktop";
-import { openExternalUrl } from "../../shell/ui/safeHref";
-import { Spinner } from "../../shell/ui/kit";
+import { openExternalUrl } from "../../ui/safeHref";
+import { Spinner } from "../../ui/kit";
 import { CanvasDocumentController, type CanvasBackend } from "./canvasDocument";
 import {
   anchor,
@@ -53,7 +53,7 @@ import {
   type Point,
   type Side,
 } from "./canvasModel";
-import { ACTIVE_DASHBOARD_KEY } from "../../shell/windows/windowOptions";
+import { ACTIVE_DASHBOARD_KEY } from "../../state/stored";
 import ContentPicker from "../knowledge/ContentPicker";
 import { FileGlyph } from "./FileGlyph";
 import "./canvas.css";

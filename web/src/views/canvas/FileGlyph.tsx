@@ -1,7 +1,7 @@
 // The icon at the head of a file node's row: knowledge and integration items by source, files
 // by the kind and colour of their extension.
-import { palette } from "../../shell/ui/tokens";
-import { extensionOf, fileColorFor, sourceColors } from "../knowledge/fileIcons";
+import { palette } from "../../ui/tokens";
+import { extensionOf, fileColorFor, sourceColors } from "../../ui/fileIcons";
 import type { CanvasItem } from "./canvasModel";
 
 const INTEGRATION = sourceColors.integration;

@@ -1,4 +1,4 @@
-import { extensionOf } from "../knowledge/fileIcons";
+import { extensionOf } from "../../ui/fileIcons";
 
 // The canvas document and the geometry the board draws from it. Pure: the view keeps the
 // gestures, this module decides sizes, sides, paths and what a stored document means.

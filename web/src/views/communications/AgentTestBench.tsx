@@ -11,7 +11,7 @@ import {
   type AgentRecord,
   type AgentVoice,
 } from "../../queries/communications";
-import { Icon } from "../../shell/ui/icons";
+import { Icon } from "../../ui/icons";
 import {
   addToolEntry,
   callStatus,

@@ -2,7 +2,7 @@
 // that can attach an image, the AI switch, and a first message to a new number.
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { communications, type Rec } from "../../queries/communications";
-import { toSafeHref } from "../../shell/ui/safeHref";
+import { toSafeHref } from "../../ui/safeHref";
 import { useCompactLayout } from "../calendar/useCompactLayout";
 import { isNumberLike, lastDigits, phoneMatches } from "./callText";
 

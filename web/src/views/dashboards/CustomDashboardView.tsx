@@ -11,8 +11,8 @@ import {
   type DashboardRecord,
 } from "../../queries/dashboards";
 import { reportViewFocus } from "../../queries/integrations";
-import { ACTIVE_DASHBOARD_KEY, readStored } from "../../shell/windows/windowOptions";
-import { Button, Empty, Glyph, IconButton, Modal, notifyFailure, tones } from "../common/ui";
+import { ACTIVE_DASHBOARD_KEY, readStored } from "../../state/stored";
+import { Button, Empty, Glyph, IconButton, Modal, notifyFailure, tones } from "../../ui/viewKit";
 import { DASHBOARD_ICONS, DashboardIcon } from "./dashboardIcons";
 import {
   DEFAULT_GRID_WIDTH,
@@ -31,7 +31,7 @@ import {
   type Geometry,
   type Handle,
 } from "./grid";
-import { MiniChatInput } from "../../companions/chat/MiniChatInput";
+import { MiniChatInput } from "../../ui/MiniChatInput";
 import { getWidgetDefinition } from "./widgets/registry";
 import "./dashboards.css";
 

@@ -1,5 +1,5 @@
 // The 29 icons a dashboard can take; any other key shows the layout icon.
-import { StrokeIcon } from "../../shell/ui/icons";
+import { StrokeIcon } from "../../ui/icons";
 export const DASHBOARD_ICON_PATHS: Readonly<Record<string, string>> = {
   "bar-chart": "M4 20V10 M10 20V4 M16 20v-7 M22 20H2",
   "pie-chart": "M12 3a9 9 0 1 0 9 9h-9z M14 2a8 8 0 0 1 8 8h-8z",

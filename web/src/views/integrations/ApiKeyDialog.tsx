@@ -1,7 +1,7 @@
 // Connecting a service that takes an API key instead of a sign-in page.
 import { useEffect, useRef, useState } from "react";
 import { connectWithApiKey, failureMessage } from "../../queries/integrations";
-import { Button, Glyph, IconButton, Modal, tones } from "../common/ui";
+import { Button, Glyph, IconButton, Modal, tones } from "../../ui/viewKit";
 
 type Phase = "input" | "connecting" | "connected" | "error";
 

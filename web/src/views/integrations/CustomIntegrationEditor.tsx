@@ -2,7 +2,7 @@
 // secrets are shown only as their mask; "Change" opens an empty field for a new one.
 import { useRef, useState } from "react";
 import { failureBody, updateCustomIntegration, type CustomIntegration } from "../../queries/integrations";
-import { Button, IconButton, Modal, Tabs, tones } from "../common/ui";
+import { Button, IconButton, Modal, Tabs, tones } from "../../ui/viewKit";
 import {
   AUTH_TYPES,
   formFromRecord,

@@ -19,7 +19,7 @@ import {
 } from "../../queries/integrations";
 import { isDesktopApp } from "../../queries/desktop";
 import { isBusinessTenant } from "../../state/session";
-import { Button, Chip, Empty, Glyph, Modal, Tabs, ViewPage, notifyFailure, tones } from "../common/ui";
+import { Button, Chip, Empty, Glyph, Modal, Tabs, ViewPage, notifyFailure, tones } from "../../ui/viewKit";
 import { ApiKeyDialog } from "./ApiKeyDialog";
 import { CustomIntegrationEditor } from "./CustomIntegrationEditor";
 import {

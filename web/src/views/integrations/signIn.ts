@@ -1,10 +1,9 @@
 // The sign-in part of connecting an integration: where the service's sign-in page opens (a
 // sign-in window in the desktop app, the system browser for services that refuse embedded pages,
 // a popup in a plain browser) and the poll that notices the connection and closes the page.
-import { createWebviewWindow, isDesktopApp, windowChange, windowQuery } from "../../queries/desktop";
+import { createWebviewWindow, isDesktopApp, WEBVIEW_WINDOW_OPTIONS, windowChange, windowQuery } from "../../queries/desktop";
 import { fetchConnections } from "../../queries/integrations";
-import { openExternalUrl, validateExternalUrl } from "../../shell/ui/safeHref";
-import { WEBVIEW_WINDOW_OPTIONS } from "../../shell/windows/windowOptions";
+import { openExternalUrl, validateExternalUrl } from "../../ui/safeHref";
 import { OAUTH_HEIGHT, OAUTH_WIDTH, SYSTEM_BROWSER_TOOLKITS, oauthLabel, oauthWindowPlace } from "./catalog";
 
 export const POLL_LIMIT_MS = 300_000;

@@ -1,9 +1,9 @@
 // "Insert Content": pick one knowledge entry or one uploaded file to insert somewhere else.
 import { useEffect, useMemo, useState } from "react";
 import { filesCloud, knowledgeCloud, type KnowledgeEntry, type KnowledgeFolder, type Upload } from "../../queries/knowledge";
-import { Spinner } from "../../shell/ui/kit";
-import { palette } from "../../shell/ui/tokens";
-import { fileColorFor, fileIconFor } from "./fileIcons";
+import { Spinner } from "../../ui/kit";
+import { palette } from "../../ui/tokens";
+import { fileColorFor, fileIconFor } from "../../ui/fileIcons";
 import { FileGlyph, Glyph } from "./glyphs";
 import { KNOWLEDGE_CSS } from "./styles";
 import { DEFAULT_FOLDER_COLOR } from "./tree";

@@ -7,11 +7,11 @@ import { useToastsBelow } from "../../state/toasts";
 import { useSwarmStore } from "../../state/world";
 import { isDesktopApp } from "../../queries/desktop";
 import { knowledgeCloud, reportViewFocus, type KnowledgeEntry } from "../../queries/knowledge";
-import { Spinner } from "../../shell/ui/kit";
-import { UnsavedLine } from "../common/ui";
+import { Spinner } from "../../ui/kit";
+import { UnsavedLine } from "../../ui/viewKit";
 import { exportEntry, writeEntryFile } from "./exporting";
 import { Glyph } from "./glyphs";
-import { MarkdownContent, useWikilinkResolver } from "../../companions/artifacts/MarkdownContent";
+import { MarkdownContent, useWikilinkResolver } from "../../ui/MarkdownContent";
 import { announceTitle, EXTERNAL_UPDATE, TITLE_CHANGED, wordCount } from "./notices";
 import { KNOWLEDGE_CSS } from "./styles";
 

@@ -29,12 +29,12 @@ import {
 } from "../../queries/knowledge";
 import { useKnowledgeHoverStore } from "../../state/knowledgeHover";
 import { useSwarmStore } from "../../state/world";
-import { toSafeHref } from "../../shell/ui/safeHref";
-import { Spinner } from "../../shell/ui/kit";
-import { fonts, palette } from "../../shell/ui/tokens";
+import { toSafeHref } from "../../ui/safeHref";
+import { Spinner } from "../../ui/kit";
+import { fonts, palette } from "../../ui/tokens";
 import { reconcileKnowledgeDisk } from "./diskMirror";
 import { exportEntryById, exportFolder } from "./exporting";
-import { fileColorFor, fileIconFor } from "./fileIcons";
+import { fileColorFor, fileIconFor } from "../../ui/fileIcons";
 import { FileGlyph, Glyph } from "./glyphs";
 import { announceTitle, pushFailure, TITLE_CHANGED } from "./notices";
 import {

@@ -1,7 +1,7 @@
 // Line glyphs of the workspace views (24-unit grid, round caps): file kinds and row controls.
 import type { CSSProperties } from "react";
-import type { FileIconKind } from "./fileIcons";
-import { StrokeIcon } from "../../shell/ui/icons";
+import type { FileIconKind } from "../../ui/fileIcons";
+import { StrokeIcon } from "../../ui/icons";
 
 const PATHS = {
   document: "M6 3h8l4 4v14H6z M14 3v4h4 M9 12h6 M9 16h6",

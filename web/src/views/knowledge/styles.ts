@@ -1,5 +1,5 @@
 // The look of the knowledge sidebar and entry view, from the page's tokens.
-import { fonts, palette, surfaces } from "../../shell/ui/tokens";
+import { fonts, palette, surfaces } from "../../ui/tokens";
 
 export const KNOWLEDGE_CSS = `
 @keyframes ks-slide { from { transform: translateX(-280px); opacity: 0; } to { transform: none; opacity: 1; } }

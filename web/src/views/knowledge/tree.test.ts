@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { fileColorFor, fileIconFor } from "./fileIcons";
+import { fileColorFor, fileIconFor } from "../../ui/fileIcons";
 import { folderZone, insertAround, isDragStart, isWithin, mergedContents, portalColor, storedWidth } from "./tree";
 
 describe("the document tree", () => {

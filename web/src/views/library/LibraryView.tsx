@@ -12,9 +12,9 @@ import {
   type ReportTask,
   type WorkReport,
 } from "../../queries/library";
-import { Spinner } from "../../shell/ui/kit";
+import { Spinner } from "../../ui/kit";
 import KnowledgeEntryView from "../knowledge/KnowledgeEntryView";
-import { fileColorFor, fileIconFor } from "../knowledge/fileIcons";
+import { fileColorFor, fileIconFor } from "../../ui/fileIcons";
 import { FileGlyph, Glyph } from "../knowledge/glyphs";
 import {
   formatAge,
@@ -28,7 +28,7 @@ import {
   sourceLabel,
 } from "./formats";
 import { LIBRARY_CSS } from "./styles";
-import { useLibraryArtifact } from "./useLibraryArtifact";
+import { useLibraryArtifact } from "../../queries/useLibraryArtifact";
 
 export interface LibraryViewProps {
   onSelectEntry: (id: string) => void;

@@ -1,5 +1,5 @@
 // The look of the library, from the page's tokens.
-import { fonts, palette, surfaces } from "../../shell/ui/tokens";
+import { fonts, palette, surfaces } from "../../ui/tokens";
 import { KNOWLEDGE_CSS } from "../knowledge/styles";
 
 export const LIBRARY_CSS = `${KNOWLEDGE_CSS}

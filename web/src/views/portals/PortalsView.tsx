@@ -3,7 +3,7 @@
 import { useEffect, useMemo, useState } from "react";
 import { pendingPortalsQuery, portalAudit, portalsQuery, type AuditEvent, type Portal } from "../../queries/team";
 import { isBusinessTenant } from "../../state/session";
-import { Button, Chip, Glyph, Initial, Modal, ViewPage, tones } from "../common/ui";
+import { Button, Chip, Glyph, Initial, Modal, ViewPage, tones } from "../../ui/viewKit";
 import TeamView from "../team/TeamView";
 import { AGE_GROUPS, ageGroup, relativeTime, verbOf } from "./timeline";
 

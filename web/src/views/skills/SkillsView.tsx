@@ -15,9 +15,9 @@ import {
   type CustomIntegration,
   type SkillPack,
 } from "../../queries/skills";
-import { Spinner } from "../../shell/ui/kit";
-import { UnsavedLine } from "../common/ui";
-import { palette } from "../../shell/ui/tokens";
+import { Spinner } from "../../ui/kit";
+import { UnsavedLine } from "../../ui/viewKit";
+import { palette } from "../../ui/tokens";
 import ContentPicker, { type PickedItem } from "../knowledge/ContentPicker";
 import { Glyph } from "../knowledge/glyphs";
 import {

@@ -1,5 +1,5 @@
 // The look of the skills page, from the page's tokens.
-import { fonts, palette, surfaces } from "../../shell/ui/tokens";
+import { fonts, palette, surfaces } from "../../ui/tokens";
 import { TOOLS_CSS } from "../tools/styles";
 
 export const SKILLS_CSS = `${TOOLS_CSS}

@@ -12,8 +12,8 @@ import {
   type InviteReply,
   type Member,
 } from "../../queries/team";
-import { OnOffSwitch } from "../../shell/ui/kit";
-import { Button, Glyph, IconButton, Initial, ViewPage, tones } from "../common/ui";
+import { OnOffSwitch } from "../../ui/kit";
+import { Button, Glyph, IconButton, Initial, ViewPage, tones } from "../../ui/viewKit";
 import { TEAM_TABS, roleLabel, tabVisible, toggleScope } from "./scopes";
 
 export default function TeamView() {

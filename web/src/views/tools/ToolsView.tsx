@@ -12,8 +12,8 @@ import {
   type CustomScript,
   type WebhookIntegration,
 } from "../../queries/tools";
-import { OnOffSwitch, Spinner } from "../../shell/ui/kit";
-import { palette } from "../../shell/ui/tokens";
+import { OnOffSwitch, Spinner } from "../../ui/kit";
+import { palette } from "../../ui/tokens";
 import { Glyph, type GlyphName } from "../knowledge/glyphs";
 import { TOOLS_CSS } from "./styles";
 import {

@@ -1,5 +1,5 @@
 // The look of the tools page, from the page's tokens.
-import { fonts, palette, surfaces } from "../../shell/ui/tokens";
+import { fonts, palette, surfaces } from "../../ui/tokens";
 import { LIBRARY_CSS } from "../library/styles";
 
 export const TOOLS_CSS = `${LIBRARY_CSS}

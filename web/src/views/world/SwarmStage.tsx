@@ -10,7 +10,7 @@ import { getThemeForAgent, registerHelperTheme, useOrbThemeVersion } from "../..
 import { useRightInset, useRightFull } from "../../state/stageArea";
 import { probeWebgl, useWebglAllowed } from "../../state/webgl";
 import { focusedPlace, useSwarmStore, type HelperRecord } from "../../state/world";
-import FlowWaveBackdrop from "../../shell/ui/backdrops/FlowWaveBackdrop";
+import FlowWaveBackdrop from "../../ui/backdrops/FlowWaveBackdrop";
 import { isLayerActive, stageCrossing, watchCrossing } from "./stage/crossing";
 import { createActivityListener, RETRY_MS } from "./stage/activity";
 import OrbStandIn from "./OrbStandIn";

@@ -1,7 +1,7 @@
 // The voice pill at the top of the world: what voice is doing, a click to start or end it, an
 // equaliser of the agent's voice, and a live region that tells screen readers the state.
 import { useEffect, useRef, useState, type CSSProperties } from "react";
-import { fonts, palette } from "../../shell/ui/tokens";
+import { fonts, palette } from "../../ui/tokens";
 import { useVoiceStore, voiceAmplitudeRaw, voiceSpectrumLive, voiceSpectrumRaw, type AgentState } from "../../state/voice";
 import { focusedCompanion, useSwarmStore } from "../../state/world";
 import { useReducedMotion } from "./reducedMotion";

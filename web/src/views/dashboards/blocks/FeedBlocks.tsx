@@ -15,9 +15,9 @@ import { useAuthStore } from "../../../state/auth";
 import { useChatStore } from "../../../state/chat";
 import { getThemeForAgent } from "../../../state/orbTheme";
 import { useSwarmStore } from "../../../state/world";
-import { Glyph, tones } from "../../common/ui";
+import { Glyph, tones } from "../../../ui/viewKit";
 import ContentPicker, { type PickedItem } from "../../knowledge/ContentPicker";
-import { fileColorFor, fileIconFor, sourceColors } from "../../knowledge/fileIcons";
+import { fileColorFor, fileIconFor, sourceColors } from "../../../ui/fileIcons";
 import { Glyph as DocGlyph, FileGlyph } from "../../knowledge/glyphs";
 import {
   activityRows,
@@ -33,7 +33,7 @@ import {
 } from "./shelf";
 import { agoB } from "../widgets/WidgetCard";
 import { paletteOf } from "./palette";
-import type { BlockProps } from "./SchemaWidget";
+import type { BlockProps } from "./types";
 
 const maxOf = (v: unknown, d: number) => (typeof v === "number" && v > 0 ? v : d);
 const rowsPlaceholder = (

@@ -2,11 +2,11 @@
 // column shows at once and is taken back when the cloud refuses it; a card opens its details.
 import { useEffect, useMemo, useRef, useState } from "react";
 import { patchRecord } from "../../../queries/dashboards";
-import { notifyFailure, tones, UnsavedLine, useClickOutside } from "../../common/ui";
+import { notifyFailure, tones, UnsavedLine, useClickOutside } from "../../../ui/viewKit";
 import { columnList, columnValue, detailsPlace, dropIndex, editedValue, initialOrder, moveColumn, prettyKey } from "./kanban";
 import { useBinding } from "./useBinding";
 import { cellValue, type DataRecord } from "./values";
-import type { BlockProps } from "./SchemaWidget";
+import type { BlockProps } from "./types";
 
 const MOVE_PX = 5;
 const kanbanNoticeId = () => `kanban-error-${Date.now()}-${Math.random().toString(36).slice(2, 8)}`;

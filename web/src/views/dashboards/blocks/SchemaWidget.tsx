@@ -18,18 +18,14 @@ import {
   YAxis,
 } from "recharts";
 import { patchRecord } from "../../../queries/dashboards";
-import { notifyFailure, tones } from "../../common/ui";
+import { notifyFailure, tones } from "../../../ui/viewKit";
 import CalendarWidget from "../../calendar/CalendarWidget";
 import { ActivityBlock, ConversationListBlock, ErrorsBlock, KnowledgeListBlock } from "./FeedBlocks";
 import { KanbanBlock } from "./KanbanBlock";
 import { paletteOf, type Palette } from "./palette";
 import { useBinding } from "./useBinding";
-import { aggregate, cellValue, chartPoints, compactNumber, gaugeTone, statFormat, timelineOrder, type DataBinding } from "./values";
-
-export type Block = Record<string, unknown> & { type?: string; dataBinding?: DataBinding; _widgetPalette?: string };
-export interface BlockProps {
-  block: Block;
-}
+import type { Block, BlockProps } from "./types";
+import { aggregate, cellValue, chartPoints, compactNumber, gaugeTone, statFormat, timelineOrder } from "./values";
 
 const str = (v: unknown, f = "") => (typeof v === "string" && v !== "" ? v : f);
 const pal = (b: Block): Palette => paletteOf(b.color ?? b._widgetPalette);

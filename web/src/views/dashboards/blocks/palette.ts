@@ -1,5 +1,5 @@
 // The schema widget's palettes: an accent, a faint tint and a text colour for each key.
-import { tones } from "../../common/ui";
+import { tones } from "../../../ui/viewKit";
 
 export interface Palette {
   accent: string;

@@ -2,7 +2,7 @@
 // follows along and after it stopped. Notes stay on this machine; the strip only reads them.
 import { useEffect, useState } from "react";
 import { isDesktopApp, listenForSkivWatching, platformWords, skivWatchNotes, type WatchNote } from "../../../queries/desktop";
-import { tones } from "../../common/ui";
+import { tones } from "../../../ui/viewKit";
 
 export const WATCH_POLL_MS = 4_000;
 

@@ -1,7 +1,7 @@
 // The widget frame: a header with the title in capitals in the widget's accent, an optional
 // count badge, and a body that scrolls.
 import type { CSSProperties, ReactNode } from "react";
-import { tones } from "../../common/ui";
+import { tones } from "../../../ui/viewKit";
 
 export function WidgetCard({
   title,

@@ -14,7 +14,7 @@ import {
   type TaskRow,
 } from "../../../queries/dashboards";
 import { useSwarmStore } from "../../../state/world";
-import { tones, UnsavedLine } from "../../common/ui";
+import { tones, UnsavedLine } from "../../../ui/viewKit";
 import CalendarWidget from "../../calendar/CalendarWidget";
 import { SchemaWidget } from "../blocks/SchemaWidget";
 import { WatchStrip } from "./WatchStrip";

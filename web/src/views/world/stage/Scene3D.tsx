@@ -28,7 +28,7 @@ import { prefersReducedMotion } from "../reducedMotion";
 import { advanceCrossing, brainWeight, easeOutBack, isLayerActive, layerOf, requestLayer, setDistances, stageCrossing } from "./crossing";
 import { ConeLayer, SpawnedOrbLayer, coneImpact, type Pose } from "./Effects";
 import { Orb } from "./Orb";
-import { canvasAntialias, frameIntervalMs, pacedLoop, SOFTWARE_SCENE_PIXEL_RATIO } from "../../../shell/ui/framePacing";
+import { canvasAntialias, frameIntervalMs, pacedLoop, SOFTWARE_SCENE_PIXEL_RATIO } from "../../../ui/framePacing";
 
 export const STAGE_ORB_RADIUS = 1.6;
 const PLACE_RADIUS = DEFAULT_FOCUS_RADIUS;

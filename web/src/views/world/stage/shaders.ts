@@ -1,7 +1,7 @@
 // The point shaders of the orbs and of the dispatch arms. Everything that moves is computed here
 // from a fixed geometry; per frame only a handful of uniforms change.
 
-import { SIMPLEX_NOISE } from "../../../shell/ui/simplexNoise";
+import { SIMPLEX_NOISE } from "../../../ui/simplexNoise";
 
 export const ORB_VERTEX = /* glsl */ `
 uniform float uTime;

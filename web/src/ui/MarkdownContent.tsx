@@ -5,10 +5,10 @@
 import { Component, useEffect, useMemo, useState, type CSSProperties, type ReactNode } from "react";
 import ReactMarkdown, { type Components } from "react-markdown";
 import remarkGfm from "remark-gfm";
-import { CLOUD_BASE, knowledgeCloud } from "../../queries/knowledge";
-import { openSafeHref } from "../../shell/ui/safeHref";
-import { fonts } from "../../shell/ui/tokens";
-import { useSwarmStore } from "../../state/world";
+import { CLOUD_BASE, knowledgeCloud } from "../queries/knowledge";
+import { openSafeHref } from "./safeHref";
+import { fonts } from "./tokens";
+import { useSwarmStore } from "../state/world";
 
 export const WIKILINK_PREFIX = "#wikilink/";
 

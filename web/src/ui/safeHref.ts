@@ -1,6 +1,6 @@
 // Which links may leave the page, and how. Links from messages and documents are data: only
 // web, mail, phone and SMS addresses are made clickable, and only absolute ones.
-import { isDesktopApp, shellOpen } from "../../queries/desktop";
+import { isDesktopApp, shellOpen } from "../queries/desktop";
 
 const LINK_SCHEMES = new Set(["http:", "https:", "mailto:", "tel:", "sms:"]);
 

@@ -1,5 +1,6 @@
 // The send arrow and its short launch: it flies up and out, then drops back in.
 import { useCallback, useEffect, useRef, useState } from "react";
+import "./launch.css";
 
 export const LAUNCH_MS = 420;
 

@@ -1,9 +1,16 @@
 // Popping a panel out into a window of its own, and docking it back.
 import { useMemo } from "react";
-import { announceDetached, createWebviewWindow, detachedLabel, isDesktopApp, requestDock, windowChange } from "../../queries/desktop";
-import { panelKey, useDetachedPanelStore } from "../../state/detachedPanels";
-import { windowExists } from "./mainWindow";
-import { WEBVIEW_WINDOW_OPTIONS } from "./windowOptions";
+import {
+  announceDetached,
+  createWebviewWindow,
+  detachedLabel,
+  isDesktopApp,
+  requestDock,
+  WEBVIEW_WINDOW_OPTIONS,
+  windowChange,
+  windowExists,
+} from "../queries/desktop";
+import { panelKey, useDetachedPanelStore } from "../state/detachedPanels";
 
 export interface DetachableSpec {
   panelType: string;

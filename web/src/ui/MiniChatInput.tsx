@@ -2,10 +2,9 @@
 // "corvu-config-request"; the conversation runtime turns that into a message and the reply shows
 // in the main companion's chat.
 import { forwardRef, useState, type KeyboardEvent } from "react";
-import { fonts } from "../../shell/ui/tokens";
-import { hexToRgba } from "../../state/stages";
+import { fonts } from "./tokens";
+import { hexToRgba } from "../state/stages";
 import { ArrowIcon, useLaunch } from "./launch";
-import "./chat.css";
 
 export const CONFIG_REQUEST_EVENT = "corvu-config-request";
 

@@ -16,11 +16,11 @@ import {
   workerCapsQuery,
 } from "../../queries/settings";
 import { useNotificationStore } from "../../state/notifications";
-import { Icon, type IconName } from "../ui/icons";
-import { Hairline, InlineError, LoadingLine, OnOffSwitch, PanelButton, SettingRow } from "../ui/kit";
-import { fonts, palette, textTones } from "../ui/tokens";
-import { openSettingsAt } from "./settingsOpen";
-import "./settings.css";
+import { Icon, type IconName } from "../../ui/icons";
+import { Hairline, InlineError, LoadingLine, OnOffSwitch, PanelButton, SettingRow } from "../../ui/kit";
+import { fonts, palette, textTones } from "../../ui/tokens";
+import { navigation } from "../../state/navigation";
+import "../../ui/settings.css";
 
 interface Choice<T> {
   value: T;
@@ -435,7 +435,7 @@ export function AbilitiesPanel() {
         hint="Open apps, read the screen, drive the browser — each asks you in place the first time."
         value={machine}
       >
-        <LinkButton onClick={() => openSettingsAt("machine")}>Manage in Settings</LinkButton>
+        <LinkButton onClick={() => navigation.openSettingsAt("machine")}>Manage in Settings</LinkButton>
       </SettingRow>
       <SettingRow label="Phone" value={phoneValue} />
       <Hairline />

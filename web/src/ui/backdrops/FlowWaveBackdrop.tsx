@@ -1,6 +1,6 @@
 // The live sea when graphics are usable, the still sea otherwise or once it has failed.
 import { Component, useEffect, useRef, useState, type ReactNode } from "react";
-import { markWebglBroken, useWebglAllowed } from "../../../state/webgl";
+import { markWebglBroken, useWebglAllowed } from "../../state/webgl";
 import { startFlowWave } from "./flowWaveEngine";
 import {
   CONTEXT_LOSS_GRACE_MS,

@@ -1,5 +1,5 @@
 // One library artifact, read only when an id is given, fresh for 30 s and never retried.
-import { libraryArtifactKey, libraryArtifactQuery } from "../../queries/library";
+import { libraryArtifactKey, libraryArtifactQuery } from "./library";
 
 export { libraryArtifactKey };
 

@@ -2,10 +2,10 @@
 // outside, tabs, chips, the empty state, line glyphs beyond the shell's few, and failure notices.
 import { useEffect, useRef, type CSSProperties, type ReactNode } from "react";
 import { createPortal } from "react-dom";
-import { useNotificationStore } from "../../state/notifications";
-import { fonts, palette, surfaces, shadows, viewTones } from "../../shell/ui/tokens";
+import { useNotificationStore } from "../state/notifications";
+import { fonts, palette, surfaces, shadows, viewTones } from "./tokens";
 import "./views.css";
-import { StrokeIcon } from "../../shell/ui/icons";
+import { StrokeIcon } from "./icons";
 
 export { viewTones as tones };
 

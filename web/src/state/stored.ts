@@ -1,10 +1,4 @@
-// Options every window the page opens carries. The browser arguments are those of the main
-// window; the Linux web view takes no such arguments and ignores them.
-export const WEBVIEW_WINDOW_OPTIONS = {
-  additionalBrowserArgs:
-    "--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection --ignore-gpu-blocklist --enable-unsafe-swiftshader",
-} as const;
-
+// The keys the page keeps in local storage, and reading and writing them where storage may be refused.
 export const DETACHED_CHATS_KEY = "corvu_detached_chats";
 export const DETACHED_ZOOM_KEY = "corvu_detached_zoom";
 export const ZOOM_KEY = "corvu-zoom-level";

@@ -1,8 +1,8 @@
 import { fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import { stubFetch } from "../../test/fakes";
-import { useSwarmStore } from "../../state/world";
-import { CLOUD_BASE as BASE_URL } from "../../queries/knowledge";
+import { stubFetch } from "../test/fakes";
+import { useSwarmStore } from "../state/world";
+import { CLOUD_BASE as BASE_URL } from "../queries/knowledge";
 import { buildWikilinkIndex, isOwnImageSource, MarkdownContent, resolveIn, rewriteWikilinks } from "./MarkdownContent";
 
 const ENTRIES = [

@@ -1,6 +1,6 @@
 import { act, render, screen } from "@testing-library/react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import { webglStatus, type WebglState } from "../../../state/webgl";
+import { webglStatus, type WebglState } from "../../state/webgl";
 import { hexToRgba, SEA_MASK_STOPS, SEA_MASKS, SEA_OPACITY, type SeaDepth } from "./sea";
 
 // The engine needs a real GPU; these tests stand in a canvas for it and drive its context events.
