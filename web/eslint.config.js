@@ -1,17 +1,22 @@
-// Lint of the page: the layer rules first (who may import whom), then the usual TypeScript checks.
+// Lint of the page: the layer order first (who may import whom), then the usual TypeScript checks.
 //
 //   validation/   shapes of outside values; imports nothing of the page
 //   native/       the desktop shell's commands, with checked records
-//   api/          the cloud client and its catalogue
+//   api/          the cloud client and its catalogue (config.ts beside it)
 //   queries/      react-query hooks over the catalogue, each reply checked against its shape
 //   state/        the page's stores; the only importer of zustand
-//   everything else (views, UI, boot): only state/, queries/ and UI modules
+//   services/     the long-lived runtimes, started by shell/boot/services.ts
+//   ui/           the one UI kit, its tokens and icons
+//   views/, companions/   the pages and the companions' surfaces
+//   shell/        the frame, boot and windows
+// The order itself lives in eslint-layers.js; from ui/ up the cloud and the desktop shell are
+// reached through queries/.
 import js from "@eslint/js";
 import tseslint from "typescript-eslint";
+import layers from "./eslint-layers.js";
 
-const layer = (name) => ({ group: [`**/${name}`, `**/${name}/**`], message: `This layer may not import ${name}/.` });
 const zustand = { name: "zustand", message: "Stores live in src/state/; import the store from there." };
-const viewRule = {
+const screenRule = {
   paths: [zustand],
   patterns: [
     { group: ["**/api", "**/api/**"], message: "Views reach the cloud through src/queries/ (checked replies)." },
@@ -32,17 +37,9 @@ export default tseslint.config(
       "@typescript-eslint/no-non-null-assertion": "off",
     },
   },
-  { files: ["src/**/*.{ts,tsx}"], rules: restrict(viewRule) },
-  {
-    files: ["src/validation/**"],
-    rules: restrict({ paths: [zustand], patterns: ["api", "native", "queries", "state", "shell"].map(layer) }),
-  },
-  { files: ["src/native/**"], rules: restrict({ paths: [zustand], patterns: ["api", "queries", "state", "shell"].map(layer) }) },
-  { files: ["src/api/**"], rules: restrict({ paths: [zustand], patterns: ["queries", "state", "shell"].map(layer) }) },
-  { files: ["src/queries/**"], rules: restrict({ paths: [zustand], patterns: ["state", "shell"].map(layer) }) },
-  { files: ["src/state/**"], rules: restrict({ patterns: ["shell"].map(layer) }) },
-  // Configuration sits beside the client it configures.
-  { files: ["src/config.ts"], rules: restrict({ paths: [zustand], patterns: ["queries", "state", "shell"].map(layer) }) },
+  { files: ["src/**/*.{ts,tsx}"], plugins: { layers }, rules: { "layers/order": "error", ...restrict(screenRule) } },
+  { files: ["src/{validation,native,api,queries,services}/**", "src/config.ts"], rules: restrict({ paths: [zustand] }) },
+  { files: ["src/state/**"], rules: { "no-restricted-imports": "off" } },
   // Tests reach into any layer to set it up.
-  { files: ["src/**/*.test.{ts,tsx}", "src/test/**"], rules: { "no-restricted-imports": "off" } },
+  { files: ["src/**/*.test.{ts,tsx}", "src/test/**"], rules: { "no-restricted-imports": "off", "layers/order": "off" } },
 );

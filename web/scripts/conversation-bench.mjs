@@ -13,7 +13,7 @@ const server = await createServer({
   appType: "custom",
 });
 const { useChatStore } = await server.ssrLoadModule("/src/state/chat.ts");
-const { createReveal } = await server.ssrLoadModule("/src/state/conversation/reveal.ts");
+const { createReveal } = await server.ssrLoadModule("/src/services/conversation/reveal.ts");
 await server.close();
 
 const chat = () => useChatStore.getState();

@@ -46,7 +46,7 @@ globalThis.window = globalThis;
 globalThis.__CORVU_IPC__ = { windowLabel: "main", invoke: (cmd, args) => call(cmd, args), listen: async () => () => {} };
 
 const server = await createServer({ root: web, logLevel: "error", server: { middlewareMode: true, hmr: false }, appType: "custom" });
-const mirrorModule = await server.ssrLoadModule("/src/views/knowledge/diskMirror.ts");
+const mirrorModule = await server.ssrLoadModule("/src/services/knowledgeMirror.ts");
 const { knowledgeDisk, skillDisk } = await server.ssrLoadModule("/src/queries/desktop.ts");
 await server.close();
 

@@ -36,8 +36,8 @@ const server = await createServer({
   server: { middlewareMode: true, hmr: false },
   appType: "custom",
 });
-const watcherModule = await server.ssrLoadModule("/src/state/folderWatcher.ts");
-const bridgeModule = await server.ssrLoadModule("/src/queries/actionBridge.ts");
+const watcherModule = await server.ssrLoadModule("/src/services/folderWatcher.ts");
+const bridgeModule = await server.ssrLoadModule("/src/services/actionBridge.ts");
 await server.close();
 
 // ---- the sweep: 100 folders of 100 files under one root

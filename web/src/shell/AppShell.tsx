@@ -14,9 +14,7 @@ import { BUILT_VIEWS, CustomDashboardView, HOSTED_VIEWS, HostedPlaceholder } fro
 import { ModuleSkeleton } from "./ModuleSkeleton";
 import { applyMarketplaceRule, focusPath, navItems, type Layout } from "./navigation";
 import { ByoKeyNotice } from "./ByoKeyNotice";
-import { startActionBridge } from "../queries/actionBridge";
-import { startFolderWatcher } from "../state/folderWatcher";
-import { startGrantRequestIntake } from "../state/grantRequests";
+import { startMainWindowServices } from "./boot/services";
 import { useWalkthroughTrigger, WalkthroughOverlay } from "./walkthrough/WalkthroughOverlay";
 import { ArtifactWindowHost } from "../companions/artifacts/ArtifactWindowHost";
 import { installMainWindowSide } from "./windows/mainWindow";
@@ -170,12 +168,8 @@ export default function AppShell() {
     };
     window.addEventListener("config-changed", onConfig);
 
-    // The main window's services: once per page, never stopped.
-    if (isDesktopApp()) {
-      startActionBridge();
-      startGrantRequestIntake();
-      startFolderWatcher();
-    }
+    // The main window is signed in: its long-lived services start (once per page, never stopped).
+    startMainWindowServices();
 
     return () => {
       live = false;

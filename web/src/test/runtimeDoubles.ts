@@ -3,9 +3,9 @@
 import { setStoredJwt } from "../api/client";
 import { makeJwt, stubFetch, type Reply, type SeenRequest } from "./fakes";
 import { useChatStore } from "../state/chat";
-import type { EventSourceLike } from "../state/conversation/instance";
-import { createConversationRuntime, type RuntimeHandle } from "../state/conversation/runtime";
-import { resetLibraryTimerForTests } from "../state/conversation/stream";
+import type { EventSourceLike } from "../services/conversation/instance";
+import { createConversationRuntime, type RuntimeHandle } from "../services/conversation/runtime";
+import { resetLibraryTimerForTests } from "../services/conversation/stream";
 
 export class FakeEventSource implements EventSourceLike {
   static all: FakeEventSource[] = [];

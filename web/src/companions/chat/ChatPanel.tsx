@@ -2,7 +2,7 @@
 // the composer and the AI disclosure. The window runs its own page, runtime and stores.
 import { agentAccentHex } from "../../state/orbTheme";
 import { useChatStore } from "../../state/chat";
-import { useConversationRuntime } from "../../state/conversation/runtime";
+import { useConversationRuntime } from "../../services/conversation/runtime";
 import { hexToRgba } from "../../state/stages";
 import { useVoiceStore } from "../../state/voice";
 import { findCompanionPlace, useSwarmStore, type WorldEntry } from "../../state/world";

@@ -11,7 +11,7 @@ import { makeJwt, stubFetch, type Reply, type SeenRequest } from "../../test/fak
 import { ChatPanel, resolvePanelCompanion } from "./ChatPanel";
 import { ConversationDrawer, dockInsets, skeletonBubbles, workingText } from "./ConversationDrawer";
 
-vi.mock("../../state/conversation/runtime", () => ({
+vi.mock("../../services/conversation/runtime", () => ({
   useConversationRuntime: () => ({ send: vi.fn(async () => undefined), cancel: vi.fn(), switchCompanion: vi.fn() }),
 }));
 

@@ -11,7 +11,7 @@ import { isApprovalStep, useChatStore, type StatusAck } from "../../state/chat";
 import { useConversationDrawerStore } from "../../state/conversationDrawer";
 import { useNotificationStore } from "../../state/notifications";
 import { DRAWER_OPEN_EVENT } from "../../state/panels";
-import { useConversationRuntime } from "../../state/conversation/runtime";
+import { useConversationRuntime } from "../../services/conversation/runtime";
 import { useStageAreaStore } from "../../state/stageArea";
 import { useVoiceStore } from "../../state/voice";
 import { AttachmentChips, ChatComposer, DropSurface, LocalLoginExpiredBanner, useAttachments } from "./ChatComposer";

@@ -3,7 +3,7 @@
 // cloud call.
 
 // The phrases are shared with the runtime, which words approval steps with them.
-export { toolDetails, toolPhrase, type ToolDetails, type ToolPhrase } from "../../state/conversation/toolPhrase";
+export { toolDetails, toolPhrase, type ToolDetails, type ToolPhrase } from "../../services/conversation/toolPhrase";
 
 /** 999 → "999ms", 59,999 → "60.0s", 60,000 → "1m 00s"; nothing for a bad value. */
 export function formatDuration(ms: number | null | undefined): string {

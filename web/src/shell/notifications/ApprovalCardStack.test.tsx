@@ -1,6 +1,6 @@
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { grantNotification } from "../../state/grantRequests";
+import { grantNotification } from "../../services/grantRequests";
 import { useNotificationStore, type AgentNotification } from "../../state/notifications";
 import { installFakeShell } from "../../test/fakes";
 import ApprovalCardStack, { nextCards } from "./ApprovalCardStack";

@@ -1,7 +1,7 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { useNotificationStore, type AgentNotification } from "../../state/notifications";
-import { grantNotification, startGrantRequestIntake } from "../../state/grantRequests";
+import { grantNotification, grantRequestIntake } from "../../services/grantRequests";
 import { useToastStore } from "../../state/toasts";
 import type { GrantRequestEvent } from "../../native/commands";
 import { installFakeShell, type FakeShell } from "../../test/fakes";
@@ -82,11 +82,11 @@ describe("the intake of grant requests", () => {
     expect(grantNotification({ ...base, nonce: "n2" }, [first], NOW)?.id).toBe("app-grant-n2");
   });
 
-  it("the native event reaches the store once per page, also without an actor", async () => {
+  it("the native event reaches the store once per start, also without an actor; a stop ends the listening", async () => {
     const shell = installFakeShell();
     useNotificationStore.setState({ notifications: [] });
-    startGrantRequestIntake();
-    startGrantRequestIntake();
+    grantRequestIntake.start();
+    grantRequestIntake.start();
     await vi.waitFor(() => expect(shell.listeners("corvu-grant-request")).toBe(1));
     shell.emit("corvu-grant-request", {
       nonce: "n9",
@@ -97,6 +97,8 @@ describe("the intake of grant requests", () => {
       action: null,
     });
     expect(useNotificationStore.getState().notifications.map((n) => [n.id, n.agentName])).toEqual([["app-grant-n9", "A companion"]]);
+    grantRequestIntake.stop();
+    await vi.waitFor(() => expect(shell.listeners("corvu-grant-request")).toBe(0));
   });
 });
 

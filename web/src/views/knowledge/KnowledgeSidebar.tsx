@@ -32,7 +32,7 @@ import { useSwarmStore } from "../../state/world";
 import { toSafeHref } from "../../ui/safeHref";
 import { Spinner } from "../../ui/kit";
 import { fonts, palette } from "../../ui/tokens";
-import { reconcileKnowledgeDisk } from "./diskMirror";
+import { reconcileKnowledgeDisk } from "../../services/knowledgeMirror";
 import { exportEntryById, exportFolder } from "./exporting";
 import { fileColorFor, fileIconFor } from "../../ui/fileIcons";
 import { FileGlyph, Glyph } from "./glyphs";

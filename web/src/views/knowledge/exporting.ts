@@ -2,7 +2,7 @@
 // edit. Desktop app only; every failure is the caller's to ignore or log.
 import { exportDisk, isDesktopApp, knowledgeDisk } from "../../queries/desktop";
 import { filesCloud, knowledgeCloud, type KnowledgeEntry, type KnowledgeFolder, type Upload } from "../../queries/knowledge";
-import { folderPathOf } from "./diskMirror";
+import { folderPathOf } from "../../services/knowledgeMirror";
 
 /** A title as a file name in an exported folder. */
 export const exportFileName = (title: string) => `${title.replace(/[/\\:*?<>|"]/g, "-")}.md`;

@@ -2,7 +2,7 @@
 // text received so far at an even pace, writes the visible prefix into the chat store once per
 // frame and companion, fades in the newest character, speeds up when it falls behind, and can be
 // asked to finish quickly and then call back.
-import { useChatStore } from "../chat";
+import { useChatStore } from "../../state/chat";
 
 export const BASE_CPS = 42;
 export const START_DELAY_MS = 90;

@@ -5,7 +5,8 @@ import { localIndex, LOCAL_FOLDERS_CHANGED_EVENT } from "../api/catalogue";
 import { AUTH_EXPIRED_EVENT, getStoredJwt, TOKEN_REFRESHED_EVENT } from "../api/client";
 import { isDesktopApp, isPathAccessible } from "../native/commands";
 import { readDir, readFile, readTextFile, type DirEntry } from "../native/local-fs";
-import { useSwarmStore } from "./world";
+import { useSwarmStore } from "../state/world";
+import type { Service } from "./service";
 
 const TAG = "[folder-watcher]";
 
@@ -281,16 +282,33 @@ export function createFolderWatcher(overrides: Partial<WatcherDeps> = {}) {
   };
 }
 
-let timer: ReturnType<typeof setInterval> | null = null;
+let running: (() => void) | null = null;
 
-/** Starts the page's watcher once; outside the desktop app it does nothing. Never stopped. */
-export function startFolderWatcher(): void {
-  if (timer !== null || !isDesktopApp()) return;
-  console.info(`${TAG} Starting background watcher (30s interval)`);
-  const w = createFolderWatcher();
-  window.addEventListener(AUTH_EXPIRED_EVENT, w.pause);
-  window.addEventListener(TOKEN_REFRESHED_EVENT, w.resume);
-  window.addEventListener(LOCAL_FOLDERS_CHANGED_EVENT, w.dropCache);
-  setTimeout(() => void w.sweep(), FIRST_SWEEP_MS);
-  timer = setInterval(() => void w.sweep(), PERIOD_MS);
-}
+/**
+ * The page's watcher of the user's local folders: a first sweep FIRST_SWEEP_MS after start, then one
+ * every PERIOD_MS, paused while the sign-in has expired. Outside the desktop app start does nothing.
+ */
+export const folderWatcher: Service = {
+  name: "folder watcher",
+  start() {
+    if (running || !isDesktopApp()) return;
+    console.info(`${TAG} Starting background watcher (30s interval)`);
+    const w = createFolderWatcher();
+    window.addEventListener(AUTH_EXPIRED_EVENT, w.pause);
+    window.addEventListener(TOKEN_REFRESHED_EVENT, w.resume);
+    window.addEventListener(LOCAL_FOLDERS_CHANGED_EVENT, w.dropCache);
+    const first = setTimeout(() => void w.sweep(), FIRST_SWEEP_MS);
+    const timer = setInterval(() => void w.sweep(), PERIOD_MS);
+    running = () => {
+      clearTimeout(first);
+      clearInterval(timer);
+      window.removeEventListener(AUTH_EXPIRED_EVENT, w.pause);
+      window.removeEventListener(TOKEN_REFRESHED_EVENT, w.resume);
+      window.removeEventListener(LOCAL_FOLDERS_CHANGED_EVENT, w.dropCache);
+    };
+  },
+  stop() {
+    running?.();
+    running = null;
+  },
+};

@@ -1,10 +1,10 @@
 import { afterEach, beforeEach, describe, expect, it, onTestFinished, vi } from "vitest";
 import { AUTH_EXPIRED_EVENT, getStoredJwt } from "../../api/client";
 import { installFakeShell } from "../../test/fakes";
-import { useEventStore } from "../activityEvents";
-import { useChatStore } from "../chat";
-import { useNotificationStore } from "../notifications";
-import { useSwarmStore } from "../world";
+import { useEventStore } from "../../state/activityEvents";
+import { useChatStore } from "../../state/chat";
+import { useNotificationStore } from "../../state/notifications";
+import { useSwarmStore } from "../../state/world";
 import type { RuntimeHandle } from "./runtime";
 import { briefSummary } from "./workEvents";
 import { reconnectDelay } from "./stream";

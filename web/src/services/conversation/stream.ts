@@ -3,9 +3,9 @@
 import { conversations, helpers } from "../../api/catalogue";
 import { AUTH_EXPIRED_EVENT, clearStoredJwt, jwtIsStale, tryRefreshToken } from "../../api/client";
 import { deleteRefreshToken } from "../../api/secureStorage";
-import { ACTIVITY_EVENT_TYPES, activityFromStream, useEventStore } from "../activityEvents";
-import { useChatStore } from "../chat";
-import { useWorklogStore, WORKLOG_EVENTS, worklogEntryFor } from "../stages";
+import { ACTIVITY_EVENT_TYPES, activityFromStream, useEventStore } from "../../state/activityEvents";
+import { useChatStore } from "../../state/chat";
+import { useWorklogStore, WORKLOG_EVENTS, worklogEntryFor } from "../../state/stages";
 import { onMessageArtifacts, onMessageDelta, onMessageEnd, onMessageStart, onMirrorInbound, onMirrorOutbound } from "./conversations";
 import { asRecord, dispatch, invalidate, type Instance, type Payload } from "./instance";
 import { onByoSubBackground, onByoSubPrompt } from "./localRuns";

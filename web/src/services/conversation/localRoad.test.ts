@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { installFakeShell, type FakeShell } from "../../test/fakes";
-import { useChatStore } from "../chat";
+import { useChatStore } from "../../state/chat";
 import { currentTimeLine, splitTurnContext } from "./localRuns";
 import type { RuntimeHandle } from "./runtime";
 import {

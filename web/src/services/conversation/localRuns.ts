@@ -13,7 +13,7 @@ import {
   type PromptResult,
 } from "../../native/commands";
 import { isMainWindow } from "../../native/relay";
-import { useChatStore, type StatusAck } from "../chat";
+import { useChatStore, type StatusAck } from "../../state/chat";
 import {
   accentHex,
   asRecord,

@@ -1,16 +1,16 @@
 // The tenant stream's work events: delegated tasks, bots, tool steps, approvals and automations,
 // turned into live steps, status messages, notices and effects on the world's orbs.
 import { isDesktopApp } from "../../native/commands";
-import { useChatStore } from "../chat";
-import { handleMachineAccessRequest } from "../machineAccess";
-import { useNotificationStore, type AgentNotification } from "../notifications";
-import { useRegionStore } from "../regions";
-import { useRunningAutomations } from "../runningAutomations";
-import { useVoiceStore } from "../voice";
-import { focusedCompanion, useSwarmStore } from "../world";
+import { useChatStore } from "../../state/chat";
+import { handleMachineAccessRequest } from "../../state/machineAccess";
+import { useNotificationStore, type AgentNotification } from "../../state/notifications";
+import { useRegionStore } from "../../state/regions";
+import { useRunningAutomations } from "../../state/runningAutomations";
+import { useVoiceStore } from "../../state/voice";
+import { focusedCompanion, useSwarmStore } from "../../state/world";
 import { backfillRecent } from "./conversations";
 import { accentHex, asRecord, idOf, invalidate, nowIso, r6, slugOf, str, type Instance, type Payload } from "./instance";
-import { requestArtifactWindowOpen, requestDrawerOpen } from "../panels";
+import { requestArtifactWindowOpen, requestDrawerOpen } from "../../state/panels";
 import { toolDetails, toolPhrase } from "./toolPhrase";
 
 const chat = () => useChatStore.getState();

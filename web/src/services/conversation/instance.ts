@@ -1,7 +1,7 @@
 // The state of one conversation runtime instance and the small readers its parts share. Each
 // window that shows a conversation holds one instance; nothing here outlives it.
 import type { ConnectionConfig } from "../../native/commands";
-import { getThemeForAgent } from "../orbTheme";
+import { getThemeForAgent } from "../../state/orbTheme";
 
 export interface SessionSettings {
   system_prompt: string;

@@ -3,9 +3,9 @@
 import { conversations, helpers, onboarding, user } from "../../api/catalogue";
 import { userMessage } from "../../api/client";
 import { isDesktopApp } from "../../native/commands";
-import { useAuthStore } from "../auth";
-import { useChatStore, type Artifact, type AttachmentMeta, type Message, type StatusAck, isApprovalStep } from "../chat";
-import { useSwarmStore } from "../world";
+import { useAuthStore } from "../../state/auth";
+import { useChatStore, type Artifact, type AttachmentMeta, type Message, type StatusAck, isApprovalStep } from "../../state/chat";
+import { useSwarmStore } from "../../state/world";
 import {
   asRecord,
   capitalised,

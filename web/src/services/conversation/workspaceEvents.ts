@@ -9,11 +9,11 @@ import {
   syncKnowledgeEventToDisk,
   syncSkillPackEventToDisk,
   type KnowledgeChangedPayload,
-} from "../../views/knowledge/diskMirror";
-import { useChatStore } from "../chat";
-import { useNotificationStore } from "../notifications";
-import { registerHelperTheme } from "../orbTheme";
-import { BRAIN_OCCUPANT_ID, MARKETPLACE_OCCUPANT_ID, useSwarmStore } from "../world";
+} from "../knowledgeMirror";
+import { useChatStore } from "../../state/chat";
+import { useNotificationStore } from "../../state/notifications";
+import { registerHelperTheme } from "../../state/orbTheme";
+import { BRAIN_OCCUPANT_ID, MARKETPLACE_OCCUPANT_ID, useSwarmStore } from "../../state/world";
 import { dispatch, idOf, invalidate, nowIso, slugOf, str, type Instance, type Payload } from "./instance";
 import { onCompanionCreatedSession, onCompanionDeletedSession, queueAccountUpdatesFor } from "./sessions";
 

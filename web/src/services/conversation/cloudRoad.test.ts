@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { useChatStore } from "../chat";
-import { useSwarmStore } from "../world";
+import { useChatStore } from "../../state/chat";
+import { useSwarmStore } from "../../state/world";
 import { backfillRecent, configPrefix, CONVERSATION_FAILED, historyMessage, QUEUED_CLOUD } from "./conversations";
 import {
   FakeEventSource,

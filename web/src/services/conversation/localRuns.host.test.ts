@@ -9,7 +9,7 @@ import { BASE_URL } from "../../api/client";
 import { resetDesktopProbeForTests } from "../../native/ipc";
 import { CommandHost, FAKE_AGENT_DIR, nativeSideBuilt, startStandin, type Standin } from "../../test/commandHost";
 import { DEMO_HELPER_IDS } from "../../../../cloud-standin/src/fixtures/index.js";
-import { useChatStore } from "../chat";
+import { useChatStore } from "../../state/chat";
 import { createConversationRuntime, type RuntimeHandle } from "./runtime";
 import { FakeEventSource, resetRuntimeTestState, sleep, until } from "../../test/runtimeDoubles";
 

@@ -1,7 +1,8 @@
 // The intake of the native side's grant requests: each "corvu-grant-request" becomes one
 // `app_grant` notification, unless a card for the same kind and subject is still open.
 import { listenForSkivGrantRequests, type GrantRequestEvent } from "../native/commands";
-import { useNotificationStore, type AgentNotification } from "./notifications";
+import { useNotificationStore, type AgentNotification } from "../state/notifications";
+import type { Service } from "./service";
 
 export const GRANT_ID_PREFIX = "app-grant-";
 export const CALENDAR_APP = "com.apple.iCal";
@@ -77,11 +78,21 @@ export function takeGrantRequest(p: GrantRequestEvent): void {
   if (n) store.push(n);
 }
 
-let subscribed = false;
+let running: { unlisten: Promise<() => void> } | null = null;
 
-/** Subscribes once per page; later calls do nothing. */
-export function startGrantRequestIntake(): void {
-  if (subscribed) return;
-  subscribed = true;
-  void listenForSkivGrantRequests(takeGrantRequest);
-}
+/** The intake of the desktop shell's app-grant requests: each becomes a consent card. */
+export const grantRequestIntake: Service = {
+  name: "grant-request intake",
+  start() {
+    if (running) return;
+    running = { unlisten: listenForSkivGrantRequests(takeGrantRequest) };
+  },
+  stop() {
+    const was = running;
+    running = null;
+    void was?.unlisten.then(
+      (unlisten) => unlisten(),
+      () => undefined,
+    );
+  },
+};

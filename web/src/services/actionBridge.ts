@@ -7,6 +7,7 @@ import { apiFetch, createManagedEventSource } from "../api/client";
 import { browserDefault, chromiumStatus, ensureFolderAccess, invokeCommand, isDesktopApp, isPathAccessible } from "../native/commands";
 import { readFile, readTextFile } from "../native/local-fs";
 import { currentOs, getHostPlatform, platformLabel, platformWordsFor } from "../native/platform";
+import type { Service } from "./service";
 
 const TAG = "[action-bridge]";
 
@@ -394,17 +395,30 @@ export function createActionBridge(deps: { now?: () => number } = {}) {
   return { getDeviceId, register, handle, onStreamEvent, onOpen, lastRegistration: () => lastRegistration };
 }
 
-let started = false;
+let running: (() => void) | null = null;
 
-/** Starts the page's bridge once; outside the desktop app it does nothing. Never stopped. */
-export function startActionBridge(): void {
-  if (started || !isDesktopApp()) return;
-  started = true;
-  const bridge = createActionBridge();
-  void bridge.register();
-  setInterval(() => void bridge.register(), REGISTER_PERIOD_MS);
-  createManagedEventSource(() => conversations.tenantStreamUrl(), {
-    listeners: { local_action_request: bridge.onStreamEvent },
-    onOpen: bridge.onOpen,
-  });
-}
+/**
+ * The page's bridge: registers the device at start and every REGISTER_PERIOD_MS, and answers the
+ * local orders of the tenant stream. Outside the desktop app start does nothing.
+ */
+export const actionBridge: Service<{ now?: () => number }> = {
+  name: "action bridge",
+  start(deps) {
+    if (running || !isDesktopApp()) return;
+    const bridge = createActionBridge(deps);
+    void bridge.register();
+    const timer = setInterval(() => void bridge.register(), REGISTER_PERIOD_MS);
+    const stream = createManagedEventSource(() => conversations.tenantStreamUrl(), {
+      listeners: { local_action_request: bridge.onStreamEvent },
+      onOpen: bridge.onOpen,
+    });
+    running = () => {
+      clearInterval(timer);
+      stream.close();
+    };
+  },
+  stop() {
+    running?.();
+    running = null;
+  },
+};

@@ -5,6 +5,11 @@
 // and breaks loops between the two directions (its own writes are not reported back); this module
 // decides what to write and when. Every flow swallows its failures: a change that does not travel
 // is repaired by a later event or the next reconcile.
+//
+// Its moments are the conversation runtime's and the sidebar's, not the starter's: the disk listener
+// starts (once per page) and the skill folders are rewritten at every opening of the tenant stream
+// (onStreamOpenedMirrors in conversation/workspaceEvents.ts), a cloud event is copied to disk as it
+// arrives, and the knowledge sidebar asks for one reconcile per mount. Importing it starts nothing.
 import {
   isDesktopApp,
   knowledgeDisk,
@@ -16,9 +21,9 @@ import {
   type KeFileChange,
   type KeFrontMatter,
   type SkillDiskRecord,
-} from "../../queries/desktop";
-import { knowledgeCloud, type KnowledgeEntry, type KnowledgeFolder } from "../../queries/knowledge";
-import { SAFE_SLUG, skillsCloud, type SkillPack } from "../../queries/skills";
+} from "../queries/desktop";
+import { knowledgeCloud, type KnowledgeEntry, type KnowledgeFolder } from "../queries/knowledge";
+import { SAFE_SLUG, skillsCloud, type SkillPack } from "../queries/skills";
 
 /** The most entries one list call returns; a page this long may have more after it. */
 export const RECONCILE_LIST_LIMIT = 1000;

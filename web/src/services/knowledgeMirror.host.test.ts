@@ -7,8 +7,8 @@ import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { createInterface } from "node:readline";
 import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
-import { BASE_URL } from "../../api/client";
-import { resetDesktopProbeForTests, type CorvuIpc, type IpcEvent } from "../../native/ipc";
+import { BASE_URL } from "../api/client";
+import { resetDesktopProbeForTests, type CorvuIpc, type IpcEvent } from "../native/ipc";
 
 const ROOT = resolve(__dirname, "../../../..");
 const HOST = process.env.CORVU_HOST_BINARY ?? join(ROOT, "build/default/tests/host/corvu-host");
@@ -68,7 +68,7 @@ describe.skipIf(!ready)("the knowledge mirror with the real native side", () => 
   let standin: { url: string; close: () => Promise<void> };
   let workspace: string;
   let jwt: string;
-  let mirror: typeof import("./diskMirror");
+  let mirror: typeof import("./knowledgeMirror");
   const realFetch = globalThis.fetch;
   const knowledgeDir = () => join(workspace, "workspace/knowledge");
 
@@ -110,7 +110,7 @@ describe.skipIf(!ready)("the knowledge mirror with the real native side", () => 
     });
     jwt = ((await login.json()) as { jwt: string }).jwt;
     host = new Host(workspace);
-    mirror = await import("./diskMirror");
+    mirror = await import("./knowledgeMirror");
   }, 60_000);
 
   afterAll(async () => {

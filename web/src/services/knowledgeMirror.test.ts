@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
-import type { KeDiskEntry, KeDiskState, KeDiskWrite, KeFileChange, KeFrontMatter, SkillDiskRecord } from "../../queries/desktop";
-import type { KnowledgeEntry, KnowledgeFolder } from "../../queries/knowledge";
-import type { SkillPack } from "../../queries/skills";
+import type { KeDiskEntry, KeDiskState, KeDiskWrite, KeFileChange, KeFrontMatter, SkillDiskRecord } from "../queries/desktop";
+import type { KnowledgeEntry, KnowledgeFolder } from "../queries/knowledge";
+import type { SkillPack } from "../queries/skills";
 import {
   createKnowledgeMirror,
   expectedFilePath,
@@ -12,7 +12,7 @@ import {
   type MirrorCloud,
   type MirrorDisk,
   type MirrorSkills,
-} from "./diskMirror";
+} from "./knowledgeMirror";
 
 const ROOT = "/ws/workspace/knowledge";
 
