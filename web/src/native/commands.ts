@@ -64,8 +64,6 @@ export type AppGrant = ShapeOf<typeof shapes.appGrant>;
 
 export type ChromiumStatus = ShapeOf<typeof shapes.chromiumStatus>;
 
-export type DefaultBrowser = ShapeOf<typeof shapes.defaultBrowser>;
-
 export type WatchNote = ShapeOf<typeof shapes.watchNote>;
 
 // ---------------------------------------------------------------- assistant sessions
@@ -167,11 +165,6 @@ export async function grantFolderAccess(path: string, label: string): Promise<Gr
   return invokeChecked("grant_folder_access", list(shapes.grantedFolder), { path, label });
 }
 
-export async function revokeFolderAccess(path: string): Promise<GrantedFolder[]> {
-  if (!isDesktopApp()) return [];
-  return invokeChecked("revoke_folder_access", list(shapes.grantedFolder), { path });
-}
-
 export async function isPathAccessible(path: string): Promise<boolean> {
   if (!isDesktopApp()) return false;
   return invokeChecked("is_path_accessible", boolean, { path });
@@ -200,7 +193,6 @@ export const openMicrophoneSettings = () => invokeCommand<void>("local_open_micr
 export const chromiumPairingCode = () => invokeChecked("chromium_pairing_code", text);
 export const chromiumStatus = () => invokeChecked("chromium_status", shapes.chromiumStatus);
 export const browserDefault = () => invokeChecked("browser_default", shapes.defaultBrowser);
-export const connectApp = (app: string, action: string) => invokeChecked("local_connect_app", text, { app, action });
 export const skivWatchStop = () => invokeCommand<void>("local_watch_stop");
 export const skivWatchNotes = () => invokeChecked("local_watch_notes", list(shapes.watchNote));
 export const skivPanicStop = () => invokeCommand<void>("local_panic_stop");
@@ -229,8 +221,6 @@ type Unlisten = () => void;
 export const listenForTokens = (h: (p: TokenEvent) => void): Promise<Unlisten> => listenChecked("byo_sub_token", shapes.tokenEvent, h);
 export const listenForToolBoundary = (h: (p: ToolBoundaryEvent) => void): Promise<Unlisten> =>
   listenChecked("byo_sub_tool_use", shapes.toolBoundaryEvent, h);
-export const listenForContentDone = (h: (p: TokenEvent) => void): Promise<Unlisten> =>
-  listenChecked("byo_sub_content_done", shapes.tokenEvent, h);
 export const listenForAuthError = (h: (p: AuthErrorEvent) => void): Promise<Unlisten> =>
   listenChecked("byo_auth_error", shapes.authErrorEvent, h);
 export const listenForBrowserExtension = (h: (p: ChromiumStatus) => void): Promise<Unlisten> =>

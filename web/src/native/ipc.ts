@@ -194,14 +194,6 @@ export function openDialog(options: OpenDialogOptions = {}): Promise<string | st
   return rawInvoke<string | string[] | null>("plugin:dialog|open", { options });
 }
 
-export function saveDialog(options: SaveDialogOptions = {}): Promise<string | null> {
-  return rawInvoke<string | null>("plugin:dialog|save", { options });
-}
-
-export function messageDialog(message: string, options: { title?: string; kind?: "info" | "warning" | "error" } = {}): Promise<boolean> {
-  return rawInvoke<boolean>("plugin:dialog|message", { options: { ...options, message } });
-}
-
 export interface UpdateInfo {
   version: string;
   date: string | null;

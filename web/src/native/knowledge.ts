@@ -19,12 +19,9 @@ export const keDiskEntry = record({
 });
 export const keFileChange = record({ path: text, abs_path: text, action: text });
 export const pickedPath = nullable(record({ path: text, token: text }));
-
-export type KeDiskRecord = ShapeOf<typeof keDiskRecord>;
 export type KeDiskState = ShapeOf<typeof keDiskState>;
 export type KeDiskEntry = ShapeOf<typeof keDiskEntry>;
 export type KeFileChange = ShapeOf<typeof keFileChange>;
-export type PickedPath = ShapeOf<typeof pickedPath>;
 
 /** `frontmatterJson` of an entry file: keys in the order the file shows them. */
 export interface KeFrontMatter {

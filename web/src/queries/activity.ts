@@ -134,13 +134,3 @@ export async function fetchRecentErrors(): Promise<{ errors: Rec[] }> {
     }));
   return { errors };
 }
-
-export async function fetchSystemHealth(): Promise<Rec> {
-  const reply = rec(await quietly("/health"));
-  return {
-    bus: { connected: reply?.status === "ok", latency_ms: null, tables: {} },
-    containers: [],
-    handoffs: { active_tasks: [], paused_tasks: [], stale_triggers: [] },
-    timestamp: new Date().toISOString(),
-  };
-}

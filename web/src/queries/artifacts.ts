@@ -11,7 +11,6 @@ export const sharingState = record({
   people: optional(nullable(list(record({ user_id: text, name: optText, granted_at: optText })))),
   addable_people: optional(nullable(list(record({ user_id: text, name: optText })))),
 });
-export type SharingState = ShapeOf<typeof sharingState>;
 
 export const artifactSharingKey = (id: string) => ["artifact-sharing", id] as const;
 

@@ -1,14 +1,7 @@
 // The local assistant's connection: asked of the desktop shell in the app, of the cloud in a
 // plain browser (which cannot see the machine and answers what the account last reported).
 import { apiFetch } from "../api/client";
-import {
-  isDesktopApp,
-  nativeAssistantConnection,
-  type BillingMode,
-  type ClaudeAuthStatus,
-  type ClaudeCodeDetection,
-  type ConnectionTestResult,
-} from "../native/commands";
+import { isDesktopApp, nativeAssistantConnection, type BillingMode, type ClaudeCodeDetection } from "../native/commands";
 import { boolean, nullable, optional, parse, record, text } from "../validation/shape";
 
 const cloudConnection = record({
@@ -19,7 +12,6 @@ const cloudConnection = record({
   billing_mode: optional(text),
   inference_mode: optional(text),
 });
-const cloudTest = record({ status: optional(text), version: optional(nullable(text)), error: optional(nullable(text)) });
 
 const connection = async () => parse(cloudConnection, await apiFetch<unknown>("/dev/claude-code/connection"));
 
@@ -30,41 +22,6 @@ export async function detectClaudeCode(): Promise<ClaudeCodeDetection> {
     return { found: !!r.binary_exists, binary_path: r.binary_path ?? null, version: null, checked_paths: [] };
   } catch {
     return { found: false, binary_path: null, version: null, checked_paths: [] };
-  }
-}
-
-export async function getClaudeAuth(): Promise<ClaudeAuthStatus> {
-  if (isDesktopApp()) return nativeAssistantConnection.auth();
-  try {
-    const r = await connection();
-    const ok = !!r.auth_exists;
-    return {
-      authenticated: ok,
-      subscription_type: r.subscription_type ?? null,
-      rate_limit_tier: null,
-      account_email: null,
-      expires_at: null,
-      token_valid: ok,
-    };
-  } catch {
-    return {
-      authenticated: false,
-      subscription_type: null,
-      rate_limit_tier: null,
-      account_email: null,
-      expires_at: null,
-      token_valid: false,
-    };
-  }
-}
-
-export async function testClaudeConnection(binaryPath?: string): Promise<ConnectionTestResult> {
-  if (isDesktopApp()) return nativeAssistantConnection.test(binaryPath);
-  try {
-    const r = parse(cloudTest, await apiFetch<unknown>("/dev/claude-code/test", { method: "POST" }));
-    return { success: r.status === "ok", version: r.version ?? null, error: r.error ?? null, latency_ms: 0 };
-  } catch (e) {
-    return { success: false, version: null, error: e instanceof Error ? e.message : String(e), latency_ms: 0 };
   }
 }
 

@@ -38,7 +38,6 @@ export const recurringTasksQuery = catalogueQuery({
 });
 
 const helperRecord = record({ id: text, name: text, agent_type: maybeText, is_orchestrator: optional(nullable(boolean)) });
-export type HelperRow = ShapeOf<typeof helperRecord>;
 
 export const helpersListQuery = catalogueQuery({
   key: () => ["helpers-list"],

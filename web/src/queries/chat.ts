@@ -29,8 +29,6 @@ export async function freshStart(companionId: string): Promise<void> {
   await apiFetch<unknown>(apiPath`/helpers/${companionId}/fresh-start`, { method: "POST" });
 }
 
-export const actionsMode = record({ tier2_auto: optional(nullable(boolean)) });
-
 export { toolApprovalQuery as actionsModeQuery } from "./tools";
 
 export function setActionsMode(auto: boolean): Promise<unknown> {

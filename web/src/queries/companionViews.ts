@@ -150,7 +150,6 @@ export const memoryRecord = record({
   learned_at: maybeText,
   user_can_forget: maybeBool,
 });
-export type MemoryRecord = ShapeOf<typeof memoryRecord>;
 export const memoriesQuery = catalogueQuery({
   key: (helperId: string) => ["memories", helperId],
   call: async (_helperId: string) => listOrField(memoryRecord, "memories")(await memory.list(), "memories"),
@@ -161,7 +160,6 @@ export const forgetMemory = (id: string) => memory.forget(id);
 
 // Voices.
 export const voiceRecord = record({ id: text, name: maybeText, desc: maybeText, gender: maybeText });
-export type VoiceRecord = ShapeOf<typeof voiceRecord>;
 export const voicesQuery = catalogueQuery({
   key: () => ["voices"],
   call: async () => listOrField(voiceRecord, "voices")(await voices.list(), "voices"),
@@ -294,7 +292,6 @@ export const entryRecord = record({
   archived: maybeBool,
   sort_order: maybeNumber,
 });
-export type EntryRecord = ShapeOf<typeof entryRecord>;
 
 export const explorerFoldersQuery = catalogueQuery({
   key: (version: number) => ["knowledge-folders", version],

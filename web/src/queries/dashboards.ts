@@ -2,7 +2,6 @@
 import { conversations, dashboards, files, helpers, integrations, knowledge, system, tasks } from "../api/catalogue";
 import { apiFetch, apiPath, userMessage } from "../api/client";
 import { anything, list, nullable, number, optional, parse, record, text, type ShapeOf } from "../validation/shape";
-import { catalogueQuery } from "./define";
 import { dashboard } from "./workspace";
 
 const maybeText = optional(nullable(text));
@@ -68,7 +67,6 @@ export const dataRecord = record({
   created_at: maybeText,
   updated_at: maybeText,
 });
-export type DataRecordRow = ShapeOf<typeof dataRecord>;
 
 /** Loads what a binding's path names; system metric sets become one record. */
 export async function loadBinding(req: { kind: "system"; name: string; path: string } | { kind: "collection"; path: string }) {
@@ -162,12 +160,6 @@ export const connectionsForWidget = async () =>
     await integrations.list(),
     "integrations",
   );
-
-export const taskMetricsQuery = catalogueQuery({
-  key: () => ["data-catalog", "system", "tasks"],
-  call: () => apiFetch<unknown>("/data-catalog/system/tasks"),
-  shape: record({ metrics: optional(nullable(record({ inflight_count: maybeNumber, completed_count: maybeNumber }))) }),
-});
 
 /** The cloud's health: always an answer, a failed check reading as not connected. */
 export async function healthCheck(): Promise<{ connected: boolean }> {

@@ -58,7 +58,6 @@ export const libraryUpload = record({
 export type LibraryArtifact = ShapeOf<typeof libraryArtifact>;
 export type WorkReport = ShapeOf<typeof workReport>;
 export type ReportTask = ShapeOf<typeof reportTask>;
-export type LibraryUpload = ShapeOf<typeof libraryUpload>;
 
 export const LIBRARY_OVERVIEW_REFETCH_MS = 120_000;
 export const LIBRARY_OVERVIEW_FRESH_MS = 30_000;

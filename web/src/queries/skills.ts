@@ -43,10 +43,7 @@ export const customIntegration = record({
 });
 
 export type SkillPack = ShapeOf<typeof skillPack>;
-export type SkillDocument = ShapeOf<typeof skillDocument>;
 export type IntegrationLink = ShapeOf<typeof integrationLink>;
-export type ConnectedIntegration = ShapeOf<typeof connectedIntegration>;
-export type CatalogToolkit = ShapeOf<typeof catalogToolkit>;
 export type CustomIntegration = ShapeOf<typeof customIntegration>;
 
 export const skillPacksQuery = catalogueQuery({

@@ -43,11 +43,8 @@ export const auditEntry = record({
   tool_source: optText,
   duration_ms: optional(nullable(number)),
 });
-
-export type ApprovalConfig = ShapeOf<typeof approvalConfig>;
 export type CustomScript = ShapeOf<typeof customScript>;
 export type WebhookIntegration = ShapeOf<typeof webhookIntegration>;
-export type AuditEntry = ShapeOf<typeof auditEntry>;
 
 export const toolApprovalQuery = catalogueQuery({
   key: () => ["tool-approval-config"],

@@ -140,13 +140,6 @@ const ROWS: Record<string, Row> = {
   browser_close_tab: B("close_tab"),
 };
 
-/** Verbs handled in the page rather than by one row of the table. */
-const PAGE_VERBS = new Set(["read_file", "open_path", "browser_open_page", "browser_run_steps", "browser_list_tabs"]);
-
-export function supportedVerbs(): string[] {
-  return [...Object.keys(ROWS), ...PAGE_VERBS];
-}
-
 export function unsupportedVerb(verb: string): string {
   return `This version of Corvu OS does not support "${verb}".`;
 }

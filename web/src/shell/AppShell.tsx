@@ -10,7 +10,7 @@ import { panelKey, useDetachedPanelStore } from "../state/detachedPanels";
 import { isBusinessTenant, tokenClaims } from "../state/session";
 import { useRegionStore } from "../state/regions";
 import { useSwarmStore } from "../state/world";
-import { BUILT_VIEWS, CustomDashboardView, HOSTED_VIEWS, HostedPlaceholder } from "./hosted";
+import { BUILT_VIEWS, CustomDashboardView } from "./hosted";
 import { ModuleSkeleton } from "./ModuleSkeleton";
 import { applyMarketplaceRule, focusPath, navItems, type Layout } from "./navigation";
 import { ByoKeyNotice } from "./ByoKeyNotice";
@@ -38,8 +38,6 @@ const SwarmStage = lazy(() => import("../views/world/SwarmStage"));
 const FocusCarousel = lazy(() => import("../views/world/FocusCarousel"));
 const WorldOverlays = lazy(() => import("../views/world/WorldOverlays"));
 
-const MODULE_VIEW_IDS = new Set(Object.keys(HOSTED_VIEWS));
-
 function writeSession(key: string, value: string): void {
   try {
     sessionStorage.setItem(key, value);
@@ -66,9 +64,7 @@ function contentFor(view: string, layout: Layout, dashboards: readonly Dashboard
     return d?.view_type === "canvas" ? <CanvasView key={view} /> : <CustomDashboardView key={view} />;
   }
   const Built = BUILT_VIEWS[view];
-  if (Built) return <Built />;
-  const spec = MODULE_VIEW_IDS.has(view) ? HOSTED_VIEWS[view] : undefined;
-  return spec ? <HostedPlaceholder name={spec.name} missing={spec.missing} inputs={spec.inputs} /> : null;
+  return Built ? <Built /> : null;
 }
 
 interface LibraryInputs {
@@ -90,7 +86,7 @@ const SHELL_VIEW_IDS = new Set(["world", "settings", "dashboard", "knowledge"]);
 
 /** Whether an id names a view the content area can show (the walkthrough moves only to those). */
 function isViewId(id: string): boolean {
-  return SHELL_VIEW_IDS.has(id) || id in BUILT_VIEWS || id in HOSTED_VIEWS || id.startsWith("dash:") || id.startsWith("knowledge:");
+  return SHELL_VIEW_IDS.has(id) || id in BUILT_VIEWS || id.startsWith("dash:") || id.startsWith("knowledge:");
 }
 
 export default function AppShell() {

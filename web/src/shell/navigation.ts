@@ -110,23 +110,6 @@ export function applyMarketplaceRule(target: string): string {
   return "world";
 }
 
-export const MODULE_VIEWS = [
-  "dashboard",
-  "tools",
-  "skills",
-  "integrations",
-  "automations",
-  "portals",
-  "communications",
-  "calendar",
-  "org-data",
-  "contacts",
-  "pm-properties",
-  "pm-leases",
-  "pm-work-orders",
-  "pm-financials",
-] as const;
-
 /** The skeleton's title and line while a view's code loads. */
 export function skeletonText(layout: Layout, view: string): { title: string; line: string } | null {
   if (view === "integrations") return { title: "Integrations", line: "Connect your platforms — Corvu will handle the rest." };

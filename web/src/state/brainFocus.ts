@@ -169,10 +169,6 @@ export function buildInventory(nodes: readonly MemoryNode[]): Inventory {
   return { stamps, clusters };
 }
 
-export function filtersIdle(chips: ReadonlySet<string>, clusters: ReadonlySet<string>, range: TimeRange): boolean {
-  return chips.size === 0 && clusters.size === 0 && isOpenRange(range);
-}
-
 export function filterEmphasis(n: MemoryNode, chips: ReadonlySet<string>, clusters: ReadonlySet<string>, range: TimeRange): number {
   let e: number = EMPHASIS.full;
   const b = bucketOfType(n.type);

@@ -1,6 +1,5 @@
-// Small shared pieces of the chat, artifact and library views: the one anchor element the
-// floating chat places itself under, the two requests that open the conversation drawer and the
-// artifact window, the favicon address, the library's query timings and the activity events.
+// Small shared pieces of the chat, artifact and library views: the two requests that open the
+// conversation drawer and the artifact window, the favicon address, the library's query timings and the activity events.
 import { create } from "zustand";
 import { fetchActivityEvents, type ActivityEvent } from "../queries/activity";
 
@@ -35,27 +34,10 @@ export function openRequestOf(e: Event): OpenRequest | null {
   return { artifactId: d.artifactId, companionName: typeof d.companionName === "string" ? d.companionName : undefined };
 }
 
-/** Both together, for views that load the artifact window lazily. */
-export const artifactWindowRequests = { requestArtifactWindowOpen, ARTIFACT_WINDOW_OPEN_EVENT };
-
 /** A public favicon service's address for the domain at the size in pixels. */
 export function faviconUrl(domain: string, size = 64): string {
   return `https://www.google.com/s2/favicons?domain=${encodeURIComponent(domain)}&sz=${size}`;
 }
-
-export const LIBRARY_REFETCH_MS = 120_000;
-export const LIBRARY_FRESH_MS = 30_000;
-export const INTEGRATIONS_REFETCH_MS = 300_000;
-
-interface AnchorState {
-  anchorEl: HTMLElement | null;
-  setAnchorEl: (el: HTMLElement | null) => void;
-}
-
-export const useAnchorStore = create<AnchorState>((set) => ({
-  anchorEl: null,
-  setAnchorEl: (el) => set((s) => (s.anchorEl === el ? s : { anchorEl: el })),
-}));
 
 export const ACTIVITY_EVENT_LIMIT = 200;
 

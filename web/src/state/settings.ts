@@ -5,13 +5,6 @@ import { create } from "zustand";
 
 export const SETTINGS_SECTION_IDS = ["account", "corvu", "preferences", "machine", "channels"] as const;
 
-export const CORVU_TABS = [
-  { id: "identity", label: "Identity" },
-  { id: "skills", label: "Skills" },
-  { id: "voice", label: "Voice" },
-  { id: "abilities", label: "Abilities" },
-] as const;
-
 /** Names the one-shot request accepts besides the section ids. */
 export const SECTION_ALIASES: Readonly<Record<string, string>> = {
   permissions: "preferences",
@@ -32,15 +25,6 @@ export function takeRequestedSection(): string | null {
     return Object.prototype.hasOwnProperty.call(SECTION_ALIASES, value) ? SECTION_ALIASES[value]! : null;
   } catch {
     return null;
-  }
-}
-
-/** Leaves a section for the settings frame to open at when it next arrives. */
-export function requestSettingsSection(section: string): void {
-  try {
-    sessionStorage.setItem(SETTINGS_SECTION_KEY, section);
-  } catch {
-    /* without storage the frame opens where it was */
   }
 }
 

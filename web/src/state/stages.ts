@@ -30,9 +30,6 @@ if (PROCESS_STAGES.length !== PROCESS_STAGE_COUNT) throw new Error("PROCESS_STAG
 
 export const STAGE = { define: 0, discover: 1, analyze: 2, synthesize: 3, validate: 4, decide: 5 } as const;
 
-/** How long a reached final stage stays before the HUD clears it. */
-export const FINAL_STAGE_HOLD_MS = 4000;
-
 const clampStage = (stage: number) => Math.min(5, Math.max(0, Math.trunc(stage)));
 
 /** "#rrggbb" with an alpha as rgba() text; anything else is passed through. */
@@ -173,10 +170,6 @@ export function clipLine(text: string, n = 96): string {
   const head = t.slice(0, n - 1);
   const cut = head.replace(/\s+\S*$/, "");
   return `${cut === "" ? head : cut}…`;
-}
-
-export function waitingHelpersLine(n: number): string {
-  return n === 1 ? "1 more helper waiting · it starts as another comes back" : `${n} more helpers waiting · they start as others come back`;
 }
 
 export const isWorkerEntry = (id: string) => /^(worker-out-|worker-back-|wstep-|wfail-)/.test(id);

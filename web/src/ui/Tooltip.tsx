@@ -1,6 +1,6 @@
 // Tooltip timing shared by the page: open after 700 ms of hovering, at once when moving from one
 // tooltip to the next within 300 ms.
-import { createContext, useContext, useRef, type ReactNode } from "react";
+import { createContext, useRef, type ReactNode } from "react";
 
 export interface TooltipTiming {
   openDelayMs: number;
@@ -31,8 +31,4 @@ export function TooltipProvider({
     },
   });
   return <TooltipContext.Provider value={timing.current}>{children}</TooltipContext.Provider>;
-}
-
-export function useTooltipTiming(): TooltipTiming | null {
-  return useContext(TooltipContext);
 }

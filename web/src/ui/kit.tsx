@@ -38,40 +38,8 @@ export const fieldStyle: CSSProperties = {
   boxShadow: "inset 0 1px 0 rgba(255,255,255,0.04)",
 };
 
-export function glowLayerStyle(colour: string): CSSProperties {
-  return {
-    position: "absolute",
-    inset: 0,
-    pointerEvents: "none",
-    background: `radial-gradient(120% 60% at 0% 50%, ${colour}14, transparent 70%)`,
-    transition: "background 0.4s ease",
-  };
-}
-
-export function tintChipStyle(colour: string, active: boolean): CSSProperties {
-  return {
-    border: `1px solid ${colour}${active ? "bf" : "61"}`,
-    background: `color-mix(in srgb, ${colour} ${active ? 24 : 12}%, rgba(0,0,0,0.3))`,
-    boxShadow: active ? `0 0 26px ${colour}73` : `0 0 14px ${colour}2e`,
-  };
-}
-
 export const bodyTextStyle: CSSProperties = { fontFamily: fonts.sans, fontSize: 13, lineHeight: 1.55, color: textTones.body };
-export const hintTextStyle: CSSProperties = { ...bodyTextStyle, fontSize: 12, color: textTones.muted };
 export const captionStyle: CSSProperties = { fontFamily: fonts.mono, fontSize: 11, letterSpacing: "0.06em", color: textTones.secondary };
-export const eyebrowStyle: CSSProperties = {
-  fontFamily: fonts.mono,
-  fontSize: 10.5,
-  letterSpacing: "0.16em",
-  textTransform: "uppercase",
-  color: textTones.muted,
-};
-export const figureStyle: CSSProperties = {
-  fontFamily: fonts.mono,
-  fontWeight: 700,
-  letterSpacing: "-0.02em",
-  fontVariantNumeric: "tabular-nums",
-};
 
 export const SETTINGS_CSS = `
 .settings-scroll { scrollbar-width: none; }

@@ -35,10 +35,6 @@ export function springFromPeriod(period: number, mass = 1): Spring {
   return { stiffness: omega * omega * mass, damping: 2 * omega * mass, mass };
 }
 
-export const springPeriod11 = springFromPeriod(1.1);
-export const springPeriod12 = springFromPeriod(1.2);
-export const springPeriod22 = springFromPeriod(2.2);
-
 export interface SpringState {
   value: number;
   velocity: number;
@@ -58,8 +54,4 @@ export function stepSpring(state: SpringState, target: number, s: Spring, dt: nu
     left -= step;
   }
   return state;
-}
-
-export function springAtRest(state: SpringState, target: number, epsilon = 0.001): boolean {
-  return Math.abs(state.value - target) < epsilon && Math.abs(state.velocity) < epsilon;
 }

@@ -46,8 +46,6 @@ export const textTones = {
   border2: palette.border2,
 } as const;
 
-export const accentTone = { accent: palette.accent } as const;
-
 export const surfaces = {
   panel: { bg: "rgba(12,12,15,0.92)", blur: "blur(14px)" },
   card: { bg: "rgba(12,12,15,0.96)", blur: "blur(14px)" },
@@ -83,15 +81,3 @@ export const viewTones = {
   surface: "rgba(255,255,255,0.04)",
   border: "rgba(255,255,255,0.08)",
 } as const;
-
-export const kitGlass = {
-  glassBackdrop: { bg: "linear-gradient(131deg, rgba(24,24,30,0.54) 0%, rgba(10,10,13,0.66) 100%)" },
-  glassTile: {
-    bg: "linear-gradient(172deg, rgba(255,255,255,0.055) 0%, rgba(255,255,255,0.03) 100%)",
-    border: "rgba(255,255,255,0.08)",
-    shadow: "inset 0 1px 0 rgba(255,255,255,0.07), 0 1px 2px rgba(0,0,0,0.35)",
-  },
-} as const;
-
-/** Keyboard focus on buttons and cards. */
-export const FOCUS_RING = "0 0 0 3px rgba(255,109,0,0.28)";

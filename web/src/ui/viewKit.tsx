@@ -3,7 +3,7 @@
 import { useEffect, useRef, type CSSProperties, type ReactNode } from "react";
 import { createPortal } from "react-dom";
 import { useNotificationStore } from "../state/notifications";
-import { fonts, palette, surfaces, shadows, viewTones } from "./tokens";
+import { palette, surfaces, shadows, viewTones } from "./tokens";
 import "./views.css";
 import { StrokeIcon } from "./icons";
 
@@ -266,8 +266,6 @@ export function Initial({ name, color = palette.accent, size = 32 }: { name?: st
 export function notifyFailure(id: string, summary: string): void {
   useNotificationStore.getState().push({ id, type: "failure", agentName: "System", summary, timestamp: new Date().toISOString() });
 }
-
-export const monoText: CSSProperties = { fontFamily: fonts.mono };
 
 /** The sentence for a save that did not go through; the typed text is never dropped with it. */
 export const NOT_SAVED = "Not saved — the change didn't reach the cloud. Your text is still here; try again.";

@@ -25,7 +25,6 @@ export const SEARCH_PLACEHOLDER = "Search memory";
 export const FILTERS_TITLE = "Filters";
 export const FILTERS_CLEAR_LABEL = "Clear";
 export const FILTERS_EVERYTHING_COPY = "Everything";
-export const NOTHING_SELECTED_COPY = "Pick a node and I'll tell you what it is.";
 const FILTERS_OPEN_KEY = "corvu.brain.filters.open";
 
 export function activeFilterCount(chips: readonly string[], clusters: readonly string[], range: TimeRange): number {

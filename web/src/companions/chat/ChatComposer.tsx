@@ -34,8 +34,6 @@ export const DIALOG_FILTERS = [
 ];
 
 export const MAX_FIELD_PX = 56;
-
-export const isReady = (a: PendingAttachment) => !a.uploading && !a.error;
 export const baseName = (path: string) => path.split(/[\\/]/).pop() || path;
 const uploadingId = (name: string) => `uploading-${Date.now()}-${name}`;
 

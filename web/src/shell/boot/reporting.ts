@@ -116,7 +116,3 @@ export async function sendCrashReport(error: unknown): Promise<void> {
     c.enabled = false;
   }
 }
-
-export function resetReportingForTests(): void {
-  client = null;
-}

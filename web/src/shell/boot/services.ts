@@ -22,12 +22,3 @@ export function startMainWindowServices(): void {
   grantRequestIntake.start();
   folderWatcher.start();
 }
-
-/** Stops them in the reverse order (a test, or a page being torn down). */
-export function stopMainWindowServices(): void {
-  if (!started) return;
-  started = false;
-  folderWatcher.stop();
-  grantRequestIntake.stop();
-  actionBridge.stop();
-}

@@ -46,8 +46,6 @@ export async function applyZoom(level: number, opts: { store?: boolean; atStart?
   return next;
 }
 
-export const currentZoom = () => current;
-
 /** A "menu-zoom" payload: the level as text; anything that is not a number is ignored. */
 export function menuZoomLevel(payload: unknown): number | null {
   if (typeof payload !== "string" && typeof payload !== "number") return null;

@@ -37,7 +37,7 @@ import {
   type Link,
 } from "./skillsLogic";
 import { SKILLS_CSS } from "./styles";
-import { useDraggableModal } from "./useDraggableModal";
+import { useDraggableModal } from "../../ui/useDraggableModal";
 
 interface PendingDoc {
   name: string;

@@ -8,10 +8,6 @@ import "./world.css";
 
 const UUID = /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/i;
 
-export function isCustomCompanion(helper: { is_custom?: unknown } | null | undefined): boolean {
-  return helper?.is_custom === true;
-}
-
 export default function FocusCardView({ hidden = false }: { hidden?: boolean }) {
   const open = useSwarmStore((s) => s.cardViewOpen);
   const place = useSwarmStore((s) => focusedPlace(s));
