@@ -171,6 +171,10 @@ def window_title(w, wid):
 
 # The task. Before each tool the model says what it does next: the chat shows those lines as the
 # task's steps.
+# The locator of the document's tab in a screen description, as a model picks it out.
+DOCUMENT_TAB = r'"locator":"(TabItem\\t[^"]*)"'
+
+
 def note_script(path):
     return [
         {"text": "Let me see what's open.", "tool": P + "list_apps"},
@@ -178,13 +182,19 @@ def note_script(path):
         # A model takes a moment before its next step: the launched editor's window is up by then.
         {"text": "Looking at its window.", "tool": P + "describe_screen", "input": {"app": "Mousepad"},
          "first_delay_ms": 2500},
+        # The first step that drives Mousepad: its grant card comes up and is answered while the
+        # press waits, and the press then finds the tab by the locator the description gave.
+        {"text": "Picking the document's tab.", "tool": P + "click_element",
+         "input": {"app": "Mousepad"}, "input_from": {"locator": DOCUMENT_TAB}},
         {"text": "And at the screen.", "tool": P + "capture_screen"},
         # Into the document: a click inside the editor's window, which openbox places at the top
-        # left of this display (the screen description gives its place and size; its tree does
-        # not reach the text view itself).
+        # left of this display (the screen description gives its place and size).
         {"text": "Into the document.", "tool": P + "click_at", "input": {"nx": 0.2, "ny": 0.3}},
         {"text": "Writing your note.", "tool": P + "type_text", "input": {"app": "Mousepad", "text": NOTE}},
-        {"text": "Saving it.", "tool": P + "press_keys", "input": {"app": "Mousepad", "chord": "ctrl+s"}},
+        {"text": "Checking what I wrote.", "tool": P + "describe_screen", "input": {"app": "Mousepad"}},
+        # Driving runs at most three actions a second: the model reads its description first.
+        {"text": "Saving it.", "tool": P + "press_keys", "input": {"app": "Mousepad", "chord": "ctrl+s"},
+         "first_delay_ms": 1200},
         {"text": "The save dialog.", "tool": P + "find_on_screen", "input": {"query": "Name", "app": "Mousepad"},
          "first_delay_ms": 1500},
         {"text": "Naming it.", "tool": P + "type_text", "input": {"app": "Mousepad", "text": path}},
@@ -195,8 +205,24 @@ def note_script(path):
     ]
 
 
-NOTE_TOOLS = ["list_apps", "open_app", "describe_screen", "capture_screen", "click_at", "type_text", "press_keys",
-              "find_on_screen", "type_text", "press_keys"]
+NOTE_TOOLS = ["list_apps", "open_app", "describe_screen", "click_element", "capture_screen", "click_at", "type_text",
+              "describe_screen", "press_keys", "find_on_screen", "type_text", "press_keys"]
+
+
+def edits_of(description):
+    """The values of the editable texts in a screen description."""
+    found = []
+
+    def walk(e):
+        if e["role"] == "Edit":
+            found.append(e["value"])
+        for c in e["children"]:
+            walk(c)
+    for d in json.loads(description)["displays"]:
+        for a in d["apps"]:
+            for e in (a.get("snapshot") or {}).get("elements", []):
+                walk(e)
+    return found
 
 
 def companion_writes_a_note_in_mousepad(w):
@@ -238,8 +264,16 @@ def companion_writes_a_note_in_mousepad(w):
     size = (words["displays"][0]["width"], words["displays"][0]["height"])
     if [(i["media_type"], i["width"], i["height"]) for i in shot["images"]] != [("image/png", *size)] or size != (1512, 1000):
         raise JourneyFailure(f"the screenshot did not reach the model as one 1512 × 1000 PNG: {shot['images']}, {words}")
-    if "Typed" not in results[5]["text"]:
-        raise JourneyFailure(f"typing answered {results[5]['text']!r}")
+    typed = NOTE_TOOLS.index("type_text")
+    if "Typed" not in results[typed]["text"]:
+        raise JourneyFailure(f"typing answered {results[typed]['text']!r}")
+    # The press after the card found the tab the description named.
+    pressed = results[NOTE_TOOLS.index("click_element")]
+    if not pressed["text"].startswith('Pressed "') or "in Mousepad." not in pressed["text"]:
+        raise JourneyFailure(f"the press after the grant card answered {pressed['text']!r}")
+    # The description after the typing shows the document's text as the text view's value.
+    if NOTE not in edits_of(results[typed + 1]["text"]):
+        raise JourneyFailure(f"the description after typing does not hold the note: {edits_of(results[typed + 1]['text'])}")
 
     # The user saw it happen: the card, the banner naming the companion, the steps in the chat.
     if seen["cards"] < 1:
@@ -253,8 +287,8 @@ def companion_writes_a_note_in_mousepad(w):
         raise JourneyFailure(f"the chat does not show the task's steps {missing}: {shown}")
     # And each tool as a step of the companion's trail, the step rows kept with the replies.
     transcript = page.js("return document.querySelector('[data-testid=conversation-dock]').innerText")
-    rows = [t for t in ("List apps", "Open app", "Describe screen", "Capture screen", "Click at", "Type text", "Press keys",
-                        "Find on screen") if t not in transcript]
+    rows = [t for t in ("List apps", "Open app", "Describe screen", "Click element", "Capture screen", "Click at",
+                        "Type text", "Press keys", "Find on screen") if t not in transcript]
     if rows:
         raise JourneyFailure(f"the chat shows no step rows for {rows}: {transcript[-1500:]!r}")
     if cloud_saw(w, "POST", "/__test/local-actions"):
