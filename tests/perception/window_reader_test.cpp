@@ -6,8 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "perception/describe.h"
@@ -115,6 +119,46 @@ TEST_F(WindowReader, AFileListOfThousandsOfRowsReadsQuicklyBesideTheMainLoop) {
     else
       EXPECT_TRUE(reads[i].name_found) << "read " << i;
   }
+  app->stop();
+}
+
+// The reader ends (killed, or crashed on an application): the next read starts a new one and
+// answers as before.
+TEST_F(WindowReader, AReaderThatEndedIsStartedAgainForTheNextRead) {
+  auto* app = g_desktop->launch({"/usr/bin/python3", DesktopSession::fixture_app(), "controls", "--title",
+                                 "Perception Fixture", "--geometry", "480x360+40+420"});
+  ASSERT_TRUE(app);
+  ASSERT_TRUE(wait_for_window(app->pid()));
+  auto find_ok = [] {
+    Result<std::vector<ScreenMatch>> hits = Error("not read");
+    beside_the_main_loop([&] { hits = find_on_screen_blocking("ok", std::nullopt, std::nullopt); });
+    return hits.ok() && !hits->empty();
+  };
+  // A window that just showed may not be on the bus yet.
+  bool first = false;
+  for (int i = 0; i < 40 && !first; ++i) {
+    first = find_ok();
+    if (!first) beside_the_main_loop([] { std::this_thread::sleep_for(std::chrono::milliseconds(250)); });
+  }
+  ASSERT_TRUE(first);
+  const auto readers = [] {
+    std::vector<pid_t> out;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+      std::ifstream comm(entry.path() / "comm"), stat(entry.path() / "stat");
+      std::string name, line;
+      if (!std::getline(comm, name) || name != "corvu-ax-reader" || !std::getline(stat, line)) continue;
+      const auto fields = line.substr(line.rfind(')') + 2);
+      if (std::stoi(fields.substr(2)) == ::getpid()) out.push_back(std::stoi(entry.path().filename().string()));
+    }
+    return out;
+  };
+  const auto before = readers();
+  ASSERT_EQ(before.size(), 1u);
+  ::kill(before[0], SIGKILL);
+  EXPECT_TRUE(find_ok());
+  const auto after = readers();
+  ASSERT_EQ(after.size(), 1u);
+  EXPECT_NE(after[0], before[0]);
   app->stop();
 }
 

@@ -239,6 +239,7 @@ class Child {
 
   // How many children were started: elements of an earlier one are not asked of a later one.
   std::uint64_t generation() const { return generation_; }
+  bool running() const { return fd_.valid(); }
 
   // The reply, or why there is none (the child could not start, ended or did not answer: it is
   // ended then).
@@ -308,7 +309,8 @@ struct Link {
   bool open = true;
 
   std::optional<Json> call(const Json& request) {
-    if (!open || child->generation() != generation) return std::nullopt;
+    // A child that ended took the session's elements with it: no new one is started for them.
+    if (!open || !child->running() || child->generation() != generation) return std::nullopt;
     auto reply = child->call(request);
     if (!reply || child->generation() != generation) {
       open = false;
@@ -377,17 +379,18 @@ std::vector<std::unique_ptr<Element>> ReaderElement::children(std::size_t at_mos
 
 class ReaderSession final : public Session {
  public:
-  ReaderSession(std::unique_lock<std::mutex> lock, Child& child) : lock_(std::move(lock)), child_(child) {}
+  ReaderSession(std::unique_lock<std::mutex> lock, Child& child)
+      : lock_(std::move(lock)), child_(child), generation_(child.generation()) {}
 
   ~ReaderSession() override {
     for (auto& link : links_) link->open = false;
-    (void)child_.call(Json{{"op", "close"}});
+    if (child_.running() && child_.generation() == generation_) (void)child_.call(Json{{"op", "close"}});
   }
 
   std::vector<std::unique_ptr<Element>> windows_of(std::uint32_t pid, const std::vector<WindowRef>& windows) override {
     auto link = std::make_shared<Link>();
     link->child = &child_;
-    link->generation = child_.generation();
+    link->generation = generation_;
     link->pid = pid;
     links_.push_back(link);
     Json list = Json::array();
@@ -401,11 +404,14 @@ class ReaderSession final : public Session {
   }
 
   bool timed_out(std::uint32_t pid) override {
+    if (!child_.running() || child_.generation() != generation_) return true;
     const auto reply = child_.call(Json{{"op", "timed_out"}, {"pid", pid}});
     return reply && reply->value("value", false);
   }
 
   bool hung(std::uint32_t pid) override {
+    // A reader that ended mid-read ran into its reply bound: the application did not answer.
+    if (!child_.running() || child_.generation() != generation_) return true;
     const auto reply = child_.call(Json{{"op", "hung"}, {"pid", pid}});
     return reply && reply->value("value", false);
   }
@@ -413,6 +419,7 @@ class ReaderSession final : public Session {
  private:
   std::unique_lock<std::mutex> lock_;
   Child& child_;
+  std::uint64_t generation_;
   std::vector<std::shared_ptr<Link>> links_;
 };
 
@@ -422,7 +429,12 @@ class ReaderAccessibility final : public Accessibility {
 
   Result<std::unique_ptr<Session>> open_session() override {
     std::unique_lock lock(mutex_);
-    CORVU_TRY(auto reply, child_.call(Json{{"op", "open"}}));
+    const bool was_running = child_.running();
+    auto opened = child_.call(Json{{"op", "open"}});
+    // A reader that had ended since the last session (killed, or crashed on an application) is
+    // found out here: a new one is started for this session.
+    if (!opened && was_running && !child_.running()) opened = child_.call(Json{{"op", "open"}});
+    CORVU_TRY(auto reply, std::move(opened));
     if (const auto error = opt_string(reply, "error")) return Error(*error);
     return std::unique_ptr<Session>(std::make_unique<ReaderSession>(std::move(lock), child_));
   }
