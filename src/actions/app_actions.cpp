@@ -11,6 +11,7 @@
 #include "actions/keyboard.h"
 #include "actions/text_units.h"
 #include "common/browsers.h"
+#include "common/utf8.h"
 #include "permissions/app_grants.h"
 #include "permissions/blocklist.h"
 #include "permissions/grant_requests.h"
@@ -116,7 +117,7 @@ BridgeConnected& probe_slot() {
 Result<std::string> open_app(const ActionContext& ctx, const std::string& app,
                              const std::optional<std::string>& actor) {
   DrivingScope indicator(ctx.app, "Opening " + app, actor);
-  const std::string name = trim_unicode_space(app);
+  const std::string name(utf8::trim(app));
   if (name.empty()) return Error("No app was named.");
   if (auto running = ctx.view->find_running_app(name)) {
     if (!running->bundle_id)
@@ -147,7 +148,7 @@ Result<std::string> open_app(const ActionContext& ctx, const std::string& app,
 }
 
 Result<OrderedJson> grant_running_app(const ActionContext& ctx, const std::string& app) {
-  const std::string name = trim_unicode_space(app);
+  const std::string name(utf8::trim(app));
   auto running = name.empty() ? std::nullopt : ctx.view->find_running_app(name);
   if (!running) return Error("No running app matches \"" + name + "\".");
   if (!running->bundle_id)
@@ -163,7 +164,7 @@ Result<OrderedJson> grant_running_app(const ActionContext& ctx, const std::strin
 
 Result<std::string> press_element_blocking(const ActionContext& ctx, const std::string& app, const std::string& locator,
                                            const std::optional<std::string>& actor) {
-  const std::string name = trim_unicode_space(app);
+  const std::string name(utf8::trim(app));
   auto running = name.empty() ? std::nullopt : ctx.view->find_running_app(name);
   if (!running) return Error("No running app matches \"" + name + "\".");
   if (running->pid == ctx.own_pid) return Error("Corvu OS never drives its own window.");
@@ -189,9 +190,9 @@ void set_bridge_connected_probe(BridgeConnected probe) {
 
 Result<std::string> connect_app(const ActionContext& ctx, const std::string& app, const std::string& action,
                                 const std::optional<std::string>& actor) {
-  const std::string name = trim_unicode_space(app);
+  const std::string name(utf8::trim(app));
   if (name.empty()) return Error("No app was named to connect.");
-  const std::string key = unicode_lower(name);
+  const std::string key = utf8::unicode_lower(name);
   if (auto browser = browser_for_key(key)) {
     BridgeConnected probe;
     {
@@ -231,7 +232,7 @@ Result<std::string> connect_app(const ActionContext& ctx, const std::string& app
 OrderedJson app_icon(const std::string& app) {
   static std::mutex mutex;
   static std::map<std::string, OrderedJson> cache;
-  const std::string key = unicode_lower(trim_unicode_space(app));
+  const std::string key = utf8::unicode_lower(utf8::trim(app));
   if (key.empty()) return nullptr;
   {
     std::lock_guard lock(mutex);

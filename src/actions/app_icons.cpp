@@ -3,9 +3,10 @@
 #include <cstdlib>
 
 #include "actions/companion_files.h"
-#include "common/bounded_read.h"
 #include "actions/installed_apps.h"
 #include "actions/text_units.h"
+#include "common/bounded_read.h"
+#include "common/utf8.h"
 
 namespace corvu::actions {
 namespace fs = std::filesystem;
@@ -50,9 +51,9 @@ IconFolders icon_folders() {
 std::optional<DesktopEntry> entry_for_app(std::string_view key, const std::vector<DesktopEntry>& entries) {
   if (key.empty()) return std::nullopt;
   for (const auto& e : entries)
-    if (!e.exec.empty() && unicode_lower(stem_of_exec(e.exec)) == key) return e;
+    if (!e.exec.empty() && utf8::unicode_lower(stem_of_exec(e.exec)) == key) return e;
   for (const auto& e : entries)
-    if (unicode_lower(e.name) == key) return e;
+    if (utf8::unicode_lower(e.name) == key) return e;
   return std::nullopt;
 }
 

@@ -6,6 +6,7 @@
 
 #include "actions/text_units.h"
 #include "common/json_limits.h"
+#include "common/utf8.h"
 
 namespace corvu::actions {
 namespace {
@@ -148,7 +149,7 @@ void to_json(OrderedJson& j, const Transcript& t) {
 Result<std::vector<CaptionTrack>> parse_caption_tracks(const Json& player, const std::string& video_id) {
   if (auto status = string_at(player, "/playabilityStatus/status"); status && *status != "OK") {
     const std::string reason = string_at(player, "/playabilityStatus/reason").value_or("");
-    const std::string lower = unicode_lower(reason);
+    const std::string lower = utf8::unicode_lower(reason);
     if (*status == "LOGIN_REQUIRED" && lower.find("not a bot") != std::string::npos)
       return Error("YouTube is blocking this as an automated request (bot check).");
     if (*status == "LOGIN_REQUIRED" && lower.find("age") != std::string::npos)
@@ -372,7 +373,7 @@ void set_caption_settings(CaptionSettings settings) {
 
 Result<Transcript> fetch_captions(const std::string& raw_id, const http::ClientFactory& make_client,
                                   const CaptionSettings& settings) {
-  const std::string id = trim_unicode_space(raw_id);
+  const std::string id(utf8::trim(raw_id));
   if (id.empty()) return Error("No YouTube video id provided.");
   // The id goes into an address and a request body: only the service's own id form is accepted.
   if (!valid_video_id(id))

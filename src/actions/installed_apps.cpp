@@ -12,6 +12,7 @@
 #include "actions/text_units.h"
 #include "common/known_folders.h"
 #include "common/paths.h"
+#include "common/utf8.h"
 #include "platform/desktop/desktop.h"
 #include "platform/process/process.h"
 
@@ -232,8 +233,8 @@ std::optional<DesktopEntry> read_desktop_entry(const fs::path& file) {
     if (!in_main) continue;
     const auto eq = line.find('=');
     if (eq == std::string::npos) continue;
-    const std::string key = trim_ascii_space(std::string_view(line).substr(0, eq));
-    const std::string value = trim_ascii_space(std::string_view(line).substr(eq + 1));
+    const std::string key(utf8::trim_ascii(std::string_view(line).substr(0, eq)));
+    const std::string value(utf8::trim_ascii(std::string_view(line).substr(eq + 1)));
     if (key == "Name" && !name) name = value;
     if (key == "Exec" && !exec_value) exec_value = value;
     if (key == "Icon" && e.icon.empty()) e.icon = value;
@@ -250,11 +251,11 @@ std::optional<DesktopEntry> read_desktop_entry(const fs::path& file) {
 }
 
 std::optional<DesktopEntry> match_entry(std::string_view query, const std::vector<DesktopEntry>& entries) {
-  const std::string q = unicode_lower(trim_unicode_space(query));
+  const std::string q = utf8::unicode_lower(utf8::trim(query));
   if (q.empty()) return std::nullopt;
   std::vector<std::string> keys;
   keys.reserve(entries.size());
-  for (const auto& e : entries) keys.push_back(unicode_lower(e.name));
+  for (const auto& e : entries) keys.push_back(utf8::unicode_lower(e.name));
   for (int pass = 0; pass < 3; ++pass) {
     for (std::size_t i = 0; i < entries.size(); ++i) {
       const auto& k = keys[i];
@@ -282,7 +283,7 @@ std::optional<fs::path> resolve_entry_program(std::string_view program) {
 
 std::string bundle_id_for_path(std::string_view path) {
   const auto slash = path.find_last_of('/');
-  return unicode_lower(desktop::program_stem(slash == std::string_view::npos ? path : path.substr(slash + 1)));
+  return utf8::unicode_lower(desktop::program_stem(slash == std::string_view::npos ? path : path.substr(slash + 1)));
 }
 
 std::vector<DesktopEntry> all_desktop_entries() {
@@ -313,7 +314,7 @@ std::optional<InstalledApp> on_search_path(std::string_view query) {
 }  // namespace
 
 std::optional<InstalledApp> discover_installed_app(std::string_view query) {
-  const std::string trimmed = trim_unicode_space(query);
+  const std::string trimmed(utf8::trim(query));
   if (trimmed.empty()) return std::nullopt;
   if (auto entry = match_entry(trimmed, all_entries())) {
     // One entry is resolved; when it does not lead to an executable, the search moves to $PATH.
@@ -342,7 +343,7 @@ static int entry_rank(const DesktopEntry& e, std::string_view lower_id) {
   int rank = 0;
   if (e.argv.size() == 1) rank += 4;
   if (!e.no_display) rank += 2;
-  if (unicode_lower(e.file.stem().string()) == lower_id) rank += 1;
+  if (utf8::unicode_lower(e.file.stem().string()) == lower_id) rank += 1;
   return rank;
 }
 
@@ -366,13 +367,13 @@ std::optional<InstalledApp> installed_app_by_id(std::string_view lower_id) {
 }
 
 std::vector<std::string> bundle_ids_of_entries_named(std::string_view query) {
-  const std::string q = unicode_lower(trim_unicode_space(query));
+  const std::string q = utf8::unicode_lower(utf8::trim(query));
   std::vector<std::string> out;
   if (q.empty()) return out;
   const auto entries = all_entries();
   for (int pass = 0; pass < 3 && out.empty(); ++pass)
     for (const auto& e : entries) {
-      const std::string k = unicode_lower(e.name);
+      const std::string k = utf8::unicode_lower(e.name);
       const bool hit = pass == 0 ? k == q : pass == 1 ? k.starts_with(q) : k.find(q) != std::string::npos;
       if (!hit) continue;
       if (auto program = resolve_entry_program(e.exec)) {

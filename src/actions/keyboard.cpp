@@ -5,6 +5,7 @@
 
 #include "actions/action_gate.h"
 #include "actions/text_units.h"
+#include "common/utf8.h"
 
 namespace corvu::actions {
 namespace {
@@ -56,7 +57,7 @@ std::string not_a_key(std::string_view key) {
 }  // namespace
 
 std::optional<std::uint16_t> parse_key_name(std::string_view name) {
-  const std::string key = ascii_lower(trim_ascii_space(name));
+  const std::string key = ascii_lower(utf8::trim_ascii(name));
   if (key.size() == 1) {
     const char c = key[0];
     if (c >= 'a' && c <= 'z') return static_cast<std::uint16_t>(c - 'a' + 'A');
@@ -83,7 +84,7 @@ Result<Chord> parse_chord(const std::string& chord) {
   while (start <= chord.size()) {
     const std::size_t plus = chord.find('+', start);
     const std::size_t end = plus == std::string::npos ? chord.size() : plus;
-    const std::string piece = ascii_lower(trim_ascii_space(std::string_view(chord).substr(start, end - start)));
+    const std::string piece = ascii_lower(utf8::trim_ascii(std::string_view(chord).substr(start, end - start)));
     start = end + 1;
     if (!piece.empty()) {
       if (piece == "cmd" || piece == "command" || piece == "meta" || piece == "super") {
@@ -108,7 +109,7 @@ Result<Chord> parse_chord(const std::string& chord) {
 
 Result<std::vector<InputEvent>> chord_events(const ChordModifiers& m, std::string_view key) {
   auto vk = parse_key_name(key);
-  if (!vk) return Error(not_a_key(ascii_lower(trim_ascii_space(key))));
+  if (!vk) return Error(not_a_key(ascii_lower(utf8::trim_ascii(key))));
   const auto mods = modifier_virtual_keys(m);
   std::vector<InputEvent> events;
   events.reserve(mods.size() * 2 + 2);
@@ -144,7 +145,7 @@ std::vector<std::vector<InputEvent>> text_chunks(std::string_view utf8) {
 
 Result<RunningApp> resolve_input_target(const ActionContext& ctx, const std::string& app, const std::string& verb,
                                         const std::optional<std::string>& actor) {
-  const std::string query = trim_unicode_space(app);
+  const std::string query(utf8::trim(app));
   auto found = ctx.view->find_running_app(query);
   if (!found) return Error("No running app matches \"" + query + "\".");
   if (found->pid == ctx.own_pid) return Error("Corvu OS never types into its own window.");

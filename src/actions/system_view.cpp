@@ -7,6 +7,7 @@
 #include "actions/installed_apps.h"
 #include "actions/text_units.h"
 #include "common/browsers.h"
+#include "common/utf8.h"
 #include "perception/ax_tree.h"
 #include "perception/displays.h"
 #include "perception/running_apps.h"
@@ -44,7 +45,7 @@ class SystemView final : public DesktopView {
       for (const auto& d : displays)
         info.push_back(perception::DisplayInfo{
             d.label, static_cast<std::uint64_t>(d.monitor), {d.x, d.y, d.w, d.h}, 0, d.primary});
-      CORVU_TRY(std::uint64_t monitor, perception::resolve_monitor(trim_ascii_space(word), info));
+      CORVU_TRY(std::uint64_t monitor, perception::resolve_monitor(std::string(utf8::trim_ascii(word)), info));
       return static_cast<int>(monitor);
     }
     return Error("There is no monitor \"" + std::string(word) + "\" \xE2\x80\x94 this screen has monitor 1 (main).");
@@ -137,13 +138,13 @@ class SystemView final : public DesktopView {
 }  // namespace
 
 std::optional<RunningApp> find_in_running_apps(const std::vector<RunningApp>& apps, std::string_view query) {
-  const std::string q = unicode_lower(trim_unicode_space(query));
+  const std::string q = utf8::unicode_lower(utf8::trim(query));
   if (q.empty()) return std::nullopt;
   for (const auto& a : apps)
-    if (a.bundle_id && unicode_lower(*a.bundle_id) == q) return a;
+    if (a.bundle_id && utf8::unicode_lower(*a.bundle_id) == q) return a;
   std::vector<std::string> names;
   names.reserve(apps.size());
-  for (const auto& a : apps) names.push_back(unicode_lower(a.name));
+  for (const auto& a : apps) names.push_back(utf8::unicode_lower(a.name));
   for (std::size_t i = 0; i < apps.size(); ++i)
     if (names[i] == q) return apps[i];
   for (std::size_t i = 0; i < apps.size(); ++i)
@@ -156,7 +157,7 @@ std::optional<RunningApp> find_in_running_apps(const std::vector<RunningApp>& ap
 Result<void> app_readable(const std::optional<std::string>& bundle_id, const std::string& name) {
   if (!bundle_id) return Error("That app could not be identified, so it was not read.");
   if (permissions::is_blocklisted_app(*bundle_id)) {
-    const std::string who = trim_unicode_space(name).empty() ? std::string("That app") : name;
+    const std::string who = utf8::trim(name).empty() ? std::string("That app") : name;
     return Error(
         who +
         " is off limits \xE2\x80\x94 terminals, Windows Settings, the credential prompts and password managers "

@@ -2,14 +2,6 @@
 
 namespace corvu::actions {
 
-std::string trim_ascii_space(std::string_view s) {
-  const auto* ws = " \t\n\r\f\v";
-  const auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  const auto e = s.find_last_not_of(ws);
-  return std::string(s.substr(b, e - b + 1));
-}
-
 std::string ascii_lower(std::string_view s) {
   std::string out(s);
   for (auto& c : out)
@@ -25,8 +17,6 @@ std::string ascii_lower(std::string_view s) {
 #include "permissions/sensitive_paths.h"
 
 namespace corvu::actions {
-
-std::string unicode_lower(std::string_view text) { return permissions::unicode_lower(text); }
 
 std::string capitalize_first(std::string_view text) {
   if (text.empty()) return {};

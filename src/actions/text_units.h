@@ -10,9 +10,6 @@
 
 namespace corvu::actions {
 
-std::string trim_ascii_space(std::string_view s);
-// Trims characters with the Unicode White_Space property at both ends.
-inline std::string trim_unicode_space(std::string_view s) { return std::string(utf8::trim(s)); }
 std::string ascii_lower(std::string_view s);
 inline std::u16string utf16_units(std::string_view text) { return utf8::to_utf16(text); }
 // Unicode scalar values.
@@ -24,8 +21,6 @@ inline void append_utf8(std::string& out, char32_t c) { utf8::append(out, c); }
 }  // namespace corvu::actions
 
 namespace corvu::actions {
-// Full Unicode lower-casing (root locale).
-std::string unicode_lower(std::string_view text);
 // The first character upper-cased (full mapping), the rest kept.
 std::string capitalize_first(std::string_view text);
 }  // namespace corvu::actions

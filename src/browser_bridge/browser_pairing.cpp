@@ -1,5 +1,6 @@
 #include "browser_bridge/browser_pairing.h"
 #include "common/json_limits.h"
+#include "common/utf8.h"
 
 #include <array>
 #include <cerrno>
@@ -17,13 +18,6 @@ std::string lower_ascii(std::string_view s) {
   for (char& c : out)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return out;
-}
-
-std::string_view trim(std::string_view s) {
-  auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
-  while (!s.empty() && ws(s.front())) s.remove_prefix(1);
-  while (!s.empty() && ws(s.back())) s.remove_suffix(1);
-  return s;
 }
 
 Result<std::string> run_for_output(const std::vector<std::string>& argv) {
@@ -50,7 +44,7 @@ OrderedJson record(std::string bundle_id, std::string name, std::string engine, 
 OutputRunner default_output_runner() { return run_for_output; }
 
 OrderedJson classify_default_browser(std::string_view desktop_id, bool connected) {
-  std::string id = lower_ascii(trim(desktop_id));
+  std::string id = lower_ascii(utf8::trim_ascii(desktop_id));
   if (id.empty()) return record("", "Default browser", "unsupported", false);
   auto kind = browsers::chromium_browser_kind(id);
   // A default browser's id that names no known package still counts by its leading name
@@ -77,7 +71,7 @@ OrderedJson default_browser_record(const DefaultBrowserOptions& options) {
   std::string_view text = out.value();
   while (!text.empty()) {
     auto nl = text.find('\n');
-    auto line = trim(text.substr(0, nl));
+    auto line = utf8::trim_ascii(text.substr(0, nl));
     if (!line.empty()) return classify_default_browser(line, connected);
     if (nl == std::string_view::npos) break;
     text.remove_prefix(nl + 1);

@@ -14,6 +14,7 @@
 
 #include "claude_bridge/text_util.h"
 #include "common/atomic_file.h"
+#include "common/utf8.h"
 #include "diagnostics/log.h"
 #include "platform/process/process.h"
 
@@ -39,11 +40,11 @@ std::optional<fs::path> npm_global_prefix(const fs::path& home) {
   std::ifstream in(home / ".npmrc");
   std::string line;
   while (in && std::getline(in, line)) {
-    auto t = text::trim(line);
+    auto t = utf8::trim(line);
     if (t.rfind("prefix", 0) != 0) continue;
-    auto rest = text::trim_start(t.substr(6));
+    auto rest = utf8::trim_start(t.substr(6));
     if (rest.empty() || rest.front() != '=') continue;
-    auto value = text::trim(rest.substr(1));
+    auto value = utf8::trim(rest.substr(1));
     if (value.rfind("~/", 0) == 0) return home / fs::path(std::string(value.substr(2)));
     fs::path p{std::string(value)};
     if (p.is_absolute()) return p;
@@ -258,7 +259,7 @@ std::string debug_optional(const std::optional<std::string>& value) {
 }
 
 Result<void> validate_remote_arg(std::string_view field, std::string_view value) {
-  auto rest = text::trim_start(value);
+  auto rest = utf8::trim_start(value);
   if (rest.empty() || rest.front() == '-') return Error(fmt::format("Invalid {}: {}", field, debug_quote(value)));
   return ok();
 }

@@ -6,6 +6,7 @@
 #include "claude_bridge/connection.h"
 #include "claude_bridge/text_util.h"
 #include "common/json_limits.h"
+#include "common/utf8.h"
 #include "platform/process/process.h"
 
 namespace corvu::claude_bridge {
@@ -35,7 +36,7 @@ ProbeRun probe(const fs::path& program, std::vector<std::string> args) {
   return p;
 }
 
-std::string trimmed(const std::string& bytes) { return std::string(text::trim(text::lossy_utf8(bytes))); }
+std::string trimmed(const std::string& bytes) { return std::string(utf8::trim(text::lossy_utf8(bytes))); }
 
 std::optional<std::string> claude_version(const fs::path& path) {
   auto valid = validate_claude_binary_path(path.string());

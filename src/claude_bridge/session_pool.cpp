@@ -18,6 +18,7 @@
 #include "claude_bridge/session.h"
 #include "claude_bridge/text_util.h"
 #include "common/runtime.h"
+#include "common/utf8.h"
 #include "diagnostics/log.h"
 #include "diagnostics/log_commands.h"
 #include "platform/shell/app_handle.h"
@@ -544,7 +545,7 @@ awaitable<Result<PromptResult>> run_prompt_session(shell::AppHandle* app, RunArg
 
 awaitable<bool> compact_session(shell::AppHandle* app, CompactArgs a) {
   const auto& key = a.helper_id;
-  const std::string_view summary = text::trim(a.summary);
+  const std::string_view summary = utf8::trim(a.summary);
   if (summary.empty()) {
     log::warn(kTarget, "[claude-bridge] [{}] COMPACTION refused — empty server summary, keeping live session", key);
     co_return false;

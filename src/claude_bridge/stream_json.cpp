@@ -19,6 +19,7 @@
 
 #include "claude_bridge/text_util.h"
 #include "common/runtime.h"
+#include "common/utf8.h"
 #include "diagnostics/log.h"
 #include "diagnostics/log_commands.h"
 #include "platform/shell/app_handle.h"
@@ -118,7 +119,7 @@ std::optional<std::string> find_auth_error(std::string_view text) {
   if (!hit) return std::nullopt;
   std::string_view first = text.substr(0, text.find('\n'));
   if (!first.empty() && first.back() == '\r') first.remove_suffix(1);
-  return std::string(text::trim(first));
+  return std::string(utf8::trim(first));
 }
 
 void emit_auth_error(shell::AppHandle* app, std::string_view message_id, std::string_view error) {
@@ -204,10 +205,10 @@ void StreamReader::on_stream_event(const Json& ev) {
 void StreamReader::on_result(const Json& line) {
   const Json* r = field(line, "result");
   std::string text = (r != nullptr && r->is_string()) ? r->get<std::string>() : std::string();
-  if (auto p = extract_summary_section(text)) text = std::string(text::trim_end(text.substr(0, *p)));
+  if (auto p = extract_summary_section(text)) text = std::string(utf8::trim_end(text.substr(0, *p)));
   if (text.size() >= 5 && text.compare(text.size() - 5, 5, "READY") == 0) {
     text.resize(text.size() - 5);
-    text = std::string(text::trim_end(text));
+    text = std::string(utf8::trim_end(text));
   }
   if (!auth_error_) {
     if (auto failure = find_auth_error(text)) {

@@ -10,10 +10,6 @@
 namespace corvu::claude_bridge::text {
 
 inline bool is_valid_utf8(std::string_view s) { return utf8::is_valid(s); }
-// Unicode White_Space characters, as the standard trimming of text defines them.
-inline std::string_view trim(std::string_view s) { return utf8::trim(s); }
-inline std::string_view trim_start(std::string_view s) { return utf8::trim_start(s); }
-inline std::string_view trim_end(std::string_view s) { return utf8::trim_end(s); }
 // Byte length of the first `n` characters (code points) of valid UTF-8.
 std::size_t prefix_bytes(std::string_view s, std::size_t n);
 // Decodes bytes as UTF-8, replacing each invalid sequence with U+FFFD (common/utf8's rule).

@@ -1,5 +1,9 @@
 #include "common/utf8.h"
 
+#include <locale.h>
+
+#include <cwctype>
+
 namespace corvu::utf8 {
 namespace {
 
@@ -183,6 +187,47 @@ std::vector<std::string_view> split_white_space(std::string_view s) {
   }
   if (s.size() > word) words.push_back(s.substr(word));
   return words;
+}
+
+std::string_view trim_ascii(std::string_view s) {
+  auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  while (!s.empty() && ws(s.front())) s.remove_prefix(1);
+  while (!s.empty() && ws(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+namespace {
+// glibc's built-in C.UTF-8 locale carries the simple case mappings of all of Unicode.
+locale_t utf8_locale() {
+  static locale_t loc = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+  return loc;
+}
+
+}  // namespace
+
+std::string unicode_lower(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  locale_t loc = utf8_locale();
+  for (std::size_t i = 0; i < text.size();) {
+    // Bytes that are not UTF-8 stay as they are, so two identities never meet by replacement.
+    if (sequence_length(text, i) == 0) {
+      out += text[i++];
+      continue;
+    }
+    const char32_t cp = next(text, i);
+    if (cp < 0x80) {
+      out += (cp >= 'A' && cp <= 'Z') ? static_cast<char>(cp + 32) : static_cast<char>(cp);
+    } else if (cp == 0x130) {
+      out += "i\xCC\x87";  // the one character whose full lower case is two characters
+    } else if (cp == 0x212A) {
+      out += 'k';  // KELVIN SIGN, also when no UTF-8 locale is available
+    } else {
+      char32_t lower = loc ? static_cast<char32_t>(towlower_l(static_cast<wint_t>(cp), loc)) : cp;
+      append(out, lower);
+    }
+  }
+  return out;
 }
 
 }  // namespace corvu::utf8

@@ -40,6 +40,13 @@ bool is_white_space(char32_t c);
 std::string_view trim(std::string_view s);
 std::string_view trim_start(std::string_view s);
 std::string_view trim_end(std::string_view s);
+// Trims ASCII white space (space, tab, line feed, carriage return, form feed, vertical tab) only:
+// for the output of system tools and identity records, which are ASCII-framed.
+std::string_view trim_ascii(std::string_view s);
+// Full Unicode lower-casing of UTF-8 text (CAPITAL I WITH DOT ABOVE becomes "i" + COMBINING DOT
+// ABOVE, as full case mapping has it): the one mapping for identities, names and queries. Bytes
+// that are not valid UTF-8 are kept unchanged, so two identities never meet by replacement.
+std::string unicode_lower(std::string_view text);
 // Splits on runs of white space; no empty words.
 std::vector<std::string_view> split_white_space(std::string_view s);
 

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "common/utf8.h"
 #include "perception/text.h"
 
 namespace corvu::perception {
@@ -83,7 +84,7 @@ std::optional<std::string> UiaNode::name() const {
     raw = element_->facts().name;
   }
   if (!raw) return std::nullopt;
-  std::string t(trim(valid_utf8(*raw)));
+  std::string t(utf8::trim(valid_utf8(*raw)));
   if (t.empty()) return std::nullopt;
   return t;
 }
@@ -251,7 +252,7 @@ std::vector<AxElement> uia_walk(UiaNode& node, std::uint64_t depth, std::vector<
 }
 
 bool is_browser_identifier(std::string_view bundle_id) {
-  std::string id = unicode_lower(bundle_id);
+  std::string id = utf8::unicode_lower(bundle_id);
   if (std::find(std::begin(kBrowserIds), std::end(kBrowserIds), id) != std::end(kBrowserIds)) return true;
   if (browsers::chromium_browser_kind(id)) return true;
   return id.find("chromium") != std::string::npos || id.find("chrome") != std::string::npos ||

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "common/utf8.h"
 #include "perception/downscale.h"
 #include "perception/png_encoder.h"
 #include "perception/text.h"
@@ -148,7 +149,7 @@ void scale_to_limit(CapturedPixels& image) {
 Result<CaptureResult> capture_screen_blocking(const std::optional<std::string>& monitor) {
   auto displays = list_displays();
   if (displays.empty()) return Error("No displays could be enumerated.");
-  std::string wanted = monitor ? std::string(trim(*monitor)) : std::string();
+  std::string wanted = monitor ? std::string(utf8::trim(*monitor)) : std::string();
   if (!wanted.empty()) {
     CORVU_TRY(auto number, resolve_monitor(wanted, displays));
     std::vector<DisplayInfo> kept;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/utf8.h"
 #include "perception/text.h"
 #include "perception/windows.h"
 #include "permissions/blocklist.h"
@@ -51,7 +52,7 @@ std::optional<std::string> require_app_readable(const std::optional<std::string>
                                                 const std::optional<std::string>& name) {
   if (!bundle_id) return "That app could not be identified, so it was not read.";
   if (!permissions::is_blocklisted_app(*bundle_id)) return std::nullopt;
-  std::string who = name && !trim(*name).empty() ? *name : "That app";
+  std::string who = name && !utf8::trim(*name).empty() ? *name : "That app";
   return who +
          " is off limits \u2014 terminals, Windows Settings, the credential prompts and password managers are never "
          "readable, whatever the request.";
@@ -71,8 +72,9 @@ Result<DescribeResult> describe_screen_blocking(const std::optional<std::string>
                                                 std::optional<std::uint64_t> requested,
                                                 const std::optional<std::string>& monitor) {
   const std::uint64_t budget = element_budget(requested);
-  std::string wanted_monitor = monitor ? std::string(trim(*monitor)) : std::string();
-  if (app && !trim(*app).empty()) return describe_named(std::string(trim(*app)), budget, !wanted_monitor.empty());
+  std::string wanted_monitor = monitor ? std::string(utf8::trim(*monitor)) : std::string();
+  if (app && !utf8::trim(*app).empty())
+    return describe_named(std::string(utf8::trim(*app)), budget, !wanted_monitor.empty());
 
   auto map = build_display_map(own_process_id());
   if (map.empty()) return Error(kOwnWindow);
@@ -138,7 +140,8 @@ Result<DescribeResult> describe_screen_blocking(const std::optional<std::string>
 
 void search_ui_tree(const std::vector<AxElement>& elements, const std::string& query, std::vector<AxElement>& out) {
   for (const auto& e : elements) {
-    std::string text = unicode_lower(e.name.value_or("") + " " + e.role.value_or("") + " " + e.value.value_or(""));
+    std::string text =
+        utf8::unicode_lower(e.name.value_or("") + " " + e.role.value_or("") + " " + e.value.value_or(""));
     if (text.find(query) != std::string::npos) {
       AxElement copy = e;
       copy.children.clear();
@@ -150,7 +153,7 @@ void search_ui_tree(const std::vector<AxElement>& elements, const std::string& q
 
 Result<std::vector<ScreenMatch>> find_on_screen_blocking(std::string_view query, const std::optional<std::string>& app,
                                                          const std::optional<std::string>& monitor) {
-  std::string q = unicode_lower(trim(query));
+  std::string q = utf8::unicode_lower(utf8::trim(query));
   if (q.empty()) return Error("No search text provided.");
   CORVU_TRY(auto described, describe_screen_blocking(app, kDefaultBudget, monitor));
   std::vector<ScreenMatch> matches;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <numeric>
 
+#include "common/utf8.h"
 #include "perception/text.h"
 #include "platform/screen/screen.h"
 
@@ -100,7 +101,7 @@ std::vector<DisplayInfo> list_displays() {
 Result<std::uint64_t> resolve_monitor(std::string_view text, const std::vector<DisplayInfo>& displays) {
   const std::size_t n = displays.size();
   if (n == 0) return Error("No displays are connected.");
-  std::string lowered = unicode_lower(text);
+  std::string lowered = utf8::unicode_lower(text);
   for (char& c : lowered)
     if (c == '#' || c == '.') c = ' ';
   std::string cleaned;
@@ -109,7 +110,7 @@ Result<std::uint64_t> resolve_monitor(std::string_view text, const std::vector<D
     if (!cleaned.empty()) cleaned += ' ';
     cleaned += word;
   }
-  if (auto number = read_unsigned(trim(cleaned))) {
+  if (auto number = read_unsigned(utf8::trim(cleaned))) {
     if (*number >= 1 && *number <= n) return *number;
     return Error(displays_connected(*number, n));
   }

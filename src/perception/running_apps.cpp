@@ -5,6 +5,7 @@
 #include <mutex>
 #include <set>
 
+#include "common/utf8.h"
 #include "perception/text.h"
 #include "perception/windows.h"
 #include "platform/desktop/desktop.h"
@@ -54,8 +55,8 @@ std::optional<std::string> process_image_path(std::int64_t pid) {
 std::optional<AppIdentity> identity_from_image_path(std::string_view path) {
   auto slash = path.find_last_of("/\\");
   // The same stem the permission layer pins grants to: a script's extension goes too.
-  std::string id =
-      unicode_lower(valid_utf8(desktop::program_stem(slash == std::string_view::npos ? path : path.substr(slash + 1))));
+  std::string id = utf8::unicode_lower(
+      valid_utf8(desktop::program_stem(slash == std::string_view::npos ? path : path.substr(slash + 1))));
   if (id.empty()) return std::nullopt;
   static constexpr std::pair<std::string_view, std::string_view> kSpecial[] = {
       {"msedge", "Microsoft Edge"},
@@ -139,12 +140,14 @@ std::optional<AppIdentity> app_display_name(std::int64_t pid) {
   return identity_with_windows(pid, own);
 }
 
-bool name_order_ci(const RunningApp& a, const RunningApp& b) { return unicode_lower(a.name) < unicode_lower(b.name); }
+bool name_order_ci(const RunningApp& a, const RunningApp& b) {
+  return utf8::unicode_lower(a.name) < utf8::unicode_lower(b.name);
+}
 
 void sort_by_name(std::vector<RunningApp>& apps) {
   std::vector<std::pair<std::string, RunningApp>> keyed;
   keyed.reserve(apps.size());
-  for (auto& a : apps) keyed.emplace_back(unicode_lower(a.name), std::move(a));
+  for (auto& a : apps) keyed.emplace_back(utf8::unicode_lower(a.name), std::move(a));
   std::stable_sort(keyed.begin(), keyed.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
   apps.clear();
   for (auto& k : keyed) apps.push_back(std::move(k.second));
@@ -176,13 +179,13 @@ std::vector<RunningApp> running_apps_from(const std::vector<TopLevelWindow>& win
 std::vector<RunningApp> list_running_apps() { return running_apps_from(list_windows()); }
 
 std::optional<RunningApp> find_in(const std::vector<RunningApp>& apps, std::string_view query) {
-  std::string q = unicode_lower(trim(query));
+  std::string q = utf8::unicode_lower(utf8::trim(query));
   if (q.empty()) return std::nullopt;
   for (const auto& a : apps)
-    if (a.bundle_id && unicode_lower(*a.bundle_id) == q) return a;
+    if (a.bundle_id && utf8::unicode_lower(*a.bundle_id) == q) return a;
   std::vector<std::string> names;
   names.reserve(apps.size());
-  for (const auto& a : apps) names.push_back(unicode_lower(a.name));
+  for (const auto& a : apps) names.push_back(utf8::unicode_lower(a.name));
   for (std::size_t i = 0; i < apps.size(); ++i)
     if (names[i] == q) return apps[i];
   for (std::size_t i = 0; i < apps.size(); ++i)
@@ -193,7 +196,7 @@ std::optional<RunningApp> find_in(const std::vector<RunningApp>& apps, std::stri
 }
 
 std::optional<RunningApp> find_running_app(std::string_view query) {
-  if (trim(query).empty()) return std::nullopt;
+  if (utf8::trim(query).empty()) return std::nullopt;
   return find_in(list_running_apps(), query);
 }
 

@@ -10,10 +10,6 @@
 
 namespace corvu::perception {
 
-// Full lower-casing, the same mapping the permission layer uses for identities.
-std::string unicode_lower(std::string_view text);
-// Trims Unicode white space (the White_Space property) at both ends.
-inline std::string_view trim(std::string_view text) { return utf8::trim(text); }
 // Splits on runs of Unicode white space; no empty words.
 inline std::vector<std::string_view> split_unicode_whitespace(std::string_view text) {
   return utf8::split_white_space(text);

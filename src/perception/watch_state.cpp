@@ -8,6 +8,7 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include "common/runtime.h"
+#include "common/utf8.h"
 #include "diagnostics/log.h"
 #include "perception/text.h"
 #include "perception/windows.h"
@@ -278,7 +279,7 @@ std::optional<CaptureResult> cached_capture_for_monitor(std::vector<WatchFrame> 
   std::vector<CapturedFrame> kept;
   kept.reserve(frames.size());
   for (auto& f : frames) kept.push_back(std::move(f.frame));
-  std::string wanted = monitor ? std::string(trim(*monitor)) : std::string();
+  std::string wanted = monitor ? std::string(utf8::trim(*monitor)) : std::string();
   if (!wanted.empty()) {
     auto number = resolve_monitor(wanted, list_displays());
     if (!number) return std::nullopt;

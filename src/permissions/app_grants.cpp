@@ -7,6 +7,7 @@
 #include "common/atomic_file.h"
 #include "common/browsers.h"
 #include "common/paths.h"
+#include "common/utf8.h"
 #include "permissions/blocklist.h"
 #include "permissions/sensitive_paths.h"
 #include "permissions/workspace_file.h"
@@ -90,17 +91,10 @@ PolicyResult<std::vector<AppGrant>> read_for_update(const fs::path& file) {
   return std::move(*grants);
 }
 
-std::string trim(std::string_view s) {
-  auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!s.empty() && ws(s.front())) s.remove_prefix(1);
-  while (!s.empty() && ws(s.back())) s.remove_suffix(1);
-  return std::string(s);
-}
-
 // The executable's id as the running-app list gives it: the program's stem, lower-cased.
 std::string executable_id(std::string_view path) {
   auto slash = path.find_last_of("/\\");
-  return unicode_lower(desktop::program_stem(slash == std::string_view::npos ? path : path.substr(slash + 1)));
+  return utf8::unicode_lower(desktop::program_stem(slash == std::string_view::npos ? path : path.substr(slash + 1)));
 }
 
 // Ids of one application: a Chromium-family browser answers to all of its names.
@@ -214,7 +208,7 @@ PolicyResult<void> save_app_grants(const fs::path& file, const std::vector<AppGr
 }
 
 PolicyResult<std::string> signer_name(std::string_view app_id) {
-  std::string lower_id = unicode_lower(app_id);
+  std::string lower_id = utf8::unicode_lower(app_id);
   auto desk = desktop::current();
   auto found = find_executable(*desk, lower_id);
   if (!found) return PolicyError::of(PolicyKind::not_granted);
@@ -223,7 +217,7 @@ PolicyResult<std::string> signer_name(std::string_view app_id) {
   if (!identity) return PolicyError::of(PolicyKind::signature_changed);
   constexpr std::string_view kPublisher = "publisher:";
   if (identity.value().starts_with(kPublisher)) {
-    std::string name = trim(std::string_view(identity.value()).substr(kPublisher.size()));
+    std::string name(utf8::trim_ascii(std::string_view(identity.value()).substr(kPublisher.size())));
     if (!name.empty()) return std::string(kPublisher) + name;
     // A publisher of blank name says nothing; the file's digest pins the code instead.
     auto digest = desktop::file_sha256_identity(*exe);

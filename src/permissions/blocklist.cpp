@@ -3,6 +3,7 @@
 #include <array>
 #include <string>
 
+#include "common/utf8.h"
 #include "permissions/sensitive_paths.h"
 
 namespace corvu::permissions {
@@ -297,7 +298,7 @@ constexpr auto kAffixes = std::to_array<Affix>({
 }  // namespace
 
 bool is_blocklisted_app(std::string_view app_id) {
-  std::string id = unicode_lower(app_id);
+  std::string id = utf8::unicode_lower(app_id);
   for (auto p : kPrefixes)
     if (id.starts_with(p)) return true;
   for (auto e : kExecutables)

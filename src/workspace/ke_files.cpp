@@ -15,6 +15,7 @@
 #include <random>
 #include <set>
 
+#include "common/utf8.h"
 #include "permissions/sensitive_paths.h"
 #include "workspace/beneath.h"
 #include "workspace/folders.h"
@@ -99,7 +100,7 @@ std::string sanitize_file_name(std::string_view text) {
 
 std::string note_file_name(std::string_view title) {
   const std::string sanitized = sanitize_file_name(title);
-  std::string_view name = trim_char(trim_unicode(sanitized), '-');
+  std::string_view name = trim_char(utf8::trim(sanitized), '-');
   if (name.empty()) return "Untitled";
   // The agent reads CLAUDE.md and CLAUDE.local.md below its working folder as its instructions:
   // an entry of that title (any letter case) is kept under a name the agent does not read.
@@ -190,7 +191,7 @@ void for_each_front_matter_line(std::string_view fm, F&& fn) {
     std::size_t nl = fm.find('\n', pos);
     std::string_view line = fm.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (fn(trim_unicode(line))) return;
+    if (fn(utf8::trim(line))) return;
     if (nl == std::string_view::npos) return;
     pos = nl + 1;
   }
@@ -215,7 +216,7 @@ std::optional<std::string> front_matter_value(std::string_view front_matter, std
   const std::string lead = std::string(key) + ":";
   for_each_front_matter_line(front_matter, [&](std::string_view line) {
     if (!starts_with(line, lead)) return false;
-    std::string_view value = trim_char(trim_unicode(line.substr(lead.size())), '"');
+    std::string_view value = trim_char(utf8::trim(line.substr(lead.size())), '"');
     if (value.empty()) return false;
     found = std::string(value);
     return true;
@@ -244,7 +245,7 @@ std::vector<std::string> parse_tags(std::string_view fm) {
   std::vector<std::string> tags;
   for_each_front_matter_line(fm, [&](std::string_view line) {
     if (!starts_with(line, "tags:")) return false;
-    std::string_view rest = trim_unicode(line.substr(5));
+    std::string_view rest = utf8::trim(line.substr(5));
     if (rest.size() < 2 || rest.front() != '[' || rest.back() != ']') return false;
     std::string_view inner = rest.substr(1, rest.size() - 2);
     std::size_t pos = 0;
@@ -252,7 +253,7 @@ std::vector<std::string> parse_tags(std::string_view fm) {
       std::size_t comma = inner.find(',', pos);
       std::string_view piece =
           inner.substr(pos, comma == std::string_view::npos ? std::string_view::npos : comma - pos);
-      piece = trim_char(trim_unicode(piece), '"');
+      piece = trim_char(utf8::trim(piece), '"');
       if (!piece.empty()) tags.emplace_back(piece);
       if (comma == std::string_view::npos) break;
       pos = comma + 1;
@@ -299,7 +300,7 @@ OrderedJson ke_file_record(std::string_view text, const fs::path& abs_path, cons
   std::string_view body = split.body;
   std::size_t linked = body.find("\n---\n\n## Linked\n");
   if (linked != std::string_view::npos) body = body.substr(0, linked);
-  const std::string content(trim_unicode(body));
+  const std::string content(utf8::trim(body));
 
   std::string folder_path;
   if (auto parent = paths::parent(abs_path); parent && !parent->empty())

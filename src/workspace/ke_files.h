@@ -32,8 +32,6 @@ inline bool is_valid_utf8(std::string_view text) { return utf8::is_valid(text); 
 inline std::string lossy_utf8(std::string_view text) { return utf8::lossy(text); }
 // The path's text for replies, maps and events (lossy UTF-8).
 std::string path_text(const std::filesystem::path& p);
-// Trims Unicode white space at both ends.
-inline std::string_view trim_unicode(std::string_view text) { return utf8::trim(text); }
 // 64 lower-case hex digits of the SHA-256 digest.
 inline std::string content_sha256_hex(std::string_view bytes) { return sha256_hex(bytes); }
 // The part after the last dot of the final name; none for a name whose only dot leads (".md").

@@ -91,6 +91,20 @@ TEST(Utf8WhiteSpace, TrimsAndSplitsOnUnicodeSpaceButNeverOnBrokenBytes) {
   EXPECT_EQ(words[2], "\xFF");
 }
 
+// The one lower-casing of identities, names and queries, and the ASCII trim of tool output.
+TEST(Utf8Case, LowersFullyAndKeepsBrokenBytesAndTrimsAsciiOnlyWhereAsked) {
+  const std::pair<std::string_view, std::string_view> lower[] = {
+      {"Mousepad", "mousepad"},
+      {"\xC4\xB0stanbul", "i\xCC\x87stanbul"},  // full mapping: two characters
+      {"\xE2\x84\xAA" "eePass", "keepass"},        // KELVIN SIGN
+      {"\xC3\x89" "DITEUR", "\xC3\xA9" "diteur"},
+      {"A\xFF" "B", "a\xFF" "b"},                // a broken byte stays as it is
+  };
+  for (const auto& [in, out] : lower) EXPECT_EQ(unicode_lower(in), out) << in;
+  EXPECT_EQ(trim_ascii(" \t chromium.desktop\r\n"), "chromium.desktop");
+  EXPECT_EQ(trim_ascii("\xC2\xA0x\xC2\xA0"), "\xC2\xA0x\xC2\xA0");  // no-break space is not ASCII space
+}
+
 TEST(Sha256, HexOfWholeAndStreamedInputAgree) {
   EXPECT_EQ(sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
   Sha256 d;
