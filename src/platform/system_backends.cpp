@@ -10,6 +10,7 @@
 #include "platform/http/curl/curl_client.h"
 #include "platform/input/wayland/wayland_input.h"
 #include "platform/input/x11/x11_input.h"
+#include "platform/screen/wayland/gnome_screen.h"
 #include "platform/screen/wayland/sway_screen.h"
 #include "platform/screen/wayland/wayland_session.h"
 #include "platform/screen/x11/x11_screen.h"
@@ -38,6 +39,10 @@ Platform choose_wayland() {
     case screen::wayland::RoadKind::sway:
       p.screen = screen::wayland::make_sway_screen();
       p.input = input::wayland::make_sway_input();
+      break;
+    case screen::wayland::RoadKind::gnome:
+      c.screen = screen::wayland::make_gnome_screen();
+      c.input = input::wayland::make_gnome_input();
       break;
     case screen::wayland::RoadKind::none:
       p.screen = screen::wayland::make_unreachable_screen(road.sentence);

@@ -5,6 +5,7 @@
 #include <map>
 #include <string>
 
+#include "platform/screen/wayland/mutter_session.h"
 #include "platform/screen/wayland/sway_tree.h"
 #include "platform/screen/wayland/wayland_session.h"
 #include "platform/system_backends.h"
@@ -59,11 +60,21 @@ TEST(WaylandRoad, IsPickedByWhatTheSessionOffers) {
        RoadKind::none,
        "sway",
        {"this sway desktop", "screen-copy"}},
-      {"GNOME, known by its shell global",
+      {"GNOME with Mutter's services and the helper extension",
+       {true, "wayland-0", {"wl_seat", "gtk_shell1"}, false, "", true, true},
+       RoadKind::gnome,
+       "GNOME",
+       {}},
+      {"GNOME with the helper extension off",
+       {true, "wayland-0", {"wl_seat", "gtk_shell1"}, false, "GNOME", true, false},
+       RoadKind::none,
+       "GNOME",
+       {"this GNOME desktop while its helper extension is off", "turn on \"Corvu OS helper\"", "Extensions app"}},
+      {"GNOME, known by its shell global, without Mutter's services",
        {true, "wayland-0", {"wl_seat", "gtk_shell1"}, false, ""},
        RoadKind::none,
        "GNOME",
-       {"GNOME Wayland desktop", "\"GNOME on Xorg\""}},
+       {"this GNOME desktop", "from inside the GNOME session"}},
       {"KDE Plasma",
        {true, "wayland-0", {"wl_seat", "org_kde_plasma_shell", "org_kde_kwin_fake_input"}, false, "KDE"},
        RoadKind::none,
@@ -216,3 +227,37 @@ TEST(SwayTree, OutputsGiveMonitorsAndTheLayoutBox) {
 
 }  // namespace
 }  // namespace corvu::screen::wayland
+
+TEST(GnomeShellState, WindowsOnScreenComeFirstWithTheirOwnersAndBothRectangles) {
+  const Json state = Json::parse(R"({
+    "monitors": [{"x": 0, "y": 0, "width": 1280, "height": 720, "primary": false},
+                 {"x": 1280, "y": 0, "width": 0, "height": 720}],
+    "windows": [
+      {"id": 7, "pid": 40, "title": "Away", "frame": {"x": 1, "y": 2, "width": 3, "height": 4},
+       "current_workspace": false},
+      {"id": 8, "pid": 41, "title": "Hidden", "minimized": true, "current_workspace": true},
+      {"id": 0, "pid": 42, "title": "No id"},
+      {"id": 9, "pid": 43, "title": "Ledger", "wm_class": "ledger", "app_id": "org.example.Ledger",
+       "frame": {"x": 639, "y": 141, "width": 480, "height": 397},
+       "buffer": {"x": 613, "y": 118, "width": 532, "height": 449}, "current_workspace": true, "tool": false}
+    ],
+    "focus": 9, "locked": false})");
+  auto read = read_shell_state(state);
+  ASSERT_TRUE(read);
+  // A monitor without a size is none; the only one left is the primary.
+  ASSERT_EQ(read->monitors.size(), 1u);
+  EXPECT_TRUE(read->monitors[0].primary);
+  ASSERT_EQ(read->windows.size(), 3u);
+  EXPECT_EQ(read->windows[0].title, "Ledger");
+  EXPECT_TRUE(read->windows[0].viewable);
+  EXPECT_EQ(read->windows[0].frame, (PixelRect{639, 141, 480, 397}));
+  // Window-relative accessibility extents start at the buffer, shadow included.
+  EXPECT_EQ(read->windows[0].surface, (PixelRect{613, 118, 532, 449}));
+  EXPECT_EQ(read->windows[0].application_id, "org.example.Ledger");
+  EXPECT_EQ(read->windows[1].title, "Away");
+  EXPECT_TRUE(read->windows[1].other_desktop);
+  EXPECT_FALSE(read->windows[1].viewable);
+  EXPECT_TRUE(read->windows[2].minimized);
+  EXPECT_EQ(read->focus, 9u);
+  EXPECT_FALSE(read_shell_state(Json::array()));
+}

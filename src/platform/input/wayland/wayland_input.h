@@ -12,6 +12,10 @@ namespace corvu::input::wayland {
 // $SWAYSOCK. The devices are made at once, so the seat has its keyboard from the start.
 std::shared_ptr<InputDevice> make_sway_input();
 
+// GNOME's: Mutter's remote-desktop session (shared with the screen road), activation through the
+// program's helper extension.
+std::shared_ptr<InputDevice> make_gnome_input();
+
 // Delivers nothing, has no screen, and answers every activation with `sentence`.
 std::shared_ptr<InputDevice> make_unreachable_input(std::string sentence);
 

@@ -1,5 +1,5 @@
 // The choice of a road into a Wayland session, and the screen of a session without one.
-// Implements: the probe of the compositor's registry and of sway's IPC socket; the road table;
+// Implements: the probe of the compositor's registry, of sway's IPC socket and of GNOME's bus; the road table;
 // the unreachable screen, which has no monitors, no windows and no pixels and says why.
 
 #include "platform/screen/wayland/wayland_session.h"
@@ -10,6 +10,7 @@
 #include <cstdlib>
 
 #include "platform/desktop/desktop.h"
+#include "platform/screen/wayland/mutter_session.h"
 #include "platform/screen/wayland/sway_ipc.h"
 #include "platform/screen/wayland/wayland_wait.h"
 
@@ -62,10 +63,19 @@ Road choose_road(const SessionOffer& offer) {
     road.kind = RoadKind::sway;
     return road;
   }
-  if (road.desktop == "GNOME") {
+  if (road.desktop == "GNOME" && offer.mutter_remote && offer.gnome_helper) {
+    road.kind = RoadKind::gnome;
+    return road;
+  }
+  if (road.desktop == "GNOME" && offer.mutter_remote) {
     road.sentence =
-        "Corvu OS cannot see or drive this GNOME Wayland desktop yet \u2014 to let companions see and use the "
-        "screen, sign in with \"GNOME on Xorg\" (the gear on the login screen).";
+        "Corvu OS cannot see or drive this GNOME desktop while its helper extension is off \u2014 turn on \"Corvu OS "
+        "helper\" in GNOME's Extensions app (or run `gnome-extensions enable corvu-helper@corvu-os`), then start "
+        "Corvu OS again.";
+  } else if (road.desktop == "GNOME") {
+    road.sentence =
+        "Corvu OS cannot see or drive this GNOME desktop \u2014 its screen sharing and remote control services do "
+        "not answer; start Corvu OS from inside the GNOME session.";
   } else if (road.desktop == "KDE Plasma") {
     road.sentence =
         "Corvu OS cannot see or drive this KDE Plasma Wayland desktop yet \u2014 to let companions see and use "
@@ -113,6 +123,10 @@ SessionOffer probe_session() {
     wl_display_disconnect(display);
   }
   if (!SwayIpc::default_path().empty()) offer.sway_ipc = SwayIpc().answers();
+  if (offers(offer, "gtk_shell1")) {
+    offer.mutter_remote = MutterSession::services_answer();
+    offer.gnome_helper = offer.mutter_remote && MutterSession::helper_answers();
+  }
   return offer;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // Which road into a Wayland session the program takes, chosen once per run from what the session
-// offers (the compositor's globals, sway's IPC socket), never from the desktop's name alone. A
+// offers (the compositor's globals, sway's IPC socket, Mutter's bus names and our extension), never from the desktop's name alone. A
 // session with no road gets one sentence for the person at the screen that names the desktop and
 // what to do; every screen and driving command answers it.
 
@@ -19,9 +19,11 @@ struct SessionOffer {
   std::vector<std::string> globals;  // the interface names the registry announced
   bool sway_ipc = false;             // $SWAYSOCK answered a version request
   std::string current_desktop;       // the first entry of $XDG_CURRENT_DESKTOP, possibly empty
+  bool mutter_remote = false;        // Mutter's screen cast and remote desktop are on the session bus
+  bool gnome_helper = false;         // the program's GNOME Shell extension answered
 };
 
-enum class RoadKind { none, sway };
+enum class RoadKind { none, sway, gnome };
 
 struct Road {
   RoadKind kind = RoadKind::none;

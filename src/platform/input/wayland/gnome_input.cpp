@@ -1,0 +1,146 @@
+// The GNOME road of the input facility.
+// Implements: absolute pointer motion over the whole layout, the left button and wheel notches
+// through Mutter's remote-desktop session; keys by keysym, which Mutter types with the user's
+// layout; characters that layout has no key for through the session's clipboard and Ctrl+V, the
+// clipboard's earlier text given back afterwards; activation through the helper extension.
+// Lacks: other mouse buttons (the program sends none); pasted text reaches only applications that
+// paste on Ctrl+V (terminals, which use Ctrl+Shift+V, are never driven).
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "common/utf8.h"
+#include "platform/input/wayland/wayland_input.h"
+#include "platform/screen/wayland/mutter_session.h"
+#include "platform/screen/wayland/sway_tree.h"
+
+namespace corvu::input::wayland {
+namespace {
+
+using namespace std::chrono_literals;
+using screen::wayland::MutterSession;
+
+constexpr auto kLayoutFresh = 500ms;
+constexpr std::uint32_t kTab = 0xff09, kReturn = 0xff0d;
+
+class GnomeInput final : public InputDevice {
+ public:
+  GnomeInput() : session_(MutterSession::shared()) {}
+
+  std::size_t send(std::span<const InputEvent> events) override {
+    std::lock_guard lock(mutex_);
+    std::size_t sent = 0;
+    std::string run;             // characters waiting to be pasted, UTF-8
+    std::size_t run_events = 0;  // the key events they came in
+    auto flush = [&]() -> bool {
+      if (run_events == 0) return true;
+      const bool pasted = run.empty() || static_cast<bool>(session_->paste(run));
+      if (pasted) sent += run_events;
+      run.clear();
+      run_events = 0;
+      return pasted;
+    };
+    for (const auto& ev : events) {
+      if (const auto* p = std::get_if<PointerEvent>(&ev)) {
+        if (!flush() || !pointer(*p)) break;
+        ++sent;
+        continue;
+      }
+      const auto& k = std::get<KeyEvent>(ev);
+      const bool press = !(k.flags & kKeyUp);
+      if (!(k.flags & kKeyUnicode)) {
+        if (!flush()) break;
+        const std::uint32_t sym = keysym_of_virtual_key(k.vk);
+        if (sym != 0 && !session_->keysym(sym, press)) break;
+        ++sent;
+        continue;
+      }
+      // UTF-16: a high surrogate sends nothing itself; with its low half it is one character.
+      if (k.unit >= 0xD800 && k.unit < 0xDC00) {
+        if (press) pending_high_ = k.unit;
+        ++sent;
+        continue;
+      }
+      const char32_t c = k.unit >= 0xDC00 && k.unit < 0xE000
+                             ? 0x10000 + ((char32_t(pending_high_) - 0xD800) << 10) + (k.unit - 0xDC00)
+                             : char32_t(k.unit);
+      const std::uint32_t sym = c == U'\t' ? kTab : (c == U'\n' || c == U'\r') ? kReturn : 0;
+      if (sym || session_->layout_types(c)) {
+        if (!flush()) break;
+        if (!session_->keysym(sym ? sym : keysym_of_char(c), press)) break;
+        ++sent;
+        continue;
+      }
+      if (press) utf8::append(run, c);
+      ++run_events;
+    }
+    flush();
+    return sent;
+  }
+
+  VirtualScreen virtual_screen() override {
+    std::lock_guard lock(mutex_);
+    const auto box = layout();
+    return VirtualScreen{box.x, box.y, box.width, box.height};
+  }
+
+  Result<void> activate_window(std::uint64_t window_id) override {
+    auto found = session_->activate(window_id);
+    if (!found) return Error(found.error());
+    if (!*found) return Error("GNOME did not bring that window to the front.");
+    return ok();
+  }
+
+ private:
+  static std::uint32_t keysym_of_char(char32_t c) {
+    // Latin-1 keysyms are the characters themselves; the rest are offset Unicode.
+    if ((c >= 0x20 && c < 0x7f) || (c >= 0xa0 && c <= 0xff)) return c;
+    return 0x01000000u + c;
+  }
+
+  screen::PixelRect layout() {
+    const auto now = std::chrono::steady_clock::now();
+    if (box_read_ && now - *box_read_ < kLayoutFresh) return box_;
+    auto state = session_->shell_state();
+    if (!state) return {};
+    box_ = screen::wayland::layout_box(state->monitors);
+    box_read_ = now;
+    return box_;
+  }
+
+  bool pointer(const PointerEvent& p) {
+    if (p.flags & kMouseAbsolute) {
+      const auto box = layout();
+      if (box.width < 1 || box.height < 1) return false;
+      const int x = box.x + static_cast<int>(std::lround(p.dx * (box.width - 1) / 65535.0));
+      const int y = box.y + static_cast<int>(std::lround(p.dy * (box.height - 1) / 65535.0));
+      if (!session_->pointer_to(x, y)) return false;
+    }
+    if ((p.flags & kMouseLeftDown) && !session_->left_button(true)) return false;
+    if ((p.flags & kMouseLeftUp) && !session_->left_button(false)) return false;
+    if (p.flags & (kMouseWheel | kMouseHWheel)) {
+      const int notches = static_cast<int>(std::lround(std::abs(p.wheel) / double(kWheelDelta)));
+      // Away from the user is up, which Mutter counts negative; to the right is positive in both.
+      const bool vertical = p.flags & kMouseWheel;
+      const int sign = vertical ? (p.wheel > 0 ? -1 : 1) : (p.wheel > 0 ? 1 : -1);
+      if (notches > 0 && !session_->scroll(vertical, sign * notches)) return false;
+    }
+    return true;
+  }
+
+  std::mutex mutex_;
+  const std::shared_ptr<MutterSession> session_;
+  screen::PixelRect box_;
+  std::optional<std::chrono::steady_clock::time_point> box_read_;
+  char16_t pending_high_ = 0xD800;
+};
+
+}  // namespace
+
+std::shared_ptr<InputDevice> make_gnome_input() { return std::make_shared<GnomeInput>(); }
+
+}  // namespace corvu::input::wayland
