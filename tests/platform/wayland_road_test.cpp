@@ -225,9 +225,6 @@ TEST(SwayTree, OutputsGiveMonitorsAndTheLayoutBox) {
   EXPECT_EQ(layout_box({}), PixelRect{});
 }
 
-}  // namespace
-}  // namespace corvu::screen::wayland
-
 TEST(GnomeShellState, WindowsOnScreenComeFirstWithTheirOwnersAndBothRectangles) {
   const Json state = Json::parse(R"({
     "monitors": [{"x": 0, "y": 0, "width": 1280, "height": 720, "primary": false},
@@ -261,3 +258,6 @@ TEST(GnomeShellState, WindowsOnScreenComeFirstWithTheirOwnersAndBothRectangles) 
   EXPECT_EQ(read->focus, 9u);
   EXPECT_FALSE(read_shell_state(Json::array()));
 }
+
+}  // namespace
+}  // namespace corvu::screen::wayland

@@ -102,6 +102,7 @@ constexpr auto kTransfer = 1500ms;
 constexpr auto kSeatSettles = 200ms;
 constexpr auto kQuiet = 250ms;
 constexpr auto kInserted = 60ms;
+constexpr auto kMonitorsFresh = 1000ms;
 constexpr std::size_t kClipboardCap = 16u << 20;
 constexpr const char* kRd = "org.gnome.Mutter.RemoteDesktop";
 constexpr const char* kRdSession = "org.gnome.Mutter.RemoteDesktop.Session";
@@ -594,8 +595,12 @@ class Session final : public MutterSession {
   Result<void> ensure_session() {
     if (!connect_bus()) return Error(kNoShell);
     if (closed_) close_session();
+    // A session in use is checked against the monitors now and then, not on every key.
+    const auto checking = std::chrono::steady_clock::now();
+    if (!rd_path_.empty() && checked_ && checking - *checked_ < kMonitorsFresh) return ok();
     auto state = read_state();
     if (!state) return Error(state.error());
+    checked_ = checking;
     std::vector<PixelRect> now;
     for (const auto& m : state->monitors) now.push_back(m.rect);
     std::vector<PixelRect> have;
@@ -883,6 +888,7 @@ class Session final : public MutterSession {
   pw_context* pw_context_ = nullptr;
   pw_core* core_ = nullptr;
   std::optional<std::set<xkb_keysym_t>> layout_;
+  std::optional<std::chrono::steady_clock::time_point> checked_;  // the monitors last compared
 
   std::mutex clip_mutex_;  // what the signal thread writes
   std::condition_variable clip_cv_;
