@@ -286,6 +286,7 @@ std::vector<accessibility::WindowRef> window_refs(const std::vector<TopLevelWind
     accessibility::WindowRef r{w.hwnd, w.title, std::nullopt, std::nullopt};
     if (w.bounds) r.bounds = element_bounds(*w.bounds);
     if (w.surface) r.surface = element_bounds(*w.surface);
+    r.wayland_client = w.wayland_client;
     refs.push_back(std::move(r));
   }
   return refs;

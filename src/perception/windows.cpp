@@ -51,6 +51,7 @@ std::vector<TopLevelWindow> enumerate(bool keep_unowned) {
     if (!w.minimized && f.surface && f.surface->width > 0 && f.surface->height > 0)
       w.surface =
           Bounds{double(f.surface->x), double(f.surface->y), double(f.surface->width), double(f.surface->height)};
+    w.wayland_client = f.wayland_client;
     w.title = std::move(f.title);
     w.hwnd = f.id;
     w.pid = f.pid;

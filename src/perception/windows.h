@@ -18,6 +18,8 @@ struct TopLevelWindow {
   // The client's own surface inside the window manager's frame, where window-relative
   // accessibility extents start; none when unknown.
   std::optional<Bounds> surface;
+  // A native Wayland client: its accessibility extents are relative to its surface.
+  bool wayland_client = false;
   std::string title;
   std::uint64_t hwnd = 0;  // the window system's handle
   std::int64_t pid = 0;    // never 0 in list_windows

@@ -41,8 +41,8 @@ Platform choose_wayland() {
       p.input = input::wayland::make_sway_input();
       break;
     case screen::wayland::RoadKind::gnome:
-      c.screen = screen::wayland::make_gnome_screen();
-      c.input = input::wayland::make_gnome_input();
+      p.screen = screen::wayland::make_gnome_screen();
+      p.input = input::wayland::make_gnome_input();
       break;
     case screen::wayland::RoadKind::none:
       p.screen = screen::wayland::make_unreachable_screen(road.sentence);

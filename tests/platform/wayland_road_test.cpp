@@ -236,7 +236,8 @@ TEST(GnomeShellState, WindowsOnScreenComeFirstWithTheirOwnersAndBothRectangles) 
       {"id": 0, "pid": 42, "title": "No id"},
       {"id": 9, "pid": 43, "title": "Ledger", "wm_class": "ledger", "app_id": "org.example.Ledger",
        "frame": {"x": 639, "y": 141, "width": 480, "height": 397},
-       "buffer": {"x": 613, "y": 118, "width": 532, "height": 449}, "current_workspace": true, "tool": false}
+       "buffer": {"x": 613, "y": 118, "width": 532, "height": 449}, "current_workspace": true, "tool": false,
+       "wayland": true}
     ],
     "focus": 9, "locked": false})");
   auto read = read_shell_state(state);
@@ -251,6 +252,8 @@ TEST(GnomeShellState, WindowsOnScreenComeFirstWithTheirOwnersAndBothRectangles) 
   // Window-relative accessibility extents start at the buffer, shadow included.
   EXPECT_EQ(read->windows[0].surface, (PixelRect{613, 118, 532, 449}));
   EXPECT_EQ(read->windows[0].application_id, "org.example.Ledger");
+  EXPECT_TRUE(read->windows[0].wayland_client);
+  EXPECT_FALSE(read->windows[1].wayland_client);
   EXPECT_EQ(read->windows[1].title, "Away");
   EXPECT_TRUE(read->windows[1].other_desktop);
   EXPECT_FALSE(read->windows[1].viewable);

@@ -64,6 +64,8 @@ struct WindowRef {
   std::optional<ElementBounds> bounds;
   // The client's own surface on screen (inside the window manager's frame); none when unknown.
   std::optional<ElementBounds> surface;
+  // A native Wayland client: every toolkit's extents are relative to its surface.
+  bool wayland_client = false;
 };
 
 // How far window-relative extents (GTK 4; every client under Wayland) move to lie on screen.

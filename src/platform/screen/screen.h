@@ -52,6 +52,9 @@ struct WindowFacts {
   // compositor's border and title bar, and less the shadow a toolkit declares it draws; none
   // when unreadable.
   std::optional<PixelRect> surface;
+  // A native Wayland client (not one through XWayland): its toolkit, whichever, reports
+  // accessibility extents relative to its surface.
+  bool wayland_client = false;
   bool operator==(const WindowFacts&) const = default;
 };
 

@@ -551,7 +551,7 @@ class AtspiSession final : public Session {
           const auto b = candidates[i]->raw_bounds();
           if (used[i] || !b) continue;
           // A window-relative frame says nothing of where it is: its size is compared instead.
-          double d = relative[i] && surface
+          double d = (relative[i] || w.wayland_client) && surface
                          ? std::abs(double(b->right - b->left) - (surface->right - surface->left)) +
                                std::abs(double(b->bottom - b->top) - (surface->bottom - surface->top))
                          : std::abs(double(b->left) - w.bounds->left) + std::abs(double(b->top) - w.bounds->top);
@@ -566,7 +566,7 @@ class AtspiSession final : public Session {
       // A toolkit that reports its extents relative to the window has them moved onto the screen.
       // (A frame at the screen's corner proves nothing: LibreOffice's says (0,0) for a window
       // below a title bar while its menu bar is placed right.)
-      if (surface && relative[*pick])
+      if (surface && (relative[*pick] || w.wayland_client))
         if (const auto frame = candidates[*pick]->raw_bounds())
           candidates[*pick]->relocate(window_relative_offset(*frame, *surface));
       out.push_back(std::move(candidates[*pick]));

@@ -168,6 +168,7 @@ class Server {
         };
         r.bounds = rect("bounds");
         r.surface = rect("surface");
+        r.wayland_client = w.value("wayland_client", false);
         refs.push_back(std::move(r));
       }
       return Json{{"elements", keep(session_->windows_of(req.value("pid", std::uint32_t{0}), refs))}};
@@ -398,6 +399,7 @@ class ReaderSession final : public Session {
       Json j{{"id", w.id}, {"title", w.title}};
       if (w.bounds) j["bounds"] = Json::array({w.bounds->left, w.bounds->top, w.bounds->right, w.bounds->bottom});
       if (w.surface) j["surface"] = Json::array({w.surface->left, w.surface->top, w.surface->right, w.surface->bottom});
+      if (w.wayland_client) j["wayland_client"] = true;
       list.push_back(std::move(j));
     }
     return elements_of(link, link->call(Json{{"op", "windows"}, {"pid", pid}, {"windows", std::move(list)}}));

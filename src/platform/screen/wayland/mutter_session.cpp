@@ -84,6 +84,7 @@ std::optional<ShellState> read_shell_state(const Json& state) {
       f.viewable = !f.minimized && !f.other_desktop;
       f.tool = flag(w, "tool");
       f.desktop = flag(w, "desktop");
+      f.wayland_client = flag(w, "wayland");
       (f.viewable ? out.windows : hidden).push_back(std::move(f));
     }
   for (auto& f : hidden) out.windows.push_back(std::move(f));

@@ -60,6 +60,7 @@ struct Walk {
     if (auto content = rect_of(node, "window_rect"); content && f.frame)
       f.surface = PixelRect{f.frame->x + content->x, f.frame->y + content->y, content->width, content->height};
     f.application_id = text_of(node, "app_id");
+    f.wayland_client = text_of(node, "shell") == "xdg_shell";
     if (auto props = node.find("window_properties"); props != node.end() && props->is_object()) {
       f.wm_class = text_of(*props, "class");
       f.wm_instance = text_of(*props, "instance");

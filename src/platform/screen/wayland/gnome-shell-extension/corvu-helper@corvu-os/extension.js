@@ -67,6 +67,7 @@ class Helper {
                 current_workspace: w.is_on_all_workspaces() || w.located_on_workspace(workspace),
                 tool: TOOL_TYPES.has(type),
                 desktop: type === Meta.WindowType.DESKTOP,
+                wayland: w.get_client_type() === Meta.WindowClientType.WAYLAND,
             };
         });
         return JSON.stringify({
