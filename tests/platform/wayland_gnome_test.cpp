@@ -401,7 +401,15 @@ TEST_F(GnomeRoad, ATerminalIsNeverDrivenNorPhotographed) {
     if (!window) std::this_thread::sleep_for(100ms);
   }
   ASSERT_TRUE(window);
-  std::this_thread::sleep_for(500ms);  // shown
+  // Shown, and at rest: a terminal sizes itself after its first frame and the shell places it again.
+  for (int i = 0; i < 40; ++i) {
+    std::this_thread::sleep_for(250ms);
+    auto now = Group::window_of(g->apps.back()->pid());
+    if (!now) continue;
+    const bool still = now->frame == window->frame;
+    window = now;
+    if (still && i >= 1) break;
+  }
   auto capture = call("local_capture_screen");
   EXPECT_FALSE(capture.ok);
   EXPECT_NE(capture.error().find("is visible on this display and is off limits"), std::string::npos) << capture.error();
