@@ -145,29 +145,50 @@ export function IconButton({
   );
 }
 
+/** The classes a row of tabs is drawn with: the row, a tab, the chosen tab and a tab's count. */
+export interface TabsLook {
+  list: string;
+  tab: string;
+  on: string;
+  count?: string;
+}
+
+export const VIEW_TABS: TabsLook = { list: "wv-tabs", tab: "wv-tab", on: "wv-tab wv-tab-on" };
+
+export interface TabOption<T extends string> {
+  value: T;
+  label: ReactNode;
+  /** Shown after the label; nothing for null or undefined. */
+  count?: number | null;
+}
+
+/** The one row of tabs; a view family passes its own look. */
 export function Tabs<T extends string>({
   value,
   options,
   onChange,
   label,
+  look = VIEW_TABS,
 }: {
   value: T | null;
-  options: ReadonlyArray<{ value: T; label: ReactNode }>;
+  options: ReadonlyArray<TabOption<T>>;
   onChange: (v: T) => void;
-  label: string;
+  label?: string;
+  look?: TabsLook;
 }) {
   return (
-    <div role="tablist" aria-label={label} className="wv-tabs">
+    <div role="tablist" aria-label={label} className={look.list}>
       {options.map((o) => (
         <button
           key={o.value}
           type="button"
           role="tab"
           aria-selected={o.value === value}
-          className={o.value === value ? "wv-tab wv-tab-on" : "wv-tab"}
+          className={o.value === value ? look.on : look.tab}
           onClick={() => onChange(o.value)}
         >
           {o.label}
+          {o.count !== undefined && o.count !== null && <span className={look.count}>{o.count}</span>}
         </button>
       ))}
     </div>

@@ -3,7 +3,8 @@ import { useEffect, useRef, useState } from "react";
 import { propertyManagement, isRec, type Rec } from "../../queries/propertyManagement";
 import { useCompactLayout } from "../calendar/useCompactLayout";
 import { money, num, txt, type Tone } from "./format";
-import { Badge, Loading, SearchField, Section, Tabs, Tile } from "./parts";
+import { Badge, BUSINESS_TABS, Loading, SearchField, Section, Tile } from "./parts";
+import { Tabs } from "../../ui/viewKit";
 
 type ContactTab = "all" | "tenant" | "prospect" | "owner";
 export const CONTACTS_DELAY_MS = 300;
@@ -67,8 +68,9 @@ export default function ContactsView() {
   const listPane = (
     <div className="biz-contacts-list">
       <Tabs<ContactTab>
-        tabs={(["all", "tenant", "prospect", "owner"] as const).map((t) => ({
-          id: t,
+        look={BUSINESS_TABS}
+        options={(["all", "tenant", "prospect", "owner"] as const).map((t) => ({
+          value: t,
           label: t.toUpperCase(),
           count: counts ? counts[t] : null,
         }))}

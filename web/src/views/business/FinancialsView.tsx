@@ -3,7 +3,8 @@ import { useEffect, useMemo, useRef, useState } from "react";
 import { propertyManagement, isRec, type Rec } from "../../queries/propertyManagement";
 import { Spinner } from "../../ui/kit";
 import { includesFold, moneyLoose, num, txt, type Tone } from "./format";
-import { Badge, SearchField, Tabs, Tile } from "./parts";
+import { Badge, BUSINESS_TABS, SearchField, Tile } from "./parts";
+import { Tabs } from "../../ui/viewKit";
 
 type FinTab = "overview" | "property" | "transactions" | "reports";
 
@@ -118,11 +119,12 @@ export default function FinancialsView() {
       </div>
       <div className="biz-toolbar">
         <Tabs<FinTab>
-          tabs={[
-            { id: "overview", label: "Overview" },
-            { id: "property", label: "By Property" },
-            { id: "transactions", label: "Transactions" },
-            { id: "reports", label: "Reports" },
+          look={BUSINESS_TABS}
+          options={[
+            { value: "overview", label: "Overview" },
+            { value: "property", label: "By Property" },
+            { value: "transactions", label: "Transactions" },
+            { value: "reports", label: "Reports" },
           ]}
           value={tab}
           onChange={setTab}

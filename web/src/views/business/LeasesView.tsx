@@ -3,7 +3,8 @@ import { useEffect, useMemo, useState } from "react";
 import { propertyManagement, type Rec } from "../../queries/propertyManagement";
 import { Spinner } from "../../ui/kit";
 import { includesFold, isExpiring, leaseTone, money, num, txt } from "./format";
-import { Badge, SearchField, Tabs } from "./parts";
+import { Badge, BUSINESS_TABS, SearchField } from "./parts";
+import { Tabs } from "../../ui/viewKit";
 
 type Tab = "active" | "all" | "terminated";
 
@@ -44,10 +45,11 @@ export default function LeasesView() {
       <h1 className="biz-title">Leases</h1>
       <div className="biz-toolbar">
         <Tabs<Tab>
-          tabs={[
-            { id: "active", label: "Active", count: count("active") },
-            { id: "all", label: "All", count: rows.length },
-            { id: "terminated", label: "Terminated", count: count("terminated") },
+          look={BUSINESS_TABS}
+          options={[
+            { value: "active", label: "Active", count: count("active") },
+            { value: "all", label: "All", count: rows.length },
+            { value: "terminated", label: "Terminated", count: count("terminated") },
           ]}
           value={tab}
           onChange={setTab}

@@ -3,7 +3,8 @@
 import { useEffect, useMemo, useState } from "react";
 import { propertyManagement, isRec, type Rec } from "../../queries/propertyManagement";
 import { brToNewlines, includesFold, localDate, money, num, priorityTone, propertyStatus, txt, workOrderStatus } from "./format";
-import { Badge, ContactCard, Loading, Row, SearchField, Section, Tabs, Tile, useCountedList } from "./parts";
+import { Badge, BUSINESS_TABS, ContactCard, Loading, Row, SearchField, Section, Tile, useCountedList } from "./parts";
+import { Tabs } from "../../ui/viewKit";
 
 type Tab = "all" | "occupied" | "vacant";
 
@@ -31,10 +32,11 @@ export default function PropertiesView() {
       <h1 className="biz-title">Properties</h1>
       <div className="biz-toolbar">
         <Tabs<Tab>
-          tabs={[
-            { id: "all", label: "All", count: counts.all ?? 0 },
-            { id: "occupied", label: "Occupied", count: counts.occupied ?? 0 },
-            { id: "vacant", label: "Vacant", count: counts.vacant ?? 0 },
+          look={BUSINESS_TABS}
+          options={[
+            { value: "all", label: "All", count: counts.all ?? 0 },
+            { value: "occupied", label: "Occupied", count: counts.occupied ?? 0 },
+            { value: "vacant", label: "Vacant", count: counts.vacant ?? 0 },
           ]}
           value={tab}
           onChange={setTab}

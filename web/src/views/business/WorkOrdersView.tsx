@@ -2,7 +2,8 @@
 import { useEffect, useMemo, useState } from "react";
 import { propertyManagement, isRec, type Rec } from "../../queries/propertyManagement";
 import { includesFold, localDate, localDateTime, priorityTone, txt, workOrderStatus } from "./format";
-import { Badge, Loading, Row, SearchField, Section, Tabs, Tile, useCountedList } from "./parts";
+import { Badge, BUSINESS_TABS, Loading, Row, SearchField, Section, Tile, useCountedList } from "./parts";
+import { Tabs } from "../../ui/viewKit";
 
 export type WorkOrderTab = "all" | "open" | "in_progress" | "completed" | "cancelled";
 
@@ -15,11 +16,11 @@ const LABELS: Record<WorkOrderTab, string> = {
 };
 
 /** The tabs with their counts; beyond All and Open a tab with no orders is hidden. */
-export function workOrderTabs(counts: Record<string, number>): Array<{ id: WorkOrderTab; label: string; count: number }> {
+export function workOrderTabs(counts: Record<string, number>): Array<{ value: WorkOrderTab; label: string; count: number }> {
   const total = Object.values(counts).reduce((a, b) => a + b, 0);
   return (Object.keys(LABELS) as WorkOrderTab[])
-    .map((id) => ({ id, label: LABELS[id], count: id === "all" ? total : (counts[id] ?? 0) }))
-    .filter((t) => t.id === "all" || t.id === "open" || t.count > 0);
+    .map((id) => ({ value: id, label: LABELS[id], count: id === "all" ? total : (counts[id] ?? 0) }))
+    .filter((t) => t.value === "all" || t.value === "open" || t.count > 0);
 }
 
 const MARKS = { alert: "!", clock: "◷", check: "✓", cross: "×" } as const;
@@ -59,7 +60,7 @@ export default function WorkOrdersView() {
         {active > 0 && <Badge tone="orange">{active} active</Badge>}
       </div>
       <div className="biz-toolbar">
-        <Tabs<WorkOrderTab> tabs={workOrderTabs(counts)} value={tab} onChange={setTab} />
+        <Tabs<WorkOrderTab> look={BUSINESS_TABS} options={workOrderTabs(counts)} value={tab} onChange={setTab} />
         <SearchField value={search} onChange={setSearch} placeholder="Search title, address, contact..." />
       </div>
       {loading ? (

@@ -1,7 +1,8 @@
-// Small pieces the business views share: badges, tabs, tiles, label rows and contact cards.
+// Small pieces the business views share: badges, the tabs' look, tiles, label rows and contact cards.
 import { useEffect, useState, type ReactNode } from "react";
 import type { Rec } from "../../queries/propertyManagement";
 import { toSafeHref } from "../../ui/safeHref";
+import type { TabsLook } from "../../ui/viewKit";
 import type { Tone } from "./format";
 import "./business.css";
 
@@ -9,33 +10,8 @@ export function Badge({ tone, children }: { tone: Tone; children: ReactNode }) {
   return <span className={`biz-badge tone-${tone}`}>{children}</span>;
 }
 
-export function Tabs<T extends string>({
-  tabs,
-  value,
-  onChange,
-}: {
-  tabs: ReadonlyArray<{ id: T; label: string; count?: number | null }>;
-  value: T;
-  onChange: (v: T) => void;
-}) {
-  return (
-    <div className="biz-tabs" role="tablist">
-      {tabs.map((t) => (
-        <button
-          key={t.id}
-          type="button"
-          role="tab"
-          aria-selected={value === t.id}
-          className={`biz-tab${value === t.id ? " is-active" : ""}`}
-          onClick={() => onChange(t.id)}
-        >
-          {t.label}
-          {t.count !== undefined && t.count !== null && <span className="biz-tab-count">{t.count}</span>}
-        </button>
-      ))}
-    </div>
-  );
-}
+/** The business views' look of the kit's tabs. */
+export const BUSINESS_TABS: TabsLook = { list: "biz-tabs", tab: "biz-tab", on: "biz-tab is-active", count: "biz-tab-count" };
 
 export function Tile({ label, value, tone, sub }: { label: string; value: ReactNode; tone?: Tone; sub?: ReactNode }) {
   return (

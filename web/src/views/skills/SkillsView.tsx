@@ -16,7 +16,7 @@ import {
   type SkillPack,
 } from "../../queries/skills";
 import { Spinner } from "../../ui/kit";
-import { UnsavedLine } from "../../ui/viewKit";
+import { Tabs, UnsavedLine, type TabsLook } from "../../ui/viewKit";
 import { palette } from "../../ui/tokens";
 import ContentPicker, { type PickedItem } from "../knowledge/ContentPicker";
 import { Glyph } from "../knowledge/glyphs";
@@ -392,29 +392,12 @@ function DocRow(props: {
   );
 }
 
-function Tabs({ tab, onTab }: { tab: "docs" | "integrations"; onTab: (t: "docs" | "integrations") => void }) {
-  return (
-    <div className="sv-tabs" role="tablist">
-      {(
-        [
-          ["docs", "Documents"],
-          ["integrations", "Integrations"],
-        ] as const
-      ).map(([id, label]) => (
-        <button
-          key={id}
-          type="button"
-          role="tab"
-          aria-selected={tab === id}
-          className={tab === id ? "sv-tab-on" : ""}
-          onClick={() => onTab(id)}
-        >
-          {label}
-        </button>
-      ))}
-    </div>
-  );
-}
+// The skill's two tabs, in the skills view's look of the kit's tabs.
+const SKILL_TABS: TabsLook = { list: "sv-tabs", tab: "", on: "sv-tab-on" };
+const SKILL_TAB_OPTIONS = [
+  { value: "docs", label: "Documents" },
+  { value: "integrations", label: "Integrations" },
+] as const;
 
 function DocsHeading({ onUpload, onInsert }: { onUpload: (files: File[]) => void; onInsert: () => void }) {
   const input = useRef<HTMLInputElement | null>(null);
@@ -530,7 +513,7 @@ function CreateDialog({ onClose }: { onClose: () => void }) {
         </label>
         {error && <p className="sv-error">{error}</p>}
       </div>
-      <Tabs tab={tab} onTab={setTab} />
+      <Tabs look={SKILL_TABS} options={SKILL_TAB_OPTIONS} value={tab} onChange={setTab} />
       <DropArea onFiles={(f) => void addFiles(f, true)}>
         {tab === "docs" ? (
           <>
@@ -794,7 +777,7 @@ function EditDialog({ id, onClose }: { id: string; onClose: () => void }) {
               />
             </label>
           </div>
-          <Tabs tab={tab} onTab={setTab} />
+          <Tabs look={SKILL_TABS} options={SKILL_TAB_OPTIONS} value={tab} onChange={setTab} />
           <DropArea onFiles={(f) => void storeFiles(f, true)}>
             {tab === "docs" ? (
               <>
