@@ -5,38 +5,38 @@ import { createPortal } from "react-dom";
 import { useNotificationStore } from "../state/notifications";
 import { palette, surfaces, shadows, viewTones } from "./tokens";
 import "./views.css";
-import { StrokeIcon } from "./icons";
+import { ICONS, StrokeIcon } from "./icons";
 
 export { viewTones as tones };
 
 const GLYPHS = {
-  plus: "M12 5v14 M5 12h14",
-  plug: "M9 3v5 M15 3v5 M6 8h12v3a6 6 0 0 1-12 0z M12 17v4",
-  trash: "M4 7h16 M9 7V4h6v3 M6 7l1 13h10l1-13",
-  play: "M7 4l13 8-13 8z",
-  pause: "M7 4h4v16H7z M13 4h4v16h-4z",
-  clock: "M12 3a9 9 0 1 0 0 18a9 9 0 0 0 0-18z M12 7v5l3 2",
-  webhook: "M9 15a4 4 0 1 1 4-6 M15 9a4 4 0 1 1-1 7.7 M8 17h8",
-  copy: "M8 8h12v12H8z M4 16V4h12",
-  grip: "M9 6h.01 M15 6h.01 M9 12h.01 M15 12h.01 M9 18h.01 M15 18h.01",
-  eye: "M2 12s4-7 10-7 10 7 10 7-4 7-10 7S2 12 2 12z M12 9a3 3 0 1 0 0 6a3 3 0 0 0 0-6z",
-  eyeOff: "M3 3l18 18 M10.6 5.1A10 10 0 0 1 12 5c6 0 10 7 10 7a17 17 0 0 1-3 3.7 M6.6 6.6A17 17 0 0 0 2 12s4 7 10 7a9.7 9.7 0 0 0 4.4-1",
-  open: "M14 4h6v6 M20 4l-9 9 M18 14v6H4V6h6",
-  check: "M5 12l5 5 9-10",
-  cross: "M6 6l12 12 M18 6L6 18",
-  help: "M12 3a9 9 0 1 0 0 18a9 9 0 0 0 0-18z M9.5 9.5a2.5 2.5 0 1 1 3.5 2.3c-.7.3-1 .9-1 1.7 M12 17h.01",
-  alert: "M12 3l10 18H2z M12 10v4 M12 17h.01",
-  gear: "M12 9a3 3 0 1 0 0 6a3 3 0 0 0 0-6z M19 12l2-1-1-3-2 .3-1.5-1.5.3-2-3-1-1 2h-2l-1-2-3 1 .3 2L5.6 7.3 3.6 7 3 10l2 1v2l-2 1 1 3 2-.3 1.5 1.5-.3 2 3 1 1-2h2l1 2 3-1-.3-2 1.5-1.5 2 .3 1-3-2-1z",
-  users: "M9 11a4 4 0 1 0 0-8a4 4 0 0 0 0 8z M2 21a7 7 0 0 1 14 0 M17 11a3 3 0 1 0 0-6 M22 21a6 6 0 0 0-4-5.6",
-  globe: "M12 3a9 9 0 1 0 0 18a9 9 0 0 0 0-18z M3 12h18 M12 3c3 3.2 3 14.8 0 18 M12 3c-3 3.2-3 14.8 0 18",
-  database: "M4 6c0-1.7 3.6-3 8-3s8 1.3 8 3-3.6 3-8 3-8-1.3-8-3z M4 6v12c0 1.7 3.6 3 8 3s8-1.3 8-3V6 M4 12c0 1.7 3.6 3 8 3s8-1.3 8-3",
-  chevronLeft: "M15 6l-6 6 6 6",
-  chevronRight: "M9 6l6 6-6 6",
-  chevronDown: "M6 9l6 6 6-6",
-  search: "M11 4a7 7 0 1 0 0 14a7 7 0 0 0 0-14z M20 20l-4.2-4.2",
-  send: "M4 12l16-8-6 16-3-7z",
-  pencil: "M4 20l4-1 11-11-3-3L5 16z",
-  layers: "M12 3l9 5-9 5-9-5z M3 13l9 5 9-5",
+  plus: ICONS.plus,
+  plug: ICONS.plug,
+  trash: ICONS.trash,
+  play: ICONS.play,
+  pause: ICONS.pause,
+  clock: ICONS.clock,
+  webhook: ICONS.webhook,
+  copy: ICONS.copy,
+  grip: ICONS.grip,
+  eye: ICONS.eye,
+  eyeOff: ICONS.eyeOff,
+  open: ICONS.external,
+  check: ICONS.check,
+  cross: ICONS.cross,
+  help: ICONS.help,
+  alert: ICONS.warning,
+  gear: ICONS.settings,
+  users: ICONS.users,
+  globe: ICONS.globe,
+  database: ICONS.database,
+  chevronLeft: ICONS.chevronLeft,
+  chevronRight: ICONS.chevronRight,
+  chevronDown: ICONS.chevronDown,
+  search: ICONS.search,
+  send: ICONS.sendArrow,
+  pencil: ICONS.pencil,
+  layers: ICONS.layers,
 } as const;
 export type GlyphName = keyof typeof GLYPHS;
 
