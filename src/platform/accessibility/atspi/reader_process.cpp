@@ -132,6 +132,18 @@ ElementFacts facts_from_json(const Json& j) {
   return f;
 }
 
+Json bounds_json(const std::optional<ElementBounds>& b) {
+  return b ? Json::array({b->left, b->top, b->right, b->bottom}) : Json(nullptr);
+}
+
+std::optional<ElementBounds> bounds_from_json(const Json& b) {
+  if (!b.is_array() || b.size() != 4) return std::nullopt;
+  for (const auto& v : b)
+    if (!v.is_number_integer()) return std::nullopt;
+  return ElementBounds{b[0].get<std::int32_t>(), b[1].get<std::int32_t>(), b[2].get<std::int32_t>(),
+                       b[3].get<std::int32_t>()};
+}
+
 std::string to_line(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n"; }
 
 // ---- the child ---------------------------------------------------------------------------------
@@ -179,10 +191,7 @@ class Server {
     if (it == elements_.end()) return Json{{"error", "no such element"}};
     Element& el = *it->second;
     if (op == "children") return Json{{"elements", keep(el.children(req.value("at_most", std::size_t{0})))}};
-    if (op == "bounds") {
-      const auto b = el.bounds();
-      return Json{{"bounds", b ? Json::array({b->left, b->top, b->right, b->bottom}) : Json(nullptr)}};
-    }
+    if (op == "bounds") return Json{{"bounds", bounds_json(el.bounds())}};
     if (op == "perform") {
       const int a = req.value("action", 0);
       if (a < 0 || a > static_cast<int>(Action::collapse)) return Json{{"error", "no such action"}};
@@ -199,7 +208,12 @@ class Server {
     for (auto& e : found) {
       if (!e) continue;
       const std::uint64_t id = next_++;
-      out.push_back(Json{{"id", id}, {"f", facts_to_json(e->facts())}});
+      Json entry{{"id", id}, {"f", facts_to_json(e->facts())}};
+      // The bounds of what shows come along: the walk asks for them of nearly every element it
+      // keeps, and one request less per element is what the reader costs beside reading in the
+      // process. A closed menu's items, which the walk passes over, are asked for when needed.
+      if (!e->facts().hidden) entry["b"] = bounds_json(e->bounds());
+      out.push_back(std::move(entry));
       elements_.emplace(id, std::move(e));
     }
     return out;
@@ -323,8 +337,12 @@ struct Link {
 
 class ReaderElement final : public Element {
  public:
-  ReaderElement(std::shared_ptr<Link> link, std::uint64_t id, ElementFacts facts)
+  ReaderElement(std::shared_ptr<Link> link, std::uint64_t id, ElementFacts facts, const Json* bounds)
       : link_(std::move(link)), id_(id), facts_(std::move(facts)) {
+    if (bounds) {
+      bounds_read_ = true;
+      bounds_ = bounds_from_json(*bounds);
+    }
     // The secure-input test's hint, kept in this process where the test runs.
     if (facts_.is_password.value_or(false)) note_password_field(link_->pid);
   }
@@ -336,10 +354,7 @@ class ReaderElement final : public Element {
     bounds_read_ = true;
     const auto reply = link_->call(Json{{"op", "bounds"}, {"id", id_}});
     if (!reply) return bounds_;
-    const auto b = reply->find("bounds");
-    if (b != reply->end() && b->is_array() && b->size() == 4)
-      bounds_ = ElementBounds{(*b)[0].get<std::int32_t>(), (*b)[1].get<std::int32_t>(), (*b)[2].get<std::int32_t>(),
-                              (*b)[3].get<std::int32_t>()};
+    if (const auto b = reply->find("bounds"); b != reply->end()) bounds_ = bounds_from_json(*b);
     return bounds_;
   }
 
@@ -368,8 +383,10 @@ std::vector<std::unique_ptr<Element>> elements_of(const std::shared_ptr<Link>& l
   if (list == reply->end() || !list->is_array()) return out;
   for (const auto& e : *list) {
     if (!e.is_object() || !e.contains("id") || !e["id"].is_number_unsigned()) continue;
+    const auto bounds = e.find("b");
     out.push_back(std::make_unique<ReaderElement>(link, e["id"].get<std::uint64_t>(),
-                                                  facts_from_json(e.value("f", Json::object()))));
+                                                  facts_from_json(e.value("f", Json::object())),
+                                                  bounds == e.end() ? nullptr : &*bounds));
   }
   return out;
 }
