@@ -157,8 +157,7 @@ def main():
                 direct.append(host.call(cmd, cargs))
             m_via, m_direct = statistics.median(via), statistics.median(direct)
             ratios[name] = m_via / m_direct
-            if name == "list_apps":
-                print("  where the exchange's time goes (medians): " + split_of(w, rounds))
+            print(f"  {name}: where the exchange's time goes (medians): " + split_of(w, rounds))
             print(f"{name} round trip: through the tool endpoint median {m_via:.1f} ms (p90 {sorted(via)[int(0.9 * len(via))]:.1f}), "
                   f"through the command host {m_direct:.1f} ms (p90 {sorted(direct)[int(0.9 * len(direct))]:.1f}); "
                   f"{ratios[name]:.2f}×, the exchange's own {m_via - m_direct:.1f} ms")
