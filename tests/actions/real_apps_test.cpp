@@ -19,6 +19,8 @@
 
 #include "host/host_client.h"
 #include "perception/desktop_session.h"
+#include "perception/capture.h"
+#include "perception/png_check.h"
 
 namespace corvu::testing {
 namespace {
@@ -43,7 +45,7 @@ std::string output_of(const std::string& line) {
 class RealApps : public ::testing::Test {
  protected:
   // `isolated`: the application reaches no network (a namespace of this process's own).
-  void open_desktop(bool isolated) {
+  void open_desktop(bool isolated, std::vector<std::string> host_args = {}) {
     if (isolated) {
       if (::geteuid() != 0) GTEST_SKIP() << "a browser runs here only in a network namespace of its own (needs root)";
       ASSERT_EQ(::unshare(CLONE_NEWNET), 0) << "unshare(CLONE_NEWNET) failed";
@@ -53,11 +55,20 @@ class RealApps : public ::testing::Test {
     static int groups = 0;
     session_ = std::make_unique<DesktopSession>("1280x800x24", true, groups++);
     if (!session_->ready()) GTEST_SKIP() << session_->error();
+    host_ = start_host(std::move(host_args));
+    ASSERT_TRUE(host_);
+  }
+
+  // `args`: "--program-reader" reads other applications through the windowed program's reader
+  // child, as the program does.
+  static std::unique_ptr<HostClient> start_host(std::vector<std::string> args) {
     HostOptions o;
     o.default_timeout = std::chrono::milliseconds(30000);
+    o.args = std::move(args);
     std::string why;
-    host_ = HostClient::start(o, &why);
-    ASSERT_TRUE(host_) << why;
+    auto host = HostClient::start(o, &why);
+    EXPECT_TRUE(host) << why;
+    return host;
   }
 
   HostReply call(std::string_view cmd, const Json& args = Json::object()) {
@@ -338,6 +349,16 @@ TEST_F(RealApps, GnomeCalculator) {
   EXPECT_GE(ex, wx) << window.dump() << (*seven).dump();
   EXPECT_GE(ey, wy + 100) << "below the display, in the window on screen: " << window.dump() << (*seven).dump();
   EXPECT_LE(ex + (*seven)["size"][0].get<double>(), wx + window["size"][0].get<double>());
+  {
+    // The windowed program reads through its reader child: the same key at the same place.
+    auto program = start_host({"--program-reader"});
+    ASSERT_TRUE(program);
+    auto r = program->call("local_find_on_screen", {{"app", "Calculator"}, {"query", (*seven)["name"]}});
+    ASSERT_TRUE(r.ok) << r.error();
+    ASSERT_TRUE(r.value.is_array() && !r.value.empty()) << r.value.dump();
+    EXPECT_EQ(r.value[0]["position"], (*seven)["position"]) << r.value.dump();
+    EXPECT_EQ(r.value[0]["size"], (*seven)["size"]) << r.value.dump();
+  }
 
   for (const char* label : {"7", "+", "2"}) {
     auto k = key(screen, label);
@@ -446,6 +467,89 @@ TEST_F(RealApps, Thunar) {
   EXPECT_EQ(brought.value, "Brought Thunar File Manager to the front.") << brought.error();
   auto also = call("local_open_app", {{"app", "Bulk Rename"}});
   EXPECT_EQ(also.value, "Brought Thunar File Manager to the front.") << also.error();
+}
+
+// The windowed program beside the command host and its own reader child, two processes that run
+// other executables than the window's (the host, and the program's reader when the host reads
+// through it): from either, the window is listed unreadable, never described, left out of the
+// whole screen's description, and masked in the capture (its menu bar would show otherwise).
+TEST_F(RealApps, ProgramWindowFromOtherProcesses) {
+  if (::access(CORVU_PROGRAM_BINARY, X_OK) != 0) GTEST_SKIP() << "the program is not built";
+  open_desktop(false);
+  if (IsSkipped() || HasFatalFailure()) return;
+  const fs::path home = host_->home() / "program-home";
+  fs::create_directories(home / "run");
+  fs::permissions(home / "run", fs::perms::owner_all);
+  ASSERT_TRUE(session_->launch({"/usr/bin/env", "HOME=" + home.string(), "XDG_RUNTIME_DIR=" + (home / "run").string(),
+                                "NO_AT_BRIDGE=0", CORVU_PROGRAM_BINARY},
+                               false));
+  const std::string geometry_of =
+      "DISPLAY=" + session_->display() +
+      " /usr/bin/xdotool search --sync --onlyvisible --class corvu-os getwindowgeometry --shell 2>/dev/null";
+  std::string geometry;
+  for (int i = 0; i < 100 && geometry.find("WIDTH=") == std::string::npos; ++i) {
+    if (i) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    geometry = output_of(geometry_of);
+  }
+  const auto field = [&](const std::string& key) {
+    const auto at = geometry.find(key + "=");
+    return at == std::string::npos ? -1 : std::atoi(geometry.c_str() + at + key.size() + 1);
+  };
+  const int gx = field("X"), gy = field("Y"), gw = field("WIDTH"), gh = field("HEIGHT");
+  ASSERT_GT(gw, 100) << geometry;
+  ASSERT_GT(gh, 100) << geometry;
+  std::this_thread::sleep_for(std::chrono::seconds(2));  // its menu bar drawn
+
+  auto program_reader = start_host({"--program-reader"});
+  ASSERT_TRUE(program_reader);
+  for (HostClient* host : {host_.get(), program_reader.get()}) {
+    const auto ask = [&](std::string_view cmd, const Json& args = Json::object()) {
+      for (;;) {
+        auto r = host->call(cmd, args);
+        if (r.ok || r.error().rfind("Slow down", 0) != 0) return r;
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+      }
+    };
+    auto apps = ask("local_list_apps");
+    ASSERT_TRUE(apps.ok) << apps.error();
+    Json own;
+    for (const auto& a : apps.value)
+      if (a["bundle_id"] == "corvu-os") own = a;
+    ASSERT_FALSE(own.is_null()) << apps.value.dump();
+    EXPECT_EQ(own["readable"], false) << own.dump();
+
+    auto read = ask("local_describe_screen", {{"app", own["name"]}});
+    EXPECT_FALSE(read.ok) << read.value.dump().substr(0, 2000);
+    if (!read.ok) {
+      EXPECT_EQ(read.error().rfind("Corvu OS's own window is never read", 0), 0u) << read.error();
+    }
+    auto whole = ask("local_describe_screen");
+    if (whole.ok) {
+      for (const auto& d : whole.value["displays"])
+        for (const auto& a : d["apps"]) EXPECT_NE(a["name"], own["name"]) << a.dump().substr(0, 2000);
+    } else {
+      EXPECT_EQ(whole.error().rfind("Corvu OS's own window is never read", 0), 0u) << whole.error();
+    }
+
+    auto shot = ask("local_capture_screen");
+    ASSERT_TRUE(shot.ok) << shot.error();
+    const Json& frame = shot.value["displays"][0];
+    ASSERT_TRUE(frame["png_base64"].is_string()) << frame.dump();
+    auto png = decode_png(base64_decode(frame["png_base64"].get<std::string>()));
+    ASSERT_TRUE(png);
+    const double sx = png->width / 1280.0, sy = png->height / 800.0;
+    std::size_t seen = 0, other = 0;
+    for (int y = gy + 2; y < gy + gh - 2; y += 3)
+      for (int x = gx + 2; x < gx + gw - 2; x += 3) {
+        const auto px = static_cast<std::size_t>(x * sx), py = static_cast<std::size_t>(y * sy);
+        if (px >= png->width || py >= png->height) continue;
+        const std::uint8_t* p = png->rgba.data() + (py * png->width + px) * 4;
+        ++seen;
+        if (p[0] != perception::kMaskGrey || p[1] != perception::kMaskGrey || p[2] != perception::kMaskGrey) ++other;
+      }
+    EXPECT_GT(seen, 1000u);
+    EXPECT_EQ(other, 0u) << "of " << seen << " pixels of the program's window, " << other << " are not masked";
+  }
 }
 
 }  // namespace

@@ -10,6 +10,9 @@
 //           {"id":null,"err":"..."}                            for a line that is not a request
 //   stderr  the log lines
 //
+// --program-reader reads other applications through the windowed program's reader child (the
+// program's executable), as the program does.
+//
 // It runs the start-up step (log file, migration, workspace, watcher, menu) unless started with
 // --no-setup. At the end of stdin it waits for replies still owed (at most --drain-ms, default
 // 10000), runs the exit steps (watch stop, agent clean-up) and exits 0. --relay-port=N puts the
@@ -47,6 +50,8 @@
 #include "diagnostics/log_file.h"
 #include "host/request_lines.h"
 #include "perception/watch_state.h"
+#include "platform/accessibility/atspi/reader_process.h"
+#include "platform/desktop/desktop.h"
 #include "permissions/stall_guard.h"
 #include "platform/shell/headless/headless_app.h"
 #include "platform/system_backends.h"
@@ -159,18 +164,31 @@ class InputLoop {
 
 int main(int argc, char** argv) {
   // The platform's facilities, chosen once before any other thread starts (the session's
-  // windowing backends and the accessibility bus of $DBUS_SESSION_BUS_ADDRESS).
-  if (auto used = corvu::app::use_platform(corvu::platform::make_system_platform()); !used) {
+  // windowing backends and the accessibility bus of $DBUS_SESSION_BUS_ADDRESS). With
+  // --program-reader, other applications are read as the windowed program reads them: through
+  // its reader child, the program's own executable.
+  auto chosen = corvu::platform::make_system_platform();
+  bool program_reader = false;
+  for (int i = 1; i < argc; ++i) program_reader = program_reader || std::string_view(argv[i]) == "--program-reader";
+  if (chosen && program_reader)
+    chosen->accessibility =
+        corvu::accessibility::make_atspi_reader_accessibility({CORVU_PROGRAM_BINARY, corvu::accessibility::kReaderFlag});
+  if (auto used = corvu::app::use_platform(std::move(chosen)); !used) {
     std::fprintf(stderr, "corvu-host: %s\n", used.error().message.c_str());
     return 101;
   }
+  // The host is the program's dispatcher without its window: the windowed program built beside it
+  // is the same program, so its window is never read and is masked, as from the program itself.
+  corvu::desktop::add_own_program_image(CORVU_PROGRAM_BINARY);
   InputLoop input;
   bool run_setup = true;
   std::chrono::milliseconds drain{10000};
   std::optional<std::uint16_t> relay_port;
   for (int i = 1; i < argc; ++i) {
     std::string_view a = argv[i];
-    if (a == "--no-setup") {
+    if (a == "--program-reader") {
+      // Taken above.
+    } else if (a == "--no-setup") {
       run_setup = false;
     } else if (a.starts_with("--drain-ms=")) {
       drain = std::chrono::milliseconds(std::strtoll(argv[i] + 11, nullptr, 10));
@@ -181,7 +199,7 @@ int main(int argc, char** argv) {
       // Tests run several relays at once; the program's own port is fixed.
       relay_port = static_cast<std::uint16_t>(std::strtoul(argv[i] + 13, nullptr, 10));
     } else {
-      std::fprintf(stderr, "usage: corvu-host [--no-setup] [--drain-ms=N] [--file-call-bound-ms=N] [--relay-port=N]\n");
+      std::fprintf(stderr, "usage: corvu-host [--program-reader] [--no-setup] [--drain-ms=N] [--file-call-bound-ms=N] [--relay-port=N]\n");
       return 2;
     }
   }

@@ -296,7 +296,18 @@ TEST(RunningProgram, ReplacedInterpretedAndOwnProcessesAreKnownByTheirFile) {
   EXPECT_FALSE(desktop::runs_own_program(static_cast<std::uint32_t>(replaced)));
   // Another installation of the same build is this program, whatever its file is called.
   EXPECT_TRUE(desktop::runs_own_program(static_cast<std::uint32_t>(copy)));
-  for (pid_t p : {replaced, script, inline_code, copy}) {
+  // A process of the program that runs another file (the command host beside the window) is
+  // given the program's executable: a process of a copy of it is the program's too.
+  const fs::path other = dir.path() / "other-program", registered = dir.path() / "registered-program";
+  fs::copy_file("/bin/sleep", other);
+  fs::copy_file("/bin/sleep", registered);
+  const pid_t beside = start({other.string(), "30"});
+  wait_exec(beside, other.string());
+  EXPECT_FALSE(desktop::runs_own_program(static_cast<std::uint32_t>(beside)));
+  desktop::add_own_program_image(registered.string());
+  EXPECT_TRUE(desktop::runs_own_program(static_cast<std::uint32_t>(beside)));
+  EXPECT_FALSE(desktop::runs_own_program(static_cast<std::uint32_t>(inline_code)));
+  for (pid_t p : {replaced, script, inline_code, copy, beside}) {
     ::kill(p, SIGKILL);
     ::waitpid(p, nullptr, 0);
   }

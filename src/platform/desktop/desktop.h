@@ -82,8 +82,13 @@ std::shared_ptr<Desktop> make_system_desktop();
 // command line. None when the process cannot be read.
 std::optional<std::string> running_program_path(std::uint32_t pid);
 // Whether process `pid` runs this program: the same executable file, or a copy of it with the
-// same digest (another installation of the same build). Not a question of names.
+// same digest (another installation of the same build), or one of the images added below. Not a
+// question of names.
 bool runs_own_program(std::uint32_t pid);
+// Another executable that is this program, for a process of the program that runs a different
+// file than its window's (the command host beside the windowed program): its windows are then
+// the program's own too, never read and masked in every capture.
+void add_own_program_image(std::string path);
 // Whether `path` names a known interpreter's executable ("/usr/bin/python3.11").
 bool is_interpreter(std::string_view path);
 // The stem of an application's identifier, from the file that identifies it: the file name

@@ -11,7 +11,9 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <tuple>
+#include <utility>
 #include <system_error>
 #include <vector>
 
@@ -159,34 +161,63 @@ std::optional<std::string> running_program_path(std::uint32_t pid) {
 
 bool is_interpreter(std::string_view path) { return family_of(path).has_value(); }
 
+namespace {
+
+std::mutex g_own_mutex;
+// The executables besides this process's own that are this program (see add_own_program_image).
+std::vector<std::string> g_other_images;
+// Whether a process's executable (by device, inode, size and change time) is one of the program's.
+std::map<std::tuple<dev_t, ino_t, off_t, std::int64_t>, bool> g_known;
+// Each image's digest, read once.
+std::map<std::string, std::string> g_image_digests;
+
+}  // namespace
+
+void add_own_program_image(std::string path) {
+  std::lock_guard lock(g_own_mutex);
+  g_other_images.push_back(std::move(path));
+  g_known.clear();
+}
+
 bool runs_own_program(std::uint32_t pid) {
   if (pid == 0) return false;
   if (pid == static_cast<std::uint32_t>(::getpid())) return true;
-  struct stat own {}, other {};
-  // stat follows the kernel's link to the running file, replaced on disk or not.
-  if (::stat("/proc/self/exe", &own) != 0) return false;
+  struct stat other {};
   const std::string exe = "/proc/" + std::to_string(pid) + "/exe";
+  // stat follows the kernel's link to the running file, replaced on disk or not.
   if (::stat(exe.c_str(), &other) != 0) return false;
-  if (own.st_dev == other.st_dev && own.st_ino == other.st_ino) return true;
-  if (own.st_size != other.st_size) return false;
+  std::lock_guard lock(g_own_mutex);
+  std::vector<std::pair<std::string, struct stat>> images;
+  std::vector<std::string> paths{"/proc/self/exe"};
+  paths.insert(paths.end(), g_other_images.begin(), g_other_images.end());
+  for (const std::string& path : paths) {
+    struct stat own {};
+    if (::stat(path.c_str(), &own) != 0) continue;
+    if (own.st_dev == other.st_dev && own.st_ino == other.st_ino) return true;
+    if (own.st_size == other.st_size) images.emplace_back(path, own);
+  }
+  if (images.empty()) return false;
   // A copy elsewhere: the digests decide, each file hashed once while it stays unchanged.
   using Key = std::tuple<dev_t, ino_t, off_t, std::int64_t>;
-  static std::mutex mutex;
-  static std::map<Key, bool> known;
-  static std::optional<std::string> own_digest;
   const Key key{other.st_dev, other.st_ino, other.st_size, static_cast<std::int64_t>(other.st_mtime)};
-  std::lock_guard lock(mutex);
-  if (auto it = known.find(key); it != known.end()) return it->second;
-  if (!own_digest) {
-    auto d = file_sha256_identity("/proc/self/exe");
-    if (!d) return false;
-    own_digest = std::move(d).value();
-  }
+  if (auto it = g_known.find(key); it != g_known.end()) return it->second;
   auto d = file_sha256_identity(exe);
   if (!d) return false;
-  const bool same = d.value() == *own_digest;
-  if (known.size() > 256) known.clear();
-  known.emplace(key, same);
+  bool same = false;
+  for (const auto& [path, st] : images) {
+    auto known = g_image_digests.find(path);
+    if (known == g_image_digests.end()) {
+      auto own = file_sha256_identity(path);
+      if (!own) continue;
+      known = g_image_digests.emplace(path, std::move(own).value()).first;
+    }
+    if (known->second == d.value()) {
+      same = true;
+      break;
+    }
+  }
+  if (g_known.size() > 256) g_known.clear();
+  g_known.emplace(key, same);
   return same;
 }
 
