@@ -148,3 +148,33 @@ describe("failed changes", () => {
     expect(list[0]!.id).toMatch(/^mutation-error-\d+-\d+$/);
   });
 });
+
+describe("the main window's services", () => {
+  // Each case loads the starter afresh: it remembers that it started for the page's life.
+  async function starter() {
+    vi.resetModules();
+    const services = await import("./services");
+    const { actionBridge } = await import("../../services/actionBridge");
+    const { grantRequestIntake } = await import("../../services/grantRequests");
+    const { folderWatcher } = await import("../../services/folderWatcher");
+    const started: string[] = [];
+    for (const service of [folderWatcher, grantRequestIntake, actionBridge]) {
+      vi.spyOn(service, "start").mockImplementation(() => void started.push(service.name));
+    }
+    return { start: services.startMainWindowServices, started };
+  }
+
+  it("start in their written order, once per page, in the desktop app", async () => {
+    installFakeShell();
+    const { start, started } = await starter();
+    start();
+    start();
+    expect(started).toEqual(["action bridge", "grant-request intake", "folder watcher"]);
+  });
+
+  it("start nothing in a plain browser", async () => {
+    const { start, started } = await starter();
+    start();
+    expect(started).toEqual([]);
+  });
+});
