@@ -1,4 +1,5 @@
-// The keys the page keeps in local storage, and reading and writing them where storage may be refused.
+// The pop-out, zoom and dashboard choices the page keeps in local storage, and reading and writing a
+// stored key where storage may be refused.
 export const DETACHED_CHATS_KEY = "corvu_detached_chats";
 export const DETACHED_ZOOM_KEY = "corvu_detached_zoom";
 export const ZOOM_KEY = "corvu-zoom-level";
