@@ -250,11 +250,11 @@ Result<Json> read_arguments(const CommandRow& row, const shell::Invocation& call
       if (it != call.body.end()) value = &*it;
     }
     if (value == nullptr) {
-      if (arg.optional) continue;
+      if (arg.presence == cmd::Presence::optional) continue;
       return Error(
           argument_error(arg.key, row.name, fmt::format("command {} missing required key {}", row.name, arg.key)));
     }
-    if (value->is_null() && arg.optional) continue;
+    if (value->is_null() && arg.presence == cmd::Presence::optional) continue;
     if (auto reason = kind_mismatch(*value, arg.kind); !reason.empty())
       return Error(argument_error(arg.key, row.name, reason));
     if (arg.kind == ArgKind::connection) {

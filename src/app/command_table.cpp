@@ -6,161 +6,161 @@ namespace corvu::app {
 namespace {
 
 // Keys are listed in the order the handler reads them: the first bad key is the one reported.
-constexpr ArgSpec args_open_file[] = {{"path", ArgKind::text, false}};
-constexpr ArgSpec args_grant_folder_access[] = {{"path", ArgKind::text, false}, {"label", ArgKind::text, false}};
-constexpr ArgSpec args_revoke_folder_access[] = {{"path", ArgKind::text, false}};
-constexpr ArgSpec args_cleanup_ke_duplicates[] = {{"keId", ArgKind::text, false}, {"keepPath", ArgKind::text, false}};
-constexpr ArgSpec args_sync_all_skills_to_disk[] = {{"skillsJson", ArgKind::text, false}};
-constexpr ArgSpec args_keychain_get[] = {{"key", ArgKind::text, false}};
-constexpr ArgSpec args_keychain_set[] = {{"key", ArgKind::text, false}, {"value", ArgKind::text, false}};
-constexpr ArgSpec args_keychain_delete[] = {{"key", ArgKind::text, false}};
+constexpr ArgSpec args_open_file[] = {{"path", ArgKind::text}};
+constexpr ArgSpec args_grant_folder_access[] = {{"path", ArgKind::text}, {"label", ArgKind::text}};
+constexpr ArgSpec args_revoke_folder_access[] = {{"path", ArgKind::text}};
+constexpr ArgSpec args_cleanup_ke_duplicates[] = {{"keId", ArgKind::text}, {"keepPath", ArgKind::text}};
+constexpr ArgSpec args_sync_all_skills_to_disk[] = {{"skillsJson", ArgKind::text}};
+constexpr ArgSpec args_keychain_get[] = {{"key", ArgKind::text}};
+constexpr ArgSpec args_keychain_set[] = {{"key", ArgKind::text}, {"value", ArgKind::text}};
+constexpr ArgSpec args_keychain_delete[] = {{"key", ArgKind::text}};
 constexpr ArgSpec args_log_from_webview[] = {
-    {"level", ArgKind::text, false}, {"scope", ArgKind::text, false}, {"message", ArgKind::text, false}};
-constexpr ArgSpec args_read_log_tail[] = {{"maxBytes", ArgKind::uint, true}};
-constexpr ArgSpec args_is_path_accessible[] = {{"path", ArgKind::text, false}};
-constexpr ArgSpec args_open_workspace_folder[] = {{"subfolder", ArgKind::text, false}};
-constexpr ArgSpec args_write_ke_to_disk[] = {{"title", ArgKind::text, false},
-                                             {"content", ArgKind::text, false},
-                                             {"folderPath", ArgKind::text, false},
-                                             {"frontmatterJson", ArgKind::text, false}};
-constexpr ArgSpec args_read_ke_from_disk[] = {{"absPath", ArgKind::text, false}};
-constexpr ArgSpec args_get_ke_id_by_path[] = {{"absPath", ArgKind::text, false}};
-constexpr ArgSpec args_delete_ke_by_id[] = {{"keId", ArgKind::text, false}};
-constexpr ArgSpec args_delete_ke_from_disk[] = {{"relPath", ArgKind::text, false}};
-constexpr ArgSpec args_move_ke_on_disk[] = {{"fromPath", ArgKind::text, false}, {"toPath", ArgKind::text, false}};
-constexpr ArgSpec args_ensure_ke_folder[] = {{"folderPath", ArgKind::text, false}};
-constexpr ArgSpec args_rename_ke_folder[] = {{"oldPath", ArgKind::text, false}, {"newPath", ArgKind::text, false}};
-constexpr ArgSpec args_delete_ke_folder[] = {{"folderPath", ArgKind::text, false}};
-constexpr ArgSpec args_sync_all_kes_to_disk[] = {{"entriesJson", ArgKind::text, false}};
-constexpr ArgSpec args_sync_skill_to_disk[] = {{"skillJson", ArgKind::text, false}};
-constexpr ArgSpec args_delete_skill_from_disk[] = {{"slug", ArgKind::text, false}};
-constexpr ArgSpec args_set_watcher_paused[] = {{"paused", ArgKind::boolean, false}};
-constexpr ArgSpec args_pick_save_path[] = {{"defaultName", ArgKind::text, false}};
-constexpr ArgSpec args_export_to_path[] = {{"content", ArgKind::text, false},
-                                           {"filename", ArgKind::text, false},
-                                           {"targetPath", ArgKind::text, false},
-                                           {"token", ArgKind::text, false}};
+    {"level", ArgKind::text}, {"scope", ArgKind::text}, {"message", ArgKind::text}};
+constexpr ArgSpec args_read_log_tail[] = {{"maxBytes", ArgKind::uint, kOptional}};
+constexpr ArgSpec args_is_path_accessible[] = {{"path", ArgKind::text}};
+constexpr ArgSpec args_open_workspace_folder[] = {{"subfolder", ArgKind::text}};
+constexpr ArgSpec args_write_ke_to_disk[] = {{"title", ArgKind::text},
+                                             {"content", ArgKind::text},
+                                             {"folderPath", ArgKind::text},
+                                             {"frontmatterJson", ArgKind::text}};
+constexpr ArgSpec args_read_ke_from_disk[] = {{"absPath", ArgKind::text}};
+constexpr ArgSpec args_get_ke_id_by_path[] = {{"absPath", ArgKind::text}};
+constexpr ArgSpec args_delete_ke_by_id[] = {{"keId", ArgKind::text}};
+constexpr ArgSpec args_delete_ke_from_disk[] = {{"relPath", ArgKind::text}};
+constexpr ArgSpec args_move_ke_on_disk[] = {{"fromPath", ArgKind::text}, {"toPath", ArgKind::text}};
+constexpr ArgSpec args_ensure_ke_folder[] = {{"folderPath", ArgKind::text}};
+constexpr ArgSpec args_rename_ke_folder[] = {{"oldPath", ArgKind::text}, {"newPath", ArgKind::text}};
+constexpr ArgSpec args_delete_ke_folder[] = {{"folderPath", ArgKind::text}};
+constexpr ArgSpec args_sync_all_kes_to_disk[] = {{"entriesJson", ArgKind::text}};
+constexpr ArgSpec args_sync_skill_to_disk[] = {{"skillJson", ArgKind::text}};
+constexpr ArgSpec args_delete_skill_from_disk[] = {{"slug", ArgKind::text}};
+constexpr ArgSpec args_set_watcher_paused[] = {{"paused", ArgKind::boolean}};
+constexpr ArgSpec args_pick_save_path[] = {{"defaultName", ArgKind::text}};
+constexpr ArgSpec args_export_to_path[] = {{"content", ArgKind::text},
+                                           {"filename", ArgKind::text},
+                                           {"targetPath", ArgKind::text},
+                                           {"token", ArgKind::text}};
 constexpr ArgSpec args_export_bytes_to_path[] = {
-    {"bytes", ArgKind::bytes, false}, {"targetPath", ArgKind::text, false}, {"token", ArgKind::text, false}};
-constexpr ArgSpec args_ensure_folder_at_path[] = {{"path", ArgKind::text, false}, {"token", ArgKind::text, false}};
-constexpr ArgSpec args_local_revoke_app[] = {{"bundleId", ArgKind::text, false}};
+    {"bytes", ArgKind::bytes}, {"targetPath", ArgKind::text}, {"token", ArgKind::text}};
+constexpr ArgSpec args_ensure_folder_at_path[] = {{"path", ArgKind::text}, {"token", ArgKind::text}};
+constexpr ArgSpec args_local_revoke_app[] = {{"bundleId", ArgKind::text}};
 constexpr ArgSpec args_local_ensure_folder[] = {
-    {"path", ArgKind::text, false}, {"action", ArgKind::text, false}, {"actor", ArgKind::text, true}};
-constexpr ArgSpec args_local_grant_request_respond[] = {{"nonce", ArgKind::text, false},
-                                                        {"allow", ArgKind::boolean, false}};
-constexpr ArgSpec args_run_prompt[] = {{"connection", ArgKind::connection, true},
-                                       {"systemPrompt", ArgKind::text, false},
-                                       {"userContent", ArgKind::text, false},
-                                       {"messageId", ArgKind::text, false},
-                                       {"helperId", ArgKind::text, true},
-                                       {"turnContext", ArgKind::text, true},
-                                       {"turnContextVolatile", ArgKind::text, true},
-                                       {"apiBaseUrl", ArgKind::text, true},
-                                       {"jwtToken", ArgKind::text, true},
-                                       {"conversationId", ArgKind::text, true},
-                                       {"ephemeral", ArgKind::boolean, true}};
-constexpr ArgSpec args_compact_session[] = {{"helperId", ArgKind::text, false},
-                                            {"summary", ArgKind::text, false},
-                                            {"apiBaseUrl", ArgKind::text, true},
-                                            {"jwtToken", ArgKind::text, true},
-                                            {"conversationId", ArgKind::text, true}};
-constexpr ArgSpec args_kill_session[] = {{"helperId", ArgKind::text, false}};
-constexpr ArgSpec args_test_claude_connection[] = {{"binaryPath", ArgKind::text, true}};
-constexpr ArgSpec args_local_capture_screen[] = {{"monitor", ArgKind::text, true}};
+    {"path", ArgKind::text}, {"action", ArgKind::text}, {"actor", ArgKind::text, kOptional}};
+constexpr ArgSpec args_local_grant_request_respond[] = {{"nonce", ArgKind::text},
+                                                        {"allow", ArgKind::boolean}};
+constexpr ArgSpec args_run_prompt[] = {{"connection", ArgKind::connection, kOptional},
+                                       {"systemPrompt", ArgKind::text},
+                                       {"userContent", ArgKind::text},
+                                       {"messageId", ArgKind::text},
+                                       {"helperId", ArgKind::text, kOptional},
+                                       {"turnContext", ArgKind::text, kOptional},
+                                       {"turnContextVolatile", ArgKind::text, kOptional},
+                                       {"apiBaseUrl", ArgKind::text, kOptional},
+                                       {"jwtToken", ArgKind::text, kOptional},
+                                       {"conversationId", ArgKind::text, kOptional},
+                                       {"ephemeral", ArgKind::boolean, kOptional}};
+constexpr ArgSpec args_compact_session[] = {{"helperId", ArgKind::text},
+                                            {"summary", ArgKind::text},
+                                            {"apiBaseUrl", ArgKind::text, kOptional},
+                                            {"jwtToken", ArgKind::text, kOptional},
+                                            {"conversationId", ArgKind::text, kOptional}};
+constexpr ArgSpec args_kill_session[] = {{"helperId", ArgKind::text}};
+constexpr ArgSpec args_test_claude_connection[] = {{"binaryPath", ArgKind::text, kOptional}};
+constexpr ArgSpec args_local_capture_screen[] = {{"monitor", ArgKind::text, kOptional}};
 constexpr ArgSpec args_local_describe_screen[] = {
-    {"app", ArgKind::text, true}, {"maxElements", ArgKind::uint, true}, {"monitor", ArgKind::text, true}};
+    {"app", ArgKind::text, kOptional}, {"maxElements", ArgKind::uint, kOptional}, {"monitor", ArgKind::text, kOptional}};
 constexpr ArgSpec args_local_find_on_screen[] = {
-    {"query", ArgKind::text, false}, {"app", ArgKind::text, true}, {"monitor", ArgKind::text, true}};
+    {"query", ArgKind::text}, {"app", ArgKind::text, kOptional}, {"monitor", ArgKind::text, kOptional}};
 constexpr ArgSpec args_local_watch_start[] = {
-    {"intervalMs", ArgKind::uint, true}, {"monitor", ArgKind::text, true}, {"actor", ArgKind::text, true}};
-constexpr ArgSpec args_local_click_at[] = {{"monitor", ArgKind::text, true},
-                                           {"nx", ArgKind::number, false},
-                                           {"ny", ArgKind::number, false},
-                                           {"double", ArgKind::boolean, true},
-                                           {"actor", ArgKind::text, true}};
-constexpr ArgSpec args_local_scroll_at[] = {{"monitor", ArgKind::text, true}, {"nx", ArgKind::number, true},
-                                            {"ny", ArgKind::number, true},    {"dy", ArgKind::integer, false},
-                                            {"dx", ArgKind::integer, true},   {"actor", ArgKind::text, true}};
+    {"intervalMs", ArgKind::uint, kOptional}, {"monitor", ArgKind::text, kOptional}, {"actor", ArgKind::text, kOptional}};
+constexpr ArgSpec args_local_click_at[] = {{"monitor", ArgKind::text, kOptional},
+                                           {"nx", ArgKind::number},
+                                           {"ny", ArgKind::number},
+                                           {"double", ArgKind::boolean, kOptional},
+                                           {"actor", ArgKind::text, kOptional}};
+constexpr ArgSpec args_local_scroll_at[] = {{"monitor", ArgKind::text, kOptional}, {"nx", ArgKind::number, kOptional},
+                                            {"ny", ArgKind::number, kOptional},    {"dy", ArgKind::integer},
+                                            {"dx", ArgKind::integer, kOptional},   {"actor", ArgKind::text, kOptional}};
 constexpr ArgSpec args_local_type_text[] = {
-    {"app", ArgKind::text, false}, {"text", ArgKind::text, false}, {"actor", ArgKind::text, true}};
+    {"app", ArgKind::text}, {"text", ArgKind::text}, {"actor", ArgKind::text, kOptional}};
 constexpr ArgSpec args_local_press_keys[] = {
-    {"app", ArgKind::text, false}, {"chord", ArgKind::text, false}, {"actor", ArgKind::text, true}};
+    {"app", ArgKind::text}, {"chord", ArgKind::text}, {"actor", ArgKind::text, kOptional}};
 constexpr ArgSpec args_local_click_element[] = {
-    {"app", ArgKind::text, false}, {"locator", ArgKind::text, false}, {"actor", ArgKind::text, true}};
-constexpr ArgSpec args_local_open_app[] = {{"app", ArgKind::text, false}, {"actor", ArgKind::text, true}};
-constexpr ArgSpec args_local_open_path[] = {{"path", ArgKind::text, false}, {"actor", ArgKind::text, true}};
-constexpr ArgSpec args_local_read_dir[] = {{"path", ArgKind::text, false}};
-constexpr ArgSpec args_local_read_text_file[] = {{"path", ArgKind::text, false}};
-constexpr ArgSpec args_local_read_file_base64[] = {{"path", ArgKind::text, false}};
+    {"app", ArgKind::text}, {"locator", ArgKind::text}, {"actor", ArgKind::text, kOptional}};
+constexpr ArgSpec args_local_open_app[] = {{"app", ArgKind::text}, {"actor", ArgKind::text, kOptional}};
+constexpr ArgSpec args_local_open_path[] = {{"path", ArgKind::text}, {"actor", ArgKind::text, kOptional}};
+constexpr ArgSpec args_local_read_dir[] = {{"path", ArgKind::text}};
+constexpr ArgSpec args_local_read_text_file[] = {{"path", ArgKind::text}};
+constexpr ArgSpec args_local_read_file_base64[] = {{"path", ArgKind::text}};
 constexpr ArgSpec args_local_write_file[] = {
-    {"path", ArgKind::text, false}, {"content", ArgKind::text, false}, {"actor", ArgKind::text, true}};
-constexpr ArgSpec args_local_grant_app[] = {{"app", ArgKind::text, false}};
-constexpr ArgSpec args_local_app_icon[] = {{"app", ArgKind::text, false}};
+    {"path", ArgKind::text}, {"content", ArgKind::text}, {"actor", ArgKind::text, kOptional}};
+constexpr ArgSpec args_local_grant_app[] = {{"app", ArgKind::text}};
+constexpr ArgSpec args_local_app_icon[] = {{"app", ArgKind::text}};
 constexpr ArgSpec args_local_connect_app[] = {
-    {"app", ArgKind::text, false}, {"action", ArgKind::text, false}, {"actor", ArgKind::text, true}};
-constexpr ArgSpec args_local_youtube_captions[] = {{"videoId", ArgKind::text, false}};
+    {"app", ArgKind::text}, {"action", ArgKind::text}, {"actor", ArgKind::text, kOptional}};
+constexpr ArgSpec args_local_youtube_captions[] = {{"videoId", ArgKind::text}};
 constexpr ArgSpec args_chromium_open_page[] = {
-    {"url", ArgKind::text, false}, {"background", ArgKind::boolean, false}, {"owner", ArgKind::text, true}};
-constexpr ArgSpec args_chromium_navigate[] = {{"handle", ArgKind::text, false}, {"url", ArgKind::text, false}};
-constexpr ArgSpec args_chromium_show_tab[] = {{"handle", ArgKind::text, false}, {"owner", ArgKind::text, true}};
-constexpr ArgSpec args_chromium_close_tab[] = {{"handle", ArgKind::text, false}};
-constexpr ArgSpec args_chromium_list_tabs[] = {{"owner", ArgKind::text, true}};
-constexpr ArgSpec args_chromium_read_page[] = {{"handle", ArgKind::text, false}};
-constexpr ArgSpec args_chromium_find_element[] = {{"handle", ArgKind::text, false}, {"query", ArgKind::text, false}};
-constexpr ArgSpec args_chromium_click[] = {{"handle", ArgKind::text, false},
-                                           {"elementRef", ArgKind::text, true},
-                                           {"selector", ArgKind::text, true},
-                                           {"text", ArgKind::text, true},
-                                           {"native", ArgKind::boolean, true}};
-constexpr ArgSpec args_chromium_fill[] = {{"handle", ArgKind::text, false}, {"fields", ArgKind::text, false}};
-constexpr ArgSpec args_chromium_select[] = {{"handle", ArgKind::text, false},
-                                            {"elementRef", ArgKind::text, true},
-                                            {"selector", ArgKind::text, true},
-                                            {"value", ArgKind::text, false}};
-constexpr ArgSpec args_chromium_hover[] = {{"handle", ArgKind::text, false},
-                                           {"elementRef", ArgKind::text, true},
-                                           {"selector", ArgKind::text, true},
-                                           {"text", ArgKind::text, true}};
-constexpr ArgSpec args_chromium_press_keys[] = {{"handle", ArgKind::text, false}, {"keys", ArgKind::texts, false}};
-constexpr ArgSpec args_chromium_evaluate[] = {{"handle", ArgKind::text, false}, {"script", ArgKind::text, false}};
-constexpr ArgSpec args_chromium_go_back[] = {{"handle", ArgKind::text, false}};
-constexpr ArgSpec args_chromium_read_console[] = {{"handle", ArgKind::text, false}};
+    {"url", ArgKind::text}, {"background", ArgKind::boolean}, {"owner", ArgKind::text, kOptional}};
+constexpr ArgSpec args_chromium_navigate[] = {{"handle", ArgKind::text}, {"url", ArgKind::text}};
+constexpr ArgSpec args_chromium_show_tab[] = {{"handle", ArgKind::text}, {"owner", ArgKind::text, kOptional}};
+constexpr ArgSpec args_chromium_close_tab[] = {{"handle", ArgKind::text}};
+constexpr ArgSpec args_chromium_list_tabs[] = {{"owner", ArgKind::text, kOptional}};
+constexpr ArgSpec args_chromium_read_page[] = {{"handle", ArgKind::text}};
+constexpr ArgSpec args_chromium_find_element[] = {{"handle", ArgKind::text}, {"query", ArgKind::text}};
+constexpr ArgSpec args_chromium_click[] = {{"handle", ArgKind::text},
+                                           {"elementRef", ArgKind::text, kOptional},
+                                           {"selector", ArgKind::text, kOptional},
+                                           {"text", ArgKind::text, kOptional},
+                                           {"native", ArgKind::boolean, kOptional}};
+constexpr ArgSpec args_chromium_fill[] = {{"handle", ArgKind::text}, {"fields", ArgKind::text}};
+constexpr ArgSpec args_chromium_select[] = {{"handle", ArgKind::text},
+                                            {"elementRef", ArgKind::text, kOptional},
+                                            {"selector", ArgKind::text, kOptional},
+                                            {"value", ArgKind::text}};
+constexpr ArgSpec args_chromium_hover[] = {{"handle", ArgKind::text},
+                                           {"elementRef", ArgKind::text, kOptional},
+                                           {"selector", ArgKind::text, kOptional},
+                                           {"text", ArgKind::text, kOptional}};
+constexpr ArgSpec args_chromium_press_keys[] = {{"handle", ArgKind::text}, {"keys", ArgKind::texts}};
+constexpr ArgSpec args_chromium_evaluate[] = {{"handle", ArgKind::text}, {"script", ArgKind::text}};
+constexpr ArgSpec args_chromium_go_back[] = {{"handle", ArgKind::text}};
+constexpr ArgSpec args_chromium_read_console[] = {{"handle", ArgKind::text}};
 constexpr ArgSpec args_chromium_set_viewport[] = {
-    {"handle", ArgKind::text, false}, {"width", ArgKind::uint32, false}, {"height", ArgKind::uint32, false}};
+    {"handle", ArgKind::text}, {"width", ArgKind::uint32}, {"height", ArgKind::uint32}};
 constexpr ArgSpec args_chromium_handle_dialog[] = {
-    {"handle", ArgKind::text, false}, {"action", ArgKind::text, false}, {"promptText", ArgKind::text, true}};
-constexpr ArgSpec args_chromium_wait_for_load[] = {{"handle", ArgKind::text, false}};
-constexpr ArgSpec args_chromium_scroll[] = {{"handle", ArgKind::text, false}, {"dy", ArgKind::integer, false}};
-constexpr ArgSpec args_browser_open_page[] = {{"url", ArgKind::text, false}, {"background", ArgKind::boolean, false}};
-constexpr ArgSpec args_browser_navigate[] = {{"handle", ArgKind::text, false}, {"url", ArgKind::text, false}};
-constexpr ArgSpec args_browser_show_tab[] = {{"handle", ArgKind::text, false}};
-constexpr ArgSpec args_browser_close_tab[] = {{"handle", ArgKind::text, false}};
-constexpr ArgSpec args_browser_read_page[] = {{"handle", ArgKind::text, false}};
-constexpr ArgSpec args_browser_find_element[] = {{"handle", ArgKind::text, false}, {"query", ArgKind::text, false}};
-constexpr ArgSpec args_browser_click[] = {{"handle", ArgKind::text, false},
-                                          {"elementRef", ArgKind::text, true},
-                                          {"selector", ArgKind::text, true},
-                                          {"text", ArgKind::text, true},
-                                          {"native", ArgKind::boolean, true}};
-constexpr ArgSpec args_browser_fill[] = {{"handle", ArgKind::text, false}, {"fields", ArgKind::text, false}};
-constexpr ArgSpec args_browser_select[] = {{"handle", ArgKind::text, false},
-                                           {"elementRef", ArgKind::text, true},
-                                           {"selector", ArgKind::text, true},
-                                           {"value", ArgKind::text, false}};
-constexpr ArgSpec args_browser_hover[] = {{"handle", ArgKind::text, false},
-                                          {"elementRef", ArgKind::text, true},
-                                          {"selector", ArgKind::text, true},
-                                          {"text", ArgKind::text, true}};
-constexpr ArgSpec args_browser_press_keys[] = {{"handle", ArgKind::text, false}, {"keys", ArgKind::texts, false}};
-constexpr ArgSpec args_browser_evaluate[] = {{"handle", ArgKind::text, false}, {"script", ArgKind::text, false}};
-constexpr ArgSpec args_browser_go_back[] = {{"handle", ArgKind::text, false}};
-constexpr ArgSpec args_browser_read_console[] = {{"handle", ArgKind::text, false}};
+    {"handle", ArgKind::text}, {"action", ArgKind::text}, {"promptText", ArgKind::text, kOptional}};
+constexpr ArgSpec args_chromium_wait_for_load[] = {{"handle", ArgKind::text}};
+constexpr ArgSpec args_chromium_scroll[] = {{"handle", ArgKind::text}, {"dy", ArgKind::integer}};
+constexpr ArgSpec args_browser_open_page[] = {{"url", ArgKind::text}, {"background", ArgKind::boolean}};
+constexpr ArgSpec args_browser_navigate[] = {{"handle", ArgKind::text}, {"url", ArgKind::text}};
+constexpr ArgSpec args_browser_show_tab[] = {{"handle", ArgKind::text}};
+constexpr ArgSpec args_browser_close_tab[] = {{"handle", ArgKind::text}};
+constexpr ArgSpec args_browser_read_page[] = {{"handle", ArgKind::text}};
+constexpr ArgSpec args_browser_find_element[] = {{"handle", ArgKind::text}, {"query", ArgKind::text}};
+constexpr ArgSpec args_browser_click[] = {{"handle", ArgKind::text},
+                                          {"elementRef", ArgKind::text, kOptional},
+                                          {"selector", ArgKind::text, kOptional},
+                                          {"text", ArgKind::text, kOptional},
+                                          {"native", ArgKind::boolean, kOptional}};
+constexpr ArgSpec args_browser_fill[] = {{"handle", ArgKind::text}, {"fields", ArgKind::text}};
+constexpr ArgSpec args_browser_select[] = {{"handle", ArgKind::text},
+                                           {"elementRef", ArgKind::text, kOptional},
+                                           {"selector", ArgKind::text, kOptional},
+                                           {"value", ArgKind::text}};
+constexpr ArgSpec args_browser_hover[] = {{"handle", ArgKind::text},
+                                          {"elementRef", ArgKind::text, kOptional},
+                                          {"selector", ArgKind::text, kOptional},
+                                          {"text", ArgKind::text, kOptional}};
+constexpr ArgSpec args_browser_press_keys[] = {{"handle", ArgKind::text}, {"keys", ArgKind::texts}};
+constexpr ArgSpec args_browser_evaluate[] = {{"handle", ArgKind::text}, {"script", ArgKind::text}};
+constexpr ArgSpec args_browser_go_back[] = {{"handle", ArgKind::text}};
+constexpr ArgSpec args_browser_read_console[] = {{"handle", ArgKind::text}};
 constexpr ArgSpec args_browser_set_viewport[] = {
-    {"handle", ArgKind::text, false}, {"width", ArgKind::uint32, false}, {"height", ArgKind::uint32, false}};
+    {"handle", ArgKind::text}, {"width", ArgKind::uint32}, {"height", ArgKind::uint32}};
 constexpr ArgSpec args_browser_handle_dialog[] = {
-    {"handle", ArgKind::text, false}, {"action", ArgKind::text, false}, {"promptText", ArgKind::text, true}};
-constexpr ArgSpec args_browser_wait_for_load[] = {{"handle", ArgKind::text, false}};
-constexpr ArgSpec args_browser_scroll[] = {{"handle", ArgKind::text, false}, {"dy", ArgKind::integer, false}};
+    {"handle", ArgKind::text}, {"action", ArgKind::text}, {"promptText", ArgKind::text, kOptional}};
+constexpr ArgSpec args_browser_wait_for_load[] = {{"handle", ArgKind::text}};
+constexpr ArgSpec args_browser_scroll[] = {{"handle", ArgKind::text}, {"dy", ArgKind::integer}};
 
 constexpr CommandRow kTable[] = {
     {"open_file", args_open_file, false, Mode::sync, Owner::workspace},

@@ -8,6 +8,8 @@
 #include <span>
 #include <string_view>
 
+#include "common/command.h"
+
 namespace corvu::app {
 
 enum class ArgKind : std::uint8_t { text, number, integer, uint, uint32, boolean, texts, bytes, connection };
@@ -15,8 +17,9 @@ enum class ArgKind : std::uint8_t { text, number, integer, uint, uint32, boolean
 struct ArgSpec {
   std::string_view key;
   ArgKind kind;
-  bool optional = false;
+  cmd::Presence presence = cmd::Presence::required;
 };
+inline constexpr cmd::Presence kOptional = cmd::Presence::optional;
 
 enum class Mode : std::uint8_t {
   sync,            // on the thread that delivers the command (the main thread)

@@ -20,6 +20,10 @@ class AppHandle;
 
 namespace corvu::cmd {
 
+// Whether an argument of a command row may be left out (missing or null). Both command tables,
+// the program's and the shell's own, say it the same way: a row that names nothing is required.
+enum class Presence : std::uint8_t { required, optional };
+
 // A command answers its value as JSON (records keep their declared key order) or one sentence.
 using CommandResult = Result<OrderedJson>;
 

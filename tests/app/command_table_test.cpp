@@ -83,7 +83,7 @@ TEST(CommandTable, RowsKeepTheirKeysInReadingOrder) {
   auto keys = [](std::string_view name) {
     std::string out;
     for (const auto& a : command_table()[*find_command(name)].args) {
-      out += std::string(a.key) + (a.optional ? "? " : " ");
+      out += std::string(a.key) + (a.presence == cmd::Presence::optional ? "? " : " ");
     }
     return out;
   };

@@ -234,7 +234,7 @@ TEST(CommandHost, EveryRowAnswersABadKeyWithExactlyOneErrorCarryingItsId) {
     bool any_required = false;
     for (const auto& arg : row.args) {
       wrong[std::string(arg.key)] = wrong_kind(arg.kind);
-      any_required = any_required || !arg.optional;
+      any_required = any_required || arg.presence == corvu::cmd::Presence::required;
     }
     sent[host->send(row.name, wrong)] = std::string(row.name) + " with wrong kinds";
     if (any_required) sent[host->send(row.name, missing)] = std::string(row.name) + " with no keys";

@@ -93,6 +93,21 @@ TEST(ShellCommandTable, PopOutOptionsAreCheckedByKind) {
   }
 }
 
+// The rows that require a key, and which: every other key of the table may be left out.
+TEST(ShellCommandTable, OnlyTheseKeysAreRequired) {
+  std::string required;
+  for (const auto& row : shell_command_table())
+    for (const auto& arg : row.args)
+      if (arg.presence == cmd::Presence::required) required += std::string(row.name) + " " + std::string(arg.key) + "\n";
+  EXPECT_EQ(required,
+            "plugin:event|emit event\n"
+            "plugin:event|emit_to event\n"
+            "plugin:window|set_size value\n"
+            "plugin:webview|create_webview_window label\n"
+            "plugin:webview|set_webview_zoom value\n"
+            "plugin:shell|open path\n");
+}
+
 TEST(WindowGeometry, OnlyRealMovesAndResizesAreReported) {
   WindowGeometryTracker tracker;
   auto first = tracker.update(10, 20, 600, 500);

@@ -8,32 +8,33 @@ namespace corvu::shell {
 namespace {
 
 using K = ShellArgKind;
+constexpr cmd::Presence O = cmd::Presence::optional;
 
-constexpr ShellArgSpec kEmit[] = {{"event", K::text, false}, {"payload", K::any}};
-constexpr ShellArgSpec kEmitTo[] = {{"event", K::text, false}, {"target", K::text}, {"payload", K::any}};
-constexpr ShellArgSpec kWindowQuery[] = {{"label", K::text}};
-constexpr ShellArgSpec kWindowBool[] = {{"label", K::text}, {"value", K::boolean}};
-constexpr ShellArgSpec kWindowText[] = {{"label", K::text}, {"value", K::text}};
-constexpr ShellArgSpec kWindowSize[] = {{"label", K::text}, {"value", K::size, false}};
-constexpr ShellArgSpec kCreateWebview[] = {{"label", K::text, false},         {"options", K::object},
-                                           {"options.url", K::text},          {"options.title", K::text},
-                                           {"options.width", K::number},      {"options.height", K::number},
-                                           {"options.center", K::boolean},    {"options.minWidth", K::number},
-                                           {"options.minHeight", K::number},  {"options.decorations", K::boolean},
-                                           {"options.visible", K::boolean},   {"options.focus", K::boolean},
-                                           {"options.x", K::number},          {"options.y", K::number},
-                                           {"options.resizable", K::boolean}, {"options.alwaysOnTop", K::boolean}};
-constexpr ShellArgSpec kZoom[] = {{"label", K::text}, {"value", K::positive_number, false}};
-constexpr ShellArgSpec kShellOpen[] = {{"path", K::text, false}};
-constexpr ShellArgSpec kDialogChooser[] = {{"options", K::object},           {"options.title", K::text},
-                                           {"options.defaultPath", K::text}, {"options.directory", K::boolean},
-                                           {"options.multiple", K::boolean}, {"options.filters", K::filters}};
-constexpr ShellArgSpec kDialogMessage[] = {{"message", K::text},
-                                           {"options", K::object},
-                                           {"options.title", K::text},
-                                           {"options.kind", K::text},
-                                           {"options.message", K::text}};
-constexpr ShellArgSpec kAny[] = {{"", K::any}};  // handed on whole (the updater checks its own)
+constexpr ShellArgSpec kEmit[] = {{"event", K::text}, {"payload", K::any, O}};
+constexpr ShellArgSpec kEmitTo[] = {{"event", K::text}, {"target", K::text, O}, {"payload", K::any, O}};
+constexpr ShellArgSpec kWindowQuery[] = {{"label", K::text, O}};
+constexpr ShellArgSpec kWindowBool[] = {{"label", K::text, O}, {"value", K::boolean, O}};
+constexpr ShellArgSpec kWindowText[] = {{"label", K::text, O}, {"value", K::text, O}};
+constexpr ShellArgSpec kWindowSize[] = {{"label", K::text, O}, {"value", K::size}};
+constexpr ShellArgSpec kCreateWebview[] = {{"label", K::text},         {"options", K::object, O},
+                                           {"options.url", K::text, O},          {"options.title", K::text, O},
+                                           {"options.width", K::number, O},      {"options.height", K::number, O},
+                                           {"options.center", K::boolean, O},    {"options.minWidth", K::number, O},
+                                           {"options.minHeight", K::number, O},  {"options.decorations", K::boolean, O},
+                                           {"options.visible", K::boolean, O},   {"options.focus", K::boolean, O},
+                                           {"options.x", K::number, O},          {"options.y", K::number, O},
+                                           {"options.resizable", K::boolean, O}, {"options.alwaysOnTop", K::boolean, O}};
+constexpr ShellArgSpec kZoom[] = {{"label", K::text, O}, {"value", K::positive_number}};
+constexpr ShellArgSpec kShellOpen[] = {{"path", K::text}};
+constexpr ShellArgSpec kDialogChooser[] = {{"options", K::object, O},           {"options.title", K::text, O},
+                                           {"options.defaultPath", K::text, O}, {"options.directory", K::boolean, O},
+                                           {"options.multiple", K::boolean, O}, {"options.filters", K::filters, O}};
+constexpr ShellArgSpec kDialogMessage[] = {{"message", K::text, O},
+                                           {"options", K::object, O},
+                                           {"options.title", K::text, O},
+                                           {"options.kind", K::text, O},
+                                           {"options.message", K::text, O}};
+constexpr ShellArgSpec kAny[] = {{"", K::any, O}};  // handed on whole (the updater checks its own)
 
 constexpr ShellCommandRow kRows[] = {
     {"plugin:event|emit", kEmit},
@@ -288,7 +289,7 @@ Result<void> check_shell_arguments(const ShellCommandRow& row, const Json& args)
     if (spec.key.empty()) continue;
     const Json* v = lookup(args, spec.key);
     if (!v || v->is_null()) {
-      if (spec.optional) continue;
+      if (spec.presence == cmd::Presence::optional) continue;
       std::string_view why = spec.kind == K::text ? "missing" : mismatch(Json(), spec.kind);
       return Error("invalid args `" + std::string(spec.key) + "` for command `" + op + "`: " + std::string(why));
     }

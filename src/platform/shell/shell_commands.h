@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/command.h"
 #include "common/json.h"
 #include "common/result.h"
 #include "platform/shell/app_handle.h"
@@ -34,7 +35,7 @@ enum class ShellArgKind : std::uint8_t {
 struct ShellArgSpec {
   std::string_view key;  // "options.directory" reads key `directory` of the object `options`
   ShellArgKind kind;
-  bool optional = true;
+  cmd::Presence presence = cmd::Presence::required;
 };
 
 struct ShellCommandRow {
