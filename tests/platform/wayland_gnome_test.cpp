@@ -83,7 +83,8 @@ struct Group {
     if (!root.empty()) fs::remove_all(root, ec);
   }
 
-  Group() {
+  // `helper`: the program's extension is turned on in the shell's settings.
+  explicit Group(bool helper = true) {
     for (const char* tool : {"/usr/bin/gnome-shell", "/usr/bin/pipewire", "/usr/bin/wireplumber", "/usr/bin/python3"})
       if (::access(tool, X_OK) != 0) {
         error = std::string(tool) + " is not installed";
@@ -101,7 +102,7 @@ struct Group {
     fs::create_directories(root / "config/glib-2.0/settings");
     // The shell's settings in a file of its own, with the helper extension on.
     std::ofstream(root / "config/glib-2.0/settings/keyfile")
-        << "[org/gnome/shell]\nenabled-extensions=['" << screen::wayland::kHelperUuid << "']\n";
+        << "[org/gnome/shell]\nenabled-extensions=['" << (helper ? screen::wayland::kHelperUuid : "") << "']\n";
     const fs::path extensions = root / "data/gnome-shell/extensions";
     fs::create_directories(extensions);
     fs::copy(fs::path(CORVU_GNOME_EXTENSION_DIR), extensions / screen::wayland::kHelperUuid,
@@ -144,9 +145,14 @@ struct Group {
                    "--wayland-display " +
                        socket + " 2>'" + (root / "shell.log").string() + "'"},
                   {{"GSETTINGS_BACKEND", "keyfile"}});
+    // Up: the helper answers, or without it the shell's own object does.
+    const std::string shell_up =
+        "gdbus call --session -d org.gnome.Shell -o /org/gnome/Shell -m org.freedesktop.DBus.Properties.Get "
+        "org.gnome.Shell OverviewActive >/dev/null 2>&1";
     bool up = false;
     for (int i = 0; i < 300 && !up && shell.running(); ++i) {
-      up = fs::exists(runtime / socket) && MutterSession::helper_answers();
+      up = fs::exists(runtime / socket) &&
+           (helper ? MutterSession::helper_answers() : std::system(shell_up.c_str()) == 0);
       if (!up) std::this_thread::sleep_for(100ms);
     }
     if (!up) {
@@ -173,7 +179,11 @@ struct Group {
              {"GSETTINGS_BACKEND", "memory"}};
     o.default_timeout = 30s;
     host = HostClient::start(o, &error);
-    if (host) wait_for_windows();
+    if (!host) return;
+    if (helper)
+      wait_for_windows();
+    else
+      std::this_thread::sleep_for(1500ms);  // the windows are shown
   }
 
   Spawned* launch(const fs::path& script, std::vector<std::string> args) {
@@ -387,6 +397,111 @@ TEST_F(GnomeRoad, UnicodeTextAndAChordReachTheFormAndThePasswordFieldIsRefused) 
   EXPECT_EQ(r["password_keys"], 0);
 }
 
+std::vector<Json> elements_of(const Json& described) {
+  std::vector<Json> out;
+  std::function<void(const Json&)> walk = [&](const Json& list) {
+    if (!list.is_array()) return;
+    for (const auto& e : list) {
+      out.push_back(e);
+      walk(e["children"]);
+    }
+  };
+  if (described.contains("displays"))
+    for (const auto& d : described["displays"])
+      for (const auto& a : d["apps"])
+        if (a.contains("snapshot")) walk(a["snapshot"]["elements"]);
+  return out;
+}
+
+std::optional<Json> element(const Json& described, const std::function<bool(const Json&)>& pred) {
+  for (const auto& e : elements_of(described))
+    if (pred(e)) return e;
+  return std::nullopt;
+}
+
+// GNOME Calculator (GTK 4) and FeatherPad (Qt 5), Debian's own, as native Wayland clients: the
+// calculator's keys are clicked at the centres of their snapshot bounds and its display says
+// what they made; FeatherPad's editor lies inside its window on screen, and text typed with the
+// layout's keys is read back from it.
+TEST_F(GnomeRoad, Gtk4AndQtApplicationsAreNativeClientsReadAndDriven) {
+  for (const char* app : {"/usr/bin/gnome-calculator", "/usr/bin/featherpad"})
+    if (::access(app, X_OK) != 0) GTEST_SKIP() << app << " is not installed";
+  const auto shown = [](Spawned& app) {
+    std::optional<screen::WindowFacts> w;
+    for (int i = 0; i < 100 && !w; ++i) {
+      w = Group::window_of(static_cast<std::uint32_t>(app.pid()));
+      if (!w) std::this_thread::sleep_for(100ms);
+    }
+    std::this_thread::sleep_for(700ms);  // placed and drawn
+    return Group::window_of(static_cast<std::uint32_t>(app.pid()));
+  };
+  const auto describe = [](const std::string& app) { return call("local_describe_screen", {{"app", app}}).value; };
+
+  g->apps.push_back(std::make_unique<Spawned>(start({"/usr/bin/gnome-calculator"}, {})));
+  auto calculator = shown(*g->apps.back());
+  ASSERT_TRUE(calculator);
+  EXPECT_TRUE(calculator->wayland_client);
+  ASSERT_TRUE(call("local_grant_app", {{"app", "Calculator"}}).ok);
+  const auto key = [](const Json& described, const std::string& label) {
+    return element(described, [&](const Json& e) {
+      if (e["role"] != "Button" || !e["name"].is_string()) return false;
+      const auto n = e["name"].get<std::string>();
+      return n == label || n.rfind(label + " ", 0) == 0;
+    });
+  };
+  Json screen;
+  for (int i = 0; i < 20 && !key(screen, "7"); ++i) {
+    if (i) std::this_thread::sleep_for(300ms);
+    screen = describe("Calculator");
+  }
+  for (const char* label : {"7", "+", "2"}) {
+    auto k = key(screen, label);
+    ASSERT_TRUE(k) << label << " " << screen.dump().substr(0, 2000);
+    const double x = (*k)["position"][0].get<double>() + (*k)["size"][0].get<double>() / 2;
+    const double y = (*k)["position"][1].get<double>() + (*k)["size"][1].get<double>() / 2;
+    // Inside the calculator's window on screen, not at the screen's corner.
+    EXPECT_GT(x, calculator->frame->x);
+    EXPECT_GT(y, calculator->frame->y);
+    auto clicked = call("local_click_at", {{"nx", x / 1280}, {"ny", y / 720}});
+    ASSERT_TRUE(clicked.ok) << label << ": " << clicked.error();
+    std::this_thread::sleep_for(200ms);
+  }
+  bool says = false;
+  for (int i = 0; i < 15 && !says; ++i) {
+    says = element(describe("Calculator"), [](const Json& e) { return e["value"] == "7+2"; }).has_value();
+    if (!says) std::this_thread::sleep_for(300ms);
+  }
+  EXPECT_TRUE(says) << "the clicks did not reach the keys: " << describe("Calculator").dump().substr(0, 2000);
+
+  g->apps.push_back(
+      std::make_unique<Spawned>(start({"/usr/bin/featherpad", "--standalone"},
+                                      {{"QT_QPA_PLATFORM", "wayland"}, {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1"}})));
+  auto pad = shown(*g->apps.back());
+  ASSERT_TRUE(pad);
+  EXPECT_TRUE(pad->wayland_client);
+  ASSERT_TRUE(call("local_grant_app", {{"app", "FeatherPad"}}).ok);
+  // Qt joins the accessibility bus a moment after its window shows.
+  std::optional<Json> editor;
+  for (int i = 0; i < 30 && !editor; ++i) {
+    if (i) std::this_thread::sleep_for(300ms);
+    editor =
+        element(describe("FeatherPad"), [](const Json& e) { return e["role"] == "Document" || e["role"] == "Edit"; });
+  }
+  ASSERT_TRUE(editor) << describe("FeatherPad").dump().substr(0, 2000);
+  const auto inside = (*editor)["position"];
+  EXPECT_GE(inside[0].get<double>(), pad->frame->x) << editor->dump();
+  EXPECT_GE(inside[1].get<double>(), pad->frame->y) << editor->dump();
+  const std::string text = "qt on wayland";
+  auto typed = call("local_type_text", {{"app", "FeatherPad"}, {"text", text}});
+  ASSERT_TRUE(typed.ok) << typed.error();
+  std::optional<Json> read;
+  for (int i = 0; i < 15 && !read; ++i) {
+    std::this_thread::sleep_for(300ms);
+    read = element(describe("FeatherPad"), [&](const Json& e) { return e["value"] == text; });
+  }
+  EXPECT_TRUE(read) << "the typed text is not in the editor: " << describe("FeatherPad").dump().substr(0, 3000);
+}
+
 // Last: the terminal stays on screen from here on.
 TEST_F(GnomeRoad, ATerminalIsNeverDrivenNorPhotographed) {
   if (::access("/usr/bin/foot", X_OK) != 0) GTEST_SKIP() << "foot is not installed";
@@ -428,6 +543,45 @@ TEST_F(GnomeRoad, ATerminalIsNeverDrivenNorPhotographed) {
   std::this_thread::sleep_for(300ms);
   std::ifstream in(keys);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "");
+}
+
+// GNOME with the helper extension off: every screen and driving command answers the one sentence
+// that says to turn it on; nothing is captured and no password prompt is reported.
+class GnomeWithoutHelper : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { g = new Group(false); }
+  static void TearDownTestSuite() {
+    delete g;
+    g = nullptr;
+  }
+  void SetUp() override {
+    if (!g->error.empty() || !g->host) GTEST_SKIP() << g->error;
+  }
+};
+
+TEST_F(GnomeWithoutHelper, EveryCommandSaysToTurnTheExtensionOn) {
+  const Json asks[][2] = {
+      {"local_capture_screen", Json::object()},
+      {"local_describe_screen", Json::object()},
+      {"local_list_apps", Json::object()},
+      {"local_click_at", {{"nx", 0.5}, {"ny", 0.5}}},
+      {"local_type_text", {{"app", "ledger-pad"}, {"text", "hello"}}},
+      {"local_press_keys", {{"app", "ledger-pad"}, {"chord", "ctrl+a"}}},
+  };
+  for (const auto& [cmd, args] : asks) {
+    auto r = g->host->call(cmd.get<std::string>(), args);
+    SCOPED_TRACE(cmd.get<std::string>());
+    EXPECT_FALSE(r.ok) << r.value.dump().substr(0, 300);
+    EXPECT_NE(r.error().find("helper extension is off"), std::string::npos) << r.error();
+    EXPECT_NE(r.error().find("turn on \"Corvu OS helper\""), std::string::npos) << r.error();
+    EXPECT_EQ(r.error().find("password"), std::string::npos) << r.error();
+  }
+  g->form->send("report");
+  auto line = read_line(g->form->out(), 10s);
+  ASSERT_TRUE(line);
+  const Json r = Json::parse(*line);
+  EXPECT_EQ(r["user"], "");
+  EXPECT_EQ(r["keys"], 0);
 }
 
 }  // namespace

@@ -212,6 +212,48 @@ struct Stream {
   std::uint64_t frames = 0;
 };
 
+// PipeWire's parameter builders are C macros (compound literals, statement expressions).
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wc99-extensions"
+#pragma clang diagnostic ignored "-Wgnu-statement-expression"
+#endif
+
+// Buffers in shared memory the process maps, one block of the frame's size.
+const spa_pod* buffers_param(spa_pod_builder& b, int stride, int height) {
+  return static_cast<const spa_pod*>(spa_pod_builder_add_object(
+      &b, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_buffers, SPA_POD_CHOICE_RANGE_Int(4, 2, 8),
+      SPA_PARAM_BUFFERS_blocks, SPA_POD_Int(1), SPA_PARAM_BUFFERS_size, SPA_POD_Int(stride * height),
+      SPA_PARAM_BUFFERS_stride, SPA_POD_Int(stride), SPA_PARAM_BUFFERS_dataType,
+      SPA_POD_CHOICE_FLAGS_Int((1 << SPA_DATA_MemFd) | (1 << SPA_DATA_MemPtr))));
+}
+
+// Raw video in B, G, R order at the monitor's size, at any rate the screen cast offers.
+const spa_pod* format_param(spa_pod_builder& b, std::uint32_t width, std::uint32_t height) {
+  const spa_rectangle def = SPA_RECTANGLE(width, height);
+  const spa_rectangle min = SPA_RECTANGLE(1, 1);
+  const spa_rectangle max = SPA_RECTANGLE(16384, 16384);
+  const spa_fraction rate = SPA_FRACTION(0, 1);
+  const spa_fraction rate_def = SPA_FRACTION(30, 1);
+  const spa_fraction rate_max = SPA_FRACTION(240, 1);
+  return static_cast<const spa_pod*>(spa_pod_builder_add_object(
+      &b, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat, SPA_FORMAT_mediaType, SPA_POD_Id(SPA_MEDIA_TYPE_video),
+      SPA_FORMAT_mediaSubtype, SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw), SPA_FORMAT_VIDEO_format,
+      SPA_POD_CHOICE_ENUM_Id(3, SPA_VIDEO_FORMAT_BGRx, SPA_VIDEO_FORMAT_BGRx, SPA_VIDEO_FORMAT_BGRA),
+      SPA_FORMAT_VIDEO_size, SPA_POD_CHOICE_RANGE_Rectangle(&def, &min, &max), SPA_FORMAT_VIDEO_framerate,
+      SPA_POD_CHOICE_RANGE_Fraction(&rate, &rate, &rate_max), SPA_FORMAT_VIDEO_maxFramerate,
+      SPA_POD_CHOICE_RANGE_Fraction(&rate_def, &rate, &rate_max)));
+}
+
+spa_pod_builder pod_builder(std::uint8_t* buffer, std::uint32_t size) {
+  spa_pod_builder b = SPA_POD_BUILDER_INIT(buffer, size);
+  return b;
+}
+
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
+
 void on_param_changed(void* data, std::uint32_t id, const spa_pod* param) {
   auto* s = static_cast<Stream*>(data);
   if (!param || id != SPA_PARAM_Format) return;
@@ -219,14 +261,10 @@ void on_param_changed(void* data, std::uint32_t id, const spa_pod* param) {
   if (spa_format_video_raw_parse(param, &info) < 0) return;
   s->format = info;
   std::uint8_t buffer[1024];
-  spa_pod_builder b = SPA_POD_BUILDER_INIT(buffer, sizeof(buffer));
+  spa_pod_builder b = pod_builder(buffer, sizeof(buffer));
   const spa_pod* params[1];
   const int stride = static_cast<int>(info.size.width * 4);
-  params[0] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
-      &b, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_buffers, SPA_POD_CHOICE_RANGE_Int(4, 2, 8),
-      SPA_PARAM_BUFFERS_blocks, SPA_POD_Int(1), SPA_PARAM_BUFFERS_size,
-      SPA_POD_Int(stride * static_cast<int>(info.size.height)), SPA_PARAM_BUFFERS_stride, SPA_POD_Int(stride),
-      SPA_PARAM_BUFFERS_dataType, SPA_POD_CHOICE_FLAGS_Int((1 << SPA_DATA_MemFd) | (1 << SPA_DATA_MemPtr))));
+  params[0] = buffers_param(b, stride, static_cast<int>(info.size.height));
   pw_stream_update_params(s->pw, params, 1);
 }
 
@@ -717,22 +755,9 @@ class Session final : public MutterSession {
     if (!s.pw) return;
     pw_stream_add_listener(s.pw, &s.listener, &kStreamEvents, &s);
     std::uint8_t buffer[1024];
-    spa_pod_builder b = SPA_POD_BUILDER_INIT(buffer, sizeof(buffer));
-    const spa_rectangle def =
-        SPA_RECTANGLE(static_cast<std::uint32_t>(s.rect.width), static_cast<std::uint32_t>(s.rect.height));
-    const spa_rectangle min = SPA_RECTANGLE(1, 1);
-    const spa_rectangle max = SPA_RECTANGLE(16384, 16384);
-    const spa_fraction rate = SPA_FRACTION(0, 1);
-    const spa_fraction rate_def = SPA_FRACTION(30, 1);
-    const spa_fraction rate_max = SPA_FRACTION(240, 1);
+    spa_pod_builder b = pod_builder(buffer, sizeof(buffer));
     const spa_pod* params[1];
-    params[0] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
-        &b, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat, SPA_FORMAT_mediaType, SPA_POD_Id(SPA_MEDIA_TYPE_video),
-        SPA_FORMAT_mediaSubtype, SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw), SPA_FORMAT_VIDEO_format,
-        SPA_POD_CHOICE_ENUM_Id(3, SPA_VIDEO_FORMAT_BGRx, SPA_VIDEO_FORMAT_BGRx, SPA_VIDEO_FORMAT_BGRA),
-        SPA_FORMAT_VIDEO_size, SPA_POD_CHOICE_RANGE_Rectangle(&def, &min, &max), SPA_FORMAT_VIDEO_framerate,
-        SPA_POD_CHOICE_RANGE_Fraction(&rate, &rate, &rate_max), SPA_FORMAT_VIDEO_maxFramerate,
-        SPA_POD_CHOICE_RANGE_Fraction(&rate_def, &rate, &rate_max)));
+    params[0] = format_param(b, static_cast<std::uint32_t>(s.rect.width), static_cast<std::uint32_t>(s.rect.height));
     pw_stream_connect(s.pw, PW_DIRECTION_INPUT, s.node,
                       static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS), params, 1);
   }
