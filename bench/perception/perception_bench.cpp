@@ -5,7 +5,11 @@
 // to reply through corvu-host beside `scrot`, `maim`, `import -window root` and ffmpeg's x11grab
 // (each run as many times, its process start included), capture alone beside a bare XShm read,
 // and the 4K downscale beside the read pass. Runs its own Xvfb + openbox + accessibility bus
-// (tests/perception/desktop_session.h); prints the ratios and the load after the table.
+// (tests/perception/desktop_session.h); prints the ratios and the load after the table. Last, the
+// whole-application describe of Firefox ESR on a long local page (only as root: the bench then
+// runs in a network namespace of its own) and of LibreOffice Writer with a document, through
+// corvu-host in process and through the windowed program's reader child, beside a floor that reads
+// the application's cache in one call and asks every showing object's extents before awaiting any.
 #include <benchmark/benchmark.h>
 
 #include <X11/Xlib.h>
@@ -18,6 +22,7 @@
 
 #include <dbus/dbus.h>
 #include <dlfcn.h>
+#include <sched.h>
 
 #include <emmintrin.h>
 #include <fcntl.h>
@@ -77,6 +82,7 @@ constexpr int kFixtureNodes = 1000;
 double g_snapshot_trips = 0, g_bare_trips = 0;
 
 corvu::testing::DesktopSession* g_desktop = nullptr;
+bool g_isolated = false;  // in a network namespace of its own: a browser may run
 std::int64_t g_tree_pid = 0;
 
 // A bare XShm read of the whole 1920 x 1080 root, the floor of capture.
@@ -338,7 +344,7 @@ double find(const std::map<std::string, double>& t, const std::string& prefix) {
 // corvu-host on pipes, read raw: the time of a request is until its whole reply line is in.
 class RawHost {
  public:
-  bool start(const std::string& binary) {
+  bool start(const std::string& binary, std::vector<std::string> extra = {}) {
     char tmpl[] = "/tmp/corvu-perception-bench-XXXXXX";
     if (!mkdtemp(tmpl)) return false;
     home_ = tmpl;
@@ -356,8 +362,11 @@ class RawHost {
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
-    std::string arg0 = binary, arg1 = "--no-setup";
-    char* argv[] = {arg0.data(), arg1.data(), nullptr};
+    std::vector<std::string> args{binary, "--no-setup"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
     int in[2], out[2];
     if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return false;
     posix_spawn_file_actions_t actions;
@@ -365,7 +374,7 @@ class RawHost {
     posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    const int rc = posix_spawn(&pid_, binary.c_str(), &actions, nullptr, argv, envp.data());
+    const int rc = posix_spawn(&pid_, binary.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     ::close(in[0]);
     ::close(out[1]);
@@ -380,8 +389,9 @@ class RawHost {
     if (!home_.empty()) std::filesystem::remove_all(home_);
   }
   // The reply line of one request, or "" when the host went away.
-  std::string call(const std::string& cmd) {
-    const std::string line = "{\"id\":" + std::to_string(++id_) + ",\"cmd\":\"" + cmd + "\",\"args\":{}}\n";
+  std::string call(const std::string& cmd, const std::string& args = "{}") {
+    const std::string line =
+        "{\"id\":" + std::to_string(++id_) + ",\"cmd\":\"" + cmd + "\",\"args\":" + args + "}\n";
     if (::write(in_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return "";
     for (;;) {
       auto nl = buf_.find('\n');
@@ -404,6 +414,16 @@ class RawHost {
   std::string home_, buf_;
   std::int64_t id_ = 0;
 };
+
+std::string output_of_command(const std::string& line) {
+  std::string out;
+  if (FILE* p = ::popen(line.c_str(), "r")) {
+    char buf[256];
+    while (std::fgets(buf, sizeof buf, p)) out += buf;
+    ::pclose(p);
+  }
+  return out;
+}
 
 std::string load_average() {
   std::ifstream f("/proc/loadavg");
@@ -510,10 +530,225 @@ void side_by_side(const std::string& display) {
   std::printf("\nLoad average at the end: %s\n", load_average().c_str());
 }
 
+
+// ---- describe of the applications users run, against the cheapest read of the same tree ----
+
+// One application's tree as a client that knows the bus reads it fastest: every object of the
+// application in one call of its cache interface, then the extents of each object that shows,
+// all requests sent before the first reply is awaited. Objects counted in *showing.
+bool cached_items_floor(AtspiAccessible* app, std::size_t* showing) {
+  DBusConnection* bus = atspi_get_a11y_bus();
+  const char* name = ATSPI_OBJECT(app)->app->bus_name;
+  DBusMessage* call = dbus_message_new_method_call(name, "/org/a11y/atspi/cache", "org.a11y.atspi.Cache", "GetItems");
+  DBusError err;
+  dbus_error_init(&err);
+  DBusMessage* reply = dbus_connection_send_with_reply_and_block(bus, call, 5000, &err);
+  dbus_message_unref(call);
+  if (!reply) {
+    dbus_error_free(&err);
+    return false;
+  }
+  std::vector<std::string> paths;
+  DBusMessageIter top, items;
+  dbus_message_iter_init(reply, &top);
+  if (dbus_message_iter_get_arg_type(&top) != DBUS_TYPE_ARRAY) {
+    dbus_message_unref(reply);
+    return false;
+  }
+  dbus_message_iter_recurse(&top, &items);
+  while (dbus_message_iter_get_arg_type(&items) == DBUS_TYPE_STRUCT) {
+    DBusMessageIter item, ref;
+    dbus_message_iter_recurse(&items, &item);
+    dbus_message_iter_recurse(&item, &ref);  // (so): the object
+    dbus_message_iter_next(&ref);
+    const char* path = nullptr;
+    dbus_message_iter_get_basic(&ref, &path);
+    // The fields after the references: index, child count, interfaces, name, role, description, states.
+    for (int i = 0; i < 9; ++i) dbus_message_iter_next(&item);
+    std::uint32_t state0 = 0;
+    if (dbus_message_iter_get_arg_type(&item) == DBUS_TYPE_ARRAY) {
+      DBusMessageIter states;
+      dbus_message_iter_recurse(&item, &states);
+      if (dbus_message_iter_get_arg_type(&states) == DBUS_TYPE_UINT32) dbus_message_iter_get_basic(&states, &state0);
+    }
+    if (path && (state0 & (1u << ATSPI_STATE_SHOWING))) paths.emplace_back(path);
+    dbus_message_iter_next(&items);
+  }
+  dbus_message_unref(reply);
+  std::vector<DBusPendingCall*> pending;
+  pending.reserve(paths.size());
+  for (const auto& path : paths) {
+    DBusMessage* m = dbus_message_new_method_call(name, path.c_str(), "org.a11y.atspi.Component", "GetExtents");
+    dbus_uint32_t screen = 0;
+    dbus_message_append_args(m, DBUS_TYPE_UINT32, &screen, DBUS_TYPE_INVALID);
+    DBusPendingCall* p = nullptr;
+    if (dbus_connection_send_with_reply(bus, m, &p, 5000) && p) pending.push_back(p);
+    dbus_message_unref(m);
+  }
+  for (DBusPendingCall* p : pending) {
+    dbus_pending_call_block(p);
+    if (DBusMessage* r = dbus_pending_call_steal_reply(p)) dbus_message_unref(r);
+    dbus_pending_call_unref(p);
+  }
+  *showing = paths.size();
+  return true;
+}
+
+AtspiAccessible* atspi_app_of(std::int64_t pid) {
+  AtspiAccessible* desktop = atspi_get_desktop(0);
+  AtspiAccessible* app = nullptr;
+  GError* err = nullptr;
+  for (gint i = 0; i < atspi_accessible_get_child_count(desktop, &err) && !app; ++i) {
+    AtspiAccessible* c = atspi_accessible_get_child_at_index(desktop, i, &err);
+    if (c && atspi_accessible_get_process_id(c, &err) == static_cast<guint>(pid))
+      app = c;
+    else if (c)
+      g_object_unref(c);
+    g_clear_error(&err);
+  }
+  g_object_unref(desktop);
+  return app;
+}
+
+std::size_t count_in(const std::string& text, std::string_view what) {
+  std::size_t n = 0;
+  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+  return n;
+}
+
+// One application started here, described through the command host (in process, and through the
+// windowed program's reader child as the program reads) beside the floor, alternately.
+void describe_beside_floor(const char* title, const std::string& app_name, std::vector<std::string> argv,
+                           const std::string& pid_of, std::size_t at_least, std::chrono::seconds settle) {
+  if (!std::filesystem::exists(argv[0])) {
+    std::fprintf(stderr, "%s is not installed; %s left out\n", argv[0].c_str(), title);
+    return;
+  }
+  auto* launched = g_desktop->launch(argv, false);
+  if (!launched) {
+    std::fprintf(stderr, "%s did not start\n", title);
+    return;
+  }
+  RawHost host, program;
+  if (!host.start(CORVU_HOST_BINARY) || !program.start(CORVU_HOST_BINARY, {"--program-reader"})) {
+    std::fprintf(stderr, "corvu-host did not start\n");
+    return;
+  }
+  const std::string args = "{\"app\":\"" + app_name + "\",\"maxElements\":2000}";
+  // Ready when four describes a second apart list as many elements, and at least `at_least` (the
+  // application has drawn; Gecko puts the page on the bus a while after the first read asks).
+  std::string described;
+  std::size_t last = 0;
+  int same = 0;
+  const auto deadline = std::chrono::steady_clock::now() + settle;
+  while (std::chrono::steady_clock::now() < deadline && same < 3) {
+    described = host.call("local_describe_screen", args);
+    const std::size_t n = count_in(described, "\"locator\"");
+    same = n >= at_least && n == last ? same + 1 : 0;
+    last = n;
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+  }
+  if (!described.starts_with("{\"id\":") || described.find("\"ok\"") == std::string::npos) {
+    std::fprintf(stderr, "%s: the describe failed: %.300s\n", title, described.c_str());
+    return;
+  }
+  const std::string pid_text = output_of_command(pid_of);
+  const std::int64_t pid = std::atoll(pid_text.c_str());
+  AtspiAccessible* app = pid > 0 ? atspi_app_of(pid) : nullptr;
+  std::size_t showing = 0;
+  if (!app || !cached_items_floor(app, &showing)) {
+    std::fprintf(stderr, "%s: the application's cache could not be read (pid %s)\n", title, pid_text.c_str());
+    if (app) g_object_unref(app);
+    return;
+  }
+  const auto truncated = described.find("\"truncated\":true") != std::string::npos;
+  const std::size_t listed = count_in(described, "\"locator\"");
+  std::printf("\n%s: the describe lists %zu elements%s; the application's cache holds %zu showing objects, whose "
+              "extents the floor reads\n",
+              title, listed, truncated ? " (truncated)" : "", showing);
+  std::vector<Contender> cs;
+  cs.push_back({"local_describe_screen through corvu-host",
+                [&] { return host.call("local_describe_screen", args).find("\"ok\"") != std::string::npos; }});
+  cs.push_back({"the same through the program's reader child",
+                [&] { return program.call("local_describe_screen", args).find("\"ok\"") != std::string::npos; }});
+  cs.push_back({"one cached-items call + pipelined extents", [&] {
+                  std::size_t n = 0;
+                  return cached_items_floor(app, &n);
+                }});
+  alternate(cs, 9);
+  print_side_by_side(title, cs, "<= 1.2x the cached-items floor");
+  const double floor = cs[2].ms.empty() ? 0 : median(cs[2].ms);
+  if (floor > 0 && !cs[1].ms.empty())
+    std::printf("  the program's reader child / floor %6.2fx\n", median(cs[1].ms) / floor);
+  // The cache of an application that manages its descendants (a document's table cells, a web
+  // page in another process) leaves them out, so the trees can differ: per element as well.
+  if (floor > 0 && showing > 0 && listed > 0 && !cs[0].ms.empty() && !cs[1].ms.empty())
+    std::printf("  per element: corvu-host %.3f ms, reader child %.3f ms, floor %.3f ms\n", median(cs[0].ms) / listed,
+                median(cs[1].ms) / listed, floor / showing);
+  g_object_unref(app);
+  launched->stop();
+}
+
+void real_applications() {
+  if (std::string(CORVU_HOST_BINARY).empty()) return;
+  std::printf("\nLoad average at the start of the applications' describes: %s\n", load_average().c_str());
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("corvu-perception-apps-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir / "profile");
+  if (::geteuid() == 0 && g_isolated) {
+    // A long local page: sections of headings, paragraphs with links, and lists.
+    std::ofstream page(dir / "long.html");
+    page << "<!doctype html><html><head><title>Long page</title></head><body>";
+    for (int i = 0; i < 180; ++i)
+      page << "<h2>Section " << i << "</h2><p>Paragraph " << i << " with <a href=\"#s" << i << "\">a link</a> and "
+           << "<b>bold</b> words.</p><ul><li>One</li><li>Two</li></ul>";
+    page << "</body></html>";
+    page.close();
+    std::ofstream(dir / "profile" / "user.js")
+        << "user_pref(\"browser.shell.checkDefaultBrowser\", false);\n"
+           "user_pref(\"browser.aboutwelcome.enabled\", false);\n"
+           "user_pref(\"datareporting.policy.dataSubmissionEnabled\", false);\n"
+           "user_pref(\"toolkit.telemetry.reportingpolicy.firstRun\", false);\n"
+           "user_pref(\"browser.startup.homepage_override.mstone\", \"ignore\");\n"
+           "user_pref(\"app.update.auto\", false);\n";
+    ::setenv("GNOME_ACCESSIBILITY", "1", 1);
+    describe_beside_floor("Firefox ESR, a long local page", "Firefox ESR",
+                          {"/usr/bin/firefox-esr", "--no-remote", "--new-instance", "--profile",
+                           (dir / "profile").string(), "file://" + (dir / "long.html").string()},
+                          "pgrep -n -x firefox-esr", 500, std::chrono::seconds(90));
+  } else {
+    std::fprintf(stderr, "Firefox runs here only in a network namespace of its own (needs root); left out\n");
+  }
+  {
+    // A document that fills the window: a table of many short cells.
+    std::ofstream doc(dir / "report.html");
+    doc << "<html><body><h1>Report</h1><table border=1>";
+    for (int r = 0; r < 60; ++r) {
+      doc << "<tr>";
+      for (int c = 0; c < 8; ++c) doc << "<td>r" << r << "c" << c << "</td>";
+      doc << "</tr>";
+    }
+    doc << "</table></body></html>";
+    doc.close();
+    describe_beside_floor("LibreOffice Writer, a document", "LibreOffice Writer",
+                          {"/usr/bin/env", "SAL_USE_VCLPLUGIN=gtk3", "HOME=" + dir.string(), "/usr/bin/lowriter",
+                           "--norestore", "--nologo", "--writer", (dir / "report.html").string()},
+                          "pgrep -n -x soffice.bin", 300, std::chrono::seconds(90));
+  }
+  std::filesystem::remove_all(dir);
+  std::printf("\nLoad average at the end of the applications' describes: %s\n", load_average().c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
+  // A browser's describe is measured only where it reaches no network: in a namespace of this
+  // process's own, made before the desktop so the display and the buses live in it too.
+  if (::geteuid() == 0 && ::unshare(CLONE_NEWNET) == 0) {
+    g_isolated = true;
+    (void)std::system("/usr/sbin/ip link set lo up 2>/dev/null");
+  }
   g_desktop = new corvu::testing::DesktopSession("1920x1080x24");
   if (!g_desktop->ready()) {
     std::fprintf(stderr, "no desktop: %s\n", g_desktop->error().c_str());
@@ -553,6 +788,7 @@ int main(int argc, char** argv) {
     std::printf("%-48s %6.2f  (bare walk %.2f)\n", "D-Bus round trips per fixture button, snapshot", g_snapshot_trips,
                 g_bare_trips);
   if (std::getenv("CORVU_BENCH_NO_SIDE_BY_SIDE") == nullptr) side_by_side(g_desktop->display());
+  if (std::getenv("CORVU_BENCH_NO_APPS") == nullptr) real_applications();
   tree->stop();
   delete g_desktop;
   return 0;
