@@ -397,6 +397,33 @@ TEST_F(GnomeRoad, UnicodeTextAndAChordReachTheFormAndThePasswordFieldIsRefused) 
   EXPECT_EQ(r["password_keys"], 0);
 }
 
+// The user's clipboard survives a paste of text the layout has no keys for: what the form had
+// copied is pasted back after the typing.
+TEST_F(GnomeRoad, TheUsersClipboardIsGivenBackAfterAPaste) {
+  granted();
+  focus_user();
+  const auto press = [](const char* chord) {
+    auto r = call("local_press_keys", {{"app", "ledger-pad"}, {"chord", chord}});
+    ASSERT_TRUE(r.ok) << chord << ": " << r.error();
+  };
+  press("ctrl+a");
+  ASSERT_TRUE(call("local_type_text", {{"app", "ledger-pad"}, {"text", "kept"}}).ok);
+  auto r = report_when([](const Json& j) { return j.value("user", "") == "kept"; });
+  ASSERT_EQ(r["user"], "kept");
+  press("ctrl+a");
+  press("ctrl+c");
+  std::this_thread::sleep_for(300ms);  // the form owns the clipboard
+  press("ctrl+a");
+  const std::string accented = "\xC3\xA9t\xC3\xA9";
+  ASSERT_TRUE(call("local_type_text", {{"app", "ledger-pad"}, {"text", accented}}).ok);
+  r = report_when([&](const Json& j) { return j.value("user", "") == accented; });
+  ASSERT_EQ(r["user"], accented);
+  press("ctrl+a");
+  press("ctrl+v");
+  r = report_when([](const Json& j) { return j.value("user", "") == "kept"; });
+  EXPECT_EQ(r["user"], "kept");
+}
+
 std::vector<Json> elements_of(const Json& described) {
   std::vector<Json> out;
   std::function<void(const Json&)> walk = [&](const Json& list) {

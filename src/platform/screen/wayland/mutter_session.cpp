@@ -462,7 +462,8 @@ class Session final : public MutterSession {
   Result<void> paste(const std::string& text) override {
     std::unique_lock lock(mutex_);
     if (auto started = ensure_session(); !started) return Error(started.error());
-    // What the clipboard holds now, as its owner offers it, to be offered again afterwards.
+    // What the clipboard holds now, as its owner offers it, to be offered again afterwards; what
+    // this session already offers again when the clipboard is still its own from the last paste.
     std::vector<std::pair<std::string, std::string>> saved;
     {
       std::vector<std::string> mimes;
@@ -471,6 +472,7 @@ class Session final : public MutterSession {
         std::lock_guard clip(clip_mutex_);
         mimes = owner_mimes_;
         ours = session_owns_;
+        if (ours) saved = offered_;
       }
       if (!ours)
         for (const auto& mime : mimes)
@@ -850,11 +852,18 @@ class Session final : public MutterSession {
       g_variant_get(args, "(@a{sv})", &opts);
       std::vector<std::string> mimes;
       gboolean ours = FALSE;
-      GVariantIter* it = nullptr;
-      if (g_variant_lookup(opts, "mime-types", "as", &it)) {
-        const gchar* m = nullptr;
-        while (g_variant_iter_next(it, "&s", &m)) mimes.emplace_back(m);
-        g_variant_iter_free(it);
+      // Mutter sends the list inside a tuple; an unwrapped one is read too.
+      if (GVariant* list = g_variant_lookup_value(opts, "mime-types", nullptr)) {
+        GVariant* strings = g_variant_is_of_type(list, G_VARIANT_TYPE("(as)")) ? g_variant_get_child_value(list, 0)
+                                                                               : g_variant_ref(list);
+        if (g_variant_is_of_type(strings, G_VARIANT_TYPE_STRING_ARRAY)) {
+          GVariantIter it;
+          g_variant_iter_init(&it, strings);
+          const gchar* m = nullptr;
+          while (g_variant_iter_next(&it, "&s", &m)) mimes.emplace_back(m);
+        }
+        g_variant_unref(strings);
+        g_variant_unref(list);
       }
       g_variant_lookup(opts, "session-is-owner", "b", &ours);
       g_variant_unref(opts);
@@ -862,8 +871,9 @@ class Session final : public MutterSession {
       // Only text is kept and given back: the rest would be read in full for nothing.
       self->owner_mimes_.clear();
       for (const auto& m : mimes)
-        if (std::find(std::begin(kTextMimes), std::end(kTextMimes), m) != std::end(kTextMimes) ||
-            m.starts_with("text/"))
+        if ((std::find(std::begin(kTextMimes), std::end(kTextMimes), m) != std::end(kTextMimes) ||
+             m.starts_with("text/")) &&
+            std::find(self->owner_mimes_.begin(), self->owner_mimes_.end(), m) == self->owner_mimes_.end())
           self->owner_mimes_.push_back(m);
       self->session_owns_ = ours != FALSE;
     } else if (name == "SelectionTransfer") {
