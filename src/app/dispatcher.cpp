@@ -13,6 +13,7 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include "actions/action_gate.h"
+#include "actions/app_actions.h"
 #include "actions/commands.h"
 #include "app/argument_reader.h"
 #include "app/keychain_commands.h"
@@ -223,6 +224,12 @@ void bind_all_commands(Dispatcher& dispatcher) {
   browser_bridge::bind_browser_commands(dispatcher, browser_command_hooks());
   browser_bridge::DefaultBrowserOptions defaults;
   defaults.bridge_connected = [] { return browser_bridge::process_bridge().connected(); };
+  // Connecting a browser asks the relay which browser's extension is linked, if any.
+  actions::set_bridge_connected_probe([]() -> std::optional<std::string> {
+    auto status = browser_bridge::process_bridge().status();
+    if (!status.connected) return std::nullopt;
+    return status.browser;
+  });
   browser_bridge::bind_fixed_browser_commands(dispatcher, std::move(defaults));
   actions::bind_action_commands(dispatcher);
 }

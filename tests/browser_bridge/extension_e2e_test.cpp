@@ -682,6 +682,16 @@ TEST_F(ExtensionOnDesktop, ASecondRelayClientIsRefusedWhileTheBrowserIsLinked) {
   EXPECT_EQ(page("chromium_read_page", {{"handle", h}})["title"], "Second page");
 }
 
+// Connecting the browser whose extension is linked answers at once, without a pairing card; another
+// browser is told where the extension runs.
+TEST_F(ExtensionOnDesktop, ConnectingTheLinkedBrowserNeedsNoCard) {
+  auto chrome = s_->host->call("local_connect_app", {{"app", "Chrome"}, {"action", "read pages"}}, std::chrono::seconds(10));
+  ASSERT_TRUE(chrome.ok) << chrome.error();
+  EXPECT_EQ(chrome.value, "Chrome is connected.");
+  auto edge = s_->host->call("local_connect_app", {{"app", "Edge"}, {"action", "read pages"}}, std::chrono::seconds(10));
+  EXPECT_EQ(edge.error(), "Edge is not connected \xE2\x80\x94 the paired extension runs in Chrome.");
+}
+
 // A page with a 2,000,000-character title and a control whose id has 1,200,000 characters, and a
 // flood of answered dialogs: each command answers within its bounds, and the link never drops.
 TEST_F(ExtensionOnDesktop, HugeTitlesIdsAndDialogLogsStayWithinOneAnswer) {
