@@ -495,43 +495,56 @@ class AtspiSession final : public Session {
     platform::GErrorSlot err;
     std::vector<GObjectRef> frames;
     std::vector<bool> relative;  // per frame: its toolkit reports extents relative to the window
-    gint apps = atspi_accessible_get_child_count(desktop, err.out());
-    err.clear();
-    for (gint i = 0; i < apps && !budget->spent(); ++i) {
-      AtspiAccessible* app = atspi_accessible_get_child_at_index(desktop, i, err.out());
-      if (err || !app) {
-        err.clear();
-        continue;
-      }
-      GObjectRef app_ref(app);
-      guint app_pid = atspi_accessible_get_process_id(app, err.out());
-      if (err || app_pid != pid) {
-        err.clear();
-        continue;
-      }
-      // libatspi then answers roles, names, states, interfaces and children from the copy of the
-      // tree that it fetched from the application (its cache interface) and keeps current from
-      // the application's change events: no round trip for them.
-      atspi_accessible_set_cache_mask(app, kCachedFacts);
-      const bool window_relative = budget->timed([&] { return reports_window_relative(app); });
-      gint n = budget->timed([&] { return atspi_accessible_get_child_count(app, err.out()); });
+    // An application that joined the bus since libatspi listed the desktop is missing from its
+    // list until the registry's signal about it has been read; when the one asked for is not in
+    // it, the list is asked of the registry once more.
+    bool app_found = false;
+    auto read_frames = [&] {
+      gint apps = atspi_accessible_get_child_count(desktop, err.out());
       err.clear();
-      if (n <= 0) {
-        // A copy taken before the application had shown a window holds none: its children are
-        // asked of it afresh.
-        atspi_accessible_clear_cache(app);
-        n = budget->timed([&] { return atspi_accessible_get_child_count(app, err.out()); });
-        err.clear();
-      }
-      for (gint k = 0; k < n && !budget->spent(); ++k) {
-        AtspiAccessible* frame = budget->timed([&] { return atspi_accessible_get_child_at_index(app, k, err.out()); });
-        if (err || !frame) {
+      for (gint i = 0; i < apps && !budget->spent(); ++i) {
+        AtspiAccessible* app = atspi_accessible_get_child_at_index(desktop, i, err.out());
+        if (err || !app) {
           err.clear();
           continue;
         }
-        frames.emplace_back(frame);
-        relative.push_back(window_relative);
+        GObjectRef app_ref(app);
+        guint app_pid = atspi_accessible_get_process_id(app, err.out());
+        if (err || app_pid != pid) {
+          err.clear();
+          continue;
+        }
+        app_found = true;
+        // libatspi then answers roles, names, states, interfaces and children from the copy of the
+        // tree that it fetched from the application (its cache interface) and keeps current from
+        // the application's change events: no round trip for them.
+        atspi_accessible_set_cache_mask(app, kCachedFacts);
+        const bool window_relative = budget->timed([&] { return reports_window_relative(app); });
+        gint n = budget->timed([&] { return atspi_accessible_get_child_count(app, err.out()); });
+        err.clear();
+        if (n <= 0) {
+          // A copy taken before the application had shown a window holds none: its children are
+          // asked of it afresh.
+          atspi_accessible_clear_cache(app);
+          n = budget->timed([&] { return atspi_accessible_get_child_count(app, err.out()); });
+          err.clear();
+        }
+        for (gint k = 0; k < n && !budget->spent(); ++k) {
+          AtspiAccessible* frame =
+              budget->timed([&] { return atspi_accessible_get_child_at_index(app, k, err.out()); });
+          if (err || !frame) {
+            err.clear();
+            continue;
+          }
+          frames.emplace_back(frame);
+          relative.push_back(window_relative);
+        }
       }
+    };
+    read_frames();
+    if (!app_found && !budget->spent()) {
+      atspi_accessible_clear_cache(desktop);
+      read_frames();
     }
     // Pair each listed window with an accessible frame: same title first, then the nearest
     // position; a window no frame answers for is left out.

@@ -34,6 +34,7 @@
 #include <string_view>
 
 #include "common/json.h"
+#include "common/json_limits.h"
 #include "common/unique_fd.h"
 #include "platform/accessibility/atspi/atspi_accessibility.h"
 #include "platform/accessibility/atspi/focus_probe.h"
@@ -235,7 +236,8 @@ class Server {
   Server server;
   std::string buffer, line;
   while (read_line(fd, buffer, line, std::nullopt)) {
-    Json req = Json::parse(line, nullptr, false);
+    auto parsed = parse_json_limited(line);
+    Json req = parsed.ok() ? std::move(parsed).value() : Json();
     Json reply = req.is_object() ? server.handle(req) : Json{{"error", "unreadable request"}};
     if (!write_all(fd, to_line(reply))) break;
   }
@@ -266,7 +268,8 @@ class Child {
       end();
       return Error("UI Automation is not available: the accessibility reader stopped answering (0x00000000)");
     }
-    Json reply = Json::parse(line, nullptr, false);
+    auto parsed = parse_json_limited(line);
+    Json reply = parsed.ok() ? std::move(parsed).value() : Json();
     if (!reply.is_object()) {
       end();
       return Error("UI Automation is not available: the accessibility reader answered nonsense (0x00000000)");

@@ -35,6 +35,8 @@
 #include <set>
 #include <thread>
 
+#include "common/json_limits.h"
+
 namespace corvu::screen::wayland {
 
 std::optional<ShellState> read_shell_state(const Json& state) {
@@ -576,8 +578,9 @@ class Session final : public MutterSession {
     if (!out) return Error(kNoShell);
     const gchar* text = nullptr;
     g_variant_get(out, "(&s)", &text);
-    auto json = Json::parse(text ? text : "", nullptr, false);
+    auto parsed = parse_json_limited(text ? text : "");
     g_variant_unref(out);
+    Json json = parsed.ok() ? std::move(parsed).value() : Json();
     auto state = read_shell_state(json);
     if (!state) return Error(kNoShell);
     return std::move(*state);
