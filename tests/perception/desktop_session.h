@@ -176,13 +176,20 @@ class DesktopSession {
     ::unsetenv("AT_SPI_BUS_ADDRESS");
     ::unsetenv("NO_AT_BRIDGE");
     atspi_ = start({"/usr/libexec/at-spi-bus-launcher", "--launch-immediately"}, false);
-    // On a loaded machine the launcher takes a while to own its name; a program that looks for
-    // the bus before then finds none for the rest of its life.
+    // On a loaded machine the launcher takes a while to own its name and start the bus behind
+    // it; a program that looks for the bus before then finds none for the rest of its life
+    // (libatspi asks once). Ready is when the launcher answers the bus's address.
     const std::string ask =
-        "/usr/bin/dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus "
-        "org.freedesktop.DBus.NameHasOwner string:org.a11y.Bus 2>/dev/null | grep -q 'boolean true'";
-    for (int i = 0; i < 100 && std::system(ask.c_str()) != 0; ++i) std::this_thread::sleep_for(50ms);
-    std::this_thread::sleep_for(200ms);
+        "/usr/bin/dbus-send --session --print-reply --reply-timeout=2000 --dest=org.a11y.Bus /org/a11y/bus "
+        "org.a11y.Bus.GetAddress 2>/dev/null | grep -q 'unix:'";
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    while (std::system(ask.c_str()) != 0) {
+      if (std::chrono::steady_clock::now() > until) {
+        error_ = "the accessibility bus did not start within 30 s";
+        return false;
+      }
+      std::this_thread::sleep_for(100ms);
+    }
     return true;
   }
 
