@@ -1,0 +1,78 @@
+#pragma once
+// The cases every Wayland road runs against the form fixture app ("ledger-pad" on a 1280x720
+// screen): the same checks on sway and on GNOME, each given its road's command call and its wait
+// for the form's report.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/json.h"
+#include "host/host_client.h"
+
+namespace corvu::testing {
+
+inline constexpr const char* kSecureInput =
+    "A password prompt has secure input right now \xE2\x80\x94 refusing to send any keystroke.";
+
+using RoadCall = std::function<HostReply(std::string_view, const Json&)>;
+using ReportWhen = std::function<Json(const std::function<bool(const Json&)>&)>;
+
+// The form's OK button, found by the bounds its snapshot gives and clicked at their centre, is
+// pressed.
+inline void click_found_by_snapshot_bounds_presses_the_button(const RoadCall& call, const ReportWhen& report_when) {
+  auto described = call("local_describe_screen", {{"app", "ledger-pad"}});
+  ASSERT_TRUE(described.ok) << described.error();
+  const Json& snapshot = described.value["displays"][0]["apps"][0]["snapshot"];
+  std::function<std::optional<Json>(const Json&)> find_ok = [&](const Json& elements) -> std::optional<Json> {
+    for (const auto& e : elements) {
+      if (e["name"] == "OK" && e["position"].is_array() && e["size"].is_array()) return e;
+      if (e.contains("children"))
+        if (auto f = find_ok(e["children"])) return f;
+    }
+    return std::nullopt;
+  };
+  auto ok = find_ok(snapshot["elements"]);
+  ASSERT_TRUE(ok) << snapshot.dump().substr(0, 2000);
+  const Json& at = (*ok)["position"];
+  const Json& size = (*ok)["size"];
+  const double cx = at[0].get<double>() + size[0].get<double>() / 2;
+  const double cy = at[1].get<double>() + size[1].get<double>() / 2;
+  auto clicked = call("local_click_at", {{"nx", cx / 1280}, {"ny", cy / 720}});
+  ASSERT_TRUE(clicked.ok) << clicked.error();
+  auto r = report_when([](const Json& j) { return j.value("ok", 0) >= 1; });
+  EXPECT_EQ(r["ok"], 1) << "at " << at.dump() << " size " << size.dump();
+}
+
+// Unicode text and a chord reach the form's user field; a Tab into its password field stops the
+// typing, and nothing after it arrives. The user field has the focus.
+inline void unicode_and_a_chord_reach_the_form_and_the_password_is_refused(const RoadCall& call,
+                                                                           const ReportWhen& report_when) {
+  // Latin, Greek, a check mark and a character outside the Basic Multilingual Plane: no layout
+  // has them all.
+  const std::string text = "h\xC3\xA9llo \xCE\xA9 \xE2\x9C\x93 \xF0\x9F\x98\x80";
+  auto typed = call("local_type_text", {{"app", "ledger-pad"}, {"text", text}});
+  ASSERT_TRUE(typed.ok) << typed.error();
+  auto r = report_when([&](const Json& j) { return j.value("user", "") == text; });
+  EXPECT_EQ(r["user"], text);
+
+  // Ctrl+A selects it all, so the next letter replaces it.
+  auto chord = call("local_press_keys", {{"app", "ledger-pad"}, {"chord", "ctrl+a"}});
+  ASSERT_TRUE(chord.ok) << chord.error();
+  ASSERT_TRUE(call("local_type_text", {{"app", "ledger-pad"}, {"text", "z"}}).ok);
+  r = report_when([](const Json& j) { return j.value("user", "") == "z"; });
+  EXPECT_EQ(r["user"], "z");
+
+  // A Tab moves the focus into the password field: nothing after it is typed.
+  auto tabbed = call("local_type_text", {{"app", "ledger-pad"}, {"text", "\tpw"}});
+  EXPECT_EQ(tabbed.error(), kSecureInput);
+  r = report_when([](const Json& j) { return j.contains("password"); });
+  EXPECT_EQ(r["user"], "z") << r.dump();
+  EXPECT_EQ(r["password"], "");
+  EXPECT_EQ(r["password_keys"], 0);
+}
+
+}  // namespace corvu::testing
