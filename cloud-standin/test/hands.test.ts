@@ -104,12 +104,17 @@ beforeEach(async () => {
 
 describe("the hand tools", () => {
   test("one tool for every verb the page's action bridge runs, each with a schema from the one table", async () => {
-    // The page's table, read from its source: its rows and the verbs it handles itself.
+    // The page's table, read from its source: its rows, and the verbs its dispatch handles itself
+    // before it looks in the table.
     const here = dirname(fileURLToPath(import.meta.url));
-    const bridge = readFileSync(join(here, "../../../web/src/queries/actionBridge.ts"), "utf8");
-    const rows = bridge.slice(bridge.indexOf("const ROWS"), bridge.indexOf("/** Verbs handled in the page"));
+    const bridge = readFileSync(join(here, "../../../web/src/services/actionBridge.ts"), "utf8");
+    const table = bridge.indexOf("const ROWS");
+    const rows = bridge.slice(table, bridge.indexOf("\n};", table));
     const pageVerbs = [...rows.matchAll(/^ {2}(\w+): /gm)].map((m) => m[1]!);
-    const own = /PAGE_VERBS = new Set\(\[([^\]]*)\]/.exec(bridge)![1]!.match(/"(\w+)"/g)!.map((v) => v.slice(1, -1));
+    const run = bridge.indexOf("export async function runLocalAction");
+    const dispatch = bridge.slice(run, bridge.indexOf("const row =", run));
+    const own = [...dispatch.matchAll(/case "(\w+)":/g)].map((m) => m[1]!);
+    assert.ok(pageVerbs.length > 10 && own.length > 0, "the page's table and dispatch were read");
     const list = await fetch(`${h.url}/api/mcp/message`, {
       method: "POST",
       headers: { "Content-Type": "application/json", Authorization: `Bearer ${jwt}` },
