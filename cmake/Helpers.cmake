@@ -28,9 +28,14 @@ function(corvu_test name)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main corvu_warnings)
   # Cases labelled gui may share one display (CORVU_TEST_DISPLAY), so they never run side by side.
+  # Cases labelled desktop each bring a desktop of their own with its accessibility bus; two side by
+  # side lose each other's applications on the bus (seen with the browser case, which runs in a
+  # network namespace of its own), so they take turns too.
   set(lock "")
   if("gui" IN_LIST ARG_LABELS)
     set(lock RESOURCE_LOCK corvu_test_display)
+  elseif("desktop" IN_LIST ARG_LABELS)
+    set(lock RESOURCE_LOCK corvu_test_desktop)
   endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${ARG_LABELS}" ${lock})
 endfunction()
