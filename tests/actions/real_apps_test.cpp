@@ -349,7 +349,7 @@ TEST_F(RealApps, GnomeCalculator) {
   EXPECT_GE(ex, wx) << window.dump() << (*seven).dump();
   EXPECT_GE(ey, wy + 100) << "below the display, in the window on screen: " << window.dump() << (*seven).dump();
   EXPECT_LE(ex + (*seven)["size"][0].get<double>(), wx + window["size"][0].get<double>());
-  {
+  if (*CORVU_PROGRAM_BINARY != '\0') {
     // The windowed program reads through its reader child: the same key at the same place.
     auto program = start_host({"--program-reader"});
     ASSERT_TRUE(program);

@@ -170,6 +170,11 @@ int main(int argc, char** argv) {
   auto chosen = corvu::platform::make_system_platform();
   bool program_reader = false;
   for (int i = 1; i < argc; ++i) program_reader = program_reader || std::string_view(argv[i]) == "--program-reader";
+  const bool have_program = *CORVU_PROGRAM_BINARY != '\0';
+  if (program_reader && !have_program) {
+    std::fprintf(stderr, "corvu-host: --program-reader needs the windowed program, which this build leaves out\n");
+    return 2;
+  }
   if (chosen && program_reader)
     chosen->accessibility =
         corvu::accessibility::make_atspi_reader_accessibility({CORVU_PROGRAM_BINARY, corvu::accessibility::kReaderFlag});
@@ -179,7 +184,7 @@ int main(int argc, char** argv) {
   }
   // The host is the program's dispatcher without its window: the windowed program built beside it
   // is the same program, so its window is never read and is masked, as from the program itself.
-  corvu::desktop::add_own_program_image(CORVU_PROGRAM_BINARY);
+  if (have_program) corvu::desktop::add_own_program_image(CORVU_PROGRAM_BINARY);
   InputLoop input;
   bool run_setup = true;
   std::chrono::milliseconds drain{10000};
