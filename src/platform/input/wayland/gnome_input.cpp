@@ -24,7 +24,6 @@ namespace {
 using namespace std::chrono_literals;
 using screen::wayland::MutterSession;
 
-constexpr auto kLayoutFresh = 500ms;
 constexpr std::uint32_t kTab = 0xff09, kReturn = 0xff0d;
 
 class GnomeInput final : public InputDevice {

@@ -43,7 +43,6 @@ using namespace std::chrono_literals;
 using screen::wayland::SwayIpc;
 
 constexpr auto kWait = 2000ms;
-constexpr auto kLayoutFresh = 500ms;
 // The first keycode of a keymap (evdev code + 8).
 constexpr std::uint32_t kFirstKeycode = 9;
 constexpr std::uint32_t kLastKeycode = 255;
