@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "host/host_client.h"
+#include "support/snapshot.h"
 #include "perception/desktop_session.h"
 #include "perception/capture.h"
 #include "perception/png_check.h"
@@ -112,23 +113,6 @@ class RealApps : public ::testing::Test {
     auto r = call("local_describe_screen", args);
     EXPECT_TRUE(r.ok) << r.error();
     return r.ok ? r.value : Json();
-  }
-
-  // Elements of every snapshot in a description, depth first.
-  static std::vector<Json> elements_of(const Json& described) {
-    std::vector<Json> out;
-    std::function<void(const Json&)> walk = [&](const Json& list) {
-      if (!list.is_array()) return;
-      for (const auto& e : list) {
-        out.push_back(e);
-        walk(e["children"]);
-      }
-    };
-    if (described.contains("displays"))
-      for (const auto& d : described["displays"])
-        for (const auto& a : d["apps"])
-          if (a.contains("snapshot")) walk(a["snapshot"]["elements"]);
-    return out;
   }
 
   static std::optional<Json> element(const Json& described, const std::function<bool(const Json&)>& pred) {

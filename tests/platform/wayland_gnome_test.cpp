@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "host/host_client.h"
+#include "support/snapshot.h"
 #include "perception/capture.h"
 #include "perception/desktop_session.h"
 #include "perception/png_check.h"
@@ -380,22 +381,6 @@ TEST_F(GnomeRoad, TheUsersClipboardIsGivenBackAfterAPaste) {
   press("ctrl+v");
   r = report_when([](const Json& j) { return j.value("user", "") == "kept"; });
   EXPECT_EQ(r["user"], "kept");
-}
-
-std::vector<Json> elements_of(const Json& described) {
-  std::vector<Json> out;
-  std::function<void(const Json&)> walk = [&](const Json& list) {
-    if (!list.is_array()) return;
-    for (const auto& e : list) {
-      out.push_back(e);
-      walk(e["children"]);
-    }
-  };
-  if (described.contains("displays"))
-    for (const auto& d : described["displays"])
-      for (const auto& a : d["apps"])
-        if (a.contains("snapshot")) walk(a["snapshot"]["elements"]);
-  return out;
 }
 
 std::optional<Json> element(const Json& described, const std::function<bool(const Json&)>& pred) {
