@@ -14,6 +14,8 @@
 //                        (the floor); ratios at p50 (goal: at most 1.1)
 //   BM_RealAgentColdFirstPromptVsOneShot  the first prompt of a new companion (start, bootstrap,
 //                        turn) against one `claude -p` run of the same prompt (goal: at most 1.0)
+//   BM_HostFirstPromptVsOneShot  the same through the command host, cold, right behind the
+//                        page's warm-up and after it
 // BM_PooledTurn reports `overhead_p99_us`: the bridge's own time per turn, from the run_prompt
 // call to the turn line reaching the agent plus from the agent writing its result line to the
 // reply (both ends read CLOCK_MONOTONIC; pipe wake-ups included). Both turn benchmarks report
@@ -29,7 +31,9 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
+#include <map>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -549,6 +553,105 @@ void BM_RealAgentColdFirstPromptVsOneShot(benchmark::State& state) {
   state.counters["ratio_p50"] = op > 0 ? cp / op : 0;
 }
 BENCHMARK(BM_RealAgentColdFirstPromptVsOneShot)->Iterations(15)->Unit(benchmark::kMillisecond);
+
+// Through the command host, as the page drives it: each round is a new companion on one host,
+// and the user's first prompt is timed from its request to its reply against one `claude -p`
+// run of the same prompt, in turn within the round (the order rotating):
+//   cold            nothing started for the companion before its prompt
+//   during_prespawn the page's warm-up (empty user content) sent, and the prompt right behind it
+//   after_prespawn  the warm-up answered before the prompt
+// A prompt right behind the warm-up should cost no more than a cold one (during_over_cold about 1:
+// it is answered the moment the bootstrap ends), and one after it only its own turn.
+void BM_HostFirstPromptVsOneShot(benchmark::State& state) {
+  ra::Stack stack;
+  if (!stack.why().empty()) {
+    state.SkipWithError(stack.why().c_str());
+    return;
+  }
+  const fs::path home = stack.agent_home();
+  auto host = stack.host(home);
+  if (!host) {
+    state.SkipWithError("the command host did not start");
+    return;
+  }
+  const EnvPairs env{{"PATH", ra::agent_bin_dir().string() + ":/usr/bin:/bin"}, {"HOME", home.string()}};
+  int n = 0;
+  auto prompt_args = [](const std::string& helper, const std::string& content, const std::string& id) {
+    return Json{{"systemPrompt", "You are a companion."}, {"userContent", content}, {"messageId", id},
+                {"helperId", helper}};
+  };
+  auto timed_prompt = [&](const std::string& helper, std::optional<std::int64_t> warm_id) -> double {
+    long long t0 = mono_ns();
+    auto r = host->wait_reply(host->send("run_prompt", prompt_args(helper, "a question", "u" + helper)));
+    long long t1 = mono_ns();
+    if (warm_id) (void)host->wait_reply(*warm_id);
+    if (!r.ok || !r.value.value("success", false)) return -1;
+    return static_cast<double>(t1 - t0) / 1e6;
+  };
+  std::map<std::string, std::vector<double>> ms;
+  std::vector<std::pair<std::string, std::function<double()>>> sides = {
+      {"oneshot",
+       [&]() -> double {
+         process::SpawnOptions one;
+         one.program = ra::agent_bin_dir() / "claude";
+         one.args = {"-p", "a question"};
+         one.env = env;
+         one.cwd = home / "CorvuOS";
+         one.pipe_stdin = false;  // with an open input the agent waits for more of the prompt there
+         one.pipe_stderr = false;
+         long long t0 = mono_ns();
+         auto c = process::spawn(one);
+         if (!c.ok()) return -1;
+         auto child = c.value();
+         auto out = child->take_stdout();
+         char buf[4096];
+         while (::read(out.get(), buf, sizeof buf) > 0) {
+         }
+         (void)child->wait_for(std::chrono::seconds(60));
+         return static_cast<double>(mono_ns() - t0) / 1e6;
+       }},
+      {"cold", [&] { return timed_prompt("cold" + std::to_string(n), std::nullopt); }},
+      {"during_prespawn",
+       [&] {
+         const std::string helper = "during" + std::to_string(n);
+         auto warm = host->send("run_prompt", prompt_args(helper, "", "pre-spawn-" + helper));
+         return timed_prompt(helper, warm);
+       }},
+      {"after_prespawn",
+       [&] {
+         const std::string helper = "after" + std::to_string(n);
+         auto warm = host->wait_reply(host->send("run_prompt", prompt_args(helper, "", "pre-spawn-" + helper)));
+         if (!warm.ok) return -1.0;
+         return timed_prompt(helper, std::nullopt);
+       }},
+  };
+  // The working folder exists once the host has started; the first `claude -p` is not counted.
+  (void)sides[0].second();
+  for (auto _ : state) {
+    ++n;
+    for (std::size_t i = 0; i < sides.size(); ++i) {
+      auto& [name, run] = sides[(i + static_cast<std::size_t>(n)) % sides.size()];
+      const double t = run();
+      if (t < 0) {
+        state.SkipWithError((name + " failed").c_str());
+        return;
+      }
+      ms[name].push_back(t);
+    }
+    state.PauseTiming();
+    for (const auto& key : host->call("get_warm_sessions").value)
+      (void)host->call("kill_session", {{"helperId", key}});
+    state.ResumeTiming();
+  }
+  const double one = percentile(ms["oneshot"], 0.5);
+  for (const auto& [name, v] : ms) {
+    state.counters[name + "_p50_ms"] = percentile(v, 0.5);
+    if (name != "oneshot" && one > 0) state.counters[name + "_over_oneshot"] = percentile(v, 0.5) / one;
+  }
+  const double cold = percentile(ms["cold"], 0.5);
+  if (cold > 0) state.counters["during_over_cold"] = percentile(ms["during_prespawn"], 0.5) / cold;
+}
+BENCHMARK(BM_HostFirstPromptVsOneShot)->Iterations(10)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

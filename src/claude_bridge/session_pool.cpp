@@ -1,6 +1,7 @@
 #include "claude_bridge/session_pool.h"
 
 #include <algorithm>
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
@@ -39,9 +40,16 @@ constexpr std::size_t kPromptResendDiff = 200;
 constexpr std::uint64_t kCompactionSoft = 120'000;
 constexpr std::uint64_t kCompactionHard = 160'000;
 
+// Wakes a run waiting for its key's session: `true` when something happened to the key, `false`
+// when its pause ran out.
+using Wake = asio::experimental::concurrent_channel<void(boost::system::error_code, bool)>;
+
 struct SessionPool {
   std::mutex mutex;
   std::map<std::string, SessionPtr, std::less<>> sessions;
+  // Runs waiting for a key's session, woken when it is given back, its turn ends or its start is
+  // given up, so a prompt meets the session the moment it is free rather than at its next look.
+  std::multimap<std::string, std::shared_ptr<Wake>, std::less<>> waiters;
   // Keys whose session a prompt turn holds right now, and keys whose session is being started
   // and bootstrapped. A run that finds its key in either waits for that session instead of
   // starting a second process for the same companion.
@@ -75,10 +83,31 @@ struct SessionPool {
   void start_over(const std::string& key) {
     std::lock_guard lock(mutex);
     starting.erase(key);
+    wake_locked(key);
   }
   void turn_over(const std::string& key) {
     std::lock_guard lock(mutex);
     if (auto it = in_turn.find(key); it != in_turn.end()) in_turn.erase(it);
+    wake_locked(key);
+  }
+
+  void listen(const std::string& key, std::shared_ptr<Wake> wake) {
+    std::lock_guard lock(mutex);
+    waiters.emplace(key, std::move(wake));
+  }
+  void forget(const std::string& key, const std::shared_ptr<Wake>& wake) {
+    std::lock_guard lock(mutex);
+    auto [first, last] = waiters.equal_range(key);
+    for (auto it = first; it != last; ++it)
+      if (it->second == wake) {
+        waiters.erase(it);
+        return;
+      }
+  }
+  void wake_locked(const std::string& key) {
+    auto [first, last] = waiters.equal_range(key);
+    for (auto it = first; it != last; ++it) it->second->try_send(boost::system::error_code{}, true);
+    waiters.erase(first, last);
   }
 
   SessionPtr take(const std::string& key) {
@@ -93,6 +122,7 @@ struct SessionPool {
     std::lock_guard lock(mutex);
     SessionPtr old = std::move(sessions[key]);
     sessions[key] = std::move(s);
+    wake_locked(key);
     return old;
   }
 };
@@ -446,20 +476,35 @@ awaitable<Result<PromptResult>> pooled_run(shell::AppHandle* app, const RunArgs&
       start_over.kept = true;
     } else {
       if (a.user_content.empty()) co_return PromptResult::ok("");
-      int misses = 0;
+      // The busy limit is the retries' whole pause, counted only while the session is held by a
+      // turn: a session still starting is waited for without counting, its bootstrap is bounded.
+      const auto budget = pause * retries;
+      Clock::duration waited{};
+      auto& pool = session_pool();
       for (;;) {
-        s = session_pool().check_out(key);
-        if (s) break;
-        if (may_restart && session_pool().gone(key)) break;
-        // A session still starting is waited for without counting: its bootstrap is bounded.
-        if (!session_pool().is_starting(key)) {
-          if (misses >= retries) {
-            co_return PromptResult::failed(background ? std::string("background-ops session busy (timeout)")
-                                                      : key + " session busy (checked out for >6s)");
-          }
-          ++misses;
+        auto wake = std::make_shared<Wake>(co_await asio::this_coro::executor, 1);
+        pool.listen(key, wake);  // before the look, so a give-back right after it still wakes
+        s = pool.check_out(key);
+        if (s || (may_restart && pool.gone(key))) {
+          pool.forget(key, wake);
+          break;
         }
-        co_await sleep_for(pause);
+        const bool counted = !pool.is_starting(key);
+        if (counted && waited >= budget) {
+          pool.forget(key, wake);
+          co_return PromptResult::failed(background ? std::string("background-ops session busy (timeout)")
+                                                    : key + " session busy (checked out for >6s)");
+        }
+        const auto since = Clock::now();
+        {
+          asio::steady_timer timer(co_await asio::this_coro::executor, pause);
+          timer.async_wait([wake](boost::system::error_code ec) {
+            if (!ec) wake->try_send(boost::system::error_code{}, false);
+          });
+          (void)co_await wake->async_receive(asio::as_tuple(use_awaitable));
+        }
+        pool.forget(key, wake);
+        if (counted) waited += Clock::now() - since;
       }
       if (!s) continue;
     }

@@ -735,5 +735,44 @@ TEST_F(SessionEndTest, SecretsFromTheAgentAndTheAddressNeverReachTheLog) {
   }
 }
 
+// A run that finds its companion's session starting or in a turn is answered as soon as that
+// session is free, not at its next look after a pause far longer than the wait itself.
+class LongCheckoutPause : public BridgeTest {
+  void tweak(Timeouts& t) override {
+    t.bootstrap = 10s;
+    t.checkout_wait = 10s;
+  }
+};
+
+TEST_F(LongCheckoutPause, APromptBehindAWarmUpOrATurnMeetsTheSessionAtOnce) {
+  struct Case {
+    const char* what;
+    const char* bootstrap;  // the stand-in's bootstrap behaviour
+    bool warm_first;        // a warm session exists, held by a slow turn
+  };
+  for (const Case& c : {Case{"behind a starting warm-up", "slow=300", false},
+                        Case{"behind a turn in progress", "ok", true}}) {
+    SCOPED_TRACE(c.what);
+    (void)run_on_runtime(kill_session("h"));
+    set_agent_env("FAKE_CLAUDE_BOOTSTRAP", c.bootstrap);
+    if (c.warm_first) {
+      ASSERT_TRUE(run(args("")).ok());
+    }
+    const std::size_t inputs = turn_texts().size();
+    auto ahead = std::async(std::launch::async, [&] {
+      return c.warm_first ? run(args("slow <<fake:delay=300>>", "a")) : run(args("", "pre-spawn-h"));
+    });
+    ASSERT_TRUE(wait_for_inputs(inputs + 1));  // the warm-up's bootstrap or the slow turn is under way
+    const auto t0 = std::chrono::steady_clock::now();
+    auto r = run(args("first", "u"));
+    const auto took = std::chrono::steady_clock::now() - t0;
+    EXPECT_TRUE(ahead.get()->success);
+    EXPECT_TRUE(r.ok() && r->success) << reply_json(r);
+    EXPECT_LT(took, 5s);
+    EXPECT_EQ(turn_texts().back(), "first");
+  }
+  EXPECT_EQ(session_starts().size(), 2u);  // one per case: the waiting prompt started none
+}
+
 }  // namespace
 }  // namespace corvu::claude_bridge::testing
