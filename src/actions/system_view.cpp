@@ -14,7 +14,7 @@
 #include "perception/windows.h"
 #include "permissions/blocklist.h"
 #include "platform/accessibility/accessibility.h"
-#include "platform/desktop/desktop.h"
+#include "platform/screen/identity.h"
 #include "platform/input/input.h"
 
 namespace corvu::actions {
@@ -107,7 +107,7 @@ class SystemView final : public DesktopView {
     // Cannot tell (the probe also answers true when the window holds a password field): a
     // browser's page may hold one the probe could not reach, so a browser is refused as if no
     // window had the focus.
-    const auto exe = desktop::running_program_path(pid);
+    const auto exe = screen::running_program_path(pid);
     return exe && is_web_browser(*exe);
   }
 
@@ -136,23 +136,6 @@ class SystemView final : public DesktopView {
 };
 
 }  // namespace
-
-std::optional<RunningApp> find_in_running_apps(const std::vector<RunningApp>& apps, std::string_view query) {
-  const std::string q = utf8::unicode_lower(utf8::trim(query));
-  if (q.empty()) return std::nullopt;
-  for (const auto& a : apps)
-    if (a.bundle_id && utf8::unicode_lower(*a.bundle_id) == q) return a;
-  std::vector<std::string> names;
-  names.reserve(apps.size());
-  for (const auto& a : apps) names.push_back(utf8::unicode_lower(a.name));
-  for (std::size_t i = 0; i < apps.size(); ++i)
-    if (names[i] == q) return apps[i];
-  for (std::size_t i = 0; i < apps.size(); ++i)
-    if (names[i].starts_with(q)) return apps[i];
-  for (std::size_t i = 0; i < apps.size(); ++i)
-    if (names[i].find(q) != std::string::npos) return apps[i];
-  return std::nullopt;
-}
 
 Result<void> app_readable(const std::optional<std::string>& bundle_id, const std::string& name) {
   if (!bundle_id) return Error("That app could not be identified, so it was not read.");

@@ -13,8 +13,6 @@
 
 namespace corvu::actions {
 
-// The running-application lookup over a list sorted by name: identifier, name, prefix, substring.
-std::optional<RunningApp> find_in_running_apps(const std::vector<RunningApp>& apps, std::string_view query);
 // The readability rule: identified and not on the safety block-list.
 Result<void> app_readable(const std::optional<std::string>& bundle_id, const std::string& name);
 

@@ -4,7 +4,6 @@
 #include "actions/services.h"
 #include "actions/system_view.h"
 #include "platform/accessibility/accessibility.h"
-#include "platform/desktop/desktop.h"
 #include "platform/input/input.h"
 #include "platform/screen/screen.h"
 
@@ -15,7 +14,6 @@ Result<void> use_platform(Result<platform::Platform> built) {
   platform::Platform p = std::move(built).value();
   if (auto missing = platform::missing_facility(p)) return Error("The platform has no " + *missing + " backend.");
   screen::set_system_screen(p.screen);
-  desktop::set_system_desktop(p.desktop);
   input::install(p.input);
   accessibility::set_system_accessibility(p.accessibility);
   secrets::set_system_store_factory(p.secret_store);

@@ -8,7 +8,7 @@
 #include "common/utf8.h"
 #include "perception/text.h"
 #include "perception/windows.h"
-#include "platform/desktop/desktop.h"
+#include "platform/screen/identity.h"
 #include "platform/screen/screen.h"
 
 namespace corvu::perception {
@@ -56,7 +56,7 @@ std::optional<AppIdentity> identity_from_image_path(std::string_view path) {
   auto slash = path.find_last_of("/\\");
   // The same stem the permission layer pins grants to: a script's extension goes too.
   std::string id = utf8::unicode_lower(
-      valid_utf8(desktop::program_stem(slash == std::string_view::npos ? path : path.substr(slash + 1))));
+      valid_utf8(screen::program_stem(slash == std::string_view::npos ? path : path.substr(slash + 1))));
   if (id.empty()) return std::nullopt;
   static constexpr std::pair<std::string_view, std::string_view> kSpecial[] = {
       {"msedge", "Microsoft Edge"},
@@ -178,23 +178,6 @@ std::vector<RunningApp> running_apps_from(const std::vector<TopLevelWindow>& win
 
 std::vector<RunningApp> list_running_apps() { return running_apps_from(list_windows()); }
 
-std::optional<RunningApp> find_in(const std::vector<RunningApp>& apps, std::string_view query) {
-  std::string q = utf8::unicode_lower(utf8::trim(query));
-  if (q.empty()) return std::nullopt;
-  for (const auto& a : apps)
-    if (a.bundle_id && utf8::unicode_lower(*a.bundle_id) == q) return a;
-  std::vector<std::string> names;
-  names.reserve(apps.size());
-  for (const auto& a : apps) names.push_back(utf8::unicode_lower(a.name));
-  for (std::size_t i = 0; i < apps.size(); ++i)
-    if (names[i] == q) return apps[i];
-  for (std::size_t i = 0; i < apps.size(); ++i)
-    if (names[i].starts_with(q)) return apps[i];
-  for (std::size_t i = 0; i < apps.size(); ++i)
-    if (names[i].find(q) != std::string::npos) return apps[i];
-  return std::nullopt;
-}
-
 std::optional<RunningApp> find_running_app(std::string_view query) {
   if (utf8::trim(query).empty()) return std::nullopt;
   return find_in(list_running_apps(), query);
@@ -211,7 +194,7 @@ bool is_own_app(const std::optional<std::string>& bundle_id, std::string_view na
 
 bool is_own(const RunningApp& app) {
   if (is_own_app(app.bundle_id, app.name)) return true;
-  return app.pid > 0 && app.pid <= UINT32_MAX && desktop::runs_own_program(static_cast<std::uint32_t>(app.pid));
+  return app.pid > 0 && app.pid <= UINT32_MAX && screen::runs_own_program(static_cast<std::uint32_t>(app.pid));
 }
 
 std::vector<std::int64_t> own_app_pids(const std::vector<RunningApp>& apps, std::int64_t own_pid) {

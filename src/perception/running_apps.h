@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/json.h"
+#include "common/utf8.h"
 
 namespace corvu::perception {
 
@@ -55,7 +56,27 @@ bool name_order_ci(const RunningApp& a, const RunningApp& b);
 
 // By identity, then exact name, then name prefix, then name substring; case ignored.
 std::optional<RunningApp> find_running_app(std::string_view query);
-std::optional<RunningApp> find_in(const std::vector<RunningApp>& apps, std::string_view query);
+// The one matching of an application by what a person calls it, for every list of applications
+// (records with a `name` and an optional `bundle_id`): the query trimmed and lower-cased, then
+// the first whose identifier it is, else whose name it is, else whose name starts with it, else
+// whose name holds it.
+template <class App>
+std::optional<App> find_in(const std::vector<App>& apps, std::string_view query) {
+  const std::string q = utf8::unicode_lower(utf8::trim(query));
+  if (q.empty()) return std::nullopt;
+  for (const auto& a : apps)
+    if (a.bundle_id && utf8::unicode_lower(*a.bundle_id) == q) return a;
+  std::vector<std::string> names;
+  names.reserve(apps.size());
+  for (const auto& a : apps) names.push_back(utf8::unicode_lower(a.name));
+  for (std::size_t i = 0; i < apps.size(); ++i)
+    if (names[i] == q) return apps[i];
+  for (std::size_t i = 0; i < apps.size(); ++i)
+    if (names[i].starts_with(q)) return apps[i];
+  for (std::size_t i = 0; i < apps.size(); ++i)
+    if (names[i].find(q) != std::string::npos) return apps[i];
+  return std::nullopt;
+}
 
 bool is_own_app(const std::optional<std::string>& bundle_id, std::string_view name);
 // The program itself: by name and identifier (is_own_app), or a process that runs this program's

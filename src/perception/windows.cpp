@@ -11,39 +11,13 @@
 namespace corvu::perception {
 namespace {
 
-// Window classes that are never application windows; compared ignoring ASCII case.
-constexpr std::string_view kShellClasses[] = {"IME",
-                                              "WorkerW",
-                                              "Progman",
-                                              "MSCTFIME UI",
-                                              "Shell_TrayWnd",
-                                              "Shell_SecondaryTrayWnd",
-                                              "Windows.UI.Core.CoreWindow",
-                                              "ApplicationFrameWindow_Hidden"};
-
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 std::vector<TopLevelWindow> enumerate(bool keep_unowned) {
   auto screen = screen::current();
   auto facts = screen->windows();
   auto active = screen->active_window();
   std::vector<TopLevelWindow> out;
   for (auto& f : facts) {
-    // A minimised window is still a window of its application; other workspaces are not shown.
-    if ((!f.viewable && !f.minimized) || f.tool || f.other_desktop) continue;
-    if (!f.wm_class.empty() && std::any_of(std::begin(kShellClasses), std::end(kShellClasses),
-                                           [&](std::string_view c) { return ascii_iequal(c, f.wm_class); }))
-      continue;
-    if (f.pid == 0 && !keep_unowned) continue;
+    if (!screen::is_application_window(f) || (f.pid == 0 && !keep_unowned)) continue;
     TopLevelWindow w;
     w.minimized = !f.viewable;
     if (!w.minimized && f.frame && f.frame->width > 0 && f.frame->height > 0)

@@ -13,9 +13,6 @@
 namespace corvu::screen {
 class Screen;
 }
-namespace corvu::desktop {
-class Desktop;
-}
 namespace corvu::input {
 class InputDevice;
 }
@@ -26,8 +23,7 @@ class Accessibility;
 namespace corvu::platform {
 
 struct Platform {
-  std::shared_ptr<screen::Screen> screen;                       // displays, window list, capture
-  std::shared_ptr<desktop::Desktop> desktop;                    // windows and process identity for permissions
+  std::shared_ptr<screen::Screen> screen;  // displays, windows, the foreground, capture, process identity
   std::shared_ptr<input::InputDevice> input;                    // pointer and keyboard
   std::shared_ptr<accessibility::Accessibility> accessibility;  // element trees, presses, the password flag
   secrets::StoreFactory secret_store = nullptr;                 // the credential store, opened per use
@@ -37,7 +33,6 @@ struct Platform {
 // The name of the first facility the record lacks, or none when it is whole.
 inline std::optional<std::string> missing_facility(const Platform& p) {
   if (!p.screen) return "screen";
-  if (!p.desktop) return "desktop";
   if (!p.input) return "input";
   if (!p.accessibility) return "accessibility";
   if (!p.secret_store) return "credential store";

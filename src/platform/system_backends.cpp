@@ -5,8 +5,6 @@
 #include <string>
 
 #include "platform/accessibility/atspi/atspi_accessibility.h"
-#include "platform/desktop/desktop.h"
-#include "platform/desktop/wayland/wayland_desktop.h"
 #include "platform/http/curl/curl_client.h"
 #include "platform/input/wayland/wayland_input.h"
 #include "platform/input/x11/x11_input.h"
@@ -49,7 +47,6 @@ Platform choose_wayland() {
       p.input = input::wayland::make_unreachable_input(road.sentence);
       break;
   }
-  p.desktop = desktop::wayland::make_wayland_desktop(p.screen);
   return p;
 }
 
@@ -72,7 +69,6 @@ Result<Platform> make_system_platform() {
   } else {
     p.screen = screen::make_x11_screen();
     p.input = input::make_x11_input();
-    p.desktop = desktop::make_system_desktop();
   }
   p.accessibility = accessibility::make_atspi_accessibility();
   p.secret_store = &secrets::make_system_store;

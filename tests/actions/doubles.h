@@ -14,6 +14,7 @@
 
 #include "actions/desktop_view.h"
 #include "actions/system_view.h"
+#include "perception/running_apps.h"
 #include "platform/input/input.h"
 
 namespace corvu::test {
@@ -120,7 +121,7 @@ class FakeView final : public actions::DesktopView {
   std::vector<actions::WindowRecord> window_records() override { return windows; }
   std::vector<actions::RunningApp> list_running_apps() override { return apps; }
   std::optional<actions::RunningApp> find_running_app(std::string_view q) override {
-    return actions::find_in_running_apps(apps, q);
+    return perception::find_in(apps, q);
   }
   Result<void> require_app_readable(const std::optional<std::string>& id, const std::string& name) override {
     return actions::app_readable(id, name);

@@ -33,8 +33,8 @@ class DrivingTest : public testing::TempProfile {
     test::relax_action_throttle();
     exe_ = base() / "bin" / "notepad";
     write(exe_, "#!notepad");
-    desktop_->set_windows({desktop::WindowInfo{2000, kNotepadPid, "Untitled - Notepad", {}, 0, false, true}});
-    desktop_->set_process_path(kNotepadPid, exe_.string());
+    desktop_->set_windows({app_window(2000, kNotepadPid, "Untitled - Notepad")});
+    desktop_->set_process(kNotepadPid, exe_.string());
     ASSERT_TRUE(permissions::grant_app("notepad", "Notepad"));
 
     view_->displays = {Display{"monitor 1 (left, main)", 1, 0, 0, 1920, 1080, true},

@@ -18,7 +18,7 @@
 #include "actions/system_view.h"
 #include "common/json.h"
 #include "permissions/app_grants.h"
-#include "platform/desktop/desktop.h"
+#include "platform/screen/identity.h"
 #include "platform/input/x11/x11_input.h"
 #include "platform/process/process.h"
 #include "platform/screen/x11/x11_screen.h"
@@ -115,7 +115,6 @@ class XTestDesktop : public ::testing::Test {
     ASSERT_TRUE(ob) << ob.error().message;
     openbox_ = ob.value();
 
-    desktop::install(desktop::make_system_desktop());
     screen::install(screen::make_x11_screen());
     input_ = std::make_shared<CountingInput>(input::make_x11_input());
     input::install(input_);
@@ -140,7 +139,6 @@ class XTestDesktop : public ::testing::Test {
     input::install(nullptr);
     input_.reset();
     install_view(nullptr);
-    desktop::install(nullptr);
     screen::install(nullptr);
     for (auto* child : {&recorder_, &openbox_, &xvfb_})
       if (*child) {

@@ -10,7 +10,6 @@
 
 #include "app/platform_record.h"
 #include "platform/accessibility/fixture/fixture_accessibility.h"
-#include "platform/desktop/fixture/fixture_desktop.h"
 #include "platform/input/input.h"
 #include "platform/screen/fixture/fixture_screen.h"
 #include "platform/screen/screen.h"
@@ -23,7 +22,6 @@ std::unique_ptr<secrets::SecretStore> no_store() { return nullptr; }
 platform::Platform whole_record() {
   platform::Platform p;
   p.screen = std::make_shared<screen::FixtureScreen>();
-  p.desktop = std::make_shared<desktop::FixtureDesktop>();
   p.input = input::current();
   p.accessibility = std::make_shared<accessibility::FixtureAccessibility>();
   p.secret_store = &no_store;
@@ -35,7 +33,6 @@ class UsePlatform : public ::testing::Test {
  protected:
   void TearDown() override {
     screen::set_system_screen(nullptr);
-    desktop::set_system_desktop(nullptr);
     accessibility::set_system_accessibility(nullptr);
     input::install(nullptr);
     secrets::set_system_store_factory(nullptr);
@@ -47,7 +44,6 @@ TEST_F(UsePlatform, AWholeRecordReachesEveryFacility) {
   const platform::Platform p = whole_record();
   ASSERT_TRUE(use_platform(p).ok());
   EXPECT_EQ(screen::current(), p.screen);
-  EXPECT_EQ(desktop::current(), p.desktop);
   EXPECT_EQ(accessibility::current(), p.accessibility);
   EXPECT_EQ(input::current(), p.input);
 }
@@ -59,7 +55,6 @@ TEST_F(UsePlatform, AMissingFacilityFailsTheStartAndHandsNothingDown) {
   };
   const Case cases[] = {
       {[](platform::Platform& p) { p.screen = nullptr; }, "The platform has no screen backend."},
-      {[](platform::Platform& p) { p.desktop = nullptr; }, "The platform has no desktop backend."},
       {[](platform::Platform& p) { p.input = nullptr; }, "The platform has no input backend."},
       {[](platform::Platform& p) { p.accessibility = nullptr; }, "The platform has no accessibility backend."},
       {[](platform::Platform& p) { p.secret_store = nullptr; }, "The platform has no credential store backend."},

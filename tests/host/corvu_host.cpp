@@ -51,7 +51,7 @@
 #include "host/request_lines.h"
 #include "perception/watch_state.h"
 #include "platform/accessibility/atspi/reader_process.h"
-#include "platform/desktop/desktop.h"
+#include "platform/screen/identity.h"
 #include "permissions/stall_guard.h"
 #include "platform/shell/headless/headless_app.h"
 #include "platform/system_backends.h"
@@ -184,7 +184,7 @@ int main(int argc, char** argv) {
   }
   // The host is the program's dispatcher without its window: the windowed program built beside it
   // is the same program, so its window is never read and is masked, as from the program itself.
-  if (have_program) corvu::desktop::add_own_program_image(CORVU_PROGRAM_BINARY);
+  if (have_program) corvu::screen::add_own_program_image(CORVU_PROGRAM_BINARY);
   InputLoop input;
   bool run_setup = true;
   std::chrono::milliseconds drain{10000};

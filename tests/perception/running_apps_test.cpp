@@ -3,7 +3,7 @@
 
 #include "perception/running_apps.h"
 #include "perception/windows.h"
-#include "platform/desktop/desktop.h"
+#include "platform/screen/identity.h"
 #include "platform/screen/fixture/fixture_screen.h"
 #include "support/temp_dir.h"
 
@@ -287,15 +287,15 @@ TEST(RunningProgram, ReplacedInterpretedAndOwnProcessesAreKnownByTheirFile) {
   fs::remove(sleeper);
   fs::copy_file("/bin/true", sleeper);
 
-  EXPECT_EQ(desktop::running_program_path(replaced), sleeper.string());
-  EXPECT_EQ(desktop::running_program_path(script), (dir.path() / "Ledger-Pad.py").string());
-  auto interpreter = desktop::running_program_path(inline_code);
+  EXPECT_EQ(screen::running_program_path(replaced), sleeper.string());
+  EXPECT_EQ(screen::running_program_path(script), (dir.path() / "Ledger-Pad.py").string());
+  auto interpreter = screen::running_program_path(inline_code);
   ASSERT_TRUE(interpreter);
-  EXPECT_TRUE(desktop::is_interpreter(*interpreter)) << *interpreter;
-  EXPECT_TRUE(desktop::runs_own_program(static_cast<std::uint32_t>(::getpid())));
-  EXPECT_FALSE(desktop::runs_own_program(static_cast<std::uint32_t>(replaced)));
+  EXPECT_TRUE(screen::is_interpreter(*interpreter)) << *interpreter;
+  EXPECT_TRUE(screen::runs_own_program(static_cast<std::uint32_t>(::getpid())));
+  EXPECT_FALSE(screen::runs_own_program(static_cast<std::uint32_t>(replaced)));
   // Another installation of the same build is this program, whatever its file is called.
-  EXPECT_TRUE(desktop::runs_own_program(static_cast<std::uint32_t>(copy)));
+  EXPECT_TRUE(screen::runs_own_program(static_cast<std::uint32_t>(copy)));
   // A process of the program that runs another file (the command host beside the window) is
   // given the program's executable: a process of a copy of it is the program's too.
   const fs::path other = dir.path() / "other-program", registered = dir.path() / "registered-program";
@@ -303,10 +303,10 @@ TEST(RunningProgram, ReplacedInterpretedAndOwnProcessesAreKnownByTheirFile) {
   fs::copy_file("/bin/sleep", registered);
   const pid_t beside = start({other.string(), "30"});
   wait_exec(beside, other.string());
-  EXPECT_FALSE(desktop::runs_own_program(static_cast<std::uint32_t>(beside)));
-  desktop::add_own_program_image(registered.string());
-  EXPECT_TRUE(desktop::runs_own_program(static_cast<std::uint32_t>(beside)));
-  EXPECT_FALSE(desktop::runs_own_program(static_cast<std::uint32_t>(inline_code)));
+  EXPECT_FALSE(screen::runs_own_program(static_cast<std::uint32_t>(beside)));
+  screen::add_own_program_image(registered.string());
+  EXPECT_TRUE(screen::runs_own_program(static_cast<std::uint32_t>(beside)));
+  EXPECT_FALSE(screen::runs_own_program(static_cast<std::uint32_t>(inline_code)));
   for (pid_t p : {replaced, script, inline_code, copy, beside}) {
     ::kill(p, SIGKILL);
     ::waitpid(p, nullptr, 0);

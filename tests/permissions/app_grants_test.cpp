@@ -5,7 +5,7 @@
 
 #include "permissions/app_grants.h"
 #include "permissions/blocklist.h"
-#include "platform/desktop/desktop.h"
+#include "platform/screen/identity.h"
 #include "temp_profile.h"
 #include "workspace/folders.h"
 
@@ -87,14 +87,14 @@ class AppGrantsTest : public TempProfile {
     TempProfile::TearDown();
   }
   void add_window(std::uint32_t pid, std::string title, std::string exe) {
-    windows_.push_back(desktop::WindowInfo{pid * 10, pid, std::move(title), {}, 0, false, true});
+    windows_.push_back(app_window(pid * 10, pid, std::move(title)));
     desktop_->set_windows(windows_);
-    desktop_->set_process_path(pid, std::move(exe));
+    desktop_->set_process(pid, std::move(exe));
   }
   fs::path grant_file() const { return roaming_config() / "skiv_apps.json"; }
 
   fs::path exe_;
-  std::vector<desktop::WindowInfo> windows_;
+  std::vector<screen::FixtureWindow> windows_;
 };
 
 TEST_F(AppGrantsTest, GrantPinsTheDigestAndAChangedByteIsRefused) {
@@ -102,7 +102,7 @@ TEST_F(AppGrantsTest, GrantPinsTheDigestAndAChangedByteIsRefused) {
   auto grants = list_app_grants();
   ASSERT_EQ(grants.size(), 1u);
   EXPECT_EQ(grants[0].bundle_id, "Notepad");
-  EXPECT_EQ(grants[0].team_id, "sha256:" + desktop::sha256_hex("#!program one"));
+  EXPECT_EQ(grants[0].team_id, "sha256:" + screen::sha256_hex("#!program one"));
   EXPECT_EQ(grants[0].team_id.size(), 7u + 64u);
 
   auto allowed = check_app_allowed("notepad");
@@ -153,7 +153,7 @@ TEST_F(AppGrantsTest, PublisherIdentityComparesWithoutCaseAndIsTrimmed) {
   desktop_->set_publisher(exe_.string(), "Fabrikam");
   EXPECT_EQ(check_app_allowed("notepad").error().code(), 3);
   desktop_->set_publisher(exe_.string(), " \t ");
-  EXPECT_EQ(signer_name("notepad").value(), "sha256:" + desktop::sha256_hex("#!program one"));
+  EXPECT_EQ(signer_name("notepad").value(), "sha256:" + screen::sha256_hex("#!program one"));
 }
 
 TEST_F(AppGrantsTest, ExecutableFoundThroughWindowsThenInstalledApps) {
@@ -169,7 +169,7 @@ TEST_F(AppGrantsTest, ExecutableFoundThroughWindowsThenInstalledApps) {
     if (id == "other") return InstalledApp{"Other", "other-app", (base() / "bin" / "gedit").string()};
     return std::nullopt;
   });
-  EXPECT_EQ(signer_name("GEdit").value(), "sha256:" + desktop::sha256_hex("g"));
+  EXPECT_EQ(signer_name("GEdit").value(), "sha256:" + screen::sha256_hex("g"));
   EXPECT_EQ(signer_name("other").error().code(), 2);  // the answer's id must equal the asked id
 }
 

@@ -5,15 +5,17 @@
 #include <unistd.h>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <fstream>
 #include <thread>
 
-#include "platform/desktop/desktop.h"
-#include "platform/desktop/fixture/fixture_desktop.h"
+#include "platform/screen/fixture/fixture_screen.h"
+#include "platform/screen/identity.h"
+#include "platform/screen/x11/x11_screen.h"
 
 extern char** environ;
 
-namespace corvu::desktop {
+namespace corvu::screen {
 namespace {
 
 namespace fs = std::filesystem;
@@ -31,8 +33,8 @@ TEST(CodeIdentity, Sha256OfTheWholeFile) {
   EXPECT_EQ(missing.error().message, "No such file or directory");
 }
 
-TEST(SystemDesktop, ProcessImagePathFromProc) {
-  auto desk = make_system_desktop();
+TEST(SystemScreen, ProcessImagePathFromProc) {
+  auto desk = make_x11_screen();
   auto self = desk->process_image_path(static_cast<std::uint32_t>(::getpid()));
   ASSERT_TRUE(self);
   EXPECT_EQ(*self, fs::read_symlink("/proc/self/exe").string());
@@ -40,18 +42,16 @@ TEST(SystemDesktop, ProcessImagePathFromProc) {
   EXPECT_FALSE(desk->process_image_path(0x7ffffff0));
 }
 
-TEST(FixtureDesktopTest, PublishersCanBeGivenAndChanged) {
-  FixtureDesktop desk;
+TEST(FixtureScreenTest, PublishersCanBeGivenAndChanged) {
+  FixtureScreen desk;
   auto file = fs::temp_directory_path() / ("corvu-fixture-" + std::to_string(::getpid()));
   std::ofstream(file) << "x";
   desk.set_publisher(file.string(), "Contoso");
   EXPECT_EQ(desk.code_identity(file).value(), "publisher:Contoso");
   desk.set_publisher(file.string(), "");
   EXPECT_EQ(desk.code_identity(file).value(), "sha256:" + sha256_hex("x"));
+  EXPECT_EQ(desk.running_code_identity(1, file).value(), "sha256:" + sha256_hex("x"));  // made-up pids: the file
   fs::remove(file);
-  desk.set_windows({WindowInfo{7, 1, "a", {}, 5, true, true}, WindowInfo{8, 2, "b", {}, 9, false, true}});
-  EXPECT_EQ(desk.foreground_window(), 7u);
-  EXPECT_EQ(desk.list_windows().value()[1].stacking, 1);
 }
 
 // Starts a program with an environment override; returns its pid (0 on failure).
@@ -82,8 +82,8 @@ struct Child {
 };
 
 // The X11 backend against a private Xvfb with a window manager; skipped where they are missing.
-TEST(X11Desktop, ListsManagedWindowsWithPidsAndTheActiveOne) {
-  for (const char* tool : {"/usr/bin/Xvfb", "/usr/bin/openbox", "/usr/bin/xmessage"})
+TEST(X11Screen, ListsManagedWindowsWithPidsAndTheActiveOne) {
+  for (const char* tool : {"/usr/bin/Xvfb", "/usr/bin/openbox", "/usr/bin/xmessage", "/usr/bin/xprop"})
     if (!fs::exists(tool)) GTEST_SKIP() << tool << " is not installed";
   // A display number of our own (not the first free one, which parallel tests race for); Xvfb
   // writes it to the pipe once it accepts clients, or exits when the number is taken.
@@ -123,41 +123,48 @@ TEST(X11Desktop, ListsManagedWindowsWithPidsAndTheActiveOne) {
   ::setenv("DISPLAY", display.c_str(), 1);
 
   // Waits for outside processes to come up; bounded, and done as soon as each is ready.
-  auto desk = make_system_desktop();
+  auto desk = make_x11_screen();
   Child wm{spawn({"/usr/bin/openbox"}, display)};
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!desk->list_windows() && std::chrono::steady_clock::now() < deadline)
+  ASSERT_NE(desk->root_window(), 0u) << "the display did not answer";
+  // A window mapped while the window manager starts may stay unmanaged: the probe waits for it.
+  const std::string wm_check = "/usr/bin/xprop -display " + display +
+                               " -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'";
+  while (std::system(wm_check.c_str()) != 0 && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  ASSERT_TRUE(desk->list_windows()) << "the window manager did not start";
   Child probe{spawn({"/usr/bin/xmessage", "-title", "corvu-probe", "hello"}, display)};
   ASSERT_GT(probe.pid, 0);
 
-  std::optional<WindowInfo> found;
+  std::optional<WindowFacts> found;
+  bool front = false;
   while (!found && std::chrono::steady_clock::now() < deadline) {
-    if (auto windows = desk->list_windows())
-      for (const auto& w : windows.value())
-        if (w.title == "corvu-probe" && w.visible) found = w;  // managed a moment before it is mapped
+    const auto windows = desk->windows();
+    for (std::size_t i = 0; i < windows.size(); ++i)
+      if (windows[i].title == "corvu-probe" && windows[i].viewable) {  // managed a moment before it is mapped
+        found = windows[i];
+        front = i == 0;
+      }
     if (!found) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   if (!found) {
     std::string seen;
-    if (auto windows = desk->list_windows())
-      for (const auto& w : windows.value()) seen += " [" + w.title + (w.visible ? "" : " hidden") + "]";
-    else
-      seen = windows.error().message;
+    for (const auto& w : desk->windows()) seen += " [" + w.title + (w.viewable ? "" : " hidden") + "]";
     FAIL() << "the probe window never appeared on " << display << ":" << seen;
   }
-  EXPECT_GT(found->geometry.width, 0);
-  EXPECT_EQ(found->stacking, 0);
+  ASSERT_TRUE(found->frame);
+  EXPECT_GT(found->frame->width, 0);
+  EXPECT_TRUE(front);
+  EXPECT_TRUE(is_application_window(*found));
   if (found->pid != 0) {
     EXPECT_EQ(found->pid, static_cast<std::uint32_t>(probe.pid));
     EXPECT_EQ(desk->process_image_path(found->pid), std::optional<std::string>("/usr/bin/xmessage"));
   }
-  auto fg = desk->foreground_window();
-  if (fg) {
+  // xmessage takes no focus of its own: the root stays active unless the window manager gave it.
+  auto fg = desk->active_window();
+  if (fg && *fg != desk->root_window()) {
     EXPECT_EQ(*fg, found->id);
   }
 }
 
 }  // namespace
-}  // namespace corvu::desktop
+}  // namespace corvu::screen

@@ -285,8 +285,8 @@ class AppGateTest : public GrantRequestsTest {
     GrantRequestsTest::SetUp();
     exe_ = base() / "bin" / "chrome";
     write(exe_, "browser build 1");
-    desktop_->set_windows({desktop::WindowInfo{1, 42, "New Tab - Chrome", {}, 0, true, true}});
-    desktop_->set_process_path(42, exe_.string());
+    desktop_->set_windows({app_window(1, 42, "New Tab - Chrome")});
+    desktop_->set_process(42, exe_.string());
   }
   fs::path exe_;
 };
@@ -332,8 +332,8 @@ TEST_F(AppGateTest, ConnectAndBrowserChecks) {
 TEST_F(AppGateTest, DebiansChromiumAnswersTheChromeGrant) {
   auto chromium = base() / "usr" / "lib" / "chromium" / "chromium";
   write(chromium, "debian build 1");
-  desktop_->set_windows({desktop::WindowInfo{2, 77, "New Tab - Chromium", {}, 0, true, true}});
-  desktop_->set_process_path(77, chromium.string());
+  desktop_->set_windows({app_window(2, 77, "New Tab - Chromium")});
+  desktop_->set_process(77, chromium.string());
   std::vector<OrderedJson> seen;
   answer_cards(true, nullptr, &seen);
   auto granted = browser_grant_check(*app_, browsers::BrowserKind::chrome, "Opening http://127.0.0.1/", kLong);

@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "common/atomic_file.h"
-#include "platform/desktop/fixture/fixture_desktop.h"
+#include "platform/screen/fixture/fixture_screen.h"
 
 namespace corvu::testing {
 
@@ -32,12 +32,12 @@ class TempProfile : public ::testing::Test {
     ::setenv("HOME", home_.c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", (base_ / "xdg-config").c_str(), 1);
     ::unsetenv("CORVU_WORKSPACE_DIR");
-    desktop_ = std::make_shared<desktop::FixtureDesktop>();
-    desktop::install(desktop_);
+    desktop_ = std::make_shared<screen::FixtureScreen>();
+    screen::install(desktop_);
   }
 
   void TearDown() override {
-    desktop::install(nullptr);
+    screen::install(nullptr);
     for (auto& [name, value] : saved_) {
       if (value)
         ::setenv(name.c_str(), value->c_str(), 1);
@@ -69,7 +69,16 @@ class TempProfile : public ::testing::Test {
     return r ? r.value() : std::string("<missing>");
   }
 
-  std::shared_ptr<desktop::FixtureDesktop> desktop_;
+  // A titled application window on the fixture desktop.
+  static screen::FixtureWindow app_window(std::uint64_t id, std::uint32_t pid, std::string title) {
+    screen::FixtureWindow w;
+    w.facts.id = id;
+    w.facts.pid = pid;
+    w.facts.title = std::move(title);
+    return w;
+  }
+
+  std::shared_ptr<screen::FixtureScreen> desktop_;
 
  private:
   void save(const std::string& name) {

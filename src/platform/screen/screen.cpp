@@ -1,7 +1,10 @@
 #include "platform/screen/screen.h"
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
+
+#include "platform/screen/identity.h"
 
 namespace corvu::screen {
 namespace {
@@ -22,7 +25,43 @@ class AbsentScreen final : public Screen {
   }
   std::optional<std::string> process_image_path(std::uint32_t) override { return std::nullopt; }
 };
+// Window classes that are never application windows; compared ignoring ASCII case.
+constexpr std::string_view kShellClasses[] = {"IME",
+                                              "WorkerW",
+                                              "Progman",
+                                              "MSCTFIME UI",
+                                              "Shell_TrayWnd",
+                                              "Shell_SecondaryTrayWnd",
+                                              "Windows.UI.Core.CoreWindow",
+                                              "ApplicationFrameWindow_Hidden"};
+
+bool ascii_iequal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
 }  // namespace
+
+Result<std::string> Screen::code_identity(const std::filesystem::path& executable) {
+  return file_sha256_identity(executable);
+}
+
+Result<std::string> Screen::running_code_identity(std::uint32_t pid, const std::filesystem::path& image) {
+  return running_file_identity(pid, image);
+}
+
+bool is_application_window(const WindowFacts& f) {
+  // A minimised window is still a window of its application; other workspaces are not shown.
+  if ((!f.viewable && !f.minimized) || f.tool || f.other_desktop) return false;
+  return f.wm_class.empty() || std::none_of(std::begin(kShellClasses), std::end(kShellClasses),
+                                            [&](std::string_view c) { return ascii_iequal(c, f.wm_class); });
+}
 
 PixelBuffer::PixelBuffer(std::vector<std::uint8_t> owned)
     : owned_(std::move(owned)), data_(owned_.data()), size_(owned_.size()) {}

@@ -3,6 +3,10 @@
 // windows front to back with their owners and window-manager facts, the active window, whether a
 // screen saver holds the screen, pixels of a screen rectangle, and the executable of a process.
 //
+// The one windowing facility: one connection to the window system per backend, read by
+// perception, the desktop actions and the permission layer alike; the identity of the processes
+// that own windows comes with it (identity.h).
+//
 // Backends: x11/ (XRandR monitors, EWMH properties, XShm capture with XGetImage as fallback,
 // MIT-SCREEN-SAVER, /proc/<pid>/exe), wayland/ (one road per compositor family, and the
 // unreachable screen of a session without one) and fixture/ (a desktop loaded from data that can
@@ -10,6 +14,7 @@
 // the window system misbehaves or goes away.
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -131,11 +136,22 @@ class Screen {
   virtual Result<Pixels> capture(const PixelRect& rect) = 0;
   // The full path of the process's executable, or none when it cannot be read.
   virtual std::optional<std::string> process_image_path(std::uint32_t pid) = 0;
+  // "publisher:<name>" where a trusted publisher is known, else "sha256:" + 64 lower-case hex
+  // digits of the whole file. Error (the system's description) when the file cannot be read.
+  virtual Result<std::string> code_identity(const std::filesystem::path& executable);
+  // The code identity of what process `pid` runs, whose image is `image`: read from the running
+  // code, so a program replaced on disk while it runs is still known by what it runs.
+  virtual Result<std::string> running_code_identity(std::uint32_t pid, const std::filesystem::path& image);
   // Why this desktop can be neither seen nor driven, in one sentence for the person at the screen
   // that names the desktop and what to do (a Wayland session the program has no road into); none
   // when the screen answers. Every screen and driving command answers it in place of its work.
   virtual std::optional<std::string> unavailable() { return std::nullopt; }
 };
+
+// Whether a window counts as one of an application's, for every reader of the window list: on
+// screen or minimised, on the current virtual desktop, neither a tool window nor one of the
+// shell's own. Its owner is not asked.
+bool is_application_window(const WindowFacts& window);
 
 // The process-wide screen: the one installed, else the system backend the program chose at
 // start-up, else a screen without monitors or windows whose capture is refused.

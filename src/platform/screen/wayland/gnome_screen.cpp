@@ -7,7 +7,7 @@
 
 #include "platform/screen/wayland/gnome_screen.h"
 
-#include "platform/desktop/desktop.h"
+#include "platform/screen/identity.h"
 #include "platform/screen/session/session_lock.h"
 #include "platform/screen/wayland/mutter_session.h"
 
@@ -53,7 +53,7 @@ class GnomeScreen final : public Screen {
   Result<Pixels> capture(const PixelRect& rect) override { return session_->capture(rect); }
 
   std::optional<std::string> process_image_path(std::uint32_t pid) override {
-    return desktop::running_program_path(pid);
+    return screen::running_program_path(pid);
   }
 
  private:

@@ -19,7 +19,7 @@
 
 #include <wayland-client.h>
 
-#include "platform/desktop/desktop.h"
+#include "platform/screen/identity.h"
 #include "platform/screen/session/session_lock.h"
 #include "platform/screen/wayland/sway_ipc.h"
 #include "platform/screen/wayland/sway_screen.h"
@@ -238,7 +238,7 @@ class SwayScreen final : public Screen {
   bool screen_locked() override { return session_says_locked(); }
 
   std::optional<std::string> process_image_path(std::uint32_t pid) override {
-    return desktop::running_program_path(pid);
+    return screen::running_program_path(pid);
   }
 
   Result<Pixels> capture(const PixelRect& rect) override {

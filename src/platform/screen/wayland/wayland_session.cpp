@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "platform/desktop/desktop.h"
+#include "platform/screen/identity.h"
 #include "platform/screen/wayland/mutter_session.h"
 #include "platform/screen/wayland/sway_ipc.h"
 #include "platform/screen/wayland/wayland_wait.h"
@@ -142,7 +142,7 @@ class UnreachableScreen final : public Screen {
   bool screen_locked() override { return false; }
   Result<Pixels> capture(const PixelRect&) override { return Error(sentence_); }
   std::optional<std::string> process_image_path(std::uint32_t pid) override {
-    return desktop::running_program_path(pid);
+    return screen::running_program_path(pid);
   }
   std::optional<std::string> unavailable() override { return sentence_; }
 

@@ -38,7 +38,7 @@
 #include <X11/extensions/XShm.h>
 #include <X11/extensions/Xrandr.h>
 
-#include "platform/desktop/desktop.h"
+#include "platform/screen/identity.h"
 #include "platform/screen/session/session_lock.h"
 #include "platform/screen/x11/x11_screen.h"
 #include "platform/x11/error_trap.h"
@@ -306,7 +306,7 @@ class X11Screen final : public Screen {
   std::optional<std::string> process_image_path(std::uint32_t pid) override {
     // The one reading of a process's program, so perception and the permission layer name it
     // alike.
-    return desktop::running_program_path(pid);
+    return screen::running_program_path(pid);
   }
 
  private:
@@ -351,7 +351,7 @@ class X11Screen final : public Screen {
     std::uint32_t pid = pid_of(dpy, w);
     if (pid == 0) pid = client_pid(dpy, w);
     if (pid == 0) return false;
-    const auto exe = desktop::running_program_path(pid);
+    const auto exe = screen::running_program_path(pid);
     if (!exe) return false;
     return is_screen_locker(std::filesystem::path(*exe).filename().string());
   }

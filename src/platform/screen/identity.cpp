@@ -21,9 +21,9 @@
 #include "common/os_error.h"
 #include "common/sha256.h"
 #include "common/unique_fd.h"
-#include "platform/desktop/desktop.h"
+#include "platform/screen/identity.h"
 
-namespace corvu::desktop {
+namespace corvu::screen {
 namespace {
 
 std::string_view file_name(std::string_view path) {
@@ -270,4 +270,4 @@ Result<std::string> running_file_identity(std::uint32_t pid, const std::filesyst
   return file_sha256_identity(image);
 }
 
-}  // namespace corvu::desktop
+}  // namespace corvu::screen
