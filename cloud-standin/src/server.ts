@@ -365,7 +365,9 @@ export class Standin {
       body: null,
       status: null,
     };
-    if (!control) this.log.push(entry);
+    // Only the test routes read the log; a run for real would keep every body it was sent.
+    const logged = !control && this.testMode;
+    if (logged) this.log.push(entry);
     res.on("finish", () => {
       entry.status = res.statusCode;
       this.scheduleSave();
@@ -383,7 +385,7 @@ export class Standin {
         return;
       }
     }
-    entry.body = body === undefined ? null : redact(body);
+    if (logged) entry.body = body === undefined ? null : redact(body);
 
     if (!control) {
       const at = this.scripts.findIndex((s) => (!s.method || s.method === method) && s.path === path);

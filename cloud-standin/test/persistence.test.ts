@@ -50,6 +50,47 @@ describe("state file", () => {
     }
   });
 
+  it("answers of local actions stay out of the state file, and an older file's answers are dropped", async () => {
+    const file = join(tempDir(), "standin.json");
+    const first = await start({ stateFile: file });
+    const { jwt } = await signIn(first);
+    const me = (await first.call("GET", "/api/user/profile", undefined, bearer(jwt))).body.user.id as string;
+    await first.call("POST", "/api/local-actions/register", { device_id: "2b1c9a34-0d7e-4c1e-9f00-1234567890ab" }, bearer(jwt));
+    const picture = "iVBORw0KGgo".padEnd(300_000, "A");
+    for (let i = 0; i < 3; i++) {
+      const order = (await first.call("POST", "/__test/local-actions", { user_id: me, verb: "capture_screen" })).body;
+      assert.equal((await first.call("POST", "/api/local-actions/claim", { handle: order.handle }, bearer(jwt))).status, 200);
+      const answered = await first.call("POST", "/api/local-actions/result", { request_id: order.request_id, result: { png_base64: picture }, error: null }, bearer(jwt));
+      assert.equal(answered.status, 200);
+    }
+    const shown = (await first.call("GET", `/__test/local-actions/results?user_id=${me}`)).body.results;
+    assert.equal(shown.length, 3, "the test routes still show every answer");
+    assert.equal(shown[2].result.png_base64, picture);
+    await first.close();
+    const kept = readFileSync(file, "utf8");
+    assert.ok(kept.length < 100_000, `the state file holds no pictures (${kept.length} bytes)`);
+
+    // A file written before holds them under the tenant: they are not carried on.
+    const state = JSON.parse(kept);
+    state.tenants[me].collections.local_action_results = [{ id: "lar_0001", verb: "capture_screen", result: { png_base64: picture }, error: null }];
+    writeFileSync(file, JSON.stringify(state));
+    const second = await start({ stateFile: file });
+    await second.call("GET", "/api/user/profile", undefined, bearer(jwt));
+    await second.close();
+    assert.ok(readFileSync(file, "utf8").length < 100_000, "the old answers are gone from the file");
+  });
+
+  it("a stand-in run for real keeps no log of the bodies it was sent", async () => {
+    const real = await start({ testMode: false });
+    try {
+      await real.call("POST", "/api/auth/login", DEMO);
+      await real.call("POST", "/api/auth/login", { ...DEMO, password: "wrong" });
+      assert.equal(real.s.log.length, 0);
+    } finally {
+      await real.close();
+    }
+  });
+
   it("a damaged state file is refused, not replaced", async () => {
     const dir = tempDir();
     const file = join(dir, "standin.json");

@@ -10,6 +10,7 @@ import { bodyRecord, emit, fail, NEEDS_OBJECT, notFound, nowIso, ok, onReset, te
 interface PendingAction {
   userId: string;
   requestId: string;
+  handle: string;
   verb: string;
   args: Record<string, unknown>;
   helperName: string | null;
@@ -21,8 +22,37 @@ interface PendingAction {
 /** What the page answered: the action's value, or its failure sentence unchanged. */
 export type ActionOutcome = { ok: true; result: unknown } | { ok: false; error: string };
 
-const actions = new Map<string, PendingAction>(); // by claim handle
-onReset(() => actions.clear());
+/** An answer as the test routes show it. */
+interface Answer {
+  id: string;
+  verb: string;
+  result: unknown;
+  error: string | null;
+  answered_at: string;
+}
+
+/**
+ * Answers kept for each user, newest last. They stay out of the tenants' state: a capture's
+ * answer is a whole picture, and the state file is written again after every request.
+ */
+const ANSWERS_KEPT = 200;
+
+// Orders until they are answered or taken back, by claim ticket and by request id.
+const actions = new Map<string, PendingAction>();
+const byRequest = new Map<string, PendingAction>();
+const answers = new Map<string, Answer[]>();
+onReset(() => {
+  actions.clear();
+  byRequest.clear();
+  answers.clear();
+});
+
+const requestKey = (userId: string, requestId: string) => `${userId}\n${requestId}`;
+
+function forget(a: PendingAction): void {
+  actions.delete(a.handle);
+  byRequest.delete(requestKey(a.userId, a.requestId));
+}
 
 function devices(t: Tenant): Rec[] {
   return t.all("devices");
@@ -50,7 +80,9 @@ export function orderLocalAction(
   if (!device) return null;
   const request_id = t.nextId("lar");
   const handle = randomBytes(16).toString("hex");
-  actions.set(handle, { userId, requestId: request_id, verb, args, helperName, claimed: false, onResult });
+  const order: PendingAction = { userId, requestId: request_id, handle, verb, args, helperName, claimed: false, onResult };
+  actions.set(handle, order);
+  byRequest.set(requestKey(userId, request_id), order);
   emit(userId, "local_action_request", { request_id, device_id: device.id, handle });
   return { request_id, handle, device_id: device.id };
 }
@@ -65,7 +97,7 @@ export function withdrawLocalAction(handle: string): boolean {
   if (!a) return false;
   a.onResult = null;
   if (a.claimed) return false;
-  actions.delete(handle);
+  forget(a);
   return true;
 }
 
@@ -92,19 +124,23 @@ function localActionRoutes(): Route[] {
       a.claimed = true;
       return ok({ verb: a.verb, args: a.args, helper_name: a.helperName });
     }),
-    route("POST", "/api/local-actions/result", (ctx) => {
+    route("POST", "/api/local-actions/result", async (ctx) => {
       const b = bodyRecord(ctx);
       if (!b) return fail(400, NEEDS_OBJECT);
-      const t = tenant(ctx);
-      const a = [...actions.values()].find((x) => x.requestId === b.request_id && x.userId === t.userId);
-      if (!a) return notFound("Action");
+      const userId = tenant(ctx).userId;
+      const id = typeof b.request_id === "string" ? b.request_id : "";
+      const a = byRequest.get(requestKey(userId, id));
+      if (!a) return (answers.get(userId) ?? []).some((x) => x.id === id) ? fail(409, "That action was already answered.") : notFound("Action");
       if (!a.claimed) return fail(409, "Claim the action before answering it.");
-      if (t.find("local_action_results", a.requestId)) return fail(409, "That action was already answered.");
+      forget(a);
       const error = typeof b.error === "string" ? b.error : null;
-      t.insert("local_action_results", { id: a.requestId, verb: a.verb, result: b.result ?? null, error, answered_at: nowIso() });
-      const tell = a.onResult;
-      a.onResult = null;
-      tell?.(error !== null ? { ok: false, error } : { ok: true, result: b.result ?? null });
+      const kept = answers.get(userId) ?? [];
+      kept.push({ id: a.requestId, verb: a.verb, result: b.result ?? null, error, answered_at: nowIso() });
+      if (kept.length > ANSWERS_KEPT) kept.splice(0, kept.length - ANSWERS_KEPT);
+      answers.set(userId, kept);
+      a.onResult?.(error !== null ? { ok: false, error } : { ok: true, result: b.result ?? null });
+      // The caller waiting for this answer hears it before the page hears its receipt.
+      await new Promise((resolve) => setImmediate(resolve));
       return ok({ ok: true });
     }),
   ];
@@ -207,7 +243,7 @@ export function shellTestRoutes(): Route[] {
     }, { public: true }),
     route("GET", "/__test/local-actions/results", (ctx) => {
       const userId = ctx.query.get("user_id") ?? "";
-      return ok({ results: tenantFor(userId).all("local_action_results") });
+      return ok({ results: answers.get(userId) ?? [] });
     }, { public: true }),
   ];
 }

@@ -66,6 +66,9 @@ export interface TenantData {
   counter: number;
 }
 
+/** Collections older state files hold that are no longer state (answers of local actions, pictures included). */
+const RETIRED_COLLECTIONS = new Set(["local_action_results"]);
+
 export class Tenant {
   private readonly collections = new Map<string, Rec[]>();
   private readonly singletons = new Map<string, Record<string, unknown>>();
@@ -79,7 +82,7 @@ export class Tenant {
 
   static fromData(userId: string, d: TenantData): Tenant {
     const t = new Tenant(userId);
-    for (const [k, v] of Object.entries(d.collections ?? {})) if (Array.isArray(v)) t.collections.set(k, v);
+    for (const [k, v] of Object.entries(d.collections ?? {})) if (Array.isArray(v) && !RETIRED_COLLECTIONS.has(k)) t.collections.set(k, v);
     for (const [k, v] of Object.entries(d.singletons ?? {})) if (v && typeof v === "object") t.singletons.set(k, v);
     t.counter = Number.isInteger(d.counter) ? d.counter : 0;
     return t;
