@@ -4,14 +4,20 @@ the page's action bridge over the tenant stream → the native command → the p
 call's reply) against the same native command through the command host, and a 10-step task run by
 the real `claude` agent from the stand-in's scripted model against the sum of its steps run
 directly. Goals: the round trip at most 1.5× the direct command; the task's steps through the
-endpoint at most 1.5× the same steps direct, the agent's own time per step printed beside it.
+endpoint at most 1.5× the same steps direct. "Plus the agent's own overhead": a round trip is timed
+from the tool call's request to its reply at the endpoint, so the agent's own time (its model turn,
+its tool-call parsing) is outside it; for the task it is printed beside the ratio.
 
   python3 bench/hands/run.py [build-dir] [rounds]
 
 The world is the journeys' own (tests/journeys/world.py): Xvfb with openbox, a private bus and
-keyring, the stand-in cloud, the real program for automation with Mousepad open beside it. As root
-it runs in a network namespace of its own (the page's cloud port is fixed). Exits 1 when a goal is
-missed."""
+keyring, the stand-in cloud, the real program for automation with Mousepad open beside it. The
+stand-in keeps a state folder as `scripts/run` has it, so the exchange pays the state writes a real
+run pays. As root it runs in a network namespace of its own (the page's cloud port is fixed).
+CORVU_BENCH_STANDIN names another stand-in build to measure (an older one, to compare). Each
+round trip runs beside the same command through the command host and the same command invoked by
+the page itself, in turn, so all three see the same machine; the machine's load is printed. Exits 1
+when a goal is missed."""
 import json
 import os
 import shutil
@@ -26,6 +32,26 @@ ROOT = os.path.abspath(os.path.join(HERE, "../.."))
 sys.path.insert(0, os.path.join(ROOT, "tests/journeys"))
 
 GOAL = 1.5
+# The round trips: the tool and its arguments, the command and the host's arguments, and the
+# arguments the page's action bridge gives the command for that tool.
+ROUND_TRIPS = [("list_apps", {}, "local_list_apps", {}, {}),
+               ("describe_screen", {"app": "Mousepad"}, "local_describe_screen", {"app": "Mousepad"},
+                {"app": "Mousepad", "maxElements": None, "monitor": None}),
+               ("capture_screen", {}, "local_capture_screen", {}, {"monitor": None})]
+# The page's clock counts whole milliseconds, so its figure is a mean of many. They run in one go
+# after the round trips: a driver's call just before a round trip would slow the page down for it.
+PAGE_INVOKE_JS = """
+  const [cmd, args, n, done] = arguments;
+  (async () => {
+    const out = [];
+    for (let i = 0; i < n; i++) {
+      const t = performance.now();
+      await window.__CORVU_IPC__.invoke(cmd, args);
+      out.push(performance.now() - t);
+    }
+    return out;
+  })().then(done, (e) => done('failed: ' + String(e)));
+"""
 # Reading verbs: no grant card and no driving throttle between the steps.
 TASK = [("list_apps", {}, "local_list_apps", {}),
         ("describe_screen", {"app": "Mousepad"}, "local_describe_screen", {"app": "Mousepad"}),
@@ -94,6 +120,17 @@ def endpoint(w, jwt, helper_id):
     return call
 
 
+def load():
+    return "load {:.1f} {:.1f} {:.1f} on {} cores".format(*os.getloadavg(), len(os.sched_getaffinity(0)))
+
+
+def page_invoke(page, cmd, args, n):
+    ms = page.s.execute_async(PAGE_INVOKE_JS, cmd, args, n)
+    if isinstance(ms, str):
+        raise RuntimeError(f"{cmd} in the page: {ms}")
+    return ms
+
+
 def split_of(w, n):
     """The last `n` calls laid beside the page's claims and answers, which the stand-in logged."""
     calls = [c for c in w.cloud_call("GET", "/__test/mcp/calls")["calls"] if c["method"] == "tools/call"][-n:]
@@ -115,7 +152,7 @@ def main():
     rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 30
     program = os.path.join(build, "src/corvu-os")
     host_bin = os.path.join(build, "tests/host/corvu-host")
-    standin = os.path.join(ROOT, "cloud-standin/dist/src/main.js")
+    standin = os.environ.get("CORVU_BENCH_STANDIN") or os.path.join(ROOT, "cloud-standin/dist/src/main.js")
     for path in (program, host_bin, standin):
         if not os.path.exists(path):
             print(f"bench: {path} is not built", file=sys.stderr)
@@ -126,7 +163,16 @@ def main():
     from world import World
 
     w = World("bench-hands", standin, program, os.path.join(ROOT, "build/bench-hands"), "http://localhost:8420")
+    spawn = w.spawn
+
+    def spawn_with_state(argv, log_name, **kw):
+        # The stand-in as `scripts/run` starts it: with a state folder it writes after requests.
+        if argv[:2] == ["node", standin]:
+            argv = [*argv, "--state", os.path.join(w.root, "standin-state")]
+        return spawn(argv, log_name, **kw)
+    w.spawn = spawn_with_state
     try:
+        print(f"bench: {load()}; stand-in {standin}")
         w.start()
         page, user = hj.ready_for_a_task(w, 9)
         editor = w.spawn(["mousepad"], "mousepad.log")
@@ -142,12 +188,11 @@ def main():
         tool = endpoint(w, jwt, lead["id"])
         host = Host(host_bin, w.env())
 
-        # One round trip, many times, interleaved so both see the same machine: a command that
-        # costs next to nothing natively (so the exchange's own cost shows), and two that work.
+        # One round trip, many times, interleaved with the command host so both see the same
+        # machine: a command that costs next to nothing natively (so the exchange's own cost
+        # shows), and two that work. Then the page invokes the same command itself.
         ratios = {}
-        for name, args, cmd, cargs in (("list_apps", {}, "local_list_apps", {}),
-                                       ("describe_screen", {"app": "Mousepad"}, "local_describe_screen", {"app": "Mousepad"}),
-                                       ("capture_screen", {}, "local_capture_screen", {})):
+        for name, args, cmd, cargs, pargs in ROUND_TRIPS:
             for _ in range(3):
                 tool(name, args)
                 host.call(cmd, cargs)
@@ -155,12 +200,16 @@ def main():
             for _ in range(rounds):
                 via.append(tool(name, args))
                 direct.append(host.call(cmd, cargs))
-            m_via, m_direct = statistics.median(via), statistics.median(direct)
+            inside = page_invoke(page, cmd, pargs, rounds)
+            m_via, m_direct, m_inside = statistics.median(via), statistics.median(direct), statistics.mean(inside)
             ratios[name] = m_via / m_direct
             print(f"  {name}: where the exchange's time goes (medians): " + split_of(w, rounds))
+            print(f"  {name}: the same command invoked by the page itself {m_inside:.1f} ms (mean), so the road "
+                  f"around it costs {m_via - m_inside:.1f} ms and the command in the window {m_inside - m_direct:+.1f} ms "
+                  f"against the command host; {load()}")
             print(f"{name} round trip: through the tool endpoint median {m_via:.1f} ms (p90 {sorted(via)[int(0.9 * len(via))]:.1f}), "
                   f"through the command host {m_direct:.1f} ms (p90 {sorted(direct)[int(0.9 * len(direct))]:.1f}); "
-                  f"{ratios[name]:.2f}×, the exchange's own {m_via - m_direct:.1f} ms")
+                  f"{ratios[name]:.2f}× (goal ≤ {GOAL}×), the exchange's own {m_via - m_direct:.1f} ms")
 
         # The 10-step task: once directly, then by the real agent through the endpoint.
         steps_direct = [host.call(cmd, args) for _, _, cmd, args in TASK]
@@ -185,7 +234,8 @@ def main():
               f"{through} ms at the endpoint against {direct_sum:.0f} ms run directly ({task_ratio:.2f}×, goal ≤ {GOAL}×); "
               f"the agent's own time {agent:.0f} ms a step")
         editor.terminate()
-        missed = [what for what, r in (("a capture's round trip", ratios["capture_screen"]), ("the task's steps", task_ratio))
+        print(f"bench: {load()}")
+        missed = [what for what, r in [*((f"the {n} round trip", r) for n, r in ratios.items()), ("the task's steps", task_ratio)]
                   if r > GOAL]
         if missed:
             print(f"bench: goal missed for {', '.join(missed)}", file=sys.stderr)
