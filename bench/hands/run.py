@@ -32,26 +32,39 @@ ROOT = os.path.abspath(os.path.join(HERE, "../.."))
 sys.path.insert(0, os.path.join(ROOT, "tests/journeys"))
 
 GOAL = 1.5
+ORIGIN = "http://localhost:8420"  # the page's cloud origin, as the program is built
 # The round trips: the tool and its arguments, the command and the host's arguments, and the
 # arguments the page's action bridge gives the command for that tool.
 ROUND_TRIPS = [("list_apps", {}, "local_list_apps", {}, {}),
                ("describe_screen", {"app": "Mousepad"}, "local_describe_screen", {"app": "Mousepad"},
                 {"app": "Mousepad", "maxElements": None, "monitor": None}),
                ("capture_screen", {}, "local_capture_screen", {}, {"monitor": None})]
-# The page's clock counts whole milliseconds, so its figure is a mean of many. They run in one go
-# after the round trips: a driver's call just before a round trip would slow the page down for it.
-PAGE_INVOKE_JS = """
-  const [cmd, args, n, done] = arguments;
+# Times `n` runs of a step in the page (its arguments after `n`). The page's clock counts whole
+# milliseconds, so a figure is a mean of many. They run in one go after the round trips: a
+# driver's call just before a round trip would slow the page down for it.
+def page_timed_js(step):
+    return """
+  const n = arguments[0], done = arguments[arguments.length - 1], a = [...arguments].slice(1, -1);
   (async () => {
     const out = [];
     for (let i = 0; i < n; i++) {
       const t = performance.now();
-      await window.__CORVU_IPC__.invoke(cmd, args);
+      %s
       out.push(performance.now() - t);
     }
     return out;
   })().then(done, (e) => done('failed: ' + String(e)));
-"""
+""" % step
+
+
+PAGE_INVOKE_JS = page_timed_js("await window.__CORVU_IPC__.invoke(a[0], a[1]);")
+# The least the exchange can cost in this page: each order needs two requests of the page (the
+# claim and the answer), here to a route that answers at once.
+PAGE_POSTS_JS = page_timed_js("""
+      for (const [path, body] of [['/claim', { handle: 'none' }], ['/result', { request_id: 'none', result: null, error: null }]]) {
+        const r = await fetch(a[0] + path, { method: 'POST', headers: { 'Content-Type': 'application/json', Authorization: 'Bearer ' + a[1] }, body: JSON.stringify(body) });
+        await r.text();
+      }""")
 # Reading verbs: no grant card and no driving throttle between the steps.
 TASK = [("list_apps", {}, "local_list_apps", {}),
         ("describe_screen", {"app": "Mousepad"}, "local_describe_screen", {"app": "Mousepad"}),
@@ -125,7 +138,7 @@ def load():
 
 
 def page_invoke(page, cmd, args, n):
-    ms = page.s.execute_async(PAGE_INVOKE_JS, cmd, args, n)
+    ms = page.s.execute_async(PAGE_INVOKE_JS, n, cmd, args)
     if isinstance(ms, str):
         raise RuntimeError(f"{cmd} in the page: {ms}")
     return ms
@@ -162,7 +175,7 @@ def main():
     import hands_journey as hj
     from world import World
 
-    w = World("bench-hands", standin, program, os.path.join(ROOT, "build/bench-hands"), "http://localhost:8420")
+    w = World("bench-hands", standin, program, os.path.join(ROOT, "build/bench-hands"), ORIGIN)
     spawn = w.spawn
 
     def spawn_with_state(argv, log_name, **kw):
@@ -210,6 +223,11 @@ def main():
             print(f"{name} round trip: through the tool endpoint median {m_via:.1f} ms (p90 {sorted(via)[int(0.9 * len(via))]:.1f}), "
                   f"through the command host {m_direct:.1f} ms (p90 {sorted(direct)[int(0.9 * len(direct))]:.1f}); "
                   f"{ratios[name]:.2f}× (goal ≤ {GOAL}×), the exchange's own {m_via - m_direct:.1f} ms")
+
+        posts = page.s.execute_async(PAGE_POSTS_JS, rounds, f"{ORIGIN}/api/local-actions", jwt)
+        if isinstance(posts, str):
+            raise RuntimeError(f"the page's requests: {posts}")
+        print(f"the page's two requests of an exchange, to a route that answers at once: {statistics.mean(posts):.1f} ms (mean); {load()}")
 
         # The 10-step task: once directly, then by the real agent through the endpoint.
         steps_direct = [host.call(cmd, args) for _, _, cmd, args in TASK]
