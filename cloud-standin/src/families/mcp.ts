@@ -32,6 +32,8 @@ interface McpCall {
 }
 
 const calls: McpCall[] = [];
+/** The call log is for the test routes; a long run for real keeps only the latest calls. */
+const CALLS_KEPT = 1000;
 /** Calls in progress, by caller and request id, for the client's cancellation. */
 const running = new Map<string, AbortController>();
 onReset(() => {
@@ -128,6 +130,7 @@ async function answer(ctx: RequestContext, m: RpcMessage, gone: AbortSignal): Pr
     user_id: ctx.userId,
   };
   calls.push(call);
+  if (calls.length > CALLS_KEPT) calls.splice(0, calls.length - CALLS_KEPT);
   if (m.method === "notifications/cancelled") running.get(callKey(ctx, params.requestId))?.abort();
   if (!hasId) return null; // notifications (initialized, cancelled) need no answer
   switch (m.method) {
