@@ -26,6 +26,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/http.hpp>
 
+#include "bench/percentile.h"
 #include "browser_bridge/bridge.h"
 #include "browser_bridge/fixture_http.h"
 #include "browser_bridge/relay_peer.h"
@@ -333,6 +334,7 @@ void BM_EvalAgainstDevTools(benchmark::State& state) {
   DevToolsSide devtools(*g_browser);
   constexpr int kEvalBlock = 8;
   double extension_ns = 0, devtools_ns = 0, worker_ns = 0, n = 0;
+  std::vector<double> extension_blocks, devtools_blocks;  // mean of each block, for the medians
   for (auto _ : state) {
     auto t0 = Clock::now();
     for (int i = 0; i < kEvalBlock; ++i) {
@@ -348,12 +350,18 @@ void BM_EvalAgainstDevTools(benchmark::State& state) {
     auto t3 = Clock::now();
     extension_ns += ns_between(t0, t1);
     devtools_ns += ns_between(t1, t2);
+    extension_blocks.push_back(ns_between(t0, t1) / kEvalBlock);
+    devtools_blocks.push_back(ns_between(t1, t2) / kEvalBlock);
     worker_ns += ns_between(t2, t3);
     n += kEvalBlock;
   }
   state.counters["extension_ns"] = extension_ns / n;
   state.counters["devtools_ns"] = devtools_ns / n;
   state.counters["to_worker_ns"] = worker_ns / n;
+  // The medians of the blocks, beside the means: on a busy machine a few blocks that lost their
+  // cores move the means.
+  state.counters["extension_p50_ns"] = corvu::bench::percentile(extension_blocks, 0.5);
+  state.counters["devtools_p50_ns"] = corvu::bench::percentile(devtools_blocks, 0.5);
 }
 
 BENCHMARK(BM_RelayAgainstBareEcho)->UseRealTime()->MinTime(1.0);

@@ -132,6 +132,9 @@ void async_vs_sync(benchmark::State& state) {
   state.counters["in_place_ratio_p50"] = s50 > 0 ? h50 / s50 : 0;
   state.counters["in_place_ratio_p99"] = s99 > 0 ? h99 / s99 : 0;
   state.counters["in_place_host_switches"] = static_cast<double>(in_place_switches) / n;
+  // The hop's own goal: against the same kind of command answered in place.
+  state.counters["hop_over_in_place_p50"] = h50 > 0 ? a50 / h50 : 0;
+  state.counters["hop_over_in_place_p99"] = h99 > 0 ? a99 / h99 : 0;
 }
 
 BENCHMARK(find_command);
