@@ -4,6 +4,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -253,6 +256,41 @@ TEST(ShellEnvironment, DebuggingChannelsIntoTheWebViewAreRemovedAndNothingElse) 
   ASSERT_NE(std::getenv("GTK_THEME"), nullptr);
   EXPECT_STREQ(std::getenv("GTK_THEME"), "Adwaita:dark");
   ::unsetenv("GTK_THEME");
+}
+
+// A machine without a GPU has no render node (or no /dev/dri at all): there the web processes paint
+// on the CPU, unless the user's environment says otherwise; with a render node GPU painting stays.
+TEST(ShellEnvironment, WebPaintingIsOnTheProcessorOnlyWithoutARenderNode) {
+  testing::TempDir dir;
+  struct Case {
+    const char* name;
+    std::vector<const char*> entries;  // what the DRI folder holds; none: the folder is missing
+    bool render_node;
+    const char* preset;  // WEBKIT_SKIA_ENABLE_CPU_RENDERING before the choice
+    bool cpu;
+    const char* after;
+  } cases[] = {
+      {"no folder", {}, false, nullptr, true, "1"},
+      {"a display card only", {"card0", "by-path/pci-0000:00:02.0-card"}, false, nullptr, true, "1"},
+      {"a render node", {"card0", "renderD128"}, true, nullptr, false, nullptr},
+      {"the user's own choice", {}, false, "0", false, "0"},
+      {"the user's own choice with a GPU", {"renderD129"}, true, "1", true, "1"},
+  };
+  for (const auto& c : cases) {
+    const auto dri = dir.path() / c.name;
+    for (const char* e : c.entries) dir.write(std::string(c.name) + "/" + e, "");
+    if (c.preset)
+      ::setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", c.preset, 1);
+    else
+      ::unsetenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING");
+    EXPECT_EQ(has_render_node(dri), c.render_node) << c.name;
+    EXPECT_EQ(choose_web_painting(dri), c.cpu) << c.name;
+    const char* now = std::getenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING");
+    EXPECT_EQ(now ? std::optional<std::string>(now) : std::nullopt,
+              c.after ? std::optional<std::string>(c.after) : std::nullopt)
+        << c.name;
+  }
+  ::unsetenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING");
 }
 
 std::string mode_of(const std::filesystem::path& p) {

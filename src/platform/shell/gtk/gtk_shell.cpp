@@ -252,15 +252,8 @@ Result<std::unique_ptr<GtkShell>> ShellBuilder::build(ShellContext context) {
     impl->on_second_instance = std::move(state_->second_instance);
   }
 
-  // Mesa's software rasteriser (no GPU) splits every draw over a thread per core, and on the page's
-  // small frames its threads mostly wait on each other. The window at rest (Xvfb, 1440x875), in
-  // frames a second on cores: the world view 8.1 on 3.2 with 4 threads, 6.7 on 1.9 with 2, 4.5 on
-  // 1.1 with 1; the sign-in page 9.4 on 1.7, 8.5 on 1.5, 7.3 on 1.0 (15 threads: twice the cost
-  // of 4 for no more frames). One thread draws a frame for the least processor time, and with the
-  // page's renderer probe kept small the first paint comes as soon as a bare window's. Only
-  // that rasteriser reads this; a value already set wins. Set before the toolkit and the web
-  // processes start.
-  ::setenv("LP_NUM_THREADS", "1", 0);
+  // Set before the toolkit and the web processes start.
+  const bool cpu_painting = choose_web_painting("/dev/dri");
   // Both parts of the windows' WM_CLASS (and the Wayland application id) are the desktop entry's
   // name, whatever the executable is called: corvu-os.desktop's StartupWMClass, so docks and task
   // switchers group the windows with the entry. The toolkit's start sets a capitalised class, so
@@ -314,6 +307,8 @@ Result<std::unique_ptr<GtkShell>> ShellBuilder::build(ShellContext context) {
     }
   }
 
+  if (cpu_painting)
+    log::info(kShellLogTarget, "[corvu-os] No GPU render node: the web views paint on the processor");
   register_asset_scheme(impl->ctx);
   keep_web_data_private();
   if (impl->ctx.allow_automation) {

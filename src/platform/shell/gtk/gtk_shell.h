@@ -193,6 +193,13 @@ bool is_debugging_channel_variable(std::string_view name);
 // for tests.
 std::vector<std::string> remove_debugging_channel_variables();
 
+// Whether `dri_folder` holds a GPU render node (renderD*): without one, GL is Mesa's software one.
+bool has_render_node(const std::filesystem::path& dri_folder);
+// Sets the environment the web processes paint by, before they start: where `dri_folder` holds no
+// render node, WebKit paints on the CPU. Values already set win. Answers whether the web
+// processes will paint on the CPU.
+bool choose_web_painting(const std::filesystem::path& dri_folder);
+
 // Makes `folder` (created when missing) and what it holds this user's alone: folders 0700, files
 // 0600; links are not followed, entries of other users are left, a few levels deep at most.
 // Answers how many modes it changed.
