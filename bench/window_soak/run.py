@@ -7,10 +7,17 @@ set size (PSS) of the program and of every process below it (the web processes) 
 to the end against its goal (at most 5 %).
 
   bench/window_soak/run.py [minutes, default 60] [build folder, default build/default]
+                           [--env NAME=VALUE ...] [--webgl] [--name NAME]
+
+--env adds to the program's environment (e.g. WEBKIT_SKIA_ENABLE_CPU_RENDERING=0 for WebKit's
+painting on GL where the machine has no GPU); --webgl keeps the page's 3-D world and sea, which
+the journeys switch off. A web process that ends during the run (a crash) is counted; a round that
+fails ends the run with the samples so far.
 
 The world is the journeys' own (tests/journeys/world.py): a display, a bus, a keyring and the
 stand-in cloud of its own; as root it runs in a network namespace of its own for the cloud's
-fixed port. Screenshots and logs land in build/window-soak/."""
+fixed port. Screenshots and logs land in build/window-soak[-NAME]/."""
+import argparse
 import os
 import shutil
 import subprocess
@@ -70,6 +77,18 @@ def pss_kb(pids):
     return total
 
 
+def web_processes(pids):
+    return {p for p in pids if comm_of(p).startswith("WebKitWebProces")}
+
+
+def comm_of(pid):
+    try:
+        with open(f"/proc/{pid}/comm") as f:
+            return f.read().strip()
+    except OSError:
+        return ""
+
+
 def chat_once(page, n):
     from world import eventually
     if not page.all("complementary", "/^Conversation with /", exact=False):
@@ -95,8 +114,16 @@ def write_entry(home, n):
 
 
 def main():
-    minutes = float(sys.argv[1]) if len(sys.argv) > 1 else 60.0
-    build = os.path.abspath(sys.argv[2]) if len(sys.argv) > 2 else os.path.join(ROOT, "build", "default")
+    ap = argparse.ArgumentParser()
+    ap.add_argument("minutes", nargs="?", type=float, default=60.0)
+    ap.add_argument("build", nargs="?", default=os.path.join(ROOT, "build", "default"))
+    ap.add_argument("--env", action="append", default=[], metavar="NAME=VALUE")
+    ap.add_argument("--webgl", action="store_true")
+    ap.add_argument("--name", default="", help="a name for the run's artefacts, for runs side by side")
+    args = ap.parse_args()
+    minutes = args.minutes
+    build = os.path.abspath(args.build)
+    program_env = dict(e.split("=", 1) for e in args.env)
     program = os.path.join(build, "src", "corvu-os")
     standin = os.path.join(ROOT, "cloud-standin", "dist", "src", "main.js")
     for need in (program, standin):
@@ -107,12 +134,15 @@ def main():
     import journeys
     from world import World
 
-    artefacts = os.path.join(ROOT, "build", "window-soak")
+    artefacts = os.path.join(ROOT, "build", "window-soak" + (f"-{args.name}" if args.name else ""))
     w = World("window_soak", standin, program, artefacts, CLOUD_ORIGIN)
     samples = []  # (seconds since the start, rounds done, PSS in KB, processes)
+    web_seen, web_ended, failure = set(), set(), None
     try:
         w.start()
-        page = journeys.open_program(w)
+        page = journeys.open_program(w, webgl=args.webgl, env=program_env)
+        painting = [line.split("] ", 1)[-1] for line in w.log_text().splitlines() if "paint on the processor" in line]
+        print(f"painting: {painting[0] if painting else 'as WebKit chooses'}", flush=True)
         journeys.sign_in(page, journeys.USER_EMAIL, journeys.USER_PASSWORD)
         journeys.wait_signed_in(page)
         labels = [x for x in journeys.view_labels(page) if x != "Settings"]
@@ -121,23 +151,36 @@ def main():
         end = start + minutes * 60
         n = 0
         while time.monotonic() < end:
-            for label in labels:
-                journeys.go_to(page, label)
-                journeys.wait_view_shown(page, label)
-            chat_once(page, n)
-            write_entry(w.home, n)
+            try:
+                for label in labels:
+                    journeys.go_to(page, label)
+                    journeys.wait_view_shown(page, label)
+                chat_once(page, n)
+                write_entry(w.home, n)
+            except Exception as e:  # noqa: BLE001 - the run ends with what it has
+                failure = f"round {n + 1} failed: {str(e).splitlines()[0] if str(e) else type(e).__name__}"
             n += 1
             pids = tree_of(w.program.pid)
+            web = web_processes(pids)
+            web_ended |= web_seen - web
+            web_seen |= web
             kb = pss_kb(pids)
             at = time.monotonic() - start
             samples.append((at, n, kb, len(pids)))
             print(f"{at / 60:6.1f} min  round {n:4d}  PSS {kb / 1024:8.1f} MB  processes {len(pids)}", flush=True)
+            if failure:
+                print(failure, flush=True)
+                break
         w.screenshot("end")
-        journeys.expect_clean_exit(w, journeys.close_window(w))
+        if not failure:
+            journeys.expect_clean_exit(w, journeys.close_window(w))
     finally:
         w.stop()
 
-    after_warm_up = [s for s in samples if s[0] >= WARM_UP_MINUTES * 60]
+    print(f"\nweb processes that ended during the run (crashes): {len(web_ended)}")
+    # A failed round's sample is after the failure (a crashed web process holds nothing).
+    counted = samples[:-1] if failure else samples
+    after_warm_up = [s for s in counted if s[0] >= WARM_UP_MINUTES * 60]
     if len(after_warm_up) < 2:
         print(f"\nfewer than two samples after the first {WARM_UP_MINUTES} minutes: no growth figure")
         return 0
