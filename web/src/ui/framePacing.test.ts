@@ -3,6 +3,8 @@ import {
   canvasAntialias,
   frameIntervalMs,
   judgeRenderer,
+  HIDDEN_RECHECK_MS,
+  isWindowFocused,
   paceEndlessAnimations,
   pacedLoop,
   setSoftwareRendererForTests,
@@ -84,6 +86,52 @@ describe("pacedLoop", () => {
     }
   });
 
+  it("rests while another application has the focus: a frame when started or resized, the clock again on focus", () => {
+    const hasFocus = vi.spyOn(document, "hasFocus");
+    try {
+      for (const interval of [0, 1000 / 15]) {
+        const name = `interval ${interval}`;
+        const running = vi.fn();
+        const loop = pacedLoop(running, interval);
+        loop.start();
+        vi.advanceTimersByTime(300);
+        // Focus moving into a frame of the page is not another application's.
+        hasFocus.mockReturnValue(true);
+        window.dispatchEvent(new Event("blur"));
+        expect(isWindowFocused(), name).toBe(true);
+        hasFocus.mockReturnValue(false);
+        window.dispatchEvent(new Event("blur"));
+        expect(isWindowFocused(), name).toBe(false);
+        vi.advanceTimersByTime(100); // the frame already asked for
+        const drawn = running.mock.calls.length;
+        vi.advanceTimersByTime(2000);
+        expect(running.mock.calls.length, name).toBe(drawn);
+        expect(vi.getTimerCount(), name).toBe(0);
+
+        // A scene started now shows itself once, and a resize (which clears its canvas) draws it again.
+        const started = vi.fn();
+        const later = pacedLoop(started, interval);
+        later.start();
+        vi.advanceTimersByTime(1000);
+        expect(started, name).toHaveBeenCalledTimes(1);
+        window.dispatchEvent(new Event("resize"));
+        vi.advanceTimersByTime(1000);
+        expect(started, name).toHaveBeenCalledTimes(2);
+        expect(vi.getTimerCount(), name).toBe(0);
+
+        window.dispatchEvent(new Event("focus"));
+        vi.advanceTimersByTime(1000);
+        expect(running.mock.calls.length - drawn, name).toBeGreaterThanOrEqual(interval ? SOFTWARE_FPS - 2 : 55);
+        loop.stop();
+        later.stop();
+        expect(vi.getTimerCount(), name).toBe(0);
+      }
+    } finally {
+      hasFocus.mockRestore();
+      window.dispatchEvent(new Event("focus"));
+    }
+  });
+
   it("draws the loops of one interval in the same display frames, and one that fails leaves the others drawing", () => {
     const times: number[][] = [[], []];
     const a = pacedLoop((t) => times[0]!.push(t), 1000 / 15);
@@ -155,12 +203,12 @@ describe("pacedLoop", () => {
 
 describe("paceEndlessAnimations", () => {
   // The few members of an Animation the driver reads and writes, with what was done to it.
-  function animation(iterations: number) {
+  function animation(iterations: number, target?: { checkVisibility: () => boolean }) {
     const a = {
       playState: "running" as AnimationPlayState,
       currentTime: 400 as number | null,
       writes: [] as number[],
-      effect: { getComputedTiming: () => ({ iterations }) },
+      effect: { getComputedTiming: () => ({ iterations }), target },
       pause: vi.fn(() => void (a.playState = "paused")),
       play: vi.fn(() => void (a.playState = "running")),
     };
@@ -215,6 +263,40 @@ describe("paceEndlessAnimations", () => {
     undo();
     expect(later.play).toHaveBeenCalledTimes(1);
     expect(p.listeners.size).toBe(0);
+    expect(vi.getTimerCount()).toBe(0);
+  });
+
+  it("moves none that nobody can see, and holds no frame callback while none can be", () => {
+    setSoftwareRendererForTests(true);
+    const halo = { shown: true, checkVisibility: () => halo.shown };
+    const dot = { shown: true, checkVisibility: () => dot.shown };
+    const underLayer = animation(Infinity, halo);
+    const breathing = animation(Infinity, dot);
+    const undo = paceEndlessAnimations(page([underLayer, breathing]).doc);
+    vi.advanceTimersByTime(500);
+    expect(underLayer.writes.length).toBeGreaterThan(3);
+
+    // The layer over one is hidden: only the other moves.
+    halo.shown = false;
+    let [a, b] = [underLayer.writes.length, breathing.writes.length];
+    vi.advanceTimersByTime(1000);
+    expect(underLayer.writes.length).toBe(a);
+    expect(breathing.writes.length - b).toBeGreaterThanOrEqual(SOFTWARE_FPS - 2);
+
+    // Neither can be seen: no paced frame, only the slow look again.
+    dot.shown = false;
+    vi.advanceTimersByTime(200);
+    [a, b] = [underLayer.writes.length, breathing.writes.length];
+    vi.advanceTimersByTime(3 * HIDDEN_RECHECK_MS);
+    expect([underLayer.writes.length, breathing.writes.length]).toEqual([a, b]);
+    expect(vi.getTimerCount()).toBe(1);
+
+    // Shown again: it goes on within a look, its clock where the page's time has taken it.
+    halo.shown = true;
+    vi.advanceTimersByTime(HIDDEN_RECHECK_MS + 200);
+    expect(underLayer.writes.length).toBeGreaterThan(a);
+    expect(underLayer.writes.at(-1)! - underLayer.writes[a - 1]!).toBeGreaterThan(3 * HIDDEN_RECHECK_MS);
+    undo();
     expect(vi.getTimerCount()).toBe(0);
   });
 

@@ -156,13 +156,17 @@ type Draw = (now: number) => void;
  * One clock for every running loop of an interval, so that scenes of one page (the world over its
  * sea) draw in the same display frame: under a software renderer each frame in which a canvas
  * changes costs a composite of the whole window, and two scenes drawn apart pay it twice.
+ *
+ * While the window is not focused (another application is) the scenes rest: a frame is drawn
+ * when a loop starts and when the window is resized (a resized canvas is cleared), and the clock
+ * goes on once the window has the focus again.
  */
 class Ticker {
   private readonly members = new Set<Draw>();
   private raf = 0;
   private timer: ReturnType<typeof setTimeout> | undefined;
   private lastDraw = -Infinity;
-  private listening = false;
+  private unwatch: (() => void) | undefined;
 
   constructor(
     private readonly intervalMs: number,
@@ -172,18 +176,24 @@ class Ticker {
   join(draw: Draw): void {
     if (this.members.has(draw)) return;
     this.members.add(draw);
-    if (!this.listening && typeof document !== "undefined") {
-      document.addEventListener("visibilitychange", this.onVisibility);
-      this.listening = true;
+    if (!this.unwatch && typeof document !== "undefined") {
+      document.addEventListener("visibilitychange", this.restart);
+      window.addEventListener("resize", this.once);
+      const unfocus = watchWindowFocus(this.restart);
+      this.unwatch = () => {
+        document.removeEventListener("visibilitychange", this.restart);
+        window.removeEventListener("resize", this.once);
+        unfocus();
+      };
     }
-    if (!this.raf && this.timer === undefined && !hidden()) this.raf = requestAnimationFrame(this.onFrame);
+    this.once();
   }
 
   leave(draw: Draw): void {
     if (!this.members.delete(draw) || this.members.size > 0) return;
     this.cancel();
-    if (this.listening) document.removeEventListener("visibilitychange", this.onVisibility);
-    this.listening = false;
+    this.unwatch?.();
+    this.unwatch = undefined;
     this.onIdle();
   }
 
@@ -191,8 +201,9 @@ class Ticker {
     this.raf = 0;
     if (this.members.size === 0) return;
     // A display frame may come a little early after the timer; a frame inside the last 3/4 of
-    // the interval counts as due, so the rate is not halved by a display frame's jitter.
-    if (now - this.lastDraw < this.intervalMs * 0.75) {
+    // the interval counts as due, so the rate is not halved by a display frame's jitter. At rest
+    // every frame was asked for and is drawn.
+    if (!resting() && now - this.lastDraw < this.intervalMs * 0.75) {
       this.schedule(now);
       return;
     }
@@ -213,7 +224,7 @@ class Ticker {
   };
 
   private schedule(now: number): void {
-    if (this.members.size === 0 || this.raf || this.timer !== undefined) return;
+    if (this.members.size === 0 || this.raf || this.timer !== undefined || resting()) return;
     const wait = this.lastDraw + this.intervalMs - now;
     // Within one display frame of being due: the next display frame.
     if (this.intervalMs <= 0 || wait <= 12) {
@@ -233,9 +244,14 @@ class Ticker {
     this.timer = undefined;
   }
 
-  private readonly onVisibility = () => {
+  /** A frame soon, unless one is coming (and never while the page is hidden). */
+  private readonly once = () => {
+    if (!this.raf && this.timer === undefined && this.members.size > 0 && !hidden()) this.raf = requestAnimationFrame(this.onFrame);
+  };
+
+  private readonly restart = () => {
     this.cancel();
-    if (this.members.size > 0 && !hidden()) this.raf = requestAnimationFrame(this.onFrame);
+    this.once();
   };
 }
 
@@ -243,6 +259,39 @@ const tickers = new Map<number, Ticker>();
 
 function hidden(): boolean {
   return typeof document !== "undefined" && document.visibilityState === "hidden";
+}
+
+let windowFocused = true;
+const focusWatchers = new Set<() => void>();
+
+function onWindowFocusChange(event: Event): void {
+  // Focus moving into a frame of the page blurs the window but leaves the document focused.
+  const now = event.type === "focus" || document.hasFocus();
+  if (now === windowFocused) return;
+  windowFocused = now;
+  for (const watcher of [...focusWatchers]) watcher();
+}
+
+// Watched for the page's whole life, so a scene that starts later knows where the focus is.
+if (typeof window !== "undefined") {
+  window.addEventListener("focus", onWindowFocusChange);
+  window.addEventListener("blur", onWindowFocusChange);
+}
+
+/** Calls `onChange` whenever the window gains or loses the focus; answers the function that stops it. */
+export function watchWindowFocus(onChange: () => void): () => void {
+  focusWatchers.add(onChange);
+  return () => void focusWatchers.delete(onChange);
+}
+
+/** Whether the window has the focus (taken as so until the first blur). */
+export function isWindowFocused(): boolean {
+  return windowFocused;
+}
+
+/** Scenes rest while the page is hidden or another application has the focus. */
+function resting(): boolean {
+  return hidden() || !windowFocused;
 }
 
 /**
@@ -276,30 +325,64 @@ export function pacedLoop(draw: (now: number) => void, intervalMs: number = fram
   };
 }
 
+/** How often held animations nobody can see are looked at again (milliseconds). */
+export const HIDDEN_RECHECK_MS = 500;
+
+/** Whether the element an animation moves is rendered and visible (no hidden or transparent layer over it). */
+function canBeSeen(animation: Animation): boolean {
+  const target = (animation.effect as KeyframeEffect | null)?.target;
+  if (!target || typeof target.checkVisibility !== "function") return true;
+  return target.checkVisibility({ visibilityProperty: true, opacityProperty: true });
+}
+
 /**
  * Under a software renderer, endless CSS animations (a halo's pulse, a status dot's breath) are
  * moved by the paced clock. Left to themselves they step on every display frame, and each step
  * composites the whole window: two carousel halos kept four cores busy on the world view. Each is
  * paused and its time set on the paced frames, the frames the scenes draw in, so it costs no
- * composite of its own. On a GPU they are left alone. Answers the function that undoes it.
+ * composite of its own. One nobody can see (under a hidden layer, as the carousel's halos are
+ * while a full-screen view covers the world) is not moved: a step of it still composites the
+ * window. While none can be seen the clock is left, and looked at again every
+ * HIDDEN_RECHECK_MS. On a GPU they are left alone. Answers the function that undoes it.
  */
 export function paceEndlessAnimations(doc: Document = document): () => void {
   if (typeof doc.getAnimations !== "function") return () => {};
   // Each held animation with the page time its first iteration began at.
   const held = new Map<Animation, number>();
   let loop: PacedLoop | undefined;
+  let recheck: ReturnType<typeof setTimeout> | undefined;
   let pending = 0;
   let ended = false;
+  const run = () => {
+    if (loop || ended) return;
+    loop = pacedLoop(tick);
+    loop.start();
+  };
+  const dropCancelled = () => {
+    // A cancelled one (its element gone, its name changed) is not brought back.
+    for (const animation of held.keys()) if (animation.playState === "idle") held.delete(animation);
+  };
+  const watch = () => {
+    if (recheck !== undefined || ended) return;
+    recheck = setTimeout(() => {
+      recheck = undefined;
+      dropCancelled();
+      if ([...held.keys()].some(canBeSeen)) run();
+      else if (held.size > 0) watch();
+    }, HIDDEN_RECHECK_MS);
+  };
   const tick = (now: number) => {
+    dropCancelled();
+    let moved = 0;
     for (const [animation, start] of held) {
-      // A cancelled one (its element gone, its name changed) is not brought back.
-      if (animation.playState === "idle") held.delete(animation);
-      else animation.currentTime = now - start;
+      if (!canBeSeen(animation)) continue;
+      animation.currentTime = now - start;
+      moved++;
     }
-    if (held.size === 0) {
-      loop?.stop();
-      loop = undefined;
-    }
+    if (moved > 0) return;
+    loop?.stop();
+    loop = undefined;
+    if (held.size > 0) watch();
   };
   const gather = () => {
     pending = 0;
@@ -316,10 +399,7 @@ export function paceEndlessAnimations(doc: Document = document): () => void {
       animation.pause();
       held.set(animation, performance.now() - at);
     }
-    if (held.size > 0 && !loop) {
-      loop = pacedLoop(tick);
-      loop.start();
-    }
+    if (held.size > 0) run();
   };
   const onStart = () => {
     if (!pending && !ended) pending = requestAnimationFrame(gather);
@@ -329,6 +409,8 @@ export function paceEndlessAnimations(doc: Document = document): () => void {
     doc.removeEventListener("animationstart", onStart, true);
     if (pending) cancelAnimationFrame(pending);
     pending = 0;
+    if (recheck !== undefined) clearTimeout(recheck);
+    recheck = undefined;
     loop?.stop();
     loop = undefined;
     for (const animation of held.keys()) if (animation.playState !== "idle") animation.play();

@@ -3,7 +3,7 @@
 // activity effects, the pulses and the bloom run in the render loop on mutable records.
 import { Canvas, useFrame, useStore, useThree } from "@react-three/fiber";
 import { BloomEffect, EffectComposer, EffectPass, RenderPass } from "postprocessing";
-import { useEffect, useMemo, useRef, useState } from "react";
+import { useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
 import { Group, HalfFloatType, Vector3 } from "three";
 import { brainPlacePose, useBrainPlace } from "../../../state/brainPlace";
 import { useGraphicsStore } from "../../../state/graphics";
@@ -28,7 +28,14 @@ import { prefersReducedMotion } from "../reducedMotion";
 import { advanceCrossing, brainWeight, easeOutBack, isLayerActive, layerOf, requestLayer, setDistances, stageCrossing } from "./crossing";
 import { ConeLayer, SpawnedOrbLayer, coneImpact, type Pose } from "./Effects";
 import { Orb } from "./Orb";
-import { canvasAntialias, frameIntervalMs, pacedLoop, SOFTWARE_SCENE_PIXEL_RATIO } from "../../../ui/framePacing";
+import {
+  canvasAntialias,
+  frameIntervalMs,
+  isWindowFocused,
+  pacedLoop,
+  SOFTWARE_SCENE_PIXEL_RATIO,
+  watchWindowFocus,
+} from "../../../ui/framePacing";
 
 export const STAGE_ORB_RADIUS = 1.6;
 const PLACE_RADIUS = DEFAULT_FOCUS_RADIUS;
@@ -387,10 +394,13 @@ export default function Scene3D() {
   // Every display frame on a GPU; under a software renderer drawn by the paced clock itself
   // (framePacing.ts), in the display frames the sea behind it draws in.
   const [interval] = useState(frameIntervalMs);
+  // While another application has the focus the scene rests, drawn only when something asks
+  // (a resize); the paced clock rests by itself.
+  const focused = useSyncExternalStore(watchWindowFocus, isWindowFocused);
   return (
     <Canvas
       data-testid="world-canvas"
-      frameloop={hidden || interval > 0 ? "never" : "always"}
+      frameloop={hidden || interval > 0 ? "never" : focused ? "always" : "demand"}
       camera={{ position: [0, 0.8, 5.5], fov: 50 }}
       gl={{ alpha: true, antialias: resolution >= 1.5 && canvasAntialias(), powerPreference: "high-performance" }}
       dpr={interval > 0 ? SOFTWARE_SCENE_PIXEL_RATIO : [1, resolution]}
