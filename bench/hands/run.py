@@ -252,6 +252,10 @@ def main():
               f"{through} ms at the endpoint against {direct_sum:.0f} ms run directly ({task_ratio:.2f}×, goal ≤ {GOAL}×); "
               f"the agent's own time {agent:.0f} ms a step")
         editor.terminate()
+        state = os.path.join(w.root, "standin-state", "standin.json")
+        if os.path.exists(state):
+            print(f"the stand-in's state file after {len(ROUND_TRIPS) * (rounds + 3) + len(TASK)} round trips: "
+                  f"{os.path.getsize(state) / 1024:.0f} KiB")
         print(f"bench: {load()}")
         missed = [what for what, r in [*((f"the {n} round trip", r) for n, r in ratios.items()), ("the task's steps", task_ratio)]
                   if r > GOAL]
