@@ -423,6 +423,21 @@ class RealFloorAgent {
   bool ok_ = false;
 };
 
+// One `claude -p` run read to its end: milliseconds from the start, or -1 when it did not start.
+double one_shot_ms(process::SpawnOptions one) {
+  one.pipe_stdin = false;  // with an open input the agent waits for more of the prompt there
+  const long long t0 = mono_ns();
+  auto c = process::spawn(one);
+  if (!c.ok()) return -1;
+  auto child = c.value();
+  auto out = child->take_stdout();
+  char buf[4096];
+  while (::read(out.get(), buf, sizeof buf) > 0) {
+  }
+  (void)child->wait_for(std::chrono::seconds(60));
+  return static_cast<double>(mono_ns() - t0) / 1e6;
+}
+
 void BM_RealAgentWarmTurnVsFloor(benchmark::State& state) {
   RealAgentFixture f;
   if (!f.why.empty()) {
@@ -515,21 +530,12 @@ void BM_RealAgentColdFirstPromptVsOneShot(benchmark::State& state) {
       cold.push_back(static_cast<double>(t1 - t0) / 1e6);
     };
     auto oneshot_run = [&] {
-      auto one = f.agent({"-p", "a question"});
-      one.pipe_stdin = false;  // with an open input the agent waits for more of the prompt there
-      long long t0 = mono_ns();
-      auto c = process::spawn(one);
-      if (!c.ok()) {
+      const double t = one_shot_ms(f.agent({"-p", "a question"}));
+      if (t < 0) {
         failed = true;
         return;
       }
-      auto child = c.value();
-      auto out = child->take_stdout();
-      char buf[4096];
-      while (::read(out.get(), buf, sizeof buf) > 0) {
-      }
-      (void)child->wait_for(std::chrono::seconds(60));
-      oneshot.push_back(static_cast<double>(mono_ns() - t0) / 1e6);
+      oneshot.push_back(t);
     };
     // Alternating, so that neither always starts beside the other's leftover work.
     if (++n % 2 == 0) {
@@ -569,7 +575,9 @@ void BM_HostFirstPromptVsOneShot(benchmark::State& state) {
     return;
   }
   const fs::path home = stack.agent_home();
-  auto host = stack.host(home);
+  // CORVU_BENCH_HOST measures another build of the host (an earlier one, say) the same way.
+  const char* other = std::getenv("CORVU_BENCH_HOST");
+  auto host = stack.host(home, other != nullptr ? fs::path(other) : fs::path());
   if (!host) {
     state.SkipWithError("the command host did not start");
     return;
@@ -591,24 +599,14 @@ void BM_HostFirstPromptVsOneShot(benchmark::State& state) {
   std::map<std::string, std::vector<double>> ms;
   std::vector<std::pair<std::string, std::function<double()>>> sides = {
       {"oneshot",
-       [&]() -> double {
+       [&] {
          process::SpawnOptions one;
          one.program = ra::agent_bin_dir() / "claude";
          one.args = {"-p", "a question"};
          one.env = env;
          one.cwd = home / "CorvuOS";
-         one.pipe_stdin = false;  // with an open input the agent waits for more of the prompt there
          one.pipe_stderr = false;
-         long long t0 = mono_ns();
-         auto c = process::spawn(one);
-         if (!c.ok()) return -1;
-         auto child = c.value();
-         auto out = child->take_stdout();
-         char buf[4096];
-         while (::read(out.get(), buf, sizeof buf) > 0) {
-         }
-         (void)child->wait_for(std::chrono::seconds(60));
-         return static_cast<double>(mono_ns() - t0) / 1e6;
+         return one_shot_ms(std::move(one));
        }},
       {"cold", [&] { return timed_prompt("cold" + std::to_string(n), std::nullopt); }},
       {"during_prespawn",

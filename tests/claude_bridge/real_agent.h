@@ -338,10 +338,11 @@ class Stack {
     return home;
   }
 
-  // The command host in `home` with the real agent first on PATH.
-  std::unique_ptr<HostClient> host(const fs::path& home) const {
+  // The command host in `home` with the real agent first on PATH (`binary`: another build of it).
+  std::unique_ptr<HostClient> host(const fs::path& home, const fs::path& binary = {}) const {
     HostOptions o;
     o.home = home;
+    o.binary = binary;
     o.env["PATH"] = agent_bin_dir().string() + ":/usr/bin:/bin";
     // Only the private settings speak to the agent, whatever the test's own environment holds.
     for (const char* v : {"ANTHROPIC_API_KEY", "ANTHROPIC_AUTH_TOKEN", "ANTHROPIC_BASE_URL", "CLAUDE_CONFIG_DIR",
