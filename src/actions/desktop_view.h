@@ -15,20 +15,17 @@
 #include <vector>
 
 #include "common/result.h"
+#include "perception/displays.h"
 
 namespace corvu::actions {
 
-struct Display {
-  std::string label;  // "monitor 2 (right)"
-  int monitor = 0;    // 1-based, in sorted order
-  double x = 0, y = 0, w = 0, h = 0;
-  bool primary = false;
-};
+// A connected display as perception numbers and labels it ("monitor 2 (right)").
+using Display = perception::DisplayInfo;
 
 // A top-level window, front to back; `known` false when its rectangle could not be read.
 struct WindowRecord {
   bool known = true;
-  double left = 0, top = 0, width = 0, height = 0;
+  perception::Bounds bounds;
   std::uint32_t pid = 0;
   std::uint64_t id = 0;
 };

@@ -13,8 +13,8 @@
 #include "common/known_folders.h"
 #include "common/paths.h"
 #include "common/utf8.h"
-#include "platform/screen/identity.h"
 #include "platform/process/process.h"
+#include "platform/screen/identity.h"
 
 namespace corvu::actions {
 namespace fs = std::filesystem;

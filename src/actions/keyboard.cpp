@@ -168,7 +168,7 @@ Result<void> bring_app_to_front(const ActionContext& ctx, std::uint32_t pid, std
   // (keys sent while it maps are lost).
   const auto on_screen = [&] {
     for (const auto& w : ctx.view->window_records())
-      if (w.id == *window) return w.width > 0 && w.height > 0;
+      if (w.id == *window) return w.bounds.w > 0 && w.bounds.h > 0;
     return false;
   };
   const bool was_minimised = !on_screen();

@@ -57,7 +57,7 @@ Result<PointerTarget> resolve_pointer_target(const ActionContext& ctx, const std
   if (!word.empty()) {
     CORVU_TRY(int number, ctx.view->resolve_monitor(word, displays));
     for (const auto& d : displays)
-      if (d.monitor == number) {
+      if (d.monitor == static_cast<std::uint64_t>(number)) {
         chosen = &d;
         break;
       }
@@ -77,13 +77,13 @@ Result<PointerTarget> resolve_pointer_target(const ActionContext& ctx, const std
   auto windows = ctx.view->window_records();
   PointerTarget t;
   t.label = chosen->label;
-  t.monitor = chosen->monitor;
-  t.x = chosen->x;
-  t.y = chosen->y;
-  t.w = chosen->w;
-  t.h = chosen->h;
-  t.px = chosen->x + nx * chosen->w;
-  t.py = chosen->y + ny * chosen->h;
+  t.monitor = static_cast<int>(chosen->monitor);
+  t.x = chosen->bounds.x;
+  t.y = chosen->bounds.y;
+  t.w = chosen->bounds.w;
+  t.h = chosen->bounds.h;
+  t.px = chosen->bounds.x + nx * chosen->bounds.w;
+  t.py = chosen->bounds.y + ny * chosen->bounds.h;
   for (const auto& w : windows)
     if (!w.known)
       return Error(
@@ -91,7 +91,8 @@ Result<PointerTarget> resolve_pointer_target(const ActionContext& ctx, const std
           "this point.");
   const WindowRecord* hit = nullptr;
   for (const auto& w : windows) {
-    if (w.left <= t.px && t.px < w.left + w.width && w.top <= t.py && t.py < w.top + w.height) {
+    const auto& b = w.bounds;
+    if (b.x <= t.px && t.px < b.x + b.w && b.y <= t.py && t.py < b.y + b.h) {
       hit = &w;
       break;
     }

@@ -14,8 +14,8 @@
 #include "perception/windows.h"
 #include "permissions/blocklist.h"
 #include "platform/accessibility/accessibility.h"
-#include "platform/screen/identity.h"
 #include "platform/input/input.h"
+#include "platform/screen/identity.h"
 
 namespace corvu::actions {
 namespace {
@@ -27,25 +27,17 @@ bool contains_point(const perception::Bounds& b, int x, int y) {
 class SystemView final : public DesktopView {
  public:
   std::vector<Display> list_displays() override {
-    std::vector<Display> out;
-    for (const auto& d : perception::list_displays())
-      out.push_back(
-          Display{d.label, static_cast<int>(d.monitor), d.bounds.x, d.bounds.y, d.bounds.w, d.bounds.h, d.primary});
+    auto out = perception::list_displays();
     if (!out.empty()) return out;
     // Without a screen backend the whole screen is one monitor.
     const auto vs = input::current()->virtual_screen();
     if (vs.width <= 0 || vs.height <= 0) return {};
-    return {Display{"monitor 1 (main)", 1, double(vs.x), double(vs.y), double(vs.width), double(vs.height), true}};
+    return {Display{"monitor 1 (main)", 1, {double(vs.x), double(vs.y), double(vs.width), double(vs.height)}, 0, true}};
   }
 
   Result<int> resolve_monitor(std::string_view word, const std::vector<Display>& displays) override {
     if (!displays.empty()) {
-      std::vector<perception::DisplayInfo> info;
-      info.reserve(displays.size());
-      for (const auto& d : displays)
-        info.push_back(perception::DisplayInfo{
-            d.label, static_cast<std::uint64_t>(d.monitor), {d.x, d.y, d.w, d.h}, 0, d.primary});
-      CORVU_TRY(std::uint64_t monitor, perception::resolve_monitor(std::string(utf8::trim_ascii(word)), info));
+      CORVU_TRY(std::uint64_t monitor, perception::resolve_monitor(std::string(utf8::trim_ascii(word)), displays));
       return static_cast<int>(monitor);
     }
     return Error("There is no monitor \"" + std::string(word) + "\" \xE2\x80\x94 this screen has monitor 1 (main).");
@@ -59,12 +51,7 @@ class SystemView final : public DesktopView {
       WindowRecord r;
       // A minimised window is nowhere on screen: known, with no area, so nothing lands on it.
       r.known = w.bounds.has_value() || w.minimized;
-      if (w.bounds) {
-        r.left = w.bounds->x;
-        r.top = w.bounds->y;
-        r.width = w.bounds->w;
-        r.height = w.bounds->h;
-      }
+      if (w.bounds) r.bounds = *w.bounds;
       r.pid = static_cast<std::uint32_t>(w.pid);
       r.id = w.hwnd;
       out.push_back(r);
@@ -125,7 +112,8 @@ class SystemView final : public DesktopView {
 
   // The element-press command always asks for a press; the locator's path finds the control.
   Result<std::optional<std::string>> press_element(std::uint32_t pid, const std::string& locator) override {
-    CORVU_TRY(perception::AxElement pressed, perception::resolve_locator(pid, locator, "AXPress"));
+    CORVU_TRY(perception::AxElement pressed,
+              perception::resolve_locator(pid, locator, perception::ElementAction::press));
     return pressed.name;
   }
 

@@ -108,18 +108,38 @@ std::optional<std::string> UiaNode::value() const {
   return valid_utf8(*f.value);
 }
 
-std::vector<std::string> UiaNode::actions() const {
-  std::vector<std::string> out;
+std::string_view action_name(ElementAction action) {
+  switch (action) {
+    case ElementAction::press:
+      return "AXPress";
+    case ElementAction::invoke:
+      return "Invoke";
+    case ElementAction::toggle:
+      return "Toggle";
+    case ElementAction::select:
+      return "Select";
+    case ElementAction::expand:
+      return "Expand";
+    case ElementAction::collapse:
+      return "Collapse";
+    case ElementAction::set_value:
+      return "SetValue";
+  }
+  return "AXPress";
+}
+
+std::vector<ElementAction> UiaNode::actions() const {
+  std::vector<ElementAction> out;
   if (!element_) return out;
   const auto& f = element_->facts();
-  if (f.invoke) out.emplace_back("Invoke");
-  if (f.toggle) out.emplace_back("Toggle");
+  if (f.invoke) out.push_back(ElementAction::invoke);
+  if (f.toggle) out.push_back(ElementAction::toggle);
   if (f.expand_collapse) {
-    out.emplace_back("Expand");
-    out.emplace_back("Collapse");
+    out.push_back(ElementAction::expand);
+    out.push_back(ElementAction::collapse);
   }
-  if (f.selection_item) out.emplace_back("Select");
-  if (f.value_pattern && f.value_read_only == false && !password_or_unknown()) out.emplace_back("SetValue");
+  if (f.selection_item) out.push_back(ElementAction::select);
+  if (f.value_pattern && f.value_read_only == false && !password_or_unknown()) out.push_back(ElementAction::set_value);
   return out;
 }
 
@@ -397,7 +417,7 @@ AxElement describe_node(const UiaNode& node, std::string_view locator) {
   return el;
 }
 
-Result<AxElement> resolve_locator(std::int64_t pid, std::string_view locator, std::string_view action) {
+Result<AxElement> resolve_locator(std::int64_t pid, std::string_view locator, ElementAction action) {
   auto parsed = parse_locator(locator);
   if (!parsed) return Error("Malformed locator.");
   auto kept = windows_of_pid(pid);
@@ -417,14 +437,14 @@ Result<AxElement> resolve_locator(std::int64_t pid, std::string_view locator, st
   if (node.password_or_unknown()) return Error("That is a password field \u2014 it is never pressed or typed into.");
   if (node.is_root()) return Error("The application root cannot be pressed.");
   auto offered = node.actions();
-  std::vector<std::string_view> tried;
-  if (action == "press" || action == "click" || action == "Invoke" || action == "AXPress")
-    tried = {"Invoke", "Toggle", "Select", "Expand"};
-  else if (action == "Toggle" || action == "Select" || action == "Expand" || action == "Collapse")
+  std::vector<ElementAction> tried;
+  if (action == ElementAction::press)
+    tried = {ElementAction::invoke, ElementAction::toggle, ElementAction::select, ElementAction::expand};
+  else if (action != ElementAction::set_value)
     tried = {action};
   else
-    return Error("\"" + std::string(action) + "\" is not an action this layer performs.");
-  std::optional<std::string_view> picked;
+    return Error("\"" + std::string(action_name(action)) + "\" is not an action this layer performs.");
+  std::optional<ElementAction> picked;
   for (auto t : tried)
     if (std::find(offered.begin(), offered.end(), t) != offered.end()) {
       picked = t;
@@ -432,18 +452,18 @@ Result<AxElement> resolve_locator(std::int64_t pid, std::string_view locator, st
     }
   if (!picked) {
     std::string list;
-    for (std::size_t i = 0; i < offered.size(); ++i) list += (i ? ", " : "") + offered[i];
-    return Error("That control does not support " + std::string(action) +
+    for (std::size_t i = 0; i < offered.size(); ++i) list += (i ? ", " : "") + std::string(action_name(offered[i]));
+    return Error("That control does not support " + std::string(action_name(action)) +
                  " (it offers: " + (offered.empty() ? std::string("nothing") : list) + ").");
   }
-  Action a = *picked == "Invoke"   ? Action::invoke
-             : *picked == "Toggle" ? Action::toggle
-             : *picked == "Select" ? Action::select
-             : *picked == "Expand" ? Action::expand
-                                   : Action::collapse;
+  const Action a = *picked == ElementAction::invoke   ? Action::invoke
+                   : *picked == ElementAction::toggle ? Action::toggle
+                   : *picked == ElementAction::select ? Action::select
+                   : *picked == ElementAction::expand ? Action::expand
+                                                      : Action::collapse;
   AxElement described = describe_node(node, locator);
   auto done = node.element()->perform(a);
-  if (!done) return Error("The app refused the " + std::string(*picked) + ": " + done.error().message);
+  if (!done) return Error("The app refused the " + std::string(action_name(*picked)) + ": " + done.error().message);
   return described;
 }
 
@@ -454,7 +474,9 @@ void write_fields(const AxElement& e, OrderedJson& j) {
   j["value"] = text_or_null(e.value);
   j["position"] = pair_or_null(e.position);
   j["size"] = pair_or_null(e.size);
-  j["actions"] = e.actions;
+  OrderedJson actions = OrderedJson::array();
+  for (auto a : e.actions) actions.push_back(action_name(a));
+  j["actions"] = std::move(actions);
   OrderedJson children = OrderedJson::array();
   for (const auto& c : e.children) children.push_back(to_json(c));
   j["children"] = std::move(children);

@@ -17,6 +17,13 @@
 
 namespace corvu::perception {
 
+// What a control offers and what a caller asks of it. `press` is asked, never offered: the first
+// of invoke, toggle, select and expand that the control offers. The wire names them by
+// action_name.
+enum class ElementAction : std::uint8_t { press, invoke, toggle, select, expand, collapse, set_value };
+// "AXPress", "Invoke", "Toggle", "Select", "Expand", "Collapse", "SetValue".
+std::string_view action_name(ElementAction action);
+
 struct AxElement {
   std::optional<std::string> role;
   std::optional<std::string> subrole;
@@ -24,7 +31,7 @@ struct AxElement {
   std::optional<std::string> value;
   std::optional<std::pair<double, double>> position;
   std::optional<std::pair<double, double>> size;
-  std::vector<std::string> actions;
+  std::vector<ElementAction> actions;
   std::vector<AxElement> children;
   std::string locator;
   bool secure = false;
@@ -40,7 +47,7 @@ class UiaNode {
   std::optional<std::string> role() const;
   std::optional<std::string> name() const;
   std::optional<std::string> value() const;
-  std::vector<std::string> actions() const;
+  std::vector<ElementAction> actions() const;
   bool password() const;  // true only when the flag was read and is true
   // A menu, menu item or separator that the toolkit says is not on screen (a closed menu's).
   bool hidden_menu_part() const;
@@ -109,7 +116,7 @@ struct ParsedLocator {
 std::optional<ParsedLocator> parse_locator(std::string_view locator);
 // Finds the control at the locator's path in the live application and performs the action.
 // Blocking; no permission checks of its own.
-Result<AxElement> resolve_locator(std::int64_t pid, std::string_view locator, std::string_view action);
+Result<AxElement> resolve_locator(std::int64_t pid, std::string_view locator, ElementAction action);
 AxElement describe_node(const UiaNode& node, std::string_view locator);
 
 // The ten keys in their order, as their own object or written into `into`.

@@ -74,29 +74,25 @@ std::string display_label(std::size_t position, std::size_t count, bool primary)
   return label + ")";
 }
 
-std::vector<DisplayInfo> number_displays(const std::vector<RawDisplay>& raw) {
-  std::vector<RawDisplay> kept;
-  for (const auto& r : raw)
-    if (r.bounds.w > 0 && r.bounds.h > 0) kept.push_back(r);
+std::vector<DisplayInfo> number_displays(const std::vector<screen::Monitor>& monitors) {
+  std::vector<const screen::Monitor*> kept;
+  for (const auto& m : monitors)
+    if (m.rect.width > 0 && m.rect.height > 0) kept.push_back(&m);
   std::vector<Bounds> rects;
   rects.reserve(kept.size());
-  for (const auto& k : kept) rects.push_back(k.bounds);
+  for (const auto* k : kept)
+    rects.push_back(Bounds{double(k->rect.x), double(k->rect.y), double(k->rect.width), double(k->rect.height)});
   std::vector<DisplayInfo> out;
   auto order = sort_displays(rects);
   for (std::size_t pos = 0; pos < order.size(); ++pos) {
-    const auto& k = kept[order[pos]];
-    out.push_back(DisplayInfo{display_label(pos, kept.size(), k.primary), pos + 1, k.bounds, k.handle, k.primary});
+    const auto& k = *kept[order[pos]];
+    out.push_back(DisplayInfo{display_label(pos, kept.size(), k.primary), pos + 1, rects[order[pos]],
+                              static_cast<std::int32_t>(k.handle), k.primary});
   }
   return out;
 }
 
-std::vector<DisplayInfo> list_displays() {
-  std::vector<RawDisplay> raw;
-  for (const auto& m : screen::current()->monitors())
-    raw.push_back(RawDisplay{Bounds{double(m.rect.x), double(m.rect.y), double(m.rect.width), double(m.rect.height)},
-                             static_cast<std::int32_t>(m.handle), m.primary});
-  return number_displays(raw);
-}
+std::vector<DisplayInfo> list_displays() { return number_displays(screen::current()->monitors()); }
 
 Result<std::uint64_t> resolve_monitor(std::string_view text, const std::vector<DisplayInfo>& displays) {
   const std::size_t n = displays.size();

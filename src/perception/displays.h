@@ -9,6 +9,7 @@
 
 #include "common/json.h"
 #include "common/result.h"
+#include "platform/screen/screen.h"
 
 namespace corvu::perception {
 
@@ -32,14 +33,10 @@ struct DisplayInfo {
 // The connected displays, sorted and numbered. Never fails; empty when none can be read.
 std::vector<DisplayInfo> list_displays();
 
-// Builds the sorted, numbered list from monitors in enumeration order (entries without area are
-// dropped first). The part of list_displays that does not touch the screen.
-struct RawDisplay {
-  Bounds bounds;
-  std::int32_t handle = 0;
-  bool primary = false;
-};
-std::vector<DisplayInfo> number_displays(const std::vector<RawDisplay>& raw);
+// Builds the sorted, numbered list from the window system's monitors in enumeration order
+// (entries without area are dropped first). The part of list_displays that does not touch the
+// screen.
+std::vector<DisplayInfo> number_displays(const std::vector<screen::Monitor>& monitors);
 
 // Label of the display at 0-based `position` among `count` displays.
 std::string display_label(std::size_t position, std::size_t count, bool primary);

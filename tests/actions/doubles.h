@@ -33,7 +33,7 @@ class RecordingInput final : public input::InputDevice {
     batches_.push_back(taken);
     return taken;
   }
-  input::VirtualScreen virtual_screen() override { return screen; }
+  PixelRect virtual_screen() override { return screen; }
   Result<void> activate_window(std::uint64_t id) override {
     std::lock_guard lock(mutex_);
     activated_.push_back(id);
@@ -41,7 +41,7 @@ class RecordingInput final : public input::InputDevice {
     return ok();
   }
 
-  input::VirtualScreen screen{0, 0, 3840, 1080};
+  PixelRect screen{0, 0, 3840, 1080};
   std::function<void(std::uint64_t)> on_activate;
 
   void refuse_after(std::size_t k) {
@@ -134,7 +134,8 @@ class FakeView final : public actions::DesktopView {
   std::uint32_t pid_at_point(int x, int y) override {
     if (pid_under_point) return *pid_under_point;
     for (const auto& w : windows)
-      if (w.left <= x && x < w.left + w.width && w.top <= y && y < w.top + w.height) return w.pid;
+      if (w.bounds.x <= x && x < w.bounds.x + w.bounds.w && w.bounds.y <= y && y < w.bounds.y + w.bounds.h)
+        return w.pid;
     return 0;
   }
   Result<std::optional<std::string>> press_element(std::uint32_t pid, const std::string& locator) override {

@@ -37,9 +37,9 @@ class DrivingTest : public testing::TempProfile {
     desktop_->set_process(kNotepadPid, exe_.string());
     ASSERT_TRUE(permissions::grant_app("notepad", "Notepad"));
 
-    view_->displays = {Display{"monitor 1 (left, main)", 1, 0, 0, 1920, 1080, true},
-                       Display{"monitor 2 (right)", 2, 1920, 0, 1920, 1080, false}};
-    view_->windows = {WindowRecord{true, 0, 0, 3840, 1080, kNotepadPid, 2000}};
+    view_->displays = {Display{"monitor 1 (left, main)", 1, {0, 0, 1920, 1080}, 0, true},
+                       Display{"monitor 2 (right)", 2, {1920, 0, 1920, 1080}, 0, false}};
+    view_->windows = {WindowRecord{true, {0, 0, 3840, 1080}, kNotepadPid, 2000}};
     view_->apps = {RunningApp{"Notepad", std::string("notepad"), kNotepadPid},
                    RunningApp{"Corvu OS", std::string("corvu-os"), kOwnPid}};
     view_->foreground = kNotepadPid;
@@ -99,13 +99,13 @@ TEST_F(DrivingTest, ClickRefusalsInOrder) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message, c.error);
   }
-  view_->windows.push_back(WindowRecord{false, 0, 0, 0, 0, 77, 7700});
+  view_->windows.push_back(WindowRecord{false, {0, 0, 0, 0}, 77, 7700});
   auto unknown = click_at_blocking(ctx(), std::nullopt, 0.1, 0.1, false, std::nullopt);
   EXPECT_EQ(unknown.error().message,
             "A window's position could not be verified, so nothing was clicked \xE2\x80\x94 it could be exactly under "
             "this point.");
-  view_->windows = {WindowRecord{true, 0, 0, 100, 100, kOwnPid, 1},
-                    WindowRecord{true, 0, 0, 1920, 1080, kNotepadPid, 2}};
+  view_->windows = {WindowRecord{true, {0, 0, 100, 100}, kOwnPid, 1},
+                    WindowRecord{true, {0, 0, 1920, 1080}, kNotepadPid, 2}};
   EXPECT_EQ(click_at_blocking(ctx(), std::nullopt, 0.01, 0.01, false, std::nullopt).error().message,
             "Corvu OS never drives its own window.");
   EXPECT_EQ(click_at_blocking(ctx(), std::nullopt, 1.0, 0.5, false, std::nullopt).error().message,

@@ -135,7 +135,7 @@ TEST_F(InstalledAppsTest, OpenAppLaunchesOrRefuses) {
   EXPECT_EQ(app.events()[app.events().size() - 2].payload["action"], "Opening   ");
 
   view->apps = {RunningApp{"Painter", std::string("painter"), 77}, RunningApp{"Mystery", std::nullopt, 78}};
-  view->windows = {WindowRecord{true, 0, 0, 10, 10, 77, 700}};
+  view->windows = {WindowRecord{true, {0, 0, 10, 10}, 77, 700}};
   view->foreground = 77;
   EXPECT_EQ(*open_app(ctx, "painter", std::nullopt), "Brought Painter to the front.");
   EXPECT_EQ(open_app(ctx, "mystery", std::nullopt).error().message,

@@ -18,9 +18,9 @@
 #include "actions/system_view.h"
 #include "common/json.h"
 #include "permissions/app_grants.h"
-#include "platform/screen/identity.h"
 #include "platform/input/x11/x11_input.h"
 #include "platform/process/process.h"
+#include "platform/screen/identity.h"
 #include "platform/screen/x11/x11_screen.h"
 #include "platform/shell/headless/headless_app.h"
 #include "support/temp_dir.h"
@@ -43,7 +43,7 @@ class CountingInput final : public input::InputDevice {
     delivered += n;
     return n;
   }
-  input::VirtualScreen virtual_screen() override { return inner_->virtual_screen(); }
+  PixelRect virtual_screen() override { return inner_->virtual_screen(); }
   Result<void> activate_window(std::uint64_t id) override { return inner_->activate_window(id); }
   std::atomic<std::size_t> delivered{0};
 

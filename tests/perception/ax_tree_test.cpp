@@ -94,7 +94,7 @@ TEST_F(AxTree, SnapshotFlattensEmptyContainersKeepsPathsAndHidesSecrets) {
   const auto* ok = find(snap->elements, "OK");
   ASSERT_TRUE(ok);
   EXPECT_EQ(ok->locator, "Button\tOK\t0.0.0");
-  EXPECT_EQ(ok->actions, (std::vector<std::string>{"Invoke"}));
+  EXPECT_EQ(ok->actions, (std::vector<ElementAction>{ElementAction::invoke}));
   EXPECT_EQ(ok->position, std::make_pair(10.0, 10.0));
   EXPECT_EQ(ok->size, std::make_pair(50.0, 20.0));
   const auto* cancel = find(snap->elements, "Cancel");
@@ -110,10 +110,10 @@ TEST_F(AxTree, SnapshotFlattensEmptyContainersKeepsPathsAndHidesSecrets) {
   EXPECT_TRUE(secret->children[0].secure);
   EXPECT_FALSE(secret->children[0].value);
   const auto* more = find(snap->elements, "More options");
-  EXPECT_EQ(more->actions, (std::vector<std::string>{"Expand", "Collapse"}));
+  EXPECT_EQ(more->actions, (std::vector<ElementAction>{ElementAction::expand, ElementAction::collapse}));
   const auto* note = find(snap->elements, "Note");
   EXPECT_EQ(note->value, "  hi  ");
-  EXPECT_EQ(note->actions, (std::vector<std::string>{"SetValue"}));
+  EXPECT_EQ(note->actions, (std::vector<ElementAction>{ElementAction::set_value}));
   auto j = to_json(*snap);
   EXPECT_EQ(j["windows"][0].dump(),
             R"({"title":"Form","role":"Window","focused":false,"position":[0.0,0.0],"size":[400.0,300.0]})");
@@ -122,6 +122,10 @@ TEST_F(AxTree, SnapshotFlattensEmptyContainersKeepsPathsAndHidesSecrets) {
   for (auto it = el.begin(); it != el.end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"role", "subrole", "name", "value", "position", "size", "actions",
                                             "children", "locator", "secure"}));
+  // The wire names the actions as before.
+  EXPECT_EQ(el["actions"].dump(), R"(["Invoke"])");
+  EXPECT_EQ(to_json(*more)["actions"].dump(), R"(["Expand","Collapse"])");
+  EXPECT_EQ(to_json(*note)["actions"].dump(), R"(["SetValue"])");
   // A blank name is absent; an unknown type keeps its number; a box without area has no bounds.
   bool saw_odd = false;
   for (const auto& c : win.children) {
@@ -174,11 +178,11 @@ TEST_F(AxTree, AHugeListIsFetchedOnlyAsFarAsTheBudgetReaches) {
   EXPECT_LT(ax_->elements_read(), 1000u);
 
   const auto before = ax_->elements_read();
-  auto row = resolve_locator(2000, "ListItem\tfile-1500\t0.2.1500", "Select");
+  auto row = resolve_locator(2000, "ListItem\tfile-1500\t0.2.1500", ElementAction::select);
   ASSERT_TRUE(row.ok()) << row.error().message;
   EXPECT_EQ(row->name, "file-1500");
   EXPECT_LE(ax_->elements_read() - before, 1503u + 3u);
-  EXPECT_EQ(resolve_locator(2000, "ListItem\tfile-99999\t0.2.99999", "Select").error().message,
+  EXPECT_EQ(resolve_locator(2000, "ListItem\tfile-99999\t0.2.99999", ElementAction::select).error().message,
             "That control is no longer where it was \u2014 read the screen again.");
 }
 
@@ -262,23 +266,27 @@ TEST(Locators, ParseOrRefuse) {
 
 TEST_F(AxTree, PressesFollowThePathAloneAndRefuseWhatMovedOrIsSecret) {
   struct Case {
-    std::string locator, action, result;
+    std::string locator;
+    ElementAction action;
+    std::string result;
   } cases[] = {
-      {"Button\tOK\t0.0.0", "AXPress", ""},
-      {"CheckBox\tRemember me\t0.0.1", "AXPress", ""},
-      {"Button\tMore options\t0.0.3", "AXPress", ""},
-      {"Button\tMore options\t0.0.3", "Collapse", ""},
+      {"Button\tOK\t0.0.0", ElementAction::press, ""},
+      {"CheckBox\tRemember me\t0.0.1", ElementAction::press, ""},
+      {"Button\tMore options\t0.0.3", ElementAction::press, ""},
+      {"Button\tMore options\t0.0.3", ElementAction::collapse, ""},
       // Role and name are not compared: the path alone finds the control.
-      {"Button\tOK\t0.0", "AXPress", "That control does not support AXPress (it offers: nothing)."},
-      {"Button\tDelete\t0.0.0", "AXPress", ""},
-      {"CheckBox\t\t0.0.4.0", "AXPress", ""},
-      {"Button\tOK\t0.0.99", "AXPress", "That control is no longer where it was \u2014 read the screen again."},
-      {"Edit\tPassword\t0.0.2", "Wiggle", "That is a password field \u2014 it is never pressed or typed into."},
-      {"Application\tGedit\t", "AXPress", "The application root cannot be pressed."},
-      {"Button\tOK\t0.0.0", "Wiggle", "\"Wiggle\" is not an action this layer performs."},
-      {"Edit\tNote\t0.0.5", "AXPress", "That control does not support AXPress (it offers: SetValue)."},
-      {"Window\tForm\t0", "Toggle", "That control does not support Toggle (it offers: nothing)."},
-      {"Button\tOK\t0.x", "AXPress", "Malformed locator."},
+      {"Button\tOK\t0.0", ElementAction::press, "That control does not support AXPress (it offers: nothing)."},
+      {"Button\tDelete\t0.0.0", ElementAction::press, ""},
+      {"CheckBox\t\t0.0.4.0", ElementAction::press, ""},
+      {"Button\tOK\t0.0.99", ElementAction::press,
+       "That control is no longer where it was \u2014 read the screen again."},
+      {"Edit\tPassword\t0.0.2", ElementAction::set_value,
+       "That is a password field \u2014 it is never pressed or typed into."},
+      {"Application\tGedit\t", ElementAction::press, "The application root cannot be pressed."},
+      {"Button\tOK\t0.0.0", ElementAction::set_value, "\"SetValue\" is not an action this layer performs."},
+      {"Edit\tNote\t0.0.5", ElementAction::press, "That control does not support AXPress (it offers: SetValue)."},
+      {"Window\tForm\t0", ElementAction::toggle, "That control does not support Toggle (it offers: nothing)."},
+      {"Button\tOK\t0.x", ElementAction::press, "Malformed locator."},
   };
   for (const auto& c : cases) {
     auto r = resolve_locator(2000, c.locator, c.action);
@@ -291,11 +299,11 @@ TEST_F(AxTree, PressesFollowThePathAloneAndRefuseWhatMovedOrIsSecret) {
   }
   EXPECT_EQ(ax_->performed(), (std::vector<std::string>{"ok invoke", "remember toggle", "more expand", "more collapse",
                                                         "ok invoke", "cancel invoke"}));
-  auto ok = resolve_locator(2000, "Button\tOK\t0.0.0", "press");
+  auto ok = resolve_locator(2000, "Button\tOK\t0.0.0", ElementAction::press);
   ASSERT_TRUE(ok.ok());
   EXPECT_EQ(ok->name, "OK");
   EXPECT_EQ(ok->locator, "Button\tOK\t0.0.0");
-  EXPECT_EQ(resolve_locator(9999, "Button\tOK\t0", "press").error().message,
+  EXPECT_EQ(resolve_locator(9999, "Button\tOK\t0", ElementAction::press).error().message,
             "That app has no visible window right now.");
 }
 
@@ -308,7 +316,7 @@ TEST_F(AxTree, AnUnreadablePasswordFlagCountsAsSecure) {
   ASSERT_TRUE(code);
   EXPECT_TRUE(code->secure);
   EXPECT_FALSE(code->value);
-  auto press = resolve_locator(2000, code->locator, "AXPress");
+  auto press = resolve_locator(2000, code->locator, ElementAction::press);
   ASSERT_FALSE(press.ok());
   EXPECT_EQ(press.error().message, "That is a password field \u2014 it is never pressed or typed into.");
   EXPECT_TRUE(ax_->performed().empty());
@@ -317,7 +325,7 @@ TEST_F(AxTree, AnUnreadablePasswordFlagCountsAsSecure) {
 TEST_F(AxTree, RefusedPressesQuoteTheApp) {
   ax_->set_trees(2000, Json::parse(R"j([{"id":"w","role":"Window","name":"Form","children":[
       {"id":"b","role":"Button","name":"Go","patterns":["invoke"],"refuse":"not now (0x00000005)"}]}])j"));
-  EXPECT_EQ(resolve_locator(2000, "Button\tGo\t0.0", "AXPress").error().message,
+  EXPECT_EQ(resolve_locator(2000, "Button\tGo\t0.0", ElementAction::press).error().message,
             "The app refused the Invoke: not now (0x00000005)");
 }
 

@@ -7,8 +7,9 @@ namespace corvu::perception {
 namespace {
 
 std::vector<DisplayInfo> displays(std::size_t n, std::size_t primary) {
-  std::vector<RawDisplay> raw;
-  for (std::size_t i = 0; i < n; ++i) raw.push_back(RawDisplay{Bounds{1920.0 * i, 0, 1920, 1080}, 0, i == primary});
+  std::vector<screen::Monitor> raw;
+  for (std::size_t i = 0; i < n; ++i)
+    raw.push_back(screen::Monitor{PixelRect{1920 * static_cast<int>(i), 0, 1920, 1080}, i == primary, 0});
   return number_displays(raw);
 }
 
@@ -33,10 +34,10 @@ TEST(Displays, LabelsCarryPositionWordsForTwoAndThreeAndMainForTheRest) {
 }
 
 TEST(Displays, SortByLeftThenTopStablyAndDropEmptyRectangles) {
-  std::vector<RawDisplay> raw = {
-      {Bounds{1920, 0, 1920, 1080}, 1, false}, {Bounds{0, 1080, 1920, 1080}, 2, false},
-      {Bounds{0, 0, 1920, 1080}, 3, true},     {Bounds{-1280, 0, 0, 1024}, 4, false},  // no width
-      {Bounds{1920, 0, 1920, 1080}, 5, false},
+  std::vector<screen::Monitor> raw = {
+      {PixelRect{1920, 0, 1920, 1080}, false, 1}, {PixelRect{0, 1080, 1920, 1080}, false, 2},
+      {PixelRect{0, 0, 1920, 1080}, true, 3},     {PixelRect{-1280, 0, 0, 1024}, false, 4},  // no width
+      {PixelRect{1920, 0, 1920, 1080}, false, 5},
   };
   auto list = number_displays(raw);
   ASSERT_EQ(list.size(), 4u);
@@ -110,8 +111,8 @@ TEST(Displays, MonitorWordsResolveOrSayWhy) {
 }
 
 TEST(Displays, MainFailsWhenNoDisplayIsPrimary) {
-  auto list =
-      number_displays({RawDisplay{Bounds{0, 0, 800, 600}, 0, false}, RawDisplay{Bounds{800, 0, 800, 600}, 0, false}});
+  auto list = number_displays(
+      {screen::Monitor{PixelRect{0, 0, 800, 600}, false, 0}, screen::Monitor{PixelRect{800, 0, 800, 600}, false, 0}});
   auto r = resolve_monitor("main", list);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message, "Could not tell which display is the main one.");

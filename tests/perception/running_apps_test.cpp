@@ -3,8 +3,8 @@
 
 #include "perception/running_apps.h"
 #include "perception/windows.h"
-#include "platform/screen/identity.h"
 #include "platform/screen/fixture/fixture_screen.h"
+#include "platform/screen/identity.h"
 #include "support/temp_dir.h"
 
 #include <signal.h>

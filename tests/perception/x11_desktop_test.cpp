@@ -143,26 +143,28 @@ TEST_F(X11Desktop, DescribeFindAndPressTheFixtureControls) {
   ASSERT_FALSE(volume->empty());
   EXPECT_EQ((*volume)[0].element.role, "Slider");
   EXPECT_EQ((*volume)[0].element.value.value_or("").substr(0, 2), "35");
-  EXPECT_NE(std::find(volume->at(0).element.actions.begin(), volume->at(0).element.actions.end(), "SetValue"),
-            volume->at(0).element.actions.end());
+  EXPECT_NE(
+      std::find(volume->at(0).element.actions.begin(), volume->at(0).element.actions.end(), ElementAction::set_value),
+      volume->at(0).element.actions.end());
   auto download = find_on_screen_blocking("download", std::nullopt, std::nullopt);
   ASSERT_TRUE(download.ok()) << download.error().message;
   ASSERT_FALSE(download->empty());
   EXPECT_TRUE((*download)[0].element.value.has_value());
-  EXPECT_EQ(std::find(download->at(0).element.actions.begin(), download->at(0).element.actions.end(), "SetValue"),
+  EXPECT_EQ(std::find(download->at(0).element.actions.begin(), download->at(0).element.actions.end(),
+                      ElementAction::set_value),
             download->at(0).element.actions.end());
 
   auto ok = find_on_screen_blocking("ok button", std::nullopt, std::nullopt);
   ASSERT_TRUE(ok.ok()) << ok.error().message;
   ASSERT_EQ(ok->size(), 1u);
-  EXPECT_EQ((*ok)[0].element.actions, (std::vector<std::string>{"Invoke"}));
-  auto pressed = resolve_locator(app->pid(), (*ok)[0].element.locator, "AXPress");
+  EXPECT_EQ((*ok)[0].element.actions, (std::vector<ElementAction>{ElementAction::invoke}));
+  auto pressed = resolve_locator(app->pid(), (*ok)[0].element.locator, ElementAction::press);
   ASSERT_TRUE(pressed.ok()) << pressed.error().message;
   EXPECT_EQ(pressed->name, "OK");
   app->send("press-count");
   EXPECT_EQ(testing::read_line(app->out(), std::chrono::seconds(5)), "1");
 
-  auto secret = resolve_locator(app->pid(), (*password)[0].element.locator, "AXPress");
+  auto secret = resolve_locator(app->pid(), (*password)[0].element.locator, ElementAction::press);
   ASSERT_FALSE(secret.ok());
   EXPECT_EQ(secret.error().message, "That is a password field \u2014 it is never pressed or typed into.");
   app->stop();

@@ -128,8 +128,8 @@ TEST(X11Screen, ListsManagedWindowsWithPidsAndTheActiveOne) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   ASSERT_NE(desk->root_window(), 0u) << "the display did not answer";
   // A window mapped while the window manager starts may stay unmanaged: the probe waits for it.
-  const std::string wm_check = "/usr/bin/xprop -display " + display +
-                               " -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'";
+  const std::string wm_check =
+      "/usr/bin/xprop -display " + display + " -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'";
   while (std::system(wm_check.c_str()) != 0 && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   Child probe{spawn({"/usr/bin/xmessage", "-title", "corvu-probe", "hello"}, display)};

@@ -8,7 +8,7 @@ namespace {
 class NoInput final : public InputDevice {
  public:
   std::size_t send(std::span<const InputEvent>) override { return 0; }
-  VirtualScreen virtual_screen() override { return {}; }
+  PixelRect virtual_screen() override { return {}; }
   Result<void> activate_window(std::uint64_t) override { return Error("No display is available."); }
 };
 

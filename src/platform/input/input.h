@@ -16,6 +16,7 @@
 #include <string_view>
 #include <variant>
 
+#include "common/geometry.h"
 #include "common/result.h"
 
 namespace corvu::input {
@@ -97,22 +98,15 @@ constexpr std::uint32_t keysym_of_virtual_key(std::uint16_t vk) {
   }
 }
 
-// The rectangle that absolute coordinates span, in desktop pixels.
-struct VirtualScreen {
-  int x = 0;
-  int y = 0;
-  int width = 0;
-  int height = 0;
-};
-
 class InputDevice {
  public:
   virtual ~InputDevice() = default;
   // Delivers the events in order as one batch; answers how many were delivered (fewer than given
   // when the window system stopped taking them).
   virtual std::size_t send(std::span<const InputEvent> events) = 0;
-  // The virtual desktop; width and height 0 when there is no display.
-  virtual VirtualScreen virtual_screen() = 0;
+  // The virtual desktop: the rectangle that absolute coordinates span, in desktop pixels; width
+  // and height 0 when there is no display.
+  virtual PixelRect virtual_screen() = 0;
   // Asks the window manager to un-minimise, raise and focus the window. Whether it did is seen in
   // the foreground window afterwards.
   virtual Result<void> activate_window(std::uint64_t window_id) = 0;

@@ -5,16 +5,16 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <array>
 #include <cerrno>
 #include <cstring>
-#include <array>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <tuple>
 #include <utility>
-#include <system_error>
 #include <vector>
 
 #include "common/bounded_read.h"
@@ -47,11 +47,11 @@ struct InterpreterRow {
 };
 
 constexpr InterpreterRow kInterpreters[] = {
-    {"python", Family::python}, {"pypy", Family::python}, {"perl", Family::perl},  {"ruby", Family::ruby},
-    {"node", Family::node},     {"nodejs", Family::node}, {"java", Family::java},  {"sh", Family::shell},
-    {"bash", Family::shell},    {"dash", Family::shell},  {"zsh", Family::shell},  {"ksh", Family::shell},
-    {"gjs", Family::other},     {"lua", Family::other},   {"php", Family::other},  {"tclsh", Family::other},
-    {"wish", Family::other},    {"deno", Family::other},  {"bun", Family::other},  {"guile", Family::other},
+    {"python", Family::python}, {"pypy", Family::python}, {"perl", Family::perl}, {"ruby", Family::ruby},
+    {"node", Family::node},     {"nodejs", Family::node}, {"java", Family::java}, {"sh", Family::shell},
+    {"bash", Family::shell},    {"dash", Family::shell},  {"zsh", Family::shell}, {"ksh", Family::shell},
+    {"gjs", Family::other},     {"lua", Family::other},   {"php", Family::other}, {"tclsh", Family::other},
+    {"wish", Family::other},    {"deno", Family::other},  {"bun", Family::other}, {"guile", Family::other},
 };
 
 std::optional<Family> family_of(std::string_view path) {
@@ -223,7 +223,7 @@ bool runs_own_program(std::uint32_t pid) {
 
 std::string program_stem(std::string_view path) {
   std::string name(file_name(path));
-  static constexpr std::array<std::string_view, 9> kDropped = {".exe", ".EXE", ".py", ".pl", ".rb",
+  static constexpr std::array<std::string_view, 9> kDropped = {".exe", ".EXE", ".py",  ".pl", ".rb",
                                                                ".js",  ".mjs", ".jar", ".sh"};
   for (auto ext : kDropped)
     if (name.ends_with(ext)) {

@@ -20,18 +20,12 @@
 #include <string>
 #include <vector>
 
+#include "common/geometry.h"
 #include "common/result.h"
 
 namespace corvu::screen {
 
-// A rectangle in root-window pixels.
-struct PixelRect {
-  int x = 0;
-  int y = 0;
-  int width = 0;
-  int height = 0;
-  bool operator==(const PixelRect&) const = default;
-};
+using corvu::PixelRect;  // in root-window pixels
 
 struct Monitor {
   PixelRect rect;

@@ -167,10 +167,10 @@ class SwayInput final : public InputDevice {
     return sent;
   }
 
-  VirtualScreen virtual_screen() override {
+  PixelRect virtual_screen() override {
     std::lock_guard lock(mutex_);
     const auto box = layout();
-    return VirtualScreen{box.x, box.y, box.width, box.height};
+    return PixelRect{box.x, box.y, box.width, box.height};
   }
 
   Result<void> activate_window(std::uint64_t window_id) override {

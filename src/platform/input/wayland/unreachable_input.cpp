@@ -10,7 +10,7 @@ class UnreachableInput final : public InputDevice {
  public:
   explicit UnreachableInput(std::string sentence) : sentence_(std::move(sentence)) {}
   std::size_t send(std::span<const InputEvent>) override { return 0; }
-  VirtualScreen virtual_screen() override { return {}; }
+  PixelRect virtual_screen() override { return {}; }
   Result<void> activate_window(std::uint64_t) override { return Error(sentence_); }
 
  private:

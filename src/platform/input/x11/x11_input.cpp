@@ -88,13 +88,13 @@ class X11Input final : public InputDevice {
     return sent;
   }
 
-  VirtualScreen virtual_screen() override {
+  PixelRect virtual_screen() override {
     std::lock_guard lock(mutex_);
     Display* dpy = display();
     if (!dpy) return {};
     XErrorTrap trap(dpy);
     const int screen = DefaultScreen(dpy);
-    return VirtualScreen{0, 0, DisplayWidth(dpy, screen), DisplayHeight(dpy, screen)};
+    return PixelRect{0, 0, DisplayWidth(dpy, screen), DisplayHeight(dpy, screen)};
   }
 
   Result<void> activate_window(std::uint64_t window_id) override {
