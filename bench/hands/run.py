@@ -220,8 +220,11 @@ def main():
             print(f"  {name}: the same command invoked by the page itself {m_inside:.1f} ms (mean), so the road "
                   f"around it costs {m_via - m_inside:.1f} ms and the command in the window {m_inside - m_direct:+.1f} ms "
                   f"against the command host; {load()}")
-            print(f"{name} round trip: through the tool endpoint median {m_via:.1f} ms (p90 {sorted(via)[int(0.9 * len(via))]:.1f}), "
-                  f"through the command host {m_direct:.1f} ms (p90 {sorted(direct)[int(0.9 * len(direct))]:.1f}); "
+            def spread(ms):
+                ms = sorted(ms)
+                return f"p10 {ms[len(ms) // 10]:.1f}, p90 {ms[int(0.9 * len(ms))]:.1f}"
+            print(f"{name} round trip: through the tool endpoint median {m_via:.1f} ms ({spread(via)}), "
+                  f"through the command host {m_direct:.1f} ms ({spread(direct)}); "
                   f"{ratios[name]:.2f}× (goal ≤ {GOAL}×), the exchange's own {m_via - m_direct:.1f} ms")
 
         posts = page.s.execute_async(PAGE_POSTS_JS, rounds, f"{ORIGIN}/api/local-actions", jwt)
