@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "common/json.h"
 #include "host/host_client.h"
@@ -73,6 +74,31 @@ inline void unicode_and_a_chord_reach_the_form_and_the_password_is_refused(const
   EXPECT_EQ(r["user"], "z") << r.dump();
   EXPECT_EQ(r["password"], "");
   EXPECT_EQ(r["password_keys"], 0);
+}
+
+// The user's clipboard survives a paste of text the layout has no keys for: what the form had
+// copied is pasted back after the typing. The user field has the focus.
+inline void the_users_clipboard_is_given_back_after_a_paste(const RoadCall& call, const ReportWhen& report_when) {
+  const auto press = [&](const char* chord) {
+    auto r = call("local_press_keys", {{"app", "ledger-pad"}, {"chord", chord}});
+    ASSERT_TRUE(r.ok) << chord << ": " << r.error();
+  };
+  press("ctrl+a");
+  ASSERT_TRUE(call("local_type_text", {{"app", "ledger-pad"}, {"text", "kept"}}).ok);
+  auto r = report_when([](const Json& j) { return j.value("user", "") == "kept"; });
+  ASSERT_EQ(r["user"], "kept");
+  press("ctrl+a");
+  press("ctrl+c");
+  std::this_thread::sleep_for(300ms);  // the form owns the clipboard
+  press("ctrl+a");
+  const std::string accented = "\xC3\xA9t\xC3\xA9";
+  ASSERT_TRUE(call("local_type_text", {{"app", "ledger-pad"}, {"text", accented}}).ok);
+  r = report_when([&](const Json& j) { return j.value("user", "") == accented; });
+  ASSERT_EQ(r["user"], accented);
+  press("ctrl+a");
+  press("ctrl+v");
+  r = report_when([](const Json& j) { return j.value("user", "") == "kept"; });
+  EXPECT_EQ(r["user"], "kept");
 }
 
 }  // namespace corvu::testing

@@ -15,10 +15,11 @@
 #include "perception/desktop_session.h"
 #include "perception/png_check.h"
 #include "perception/windows.h"
+#include "platform/form_app_cases.h"
 #include "platform/screen/wayland/sway_ipc.h"
 #include "platform/screen/wayland/sway_screen.h"
-#include "platform/form_app_cases.h"
 #include "platform/wayland_compositor.h"
+#include "platform/wayland_group.h"
 
 namespace corvu::testing {
 namespace {
@@ -89,9 +90,9 @@ struct Group {
     // The form runs as its own program, "Ledger-Pad.py", so it is told apart from the solid window.
     const fs::path ledger = client_runtime / "Ledger-Pad.py";
     fs::copy_file(std::string(CORVU_FIXTURE_DIR) + "/perception-fixture-app.py", ledger);
-    form = launch(ledger, {"form", "--title", "Ledger"});
-    solid =
-        launch(std::string(CORVU_FIXTURE_DIR) + "/perception-fixture-app.py", {"solid", "#3366cc", "--title", "Solid"});
+    form = launch_fixture(apps, ledger, {"form", "--title", "Ledger"});
+    solid = launch_fixture(apps, std::string(CORVU_FIXTURE_DIR) + "/perception-fixture-app.py",
+                           {"solid", "#3366cc", "--title", "Solid"});
     if (!form || !solid) {
       error = "the GTK fixture did not start on sway";
       return;
@@ -101,21 +102,6 @@ struct Group {
     o.default_timeout = 30s;
     host = HostClient::start(o, &error);
     if (host) wait_for_windows();
-  }
-
-  Spawned* launch(const fs::path& script, std::vector<std::string> args) {
-    process::SpawnOptions o;
-    o.program = "/usr/bin/python3";
-    o.args = {script.string()};
-    o.args.insert(o.args.end(), args.begin(), args.end());
-    o.pipe_stderr = false;
-    auto child = process::spawn(o);
-    if (!child) return nullptr;
-    auto s = std::make_unique<Spawned>(std::move(*child));
-    auto line = read_line(s->out(), 15s);
-    if (!line || *line != "ready") return nullptr;
-    apps.push_back(std::move(s));
-    return apps.back().get();
   }
 
   void wait_for_windows() {
@@ -145,31 +131,11 @@ class SwayRoad : public ::testing::Test {
     if (!g->error.empty() || !g->host) GTEST_SKIP() << g->error;
   }
 
-  // Driving commands are throttled to three a second: a refused one is asked again a moment later.
   static HostReply call(std::string_view cmd, const Json& args = Json::object()) {
-    for (;;) {
-      auto r = g->host->call(cmd, args);
-      if (r.ok || r.error().rfind("Slow down", 0) != 0) return r;
-      std::this_thread::sleep_for(400ms);
-    }
+    return call_past_throttle(*g->host, cmd, args);
   }
-
-  static Json report_when(const std::function<bool(const Json&)>& done) {
-    Json r;
-    for (int i = 0; i < 50; ++i) {
-      g->form->send("report");
-      auto line = read_line(g->form->out(), 10s);
-      r = line ? Json::parse(*line) : Json();
-      if (done(r)) break;
-      std::this_thread::sleep_for(100ms);
-    }
-    return r;
-  }
-
-  static void focus_user() {
-    g->form->send("focus-user");
-    (void)read_line(g->form->out(), 10s);
-  }
+  static Json report_when(const std::function<bool(const Json&)>& done) { return form_report_when(*g->form, done); }
+  static void focus_user() { form_focus_user(*g->form); }
 
   static void granted() {
     static bool done = false;

@@ -1,0 +1,183 @@
+#pragma once
+// The cases every Wayland road with a window list of its own runs against applications users
+// run, on a 1280x720 screen: each road gives its command call, its window lookup by process id,
+// and the list that keeps the applications it starts alive for the group.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "perception/png_check.h"
+#include "platform/form_app_cases.h"
+#include "platform/screen/screen.h"
+#include "platform/wayland_group.h"
+#include "support/snapshot.h"
+
+namespace corvu::testing {
+
+using WindowOf = std::function<std::optional<screen::WindowFacts>(std::uint32_t pid)>;
+using Apps = std::vector<std::unique_ptr<Spawned>>;
+
+// Pixels of a window's rectangle, less `inset` on every side (where corners may be rounded), for
+// which `right` does not hold.
+inline int wrong_pixels(const DecodedPng& png, const screen::PixelRect& r,
+                        const std::function<bool(const std::uint8_t*)>& right, int inset = 8) {
+  int wrong = 0;
+  for (int y = r.y + inset; y < r.y + r.height - inset; ++y)
+    for (int x = r.x + inset; x < r.x + r.width - inset; ++x)
+      if (!right(&png.rgba[(std::size_t(y) * png.width + x) * 4])) ++wrong;
+  return wrong;
+}
+
+inline std::optional<Json> element(const Json& described, const std::function<bool(const Json&)>& pred) {
+  for (const auto& e : elements_of(described))
+    if (pred(e)) return e;
+  return std::nullopt;
+}
+
+// GNOME Calculator (GTK 4) and FeatherPad (Qt 5), Debian's own, as native Wayland clients: the
+// calculator's keys are clicked at the centres of their snapshot bounds and its display says
+// what they made; FeatherPad's editor lies inside its window on screen, and text typed with the
+// layout's keys is read back from it.
+inline void gtk4_and_qt_applications_are_native_clients_read_and_driven(const RoadCall& call, const WindowOf& window_of,
+                                                                        Apps& apps) {
+  for (const char* app : {"/usr/bin/gnome-calculator", "/usr/bin/featherpad"})
+    if (::access(app, X_OK) != 0) GTEST_SKIP() << app << " is not installed";
+  const auto shown = [&](Spawned& app) {
+    std::optional<screen::WindowFacts> w;
+    for (int i = 0; i < 100 && !w; ++i) {
+      w = window_of(static_cast<std::uint32_t>(app.pid()));
+      if (!w) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));  // placed and drawn
+    return window_of(static_cast<std::uint32_t>(app.pid()));
+  };
+  const auto describe = [&](const std::string& app) { return call("local_describe_screen", {{"app", app}}).value; };
+
+  apps.push_back(std::make_unique<Spawned>(start_with({"/usr/bin/gnome-calculator"}, {})));
+  auto calculator = shown(*apps.back());
+  ASSERT_TRUE(calculator);
+  EXPECT_TRUE(calculator->wayland_client);
+  ASSERT_TRUE(call("local_grant_app", {{"app", "Calculator"}}).ok);
+  const auto key = [](const Json& described, const std::string& label) {
+    return element(described, [&](const Json& e) {
+      if (e["role"] != "Button" || !e["name"].is_string()) return false;
+      const auto n = e["name"].get<std::string>();
+      return n == label || n.rfind(label + " ", 0) == 0;
+    });
+  };
+  Json screen;
+  for (int i = 0; i < 20 && !key(screen, "7"); ++i) {
+    if (i) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    screen = describe("Calculator");
+  }
+  for (const char* label : {"7", "+", "2"}) {
+    auto k = key(screen, label);
+    ASSERT_TRUE(k) << label << " " << screen.dump().substr(0, 2000);
+    const double x = (*k)["position"][0].get<double>() + (*k)["size"][0].get<double>() / 2;
+    const double y = (*k)["position"][1].get<double>() + (*k)["size"][1].get<double>() / 2;
+    // Inside the calculator's window on screen, not at the screen's corner.
+    EXPECT_GT(x, calculator->frame->x);
+    EXPECT_GT(y, calculator->frame->y);
+    auto clicked = call("local_click_at", {{"nx", x / 1280}, {"ny", y / 720}});
+    ASSERT_TRUE(clicked.ok) << label << ": " << clicked.error();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  bool says = false;
+  for (int i = 0; i < 15 && !says; ++i) {
+    says = element(describe("Calculator"), [](const Json& e) { return e["value"] == "7+2"; }).has_value();
+    if (!says) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+  EXPECT_TRUE(says) << "the clicks did not reach the keys: " << describe("Calculator").dump().substr(0, 2000);
+
+  apps.push_back(std::make_unique<Spawned>(
+      start_with({"/usr/bin/featherpad", "--standalone"},
+                 {{"QT_QPA_PLATFORM", "wayland"}, {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1"}})));
+  auto pad = shown(*apps.back());
+  ASSERT_TRUE(pad);
+  EXPECT_TRUE(pad->wayland_client);
+  ASSERT_TRUE(call("local_grant_app", {{"app", "FeatherPad"}}).ok);
+  // Qt joins the accessibility bus a moment after its window shows.
+  std::optional<Json> editor;
+  for (int i = 0; i < 30 && !editor; ++i) {
+    if (i) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    editor =
+        element(describe("FeatherPad"), [](const Json& e) { return e["role"] == "Document" || e["role"] == "Edit"; });
+  }
+  ASSERT_TRUE(editor) << describe("FeatherPad").dump().substr(0, 2000);
+  const auto inside = (*editor)["position"];
+  EXPECT_GE(inside[0].get<double>(), pad->frame->x) << editor->dump();
+  EXPECT_GE(inside[1].get<double>(), pad->frame->y) << editor->dump();
+  const std::string text = "qt on wayland";
+  auto typed = call("local_type_text", {{"app", "FeatherPad"}, {"text", text}});
+  ASSERT_TRUE(typed.ok) << typed.error();
+  std::optional<Json> read;
+  for (int i = 0; i < 15 && !read; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    read = element(describe("FeatherPad"), [&](const Json& e) { return e["value"] == text; });
+  }
+  EXPECT_TRUE(read) << "the typed text is not in the editor: " << describe("FeatherPad").dump().substr(0, 3000);
+}
+
+// A terminal (foot, or weston-terminal where foot shows no window), started into `apps`, is
+// refused every capture and every driving command, and no key reaches it; `scratch` is a private
+// folder. Last in a group: the terminal stays on screen.
+inline void a_terminal_is_never_driven_nor_photographed(const RoadCall& call, const WindowOf& window_of, Apps& apps,
+                                                        const std::filesystem::path& scratch,
+                                                        const std::string& terminal = "foot") {
+  const std::string program = "/usr/bin/" + terminal;
+  if (::access(program.c_str(), X_OK) != 0) GTEST_SKIP() << terminal << " is not installed";
+  const std::filesystem::path keys = scratch / "terminal-keys";
+  std::ofstream(keys).close();
+  // What the terminal runs: everything typed into it lands in the file.
+  const std::filesystem::path shell = scratch / "terminal-shell";
+  std::ofstream(shell) << "#!/bin/sh\nexec cat > '" << keys.string() << "'\n";
+  std::filesystem::permissions(shell, std::filesystem::perms::owner_all);
+  auto started = terminal == "foot" ? start_with({program, shell.string()}, {})
+                                    : start_with({program, "--shell=" + shell.string()}, {});
+  ASSERT_TRUE(started.running());
+  apps.push_back(std::make_unique<Spawned>(std::move(started)));
+  std::optional<screen::WindowFacts> window;
+  for (int i = 0; i < 100 && !window; ++i) {
+    window = window_of(apps.back()->pid());
+    if (!window) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_TRUE(window);
+  // Shown, and at rest: a terminal sizes itself after its first frame and the shell places it again.
+  for (int i = 0; i < 40; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    auto now = window_of(apps.back()->pid());
+    if (!now) continue;
+    const bool still = now->frame == window->frame;
+    window = now;
+    if (still && i >= 1) break;
+  }
+  auto capture = call("local_capture_screen", Json::object());
+  EXPECT_FALSE(capture.ok);
+  EXPECT_NE(capture.error().find("is visible on this display and is off limits"), std::string::npos) << capture.error();
+  const double cx = (window->frame->x + window->frame->width / 2.0) / 1280;
+  const double cy = (window->frame->y + window->frame->height / 2.0) / 720;
+  const Json refused[][2] = {
+      {"local_describe_screen", {{"app", terminal}}},
+      {"local_click_at", {{"nx", cx}, {"ny", cy}}},
+      {"local_type_text", {{"app", terminal}, {"text", "echo hi\n"}}},
+      {"local_press_keys", {{"app", terminal}, {"chord", "return"}}},
+  };
+  for (const auto& [cmd, args] : refused) {
+    const std::string error = call(cmd.get<std::string>(), args).error();
+    EXPECT_NE(error.find("off limits"), std::string::npos) << cmd << ": " << error;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  std::ifstream in(keys);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "");
+}
+
+}  // namespace corvu::testing

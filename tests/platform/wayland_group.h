@@ -1,0 +1,97 @@
+#pragma once
+// What every Wayland group's fixture does the same way: programs started with a few variables on
+// top of the test's environment, the fixture app started and waited for, commands asked again
+// while driving is throttled, and the form fixture's report and focus.
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "common/json.h"
+#include "host/host_client.h"
+#include "perception/desktop_session.h"
+
+namespace corvu::testing {
+
+// `extra` on top of this process's environment (replacing variables of the same name).
+inline Spawned start_with(const std::vector<std::string>& argv,
+                          const std::vector<std::pair<std::string, std::string>>& extra, bool read_stdout = false) {
+  process::SpawnOptions o;
+  o.program = argv.front();
+  o.args.assign(argv.begin() + 1, argv.end());
+  if (!extra.empty()) {
+    std::vector<std::pair<std::string, std::string>> env;
+    for (char** e = environ; *e; ++e) {
+      const std::string_view entry(*e);
+      const auto eq = entry.find('=');
+      if (eq == std::string_view::npos) continue;
+      const std::string name(entry.substr(0, eq));
+      if (std::none_of(extra.begin(), extra.end(), [&](const auto& kv) { return kv.first == name; }))
+        env.emplace_back(name, std::string(entry.substr(eq + 1)));
+    }
+    env.insert(env.end(), extra.begin(), extra.end());
+    o.env = std::move(env);
+  }
+  o.pipe_stdin = false;
+  o.pipe_stdout = read_stdout;
+  o.pipe_stderr = false;
+  auto child = process::spawn(o);
+  return child ? Spawned(std::move(*child)) : Spawned();
+}
+
+// The fixture app (perception-fixture-app.py, or a copy of it under another name) with `args`,
+// kept in `apps` once it said it is ready; null when it did not.
+inline Spawned* launch_fixture(std::vector<std::unique_ptr<Spawned>>& apps, const std::filesystem::path& script,
+                               const std::vector<std::string>& args) {
+  process::SpawnOptions o;
+  o.program = "/usr/bin/python3";
+  o.args = {script.string()};
+  o.args.insert(o.args.end(), args.begin(), args.end());
+  o.pipe_stderr = false;
+  auto child = process::spawn(o);
+  if (!child) return nullptr;
+  auto s = std::make_unique<Spawned>(std::move(*child));
+  auto line = read_line(s->out(), std::chrono::seconds(15));
+  if (!line || *line != "ready") return nullptr;
+  apps.push_back(std::move(s));
+  return apps.back().get();
+}
+
+// Driving commands are throttled to three a second: a refused one is asked again a moment later.
+inline HostReply call_past_throttle(HostClient& host, std::string_view cmd, const Json& args) {
+  for (;;) {
+    auto r = host.call(cmd, args);
+    if (r.ok || r.error().rfind("Slow down", 0) != 0) return r;
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  }
+}
+
+// The form's report, asked again until `done` holds (or five seconds or so have passed).
+inline Json form_report_when(Spawned& form, const std::function<bool(const Json&)>& done) {
+  Json r;
+  for (int i = 0; i < 50; ++i) {
+    form.send("report");
+    auto line = read_line(form.out(), std::chrono::seconds(10));
+    r = line ? Json::parse(*line) : Json();
+    if (done(r)) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return r;
+}
+
+// The form's user field takes the focus.
+inline void form_focus_user(Spawned& form) {
+  form.send("focus-user");
+  (void)read_line(form.out(), std::chrono::seconds(10));
+}
+
+}  // namespace corvu::testing
