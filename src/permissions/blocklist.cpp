@@ -176,6 +176,7 @@ constexpr auto kExecutables = std::to_array<std::string_view>({
     "rxvt"sv,
     "st"sv,
     "foot"sv,
+    "weston-terminal"sv,
     "wezterm"sv,
     "x-terminal-emulator"sv,
     "bash"sv,

@@ -9,6 +9,7 @@
 #include "platform/input/wayland/wayland_input.h"
 #include "platform/input/x11/x11_input.h"
 #include "platform/screen/wayland/gnome_screen.h"
+#include "platform/screen/wayland/kde_screen.h"
 #include "platform/screen/wayland/sway_screen.h"
 #include "platform/screen/wayland/wayland_session.h"
 #include "platform/screen/x11/x11_screen.h"
@@ -41,6 +42,10 @@ Platform choose_wayland() {
     case screen::wayland::RoadKind::gnome:
       p.screen = screen::wayland::make_gnome_screen();
       p.input = input::wayland::make_gnome_input();
+      break;
+    case screen::wayland::RoadKind::kde:
+      p.screen = screen::wayland::make_kde_screen();
+      p.input = input::wayland::make_kde_input();
       break;
     case screen::wayland::RoadKind::none:
       p.screen = screen::wayland::make_unreachable_screen(road.sentence);

@@ -62,6 +62,13 @@ def installed_program(w):
         program = shlex.split(entry.get("Exec", ""))[0] if entry.get("Exec") else ""
         if program != os.path.join(prefix, "bin/corvu-os") or not os.access(program, os.X_OK):
             raise JourneyFailure(f"the entry's Exec= is {entry.get('Exec')!r}, not the installed program")
+        # KDE Plasma grants capture and input to the program whose path is the whole of Exec=.
+        if entry.get("Exec") != program:
+            raise JourneyFailure(f"the entry's Exec= is {entry.get('Exec')!r}: KDE Plasma matches the bare path")
+        for key, wanted in (("X-KDE-DBUS-Restricted-Interfaces", "org.kde.KWin.ScreenShot2"),
+                            ("X-KDE-Wayland-Interfaces", "org_kde_kwin_fake_input")):
+            if wanted not in entry.get(key, "").split(","):
+                raise JourneyFailure(f"the entry's {key}= does not name {wanted}: {entry.get(key)!r}")
         for n in ICON_SIZES:
             icon = os.path.join(prefix, f"share/icons/hicolor/{n}x{n}/apps/{entry.get('Icon')}.png")
             if not os.path.exists(icon) or png_size(icon) != (n, n):

@@ -21,8 +21,9 @@ TEST(Blocklist, ListedIdsInAnyCaseAreRefusedNearMissesAreNot) {
       "com.bitwarden.desktop", "KeePass", "com.apple.dt.Xcode.beta", "devenv",
       // Linux counterparts
       "xterm", "Gnome-Terminal", "konsole", "xfce4-terminal", "kitty", "alacritty", "tilix", "terminator",
-      "gnome-control-center", "systemsettings", "pinentry-gtk-2", "pinentry-qt", "polkit-gnome-authentication-agent-1",
-      "ssh-askpass", "seahorse", "bitwarden", "org.keepassxc.KeePassXC", "org.gnome.Terminal",
+      "weston-terminal", "gnome-control-center", "systemsettings", "pinentry-gtk-2", "pinentry-qt",
+      "polkit-gnome-authentication-agent-1", "ssh-askpass", "seahorse", "bitwarden", "org.keepassxc.KeePassXC",
+      "org.gnome.Terminal",
       "\xE2\x84\xAA"
       "eepass",  // KELVIN SIGN lower-cases to k
   };

@@ -21,6 +21,11 @@ std::shared_ptr<InputDevice> make_sway_input();
 // program's helper extension.
 std::shared_ptr<InputDevice> make_gnome_input();
 
+// KDE Plasma's: KWin's fake-input device on $WAYLAND_DISPLAY (the program's desktop entry allows
+// it), text the layout has no key for through the clipboard, activation through the program's
+// KWin script.
+std::shared_ptr<InputDevice> make_kde_input();
+
 // Delivers nothing, has no screen, and answers every activation with `sentence`.
 std::shared_ptr<InputDevice> make_unreachable_input(std::string sentence);
 

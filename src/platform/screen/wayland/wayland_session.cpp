@@ -10,6 +10,7 @@
 #include <cstdlib>
 
 #include "platform/screen/identity.h"
+#include "platform/screen/wayland/kwin_session.h"
 #include "platform/screen/wayland/mutter_session.h"
 #include "platform/screen/wayland/sway_ipc.h"
 #include "platform/screen/wayland/wayland_wait.h"
@@ -63,6 +64,12 @@ Road choose_road(const SessionOffer& offer) {
     road.kind = RoadKind::sway;
     return road;
   }
+  // KWin's input device is announced only to a program its desktop entry allows it to.
+  const bool kwin_allowed = offer.kwin_screenshots && offers(offer, "org_kde_kwin_fake_input");
+  if (offer.kwin_scripting && kwin_allowed) {
+    road.kind = RoadKind::kde;
+    return road;
+  }
   if (road.desktop == "GNOME" && offer.mutter_remote && offer.gnome_helper) {
     road.kind = RoadKind::gnome;
     return road;
@@ -76,10 +83,14 @@ Road choose_road(const SessionOffer& offer) {
     road.sentence =
         "Corvu OS cannot see or drive this GNOME desktop \u2014 its screen sharing and remote control services do "
         "not answer; start Corvu OS from inside the GNOME session.";
+  } else if (offer.kwin_scripting) {
+    road.sentence = "Corvu OS is not allowed to see or drive this " + road.desktop +
+                    " desktop \u2014 allow the program on KDE: install Corvu OS from its package, whose desktop "
+                    "entry asks KWin for screen capture and input, then sign out and in again.";
   } else if (road.desktop == "KDE Plasma") {
     road.sentence =
-        "Corvu OS cannot see or drive this KDE Plasma Wayland desktop yet \u2014 to let companions see and use "
-        "the screen, sign in with \"Plasma (X11)\" on the login screen.";
+        "Corvu OS cannot see or drive this KDE Plasma desktop \u2014 KWin's scripting does not answer on the "
+        "session bus; start Corvu OS from inside the Plasma session.";
   } else if (road.desktop == "Weston") {
     road.sentence =
         "Corvu OS cannot see or drive a Weston desktop \u2014 Weston lets no program capture the screen or send "
@@ -126,6 +137,11 @@ SessionOffer probe_session() {
   if (offers(offer, "gtk_shell1")) {
     offer.mutter_remote = MutterSession::services_answer();
     offer.gnome_helper = offer.mutter_remote && MutterSession::helper_answers();
+  } else if (offers_prefix(offer, "org_kde_")) {
+    // KWin announces its own globals: only then is its bus asked.
+    const auto kwin = KWinSession::probe();
+    offer.kwin_scripting = kwin != KWinAccess::absent;
+    offer.kwin_screenshots = kwin == KWinAccess::allowed;
   }
   return offer;
 }

@@ -1,6 +1,7 @@
 #pragma once
 // Which road into a Wayland session the program takes, chosen once per run from what the session
-// offers (the compositor's globals, sway's IPC socket, Mutter's bus names and our extension), never from the desktop's name alone. A
+// offers (the compositor's globals, sway's IPC socket, Mutter's bus names and our extension, KWin's
+// scripting and what it allows the program), never from the desktop's name alone. A
 // session with no road gets one sentence for the person at the screen that names the desktop and
 // what to do; every screen and driving command answers it.
 
@@ -21,9 +22,11 @@ struct SessionOffer {
   std::string current_desktop;       // the first entry of $XDG_CURRENT_DESKTOP, possibly empty
   bool mutter_remote = false;        // Mutter's screen cast and remote desktop are on the session bus
   bool gnome_helper = false;         // the program's GNOME Shell extension answered
+  bool kwin_scripting = false;       // KWin's scripting is on the session bus
+  bool kwin_screenshots = false;     // KWin's screenshot service takes the program's requests
 };
 
-enum class RoadKind { none, sway, gnome };
+enum class RoadKind { none, sway, gnome, kde };
 
 struct Road {
   RoadKind kind = RoadKind::none;
