@@ -53,6 +53,9 @@ class Element {
   // The first `at_most` children, in order; a failure part-way keeps those fetched so far. A
   // list of thousands of rows is fetched only as far as the reader will look.
   virtual std::vector<std::unique_ptr<Element>> children(std::size_t at_most) = 0;
+  // Every child, when all of them were read already (a backend reads ahead): no call to the
+  // application. None when they would have to be asked for.
+  virtual std::optional<std::vector<std::unique_ptr<Element>>> children_at_hand() { return std::nullopt; }
   // Performs the action on the live element. The error is the system's description.
   virtual Result<void> perform(Action action) = 0;
 };

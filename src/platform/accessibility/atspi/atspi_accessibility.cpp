@@ -21,6 +21,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -31,28 +32,16 @@
 
 #include "platform/accessibility/action_names.h"
 #include "platform/accessibility/atspi/atspi_accessibility.h"
+#include "platform/accessibility/atspi/bus_calls.h"
 #include "platform/accessibility/atspi/focus_probe.h"
 #include "platform/glib_handles.h"
 
 namespace corvu::accessibility {
 namespace {
 
-// The control's own text for its value where it gives one ("35 %"), else the number: whole
-// numbers without a fraction, others with up to six significant digits.
-std::optional<std::string> range_value_text(AtspiValue* value) {
-  GError* err = nullptr;
-  gchar* text = atspi_value_get_text(value, &err);
-  std::optional<std::string> out;
-  if (!err && text && *text) out = text;
-  g_free(text);
-  if (err) g_error_free(err);
-  if (out) return out;
-  err = nullptr;
-  const double current = atspi_value_get_current_value(value, &err);
-  if (err) {
-    g_error_free(err);
-    return std::nullopt;
-  }
+// A range control's value as a number: whole numbers without a fraction, others with up to six
+// significant digits.
+std::optional<std::string> number_text(double current) {
   if (!std::isfinite(current)) return std::nullopt;
   char buf[64];
   if (current == std::trunc(current) && std::fabs(current) < 1e15)
@@ -230,49 +219,6 @@ unsigned interfaces_of(AtspiAccessible* a) {
   return bits;
 }
 
-bool has_interface(AtspiAccessible* a, Interface which) { return (interfaces_of(a) & which) != 0; }
-
-std::vector<std::string> action_names(AtspiAccessible* a) {
-  std::vector<std::string> names;
-  platform::GErrorSlot err;
-  gint n = atspi_action_get_n_actions(ATSPI_ACTION(a), err.out());
-  err.clear();
-  for (gint i = 0; i < n; ++i) {
-    gchar* name = atspi_action_get_action_name(ATSPI_ACTION(a), i, err.out());
-    names.emplace_back(name ? name : "");
-    g_free(name);
-    err.clear();
-  }
-  return names;
-}
-
-// A press is the control's main action or a flip of its state, in any toolkit's words.
-bool is_press_name(std::string_view n) {
-  const auto kind = action_kind(n);
-  return kind == ActionKind::press || kind == ActionKind::toggle;
-}
-
-// Whether one of the element's actions is a press. The first action nearly always is, so its name
-// is read before the count and the others: one round trip for most controls.
-bool offers_press(AtspiAccessible* a) {
-  platform::GErrorSlot err;
-  gchar* first = atspi_action_get_action_name(ATSPI_ACTION(a), 0, err.out());
-  const bool hit = !err && first && is_press_name(first);
-  g_free(first);
-  err.clear();
-  if (hit) return true;
-  const auto names = action_names(a);
-  return std::any_of(names.begin(), names.end(), [](const std::string& n) { return is_press_name(n); });
-}
-
-bool offers_menu(AtspiAccessible* a) {
-  const auto names = action_names(a);
-  return std::any_of(names.begin(), names.end(), [](const std::string& n) {
-    const auto kind = action_kind(n);
-    return kind == ActionKind::expand || kind == ActionKind::menu;
-  });
-}
-
 // The action of `names` that performs `action`: the first of the kinds tried for it, in order;
 // none when the control offers none of them.
 std::optional<std::size_t> pick_action(const std::vector<std::string>& names, Action action) {
@@ -303,25 +249,404 @@ bool reports_window_relative(AtspiAccessible* app) {
   return four;
 }
 
+// ---- the tree, read in rounds of calls sent together ----
+
+constexpr const char* kAccessibleIface = "org.a11y.atspi.Accessible";
+constexpr const char* kProperties = "org.freedesktop.DBus.Properties";
+
+bool has_state(std::uint64_t states, AtspiStateType s) { return (states >> static_cast<unsigned>(s)) & 1u; }
+
+unsigned interfaces_named(const std::vector<std::string>& names) {
+  static constexpr std::pair<const char*, Interface> kNames[] = {{"Component", kComponent},       {"Action", kAction},
+                                                                 {"Selection", kSelection},       {"Text", kText},
+                                                                 {"EditableText", kEditableText}, {"Value", kValue}};
+  unsigned bits = 0;
+  for (std::string_view name : names) {
+    // The bus gives "org.a11y.atspi.Component", libatspi "Component".
+    if (const auto dot = name.rfind('.'); dot != std::string_view::npos) name.remove_prefix(dot + 1);
+    for (const auto& [text, bit] : kNames)
+      if (name == text) bits |= bit;
+  }
+  return bits;
+}
+
+// What is known of one object. Its facts come from libatspi's copy of the application's tree when
+// that copy holds them (no call), else from the application; the rest is always asked of it.
+struct Node {
+  bus::ObjectRef ref;
+  GObjectRef cached;                // libatspi's object, when it holds the role, name, states and interfaces
+  AtspiApplication* app = nullptr;  // libatspi's record of the application, for its objects
+  bool facts_read = false;
+  bool details_read = false;
+  std::optional<AtspiRole> role;
+  std::optional<std::string> name;
+  std::optional<std::uint64_t> states;
+  unsigned interfaces = 0;
+  std::int32_t child_count = -1;  // unknown
+  std::vector<std::string> actions;
+  std::optional<std::string> text;
+  std::optional<std::string> range_value;
+  ElementFacts facts;
+  bool bounds_read = false;
+  std::optional<ElementBounds> bounds;
+  // The children read so far: the first ones, or all of them (`all_children`).
+  bool children_read = false;
+  bool all_children = false;
+  std::vector<std::shared_ptr<Node>> children;
+
+  bool hidden() const {
+    return states && (!has_state(*states, ATSPI_STATE_SHOWING) || !has_state(*states, ATSPI_STATE_VISIBLE));
+  }
+};
+
+std::optional<ElementBounds> bounds_of(const std::array<std::int32_t, 4>& r) {
+  if (r[2] > 0 && r[3] > 0 && r[0] > INT32_MIN / 2 && r[1] > INT32_MIN / 2)
+    return ElementBounds{r[0], r[1], r[0] + r[2], r[1] + r[3]};
+  return std::nullopt;
+}
+
+std::shared_ptr<Node> node_of(AtspiAccessible* a) {
+  auto n = std::make_shared<Node>();
+  n->cached.reset(g_object_ref(a));
+  AtspiObject* o = ATSPI_OBJECT(a);
+  n->app = o->app;
+  if (o->app)
+    n->ref = bus::ObjectRef{o->app->bus ? o->app->bus : atspi_get_a11y_bus(), o->app->bus_name ? o->app->bus_name : "",
+                            o->path ? o->path : ""};
+  return n;
+}
+
+// A child named by the application: libatspi's object for it when it has one.
+std::shared_ptr<Node> node_at(const Node& parent, bus::ObjectRef ref) {
+  if (parent.app && ref.name == parent.ref.name && parent.app->hash)
+    if (auto* known = static_cast<AtspiAccessible*>(g_hash_table_lookup(parent.app->hash, ref.path.c_str())))
+      return node_of(known);
+  auto n = std::make_shared<Node>();
+  n->ref = std::move(ref);
+  n->ref.connection = n->ref.name == parent.ref.name ? parent.ref.connection : atspi_get_a11y_bus();
+  if (n->ref.name == parent.ref.name) n->app = parent.app;
+  return n;
+}
+
+bool holds(AtspiAccessible* a, unsigned what) {
+  if ((a->cached_properties & what) != what) return false;
+  // libatspi asks again of objects that say they are transient.
+  return !(a->states && atspi_state_set_contains(a->states, ATSPI_STATE_TRANSIENT));
+}
+
+constexpr unsigned kFactsCached = ATSPI_CACHE_ROLE | ATSPI_CACHE_NAME | ATSPI_CACHE_STATES | ATSPI_CACHE_INTERFACES;
+
+// The facts of a node libatspi holds, read from its copy; false when it holds them not.
+bool read_cached_facts(Node& n) {
+  auto* a = static_cast<AtspiAccessible*>(n.cached.get());
+  if (!a || !holds(a, kFactsCached)) return false;
+  platform::GErrorSlot err;
+  const AtspiRole role = atspi_accessible_get_role(a, err.out());
+  if (!err) n.role = role;
+  err.clear();
+  gchar* name = atspi_accessible_get_name(a, err.out());
+  if (!err && name) n.name = name;
+  g_free(name);
+  err.clear();
+  if (a->states) {
+    std::uint64_t bits = 0;
+    if (GArray* list = atspi_state_set_get_states(a->states)) {
+      for (guint i = 0; i < list->len; ++i) {
+        const auto s = static_cast<unsigned>(g_array_index(list, AtspiStateType, i));
+        if (s < 64) bits |= std::uint64_t{1} << s;
+      }
+      g_array_free(list, TRUE);
+    }
+    n.states = bits;
+  }
+  n.interfaces = interfaces_of(a);
+  if (holds(a, ATSPI_CACHE_CHILDREN)) {
+    const gint count = atspi_accessible_get_child_count(a, err.out());
+    if (!err) n.child_count = count;
+  }
+  n.facts_read = true;
+  return true;
+}
+
+// Control types, patterns and values from what was read (see the file's head).
+void settle_facts(Node& n, AppBudget& budget) {
+  ElementFacts& f = n.facts;
+  const AtspiRole role = n.role.value_or(ATSPI_ROLE_INVALID);
+  if (n.role) {
+    f.control_type = control_type_of(role);
+    f.is_password = role == ATSPI_ROLE_PASSWORD_TEXT;
+    if (*f.is_password) note_password_field(budget.pid);
+  }
+  f.name = n.name;
+  const std::uint64_t states = n.states.value_or(0);
+  const bool expandable = has_state(states, ATSPI_STATE_EXPANDABLE);
+  const bool selectable = has_state(states, ATSPI_STATE_SELECTABLE);
+  const bool editable = has_state(states, ATSPI_STATE_EDITABLE);
+  f.hidden = n.hidden();
+  const bool toggles = role == ATSPI_ROLE_CHECK_BOX || role == ATSPI_ROLE_CHECK_MENU_ITEM ||
+                       (role == ATSPI_ROLE_TOGGLE_BUTTON && !expandable);
+  const bool selects = role == ATSPI_ROLE_RADIO_BUTTON || role == ATSPI_ROLE_RADIO_MENU_ITEM ||
+                       role == ATSPI_ROLE_PAGE_TAB ||
+                       (selectable && (role == ATSPI_ROLE_LIST_ITEM || role == ATSPI_ROLE_TREE_ITEM ||
+                                       role == ATSPI_ROLE_TABLE_CELL || role == ATSPI_ROLE_TABLE_ROW));
+  const bool text_field = role == ATSPI_ROLE_TEXT || role == ATSPI_ROLE_ENTRY || role == ATSPI_ROLE_PASSWORD_TEXT ||
+                          role == ATSPI_ROLE_SPIN_BUTTON;
+  const bool plain = !toggles && !selects && !expandable && !text_field && (n.interfaces & kAction);
+  auto offers = [&](auto&& kind_matches) {
+    return std::any_of(n.actions.begin(), n.actions.end(),
+                       [&](const std::string& a) { return kind_matches(action_kind(a)); });
+  };
+  const bool has_action =
+      plain && offers([](ActionKind k) { return k == ActionKind::press || k == ActionKind::toggle; });
+  const bool opens_menu =
+      plain && !has_action && offers([](ActionKind k) { return k == ActionKind::expand || k == ActionKind::menu; });
+  f.expand_collapse = expandable || opens_menu;
+  f.toggle = toggles;
+  f.selection_item = selects;
+  f.invoke = has_action && !toggles && !selects && !expandable && !text_field;
+  if ((n.interfaces & kEditableText) || (text_field && (n.interfaces & kText))) {
+    f.value_pattern = true;
+    f.value_read_only = !editable;
+    if (role != ATSPI_ROLE_PASSWORD_TEXT) f.value = n.text;
+  } else if (n.interfaces & kValue) {
+    f.value_pattern = true;
+    // Indicators show a value the user cannot set; a disabled control cannot be set either.
+    f.value_read_only = role == ATSPI_ROLE_PROGRESS_BAR || role == ATSPI_ROLE_LEVEL_BAR ||
+                        !has_state(states, ATSPI_STATE_SENSITIVE) || !has_state(states, ATSPI_STATE_ENABLED);
+    f.value = n.range_value;
+  }
+}
+
+// Which further answers settle_facts needs of a node whose facts are in.
+struct DetailsWanted {
+  bool actions = false, text = false, value = false, extents = false;
+};
+
+DetailsWanted details_wanted(const Node& n) {
+  const AtspiRole role = n.role.value_or(ATSPI_ROLE_INVALID);
+  const std::uint64_t states = n.states.value_or(0);
+  const bool expandable = has_state(states, ATSPI_STATE_EXPANDABLE);
+  const bool text_field = role == ATSPI_ROLE_TEXT || role == ATSPI_ROLE_ENTRY || role == ATSPI_ROLE_PASSWORD_TEXT ||
+                          role == ATSPI_ROLE_SPIN_BUTTON;
+  const bool fixed_kind =
+      role == ATSPI_ROLE_CHECK_BOX || role == ATSPI_ROLE_CHECK_MENU_ITEM || role == ATSPI_ROLE_TOGGLE_BUTTON ||
+      role == ATSPI_ROLE_RADIO_BUTTON || role == ATSPI_ROLE_RADIO_MENU_ITEM || role == ATSPI_ROLE_PAGE_TAB ||
+      (has_state(states, ATSPI_STATE_SELECTABLE) && (role == ATSPI_ROLE_LIST_ITEM || role == ATSPI_ROLE_TREE_ITEM ||
+                                                     role == ATSPI_ROLE_TABLE_CELL || role == ATSPI_ROLE_TABLE_ROW));
+  DetailsWanted w;
+  // A toggle button that expands is no toggle: its actions decide nothing either (expandable).
+  w.actions = (n.interfaces & kAction) && !expandable && !text_field && !fixed_kind;
+  const bool text_value = (n.interfaces & kEditableText) || (text_field && (n.interfaces & kText));
+  w.text = text_value && role != ATSPI_ROLE_PASSWORD_TEXT;
+  w.value = !text_value && (n.interfaces & kValue);
+  // Only what shows is placed: a closed menu's items are asked when needed.
+  w.extents = (n.interfaces & kComponent) && !n.hidden();
+  return w;
+}
+
+bool closed_menu_part(const Node& n) {
+  const char* type = n.role ? control_type_of(*n.role) : "";
+  return std::strcmp(type, "Menu") == 0 || std::strcmp(type, "MenuItem") == 0 || std::strcmp(type, "Separator") == 0;
+}
+
+// Reads the facts (and extents) of `start` and, with `child_room` above 0, their subtrees
+// breadth first, up to that many objects in all: every round sends the calls of every object
+// waiting for one and awaits them together.
+void read_nodes(const std::vector<Node*>& start, std::size_t child_room, AppBudget& budget) {
+  std::vector<Node*> work = start;
+  while (!work.empty() && !budget.spent()) {
+    bus::Calls calls;
+    enum class Want { role, states, interfaces, name, child_count, actions, text, value_text, value, extents, child };
+    struct Slot {
+      Node* node;
+      Want want;
+      std::size_t index = 0;
+    };
+    std::vector<Slot> slots;
+    auto add = [&](Node* n, Want want, const char* iface, const char* method, std::size_t index = 0) {
+      slots.push_back({n, want, index});
+      calls.add(n->ref, iface, method);
+      return calls.message(calls.size() - 1);
+    };
+    std::vector<Node*> next;
+    std::vector<Node*> asked;  // whose children are asked for in this round
+    for (Node* n : work) {
+      if (!n->facts_read && !read_cached_facts(*n)) {
+        add(n, Want::role, kAccessibleIface, "GetRole");
+        add(n, Want::states, kAccessibleIface, "GetState");
+        add(n, Want::interfaces, kAccessibleIface, "GetInterfaces");
+        // One property at a time: GTK 4 answers no GetAll.
+        const char* iface = kAccessibleIface;
+        const char* name = "Name";
+        const char* count = "ChildCount";
+        dbus_message_append_args(add(n, Want::name, kProperties, "Get"), DBUS_TYPE_STRING, &iface, DBUS_TYPE_STRING,
+                                 &name, DBUS_TYPE_INVALID);
+        dbus_message_append_args(add(n, Want::child_count, kProperties, "Get"), DBUS_TYPE_STRING, &iface,
+                                 DBUS_TYPE_STRING, &count, DBUS_TYPE_INVALID);
+        n->facts_read = true;
+        next.push_back(n);  // its details in the next round
+        continue;
+      }
+      if (!n->details_read) {
+        n->details_read = true;
+        const auto w = details_wanted(*n);
+        if (w.actions) add(n, Want::actions, "org.a11y.atspi.Action", "GetActions");
+        if (w.text) {
+          dbus_int32_t from = 0, to = -1;
+          dbus_message_append_args(add(n, Want::text, "org.a11y.atspi.Text", "GetText"), DBUS_TYPE_INT32, &from,
+                                   DBUS_TYPE_INT32, &to, DBUS_TYPE_INVALID);
+        }
+        if (w.value) {
+          const char* iface = "org.a11y.atspi.Value";
+          const char* text = "Text";
+          const char* current = "CurrentValue";
+          dbus_message_append_args(add(n, Want::value_text, kProperties, "Get"), DBUS_TYPE_STRING, &iface,
+                                   DBUS_TYPE_STRING, &text, DBUS_TYPE_INVALID);
+          dbus_message_append_args(add(n, Want::value, kProperties, "Get"), DBUS_TYPE_STRING, &iface, DBUS_TYPE_STRING,
+                                   &current, DBUS_TYPE_INVALID);
+        }
+        if (w.extents) {
+          n->bounds_read = true;
+          dbus_uint32_t screen = ATSPI_COORD_TYPE_SCREEN;
+          dbus_message_append_args(add(n, Want::extents, "org.a11y.atspi.Component", "GetExtents"), DBUS_TYPE_UINT32,
+                                   &screen, DBUS_TYPE_INVALID);
+        }
+      }
+      if (n->child_count == 0 && !n->children_read) {
+        n->children_read = n->all_children = true;
+        continue;
+      }
+      if (child_room == 0 || n->children_read) continue;
+      // A closed menu's items are read only when asked for: the walk passes them over.
+      if (n->hidden() && closed_menu_part(*n) && std::find(start.begin(), start.end(), n) == start.end()) continue;
+      auto* a = static_cast<AtspiAccessible*>(n->cached.get());
+      if (a && holds(a, ATSPI_CACHE_CHILDREN)) {
+        // libatspi holds the children: no call.
+        n->children_read = true;
+        platform::GErrorSlot err;
+        const gint count = atspi_accessible_get_child_count(a, err.out());
+        const std::size_t take =
+            err ? 0 : std::min<std::size_t>(static_cast<std::size_t>(std::max(count, 0)), child_room);
+        child_room -= take;
+        for (std::size_t i = 0; i < take; ++i) {
+          err.clear();
+          AtspiAccessible* c = atspi_accessible_get_child_at_index(a, static_cast<gint>(i), err.out());
+          if (err || !c) break;
+          n->children.push_back(node_of(c));
+          g_object_unref(c);
+          next.push_back(n->children.back().get());
+        }
+        n->all_children = n->children.size() == static_cast<std::size_t>(std::max(count, 0));
+        continue;
+      }
+      if (n->child_count < 0) {
+        // libatspi holds the facts but not the children (an application that manages its
+        // descendants): their number first.
+        const char* iface = kAccessibleIface;
+        const char* count = "ChildCount";
+        dbus_message_append_args(add(n, Want::child_count, kProperties, "Get"), DBUS_TYPE_STRING, &iface,
+                                 DBUS_TYPE_STRING, &count, DBUS_TYPE_INVALID);
+        next.push_back(n);
+        continue;
+      }
+      n->children_read = true;
+      asked.push_back(n);
+      const std::size_t take = std::min<std::size_t>(static_cast<std::size_t>(n->child_count), child_room);
+      child_room -= take;
+      n->children.assign(take, nullptr);
+      n->all_children = take == static_cast<std::size_t>(n->child_count);
+      for (std::size_t i = 0; i < take; ++i) {
+        const auto at = static_cast<dbus_int32_t>(i);
+        dbus_message_append_args(add(n, Want::child, kAccessibleIface, "GetChildAtIndex", i), DBUS_TYPE_INT32, &at,
+                                 DBUS_TYPE_INVALID);
+      }
+    }
+    if (calls.size() > 0 && calls.run(kCallTimeoutMs, [&] { return !budget.spent(); })) budget.hung = true;
+    std::vector<Node*> settled;
+    for (std::size_t i = 0; i < slots.size(); ++i) {
+      Node& n = *slots[i].node;
+      DBusMessage* r = calls.reply(i);
+      switch (slots[i].want) {
+        case Want::role:
+          if (const auto v = bus::read_uint32(r)) n.role = static_cast<AtspiRole>(*v);
+          break;
+        case Want::states:
+          n.states = bus::read_states(r);
+          break;
+        case Want::interfaces:
+          if (const auto v = bus::read_strings(r)) n.interfaces = interfaces_named(*v);
+          break;
+        case Want::name:
+          n.name = bus::read_variant_string(r);
+          break;
+        case Want::child_count:
+          n.child_count = bus::read_variant_int32(r).value_or(0);
+          break;
+        case Want::actions:
+          if (const auto v = bus::read_action_names(r)) n.actions = *v;
+          break;
+        case Want::text:
+          n.text = bus::read_string(r);
+          break;
+        case Want::value_text:
+          // The control's own text for its value where it gives one ("35 %"), else the number.
+          if (auto t = bus::read_variant_string(r); t && !t->empty()) n.range_value = std::move(t);
+          break;
+        case Want::value:
+          if (const auto current = bus::read_variant_number(r); current && !n.range_value)
+            n.range_value = number_text(*current);
+          break;
+        case Want::extents:
+          if (const auto rect = bus::read_rect(r)) n.bounds = bounds_of(*rect);
+          break;
+        case Want::child:
+          if (auto ref = bus::read_object(r)) n.children[slots[i].index] = node_at(n, std::move(*ref));
+          break;
+      }
+    }
+    for (Node* n : work)
+      if (n->details_read) settle_facts(*n, budget);
+    // A child the application did not name ends the list there.
+    for (Node* n : asked) {
+      auto gap = std::find(n->children.begin(), n->children.end(), nullptr);
+      if (gap != n->children.end()) {
+        n->children.erase(gap, n->children.end());
+        n->all_children = false;
+      }
+      for (const auto& c : n->children) next.push_back(c.get());
+    }
+    work = std::move(next);
+  }
+}
+
+// A call's refusal in the form the callers quote.
+std::string refusal(const std::string& message, const char* fallback) {
+  return (message.empty() ? std::string(fallback) : message) + " (0x00000000)";
+}
+
+// One call, awaited.
+struct OneCall {
+  bus::Calls calls;
+  DBusMessage* message;
+  OneCall(const bus::ObjectRef& to, const char* iface, const char* method)
+      : message(calls.message(calls.add(to, iface, method))) {}
+  DBusMessage* run() {
+    calls.run(kCallTimeoutMs, [] { return true; });
+    return calls.reply(0);
+  }
+  const std::string& error() const { return calls.error(0); }
+};
+
 class AtspiElement final : public Element {
  public:
-  AtspiElement(AtspiAccessible* a, AtspiAccessible* parent, std::shared_ptr<AppBudget> budget, ScreenOffset offset = {})
-      : acc_(g_object_ref(a)),
-        parent_(parent ? g_object_ref(parent) : nullptr),
-        budget_(std::move(budget)),
-        offset_(offset) {
-    if (budget_->spent()) return;
-    budget_->timed([this] {
-      read_facts();
-      return 0;
-    });
-  }
+  AtspiElement(std::shared_ptr<Node> node, std::shared_ptr<Node> parent, std::shared_ptr<AppBudget> budget,
+               ScreenOffset offset = {})
+      : node_(std::move(node)), parent_(std::move(parent)), budget_(std::move(budget)), offset_(offset) {}
 
-  bool cut_short() const { return budget_->spent(); }
   // Sets where this window's (and its descendants') window-relative extents start on screen.
   void relocate(ScreenOffset offset) { offset_ = offset; }
 
-  const ElementFacts& facts() const override { return facts_; }
+  const ElementFacts& facts() const override { return node_->facts; }
 
   std::optional<ElementBounds> bounds() override {
     const auto raw = raw_bounds();
@@ -331,148 +656,78 @@ class AtspiElement final : public Element {
 
   // The extents as the toolkit reports them, before any move to the screen.
   std::optional<ElementBounds> raw_bounds() {
-    if (bounds_read_) return bounds_;
-    bounds_read_ = true;
-    if (!(interfaces_ & kComponent) || budget_->spent()) return bounds_;
-    platform::GErrorSlot err;
-    AtspiRect* r = budget_->timed([&] {
-      return atspi_component_get_extents(ATSPI_COMPONENT(static_cast<AtspiAccessible*>(acc_.get())),
-                                         ATSPI_COORD_TYPE_SCREEN, err.out());
-    });
-    if (!err && r && r->width > 0 && r->height > 0 && r->x > INT32_MIN / 2 && r->y > INT32_MIN / 2)
-      bounds_ = ElementBounds{r->x, r->y, r->x + r->width, r->y + r->height};
-    if (r) g_free(r);
-    return bounds_;
+    Node& n = *node_;
+    if (n.bounds_read) return n.bounds;
+    n.bounds_read = true;
+    if (!(n.interfaces & kComponent) || budget_->spent()) return n.bounds;
+    OneCall extents(n.ref, "org.a11y.atspi.Component", "GetExtents");
+    dbus_uint32_t screen = ATSPI_COORD_TYPE_SCREEN;
+    dbus_message_append_args(extents.message, DBUS_TYPE_UINT32, &screen, DBUS_TYPE_INVALID);
+    if (const auto rect = budget_->timed([&] { return bus::read_rect(extents.run()); })) n.bounds = bounds_of(*rect);
+    return n.bounds;
   }
 
   std::vector<std::unique_ptr<Element>> children(std::size_t at_most) override {
     std::vector<std::unique_ptr<Element>> out;
     if (budget_->spent()) return out;
-    auto* a = static_cast<AtspiAccessible*>(acc_.get());
-    platform::GErrorSlot err;
-    gint n = budget_->timed([&] { return atspi_accessible_get_child_count(a, err.out()); });
-    if (err) {
-      err.clear();
-      return out;
+    Node& n = *node_;
+    if (!n.children_read || (!n.all_children && n.children.size() < at_most)) {
+      n.children_read = false;
+      n.all_children = false;
+      n.children.clear();
+      // The subtree as far as the reader may look, read level by level.
+      read_nodes({&n}, at_most, *budget_);
     }
-    for (gint i = 0; i < n && static_cast<std::size_t>(i) < at_most && !budget_->spent(); ++i) {
-      AtspiAccessible* child = budget_->timed([&] { return atspi_accessible_get_child_at_index(a, i, err.out()); });
-      if (err || !child) {
-        err.clear();
-        break;
-      }
-      out.push_back(std::make_unique<AtspiElement>(child, a, budget_, offset_));
-      g_object_unref(child);
-    }
+    for (std::size_t i = 0; i < n.children.size() && i < at_most; ++i)
+      out.push_back(std::make_unique<AtspiElement>(n.children[i], node_, budget_, offset_));
+    return out;
+  }
+
+  std::optional<std::vector<std::unique_ptr<Element>>> children_at_hand() override {
+    const Node& n = *node_;
+    if (!n.children_read || !n.all_children || budget_->spent()) return std::nullopt;
+    std::vector<std::unique_ptr<Element>> out;
+    for (const auto& c : n.children) out.push_back(std::make_unique<AtspiElement>(c, node_, budget_, offset_));
     return out;
   }
 
   Result<void> perform(Action action) override {
-    auto* a = static_cast<AtspiAccessible*>(acc_.get());
-    platform::GErrorSlot err;
-    if (action == Action::select && parent_.get() &&
-        has_interface(static_cast<AtspiAccessible*>(parent_.get()), kSelection)) {
-      gint index = atspi_accessible_get_index_in_parent(a, err.out());
-      if (!err && atspi_selection_select_child(ATSPI_SELECTION(parent_.get()), index, err.out()) && !err) return ok();
-      std::string text = describe_error(err.get(), "the selection was refused");
-      err.clear();
-      return Error(text);
+    Node& n = *node_;
+    if (action == Action::select && parent_ && (parent_->interfaces & kSelection)) {
+      OneCall index(n.ref, kAccessibleIface, "GetIndexInParent");
+      const auto at = bus::read_int32(index.run());
+      if (!at) return Error(refusal(index.error(), "the selection was refused"));
+      OneCall select(parent_->ref, "org.a11y.atspi.Selection", "SelectChild");
+      dbus_int32_t i = *at;
+      dbus_message_append_args(select.message, DBUS_TYPE_INT32, &i, DBUS_TYPE_INVALID);
+      if (bus::read_bool(select.run()).value_or(false)) return ok();
+      return Error(refusal(select.error(), "the selection was refused"));
     }
     if (action == Action::expand || action == Action::collapse) {
-      // The cached state could lag behind a click a moment ago: read it from the application.
-      atspi_accessible_clear_cache(a);
-      AtspiStateSet* states = atspi_accessible_get_state_set(a);
-      bool expanded = states && atspi_state_set_contains(states, ATSPI_STATE_EXPANDED);
-      if (states) g_object_unref(states);
+      // Asked afresh: a click a moment ago may have changed it.
+      OneCall state(n.ref, kAccessibleIface, "GetState");
+      const bool expanded = has_state(bus::read_states(state.run()).value_or(0), ATSPI_STATE_EXPANDED);
       if (expanded == (action == Action::expand)) return ok();  // already so
     }
-    if (!has_interface(a, kAction)) return Error(describe_error(nullptr, "the control offers no action"));
-    const auto names = action_names(a);
+    if (!(n.interfaces & kAction)) return Error(describe_error(nullptr, "the control offers no action"));
+    OneCall list(n.ref, "org.a11y.atspi.Action", "GetActions");
+    const auto names = bus::read_action_names(list.run()).value_or(std::vector<std::string>{});
     std::optional<std::size_t> index = pick_action(names, action);
     if (!index && !names.empty()) index = 0;
-    if (index) {
-      if (atspi_action_do_action(ATSPI_ACTION(a), static_cast<gint>(*index), err.out()) && !err) return ok();
-      std::string text = describe_error(err.get(), "the action was refused");
-      err.clear();
-      return Error(text);
-    }
-    return Error(describe_error(nullptr, "the control offers no action"));
+    if (!index) return Error(describe_error(nullptr, "the control offers no action"));
+    OneCall act(n.ref, "org.a11y.atspi.Action", "DoAction");
+    dbus_int32_t i = static_cast<dbus_int32_t>(*index);
+    dbus_message_append_args(act.message, DBUS_TYPE_INT32, &i, DBUS_TYPE_INVALID);
+    if (bus::read_bool(act.run()).value_or(false)) return ok();
+    return Error(refusal(act.error(), "the action was refused"));
   }
 
  private:
-  void read_facts() {
-    auto* a = static_cast<AtspiAccessible*>(acc_.get());
-    platform::GErrorSlot err;
-    AtspiRole role = atspi_accessible_get_role(a, err.out());
-    if (!err) {
-      facts_.control_type = control_type_of(role);
-      facts_.is_password = role == ATSPI_ROLE_PASSWORD_TEXT;
-      if (facts_.is_password) note_password_field(budget_->pid);
-    }
-    err.clear();
-    gchar* name = atspi_accessible_get_name(a, err.out());
-    if (!err && name) facts_.name = name;
-    g_free(name);
-    err.clear();
-
-    AtspiStateSet* states = atspi_accessible_get_state_set(a);
-    auto has = [&](AtspiStateType s) { return states && atspi_state_set_contains(states, s); };
-    const bool expandable = has(ATSPI_STATE_EXPANDABLE);
-    const bool selectable = has(ATSPI_STATE_SELECTABLE);
-    const bool editable = has(ATSPI_STATE_EDITABLE);
-    facts_.hidden = states && (!has(ATSPI_STATE_SHOWING) || !has(ATSPI_STATE_VISIBLE));
-    interfaces_ = interfaces_of(a);
-
-    const bool toggles = role == ATSPI_ROLE_CHECK_BOX || role == ATSPI_ROLE_CHECK_MENU_ITEM ||
-                         (role == ATSPI_ROLE_TOGGLE_BUTTON && !expandable);
-    const bool selects = role == ATSPI_ROLE_RADIO_BUTTON || role == ATSPI_ROLE_RADIO_MENU_ITEM ||
-                         role == ATSPI_ROLE_PAGE_TAB ||
-                         (selectable && (role == ATSPI_ROLE_LIST_ITEM || role == ATSPI_ROLE_TREE_ITEM ||
-                                         role == ATSPI_ROLE_TABLE_CELL || role == ATSPI_ROLE_TABLE_ROW));
-    // Text entries answer "activate" (the Enter key), which is no press.
-    const bool text_field = role == ATSPI_ROLE_TEXT || role == ATSPI_ROLE_ENTRY || role == ATSPI_ROLE_PASSWORD_TEXT ||
-                            role == ATSPI_ROLE_SPIN_BUTTON;
-    // The action names decide only whether a control that is none of the above can be pressed.
-    const bool plain = !toggles && !selects && !expandable && !text_field && (interfaces_ & kAction);
-    const bool has_action = plain && offers_press(a);
-    // A control whose only action shows its menu (Qt's menu-bar items: "ShowMenu") expands.
-    const bool opens_menu = plain && !has_action && offers_menu(a);
-    facts_.expand_collapse = expandable || opens_menu;
-    facts_.toggle = toggles;
-    facts_.selection_item = selects;
-    facts_.invoke = has_action && !toggles && !selects && !expandable && !text_field;
-
-    if ((interfaces_ & kEditableText) || (text_field && (interfaces_ & kText))) {
-      facts_.value_pattern = true;
-      facts_.value_read_only = !editable;
-      if (role != ATSPI_ROLE_PASSWORD_TEXT) {
-        gint count = atspi_text_get_character_count(ATSPI_TEXT(a), err.out());
-        if (!err) {
-          gchar* text = atspi_text_get_text(ATSPI_TEXT(a), 0, count, err.out());
-          if (!err && text) facts_.value = text;
-          g_free(text);
-        }
-        err.clear();
-      }
-    } else if (interfaces_ & kValue) {
-      facts_.value_pattern = true;
-      // Indicators show a value the user cannot set; a disabled control cannot be set either.
-      facts_.value_read_only = role == ATSPI_ROLE_PROGRESS_BAR || role == ATSPI_ROLE_LEVEL_BAR ||
-                               !has(ATSPI_STATE_SENSITIVE) || !has(ATSPI_STATE_ENABLED);
-      facts_.value = range_value_text(ATSPI_VALUE(a));
-    }
-    if (states) g_object_unref(states);
-  }
-
-  GObjectRef acc_;
-  GObjectRef parent_;
+  std::shared_ptr<Node> node_;
+  std::shared_ptr<Node> parent_;
   std::shared_ptr<AppBudget> budget_;
   // Added to the toolkit's extents: they are relative to the window (see window_relative_offset).
   ScreenOffset offset_;
-  ElementFacts facts_;
-  unsigned interfaces_ = 0;
-  bool bounds_read_ = false;
-  std::optional<ElementBounds> bounds_;
 };
 
 class AtspiSession final : public Session {
@@ -551,8 +806,14 @@ class AtspiSession final : public Session {
     std::vector<bool> used(frames.size(), false);
     std::vector<std::unique_ptr<AtspiElement>> candidates;
     candidates.reserve(frames.size());
-    for (auto& f : frames)
-      candidates.push_back(std::make_unique<AtspiElement>(static_cast<AtspiAccessible*>(f.get()), nullptr, budget));
+    std::vector<std::shared_ptr<Node>> frame_nodes;
+    for (auto& f : frames) frame_nodes.push_back(node_of(static_cast<AtspiAccessible*>(f.get())));
+    {
+      std::vector<Node*> read;
+      for (auto& f : frame_nodes) read.push_back(f.get());
+      read_nodes(read, 0, *budget);
+    }
+    for (auto& f : frame_nodes) candidates.push_back(std::make_unique<AtspiElement>(f, nullptr, budget));
     for (const auto& w : windows) {
       const auto surface = w.surface ? w.surface : w.bounds;
       std::optional<std::size_t> pick;

@@ -214,6 +214,9 @@ class Server {
       // keeps, and one request less per element is what the reader costs beside reading in the
       // process. A closed menu's items, which the walk passes over, are asked for when needed.
       if (!e->facts().hidden) entry["b"] = bounds_json(e->bounds());
+      // So do the children read already (the backend reads subtrees ahead): one reply carries
+      // what the walk would otherwise ask for element by element.
+      if (auto children = e->children_at_hand()) entry["c"] = keep(std::move(*children));
       out.push_back(std::move(entry));
       elements_.emplace(id, std::move(e));
     }
@@ -338,10 +341,14 @@ struct Link {
   }
 };
 
+std::vector<std::unique_ptr<Element>> elements_of(const std::shared_ptr<Link>& link, const Json& list);
+
 class ReaderElement final : public Element {
  public:
-  ReaderElement(std::shared_ptr<Link> link, std::uint64_t id, ElementFacts facts, const Json* bounds)
+  ReaderElement(std::shared_ptr<Link> link, std::uint64_t id, ElementFacts facts, const Json* bounds,
+                const Json* children)
       : link_(std::move(link)), id_(id), facts_(std::move(facts)) {
+    if (children && children->is_array()) children_ = elements_of(link_, *children);
     if (bounds) {
       bounds_read_ = true;
       bounds_ = bounds_from_json(*bounds);
@@ -363,6 +370,12 @@ class ReaderElement final : public Element {
 
   std::vector<std::unique_ptr<Element>> children(std::size_t at_most) override;
 
+  std::optional<std::vector<std::unique_ptr<Element>>> children_at_hand() override {
+    auto out = std::move(children_);
+    children_.reset();
+    return out;
+  }
+
   Result<void> perform(Action action) override {
     const auto reply = link_->call(Json{{"op", "perform"}, {"id", id_}, {"action", static_cast<int>(action)}});
     if (!reply) return Error("the application could not be reached (0x00000000)");
@@ -377,24 +390,35 @@ class ReaderElement final : public Element {
   ElementFacts facts_;
   bool bounds_read_ = false;
   std::optional<ElementBounds> bounds_;
+  // Every child, when the reader sent them along; handed out once.
+  std::optional<std::vector<std::unique_ptr<Element>>> children_;
 };
 
-std::vector<std::unique_ptr<Element>> elements_of(const std::shared_ptr<Link>& link, const std::optional<Json>& reply) {
+std::vector<std::unique_ptr<Element>> elements_of(const std::shared_ptr<Link>& link, const Json& list) {
   std::vector<std::unique_ptr<Element>> out;
-  if (!reply) return out;
-  const auto list = reply->find("elements");
-  if (list == reply->end() || !list->is_array()) return out;
-  for (const auto& e : *list) {
+  for (const auto& e : list) {
     if (!e.is_object() || !e.contains("id") || !e["id"].is_number_unsigned()) continue;
     const auto bounds = e.find("b");
-    out.push_back(std::make_unique<ReaderElement>(link, e["id"].get<std::uint64_t>(),
-                                                  facts_from_json(e.value("f", Json::object())),
-                                                  bounds == e.end() ? nullptr : &*bounds));
+    const auto children = e.find("c");
+    out.push_back(std::make_unique<ReaderElement>(
+        link, e["id"].get<std::uint64_t>(), facts_from_json(e.value("f", Json::object())),
+        bounds == e.end() ? nullptr : &*bounds, children == e.end() ? nullptr : &*children));
   }
   return out;
 }
 
+std::vector<std::unique_ptr<Element>> elements_of(const std::shared_ptr<Link>& link, const std::optional<Json>& reply) {
+  if (!reply) return {};
+  const auto list = reply->find("elements");
+  if (list == reply->end() || !list->is_array()) return {};
+  return elements_of(link, *list);
+}
+
 std::vector<std::unique_ptr<Element>> ReaderElement::children(std::size_t at_most) {
+  if (auto at_hand = children_at_hand()) {
+    if (at_hand->size() > at_most) at_hand->resize(at_most);
+    return std::move(*at_hand);
+  }
   return elements_of(link_, link_->call(Json{{"op", "children"}, {"id", id_}, {"at_most", at_most}}));
 }
 

@@ -1,0 +1,206 @@
+#include "platform/accessibility/atspi/bus_calls.h"
+
+#include <cstring>
+
+namespace corvu::accessibility::bus {
+
+Calls::~Calls() {
+  for (auto& c : calls_) {
+    if (c.message) dbus_message_unref(c.message);
+    if (c.reply) dbus_message_unref(c.reply);
+  }
+}
+
+std::size_t Calls::add(const ObjectRef& to, const char* interface, const char* method) {
+  Call c;
+  c.connection = to.connection;
+  c.message = dbus_message_new_method_call(to.name.c_str(), to.path.c_str(), interface, method);
+  calls_.push_back(std::move(c));
+  return calls_.size() - 1;
+}
+
+bool Calls::run_chunk(std::size_t from, std::size_t to, int timeout_ms) {
+  std::vector<DBusPendingCall*> pending(to - from, nullptr);
+  for (std::size_t i = from; i < to; ++i) {
+    auto& c = calls_[i];
+    if (!c.connection || !c.message) continue;
+    if (!dbus_connection_send_with_reply(c.connection, c.message, &pending[i - from], timeout_ms))
+      pending[i - from] = nullptr;
+  }
+  bool hung = false;
+  for (std::size_t i = from; i < to; ++i) {
+    DBusPendingCall* p = pending[i - from];
+    if (!p) continue;
+    dbus_pending_call_block(p);
+    DBusMessage* r = dbus_pending_call_steal_reply(p);
+    dbus_pending_call_unref(p);
+    if (r && dbus_message_get_type(r) == DBUS_MESSAGE_TYPE_ERROR) {
+      const char* name = dbus_message_get_error_name(r);
+      if (name && (std::strcmp(name, DBUS_ERROR_NO_REPLY) == 0 || std::strcmp(name, DBUS_ERROR_TIMEOUT) == 0))
+        hung = true;
+      const char* text = nullptr;
+      if (!dbus_message_get_args(r, nullptr, DBUS_TYPE_STRING, &text, DBUS_TYPE_INVALID)) text = nullptr;
+      calls_[i].error = text && *text ? text : (name ? name : "the call was refused");
+      dbus_message_unref(r);
+      r = nullptr;
+    }
+    calls_[i].reply = r;
+  }
+  return hung;
+}
+
+namespace {
+
+template <class T>
+std::optional<T> read_basic(DBusMessage* reply, int type) {
+  if (!reply) return std::nullopt;
+  DBusMessageIter it;
+  if (!dbus_message_iter_init(reply, &it) || dbus_message_iter_get_arg_type(&it) != type) return std::nullopt;
+  T v{};
+  dbus_message_iter_get_basic(&it, &v);
+  return v;
+}
+
+ObjectRef object_at(DBusMessageIter* it) {
+  DBusMessageIter ref;
+  dbus_message_iter_recurse(it, &ref);
+  const char *name = nullptr, *path = nullptr;
+  if (dbus_message_iter_get_arg_type(&ref) == DBUS_TYPE_STRING) dbus_message_iter_get_basic(&ref, &name);
+  dbus_message_iter_next(&ref);
+  if (dbus_message_iter_get_arg_type(&ref) == DBUS_TYPE_OBJECT_PATH) dbus_message_iter_get_basic(&ref, &path);
+  return ObjectRef{nullptr, name ? name : "", path ? path : ""};
+}
+
+}  // namespace
+
+std::optional<std::uint32_t> read_uint32(DBusMessage* reply) {
+  return read_basic<dbus_uint32_t>(reply, DBUS_TYPE_UINT32);
+}
+std::optional<std::int32_t> read_int32(DBusMessage* reply) { return read_basic<dbus_int32_t>(reply, DBUS_TYPE_INT32); }
+
+std::optional<bool> read_bool(DBusMessage* reply) {
+  const auto v = read_basic<dbus_bool_t>(reply, DBUS_TYPE_BOOLEAN);
+  if (!v) return std::nullopt;
+  return *v != 0;
+}
+
+std::optional<std::string> read_string(DBusMessage* reply) {
+  const auto v = read_basic<const char*>(reply, DBUS_TYPE_STRING);
+  if (!v || !*v) return v ? std::optional<std::string>("") : std::nullopt;
+  return std::string(*v);
+}
+
+namespace {
+
+bool variant_of(DBusMessage* reply, int type, DBusMessageIter* value) {
+  DBusMessageIter top;
+  if (!reply || !dbus_message_iter_init(reply, &top) || dbus_message_iter_get_arg_type(&top) != DBUS_TYPE_VARIANT)
+    return false;
+  dbus_message_iter_recurse(&top, value);
+  return dbus_message_iter_get_arg_type(value) == type;
+}
+
+}  // namespace
+
+std::optional<std::string> read_variant_string(DBusMessage* reply) {
+  DBusMessageIter v;
+  if (!variant_of(reply, DBUS_TYPE_STRING, &v)) return std::nullopt;
+  const char* s = nullptr;
+  dbus_message_iter_get_basic(&v, &s);
+  return std::string(s ? s : "");
+}
+
+std::optional<std::int32_t> read_variant_int32(DBusMessage* reply) {
+  DBusMessageIter v;
+  if (!variant_of(reply, DBUS_TYPE_INT32, &v)) return std::nullopt;
+  dbus_int32_t x = 0;
+  dbus_message_iter_get_basic(&v, &x);
+  return x;
+}
+
+std::optional<double> read_variant_number(DBusMessage* reply) {
+  DBusMessageIter v;
+  if (!variant_of(reply, DBUS_TYPE_DOUBLE, &v)) return std::nullopt;
+  double x = 0;
+  dbus_message_iter_get_basic(&v, &x);
+  return x;
+}
+
+std::optional<ObjectRef> read_object(DBusMessage* reply) {
+  if (!reply) return std::nullopt;
+  DBusMessageIter it;
+  if (!dbus_message_iter_init(reply, &it) || dbus_message_iter_get_arg_type(&it) != DBUS_TYPE_STRUCT)
+    return std::nullopt;
+  auto ref = object_at(&it);
+  if (ref.path.empty()) return std::nullopt;
+  return ref;
+}
+
+std::optional<std::uint64_t> read_states(DBusMessage* reply) {
+  if (!reply) return std::nullopt;
+  DBusMessageIter top, words;
+  if (!dbus_message_iter_init(reply, &top) || dbus_message_iter_get_arg_type(&top) != DBUS_TYPE_ARRAY)
+    return std::nullopt;
+  dbus_message_iter_recurse(&top, &words);
+  std::uint64_t bits = 0;
+  for (int shift = 0; shift < 64 && dbus_message_iter_get_arg_type(&words) == DBUS_TYPE_UINT32; shift += 32) {
+    dbus_uint32_t w = 0;
+    dbus_message_iter_get_basic(&words, &w);
+    bits |= std::uint64_t{w} << shift;
+    dbus_message_iter_next(&words);
+  }
+  return bits;
+}
+
+std::optional<std::vector<std::string>> read_strings(DBusMessage* reply) {
+  if (!reply) return std::nullopt;
+  DBusMessageIter top, list;
+  if (!dbus_message_iter_init(reply, &top) || dbus_message_iter_get_arg_type(&top) != DBUS_TYPE_ARRAY)
+    return std::nullopt;
+  dbus_message_iter_recurse(&top, &list);
+  std::vector<std::string> out;
+  while (dbus_message_iter_get_arg_type(&list) == DBUS_TYPE_STRING) {
+    const char* s = nullptr;
+    dbus_message_iter_get_basic(&list, &s);
+    out.emplace_back(s ? s : "");
+    dbus_message_iter_next(&list);
+  }
+  return out;
+}
+
+std::optional<std::vector<std::string>> read_action_names(DBusMessage* reply) {
+  if (!reply) return std::nullopt;
+  DBusMessageIter top, list;
+  if (!dbus_message_iter_init(reply, &top) || dbus_message_iter_get_arg_type(&top) != DBUS_TYPE_ARRAY)
+    return std::nullopt;
+  dbus_message_iter_recurse(&top, &list);
+  std::vector<std::string> out;
+  while (dbus_message_iter_get_arg_type(&list) == DBUS_TYPE_STRUCT) {
+    DBusMessageIter entry;
+    dbus_message_iter_recurse(&list, &entry);
+    const char* s = nullptr;
+    if (dbus_message_iter_get_arg_type(&entry) == DBUS_TYPE_STRING) dbus_message_iter_get_basic(&entry, &s);
+    out.emplace_back(s ? s : "");
+    dbus_message_iter_next(&list);
+  }
+  return out;
+}
+
+std::optional<std::array<std::int32_t, 4>> read_rect(DBusMessage* reply) {
+  if (!reply) return std::nullopt;
+  DBusMessageIter top, fields;
+  if (!dbus_message_iter_init(reply, &top) || dbus_message_iter_get_arg_type(&top) != DBUS_TYPE_STRUCT)
+    return std::nullopt;
+  dbus_message_iter_recurse(&top, &fields);
+  std::array<std::int32_t, 4> out{};
+  for (auto& v : out) {
+    if (dbus_message_iter_get_arg_type(&fields) != DBUS_TYPE_INT32) return std::nullopt;
+    dbus_int32_t x = 0;
+    dbus_message_iter_get_basic(&fields, &x);
+    v = x;
+    dbus_message_iter_next(&fields);
+  }
+  return out;
+}
+
+}  // namespace corvu::accessibility::bus
