@@ -9,7 +9,7 @@
 // whole-application describe of Firefox ESR on a long local page (only as root: the bench then
 // runs in a network namespace of its own) and of LibreOffice Writer with a document, through
 // corvu-host in process and through the windowed program's reader child, beside a floor that reads
-// the application's cache in one call and asks every showing object's extents before awaiting any.
+// the same objects with one call of each cache and pipelined calls for what the caches leave out.
 #include <benchmark/benchmark.h>
 
 #include <X11/Xlib.h>
@@ -41,6 +41,7 @@
 
 #include "bench/alternate.h"
 #include "bench/percentile.h"
+#include "common/json.h"
 
 #include "perception/ax_tree.h"
 #include "perception/capture.h"
@@ -390,8 +391,7 @@ class RawHost {
   }
   // The reply line of one request, or "" when the host went away.
   std::string call(const std::string& cmd, const std::string& args = "{}") {
-    const std::string line =
-        "{\"id\":" + std::to_string(++id_) + ",\"cmd\":\"" + cmd + "\",\"args\":" + args + "}\n";
+    const std::string line = "{\"id\":" + std::to_string(++id_) + ",\"cmd\":\"" + cmd + "\",\"args\":" + args + "}\n";
     if (::write(in_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return "";
     for (;;) {
       auto nl = buf_.find('\n');
@@ -530,69 +530,247 @@ void side_by_side(const std::string& display) {
   std::printf("\nLoad average at the end: %s\n", load_average().c_str());
 }
 
-
 // ---- describe of the applications users run, against the cheapest read of the same tree ----
 
-// One application's tree as a client that knows the bus reads it fastest: every object of the
-// application in one call of its cache interface, then the extents of each object that shows,
-// all requests sent before the first reply is awaited. Objects counted in *showing.
-bool cached_items_floor(AtspiAccessible* app, std::size_t* showing) {
-  DBusConnection* bus = atspi_get_a11y_bus();
-  const char* name = ATSPI_OBJECT(app)->app->bus_name;
-  DBusMessage* call = dbus_message_new_method_call(name, "/org/a11y/atspi/cache", "org.a11y.atspi.Cache", "GetItems");
-  DBusError err;
-  dbus_error_init(&err);
-  DBusMessage* reply = dbus_connection_send_with_reply_and_block(bus, call, 5000, &err);
-  dbus_message_unref(call);
-  if (!reply) {
-    dbus_error_free(&err);
-    return false;
+// The objects a describe read, as the paths of child indices from the application (its windows
+// first): every prefix of a listed element's locator path; `listed` marks the elements listed.
+struct PathTrie {
+  std::map<std::uint64_t, PathTrie> children;
+  bool listed = false;
+  std::size_t size() const {
+    std::size_t n = 1;
+    for (const auto& [i, c] : children) n += c.size();
+    return n;
   }
-  std::vector<std::string> paths;
-  DBusMessageIter top, items;
-  dbus_message_iter_init(reply, &top);
-  if (dbus_message_iter_get_arg_type(&top) != DBUS_TYPE_ARRAY) {
-    dbus_message_unref(reply);
-    return false;
+  std::size_t listed_count() const {
+    std::size_t n = listed ? 1 : 0;
+    for (const auto& [i, c] : children) n += c.listed_count();
+    return n;
   }
-  dbus_message_iter_recurse(&top, &items);
-  while (dbus_message_iter_get_arg_type(&items) == DBUS_TYPE_STRUCT) {
-    DBusMessageIter item, ref;
-    dbus_message_iter_recurse(&items, &item);
-    dbus_message_iter_recurse(&item, &ref);  // (so): the object
-    dbus_message_iter_next(&ref);
-    const char* path = nullptr;
-    dbus_message_iter_get_basic(&ref, &path);
-    // The fields after the references: index, child count, interfaces, name, role, description, states.
-    for (int i = 0; i < 9; ++i) dbus_message_iter_next(&item);
-    std::uint32_t state0 = 0;
-    if (dbus_message_iter_get_arg_type(&item) == DBUS_TYPE_ARRAY) {
-      DBusMessageIter states;
-      dbus_message_iter_recurse(&item, &states);
-      if (dbus_message_iter_get_arg_type(&states) == DBUS_TYPE_UINT32) dbus_message_iter_get_basic(&states, &state0);
+};
+
+void collect_paths(const Json& element, PathTrie& root) {
+  if (!element.is_object()) return;
+  const std::string locator = element.value("locator", std::string());
+  const auto tab = locator.rfind('\t');
+  if (tab != std::string::npos) {
+    PathTrie* at = &root;
+    std::string_view path = std::string_view(locator).substr(tab + 1);
+    while (!path.empty()) {
+      const auto dot = path.find('.');
+      at = &at->children[std::strtoull(std::string(path.substr(0, dot)).c_str(), nullptr, 10)];
+      path = dot == std::string_view::npos ? std::string_view() : path.substr(dot + 1);
     }
-    if (path && (state0 & (1u << ATSPI_STATE_SHOWING))) paths.emplace_back(path);
-    dbus_message_iter_next(&items);
+    at->listed = true;
   }
-  dbus_message_unref(reply);
-  std::vector<DBusPendingCall*> pending;
-  pending.reserve(paths.size());
-  for (const auto& path : paths) {
-    DBusMessage* m = dbus_message_new_method_call(name, path.c_str(), "org.a11y.atspi.Component", "GetExtents");
-    dbus_uint32_t screen = 0;
-    dbus_message_append_args(m, DBUS_TYPE_UINT32, &screen, DBUS_TYPE_INVALID);
-    DBusPendingCall* p = nullptr;
-    if (dbus_connection_send_with_reply(bus, m, &p, 5000) && p) pending.push_back(p);
-    dbus_message_unref(m);
-  }
-  for (DBusPendingCall* p : pending) {
-    dbus_pending_call_block(p);
-    if (DBusMessage* r = dbus_pending_call_steal_reply(p)) dbus_message_unref(r);
-    dbus_pending_call_unref(p);
-  }
-  *showing = paths.size();
-  return true;
+  for (const auto& c : element.value("children", Json::array())) collect_paths(c, root);
 }
+
+// The read a client that knows the bus makes of the tree the describe read, as bare libdbus
+// calls on the application's own connection: one call of the cache interface for every bus name
+// that has one, then level by level, all requests of a level sent before the first reply is
+// awaited: the children (by index) of each object whose children the cache leaves out, the role, states,
+// interfaces and properties of each object the cache leaves out, and the extents of each listed
+// one. `frames` maps the describe's window indices onto the application's children.
+class TreeFloor {
+ public:
+  TreeFloor(AtspiAccessible* app, PathTrie trie, std::map<std::uint64_t, std::uint64_t> frames)
+      : bus_(ATSPI_OBJECT(app)->app->bus),
+        root_name_(ATSPI_OBJECT(app)->app->bus_name),
+        trie_(std::move(trie)),
+        frames_(std::move(frames)) {}
+
+  // Objects read (the cache's excepted) and extents asked, for the printout.
+  std::size_t fetched = 0, extents = 0, cached = 0;
+
+  bool run() {
+    caches_.clear();
+    fetched = extents = cached = 0;
+    struct At {
+      const PathTrie* trie;
+      Ref ref;
+    };
+    std::vector<At> level;
+    const Ref root{root_name_, "/org/a11y/atspi/accessible/root"};
+    if (!load_cache(root.bus)) return false;
+    const auto app_children = cached_children(root);
+    if (!app_children) return false;
+    for (const auto& [window, sub] : trie_.children) {
+      const auto frame = frames_.find(window);
+      if (frame == frames_.end() || frame->second >= app_children->size()) return false;
+      level.push_back({&sub, (*app_children)[frame->second]});
+    }
+    while (!level.empty()) {
+      std::vector<DBusPendingCall*> pending;
+      std::vector<std::pair<const PathTrie*, DBusPendingCall*>> children_of;
+      for (std::size_t i = 0; i < level.size(); ++i) {
+        const auto& [trie, ref] = level[i];
+        if (!caches_.count(ref.bus)) load_cache(ref.bus);
+        const Item* item = find_item(ref);
+        if (item)
+          ++cached;
+        else {
+          ++fetched;
+          pending.push_back(send(ref, "org.a11y.atspi.Accessible", "GetRole"));
+          pending.push_back(send(ref, "org.a11y.atspi.Accessible", "GetState"));
+          pending.push_back(send(ref, "org.a11y.atspi.Accessible", "GetInterfaces"));
+          pending.push_back(send(ref, "org.freedesktop.DBus.Properties", "GetAll", "org.a11y.atspi.Accessible"));
+        }
+        if (trie->listed) {
+          ++extents;
+          pending.push_back(send(ref, "org.a11y.atspi.Component", "GetExtents", nullptr, true));
+        }
+        if (!trie->children.empty() && !(item && cached_children(ref)))
+          for (const auto& [index, sub] : trie->children) {
+            const auto at = static_cast<dbus_int32_t>(index);
+            DBusMessage* m = dbus_message_new_method_call(ref.bus.c_str(), ref.path.c_str(),
+                                                          "org.a11y.atspi.Accessible", "GetChildAtIndex");
+            dbus_message_append_args(m, DBUS_TYPE_INT32, &at, DBUS_TYPE_INVALID);
+            DBusPendingCall* p = nullptr;
+            if (dbus_connection_send_with_reply(bus_, m, &p, 5000) && p) children_of.push_back({&sub, p});
+            dbus_message_unref(m);
+          }
+      }
+      std::vector<At> next;
+      for (auto& [sub, p] : children_of) {
+        if (DBusMessage* reply = await(p)) {
+          DBusMessageIter top;
+          dbus_message_iter_init(reply, &top);
+          if (dbus_message_iter_get_arg_type(&top) == DBUS_TYPE_STRUCT) next.push_back({sub, ref_at(&top)});
+          dbus_message_unref(reply);
+        }
+      }
+      for (auto* p : pending)
+        if (DBusMessage* r = await(p)) dbus_message_unref(r);
+      for (const auto& [trie, ref] : level) {
+        if (!trie->children.empty() && find_item(ref))
+          if (const auto kids = cached_children(ref))
+            for (const auto& [index, sub] : trie->children)
+              if (index < kids->size()) next.push_back({&sub, (*kids)[index]});
+      }
+      level = std::move(next);
+    }
+    return true;
+  }
+
+ private:
+  struct Ref {
+    std::string bus, path;
+  };
+  struct Item {
+    std::string parent;
+    std::int32_t index = 0, child_count = 0;
+  };
+  struct Cache {
+    std::map<std::string, Item> items;
+    std::map<std::string, std::vector<std::string>> children;  // by parent, in index order
+  };
+
+  DBusPendingCall* send(const Ref& ref, const char* iface, const char* method, const char* text = nullptr,
+                        bool screen = false) {
+    DBusMessage* m = dbus_message_new_method_call(ref.bus.c_str(), ref.path.c_str(), iface, method);
+    if (text) dbus_message_append_args(m, DBUS_TYPE_STRING, &text, DBUS_TYPE_INVALID);
+    if (screen) {
+      dbus_uint32_t coords = 0;
+      dbus_message_append_args(m, DBUS_TYPE_UINT32, &coords, DBUS_TYPE_INVALID);
+    }
+    DBusPendingCall* p = nullptr;
+    if (!dbus_connection_send_with_reply(bus_, m, &p, 5000)) p = nullptr;
+    dbus_message_unref(m);
+    return p;
+  }
+
+  static DBusMessage* await(DBusPendingCall* p) {
+    if (!p) return nullptr;
+    dbus_pending_call_block(p);
+    DBusMessage* r = dbus_pending_call_steal_reply(p);
+    dbus_pending_call_unref(p);
+    if (r && dbus_message_get_type(r) == DBUS_MESSAGE_TYPE_ERROR) {
+      dbus_message_unref(r);
+      return nullptr;
+    }
+    return r;
+  }
+
+  static Ref ref_at(DBusMessageIter* at) {
+    DBusMessageIter ref;
+    dbus_message_iter_recurse(at, &ref);
+    const char *name = nullptr, *path = nullptr;
+    dbus_message_iter_get_basic(&ref, &name);
+    dbus_message_iter_next(&ref);
+    dbus_message_iter_get_basic(&ref, &path);
+    return {name ? name : "", path ? path : ""};
+  }
+
+  // One call of the cache interface of `bus`; a bus name without one keeps an empty cache.
+  bool load_cache(const std::string& bus) {
+    auto& cache = caches_[bus];
+    DBusMessage* reply = await(send({bus, "/org/a11y/atspi/cache"}, "org.a11y.atspi.Cache", "GetItems"));
+    if (!reply) return false;
+    DBusMessageIter top, items;
+    dbus_message_iter_init(reply, &top);
+    if (dbus_message_iter_get_arg_type(&top) == DBUS_TYPE_ARRAY) {
+      dbus_message_iter_recurse(&top, &items);
+      while (dbus_message_iter_get_arg_type(&items) == DBUS_TYPE_STRUCT) {
+        // ((so) object, (so) application, (so) parent, index, child count, interfaces, name, role,
+        // description, states)
+        DBusMessageIter item;
+        dbus_message_iter_recurse(&items, &item);
+        const Ref object = ref_at(&item);
+        dbus_message_iter_next(&item);
+        dbus_message_iter_next(&item);
+        const Ref parent = ref_at(&item);
+        dbus_message_iter_next(&item);
+        Item row{parent.path};
+        dbus_message_iter_get_basic(&item, &row.index);
+        dbus_message_iter_next(&item);
+        dbus_message_iter_get_basic(&item, &row.child_count);
+        cache.items[object.path] = row;
+        dbus_message_iter_next(&items);
+      }
+    }
+    dbus_message_unref(reply);
+    for (const auto& [path, row] : cache.items) {
+      auto& list = cache.children[row.parent];
+      if (row.index >= 0 && static_cast<std::size_t>(row.index) >= list.size()) list.resize(row.index + 1);
+      if (row.index >= 0) list[row.index] = path;
+    }
+    return true;
+  }
+
+  const Item* find_item(const Ref& ref) const {
+    const auto c = caches_.find(ref.bus);
+    if (c == caches_.end()) return nullptr;
+    const auto it = c->second.items.find(ref.path);
+    return it == c->second.items.end() ? nullptr : &it->second;
+  }
+
+  // The children of a cached object when the cache holds every one of them.
+  std::optional<std::vector<Ref>> cached_children(const Ref& ref) const {
+    const auto c = caches_.find(ref.bus);
+    if (c == caches_.end()) return std::nullopt;
+    const auto it = c->second.children.find(ref.path);
+    const Item* item = find_item(ref);
+    const std::size_t expected = item ? static_cast<std::size_t>(std::max(item->child_count, 0)) : 0;
+    if (it == c->second.children.end()) {
+      if (item && expected == 0) return std::vector<Ref>{};
+      return std::nullopt;
+    }
+    if (item && it->second.size() != expected) return std::nullopt;
+    std::vector<Ref> out;
+    for (const auto& p : it->second) {
+      if (p.empty()) return std::nullopt;
+      out.push_back({ref.bus, p});
+    }
+    return out;
+  }
+
+  DBusConnection* bus_;
+  std::string root_name_;
+  PathTrie trie_;
+  std::map<std::uint64_t, std::uint64_t> frames_;
+  std::map<std::string, Cache> caches_;
+};
 
 AtspiAccessible* atspi_app_of(std::int64_t pid) {
   AtspiAccessible* desktop = atspi_get_desktop(0);
@@ -655,36 +833,64 @@ void describe_beside_floor(const char* title, const std::string& app_name, std::
   const std::string pid_text = output_of_command(pid_of);
   const std::int64_t pid = std::atoll(pid_text.c_str());
   AtspiAccessible* app = pid > 0 ? atspi_app_of(pid) : nullptr;
-  std::size_t showing = 0;
-  if (!app || !cached_items_floor(app, &showing)) {
-    std::fprintf(stderr, "%s: the application's cache could not be read (pid %s)\n", title, pid_text.c_str());
-    if (app) g_object_unref(app);
+  if (!app) {
+    std::fprintf(stderr, "%s: the application is not on the accessibility bus (pid %s)\n", title, pid_text.c_str());
     return;
   }
-  const auto truncated = described.find("\"truncated\":true") != std::string::npos;
+  // The tree the describe read, and which of the application's children its windows are (by name).
+  PathTrie trie;
+  std::map<std::uint64_t, std::uint64_t> frames;
+  std::uint64_t node_count = 0;
+  bool truncated = false;
+  {
+    const Json reply = Json::parse(described, nullptr, false);
+    const Json& snapshot = reply["ok"]["displays"][0]["apps"][0]["snapshot"];
+    node_count = snapshot.value("node_count", std::uint64_t{0});
+    truncated = snapshot.value("truncated", false);
+    for (const auto& e : snapshot.value("elements", Json::array())) {
+      collect_paths(e, trie);
+      GError* err = nullptr;
+      const gint n = atspi_accessible_get_child_count(app, &err);
+      g_clear_error(&err);
+      for (const auto& w : e.value("children", Json::array())) {
+        const std::string locator = w.value("locator", std::string());
+        const std::uint64_t window = std::strtoull(locator.substr(locator.rfind('\t') + 1).c_str(), nullptr, 10);
+        for (gint k = 0; k < n && !frames.count(window); ++k) {
+          AtspiAccessible* c = atspi_accessible_get_child_at_index(app, k, &err);
+          g_clear_error(&err);
+          if (!c) continue;
+          gchar* name = atspi_accessible_get_name(c, &err);
+          g_clear_error(&err);
+          if (name && w.value("name", Json()).is_string() && w["name"].get<std::string>() == name) frames[window] = k;
+          g_free(name);
+          g_object_unref(c);
+        }
+      }
+    }
+  }
+  TreeFloor tree_floor(app, std::move(trie), std::move(frames));
+  if (!tree_floor.run()) {
+    std::fprintf(stderr, "%s: the floor could not read the application's tree\n", title);
+    g_object_unref(app);
+    return;
+  }
   const std::size_t listed = count_in(described, "\"locator\"");
-  std::printf("\n%s: the describe lists %zu elements%s; the application's cache holds %zu showing objects, whose "
-              "extents the floor reads\n",
-              title, listed, truncated ? " (truncated)" : "", showing);
+  std::printf(
+      "\n%s: the describe lists %zu elements (node_count %llu%s); the floor reads the same %zu objects "
+      "(%zu from the cache, %zu asked for one by one), with the extents of the %zu listed\n",
+      title, listed, static_cast<unsigned long long>(node_count), truncated ? ", truncated" : "",
+      tree_floor.cached + tree_floor.fetched, tree_floor.cached, tree_floor.fetched, tree_floor.extents);
   std::vector<Contender> cs;
   cs.push_back({"local_describe_screen through corvu-host",
                 [&] { return host.call("local_describe_screen", args).find("\"ok\"") != std::string::npos; }});
   cs.push_back({"the same through the program's reader child",
                 [&] { return program.call("local_describe_screen", args).find("\"ok\"") != std::string::npos; }});
-  cs.push_back({"one cached-items call + pipelined extents", [&] {
-                  std::size_t n = 0;
-                  return cached_items_floor(app, &n);
-                }});
+  cs.push_back({"cached items + pipelined reads of the rest", [&] { return tree_floor.run(); }});
   alternate(cs, 9);
-  print_side_by_side(title, cs, "<= 1.2x the cached-items floor");
+  print_side_by_side(title, cs, "<= 1.2x the floor");
   const double floor = cs[2].ms.empty() ? 0 : median(cs[2].ms);
   if (floor > 0 && !cs[1].ms.empty())
     std::printf("  the program's reader child / floor %6.2fx\n", median(cs[1].ms) / floor);
-  // The cache of an application that manages its descendants (a document's table cells, a web
-  // page in another process) leaves them out, so the trees can differ: per element as well.
-  if (floor > 0 && showing > 0 && listed > 0 && !cs[0].ms.empty() && !cs[1].ms.empty())
-    std::printf("  per element: corvu-host %.3f ms, reader child %.3f ms, floor %.3f ms\n", median(cs[0].ms) / listed,
-                median(cs[1].ms) / listed, floor / showing);
   g_object_unref(app);
   launched->stop();
 }
