@@ -25,6 +25,7 @@
 #include "config/app_config.h"
 #include "diagnostics/log_file.h"
 #include "host/request_lines.h"
+#include "platform/fixture_platform.h"
 #include "platform/shell/headless/headless_app.h"
 
 namespace {
@@ -100,7 +101,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   (void)corvu::log::install(log);
   world = new World;
   world->app.create_window("main");
-  corvu::app::bind_all_commands(world->dispatcher);
+  corvu::app::bind_all_commands(world->dispatcher, corvu::platform::fixture_platform());
   return 0;
 }
 

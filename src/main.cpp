@@ -162,7 +162,9 @@ int main(int argc, char** argv) {
   if (chosen)
     chosen->accessibility =
         accessibility::make_atspi_reader_accessibility({"/proc/self/exe", accessibility::kReaderFlag});
-  if (auto used = app::use_platform(std::move(chosen)); !used) fatal(used.error().message);
+  auto used = app::use_platform(std::move(chosen));
+  if (!used) fatal(used.error().message);
+  static const platform::Platform facilities = std::move(used).value();
   // 1-6: the builder and the plug-ins, in the order they are initialised.
   shell::gtk::ShellBuilder builder;
   builder.log_plugin(shell::gtk::LogPluginSettings{"corvu-os", log::kMaxLogFileBytes, true});
@@ -176,7 +178,7 @@ int main(int argc, char** argv) {
 
   // 7: dispatcher, window events, start-up step.
   static app::Dispatcher dispatcher;
-  app::bind_all_commands(dispatcher);
+  app::bind_all_commands(dispatcher, facilities);
   static const app::LifecycleHooks hooks = lifecycle_hooks();
   builder.invoke_handler(dispatcher.handler());
   builder.on_window_event([](std::string_view label, shell::gtk::WindowEventKind kind) {

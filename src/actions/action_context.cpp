@@ -1,16 +1,10 @@
 #include "actions/action_context.h"
 
-#include <unistd.h>
-
 #include "actions/action_gate.h"
 #include "permissions/grant_requests.h"
 #include "platform/shell/app_handle.h"
 
 namespace corvu::actions {
-
-ActionContext ActionContext::system(shell::AppHandle* app) {
-  return ActionContext{current_view(), input::current(), app, static_cast<std::uint32_t>(::getpid())};
-}
 
 Result<void> send_inputs(input::InputDevice& device, std::span<const input::InputEvent> events) {
   if (events.empty()) return ok();

@@ -26,8 +26,12 @@ struct ActionContext {
   shell::AppHandle* app = nullptr;  // null: the stored handle
   std::uint32_t own_pid = 0;
 
-  // The installed view and device, the given handle and this process's id.
-  static ActionContext system(shell::AppHandle* app);
+  // The same desktop, driven for the call of this application handle.
+  ActionContext for_app(shell::AppHandle* handle) const {
+    ActionContext ctx = *this;
+    ctx.app = handle;
+    return ctx;
+  }
 };
 
 // Sends the whole list as one batch (nothing for an empty list); the blocked-input sentence when

@@ -81,9 +81,9 @@ bool stop_requested() { return g_stop_requested.load(); }
 void set_stop_requested(bool stopped) { g_stop_requested.exchange(stopped); }
 const std::atomic<bool>& stop_switch() { return g_stop_requested; }
 
-Result<void> gate_machine_action() {
+Result<void> gate_machine_action(DesktopView& view) {
   return gate_machine_action(
-      action_throttle(), [] { return current_view()->focused_field_is_password(); }, nullptr);
+      action_throttle(), [&view] { return view.focused_field_is_password(); }, nullptr);
 }
 
 Result<void> gate_machine_action(ActionThrottle& throttle, const std::function<bool()>& focused_is_password,

@@ -25,6 +25,8 @@ class AppHandle;
 
 namespace corvu::actions {
 
+class DesktopView;
+
 inline constexpr std::string_view kStopSentence =
     "The user hit STOP \xE2\x80\x94 no more actions run on this Mac until they resume from the driving indicator.";
 inline constexpr std::string_view kThrottleUnavailable = "Action throttle unavailable.";
@@ -67,10 +69,10 @@ void set_stop_requested(bool stopped);
 // (the screen watch).
 const std::atomic<bool>& stop_switch();
 
-// The gate: stop switch, throttle, secure input. `focused_is_password` defaults to the installed
-// desktop view's test. A refusal because of the stop switch re-announces the stopped state to the
-// page (a reloaded page learns of it and offers Resume again).
-Result<void> gate_machine_action();
+// The gate: stop switch, throttle, secure input (the view's test, or `focused_is_password`). A
+// refusal because of the stop switch re-announces the stopped state to the page (a reloaded page
+// learns of it and offers Resume again).
+Result<void> gate_machine_action(DesktopView& view);
 Result<void> gate_machine_action(ActionThrottle& throttle, const std::function<bool()>& focused_is_password,
                                  shell::AppHandle* app);
 

@@ -1,8 +1,8 @@
 #pragma once
 // What the desktop actions read of the screen and the running applications: displays and monitor
 // words, the window map, running applications, the readability test, the secure-input test, the
-// foreground and the accessibility press. The program installs the system view (screen
-// perception and the desktop facility); tests install a fixture view.
+// foreground and the accessibility press. The commands are bound with the system view (screen
+// perception and the platform record's facilities); tests hand a fixture view to what they call.
 //
 // Every method may block on the window system or the accessibility bus: call it from a blocking
 // worker (or the thread that handles synchronous commands), never from the async runtime.
@@ -65,9 +65,5 @@ class DesktopView {
   // name (none when it has none), or the locator's refusal sentence.
   virtual Result<std::optional<std::string>> press_element(std::uint32_t pid, const std::string& locator) = 0;
 };
-
-// The installed view; a view that sees nothing until the program installs one.
-std::shared_ptr<DesktopView> current_view();
-void install_view(std::shared_ptr<DesktopView> view);
 
 }  // namespace corvu::actions

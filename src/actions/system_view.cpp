@@ -26,11 +26,14 @@ bool contains_point(const perception::Bounds& b, int x, int y) {
 
 class SystemView final : public DesktopView {
  public:
+  SystemView(std::shared_ptr<input::InputDevice> input, std::shared_ptr<accessibility::Accessibility> accessibility)
+      : input_(std::move(input)), accessibility_(std::move(accessibility)) {}
+
   std::vector<Display> list_displays() override {
     auto out = perception::list_displays();
     if (!out.empty()) return out;
     // Without a screen backend the whole screen is one monitor.
-    const auto vs = input::current()->virtual_screen();
+    const auto vs = input_->virtual_screen();
     if (vs.width <= 0 || vs.height <= 0) return {};
     return {Display{"monitor 1 (main)", 1, {double(vs.x), double(vs.y), double(vs.width), double(vs.height)}, 0, true}};
   }
@@ -90,7 +93,7 @@ class SystemView final : public DesktopView {
     // The desktop holds no password field.
     if (fg.kind == perception::Foreground::Kind::desktop) return false;
     const auto pid = static_cast<std::uint32_t>(fg.pid);
-    if (auto answer = accessibility::current()->focused_is_password(pid)) return *answer;
+    if (auto answer = accessibility_->focused_is_password(pid)) return *answer;
     // Cannot tell (the probe also answers true when the window holds a password field): a
     // browser's page may hold one the probe could not reach, so a browser is refused as if no
     // window had the focus.
@@ -121,6 +124,9 @@ class SystemView final : public DesktopView {
   static RunningApp from_perception(perception::RunningApp a) {
     return RunningApp{std::move(a.name), std::move(a.bundle_id), static_cast<std::uint32_t>(a.pid)};
   }
+
+  const std::shared_ptr<input::InputDevice> input_;
+  const std::shared_ptr<accessibility::Accessibility> accessibility_;
 };
 
 }  // namespace
@@ -197,6 +203,9 @@ bool is_web_browser(std::string_view executable_path) {
          std::find(std::begin(kOthers), std::end(kOthers), name) != std::end(kOthers);
 }
 
-std::shared_ptr<DesktopView> make_system_view() { return std::make_shared<SystemView>(); }
+std::shared_ptr<DesktopView> make_system_view(std::shared_ptr<input::InputDevice> input,
+                                              std::shared_ptr<accessibility::Accessibility> accessibility) {
+  return std::make_shared<SystemView>(std::move(input), std::move(accessibility));
+}
 
 }  // namespace corvu::actions

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "actions/desktop_view.h"
+#include "platform/accessibility/accessibility.h"
+#include "platform/input/input.h"
 
 namespace corvu::actions {
 
@@ -26,8 +28,9 @@ std::optional<std::string> desktop_entry_name_for_classes(const std::vector<std:
 // Whether an executable is a web browser (by its file name): its pages may hold password fields.
 bool is_web_browser(std::string_view executable_path);
 
-// The view over the process-wide facilities: presses and the secure-input test go to the
+// The view over the platform record's facilities: presses and the secure-input test go to the
 // accessibility backend, the screen's extent (without a screen backend) to the input device.
-std::shared_ptr<DesktopView> make_system_view();
+std::shared_ptr<DesktopView> make_system_view(std::shared_ptr<input::InputDevice> input,
+                                              std::shared_ptr<accessibility::Accessibility> accessibility);
 
 }  // namespace corvu::actions

@@ -1,5 +1,6 @@
 #include "app/dispatcher.h"
 
+#include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -15,6 +16,7 @@
 #include "actions/action_gate.h"
 #include "actions/app_actions.h"
 #include "actions/commands.h"
+#include "actions/system_view.h"
 #include "app/argument_reader.h"
 #include "app/keychain_commands.h"
 #include "app/platform_commands.h"
@@ -191,9 +193,9 @@ bool Dispatcher::invoke(shell::Invocation&& invocation, shell::AppHandle& app) {
 
 namespace corvu::app {
 
-browser_bridge::BrowserCommandHooks browser_command_hooks() {
+browser_bridge::BrowserCommandHooks browser_command_hooks(std::shared_ptr<actions::DesktopView> view) {
   browser_bridge::BrowserCommandHooks hooks;
-  hooks.machine_gate = [] { return actions::gate_machine_action(); };
+  hooks.machine_gate = [view] { return actions::gate_machine_action(*view); };
   return hooks;
 }
 
@@ -206,7 +208,10 @@ void connect_own_windows() {
   });
 }
 
-void bind_all_commands(Dispatcher& dispatcher) {
+void bind_all_commands(Dispatcher& dispatcher, const platform::Platform& platform) {
+  // The desktop the action rows and the browser rows' gate drive.
+  const actions::ActionContext desktop{actions::make_system_view(platform.input, platform.accessibility),
+                                       platform.input, nullptr, static_cast<std::uint32_t>(::getpid())};
   connect_stop_switch();
   connect_own_windows();
   permissions::bind_grant_commands(dispatcher);
@@ -215,13 +220,13 @@ void bind_all_commands(Dispatcher& dispatcher) {
   claude_bridge::bind_commands(dispatcher);
   perception::bind_commands(dispatcher);
   bind_platform_commands(dispatcher);
-  bind_keychain_commands(dispatcher);
+  bind_keychain_commands(dispatcher, std::shared_ptr<secrets::SecretStore>(platform.secret_store()));
   diagnostics::bind_log_commands(dispatcher);
   browser_bridge::RelayOptions relay;
   relay.app_identifier = config::app_config().identity.identifier;
   relay.allowed_extension_ids = browser_bridge::configured_extension_ids();
   browser_bridge::set_process_bridge_options(std::move(relay));
-  browser_bridge::bind_browser_commands(dispatcher, browser_command_hooks());
+  browser_bridge::bind_browser_commands(dispatcher, browser_command_hooks(desktop.view));
   browser_bridge::DefaultBrowserOptions defaults;
   defaults.bridge_connected = [] { return browser_bridge::process_bridge().connected(); };
   // Connecting a browser asks the relay which browser's extension is linked, if any.
@@ -231,7 +236,7 @@ void bind_all_commands(Dispatcher& dispatcher) {
     return status.browser;
   });
   browser_bridge::bind_fixed_browser_commands(dispatcher, std::move(defaults));
-  actions::bind_action_commands(dispatcher);
+  actions::bind_action_commands(dispatcher, desktop, platform.http_client);
 }
 
 }  // namespace corvu::app

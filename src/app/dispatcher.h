@@ -23,7 +23,12 @@
 #include "app/command_table.h"
 #include "browser_bridge/commands.h"
 #include "common/command.h"
+#include "platform/platform.h"
 #include "platform/shell/invocation.h"
+
+namespace corvu::actions {
+class DesktopView;
+}
 
 namespace corvu::app {
 
@@ -57,11 +62,13 @@ class Dispatcher final : public cmd::CommandBinder {
   std::unique_ptr<Slot[]> slots_;  // one per table row, same index
 };
 
-// Binds every subsystem's commands and the program's own. Called once, before the shell runs.
-void bind_all_commands(Dispatcher& dispatcher);
+// Binds every subsystem's commands and the program's own, handing each the facilities of the
+// platform record it drives. Called once, before the shell runs.
+void bind_all_commands(Dispatcher& dispatcher, const platform::Platform& platform);
 
-// The browser commands as the program binds them: behind the machine-wide action gate.
-browser_bridge::BrowserCommandHooks browser_command_hooks();
+// The browser commands as the program binds them: behind the machine-wide action gate, whose
+// secure-input test asks `view`.
+browser_bridge::BrowserCommandHooks browser_command_hooks(std::shared_ptr<actions::DesktopView> view);
 // Points the screen watch at the desktop actions' stop switch.
 void connect_stop_switch();
 // Lets captures mask the shell's own windows by their window ids, read from the stored handle.

@@ -59,18 +59,12 @@ Result<void> keychain_delete(secrets::SecretStore& store, std::string_view servi
 void bind_keychain_commands(cmd::CommandBinder& binder, std::shared_ptr<secrets::SecretStore> store,
                             std::string service) {
   struct Shared {
-    std::once_flag once;
     std::shared_ptr<secrets::SecretStore> store;
     std::string service;
-    secrets::SecretStore& get() {
-      std::call_once(once, [this] {
-        if (!store) store = secrets::open_system_store();
-      });
-      return *store;
-    }
+    secrets::SecretStore& get() const { return *store; }
   };
   auto shared = std::make_shared<Shared>();
-  shared->store = std::move(store);
+  shared->store = store ? std::move(store) : std::shared_ptr<secrets::SecretStore>(secrets::make_absent_store());
   if (service.empty())
     shared->service = config::app_config().identity.identifier;
   else

@@ -36,8 +36,8 @@ Result<void> keychain_set(secrets::SecretStore& store, std::string_view service,
                           std::string_view value);
 Result<void> keychain_delete(secrets::SecretStore& store, std::string_view service, std::string_view key);
 
-// `store` null: the system secret service, created on first use. `service` empty: the
-// application identifier of the build.
+// `store`: the platform record's credential store (null: the store that has none). `service`
+// empty: the application identifier of the build.
 void bind_keychain_commands(cmd::CommandBinder& binder, std::shared_ptr<secrets::SecretStore> store = nullptr,
                             std::string service = {});
 

@@ -1,7 +1,8 @@
 #pragma once
-// Hands the platform record to the subsystems, once, before the commands are bound: the
-// facilities' backends, the desktop actions' view over them, and the lookups the lower layers
-// borrow from the actions (installed applications, desktop-entry names, caption settings).
+// Checks the platform record once, before the commands are bound, and readies what is not handed
+// down with it: perception's screen and accessibility backends and the lookups the lower layers
+// borrow from the actions (installed applications, desktop-entry names, caption settings). The
+// record itself goes to bind_all_commands, which hands each subsystem its facilities.
 
 #include "common/result.h"
 #include "platform/platform.h"
@@ -11,6 +12,6 @@ namespace corvu::app {
 // Fails, touching nothing, when the record could not be built or lacks a facility: the
 // executable then ends with that sentence instead of answering commands with a backend that
 // does nothing.
-Result<void> use_platform(Result<platform::Platform> built);
+Result<platform::Platform> use_platform(Result<platform::Platform> built);
 
 }  // namespace corvu::app

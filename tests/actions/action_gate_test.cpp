@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "actions/commands.h"
+#include "actions/doubles.h"
 #include "actions/system_view.h"
 #include "common/command.h"
 #include "platform/screen/fixture/fixture_screen.h"
@@ -197,7 +198,9 @@ TEST(GateWiring, EveryDrivingRowMeetsTheGateFirstAndTheReadsDoNot) {
     void bind_async(std::string_view, cmd::AsyncHandler) override {}
     std::map<std::string, cmd::Handler> rows;
   } binder;
-  bind_action_commands(binder);
+  bind_action_commands(binder,
+                       ActionContext{std::make_shared<test::FakeView>(), input::make_absent_input(), nullptr, 1},
+                       http::absent_client_factory());
   screen::install(std::make_shared<screen::FixtureScreen>());  // a reachable desktop
   shell::HeadlessApp app;
   set_stop_requested(true);

@@ -30,14 +30,12 @@ class FilesTest : public testing::TempProfile {
   void SetUp() override {
     TempProfile::SetUp();
     test::relax_action_throttle();
-    install_view(std::make_shared<test::FakeView>());
     fs::create_directories(root() / ".config");
     fs::create_directories(root() / "notes");
     granted_ = outside("granted");
     ASSERT_TRUE(permissions::grant_folder_checked(granted_.string(), "Granted"));
   }
   void TearDown() override {
-    install_view(nullptr);
     set_stop_requested(false);
     TempProfile::TearDown();
   }

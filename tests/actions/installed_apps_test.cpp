@@ -34,10 +34,8 @@ class InstalledAppsTest : public ::testing::Test {
     ::setenv("XDG_DATA_HOME", (dir_.path() / "user").c_str(), 1);
     ::setenv("PATH", (dir_.path() / "bin").c_str(), 1);
     test::relax_action_throttle();
-    install_view(view_);
   }
   void TearDown() override {
-    install_view(nullptr);
     for (auto& [k, v] : saved_) {
       if (v)
         ::setenv(k.c_str(), v->c_str(), 1);

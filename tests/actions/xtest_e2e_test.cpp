@@ -117,8 +117,7 @@ class XTestDesktop : public ::testing::Test {
 
     screen::install(screen::make_x11_screen());
     input_ = std::make_shared<CountingInput>(input::make_x11_input());
-    input::install(input_);
-    install_view(make_system_view());
+    view_ = make_system_view(input_, accessibility::current());
 
     // The fixture window, granted like a user would grant it.
     recording_ = env_->path() / "input.jsonl";
@@ -129,16 +128,15 @@ class XTestDesktop : public ::testing::Test {
     auto rec = process::spawn(app);
     ASSERT_TRUE(rec) << rec.error().message;
     recorder_ = rec.value();
-    ASSERT_TRUE(wait_until([] { return current_view()->find_running_app("input-recorder").has_value(); }));
-    ASSERT_TRUE(wait_until([] { return current_view()->foreground_pid() != 0; }));
+    ASSERT_TRUE(wait_until([] { return view_->find_running_app("input-recorder").has_value(); }));
+    ASSERT_TRUE(wait_until([] { return view_->foreground_pid() != 0; }));
     ASSERT_TRUE(permissions::grant_app("input-recorder", "Input-recorder"));
   }
 
   static void TearDownTestSuite() {
     // Our X connections close before the server goes, or Xlib's I/O error handler exits the run.
-    input::install(nullptr);
+    view_.reset();
     input_.reset();
-    install_view(nullptr);
     screen::install(nullptr);
     for (auto* child : {&recorder_, &openbox_, &xvfb_})
       if (*child) {
@@ -159,7 +157,7 @@ class XTestDesktop : public ::testing::Test {
     std::ofstream(recording_, std::ios::trunc).close();
   }
 
-  ActionContext ctx() { return ActionContext{current_view(), input_, &app_, static_cast<std::uint32_t>(::getpid())}; }
+  ActionContext ctx() { return ActionContext{view_, input_, &app_, static_cast<std::uint32_t>(::getpid())}; }
 
   std::vector<Json> events_named(const std::string& name) {
     std::vector<Json> out;
@@ -172,6 +170,7 @@ class XTestDesktop : public ::testing::Test {
   static inline std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
   static inline process::ChildPtr xvfb_, openbox_, recorder_;
   static inline std::shared_ptr<CountingInput> input_;
+  static inline std::shared_ptr<DesktopView> view_;
   static inline fs::path recording_;
   shell::HeadlessApp app_;
 };
@@ -219,7 +218,7 @@ TEST_F(XTestDesktop, AnXtermGetsNothing) {
   term.pipe_stdin = term.pipe_stdout = term.pipe_stderr = false;
   auto xterm = process::spawn(term);
   ASSERT_TRUE(xterm) << xterm.error().message;
-  ASSERT_TRUE(wait_until([] { return current_view()->find_running_app("xterm").has_value(); }));
+  ASSERT_TRUE(wait_until([] { return view_->find_running_app("xterm").has_value(); }));
   const auto before = input_->delivered.load();
   auto r = type_text_blocking(ctx(), "xterm", "rm -rf ~", std::nullopt);
   ASSERT_FALSE(r);

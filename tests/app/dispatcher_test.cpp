@@ -11,6 +11,7 @@
 #include "app/dispatcher.h"
 #include "app/test_support.h"
 #include "common/runtime.h"
+#include "platform/fixture_platform.h"
 #include "platform/shell/headless/headless_app.h"
 
 namespace corvu::app {
@@ -339,7 +340,7 @@ TEST_F(DispatcherDeathTest, WiringFaultsAbortAtOnce) {
 
 TEST(BindAllCommands, BindsTheProgramsOwnRowsWithoutWiringFaults) {
   Dispatcher dispatcher;
-  bind_all_commands(dispatcher);
+  bind_all_commands(dispatcher, platform::fixture_platform());
   // Every owner's binder is wired in: each row of the table is bound, whoever owns it.
   for (const auto& row : command_table())
     EXPECT_TRUE(dispatcher.is_bound(row.name)) << row.name << " (" << owner_name(row.owner) << ")";

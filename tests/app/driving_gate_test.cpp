@@ -8,11 +8,13 @@
 #include <gtest/gtest.h>
 
 #include "actions/action_gate.h"
+#include "actions/system_view.h"
 #include "app/dispatcher.h"
 #include "browser_bridge/bridge.h"
 #include "browser_bridge/commands.h"
 #include "browser_bridge/relay_peer.h"
 #include "perception/watch_state.h"
+#include "platform/accessibility/fixture/fixture_accessibility.h"
 #include "support/temp_dir.h"
 
 namespace corvu::app {
@@ -66,7 +68,7 @@ class DrivingGateWiring : public ::testing::Test {
 
   cmd::CommandResult run(const std::string& name, Json args) {
     cmd::Call call{name, cmd::CallArgs(std::move(args)), &app_};
-    return browser_bridge::run_browser_command(*bridge_, browser_command_hooks(), call);
+    return browser_bridge::run_browser_command(*bridge_, browser_command_hooks(view_), call);
   }
   std::vector<std::string> ops() {
     std::lock_guard lock(mutex_);
@@ -78,6 +80,8 @@ class DrivingGateWiring : public ::testing::Test {
   std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> guard_;
   std::vector<std::thread> threads_;
   testing::RecordingApp app_;
+  std::shared_ptr<actions::DesktopView> view_ =
+      actions::make_system_view(input::make_absent_input(), std::make_shared<accessibility::FixtureAccessibility>());
   std::unique_ptr<browser_bridge::Bridge> bridge_;
   std::string code_;
   std::unique_ptr<testing::ScriptedPeer> peer_;

@@ -9,43 +9,32 @@
 #include <gtest/gtest.h>
 
 #include "app/platform_record.h"
-#include "platform/accessibility/fixture/fixture_accessibility.h"
-#include "platform/input/input.h"
-#include "platform/screen/fixture/fixture_screen.h"
+#include "platform/accessibility/accessibility.h"
+#include "platform/fixture_platform.h"
 #include "platform/screen/screen.h"
 
 namespace corvu::app {
 namespace {
 
-std::unique_ptr<secrets::SecretStore> no_store() { return nullptr; }
-
-platform::Platform whole_record() {
-  platform::Platform p;
-  p.screen = std::make_shared<screen::FixtureScreen>();
-  p.input = input::current();
-  p.accessibility = std::make_shared<accessibility::FixtureAccessibility>();
-  p.secret_store = &no_store;
-  p.http_client = [](const http::ClientOptions&) -> Result<std::unique_ptr<http::Client>> { return Error("none"); };
-  return p;
-}
+platform::Platform whole_record() { return platform::fixture_platform(); }
 
 class UsePlatform : public ::testing::Test {
  protected:
   void TearDown() override {
     screen::set_system_screen(nullptr);
     accessibility::set_system_accessibility(nullptr);
-    input::install(nullptr);
-    secrets::set_system_store_factory(nullptr);
-    http::install_client_factory(nullptr);
   }
 };
 
 TEST_F(UsePlatform, AWholeRecordReachesEveryFacility) {
   const platform::Platform p = whole_record();
-  ASSERT_TRUE(use_platform(p).ok());
+  auto used = use_platform(p);
+  ASSERT_TRUE(used.ok());
   EXPECT_EQ(screen::current(), p.screen);
   EXPECT_EQ(accessibility::current(), p.accessibility);
-  EXPECT_EQ(input::current(), p.input);
+  // The rest is handed down with the record the commands are bound with.
+  EXPECT_EQ(used->input, p.input);
+  EXPECT_EQ(used->secret_store, p.secret_store);
 }
 
 TEST_F(UsePlatform, AMissingFacilityFailsTheStartAndHandsNothingDown) {

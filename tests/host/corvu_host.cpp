@@ -178,10 +178,12 @@ int main(int argc, char** argv) {
   if (chosen && program_reader)
     chosen->accessibility =
         corvu::accessibility::make_atspi_reader_accessibility({CORVU_PROGRAM_BINARY, corvu::accessibility::kReaderFlag});
-  if (auto used = corvu::app::use_platform(std::move(chosen)); !used) {
+  auto used = corvu::app::use_platform(std::move(chosen));
+  if (!used) {
     std::fprintf(stderr, "corvu-host: %s\n", used.error().message.c_str());
     return 101;
   }
+  const corvu::platform::Platform facilities = std::move(used).value();
   // The host is the program's dispatcher without its window: the windowed program built beside it
   // is the same program, so its window is never read and is masked, as from the program itself.
   if (have_program) corvu::screen::add_own_program_image(CORVU_PROGRAM_BINARY);
@@ -239,7 +241,7 @@ int main(int argc, char** argv) {
       [](std::string_view a) { return corvu::config::shell_open_allowed(a); });
 
   corvu::app::Dispatcher dispatcher;
-  corvu::app::bind_all_commands(dispatcher);
+  corvu::app::bind_all_commands(dispatcher, facilities);
   if (relay_port) {
     corvu::browser_bridge::RelayOptions relay;
     relay.app_identifier = identity.identifier;

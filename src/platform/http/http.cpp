@@ -1,32 +1,11 @@
 #include "platform/http/http.h"
 
-#include <mutex>
-
 namespace corvu::http {
-namespace {
 
-std::mutex& factory_mutex() {
-  static std::mutex m;
-  return m;
-}
-ClientFactory& factory_slot() {
-  static ClientFactory f;
-  return f;
-}
-
-}  // namespace
-
-ClientFactory client_factory() {
-  std::lock_guard lock(factory_mutex());
-  if (factory_slot()) return factory_slot();
+ClientFactory absent_client_factory() {
   return [](const ClientOptions&) -> Result<std::unique_ptr<Client>> {
     return Error("no HTTP backend is part of this build");
   };
-}
-
-void install_client_factory(ClientFactory factory) {
-  std::lock_guard lock(factory_mutex());
-  factory_slot() = std::move(factory);
 }
 
 std::string status_text(long status) {

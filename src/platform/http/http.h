@@ -46,9 +46,8 @@ class Client {
 
 using ClientFactory = std::function<Result<std::unique_ptr<Client>>(const ClientOptions&)>;
 
-// The installed factory (the program installs curl/); until then every client fails to build.
-ClientFactory client_factory();
-void install_client_factory(ClientFactory factory);
+// The "unimplemented" factory: every client fails to build.
+ClientFactory absent_client_factory();
 
 // "404 Not Found"; "599 <unknown status code>" for a code without a standard phrase.
 std::string status_text(long status);

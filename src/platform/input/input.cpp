@@ -1,7 +1,5 @@
 #include "platform/input/input.h"
 
-#include <mutex>
-
 namespace corvu::input {
 namespace {
 
@@ -12,26 +10,8 @@ class NoInput final : public InputDevice {
   Result<void> activate_window(std::uint64_t) override { return Error("No display is available."); }
 };
 
-std::mutex& slot_mutex() {
-  static std::mutex m;
-  return m;
-}
-std::shared_ptr<InputDevice>& slot() {
-  static std::shared_ptr<InputDevice> device;
-  return device;
-}
-
 }  // namespace
 
-std::shared_ptr<InputDevice> current() {
-  std::lock_guard lock(slot_mutex());
-  if (!slot()) slot() = std::make_shared<NoInput>();
-  return slot();
-}
-
-void install(std::shared_ptr<InputDevice> device) {
-  std::lock_guard lock(slot_mutex());
-  slot() = std::move(device);
-}
+std::shared_ptr<InputDevice> make_absent_input() { return std::make_shared<NoInput>(); }
 
 }  // namespace corvu::input

@@ -112,10 +112,7 @@ class InputDevice {
   virtual Result<void> activate_window(std::uint64_t window_id) = 0;
 };
 
-// The process-wide device: the one the program installed at start-up (x11/ in the program, a
-// double in tests), else a device that delivers nothing and has no screen.
-std::shared_ptr<InputDevice> current();
-// Installs `device`; null restores the device that delivers nothing.
-void install(std::shared_ptr<InputDevice> device);
+// The "unimplemented" device: delivers nothing and has no screen.
+std::shared_ptr<InputDevice> make_absent_input();
 
 }  // namespace corvu::input

@@ -1,12 +1,9 @@
 #include "platform/secrets/secrets.h"
 
-#include <atomic>
 #include <cstdint>
 
 namespace corvu::secrets {
 namespace {
-
-std::atomic<StoreFactory> g_factory{nullptr};
 
 // The "unimplemented" store of a build without a secret service backend.
 class NoStore final : public SecretStore {
@@ -21,13 +18,7 @@ class NoStore final : public SecretStore {
 
 }  // namespace
 
-void set_system_store_factory(StoreFactory factory) { g_factory.store(factory); }
-
-std::unique_ptr<SecretStore> open_system_store() {
-  StoreFactory factory = g_factory.load();
-  if (factory) return factory();
-  return std::make_unique<NoStore>();
-}
+std::unique_ptr<SecretStore> make_absent_store() { return std::make_unique<NoStore>(); }
 
 Error no_storage(std::string_view detail) {
   return Error("Couldn't access platform secure storage: " + std::string(detail), kNoStorage);

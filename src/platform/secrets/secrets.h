@@ -42,13 +42,10 @@ class SecretStore {
 // touches nothing; every call connects.
 std::unique_ptr<SecretStore> make_system_store();
 
-// The factory of the system store (from the platform record, app::use_platform). Call before the
-// first open_system_store().
+// How the platform record opens the credential store, once per use.
 using StoreFactory = std::unique_ptr<SecretStore> (*)();
-void set_system_store_factory(StoreFactory factory);
-// The system store from the factory; without one, a store whose every call fails with
-// no_storage("no secret service in this build").
-std::unique_ptr<SecretStore> open_system_store();
+// The "unimplemented" store: every call fails with no_storage("no secret service in this build").
+std::unique_ptr<SecretStore> make_absent_store();
 
 // In-memory double for tests. Thread-safe.
 class MemoryStore final : public SecretStore {
