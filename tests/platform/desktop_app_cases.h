@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "perception/capture.h"
 #include "perception/png_check.h"
 #include "platform/form_app_cases.h"
 #include "platform/screen/screen.h"
@@ -35,6 +36,29 @@ inline int wrong_pixels(const DecodedPng& png, const screen::PixelRect& r,
     for (int x = r.x + inset; x < r.x + r.width - inset; ++x)
       if (!right(&png.rgba[(std::size_t(y) * png.width + x) * 4])) ++wrong;
   return wrong;
+}
+
+// With `pid` taken for this program's own, a capture through the road's `road` screen (installed
+// for the case) shows `rect`, that program's window, all in the mask's grey (less `inset` at the
+// edges, where corners may be rounded).
+inline void the_programs_own_window_is_masked(std::shared_ptr<screen::Screen> road, std::uint32_t pid,
+                                              const screen::PixelRect& rect, int inset = 8) {
+  screen::install(std::move(road));
+  perception::set_own_process_id_for_tests(pid);
+  auto result = perception::capture_screen_blocking(std::nullopt);
+  perception::set_own_process_id_for_tests(std::nullopt);
+  screen::install(nullptr);
+  ASSERT_TRUE(result) << result.error().message;
+  auto png = decode_png(base64_decode(result->png_base64));
+  ASSERT_TRUE(png);
+  EXPECT_EQ(wrong_pixels(
+                *png, rect,
+                [](const std::uint8_t* p) {
+                  return p[0] == perception::kMaskGrey && p[1] == perception::kMaskGrey &&
+                         p[2] == perception::kMaskGrey;
+                },
+                inset),
+            0);
 }
 
 inline std::optional<Json> element(const Json& described, const std::function<bool(const Json&)>& pred) {

@@ -1,6 +1,6 @@
 #pragma once
 // The cases every Wayland road runs against the form fixture app ("ledger-pad" on a 1280x720
-// screen): the same checks on sway and on GNOME, each given its road's command call and its wait
+// screen): the same checks on every road, each given its road's command call and its wait
 // for the form's report.
 
 #include <gtest/gtest.h>
@@ -10,9 +10,11 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "common/json.h"
 #include "host/host_client.h"
+#include "perception/desktop_session.h"
 
 namespace corvu::testing {
 
@@ -99,6 +101,32 @@ inline void the_users_clipboard_is_given_back_after_a_paste(const RoadCall& call
   press("ctrl+v");
   r = report_when([](const Json& j) { return j.value("user", "") == "kept"; });
   EXPECT_EQ(r["user"], "kept");
+}
+
+// On a desktop the program may not read or drive, every screen and driving command answers the
+// sentence that holds each of `said`; nothing reaches the form and no password prompt is reported.
+inline void every_command_answers_the_sentence(HostClient& host, Spawned& form, const std::vector<std::string>& said) {
+  const Json asks[][2] = {
+      {"local_capture_screen", Json::object()},
+      {"local_describe_screen", Json::object()},
+      {"local_list_apps", Json::object()},
+      {"local_click_at", {{"nx", 0.5}, {"ny", 0.5}}},
+      {"local_type_text", {{"app", "ledger-pad"}, {"text", "hello"}}},
+      {"local_press_keys", {{"app", "ledger-pad"}, {"chord", "ctrl+a"}}},
+  };
+  for (const auto& [cmd, args] : asks) {
+    auto r = host.call(cmd.get<std::string>(), args);
+    SCOPED_TRACE(cmd.get<std::string>());
+    EXPECT_FALSE(r.ok) << r.value.dump().substr(0, 300);
+    for (const auto& part : said) EXPECT_NE(r.error().find(part), std::string::npos) << r.error();
+    EXPECT_EQ(r.error().find("password"), std::string::npos) << r.error();
+  }
+  form.send("report");
+  auto line = read_line(form.out(), std::chrono::seconds(10));
+  ASSERT_TRUE(line);
+  const Json r = Json::parse(*line);
+  EXPECT_EQ(r["user"], "");
+  EXPECT_EQ(r["keys"], 0);
 }
 
 }  // namespace corvu::testing

@@ -186,31 +186,7 @@ struct Group {
 
 Group* g = nullptr;
 
-class GnomeRoad : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() { g = new Group(); }
-  static void TearDownTestSuite() {
-    delete g;
-    g = nullptr;
-  }
-  void SetUp() override {
-    if (!g->error.empty() || !g->host) GTEST_SKIP() << g->error;
-  }
-
-  static HostReply call(std::string_view cmd, const Json& args = Json::object()) {
-    return call_past_throttle(*g->host, cmd, args);
-  }
-  static Json report_when(const std::function<bool(const Json&)>& done) { return form_report_when(*g->form, done); }
-  static void focus_user() { form_focus_user(*g->form); }
-
-  static void granted() {
-    static bool done = false;
-    if (done) return;
-    auto r = call("local_grant_app", {{"app", "ledger-pad"}});
-    ASSERT_TRUE(r.ok) << r.error();
-    done = true;
-  }
-};
+class GnomeRoad : public GroupTest<Group, g> {};
 
 std::optional<DecodedPng> png_of(const std::string& base64) { return decode_png(base64_decode(base64)); }
 
@@ -258,20 +234,7 @@ TEST_F(GnomeRoad, CaptureIsTheCompositorsOwnPixels) {
 TEST_F(GnomeRoad, TheProgramsOwnWindowIsMasked) {
   auto solid = Group::window_of(g->solid->pid());
   ASSERT_TRUE(solid);
-  screen::install(screen::wayland::make_gnome_screen());
-  perception::set_own_process_id_for_tests(g->solid->pid());
-  auto result = perception::capture_screen_blocking(std::nullopt);
-  perception::set_own_process_id_for_tests(std::nullopt);
-  screen::install(nullptr);
-  ASSERT_TRUE(result) << result.error().message;
-  auto png = png_of(result->png_base64);
-  ASSERT_TRUE(png);
-  EXPECT_EQ(wrong_pixels(*png, *solid->frame,
-                         [](const std::uint8_t* p) {
-                           return p[0] == perception::kMaskGrey && p[1] == perception::kMaskGrey &&
-                                  p[2] == perception::kMaskGrey;
-                         }),
-            0);
+  the_programs_own_window_is_masked(screen::wayland::make_gnome_screen(), g->solid->pid(), *solid->frame);
 }
 
 TEST_F(GnomeRoad, AClickFoundBySnapshotBoundsPressesTheButton) {
@@ -304,41 +267,10 @@ TEST_F(GnomeRoad, ATerminalIsNeverDrivenNorPhotographed) {
 
 // GNOME with the helper extension off: every screen and driving command answers the one sentence
 // that says to turn it on; nothing is captured and no password prompt is reported.
-class GnomeWithoutHelper : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() { g = new Group(false); }
-  static void TearDownTestSuite() {
-    delete g;
-    g = nullptr;
-  }
-  void SetUp() override {
-    if (!g->error.empty() || !g->host) GTEST_SKIP() << g->error;
-  }
-};
+class GnomeWithoutHelper : public GroupTest<Group, g, false> {};
 
 TEST_F(GnomeWithoutHelper, EveryCommandSaysToTurnTheExtensionOn) {
-  const Json asks[][2] = {
-      {"local_capture_screen", Json::object()},
-      {"local_describe_screen", Json::object()},
-      {"local_list_apps", Json::object()},
-      {"local_click_at", {{"nx", 0.5}, {"ny", 0.5}}},
-      {"local_type_text", {{"app", "ledger-pad"}, {"text", "hello"}}},
-      {"local_press_keys", {{"app", "ledger-pad"}, {"chord", "ctrl+a"}}},
-  };
-  for (const auto& [cmd, args] : asks) {
-    auto r = g->host->call(cmd.get<std::string>(), args);
-    SCOPED_TRACE(cmd.get<std::string>());
-    EXPECT_FALSE(r.ok) << r.value.dump().substr(0, 300);
-    EXPECT_NE(r.error().find("helper extension is off"), std::string::npos) << r.error();
-    EXPECT_NE(r.error().find("turn on \"Corvu OS helper\""), std::string::npos) << r.error();
-    EXPECT_EQ(r.error().find("password"), std::string::npos) << r.error();
-  }
-  g->form->send("report");
-  auto line = read_line(g->form->out(), 10s);
-  ASSERT_TRUE(line);
-  const Json r = Json::parse(*line);
-  EXPECT_EQ(r["user"], "");
-  EXPECT_EQ(r["keys"], 0);
+  every_command_answers_the_sentence(*g->host, *g->form, {"helper extension is off", "turn on \"Corvu OS helper\""});
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 #pragma once
 // What every Wayland group's fixture does the same way: programs started with a few variables on
 // top of the test's environment, the fixture app started and waited for, commands asked again
-// while driving is throttled, and the form fixture's report and focus.
+// while driving is throttled, the form fixture's report and focus, and the suite's test class.
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -93,5 +94,36 @@ inline void form_focus_user(Spawned& form) {
   form.send("focus-user");
   (void)read_line(form.out(), std::chrono::seconds(10));
 }
+
+// The test class of a group's suite: one `G` for the whole suite, made with `args` and kept in
+// `group` (the file's own pointer, which its cases read), its cases skipped with its error when it
+// did not start. A group has its command host and its form fixture.
+template <class G, G*& group, auto... args>
+class GroupTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { group = new G(args...); }
+  static void TearDownTestSuite() {
+    delete group;
+    group = nullptr;
+  }
+  void SetUp() override {
+    if (!group->error.empty() || !group->host) GTEST_SKIP() << group->error;
+  }
+
+  static HostReply call(std::string_view cmd, const Json& arguments = Json::object()) {
+    return call_past_throttle(*group->host, cmd, arguments);
+  }
+  static Json report_when(const std::function<bool(const Json&)>& done) { return form_report_when(*group->form, done); }
+  static void focus_user() { form_focus_user(*group->form); }
+
+  // The form ("ledger-pad") may be driven; asked once for the suite.
+  static void granted() {
+    static bool done = false;
+    if (done) return;
+    auto r = call("local_grant_app", {{"app", "ledger-pad"}});
+    ASSERT_TRUE(r.ok) << r.error();
+    done = true;
+  }
+};
 
 }  // namespace corvu::testing

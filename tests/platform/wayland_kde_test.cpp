@@ -173,31 +173,7 @@ struct Group {
 
 Group* g = nullptr;
 
-class KdeRoad : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() { g = new Group(); }
-  static void TearDownTestSuite() {
-    delete g;
-    g = nullptr;
-  }
-  void SetUp() override {
-    if (!g->error.empty() || !g->host) GTEST_SKIP() << g->error;
-  }
-
-  static HostReply call(std::string_view cmd, const Json& args = Json::object()) {
-    return call_past_throttle(*g->host, cmd, args);
-  }
-  static Json report_when(const std::function<bool(const Json&)>& done) { return form_report_when(*g->form, done); }
-  static void focus_user() { form_focus_user(*g->form); }
-
-  static void granted() {
-    static bool done = false;
-    if (done) return;
-    auto r = call("local_grant_app", {{"app", "ledger-pad"}});
-    ASSERT_TRUE(r.ok) << r.error();
-    done = true;
-  }
-};
+class KdeRoad : public GroupTest<Group, g> {};
 
 std::optional<DecodedPng> png_of(const std::string& base64) { return decode_png(base64_decode(base64)); }
 
@@ -252,20 +228,7 @@ TEST_F(KdeRoad, CaptureIsTheCompositorsOwnPixels) {
 TEST_F(KdeRoad, TheProgramsOwnWindowIsMasked) {
   auto solid = Group::window_of(g->solid->pid());
   ASSERT_TRUE(solid);
-  screen::install(screen::wayland::make_kde_screen());
-  perception::set_own_process_id_for_tests(g->solid->pid());
-  auto result = perception::capture_screen_blocking(std::nullopt);
-  perception::set_own_process_id_for_tests(std::nullopt);
-  screen::install(nullptr);
-  ASSERT_TRUE(result) << result.error().message;
-  auto png = png_of(result->png_base64);
-  ASSERT_TRUE(png);
-  EXPECT_EQ(wrong_pixels(*png, *solid->frame,
-                         [](const std::uint8_t* p) {
-                           return p[0] == perception::kMaskGrey && p[1] == perception::kMaskGrey &&
-                                  p[2] == perception::kMaskGrey;
-                         }),
-            0);
+  the_programs_own_window_is_masked(screen::wayland::make_kde_screen(), g->solid->pid(), *solid->frame);
 }
 
 TEST_F(KdeRoad, AClickFoundBySnapshotBoundsPressesTheButton) {
@@ -300,41 +263,11 @@ TEST_F(KdeRoad, ATerminalIsNeverDrivenNorPhotographed) {
 // KDE Plasma without the program's desktop entry: KWin announces no input device to it and
 // refuses it screenshots, and every screen and driving command says how to allow the program;
 // nothing is captured or typed and no password prompt is reported.
-class KdeNotAllowed : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() { g = new Group(false); }
-  static void TearDownTestSuite() {
-    delete g;
-    g = nullptr;
-  }
-  void SetUp() override {
-    if (!g->error.empty() || !g->host) GTEST_SKIP() << g->error;
-  }
-};
+class KdeNotAllowed : public GroupTest<Group, g, false> {};
 
 TEST_F(KdeNotAllowed, EveryCommandSaysToAllowTheProgram) {
-  const Json asks[][2] = {
-      {"local_capture_screen", Json::object()},
-      {"local_describe_screen", Json::object()},
-      {"local_list_apps", Json::object()},
-      {"local_click_at", {{"nx", 0.5}, {"ny", 0.5}}},
-      {"local_type_text", {{"app", "ledger-pad"}, {"text", "hello"}}},
-      {"local_press_keys", {{"app", "ledger-pad"}, {"chord", "ctrl+a"}}},
-  };
-  for (const auto& [cmd, args] : asks) {
-    auto r = g->host->call(cmd.get<std::string>(), args);
-    SCOPED_TRACE(cmd.get<std::string>());
-    EXPECT_FALSE(r.ok) << r.value.dump().substr(0, 300);
-    EXPECT_NE(r.error().find("not allowed to see or drive this KDE Plasma desktop"), std::string::npos) << r.error();
-    EXPECT_NE(r.error().find("allow the program on KDE"), std::string::npos) << r.error();
-    EXPECT_EQ(r.error().find("password"), std::string::npos) << r.error();
-  }
-  g->form->send("report");
-  auto line = read_line(g->form->out(), 10s);
-  ASSERT_TRUE(line);
-  const Json r = Json::parse(*line);
-  EXPECT_EQ(r["user"], "");
-  EXPECT_EQ(r["keys"], 0);
+  every_command_answers_the_sentence(
+      *g->host, *g->form, {"not allowed to see or drive this KDE Plasma desktop", "allow the program on KDE"});
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "perception/desktop_session.h"
 #include "perception/png_check.h"
 #include "perception/windows.h"
+#include "platform/desktop_app_cases.h"
 #include "platform/form_app_cases.h"
 #include "platform/screen/wayland/sway_ipc.h"
 #include "platform/screen/wayland/sway_screen.h"
@@ -120,31 +121,7 @@ struct Group {
 
 Group* g = nullptr;
 
-class SwayRoad : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() { g = new Group(); }
-  static void TearDownTestSuite() {
-    delete g;
-    g = nullptr;
-  }
-  void SetUp() override {
-    if (!g->error.empty() || !g->host) GTEST_SKIP() << g->error;
-  }
-
-  static HostReply call(std::string_view cmd, const Json& args = Json::object()) {
-    return call_past_throttle(*g->host, cmd, args);
-  }
-  static Json report_when(const std::function<bool(const Json&)>& done) { return form_report_when(*g->form, done); }
-  static void focus_user() { form_focus_user(*g->form); }
-
-  static void granted() {
-    static bool done = false;
-    if (done) return;
-    auto r = call("local_grant_app", {{"app", "ledger-pad"}});
-    ASSERT_TRUE(r.ok) << r.error();
-    done = true;
-  }
-};
+class SwayRoad : public GroupTest<Group, g> {};
 
 std::optional<DecodedPng> png_of(const std::string& base64) { return decode_png(base64_decode(base64)); }
 
@@ -189,21 +166,8 @@ TEST_F(SwayRoad, CaptureIsTheCompositorsOwnPixels) {
 
 TEST_F(SwayRoad, TheProgramsOwnWindowIsMaskedWhereverItIs) {
   // The solid window counts as this program's own: the real perception path over the sway road.
-  screen::install(screen::wayland::make_sway_screen());
-  perception::set_own_process_id_for_tests(g->solid->pid());
-  auto result = perception::capture_screen_blocking(std::nullopt);
-  perception::set_own_process_id_for_tests(std::nullopt);
-  screen::install(nullptr);
-  ASSERT_TRUE(result) << result.error().message;
-  auto png = png_of(result->png_base64);
-  ASSERT_TRUE(png);
-  int unmasked = 0;
-  for (int y = kSolidY; y < kSolidY + kSolidH; ++y)
-    for (int x = kSolidX; x < kSolidX + kSolidW; ++x) {
-      const std::uint8_t* p = &png->rgba[(std::size_t(y) * png->width + x) * 4];
-      if (p[0] != perception::kMaskGrey || p[1] != perception::kMaskGrey || p[2] != perception::kMaskGrey) ++unmasked;
-    }
-  EXPECT_EQ(unmasked, 0);
+  the_programs_own_window_is_masked(screen::wayland::make_sway_screen(), g->solid->pid(),
+                                    {kSolidX, kSolidY, kSolidW, kSolidH}, 0);
 }
 
 TEST_F(SwayRoad, AClickFoundBySnapshotBoundsPressesTheButton) {

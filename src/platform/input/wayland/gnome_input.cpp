@@ -102,39 +102,30 @@ class GnomeInput final : public InputDevice {
   }
 
   screen::PixelRect layout() {
-    const auto now = std::chrono::steady_clock::now();
-    if (box_read_ && now - *box_read_ < kLayoutFresh) return box_;
-    auto state = session_->shell_state();
-    if (!state) return {};
-    box_ = screen::wayland::layout_box(state->monitors);
-    box_read_ = now;
-    return box_;
+    return box_.get([&]() -> std::optional<PixelRect> {
+      auto state = session_->shell_state();
+      if (!state) return std::nullopt;
+      return screen::wayland::layout_box(state->monitors);
+    });
   }
 
   bool pointer(const PointerEvent& p) {
     if (p.flags & kMouseAbsolute) {
       const auto box = layout();
       if (box.width < 1 || box.height < 1) return false;
-      const int x = box.x + static_cast<int>(std::lround(p.dx * (box.width - 1) / 65535.0));
-      const int y = box.y + static_cast<int>(std::lround(p.dy * (box.height - 1) / 65535.0));
-      if (!session_->pointer_to(x, y)) return false;
+      const auto [dx, dy] = absolute_offset(p, box);
+      if (!session_->pointer_to(box.x + dx, box.y + dy)) return false;
     }
     if ((p.flags & kMouseLeftDown) && !session_->left_button(true)) return false;
     if ((p.flags & kMouseLeftUp) && !session_->left_button(false)) return false;
-    if (p.flags & (kMouseWheel | kMouseHWheel)) {
-      const int notches = static_cast<int>(std::lround(std::abs(p.wheel) / double(kWheelDelta)));
-      // Away from the user is up, which Mutter counts negative; to the right is positive in both.
-      const bool vertical = p.flags & kMouseWheel;
-      const int sign = vertical ? (p.wheel > 0 ? -1 : 1) : (p.wheel > 0 ? 1 : -1);
-      if (notches > 0 && !session_->scroll(vertical, sign * notches)) return false;
-    }
+    // Mutter counts the wheel as Wayland does.
+    if (auto wheel = wheel_steps(p); wheel && !session_->scroll(wheel->vertical, wheel->notches)) return false;
     return true;
   }
 
   std::mutex mutex_;
   const std::shared_ptr<MutterSession> session_;
-  screen::PixelRect box_;
-  std::optional<std::chrono::steady_clock::time_point> box_read_;
+  LayoutCache box_;
   char16_t pending_high_ = 0xD800;
 };
 

@@ -24,6 +24,7 @@
 
 #include <wayland-client.h>
 
+#include "platform/screen/wayland/pipe_read.h"
 #include "platform/screen/wayland/wayland_wait.h"
 #include "wlr-data-control-unstable-v1-client-protocol.h"
 
@@ -140,7 +141,7 @@ class Clipboard final : public KdeClipboard {
   void run(const std::function<void()>& job) {
     std::unique_lock lock(jobs_mutex_);
     bool done = false;
-    jobs_.push_back([&] {
+    jobs_.emplace_back([&] {
       job();
       std::lock_guard l(jobs_mutex_);
       done = true;
@@ -202,31 +203,11 @@ class Clipboard final : public KdeClipboard {
       zwlr_data_control_offer_v1_receive(selection_->offer, mime.c_str(), fds[1]);
       ::close(fds[1]);
       (void)wl_display_flush(display_);
-      if (auto data = read_all(fds[0])) out.emplace_back(mime, std::move(*data));
+      if (auto data = screen::wayland::read_until_closed<std::string>(fds[0], kTransfer, kCap))
+        out.emplace_back(mime, std::move(*data));
       ::close(fds[0]);
     }
     return out;
-  }
-
-  std::optional<std::string> read_all(int fd) {
-    std::string out;
-    const auto deadline = std::chrono::steady_clock::now() + kTransfer;
-    char buf[65536];
-    for (;;) {
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-      if (left <= 0) return std::nullopt;
-      pollfd p{fd, POLLIN, 0};
-      const int r = ::poll(&p, 1, static_cast<int>(left));
-      if (r < 0 && errno == EINTR) continue;
-      if (r <= 0) return std::nullopt;
-      const ssize_t n = ::read(fd, buf, sizeof(buf));
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return std::nullopt;
-      if (n == 0) return out;
-      out.append(buf, static_cast<std::size_t>(n));
-      if (out.size() > kCap) return std::nullopt;
-    }
   }
 
   // On the thread: a new source with these contents made the selection.

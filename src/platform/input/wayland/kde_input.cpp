@@ -46,7 +46,6 @@ using screen::wayland::KWinSession;
 
 constexpr auto kWait = 2000ms;
 constexpr auto kSeatSettles = 200ms;
-constexpr const char* kNoInput = "KDE Plasma did not take the input just now. Try again in a moment.";
 
 struct XkbContextFree {
   void operator()(xkb_context* c) const { xkb_context_unref(c); }
@@ -217,13 +216,11 @@ class KdeInput final : public InputDevice {
 
  private:
   screen::PixelRect layout() {
-    const auto now = std::chrono::steady_clock::now();
-    if (box_read_ && now - *box_read_ < kLayoutFresh) return box_;
-    auto state = session_->state();
-    if (!state) return {};
-    box_ = screen::wayland::layout_box(state->monitors);
-    box_read_ = now;
-    return box_;
+    return box_.get([&]() -> std::optional<PixelRect> {
+      auto state = session_->state();
+      if (!state) return std::nullopt;
+      return screen::wayland::layout_box(state->monitors);
+    });
   }
 
   Connection* connection() {
@@ -318,29 +315,25 @@ class KdeInput final : public InputDevice {
     if (p.flags & kMouseAbsolute) {
       const auto box = layout();
       if (box.width < 1 || box.height < 1) return false;
-      // The same pixel the X11 backend reaches: 0..65535 over the box's first to last pixel,
-      // aimed at the pixel's middle.
-      const double x = box.x + std::lround(p.dx * (box.width - 1) / 65535.0) + 0.5;
-      const double y = box.y + std::lround(p.dy * (box.height - 1) / 65535.0) + 0.5;
-      org_kde_kwin_fake_input_pointer_motion_absolute(c->fake, wl_fixed_from_double(x), wl_fixed_from_double(y));
+      // Aimed at the pixel's middle.
+      const auto [dx, dy] = absolute_offset(p, box);
+      org_kde_kwin_fake_input_pointer_motion_absolute(c->fake, wl_fixed_from_double(box.x + dx + 0.5),
+                                                      wl_fixed_from_double(box.y + dy + 0.5));
     }
     if (p.flags & kMouseLeftDown) org_kde_kwin_fake_input_button(c->fake, BTN_LEFT, WL_POINTER_BUTTON_STATE_PRESSED);
     if (p.flags & kMouseLeftUp) org_kde_kwin_fake_input_button(c->fake, BTN_LEFT, WL_POINTER_BUTTON_STATE_RELEASED);
-    if (p.flags & (kMouseWheel | kMouseHWheel)) {
-      const int notches = static_cast<int>(std::lround(std::abs(p.wheel) / double(kWheelDelta)));
-      // Away from the user is up, which Wayland counts negative; to the right is positive in both.
-      const bool vertical = p.flags & kMouseWheel;
-      const int sign = vertical ? (p.wheel > 0 ? -1 : 1) : (p.wheel > 0 ? 1 : -1);
-      const std::uint32_t axis = vertical ? WL_POINTER_AXIS_VERTICAL_SCROLL : WL_POINTER_AXIS_HORIZONTAL_SCROLL;
-      for (int i = 0; i < notches; ++i) org_kde_kwin_fake_input_axis(c->fake, axis, wl_fixed_from_int(15 * sign));
+    if (auto wheel = wheel_steps(p)) {
+      const std::uint32_t axis = wheel->vertical ? WL_POINTER_AXIS_VERTICAL_SCROLL : WL_POINTER_AXIS_HORIZONTAL_SCROLL;
+      const int sign = wheel->notches < 0 ? -1 : 1;
+      for (int i = 0; i < std::abs(wheel->notches); ++i)
+        org_kde_kwin_fake_input_axis(c->fake, axis, wl_fixed_from_int(15 * sign));
     }
     return true;
   }
 
   std::mutex mutex_;
   const std::shared_ptr<KWinSession> session_;
-  screen::PixelRect box_;
-  std::optional<std::chrono::steady_clock::time_point> box_read_;
+  LayoutCache box_;
   std::unique_ptr<xkb_context, XkbContextFree> xkb_;
   std::unique_ptr<xkb_keymap, XkbKeymapFree> keymap_;
   std::map<xkb_keysym_t, KeyPlace> places_;  // the first key and level of each keysym

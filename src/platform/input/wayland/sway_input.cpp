@@ -182,17 +182,12 @@ class SwayInput final : public InputDevice {
   }
 
  private:
-  // The layout's box, read again once it is older than a moment: the extent the action computed
-  // its point with (virtual_screen) is the one the move is sent over, and a click costs no IPC
-  // round trip.
   screen::PixelRect layout() {
-    const auto now = std::chrono::steady_clock::now();
-    if (box_read_ && now - *box_read_ < kLayoutFresh) return box_;
-    auto outputs = ipc_.request(SwayIpc::kGetOutputs);
-    if (!outputs) return {};
-    box_ = screen::wayland::layout_box(screen::wayland::read_sway_outputs(*outputs));
-    box_read_ = now;
-    return box_;
+    return box_.get([&]() -> std::optional<PixelRect> {
+      auto outputs = ipc_.request(SwayIpc::kGetOutputs);
+      if (!outputs) return std::nullopt;
+      return screen::wayland::layout_box(screen::wayland::read_sway_outputs(*outputs));
+    });
   }
 
   Connection* connection() {
@@ -383,10 +378,9 @@ class SwayInput final : public InputDevice {
     auto* vp = c->pointer;
     if (p.flags & kMouseAbsolute) {
       if (box.width < 1 || box.height < 1) return false;
-      // The same pixel the X11 backend reaches: 0..65535 over the box's first to last pixel.
-      const auto x = static_cast<std::uint32_t>(std::lround(p.dx * (box.width - 1) / 65535.0));
-      const auto y = static_cast<std::uint32_t>(std::lround(p.dy * (box.height - 1) / 65535.0));
-      zwlr_virtual_pointer_v1_motion_absolute(vp, now_ms(), x, y, static_cast<std::uint32_t>(box.width),
+      const auto [x, y] = absolute_offset(p, box);
+      zwlr_virtual_pointer_v1_motion_absolute(vp, now_ms(), static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y),
+                                              static_cast<std::uint32_t>(box.width),
                                               static_cast<std::uint32_t>(box.height));
       zwlr_virtual_pointer_v1_frame(vp);
     }
@@ -400,13 +394,10 @@ class SwayInput final : public InputDevice {
         zwlr_virtual_pointer_v1_frame(vp);
       }
     }
-    const int notches = static_cast<int>(std::lround(std::abs(p.wheel) / double(kWheelDelta)));
-    if (p.flags & (kMouseWheel | kMouseHWheel)) {
-      // Away from the user is up, which Wayland counts negative; to the right is positive in both.
-      const bool vertical = p.flags & kMouseWheel;
-      const int sign = vertical ? (p.wheel > 0 ? -1 : 1) : (p.wheel > 0 ? 1 : -1);
-      const std::uint32_t axis = vertical ? WL_POINTER_AXIS_VERTICAL_SCROLL : WL_POINTER_AXIS_HORIZONTAL_SCROLL;
-      for (int i = 0; i < notches; ++i) {
+    if (auto wheel = wheel_steps(p)) {
+      const int sign = wheel->notches < 0 ? -1 : 1;
+      const std::uint32_t axis = wheel->vertical ? WL_POINTER_AXIS_VERTICAL_SCROLL : WL_POINTER_AXIS_HORIZONTAL_SCROLL;
+      for (int i = 0; i < std::abs(wheel->notches); ++i) {
         zwlr_virtual_pointer_v1_axis_source(vp, WL_POINTER_AXIS_SOURCE_WHEEL);
         zwlr_virtual_pointer_v1_axis_discrete(vp, now_ms(), axis, wl_fixed_from_int(15 * sign), sign);
         zwlr_virtual_pointer_v1_frame(vp);
@@ -416,8 +407,7 @@ class SwayInput final : public InputDevice {
   }
 
   std::mutex mutex_;
-  screen::PixelRect box_;
-  std::optional<std::chrono::steady_clock::time_point> box_read_;
+  LayoutCache box_;
   std::unique_ptr<xkb_context, XkbContextFree> xkb_;
   SwayIpc ipc_;
   std::unique_ptr<Connection> connection_;

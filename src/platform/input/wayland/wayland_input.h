@@ -3,7 +3,12 @@
 // platform/screen/wayland/wayland_session.h), and the device of a session without a road.
 
 #include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <functional>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "platform/input/input.h"
 
@@ -12,6 +17,48 @@ namespace corvu::input::wayland {
 // How long a road's read of the layout's box (the extent a pointer move is sent over) is kept
 // before it is read again, so a click costs no round trip to the compositor.
 inline constexpr std::chrono::milliseconds kLayoutFresh{500};
+
+// A road's layout box, kept for kLayoutFresh after it was read: the extent the action computed its
+// point with (virtual_screen) is the one the move is sent over, and a click costs no round trip.
+class LayoutCache {
+ public:
+  // The box `read` answers (none: unreadable, an empty box not kept), or the one read a moment ago.
+  PixelRect get(const std::function<std::optional<PixelRect>()>& read) {
+    const auto now = std::chrono::steady_clock::now();
+    if (read_at_ && now - *read_at_ < kLayoutFresh) return box_;
+    auto box = read();
+    if (!box) return {};
+    box_ = *box;
+    read_at_ = now;
+    return box_;
+  }
+
+ private:
+  PixelRect box_;
+  std::optional<std::chrono::steady_clock::time_point> read_at_;
+};
+
+// The offset from the box's origin that an absolute move names: 0..65535 over the box's first to
+// last pixel, the same pixel the X11 backend reaches.
+inline std::pair<int, int> absolute_offset(const PointerEvent& p, const PixelRect& box) {
+  return {static_cast<int>(std::lround(p.dx * (box.width - 1) / 65535.0)),
+          static_cast<int>(std::lround(p.dy * (box.height - 1) / 65535.0))};
+}
+
+// The notches of a wheel event, signed as Wayland counts them: away from the user is up, which is
+// negative; to the right is positive. None when the event turns no wheel.
+struct WheelSteps {
+  bool vertical = true;
+  int notches = 0;
+};
+inline std::optional<WheelSteps> wheel_steps(const PointerEvent& p) {
+  if (!(p.flags & (kMouseWheel | kMouseHWheel))) return std::nullopt;
+  const int notches = static_cast<int>(std::lround(std::abs(p.wheel) / double(kWheelDelta)));
+  if (notches == 0) return std::nullopt;
+  const bool vertical = p.flags & kMouseWheel;
+  const int sign = vertical ? (p.wheel > 0 ? -1 : 1) : (p.wheel > 0 ? 1 : -1);
+  return WheelSteps{vertical, sign * notches};
+}
 
 // sway's: long-lived virtual pointer and keyboard on $WAYLAND_DISPLAY, activation through
 // $SWAYSOCK. The devices are made at once, so the seat has its keyboard from the start.

@@ -27,6 +27,8 @@
 
 #include "common/json_limits.h"
 #include "platform/screen/wayland/kwin_script.h"
+#include "platform/screen/wayland/pipe_read.h"
+#include "platform/screen/wayland/session_bus.h"
 
 namespace corvu::screen::wayland {
 // Apart from the other roads' names: a unity build compiles them together.
@@ -35,7 +37,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr int kCallMs = 2000;
 constexpr auto kFirstReport = 3000ms;
 constexpr auto kActivated = 2000ms;
 constexpr auto kPixels = 3000ms;
@@ -58,65 +59,9 @@ const char kIntrospection[] =
     "<arg type='b' direction='in' name='found'/></method>"
     "</interface></node>";
 
-std::string message_of(GError* e) { return e && e->message ? e->message : "unknown error"; }
-
-GVariant* call(GDBusConnection* c, const char* path, const char* iface, const char* method, GVariant* args,
-               const char* reply, std::string* why = nullptr, const char* name = kKWin) {
-  GError* err = nullptr;
-  GVariant* out =
-      g_dbus_connection_call_sync(c, name, path, iface, method, args, reply ? G_VARIANT_TYPE(reply) : nullptr,
-                                  G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallMs, nullptr, &err);
-  if (err) {
-    if (why) *why = message_of(err);
-    g_error_free(err);
-  }
-  return out;
-}
-
-GDBusConnection* open_bus() {
-  GError* err = nullptr;
-  gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &err);
-  if (!address) {
-    if (err) g_error_free(err);
-    return nullptr;
-  }
-  GDBusConnection* c = g_dbus_connection_new_for_address_sync(
-      address,
-      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, &err);
-  g_free(address);
-  if (err) g_error_free(err);
-  if (c) g_dbus_connection_set_exit_on_close(c, FALSE);
-  return c;
-}
-
 void close_bus(GDBusConnection* c) {
   g_dbus_connection_close_sync(c, nullptr, nullptr);
   g_object_unref(c);
-}
-
-// The bytes a pipe carries until its writer closes it; none past the deadline or the cap.
-std::optional<std::vector<std::uint8_t>> read_pipe(int fd, std::size_t expected, std::chrono::milliseconds limit) {
-  std::vector<std::uint8_t> out;
-  out.reserve(expected);
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  std::uint8_t buf[1 << 16];
-  for (;;) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-    if (left <= 0) return std::nullopt;
-    pollfd p{fd, POLLIN, 0};
-    const int r = ::poll(&p, 1, static_cast<int>(left));
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return std::nullopt;
-    const ssize_t n = ::read(fd, buf, sizeof(buf));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::nullopt;
-    if (n == 0) return out;
-    out.insert(out.end(), buf, buf + n);
-    if (out.size() > kPixelCap) return std::nullopt;
-  }
 }
 
 // KWin's answer to a capture names the image's layout in Qt's numbering: 4 (RGB32), 5 (ARGB32)
@@ -200,7 +145,7 @@ class Session final : public KWinSession {
         bus_, kKWin, kShotPath, kShot, "CaptureArea",
         g_variant_new("(iiuua{sv}h)", rect.x, rect.y, static_cast<guint32>(rect.width),
                       static_cast<guint32>(rect.height), &opts, handle),
-        G_VARIANT_TYPE("(a{sv})"), G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallMs, list, nullptr, nullptr, &err);
+        G_VARIANT_TYPE("(a{sv})"), G_DBUS_CALL_FLAGS_NO_AUTO_START, kBusCallMs, list, nullptr, nullptr, &err);
     // Our copy of the writing end goes with the list: the pipe ends when KWin closes its own.
     g_object_unref(list);
     const bool refused = err && err->message && std::strstr(err->message, "NoAuthorized");
@@ -220,7 +165,7 @@ class Session final : public KWinSession {
     const bool raw = type && std::string_view(type) == "raw";
     g_variant_unref(results);
     g_variant_unref(out);
-    auto data = read_pipe(fds[0], std::size_t(stride) * height, kPixels);
+    auto data = read_until_closed<std::vector<std::uint8_t>>(fds[0], kPixels, kPixelCap, std::size_t(stride) * height);
     ::close(fds[0]);
     const auto order = bgr_order(format);
     if (!raw || !data || !order || width != static_cast<guint32>(rect.width) ||
@@ -253,7 +198,7 @@ class Session final : public KWinSession {
   bool connect_bus() {
     if (bus_ && !g_dbus_connection_is_closed(bus_)) return true;
     if (bus_) drop_bus();
-    bus_ = open_bus();
+    bus_ = open_session_bus();
     if (!bus_) return false;
     // The object is served on the session's own thread: registered there.
     std::mutex m;
@@ -318,8 +263,8 @@ class Session final : public KWinSession {
   }
 
   std::string name_owner() {
-    GVariant* out = call(bus_, "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetNameOwner",
-                         g_variant_new("(s)", kKWin), "(s)", nullptr, "org.freedesktop.DBus");
+    GVariant* out = bus_call(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                             "GetNameOwner", g_variant_new("(s)", kKWin), "(s)");
     if (!out) return {};
     const gchar* owner = nullptr;
     g_variant_get(out, "(&s)", &owner);
@@ -329,7 +274,8 @@ class Session final : public KWinSession {
   }
 
   void unload(const std::string& name) {
-    if (GVariant* out = call(bus_, "/Scripting", kScripting, "unloadScript", g_variant_new("(s)", name.c_str()), "(b)"))
+    if (GVariant* out =
+            bus_call(bus_, kKWin, "/Scripting", kScripting, "unloadScript", g_variant_new("(s)", name.c_str()), "(b)"))
       g_variant_unref(out);
   }
 
@@ -352,8 +298,8 @@ class Session final : public KWinSession {
       if (!written) return false;
     }
     unload(name);
-    GVariant* out =
-        call(bus_, "/Scripting", kScripting, "loadScript", g_variant_new("(ss)", file.c_str(), name.c_str()), "(i)");
+    GVariant* out = bus_call(bus_, kKWin, "/Scripting", kScripting, "loadScript",
+                             g_variant_new("(ss)", file.c_str(), name.c_str()), "(i)");
     gint32 id = -1;
     if (out) {
       g_variant_get(out, "(i)", &id);
@@ -363,7 +309,7 @@ class Session final : public KWinSession {
     if (id >= 0) {
       // KWin 5 names a loaded script's object by its number alone; later ones under /Scripting.
       for (const std::string& path : {"/" + std::to_string(id), "/Scripting/Script" + std::to_string(id)}) {
-        if (GVariant* r = call(bus_, path.c_str(), "org.kde.kwin.Script", "run", nullptr, nullptr)) {
+        if (GVariant* r = bus_call(bus_, kKWin, path.c_str(), "org.kde.kwin.Script", "run", nullptr, nullptr)) {
           g_variant_unref(r);
           ran = true;
           break;
@@ -462,10 +408,11 @@ std::shared_ptr<KWinSession> KWinSession::shared() {
 }
 
 KWinAccess KWinSession::probe() {
-  GDBusConnection* bus = open_bus();
+  GDBusConnection* bus = open_session_bus();
   if (!bus) return KWinAccess::absent;
   KWinAccess access = KWinAccess::absent;
-  if (GVariant* out = call(bus, "/Scripting", "org.freedesktop.DBus.Introspectable", "Introspect", nullptr, "(s)")) {
+  if (GVariant* out =
+          bus_call(bus, kKWin, "/Scripting", "org.freedesktop.DBus.Introspectable", "Introspect", nullptr, "(s)")) {
     const gchar* xml = nullptr;
     g_variant_get(out, "(&s)", &xml);
     if (xml && std::strstr(xml, kScripting)) access = KWinAccess::refused;
@@ -481,12 +428,12 @@ KWinAccess KWinSession::probe() {
       g_variant_builder_init(&opts, G_VARIANT_TYPE_VARDICT);
       GVariant* out = g_dbus_connection_call_with_unix_fd_list_sync(
           bus, kKWin, kShotPath, kShot, "CaptureArea", g_variant_new("(iiuua{sv}h)", 0, 0, 1u, 1u, &opts, handle),
-          G_VARIANT_TYPE("(a{sv})"), G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallMs, list, nullptr, nullptr, nullptr);
+          G_VARIANT_TYPE("(a{sv})"), G_DBUS_CALL_FLAGS_NO_AUTO_START, kBusCallMs, list, nullptr, nullptr, nullptr);
       g_object_unref(list);
       if (out) {
         access = KWinAccess::allowed;
         g_variant_unref(out);
-        (void)read_pipe(fds[0], 4, kPixels);
+        (void)read_until_closed<std::vector<std::uint8_t>>(fds[0], kPixels, kPixelCap);
       }
       ::close(fds[0]);
     }

@@ -36,6 +36,8 @@
 #include <thread>
 
 #include "common/json_limits.h"
+#include "platform/screen/wayland/pipe_read.h"
+#include "platform/screen/wayland/session_bus.h"
 
 namespace corvu::screen::wayland {
 
@@ -123,69 +125,6 @@ const char* const kTextMimes[] = {"text/plain;charset=utf-8", "text/plain", "UTF
 struct GErrorFree {
   void operator()(GError* e) const { g_error_free(e); }
 };
-
-std::string message_of(GError* e) { return e && e->message ? e->message : "unknown error"; }
-
-// A call with a deadline; null on any failure (its reason in `why` when given).
-GVariant* call(GDBusConnection* c, const char* name, const char* path, const char* iface, const char* method,
-               GVariant* args, const char* reply, std::string* why = nullptr) {
-  GError* err = nullptr;
-  GVariant* out =
-      g_dbus_connection_call_sync(c, name, path, iface, method, args, reply ? G_VARIANT_TYPE(reply) : nullptr,
-                                  G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallMs, nullptr, &err);
-  if (err) {
-    if (why) *why = message_of(err);
-    g_error_free(err);
-  }
-  return out;
-}
-
-bool call_ok(GDBusConnection* c, const char* name, const char* path, const char* iface, const char* method,
-             GVariant* args) {
-  GVariant* out = call(c, name, path, iface, method, args, nullptr);
-  if (!out) return false;
-  g_variant_unref(out);
-  return true;
-}
-
-GDBusConnection* open_session_bus() {
-  GError* err = nullptr;
-  gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &err);
-  if (!address) {
-    if (err) g_error_free(err);
-    return nullptr;
-  }
-  GDBusConnection* c = g_dbus_connection_new_for_address_sync(
-      address,
-      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, &err);
-  g_free(address);
-  if (err) g_error_free(err);
-  if (c) g_dbus_connection_set_exit_on_close(c, FALSE);
-  return c;
-}
-
-std::optional<std::string> read_all(int fd, std::chrono::milliseconds limit) {
-  std::string out;
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  char buf[65536];
-  for (;;) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-    if (left <= 0) return std::nullopt;
-    pollfd p{fd, POLLIN, 0};
-    const int r = ::poll(&p, 1, static_cast<int>(left));
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return std::nullopt;
-    const ssize_t n = ::read(fd, buf, sizeof(buf));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::nullopt;
-    if (n == 0) return out;
-    out.append(buf, static_cast<std::size_t>(n));
-    if (out.size() > kClipboardCap) return std::nullopt;
-  }
-}
 
 bool write_all(int fd, const std::string& data) {
   std::size_t at = 0;
@@ -400,7 +339,7 @@ class Session final : public MutterSession {
   Result<bool> activate(std::uint64_t window) override {
     std::lock_guard lock(mutex_);
     if (!connect_bus()) return Error(kNoShell);
-    GVariant* out = call(bus_, "org.gnome.Shell", kHelperPath, kHelperInterface, "Activate",
+    GVariant* out = bus_call(bus_, "org.gnome.Shell", kHelperPath, kHelperInterface, "Activate",
                          g_variant_new("(t)", static_cast<guint64>(window)), "(b)");
     if (!out) return Error(kNoShell);
     gboolean found = FALSE;
@@ -574,7 +513,7 @@ class Session final : public MutterSession {
 
   Result<ShellState> read_state() {
     if (!connect_bus()) return Error(kNoShell);
-    GVariant* out = call(bus_, "org.gnome.Shell", kHelperPath, kHelperInterface, "GetState", nullptr, "(s)");
+    GVariant* out = bus_call(bus_, "org.gnome.Shell", kHelperPath, kHelperInterface, "GetState", nullptr, "(s)");
     if (!out) return Error(kNoShell);
     const gchar* text = nullptr;
     g_variant_get(out, "(&s)", &text);
@@ -588,7 +527,7 @@ class Session final : public MutterSession {
 
   Result<void> device(const char* method, GVariant* args) {
     std::string why;
-    GVariant* out = call(bus_, kRd, rd_path_.c_str(), kRdSession, method, args, nullptr, &why);
+    GVariant* out = bus_call(bus_, kRd, rd_path_.c_str(), kRdSession, method, args, nullptr, &why);
     if (!out) {
       // A session Mutter closed is made again on the next call.
       if (closed_) close_session();
@@ -608,7 +547,7 @@ class Session final : public MutterSession {
   // Logical monitors' connectors, by their top-left corner.
   std::map<std::pair<int, int>, std::string> connectors() {
     std::map<std::pair<int, int>, std::string> out;
-    GVariant* state = call(bus_, "org.gnome.Mutter.DisplayConfig", "/org/gnome/Mutter/DisplayConfig",
+    GVariant* state = bus_call(bus_, "org.gnome.Mutter.DisplayConfig", "/org/gnome/Mutter/DisplayConfig",
                            "org.gnome.Mutter.DisplayConfig", "GetCurrentState", nullptr, nullptr);
     if (!state) return out;
     GVariant* logical = g_variant_get_child_value(state, 2);
@@ -653,7 +592,7 @@ class Session final : public MutterSession {
     close_session();
     if (!ensure_pipewire()) return Error(kNoCast);
 
-    GVariant* out = call(bus_, kRd, "/org/gnome/Mutter/RemoteDesktop", kRd, "CreateSession", nullptr, "(o)");
+    GVariant* out = bus_call(bus_, kRd, "/org/gnome/Mutter/RemoteDesktop", kRd, "CreateSession", nullptr, "(o)");
     if (!out) return Error(kNoInput);
     const gchar* path = nullptr;
     g_variant_get(out, "(&o)", &path);
@@ -666,7 +605,7 @@ class Session final : public MutterSession {
     }
 
     std::string session_id;
-    if (GVariant* id = call(bus_, kRd, rd_path_.c_str(), "org.freedesktop.DBus.Properties", "Get",
+    if (GVariant* id = bus_call(bus_, kRd, rd_path_.c_str(), "org.freedesktop.DBus.Properties", "Get",
                             g_variant_new("(ss)", kRdSession, "SessionId"), "(v)")) {
       GVariant* v = nullptr;
       g_variant_get(id, "(v)", &v);
@@ -678,7 +617,7 @@ class Session final : public MutterSession {
     g_variant_builder_init(&props, G_VARIANT_TYPE_VARDICT);
     g_variant_builder_add(&props, "{sv}", "remote-desktop-session-id", g_variant_new_string(session_id.c_str()));
     out =
-        call(bus_, kSc, "/org/gnome/Mutter/ScreenCast", kSc, "CreateSession", g_variant_new("(a{sv})", &props), "(o)");
+        bus_call(bus_, kSc, "/org/gnome/Mutter/ScreenCast", kSc, "CreateSession", g_variant_new("(a{sv})", &props), "(o)");
     if (!out) {
       close_session();
       return Error(kNoCast);
@@ -697,7 +636,7 @@ class Session final : public MutterSession {
       g_variant_builder_init(&opts, G_VARIANT_TYPE_VARDICT);
       // The pointer is not part of the picture, as on X11.
       g_variant_builder_add(&opts, "{sv}", "cursor-mode", g_variant_new_uint32(0));
-      out = call(bus_, kSc, sc_path_.c_str(), kScSession, "RecordMonitor",
+      out = bus_call(bus_, kSc, sc_path_.c_str(), kScSession, "RecordMonitor",
                  g_variant_new("(sa{sv})", s->connector.c_str(), &opts), "(o)");
       if (!out) {
         close_session();
@@ -709,7 +648,7 @@ class Session final : public MutterSession {
       streams_.push_back(std::move(s));
     }
     enable_clipboard();
-    if (!call_ok(bus_, kRd, rd_path_.c_str(), kRdSession, "Start", nullptr)) {
+    if (!bus_call_ok(bus_, kRd, rd_path_.c_str(), kRdSession, "Start", nullptr)) {
       close_session();
       return Error(kNoCast);
     }
@@ -775,7 +714,7 @@ class Session final : public MutterSession {
       pw_thread_loop_unlock(pw_loop_);
     }
     streams_.clear();
-    if (!rd_path_.empty() && bus_ && !closed_) call_ok(bus_, kRd, rd_path_.c_str(), kRdSession, "Stop", nullptr);
+    if (!rd_path_.empty() && bus_ && !closed_) bus_call_ok(bus_, kRd, rd_path_.c_str(), kRdSession, "Stop", nullptr);
     rd_path_.clear();
     sc_path_.clear();
     std::lock_guard clip(clip_mutex_);
@@ -789,7 +728,7 @@ class Session final : public MutterSession {
   void enable_clipboard() {
     GVariantBuilder opts;
     g_variant_builder_init(&opts, G_VARIANT_TYPE_VARDICT);
-    call_ok(bus_, kRd, rd_path_.c_str(), kRdSession, "EnableClipboard", g_variant_new("(a{sv})", &opts));
+    bus_call_ok(bus_, kRd, rd_path_.c_str(), kRdSession, "EnableClipboard", g_variant_new("(a{sv})", &opts));
   }
 
   // Makes the session the clipboard's owner with these contents; answers the count of transfers
@@ -807,7 +746,7 @@ class Session final : public MutterSession {
       offered_ = std::move(contents);
       served = served_;
     }
-    if (!call_ok(bus_, kRd, rd_path_.c_str(), kRdSession, "SetSelection", g_variant_new("(a{sv})", &opts)))
+    if (!bus_call_ok(bus_, kRd, rd_path_.c_str(), kRdSession, "SetSelection", g_variant_new("(a{sv})", &opts)))
       return UINT64_MAX;
     return served;
   }
@@ -826,7 +765,7 @@ class Session final : public MutterSession {
     const int fd = fds ? g_unix_fd_list_get(fds, handle, nullptr) : -1;
     if (fds) g_object_unref(fds);
     if (fd < 0) return std::nullopt;
-    auto data = read_all(fd, kTransfer);
+    auto data = read_until_closed<std::string>(fd, kTransfer, kClipboardCap);
     ::close(fd);
     return data;
   }
@@ -907,7 +846,7 @@ class Session final : public MutterSession {
         }
       }
       if (fds) g_object_unref(fds);
-      call_ok(bus, kRd, path, kRdSession, "SelectionWriteDone", g_variant_new("(ub)", serial, written));
+      bus_call_ok(bus, kRd, path, kRdSession, "SelectionWriteDone", g_variant_new("(ub)", serial, written));
       std::lock_guard clip(self->clip_mutex_);
       ++self->served_;
       self->clip_cv_.notify_all();
@@ -956,7 +895,7 @@ bool MutterSession::services_answer() {
   if (!bus) return false;
   bool both = true;
   for (const char* name : {kSc, kRd}) {
-    GVariant* out = call(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+    GVariant* out = bus_call(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
                          g_variant_new("(s)", name), "(b)");
     gboolean has = FALSE;
     if (out) {
@@ -973,7 +912,7 @@ bool MutterSession::services_answer() {
 bool MutterSession::helper_answers() {
   GDBusConnection* bus = open_session_bus();
   if (!bus) return false;
-  GVariant* out = call(bus, "org.gnome.Shell", kHelperPath, kHelperInterface, "GetState", nullptr, "(s)");
+  GVariant* out = bus_call(bus, "org.gnome.Shell", kHelperPath, kHelperInterface, "GetState", nullptr, "(s)");
   const bool answers = out != nullptr;
   if (out) g_variant_unref(out);
   g_dbus_connection_close_sync(bus, nullptr, nullptr);
