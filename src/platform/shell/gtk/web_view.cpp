@@ -2,6 +2,7 @@
 #include "platform/shell/gtk/web_view.h"
 
 #include <string>
+#include <string_view>
 
 #include "diagnostics/log.h"
 #include "platform/shell/gtk/main_loop.h"
@@ -57,6 +58,19 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   return TRUE;
 }
 
+// A frame composites only what changed in it. With the compositor on the processor (no GPU) a
+// status dot's pulse composited the whole window on every step: 0.93 cores for the dashboard at
+// rest, 0.17 with this.
+void composite_only_damage(WebKitSettings* settings) {
+  WebKitFeatureList* all = webkit_settings_get_all_features();
+  for (gsize i = 0; i < webkit_feature_list_get_length(all); ++i) {
+    WebKitFeature* feature = webkit_feature_list_get(all, i);
+    if (std::string_view(webkit_feature_get_identifier(feature)) == "UseDamagingInformationForCompositing")
+      webkit_settings_set_feature_enabled(settings, feature, TRUE);
+  }
+  webkit_feature_list_unref(all);
+}
+
 }  // namespace
 
 WebKitWebView* create_web_view(GtkShell::Impl& shell, GtkWindowHandle& win, const WindowSpec& spec) {
@@ -80,6 +94,7 @@ WebKitWebView* create_web_view(GtkShell::Impl& shell, GtkWindowHandle& win, cons
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_media_stream(settings, TRUE);
+  composite_only_damage(settings);
   GdkRGBA bg{((spec.background_rgba >> 24) & 0xff) / 255.0, ((spec.background_rgba >> 16) & 0xff) / 255.0,
              ((spec.background_rgba >> 8) & 0xff) / 255.0, (spec.background_rgba & 0xff) / 255.0};
   webkit_web_view_set_background_color(view, &bg);
