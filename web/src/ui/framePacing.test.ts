@@ -9,6 +9,7 @@ import {
   pacedLoop,
   setSoftwareRendererForTests,
   SOFTWARE_FPS,
+  stirScenes,
 } from "./framePacing";
 
 function setVisibility(state: "visible" | "hidden"): void {
@@ -86,7 +87,7 @@ describe("pacedLoop", () => {
     }
   });
 
-  it("rests while another application has the focus: a frame when started or resized, the clock again on focus", () => {
+  it("rests while another application has the focus: a frame when started, a while when stirred, the clock again on focus", () => {
     const hasFocus = vi.spyOn(document, "hasFocus");
     try {
       for (const interval of [0, 1000 / 15]) {
@@ -108,16 +109,23 @@ describe("pacedLoop", () => {
         expect(running.mock.calls.length, name).toBe(drawn);
         expect(vi.getTimerCount(), name).toBe(0);
 
-        // A scene started now shows itself once, and a resize (which clears its canvas) draws it again.
+        // A scene started now shows itself once.
         const started = vi.fn();
         const later = pacedLoop(started, interval);
         later.start();
         vi.advanceTimersByTime(1000);
         expect(started, name).toHaveBeenCalledTimes(1);
-        window.dispatchEvent(new Event("resize"));
-        vi.advanceTimersByTime(1000);
-        expect(started, name).toHaveBeenCalledTimes(2);
-        expect(vi.getTimerCount(), name).toBe(0);
+        // Stirred (what it shows changed, the window was resized): it draws for a while, then rests.
+        for (const stir of [() => stirScenes(500), () => window.dispatchEvent(new Event("resize"))]) {
+          const before = started.mock.calls.length;
+          stir();
+          vi.advanceTimersByTime(1500);
+          expect(started.mock.calls.length - before, name).toBeGreaterThan(interval ? 4 : 25);
+          expect(vi.getTimerCount(), name).toBe(0);
+          const rested = started.mock.calls.length;
+          vi.advanceTimersByTime(1000);
+          expect(started.mock.calls.length, name).toBe(rested);
+        }
 
         window.dispatchEvent(new Event("focus"));
         vi.advanceTimersByTime(1000);
@@ -290,6 +298,14 @@ describe("paceEndlessAnimations", () => {
     vi.advanceTimersByTime(3 * HIDDEN_RECHECK_MS);
     expect([underLayer.writes.length, breathing.writes.length]).toEqual([a, b]);
     expect(vi.getTimerCount()).toBe(1);
+
+    // The page hidden (the window minimised): not even the look is kept.
+    setVisibility("hidden");
+    vi.advanceTimersByTime(2 * HIDDEN_RECHECK_MS);
+    expect(vi.getTimerCount()).toBe(0);
+    setVisibility("visible");
+    vi.advanceTimersByTime(100);
+    expect([underLayer.writes.length, breathing.writes.length]).toEqual([a, b]);
 
     // Shown again: it goes on within a look, its clock where the page's time has taken it.
     halo.shown = true;

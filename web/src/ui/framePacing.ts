@@ -158,8 +158,9 @@ type Draw = (now: number) => void;
  * changes costs a composite of the whole window, and two scenes drawn apart pay it twice.
  *
  * While the window is not focused (another application is) the scenes rest: a frame is drawn
- * when a loop starts and when the window is resized (a resized canvas is cleared), and the clock
- * goes on once the window has the focus again.
+ * when a loop starts, the clock runs for a while when the scenes are stirred (stirScenes: what they
+ * show changed, the pointer moved over them, the window was resized, which clears a canvas once
+ * its new size is applied), and it goes on once the window has the focus again.
  */
 class Ticker {
   private readonly members = new Set<Draw>();
@@ -178,11 +179,9 @@ class Ticker {
     this.members.add(draw);
     if (!this.unwatch && typeof document !== "undefined") {
       document.addEventListener("visibilitychange", this.restart);
-      window.addEventListener("resize", this.once);
       const unfocus = watchWindowFocus(this.restart);
       this.unwatch = () => {
         document.removeEventListener("visibilitychange", this.restart);
-        window.removeEventListener("resize", this.once);
         unfocus();
       };
     }
@@ -245,7 +244,7 @@ class Ticker {
   }
 
   /** A frame soon, unless one is coming (and never while the page is hidden). */
-  private readonly once = () => {
+  readonly once = () => {
     if (!this.raf && this.timer === undefined && this.members.size > 0 && !hidden()) this.raf = requestAnimationFrame(this.onFrame);
   };
 
@@ -272,10 +271,29 @@ function onWindowFocusChange(event: Event): void {
   for (const watcher of [...focusWatchers]) watcher();
 }
 
+/** How long a stir keeps the scenes drawing while the window is not focused (milliseconds). */
+export const STIR_MS = 2500;
+let stirredUntil = -Infinity;
+
+/**
+ * Something the scenes show changed (a companion was focused, an activity began, the pointer
+ * moved over them): they draw for `ms` even while another application has the focus, so the
+ * change plays out on screen, and rest again after.
+ */
+export function stirScenes(ms: number = STIR_MS): void {
+  const until = performance.now() + ms;
+  if (until <= stirredUntil) return;
+  const wasResting = resting();
+  stirredUntil = until;
+  if (wasResting) for (const ticker of tickers.values()) ticker.once();
+}
+
 // Watched for the page's whole life, so a scene that starts later knows where the focus is.
 if (typeof window !== "undefined") {
   window.addEventListener("focus", onWindowFocusChange);
   window.addEventListener("blur", onWindowFocusChange);
+  window.addEventListener("pointermove", () => !windowFocused && stirScenes(1000), { passive: true });
+  window.addEventListener("resize", () => !windowFocused && stirScenes(600));
 }
 
 /** Calls `onChange` whenever the window gains or loses the focus; answers the function that stops it. */
@@ -289,9 +307,9 @@ export function isWindowFocused(): boolean {
   return windowFocused;
 }
 
-/** Scenes rest while the page is hidden or another application has the focus. */
+/** Scenes rest while the page is hidden, or while another application has the focus and nothing stirs them. */
 function resting(): boolean {
-  return hidden() || !windowFocused;
+  return hidden() || (!windowFocused && performance.now() > stirredUntil);
 }
 
 /**
@@ -367,7 +385,8 @@ export function paceEndlessAnimations(doc: Document = document): () => void {
     recheck = setTimeout(() => {
       recheck = undefined;
       dropCancelled();
-      if ([...held.keys()].some(canBeSeen)) run();
+      // A hidden page is left to the clock, which sleeps until the page shows and then looks.
+      if (hidden() || [...held.keys()].some(canBeSeen)) run();
       else if (held.size > 0) watch();
     }, HIDDEN_RECHECK_MS);
   };

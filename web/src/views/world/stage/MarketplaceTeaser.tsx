@@ -3,6 +3,7 @@
 import { useEffect, useRef, type CSSProperties } from "react";
 import { createPortal } from "react-dom";
 import { useRightFull } from "../../../state/stageArea";
+import { pacedLoop } from "../../../ui/framePacing";
 import type { Crossing } from "./crossing";
 import "../world.css";
 
@@ -13,19 +14,22 @@ export default function MarketplaceTeaser({ crossing }: { crossing: Crossing }) 
   const clip = useRef<HTMLDivElement>(null);
   const card = useRef<HTMLDivElement>(null);
   useEffect(() => {
-    let raf = 0;
-    const tick = () => {
-      raf = requestAnimationFrame(tick);
+    // On the scenes' clock, so the card rests with them (another application focused).
+    let shown: number | undefined;
+    const loop = pacedLoop(() => {
       const el = card.current;
       if (!el) return;
       const width = clip.current?.clientWidth || window.innerWidth;
       const dist = crossing.distances.marketplace || 1;
       let x = crossing.phase === "idle" ? 0 : (crossing.offsets.marketplace / dist) * width;
       if (crossing.phase === "in") x = crossing.dir > 0 ? Math.max(0, x) : Math.min(0, x);
+      // Written only when it moves: a card at rest changes nothing to composite.
+      if (x === shown) return;
+      shown = x;
       el.style.transform = `translateX(${x}px)`;
-    };
-    raf = requestAnimationFrame(tick);
-    return () => cancelAnimationFrame(raf);
+    });
+    loop.start();
+    return () => loop.stop();
   }, [crossing]);
   const start = `translateX(${(Math.sign(crossing.offsets.marketplace) || 1) * 110}%)`;
   // Over the page's columns (the stage sits below them), so the card can take the pointer.

@@ -3,7 +3,7 @@
 // activity effects, the pulses and the bloom run in the render loop on mutable records.
 import { Canvas, useFrame, useStore, useThree } from "@react-three/fiber";
 import { BloomEffect, EffectComposer, EffectPass, RenderPass } from "postprocessing";
-import { useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
+import { useEffect, useMemo, useRef, useState } from "react";
 import { Group, HalfFloatType, Vector3 } from "three";
 import { brainPlacePose, useBrainPlace } from "../../../state/brainPlace";
 import { useGraphicsStore } from "../../../state/graphics";
@@ -28,14 +28,7 @@ import { prefersReducedMotion } from "../reducedMotion";
 import { advanceCrossing, brainWeight, easeOutBack, isLayerActive, layerOf, requestLayer, setDistances, stageCrossing } from "./crossing";
 import { ConeLayer, SpawnedOrbLayer, coneImpact, type Pose } from "./Effects";
 import { Orb } from "./Orb";
-import {
-  canvasAntialias,
-  frameIntervalMs,
-  isWindowFocused,
-  pacedLoop,
-  SOFTWARE_SCENE_PIXEL_RATIO,
-  watchWindowFocus,
-} from "../../../ui/framePacing";
+import { canvasAntialias, frameIntervalMs, pacedLoop, SOFTWARE_SCENE_PIXEL_RATIO, stirScenes } from "../../../ui/framePacing";
 
 export const STAGE_ORB_RADIUS = 1.6;
 const PLACE_RADIUS = DEFAULT_FOCUS_RADIUS;
@@ -391,16 +384,15 @@ export default function Scene3D() {
   // with software rendering, a whole core) busy and slows every other page of this browser.
   const hidden = useSwarmStore((s) => s.worldViewHidden);
   const [aspect, setAspect] = useState(16 / 9);
-  // Every display frame on a GPU; under a software renderer drawn by the paced clock itself
-  // (framePacing.ts), in the display frames the sea behind it draws in.
+  // Drawn by the paced clock (framePacing.ts): every display frame on a GPU, at its bound under a
+  // software renderer in the display frames the sea behind it draws in, and at rest while another
+  // application has the focus, but for a while after anything in the world changed.
   const [interval] = useState(frameIntervalMs);
-  // While another application has the focus the scene rests, drawn only when something asks
-  // (a resize); the paced clock rests by itself.
-  const focused = useSyncExternalStore(watchWindowFocus, isWindowFocused);
+  useEffect(() => useSwarmStore.subscribe(() => stirScenes()), []);
   return (
     <Canvas
       data-testid="world-canvas"
-      frameloop={hidden || interval > 0 ? "never" : focused ? "always" : "demand"}
+      frameloop="never"
       camera={{ position: [0, 0.8, 5.5], fov: 50 }}
       gl={{ alpha: true, antialias: resolution >= 1.5 && canvasAntialias(), powerPreference: "high-performance" }}
       dpr={interval > 0 ? SOFTWARE_SCENE_PIXEL_RATIO : [1, resolution]}
@@ -414,7 +406,7 @@ export default function Scene3D() {
       style={{ position: "absolute", inset: 0 }}
     >
       <AspectWatch onAspect={setAspect} />
-      {interval > 0 && !hidden && <PacedFrames interval={interval} />}
+      {!hidden && <PacedFrames interval={interval} />}
       <Scene aspect={aspect} />
     </Canvas>
   );
