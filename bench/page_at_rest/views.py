@@ -28,7 +28,7 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "journeys"))
 sys.path.insert(0, os.path.join(ROOT, "bench", "window_soak"))
 
 CLOUD_ORIGIN = "http://localhost:8420"
-ANIMATED = {"World", "Marketplace"}  # views that show the world's scenes
+ANIMATED = {"World", "Marketplace", "Settings"}  # views over the world's scenes (the settings pane lies over it)
 GOAL_STATIC, GOAL_ANIMATED = 0.05, 1.5
 SETTLE_S = 4
 

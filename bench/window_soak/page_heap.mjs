@@ -3,9 +3,10 @@
 // collection, then the page's heap, DOM nodes, listeners and the drawing contexts it has made;
 // heap snapshots (DevTools' format) at the rounds asked for, and what grew between the first and
 // the last of them, by constructor. CORVU_SOAK_NO_WEBGL=1 refuses WebGL, so the page draws the
-// flat world as the window does where there is no GPU.
+// flat world as the window does where there is no GPU. The browser's PSS (all its processes) is
+// printed each round beside the window soak's, for the same pages.
 //   node bench/window_soak/page_heap.mjs [rounds=30] [snapshot rounds=5,30] [out folder=build/page-heap]
-import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { desktopShell, signIn, startWorld } from "../../web/e2e/harness.mjs";
@@ -34,6 +35,35 @@ function byConstructor(file) {
     agg.set(key, a);
   }
   return agg;
+}
+
+/** PSS (MB) of the browser: every Chromium process below this one, from /proc (Linux). */
+function browserPssMb() {
+  const parent = new Map();
+  for (const d of readdirSync("/proc")) {
+    if (!/^\d+$/.test(d)) continue;
+    try {
+      const stat = readFileSync(`/proc/${d}/stat`, "utf8");
+      parent.set(Number(d), { ppid: Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]), comm: stat.slice(stat.indexOf("(") + 1, stat.lastIndexOf(")")) });
+    } catch {
+      /* ended meanwhile */
+    }
+  }
+  const tree = new Set([process.pid]);
+  for (let grew = true; grew; ) {
+    grew = false;
+    for (const [pid, p] of parent) if (!tree.has(pid) && tree.has(p.ppid)) (tree.add(pid), (grew = true));
+  }
+  let kb = 0;
+  for (const pid of tree) {
+    if (!/^chrom/.test(parent.get(pid)?.comm ?? "")) continue;
+    try {
+      kb += Number(/^Pss:\s+(\d+)/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, "utf8"))?.[1] ?? 0);
+    } catch {
+      /* ended meanwhile */
+    }
+  }
+  return kb / 1024;
 }
 
 const world = await startWorld();
@@ -98,7 +128,7 @@ try {
     const m = Object.fromEntries(metrics.map((x) => [x.name, x.value]));
     const made = await page.evaluate(() => JSON.stringify(window.__soakContexts));
     console.log(
-      `contexts ${made} round ${n}  heap ${(m.JSHeapUsedSize / 1048576).toFixed(1)} MB  nodes ${m.Nodes}  listeners ${m.JSEventListeners}  documents ${m.Documents}  frames ${m.Frames}`,
+      `contexts ${made} round ${n}  heap ${(m.JSHeapUsedSize / 1048576).toFixed(1)} MB  nodes ${m.Nodes}  listeners ${m.JSEventListeners}  documents ${m.Documents}  frames ${m.Frames}  browser PSS ${browserPssMb().toFixed(1)} MB`,
     );
     if (snapAt.has(n)) {
       const chunks = [];
