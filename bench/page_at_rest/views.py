@@ -12,12 +12,11 @@ should be still but draws shows where.
 The world is the journeys' own (tests/journeys/world.py): a display with openbox, a bus, a
 keyring and the stand-in cloud; as root it runs in a network namespace of its own for the
 cloud's fixed port. --shots keeps a screenshot of each stretch in build/page-at-rest-views[-NAME]/.
-Goals: a static view at most 0.05 cores, an animated one (the world, the Marketplace) at most
-1.5 on the software renderer, minimised 0.00, and another application focused at most the
+Goals: a static view at most 0.05 cores, one over the world's scenes (the world, the Marketplace,
+the settings pane) at most 1.5 on the software renderer, minimised 0.00, and another application focused at most the
 static figure."""
 import argparse
 import os
-import shutil
 import subprocess
 import sys
 import time
@@ -123,25 +122,17 @@ def main():
     ap.add_argument("--threads", action="store_true", help="print the busiest threads of each stretch")
     ap.add_argument("--name", default="", help="a name for the run's artefacts, for runs side by side")
     args = ap.parse_args()
-    program = os.path.join(os.path.abspath(args.build), "src", "corvu-os")
-    standin = os.path.join(ROOT, "cloud-standin", "dist", "src", "main.js")
-    for need in (program, standin):
-        if not os.path.exists(need):
-            print(f"bench: {need} is not built", file=sys.stderr)
-            return 1
-    from run import own_network
-    own_network()
+    from run import signed_in, world_for
+    w = world_for("page_at_rest", "page-at-rest-views", args.build, args.name)
+    if w is None:
+        return 1
     import journeys
-    from world import World, eventually
+    from world import eventually
 
-    artefacts = os.path.join(ROOT, "build", "page-at-rest-views" + (f"-{args.name}" if args.name else ""))
-    w = World("page_at_rest", standin, program, artefacts, CLOUD_ORIGIN)
     rows = []  # (what, cores, wakes, goal)
     try:
         w.start()
-        page = journeys.open_program(w, webgl=not args.no_webgl, env=dict(e.split("=", 1) for e in args.env))
-        journeys.sign_in(page, journeys.USER_EMAIL, journeys.USER_PASSWORD)
-        journeys.wait_signed_in(page)
+        page = signed_in(w, not args.no_webgl, dict(e.split("=", 1) for e in args.env))
         labels = journeys.view_labels(page)
         print(f"views: {', '.join(labels)}", flush=True)
 

@@ -77,6 +77,31 @@ def pss_kb(pids):
     return total
 
 
+def world_for(name, artefacts, build, run_name=""):
+    """The journeys' world for the program built in `build`, in a network of its own, with its
+    artefacts in build/<artefacts>[-<run_name>]; None (said on standard error) when the program or
+    the stand-in is not built. Shared with bench/page_at_rest/views.py."""
+    program = os.path.join(os.path.abspath(build), "src", "corvu-os")
+    standin = os.path.join(ROOT, "cloud-standin", "dist", "src", "main.js")
+    for need in (program, standin):
+        if not os.path.exists(need):
+            print(f"bench: {need} is not built", file=sys.stderr)
+            return None
+    own_network()
+    from world import World
+    folder = os.path.join(ROOT, "build", artefacts + (f"-{run_name}" if run_name else ""))
+    return World(name, standin, program, folder, CLOUD_ORIGIN)
+
+
+def signed_in(w, webgl, env):
+    """Starts the program in `w` with `env` added and signs in; answers the page."""
+    import journeys
+    page = journeys.open_program(w, webgl=webgl, env=env)
+    journeys.sign_in(page, journeys.USER_EMAIL, journeys.USER_PASSWORD)
+    journeys.wait_signed_in(page)
+    return page
+
+
 def web_processes(pids):
     return {p for p in pids if comm_of(p).startswith("WebKitWebProces")}
 
@@ -122,29 +147,18 @@ def main():
     ap.add_argument("--name", default="", help="a name for the run's artefacts, for runs side by side")
     args = ap.parse_args()
     minutes = args.minutes
-    build = os.path.abspath(args.build)
-    program_env = dict(e.split("=", 1) for e in args.env)
-    program = os.path.join(build, "src", "corvu-os")
-    standin = os.path.join(ROOT, "cloud-standin", "dist", "src", "main.js")
-    for need in (program, standin):
-        if not os.path.exists(need):
-            print(f"bench: {need} is not built", file=sys.stderr)
-            return 1
-    own_network()
+    w = world_for("window_soak", "window-soak", args.build, args.name)
+    if w is None:
+        return 1
     import journeys
-    from world import World
 
-    artefacts = os.path.join(ROOT, "build", "window-soak" + (f"-{args.name}" if args.name else ""))
-    w = World("window_soak", standin, program, artefacts, CLOUD_ORIGIN)
     samples = []  # (seconds since the start, rounds done, PSS in KB, processes)
     web_seen, web_ended, failure = set(), set(), None
     try:
         w.start()
-        page = journeys.open_program(w, webgl=args.webgl, env=program_env)
+        page = signed_in(w, args.webgl, dict(e.split("=", 1) for e in args.env))
         painting = [line.split("] ", 1)[-1] for line in w.log_text().splitlines() if "paint on the processor" in line]
         print(f"painting: {painting[0] if painting else 'as WebKit chooses'}", flush=True)
-        journeys.sign_in(page, journeys.USER_EMAIL, journeys.USER_PASSWORD)
-        journeys.wait_signed_in(page)
         labels = [x for x in journeys.view_labels(page) if x != "Settings"]
         print(f"views: {', '.join(labels)}", flush=True)
         start = time.monotonic()
