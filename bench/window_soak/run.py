@@ -7,12 +7,13 @@ set size (PSS) of the program and of every process below it (the web processes) 
 to the end against its goal (at most 5 %).
 
   bench/window_soak/run.py [minutes, default 60] [build folder, default build/default]
-                           [--env NAME=VALUE ...] [--webgl] [--name NAME]
+                           [--env NAME=VALUE ...] [--webgl] [--name NAME] [--no-handles]
 
 --env adds to the program's environment (e.g. WEBKIT_SKIA_ENABLE_CPU_RENDERING=0 for WebKit's
 painting on GL where the machine has no GPU); --webgl keeps the page's 3-D world and sea, which
 the journeys switch off. A web process that ends during the run (a crash) is counted; a round that
-fails ends the run with the samples so far.
+fails ends the run with the samples so far. --no-handles does the steps by scripts in the page,
+so the WebDriver session keeps no element of it.
 
 The world is the journeys' own (tests/journeys/world.py): a display, a bus, a keyring and the
 stand-in cloud of its own; as root it runs in a network namespace of its own for the cloud's
@@ -128,6 +129,57 @@ def chat_once(page, n):
     page.keys("\ue00c")  # Escape closes the drawer
 
 
+class NoHandles:
+    """The round's steps done by scripts in the page that hand back only counts and flags, so the
+    WebDriver session keeps no element of the page (its handles keep elements alive, views that
+    were left among them)."""
+
+    def __init__(self, page):
+        import page as pagemod
+        body = pagemod.FIND_JS.rsplit("return out;", 1)[0]
+        self.page = page
+        self.count_js = body + "return out.length;"
+        self.press_js = body + """if (!out.length) return false; const el = out[0];
+if (el.disabled || el.getAttribute('aria-disabled') === 'true') return false;
+el.scrollIntoView({block: 'center', inline: 'center', behavior: 'instant'});
+if (el.tagName === 'TEXTAREA' || el.tagName === 'INPUT') el.focus(); else el.click();
+return true;"""
+        # Types into the focused field as React sees typing, then presses a key on it.
+        self.type_js = """const [text, key] = arguments; const el = document.activeElement; if (!el) return false;
+if (text !== null) {
+  const proto = el.tagName === 'TEXTAREA' ? HTMLTextAreaElement.prototype : HTMLInputElement.prototype;
+  Object.getOwnPropertyDescriptor(proto, 'value').set.call(el, text);
+  el.dispatchEvent(new Event('input', {bubbles: true}));
+}
+if (key) for (const type of ['keydown', 'keyup']) el.dispatchEvent(new KeyboardEvent(type, {key, bubbles: true, cancelable: true}));
+return true;"""
+
+    def count(self, role, name, exact=True):
+        return self.page.js(self.count_js, role, name, exact, None)
+
+    def press(self, role, name, exact=True):
+        from world import eventually
+        eventually(lambda: self.page.js(self.press_js, role, name, exact, None), 30, f"could not press {role} {name!r}")
+
+    def go_to(self, label):
+        import re
+        from world import eventually
+        self.press("button", "Jump to a companion or view")
+        eventually(lambda: self.count("listbox", "Destinations") > 0, 15, "no palette")
+        self.press("option", f"/^{re.escape(label)}\\s*(current)?$/", exact=False)
+        eventually(lambda: self.count("listbox", "Destinations") == 0, 15, "the palette stays")
+
+    def chat_once(self, n):
+        from world import eventually
+        if not self.count("complementary", "/^Conversation with /", exact=False):
+            self.press("button", "/^Chat( —|$)/", exact=False)
+        self.press("textbox", "/^Chat with /", exact=False)
+        text = f"soak message {n}"
+        self.page.js(self.type_js, text, "Enter")
+        eventually(lambda: f"Noted: {text}" in self.page.text(), 60, f"the chat did not answer {text!r}")
+        self.page.js(self.type_js, None, "Escape")
+
+
 def write_entry(home, n):
     folder = os.path.join(home, "CorvuOS", "workspace", "knowledge")
     os.makedirs(folder, exist_ok=True)
@@ -145,6 +197,8 @@ def main():
     ap.add_argument("--env", action="append", default=[], metavar="NAME=VALUE")
     ap.add_argument("--webgl", action="store_true")
     ap.add_argument("--name", default="", help="a name for the run's artefacts, for runs side by side")
+    ap.add_argument("--no-handles", action="store_true",
+                    help="steps by scripts in the page, so WebDriver holds no element of it")
     args = ap.parse_args()
     minutes = args.minutes
     w = world_for("window_soak", "window-soak", args.build, args.name)
@@ -160,6 +214,7 @@ def main():
         painting = [line.split("] ", 1)[-1] for line in w.log_text().splitlines() if "paint on the processor" in line]
         print(f"painting: {painting[0] if painting else 'as WebKit chooses'}", flush=True)
         labels = [x for x in journeys.view_labels(page) if x != "Settings"]
+        steps = NoHandles(page)
         print(f"views: {', '.join(labels)}", flush=True)
         start = time.monotonic()
         end = start + minutes * 60
@@ -167,9 +222,15 @@ def main():
         while time.monotonic() < end:
             try:
                 for label in labels:
-                    journeys.go_to(page, label)
+                    if args.no_handles:
+                        steps.go_to(label)
+                    else:
+                        journeys.go_to(page, label)
                     journeys.wait_view_shown(page, label)
-                chat_once(page, n)
+                if args.no_handles:
+                    steps.chat_once(n)
+                else:
+                    chat_once(page, n)
                 write_entry(w.home, n)
             except Exception as e:  # noqa: BLE001 - the run ends with what it has
                 failure = f"round {n + 1} failed: {str(e).splitlines()[0] if str(e) else type(e).__name__}"
