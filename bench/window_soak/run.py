@@ -8,6 +8,7 @@ to the end against its goal (at most 5 %).
 
   bench/window_soak/run.py [minutes, default 60] [build folder, default build/default]
                            [--env NAME=VALUE ...] [--webgl] [--name NAME] [--no-handles]
+                           [--only views|chat|knowledge]
 
 --env adds to the program's environment (e.g. WEBKIT_SKIA_ENABLE_CPU_RENDERING=0 for WebKit's
 painting on GL where the machine has no GPU); --webgl keeps the page's 3-D world and sea, which
@@ -197,6 +198,8 @@ def main():
     ap.add_argument("--env", action="append", default=[], metavar="NAME=VALUE")
     ap.add_argument("--webgl", action="store_true")
     ap.add_argument("--name", default="", help="a name for the run's artefacts, for runs side by side")
+    ap.add_argument("--only", choices=("views", "chat", "knowledge"),
+                    help="each round does only this step, to tell which step the growth follows")
     ap.add_argument("--no-handles", action="store_true",
                     help="steps by scripts in the page, so WebDriver holds no element of it")
     args = ap.parse_args()
@@ -221,17 +224,19 @@ def main():
         n = 0
         while time.monotonic() < end:
             try:
-                for label in labels:
+                for label in labels if args.only in (None, "views") else ():
                     if args.no_handles:
                         steps.go_to(label)
                     else:
                         journeys.go_to(page, label)
                     journeys.wait_view_shown(page, label)
-                if args.no_handles:
-                    steps.chat_once(n)
-                else:
-                    chat_once(page, n)
-                write_entry(w.home, n)
+                if args.only in (None, "chat"):
+                    if args.no_handles:
+                        steps.chat_once(n)
+                    else:
+                        chat_once(page, n)
+                if args.only in (None, "knowledge"):
+                    write_entry(w.home, n)
             except Exception as e:  # noqa: BLE001 - the run ends with what it has
                 failure = f"round {n + 1} failed: {str(e).splitlines()[0] if str(e) else type(e).__name__}"
             n += 1
