@@ -2,7 +2,7 @@
 // headless Chromium.
 import assert from "node:assert/strict";
 import { after, afterEach, before, describe, test } from "node:test";
-import { CHROMIUM, DEMO, fakeShell, haveChromium, shot, startWorld } from "./harness.mjs";
+import { CHROMIUM, DEMO, fakeShell, haveChromium, shot, startWorld, until } from "./harness.mjs";
 
 const BIZ = { email: "office@example.com", password: "office password 1" };
 
@@ -325,8 +325,7 @@ describe("the business views in a real browser", { skip: haveChromium ? false : 
     await page.getByText("Type a message to test the SMS agent").waitFor();
     // The tab's own stream is open before the test text, so its tool report reaches the list. (The
     // number of open streams says nothing: the tab the view leaves closes one of its own.)
-    for (let i = 0; i < 600 && (await newest()) <= before; i++) await new Promise((r) => setTimeout(r, 100));
-    assert.ok((await newest()) > before, "the SMS test tab opened no stream of its own within a minute");
+    await until("the SMS test tab's own stream", async () => (await newest()) > before, 60_000);
     await page.getByPlaceholder("Type a test message...").fill("Is the loft still free?");
     await page.getByPlaceholder("Type a test message...").press("Enter");
     await page.getByText(/Thanks for your message/).waitFor();
@@ -337,8 +336,7 @@ describe("the business views in a real browser", { skip: haveChromium ? false : 
     await page.getByRole("region", { name: "Phone Settings" }).waitFor();
     await page.getByRole("button", { name: "Aria" }).click();
     await page.getByRole("button", { name: "Preview Maya" }).click();
-    for (let i = 0; i < 50 && !standin.log.some((r) => r.path.startsWith("/api/voices/preview")); i++)
-      await new Promise((r) => setTimeout(r, 100));
+    await until("the voice preview's request", () => standin.log.some((r) => r.path.startsWith("/api/voices/preview")));
     const asked = standin.log.find((r) => r.path.startsWith("/api/voices/preview"));
     assert.deepEqual(asked.query, { voice_id: "voice_maya", agent_name: "Riley", text: "Hey, this is Riley. How can I help you today?" });
     await shot(page, "comms-phone-test");
@@ -353,8 +351,7 @@ describe("the business views in a real browser", { skip: haveChromium ? false : 
     await syncButton.click();
     // The click's request may still be on its way to the stand-in.
     const synced = () => standin.log.some((r) => r.method === "POST" && /\/api\/org-data\/sources\/[^/]+\/sync$/.test(r.path));
-    for (let i = 0; i < 50 && !synced(); i++) await new Promise((r) => setTimeout(r, 100));
-    assert.ok(synced());
+    await until("the sync request", synced);
     await page.waitForFunction(() => !document.querySelector(".orgdata-sync-mark.is-spinning"));
     await page.getByText(/^\d+ sources? connected$/).waitFor();
     await shot(page, "orgdata-synced");

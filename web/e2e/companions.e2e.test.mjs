@@ -6,7 +6,7 @@ import { mkdirSync, mkdtempSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, afterEach, before, describe, test } from "node:test";
-import { haveChromium, CHROMIUM, desktopShell, shot, signIn, startWorld } from "./harness.mjs";
+import { CHROMIUM, desktopShell, haveChromium, shot, signIn, startWorld, until } from "./harness.mjs";
 
 // The desktop commands the Console's Local Machine tile reads.
 const machineCommands = () => ({
@@ -17,16 +17,6 @@ const machineCommands = () => ({
   // Linux has no application icons to give; the tile shows its fallback.
   local_app_icon: () => null,
 });
-
-const until = async (what, pred, ms = 8000) => {
-  const end = Date.now() + ms;
-  for (;;) {
-    const v = await pred();
-    if (v) return v;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 100));
-  }
-};
 
 describe(
   "companion views in a real browser",

@@ -4,19 +4,9 @@
 // development hook of test builds.
 import assert from "node:assert/strict";
 import { after, afterEach, before, describe, test } from "node:test";
-import { haveChromium, CHROMIUM, desktopShell, shot, signIn, startWorld } from "./harness.mjs";
+import { CHROMIUM, desktopShell, haveChromium, shot, signIn, startWorld, until } from "./harness.mjs";
 
 const skillCommands = () => ({ sync_all_skills_to_disk: () => null });
-
-const until = async (what, pred, ms = 30_000) => {
-  const end = Date.now() + ms;
-  for (;;) {
-    const v = await pred();
-    if (v) return v;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 100));
-  }
-};
 
 describe("the conversation runtime in a real browser", { skip: haveChromium ? false : `no Chromium at ${CHROMIUM}` }, () => {
   let world;

@@ -2,7 +2,7 @@
 // the first run to its greeting against the stand-in.
 import assert from "node:assert/strict";
 import { after, afterEach, before, describe, test } from "node:test";
-import { CHROMIUM, fakeShell, haveChromium, shot, startWorld } from "./harness.mjs";
+import { CHROMIUM, fakeShell, haveChromium, shot, startWorld, until } from "./harness.mjs";
 
 const NEW = { email: "newcomer@example.com", password: "newcomer password 1" };
 
@@ -53,8 +53,7 @@ describe("the first run in a real browser", { skip: haveChromium ? false : `no C
     const userId = standin.auth.accounts.findByEmail(NEW.email).id;
     const delegation = { from_companion: "Corvu", to_companion: "Nova", task_id: "t-first-run", brief_summary: "the rent roll" };
     // Once the page's work stream is open.
-    for (let i = 0; i < 100 && standin.streams.push("task_dispatched", delegation, { userId, path: "/api/stream" }) === 0; i++)
-      await new Promise((r) => setTimeout(r, 100));
+    await until("the work stream to open", () => standin.streams.push("task_dispatched", delegation, { userId, path: "/api/stream" }) > 0);
     await page.getByText("Delegating to Nova").waitFor({ state: "attached" });
     assert.equal(await coveredText(page.locator(".fr-step")), "");
     for (const label of [/Finance & Legal/, /Business & Operations/, /Real Estate & Property/])

@@ -205,6 +205,21 @@ export async function startWorld(setup = async () => {}, { mode = "production" }
   };
 }
 
+/**
+ * Resolves `pred()`'s first truthy value, asked every 100 ms; fails naming `what` after `ms`. The
+ * default time-out is sized for several files side by side on a loaded two-core machine: waiting
+ * costs only as long as the condition takes, so a long bound costs a passing case nothing.
+ */
+export async function until(what, pred, ms = 30_000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const v = await pred();
+    if (v) return v;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
 /** Saves a screenshot under CORVU_E2E_SHOTS when set (for looking at the views), else does nothing. */
 export async function shot(page, name) {
   const dir = process.env.CORVU_E2E_SHOTS;

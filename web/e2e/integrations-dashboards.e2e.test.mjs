@@ -5,7 +5,7 @@
 import assert from "node:assert/strict";
 import { createServer } from "node:http";
 import { after, afterEach, before, describe, test } from "node:test";
-import { haveChromium, CHROMIUM, desktopShell, shot, signIn, startWorld } from "./harness.mjs";
+import { CHROMIUM, desktopShell, haveChromium, shot, signIn, startWorld, until } from "./harness.mjs";
 
 // The desktop commands on top of the shell's: sign-in windows as popups by label, the native file
 // dialog and file opening.
@@ -41,16 +41,6 @@ const windowCommands = () => {
       return null;
     },
   };
-};
-
-const until = async (what, pred, ms = 8000) => {
-  const end = Date.now() + ms;
-  for (;;) {
-    const v = await pred();
-    if (v) return v;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 100));
-  }
 };
 
 describe(

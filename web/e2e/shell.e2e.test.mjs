@@ -2,7 +2,7 @@
 // with a stand-in of the desktop shell's injected object. Screenshots go to CORVU_E2E_SHOTS when set.
 import assert from "node:assert/strict";
 import { after, afterEach, before, describe, test } from "node:test";
-import { CHROMIUM, desktopShell, haveChromium, shot, signIn, startWorld } from "./harness.mjs";
+import { CHROMIUM, desktopShell, haveChromium, shot, signIn, startWorld, until } from "./harness.mjs";
 
 describe("the application shell in a real browser", { skip: haveChromium ? false : `no Chromium at ${CHROMIUM}` }, () => {
   let world, standin, browser, pageOrigin;
@@ -51,8 +51,7 @@ describe("the application shell in a real browser", { skip: haveChromium ? false
     await page.getByRole("textbox", { name: "Jump to a companion or view" }).fill("int");
     await page.keyboard.press("Enter");
     await page.getByRole("heading", { name: "Integrations" }).waitFor();
-    for (let i = 0; i < 50 && !focusReports().some((b) => b?.focus_path?.startsWith("Integrations")); i++)
-      await new Promise((r) => setTimeout(r, 100));
+    await until("the Integrations focus report", () => focusReports().some((b) => b?.focus_path?.startsWith("Integrations")));
     assert.deepEqual(
       focusReports().find((b) => b?.focus_path?.startsWith("Integrations")),
       { focus_type: "conversation", focus_path: "Integrations — connected apps and services" },

@@ -4,7 +4,7 @@
 // Screenshots go to CORVU_E2E_SHOTS when set.
 import assert from "node:assert/strict";
 import { after, afterEach, before, describe, test } from "node:test";
-import { CHROMIUM, desktopShell, haveChromium, shot, startWorld } from "./harness.mjs";
+import { CHROMIUM, desktopShell, haveChromium, settled, shot, startWorld, until } from "./harness.mjs";
 
 const PERSONAL = { email: "lin@example.com", password: "lin password 1", name: "Lin" };
 
@@ -312,7 +312,8 @@ describe("surfaces that share the window", { skip: haveChromium ? false : `no Ch
       const notice = page.getByTestId("analytics-notice");
       await card.waitFor();
       await notice.waitFor({ state: "attached" });
-      await page.waitForTimeout(600);
+      // The corner places its cards from their measured heights, a frame or more after they mount.
+      await settled(page);
       await shot(page, `surfaces-corner-notice-${viewport.width}x${viewport.height}`);
       // The top centre's notice (the world is off here) is never climbed over.
       const worldOff = page.locator(".ws-notice-card");
@@ -332,9 +333,11 @@ describe("surfaces that share the window", { skip: haveChromium ? false : `no Ch
       await notice.getByRole("button", { name: "Done" }).click();
       const checkin = page.getByTestId("checkin-card");
       await checkin.waitFor();
-      await page.waitForTimeout(600);
+      // It takes the notice's place once the corner has measured it, which a loaded machine may
+      // take several frames to do.
+      await until("the check-in card to stand above the card", async () => !(await overlap(checkin, card)), 15_000);
+      await settled(page);
       await shot(page, `surfaces-corner-checkin-${viewport.width}x${viewport.height}`);
-      assert.equal(await overlap(checkin, card), false, "the check-in card stands above the card");
       assert.equal(await covered(card), "", "nothing of the getting-started card is covered");
       assert.equal(await covered(checkin), "", "nothing of the check-in card is covered");
       await context.close();
