@@ -69,10 +69,11 @@ inline std::optional<Json> element(const Json& described, const std::function<bo
 
 // GNOME Calculator (GTK 4) and FeatherPad (Qt 5), Debian's own, as native Wayland clients: the
 // calculator's keys are clicked at the centres of their snapshot bounds and its display says
-// what they made; FeatherPad's editor lies inside its window on screen, and text typed with the
-// layout's keys is read back from it.
+// what they made; FeatherPad's editor lies inside its window on screen, and `text` typed into it
+// is read back from it (by default the layout's keys only: on GNOME, Qt does not take a paste).
 inline void gtk4_and_qt_applications_are_native_clients_read_and_driven(const RoadCall& call, const WindowOf& window_of,
-                                                                        Apps& apps) {
+                                                                        Apps& apps,
+                                                                        const std::string& text = "qt on wayland") {
   for (const char* app : {"/usr/bin/gnome-calculator", "/usr/bin/featherpad"})
     if (::access(app, X_OK) != 0) GTEST_SKIP() << app << " is not installed";
   const auto shown = [&](Spawned& app) {
@@ -140,7 +141,6 @@ inline void gtk4_and_qt_applications_are_native_clients_read_and_driven(const Ro
   const auto inside = (*editor)["position"];
   EXPECT_GE(inside[0].get<double>(), pad->frame->x) << editor->dump();
   EXPECT_GE(inside[1].get<double>(), pad->frame->y) << editor->dump();
-  const std::string text = "qt on wayland";
   auto typed = call("local_type_text", {{"app", "FeatherPad"}, {"text", text}});
   ASSERT_TRUE(typed.ok) << typed.error();
   std::optional<Json> read;

@@ -249,9 +249,11 @@ TEST_F(KdeRoad, TheUsersClipboardIsGivenBackAfterAPaste) {
   the_users_clipboard_is_given_back_after_a_paste(call, report_when);
 }
 
-// GNOME Calculator (GTK 4) and FeatherPad (Qt 5), Debian's own, as native Wayland clients.
+// GNOME Calculator (GTK 4) and FeatherPad (Qt 5), Debian's own, as native Wayland clients; the
+// euro sign, which the layout has no key for, reaches FeatherPad through the clipboard.
 TEST_F(KdeRoad, Gtk4AndQtApplicationsAreNativeClientsReadAndDriven) {
-  gtk4_and_qt_applications_are_native_clients_read_and_driven(call, Group::window_of, g->apps);
+  gtk4_and_qt_applications_are_native_clients_read_and_driven(call, Group::window_of, g->apps,
+                                                              "qt on wayland \xE2\x82\xAC");
 }
 
 // Last: the terminal stays on screen from here on. foot, which the other groups use, never shows
