@@ -31,7 +31,7 @@
 #include "platform/screen/wayland/session_bus.h"
 
 namespace corvu::screen::wayland {
-// Apart from the other roads' names: a unity build compiles them together.
+// Apart from the other roads' names (a unity build compiles them together): used qualified.
 namespace kwin {
 namespace {
 
@@ -395,14 +395,12 @@ class Session final : public KWinSession {
 }  // namespace
 }  // namespace kwin
 
-using namespace kwin;
-
 std::shared_ptr<KWinSession> KWinSession::shared() {
   static std::mutex mutex;
   static std::weak_ptr<KWinSession> kept;
   std::lock_guard lock(mutex);
   if (auto s = kept.lock()) return s;
-  auto s = std::make_shared<Session>();
+  auto s = std::make_shared<kwin::Session>();
   kept = s;
   return s;
 }
@@ -411,11 +409,11 @@ KWinAccess KWinSession::probe() {
   GDBusConnection* bus = open_session_bus();
   if (!bus) return KWinAccess::absent;
   KWinAccess access = KWinAccess::absent;
-  if (GVariant* out =
-          bus_call(bus, kKWin, "/Scripting", "org.freedesktop.DBus.Introspectable", "Introspect", nullptr, "(s)")) {
+  if (GVariant* out = bus_call(bus, kwin::kKWin, "/Scripting", "org.freedesktop.DBus.Introspectable", "Introspect",
+                               nullptr, "(s)")) {
     const gchar* xml = nullptr;
     g_variant_get(out, "(&s)", &xml);
-    if (xml && std::strstr(xml, kScripting)) access = KWinAccess::refused;
+    if (xml && std::strstr(xml, kwin::kScripting)) access = KWinAccess::refused;
     g_variant_unref(out);
   }
   if (access == KWinAccess::refused) {
@@ -427,18 +425,19 @@ KWinAccess KWinSession::probe() {
       GVariantBuilder opts;
       g_variant_builder_init(&opts, G_VARIANT_TYPE_VARDICT);
       GVariant* out = g_dbus_connection_call_with_unix_fd_list_sync(
-          bus, kKWin, kShotPath, kShot, "CaptureArea", g_variant_new("(iiuua{sv}h)", 0, 0, 1u, 1u, &opts, handle),
-          G_VARIANT_TYPE("(a{sv})"), G_DBUS_CALL_FLAGS_NO_AUTO_START, kBusCallMs, list, nullptr, nullptr, nullptr);
+          bus, kwin::kKWin, kwin::kShotPath, kwin::kShot, "CaptureArea",
+          g_variant_new("(iiuua{sv}h)", 0, 0, 1u, 1u, &opts, handle), G_VARIANT_TYPE("(a{sv})"),
+          G_DBUS_CALL_FLAGS_NO_AUTO_START, kBusCallMs, list, nullptr, nullptr, nullptr);
       g_object_unref(list);
       if (out) {
         access = KWinAccess::allowed;
         g_variant_unref(out);
-        (void)read_until_closed<std::vector<std::uint8_t>>(fds[0], kPixels, kPixelCap);
+        (void)read_until_closed<std::vector<std::uint8_t>>(fds[0], kwin::kPixels, kwin::kPixelCap);
       }
       ::close(fds[0]);
     }
   }
-  close_bus(bus);
+  kwin::close_bus(bus);
   return access;
 }
 
