@@ -191,7 +191,10 @@ def note_script(path):
         # left of this display (the screen description gives its place and size).
         {"text": "Into the document.", "tool": P + "click_at", "input": {"nx": 0.2, "ny": 0.3}},
         {"text": "Writing your note.", "tool": P + "type_text", "input": {"app": "Mousepad", "text": NOTE}},
-        {"text": "Checking what I wrote.", "tool": P + "describe_screen", "input": {"app": "Mousepad"}},
+        # The editor takes the typed keys in at its own pace after they were sent; a model reads
+        # the answer before its next step, and the description then shows them all.
+        {"text": "Checking what I wrote.", "tool": P + "describe_screen", "input": {"app": "Mousepad"},
+         "first_delay_ms": 1000},
         # Driving runs at most three actions a second: the model reads its description first.
         {"text": "Saving it.", "tool": P + "press_keys", "input": {"app": "Mousepad", "chord": "ctrl+s"},
          "first_delay_ms": 1200},
