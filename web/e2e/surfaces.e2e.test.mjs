@@ -122,6 +122,9 @@ describe("surfaces that share the window", { skip: haveChromium ? false : `no Ch
     await page.getByLabel("Password", { exact: true }).fill(PERSONAL.password);
     await page.getByRole("button", { name: "Sign-In" }).click();
     await page.getByTestId("app-shell").waitFor();
+    // The toaster (loaded on its own) raises toasts only for notices pushed once it listens; it
+    // puts the test build's toast hooks on the window as it starts to.
+    await page.waitForFunction(() => typeof window.__testToast === "function");
     return { context, page };
   };
 
