@@ -429,9 +429,10 @@ TEST_F(RealDesktop, AHungApplicationCostsADescriptionAtMostItsBound) {
   EXPECT_TRUE(answered) << described.value.dump();
 }
 
-// A slow application (it runs a moment in every quarter second, as under a heavy load; every
-// call is still answered) whose tree is large is read up to its time bound: the answer comes within the bound,
-// holds what was read, and says it was cut by time, not that the application stopped answering.
+// A slow application (it runs a moment in every half second, as under a heavy load; every call
+// is still answered, the reads of many elements going out together) whose tree is large is read up to its time bound:
+// the answer comes within the bound, holds what was read, and says it was cut by time, not that the application stopped
+// answering.
 TEST_F(RealDesktop, ASlowApplicationIsReadUpToItsTimeBoundAndMarkedTruncated) {
   start_host();
   const fs::path apps = host_->home() / ".local" / "share" / "applications";
@@ -452,7 +453,7 @@ TEST_F(RealDesktop, ASlowApplicationIsReadUpToItsTimeBoundAndMarkedTruncated) {
   std::thread throttle([&] {
     while (!done) {
       ::kill(slow->pid(), SIGSTOP);
-      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
       ::kill(slow->pid(), SIGCONT);
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

@@ -417,6 +417,11 @@ void settle_facts(Node& n, AppBudget& budget) {
   }
 }
 
+bool closed_menu_part(const Node& n) {
+  const char* type = n.role ? control_type_of(*n.role) : "";
+  return std::strcmp(type, "Menu") == 0 || std::strcmp(type, "MenuItem") == 0 || std::strcmp(type, "Separator") == 0;
+}
+
 // Which further answers settle_facts needs of a node whose facts are in.
 struct DetailsWanted {
   bool actions = false, text = false, value = false, extents = false;
@@ -439,14 +444,10 @@ DetailsWanted details_wanted(const Node& n) {
   const bool text_value = (n.interfaces & kEditableText) || (text_field && (n.interfaces & kText));
   w.text = text_value && role != ATSPI_ROLE_PASSWORD_TEXT;
   w.value = !text_value && (n.interfaces & kValue);
-  // Only what shows is placed: a closed menu's items are asked when needed.
-  w.extents = (n.interfaces & kComponent) && !n.hidden();
+  // Every element the walk lists is placed (what is scrolled out of view too); a closed menu's
+  // items, which it passes over, are asked when needed.
+  w.extents = (n.interfaces & kComponent) && !(n.hidden() && closed_menu_part(n));
   return w;
-}
-
-bool closed_menu_part(const Node& n) {
-  const char* type = n.role ? control_type_of(*n.role) : "";
-  return std::strcmp(type, "Menu") == 0 || std::strcmp(type, "MenuItem") == 0 || std::strcmp(type, "Separator") == 0;
 }
 
 // Reads the facts (and extents) of `start` and, with `child_room` above 0, their subtrees

@@ -149,6 +149,10 @@ std::string to_line(const Json& j) { return j.dump(-1, ' ', false, Json::error_h
 
 // ---- the child ---------------------------------------------------------------------------------
 
+bool closed_menu_part(const ElementFacts& f) {
+  return f.hidden && (f.control_type == "Menu" || f.control_type == "MenuItem" || f.control_type == "Separator");
+}
+
 class Server {
  public:
   Json handle(const Json& req) {
@@ -210,10 +214,10 @@ class Server {
       if (!e) continue;
       const std::uint64_t id = next_++;
       Json entry{{"id", id}, {"f", facts_to_json(e->facts())}};
-      // The bounds of what shows come along: the walk asks for them of nearly every element it
-      // keeps, and one request less per element is what the reader costs beside reading in the
-      // process. A closed menu's items, which the walk passes over, are asked for when needed.
-      if (!e->facts().hidden) entry["b"] = bounds_json(e->bounds());
+      // The bounds come along: the walk asks for them of nearly every element it keeps, and one
+      // request less per element is what the reader costs beside reading in the process. A
+      // closed menu's items, which the walk passes over, are asked for when needed.
+      if (!closed_menu_part(e->facts())) entry["b"] = bounds_json(e->bounds());
       // So do the children read already (the backend reads subtrees ahead): one reply carries
       // what the walk would otherwise ask for element by element.
       if (auto children = e->children_at_hand()) entry["c"] = keep(std::move(*children));
