@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -24,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include "gui/gui_process.h"
+#include "support/proc.h"
 
 extern char** environ;
 
@@ -424,6 +426,52 @@ TEST_F(GuiTest, NoInspectorOnANormalStartAndADropNeverReplacesThePage) {
     EXPECT_GT(std::get<2>(snapshot(win)), 16) << "the window went blank after the drop of " << address;
   }
   EXPECT_EQ(windows_named("Corvu OS").size(), 1u);
+  run_tool({xdotool_, "windowactivate", "--sync", win}, env());
+  run_tool({xdotool_, "key", "--clearmodifiers", "alt+F4"}, env());
+  EXPECT_EQ(app_->wait_exit(30s), std::optional<int>(0));
+}
+
+// The web processes below the program (WebKit may start them through a sandbox launcher).
+std::vector<pid_t> web_processes_of(pid_t program) {
+  std::vector<pid_t> out;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const pid_t pid = std::stoi(name);
+    if (corvu::testing::comm_of(pid).rfind("WebKitWebProces", 0) != 0) continue;
+    for (pid_t up = corvu::testing::parent_of(pid); up > 1; up = corvu::testing::parent_of(up))
+      if (up == program) {
+        out.push_back(pid);
+        break;
+      }
+  }
+  return out;
+}
+
+// A web process that dies (WebKit's painting on a software GL crashed so now and then) used to
+// leave the window blank until the program was started again: the page comes back by itself.
+TEST_F(GuiTest, AWebProcessThatDiesHasItsPageLoadedAgain) {
+  app_ = start_app();
+  const std::string win = await_window("Corvu OS");
+  ASSERT_FALSE(win.empty()) << "no window titled \"Corvu OS\"";
+  ASSERT_TRUE(eventually([&] { return std::get<2>(snapshot(win)) > 16; }, 30s)) << "the page did not paint";
+  std::vector<pid_t> before;
+  ASSERT_TRUE(eventually([&] { return !(before = web_processes_of(app_->pid())).empty(); }, 10s))
+      << "no web process below the program";
+  for (pid_t pid : before) ::kill(pid, SIGKILL);
+  EXPECT_TRUE(eventually(
+      [&] { return slurp(log_file()).find("crashed; its page is loaded again") != std::string::npos; }, 20s))
+      << slurp(log_file());
+  EXPECT_TRUE(eventually(
+      [&] {
+        const auto now = web_processes_of(app_->pid());
+        return std::any_of(now.begin(), now.end(),
+                           [&](pid_t p) { return std::find(before.begin(), before.end(), p) == before.end(); });
+      },
+      20s))
+      << "no new web process started";
+  EXPECT_TRUE(eventually([&] { return std::get<2>(snapshot(win)) > 16; }, 30s)) << "the page did not come back";
+  EXPECT_TRUE(app_->running());
   run_tool({xdotool_, "windowactivate", "--sync", win}, env());
   run_tool({xdotool_, "key", "--clearmodifiers", "alt+F4"}, env());
   EXPECT_EQ(app_->wait_exit(30s), std::optional<int>(0));

@@ -1,6 +1,8 @@
 // The web view of one window: what it injects, what it may open and which permissions it grants.
 #include "platform/shell/gtk/web_view.h"
 
+#include <chrono>
+#include <deque>
 #include <string>
 #include <string_view>
 
@@ -31,6 +33,38 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto* win = static_cast<GtkWindowHandle*>(data);
   if (event == WEBKIT_LOAD_FINISHED && win->close_held_)
     win->shell_.emit_to_views(win->label_, event_script(kCloseRequestedEvent, "null"));
+}
+
+// A web process that ended on its own (a crash, the system's memory limit) leaves its view blank
+// for good: the page is loaded again. A page that ends its process each time it loads is given up
+// on after a few tries a minute, so it does not spin.
+constexpr std::size_t kReloadsPerMinute = 3;
+
+struct WebProcessEnds {
+  std::deque<std::chrono::steady_clock::time_point> reloads;
+};
+
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+  auto* win = static_cast<GtkWindowHandle*>(data);
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+  const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "went over its memory limit" : "crashed";
+  auto* ends = static_cast<WebProcessEnds*>(g_object_get_data(G_OBJECT(view), "corvu-web-process-ends"));
+  if (!ends) {
+    ends = new WebProcessEnds;
+    g_object_set_data_full(G_OBJECT(view), "corvu-web-process-ends", ends,
+                           [](gpointer p) { delete static_cast<WebProcessEnds*>(p); });
+  }
+  const auto now = std::chrono::steady_clock::now();
+  while (!ends->reloads.empty() && now - ends->reloads.front() > std::chrono::minutes(1)) ends->reloads.pop_front();
+  if (ends->reloads.size() >= kReloadsPerMinute) {
+    log::error(kShellLogTarget, "[corvu-os] The web process of the window {} {} again; the page is not loaded again",
+               win->label_, why);
+    return;
+  }
+  ends->reloads.push_back(now);
+  log::warn(kShellLogTarget, "[corvu-os] The web process of the window {} {}; its page is loaded again", win->label_,
+            why);
+  webkit_web_view_reload(view);
 }
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -101,6 +135,7 @@ WebKitWebView* create_web_view(GtkShell::Impl& shell, GtkWindowHandle& win, cons
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &win);
   g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), &win);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &win);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &win);
   return view;
 }
 
