@@ -8,9 +8,13 @@
 //      when asked (Cache.GetItems: GTK 3 and everything on its bridge, Gecko, LibreOffice,
 //      Chromium, Qt, GTK 4). The collection search is not used: its state matching compares
 //      AT-SPI's state numbers with the toolkit's own in some bridges;
-//   2. a walk of what shows, bounded in nodes and time.
+//   2. a walk of what shows, bounded in nodes and time, a level's questions sent together. A
+//      focused element that is not a password field does not end it: a browser marks its page's
+//      documents focused, and keeps the mark on documents it left, while the field with the keys
+//      is further down.
 // An application that answered for its whole tree and has no focused element holds no field
-// that takes keys. When none could answer, a password field seen anywhere in the tree (or in an
+// that takes keys. Which process owns a bus name is asked once per name (unique names are never
+// reused while the bus lives). When none could answer, a password field seen anywhere in the tree (or in an
 // earlier read of the process) answers true; otherwise the test cannot tell.
 
 #include <gio/gio.h>
@@ -19,6 +23,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -118,8 +123,11 @@ class Bus {
                                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
         nullptr, nullptr, &err);
     if (err) g_error_free(err);
+    if (conn_) ++generation_;
     return conn_;
   }
+  // Changes whenever a new connection (and so perhaps a new bus) is opened.
+  unsigned generation() const { return generation_; }
   void reset() {
     if (conn_) g_object_unref(conn_);
     conn_ = nullptr;
@@ -129,6 +137,7 @@ class Bus {
  private:
   GDBusConnection* conn_ = nullptr;
   std::string key_;
+  unsigned generation_ = 0;
 };
 
 std::vector<ObjectRef> refs_of(GVariant* array) {
@@ -141,21 +150,43 @@ std::vector<ObjectRef> refs_of(GVariant* array) {
   return out;
 }
 
+// Which process owns each application's bus name. A unique name is never given to another
+// connection while the bus lives, so it is asked of the bus once; names gone from the registry's
+// list are forgotten.
+class Owners {
+ public:
+  std::optional<std::uint32_t> pid_of(GDBusConnection* c, const std::string& name) {
+    if (auto it = pids_.find(name); it != pids_.end()) return it->second;
+    auto owner = call(c, {"org.freedesktop.DBus", "/org/freedesktop/DBus"}, "org.freedesktop.DBus",
+                      "GetConnectionUnixProcessID", g_variant_new("(s)", name.c_str()), "(u)");
+    if (!owner) return std::nullopt;
+    guint32 pid = 0;
+    g_variant_get(owner.get(), "(u)", &pid);
+    pids_.emplace(name, pid);
+    return pid;
+  }
+  void keep_only(const std::vector<ObjectRef>& apps) {
+    std::erase_if(pids_, [&](const auto& entry) {
+      return std::none_of(apps.begin(), apps.end(), [&](const ObjectRef& a) { return a.bus == entry.first; });
+    });
+  }
+  void clear() { pids_.clear(); }
+
+ private:
+  std::map<std::string, std::uint32_t> pids_;
+};
+
 // The applications on the bus that belong to the process.
-std::vector<ObjectRef> applications_of(GDBusConnection* c, std::uint32_t pid) {
+std::vector<ObjectRef> applications_of(GDBusConnection* c, Owners& owners, std::uint32_t pid) {
   std::vector<ObjectRef> out;
   auto reply = call(c, {"org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root"}, "org.a11y.atspi.Accessible",
                     "GetChildren", nullptr, "(a(so))");
   if (!reply) return out;
   VariantPtr list(g_variant_get_child_value(reply.get(), 0));
-  for (auto& app : refs_of(list.get())) {
-    auto owner = call(c, {"org.freedesktop.DBus", "/org/freedesktop/DBus"}, "org.freedesktop.DBus",
-                      "GetConnectionUnixProcessID", g_variant_new("(s)", app.bus.c_str()), "(u)");
-    if (!owner) continue;
-    guint32 owner_pid = 0;
-    g_variant_get(owner.get(), "(u)", &owner_pid);
-    if (owner_pid == pid) out.push_back(std::move(app));
-  }
+  auto apps = refs_of(list.get());
+  owners.keep_only(apps);
+  for (auto& app : apps)
+    if (owners.pid_of(c, app.bus) == pid) out.push_back(std::move(app));
   return out;
 }
 
@@ -163,14 +194,6 @@ bool has_bit(GVariant* words, unsigned bit) {
   gsize n = 0;
   const auto* w = static_cast<const guint32*>(g_variant_get_fixed_array(words, &n, sizeof(guint32)));
   return bit / 32 < n && (w[bit / 32] >> (bit % 32)) & 1u;
-}
-
-std::optional<unsigned> role_of(GDBusConnection* c, const ObjectRef& o) {
-  auto reply = call(c, o, "org.a11y.atspi.Accessible", "GetRole", nullptr, "(u)");
-  if (!reply) return std::nullopt;
-  guint32 role = 0;
-  g_variant_get(reply.get(), "(u)", &role);
-  return role;
 }
 
 struct Answer {
@@ -217,34 +240,150 @@ Answer from_items(GDBusConnection* c, const ObjectRef& app) {
   return a;
 }
 
-// What shows, breadth first, one question per node and one for its children.
+// Calls sent together and answered as they come: the application answers them in order without
+// waiting for each round trip. Kept under the bus's limit of replies pending for one connection.
+constexpr std::size_t kCallsInFlight = 96;
+
+struct Batch {
+  struct Slot {
+    ObjectRef node;
+    const char* method;
+    const char* reply_type;
+    VariantPtr reply;
+  };
+  std::vector<Slot> slots;
+  std::size_t sent = 0, done = 0;
+  GDBusConnection* c = nullptr;
+
+  void add(const ObjectRef& node, const char* method, const char* reply_type) {
+    slots.push_back(Slot{node, method, reply_type, nullptr});
+  }
+  struct Ticket {
+    Batch* batch;
+    std::size_t index;
+  };
+  static void answered(GObject* source, GAsyncResult* res, gpointer data) {
+    auto* t = static_cast<Ticket*>(data);
+    GError* err = nullptr;
+    GVariant* out = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, &err);
+    if (err) g_error_free(err);
+    t->batch->slots[t->index].reply.reset(out);
+    ++t->batch->done;
+    delete t;
+  }
+  void send_next() {
+    Slot& s = slots[sent];
+    g_dbus_connection_call(c, s.node.bus.c_str(), s.node.path.c_str(), "org.a11y.atspi.Accessible", s.method, nullptr,
+                           G_VARIANT_TYPE(s.reply_type), G_DBUS_CALL_FLAGS_NO_AUTO_START, kFocusCallTimeoutMs, nullptr,
+                           &Batch::answered, new Ticket{this, sent});
+    ++sent;
+  }
+  // Every call answered (or failed); false when the deadline came first. Replies still on their way
+  // then are waited for before returning, as their tickets point here.
+  bool run(GMainContext* ctx, Clock::time_point deadline) {
+    bool in_time = true;
+    while (done < slots.size()) {
+      while (sent < slots.size() && sent - done < kCallsInFlight) send_next();
+      if (in_time && Clock::now() >= deadline) {
+        in_time = false;
+        slots.resize(sent);
+      }
+      g_main_context_iteration(ctx, TRUE);
+    }
+    return in_time;
+  }
+};
+
+// Replies to calls made while it lives come to a context of the walk's own.
+class CallContext {
+ public:
+  CallContext() : ctx_(g_main_context_new()) { g_main_context_push_thread_default(ctx_); }
+  ~CallContext() {
+    g_main_context_pop_thread_default(ctx_);
+    g_main_context_unref(ctx_);
+  }
+  CallContext(const CallContext&) = delete;
+  CallContext& operator=(const CallContext&) = delete;
+  GMainContext* get() const { return ctx_; }
+
+ private:
+  GMainContext* ctx_;
+};
+
+// What shows, breadth first, a level at a time: the states of the level asked together, then the
+// role and children of those that show. Every showing element is looked at: a focused element
+// that is not a password field does not end the walk (a web page's documents are marked focused
+// while the field that has the keys is among their descendants, and documents left behind keep
+// the mark).
 Answer from_walk(GDBusConnection* c, const ObjectRef& app) {
   Answer a;
   const auto deadline = Clock::now() + kWalkBound;
-  std::deque<ObjectRef> queue{app};
+  CallContext ctx;
+  std::vector<ObjectRef> level{app};
   int visited = 0;
-  while (!queue.empty() && visited < kWalkNodes && Clock::now() < deadline) {
-    ObjectRef node = std::move(queue.front());
-    queue.pop_front();
-    const bool root = visited++ == 0;
-    if (!root) {
-      auto states = call(c, node, "org.a11y.atspi.Accessible", "GetState", nullptr, "(au)");
-      if (!states) continue;
-      VariantPtr bits(g_variant_get_child_value(states.get(), 0));
-      if (!has_bit(bits.get(), kStateShowing)) continue;
-      const bool password = role_of(c, node) == kRolePassword;
-      a.saw_password_field = a.saw_password_field || password;
-      if (has_bit(bits.get(), kStateFocused)) {
-        a.focused_is_password = password;
-        return a;
+  bool root = true, focused = false, complete = true;
+  while (!level.empty()) {
+    if (visited >= kWalkNodes || Clock::now() >= deadline) {
+      complete = false;
+      break;
+    }
+    if (level.size() > static_cast<std::size_t>(kWalkNodes - visited)) {
+      level.resize(static_cast<std::size_t>(kWalkNodes - visited));
+      complete = false;
+    }
+    visited += static_cast<int>(level.size());
+    std::vector<ObjectRef> showing;
+    std::vector<bool> focused_here;
+    if (root) {
+      showing = level;
+      focused_here.push_back(false);
+    } else {
+      Batch states;
+      states.c = c;
+      for (const auto& node : level) states.add(node, "GetState", "(au)");
+      if (!states.run(ctx.get(), deadline)) complete = false;
+      for (auto& slot : states.slots) {
+        if (!slot.reply) continue;
+        VariantPtr bits(g_variant_get_child_value(slot.reply.get(), 0));
+        if (!has_bit(bits.get(), kStateShowing)) continue;
+        showing.push_back(std::move(slot.node));
+        focused_here.push_back(has_bit(bits.get(), kStateFocused));
       }
     }
-    auto children = call(c, node, "org.a11y.atspi.Accessible", "GetChildren", nullptr, "(a(so))");
-    if (!children) continue;
-    VariantPtr list(g_variant_get_child_value(children.get(), 0));
-    for (auto& child : refs_of(list.get())) queue.push_back(std::move(child));
+    Batch more;
+    more.c = c;
+    for (const auto& node : showing) {
+      if (!root) more.add(node, "GetRole", "(u)");
+      more.add(node, "GetChildren", "(a(so))");
+    }
+    if (!more.run(ctx.get(), deadline)) complete = false;
+    const std::size_t per = root ? 1 : 2;
+    std::vector<ObjectRef> next;
+    for (std::size_t i = 0; (i + 1) * per <= more.slots.size(); ++i) {
+      if (!root) {
+        const auto& role = more.slots[i * per].reply;
+        guint32 role_number = 0;
+        if (role) g_variant_get(role.get(), "(u)", &role_number);
+        const bool password = role && role_number == kRolePassword;
+        a.saw_password_field = a.saw_password_field || password;
+        if (focused_here[i]) {
+          if (password) {
+            a.focused_is_password = true;
+            return a;
+          }
+          focused = true;
+        }
+      }
+      if (const auto& children = more.slots[i * per + per - 1].reply) {
+        VariantPtr list(g_variant_get_child_value(children.get(), 0));
+        for (auto& child : refs_of(list.get())) next.push_back(std::move(child));
+      }
+    }
+    root = false;
+    level = std::move(next);
   }
-  a.searched = queue.empty();
+  a.searched = complete && level.empty();
+  if (focused) a.focused_is_password = false;
   return a;
 }
 
@@ -262,11 +401,17 @@ void note_password_field(std::uint32_t pid) {
 std::optional<bool> atspi_focused_is_password(std::uint32_t pid) {
   std::lock_guard lock(g_probe_mutex);
   static Bus bus;
+  static Owners owners;
+  static unsigned owners_generation = 0;
   GDBusConnection* c = bus.get();
   if (!c) return remembered_password_field(pid) ? std::optional<bool>(true) : std::nullopt;
+  if (bus.generation() != owners_generation) {
+    owners.clear();
+    owners_generation = bus.generation();
+  }
   bool saw_password = remembered_password_field(pid);
   bool focused_elsewhere = false;
-  for (const auto& app : applications_of(c, pid)) {
+  for (const auto& app : applications_of(c, owners, pid)) {
     Answer a = from_items(c, app);
     if (!a.searched) a = from_walk(c, app);
     if (a.focused_is_password) {

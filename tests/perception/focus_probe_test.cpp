@@ -1,0 +1,81 @@
+// The secure-input test against an application on a private accessibility bus laid out as a
+// browser's page is (tests/fixtures/focus-bus-app.py): documents marked focused above the field
+// that has the keys, one of them left behind with nothing inside. The focus is moved between
+// calls; every call must see where it is now.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include "perception/desktop_session.h"
+#include "platform/accessibility/atspi/atspi_accessibility.h"
+#include "platform/process/process.h"
+
+namespace corvu::testing {
+namespace {
+
+Spawned spawn_piped(std::vector<std::string> argv, bool with_stdin) {
+  process::SpawnOptions o;
+  o.program = argv.front();
+  o.args.assign(argv.begin() + 1, argv.end());
+  o.pipe_stdin = with_stdin;
+  o.pipe_stdout = true;
+  o.pipe_stderr = false;
+  auto child = process::spawn(o);
+  return child ? Spawned(std::move(*child)) : Spawned();
+}
+
+class FocusProbe : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* tool : {"/usr/bin/dbus-daemon", "/usr/bin/python3"})
+      if (::access(tool, X_OK) != 0) GTEST_SKIP() << tool << " is not installed";
+    bus_ = spawn_piped({"/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address=1"}, false);
+    auto address = read_line(bus_.out(), 10s);
+    ASSERT_TRUE(address && !address->empty()) << "dbus-daemon did not start";
+    ::setenv("AT_SPI_BUS_ADDRESS", address->c_str(), 1);
+    app_ = spawn_piped({"/usr/bin/python3", std::string(CORVU_FIXTURE_DIR) + "/focus-bus-app.py", *address}, true);
+    auto ready = read_line(app_.out(), 20s);
+    if (!ready) GTEST_SKIP() << "the fixture application did not start (python3-gi missing?)";
+    ASSERT_EQ(*ready, "ready");
+  }
+  void TearDown() override {
+    app_.stop();
+    bus_.stop();
+    ::unsetenv("AT_SPI_BUS_ADDRESS");
+  }
+  void move_focus(const std::string& where) {
+    app_.send(where);
+    ASSERT_EQ(read_line(app_.out(), 10s), std::optional<std::string>("moved"));
+  }
+  std::optional<bool> probe() { return accessibility::atspi_focused_is_password(static_cast<std::uint32_t>(app_.pid())); }
+
+  Spawned bus_, app_;
+};
+
+TEST_F(FocusProbe, FocusMovedBetweenCallsIsSeenOnTheNextCallWhereverTheDocumentsAreMarkedFocused) {
+  struct Step {
+    const char* focus;
+    bool password;
+  };
+  // Each call follows a move; the same field twice in a row shows no answer is kept from before.
+  for (const Step& s : {Step{"user", false}, Step{"password", true}, Step{"password", true}, Step{"user", false},
+                        Step{"none", false}, Step{"password", true}, Step{"none", false}}) {
+    move_focus(s.focus);
+    EXPECT_EQ(probe(), std::optional<bool>(s.password)) << "focus on " << s.focus;
+  }
+}
+
+TEST_F(FocusProbe, AProcessWithNothingOnTheBusCannotBeJudged) {
+  // This test's own process has no application on the bus: nothing to judge by.
+  EXPECT_EQ(accessibility::atspi_focused_is_password(static_cast<std::uint32_t>(::getpid())), std::nullopt);
+  // The fixture is still judged after the question about another process.
+  move_focus("password");
+  EXPECT_EQ(probe(), std::optional<bool>(true));
+}
+
+}  // namespace
+}  // namespace corvu::testing
