@@ -92,39 +92,32 @@ std::optional<std::string> read_string(DBusMessage* reply) {
 
 namespace {
 
-bool variant_of(DBusMessage* reply, int type, DBusMessageIter* value) {
-  DBusMessageIter top;
+// The value of a Properties.Get answer (a variant) when it is of type `type`.
+template <class T>
+std::optional<T> variant_value(DBusMessage* reply, int type) {
+  DBusMessageIter top, value;
   if (!reply || !dbus_message_iter_init(reply, &top) || dbus_message_iter_get_arg_type(&top) != DBUS_TYPE_VARIANT)
-    return false;
-  dbus_message_iter_recurse(&top, value);
-  return dbus_message_iter_get_arg_type(value) == type;
+    return std::nullopt;
+  dbus_message_iter_recurse(&top, &value);
+  if (dbus_message_iter_get_arg_type(&value) != type) return std::nullopt;
+  T v{};
+  dbus_message_iter_get_basic(&value, &v);
+  return v;
 }
 
 }  // namespace
 
 std::optional<std::string> read_variant_string(DBusMessage* reply) {
-  DBusMessageIter v;
-  if (!variant_of(reply, DBUS_TYPE_STRING, &v)) return std::nullopt;
-  const char* s = nullptr;
-  dbus_message_iter_get_basic(&v, &s);
-  return std::string(s ? s : "");
+  const auto s = variant_value<const char*>(reply, DBUS_TYPE_STRING);
+  if (!s) return std::nullopt;
+  return std::string(*s ? *s : "");
 }
 
 std::optional<std::int32_t> read_variant_int32(DBusMessage* reply) {
-  DBusMessageIter v;
-  if (!variant_of(reply, DBUS_TYPE_INT32, &v)) return std::nullopt;
-  dbus_int32_t x = 0;
-  dbus_message_iter_get_basic(&v, &x);
-  return x;
+  return variant_value<dbus_int32_t>(reply, DBUS_TYPE_INT32);
 }
 
-std::optional<double> read_variant_number(DBusMessage* reply) {
-  DBusMessageIter v;
-  if (!variant_of(reply, DBUS_TYPE_DOUBLE, &v)) return std::nullopt;
-  double x = 0;
-  dbus_message_iter_get_basic(&v, &x);
-  return x;
-}
+std::optional<double> read_variant_number(DBusMessage* reply) { return variant_value<double>(reply, DBUS_TYPE_DOUBLE); }
 
 std::optional<ObjectRef> read_object(DBusMessage* reply) {
   if (!reply) return std::nullopt;
@@ -136,53 +129,59 @@ std::optional<ObjectRef> read_object(DBusMessage* reply) {
   return ref;
 }
 
-std::optional<std::uint64_t> read_states(DBusMessage* reply) {
-  if (!reply) return std::nullopt;
-  DBusMessageIter top, words;
-  if (!dbus_message_iter_init(reply, &top) || dbus_message_iter_get_arg_type(&top) != DBUS_TYPE_ARRAY)
-    return std::nullopt;
-  dbus_message_iter_recurse(&top, &words);
-  std::uint64_t bits = 0;
-  for (int shift = 0; shift < 64 && dbus_message_iter_get_arg_type(&words) == DBUS_TYPE_UINT32; shift += 32) {
-    dbus_uint32_t w = 0;
-    dbus_message_iter_get_basic(&words, &w);
-    bits |= std::uint64_t{w} << shift;
-    dbus_message_iter_next(&words);
+namespace {
+
+// Calls `each` with every entry of type `type` of the answer's array; false when the answer holds
+// no array.
+template <class Each>
+bool each_in_array(DBusMessage* reply, int type, Each&& each) {
+  DBusMessageIter top, list;
+  if (!reply || !dbus_message_iter_init(reply, &top) || dbus_message_iter_get_arg_type(&top) != DBUS_TYPE_ARRAY)
+    return false;
+  dbus_message_iter_recurse(&top, &list);
+  while (dbus_message_iter_get_arg_type(&list) == type) {
+    each(&list);
+    dbus_message_iter_next(&list);
   }
+  return true;
+}
+
+std::string string_at(DBusMessageIter* it) {
+  const char* s = nullptr;
+  if (dbus_message_iter_get_arg_type(it) == DBUS_TYPE_STRING) dbus_message_iter_get_basic(it, &s);
+  return s ? s : "";
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> read_states(DBusMessage* reply) {
+  std::uint64_t bits = 0;
+  int shift = 0;
+  const bool ok = each_in_array(reply, DBUS_TYPE_UINT32, [&](DBusMessageIter* word) {
+    dbus_uint32_t w = 0;
+    dbus_message_iter_get_basic(word, &w);
+    if (shift < 64) bits |= std::uint64_t{w} << shift;
+    shift += 32;
+  });
+  if (!ok) return std::nullopt;
   return bits;
 }
 
 std::optional<std::vector<std::string>> read_strings(DBusMessage* reply) {
-  if (!reply) return std::nullopt;
-  DBusMessageIter top, list;
-  if (!dbus_message_iter_init(reply, &top) || dbus_message_iter_get_arg_type(&top) != DBUS_TYPE_ARRAY)
-    return std::nullopt;
-  dbus_message_iter_recurse(&top, &list);
   std::vector<std::string> out;
-  while (dbus_message_iter_get_arg_type(&list) == DBUS_TYPE_STRING) {
-    const char* s = nullptr;
-    dbus_message_iter_get_basic(&list, &s);
-    out.emplace_back(s ? s : "");
-    dbus_message_iter_next(&list);
-  }
+  if (!each_in_array(reply, DBUS_TYPE_STRING, [&](DBusMessageIter* s) { out.push_back(string_at(s)); }))
+    return std::nullopt;
   return out;
 }
 
 std::optional<std::vector<std::string>> read_action_names(DBusMessage* reply) {
-  if (!reply) return std::nullopt;
-  DBusMessageIter top, list;
-  if (!dbus_message_iter_init(reply, &top) || dbus_message_iter_get_arg_type(&top) != DBUS_TYPE_ARRAY)
-    return std::nullopt;
-  dbus_message_iter_recurse(&top, &list);
   std::vector<std::string> out;
-  while (dbus_message_iter_get_arg_type(&list) == DBUS_TYPE_STRUCT) {
-    DBusMessageIter entry;
-    dbus_message_iter_recurse(&list, &entry);
-    const char* s = nullptr;
-    if (dbus_message_iter_get_arg_type(&entry) == DBUS_TYPE_STRING) dbus_message_iter_get_basic(&entry, &s);
-    out.emplace_back(s ? s : "");
-    dbus_message_iter_next(&list);
-  }
+  const bool ok = each_in_array(reply, DBUS_TYPE_STRUCT, [&](DBusMessageIter* action) {
+    DBusMessageIter fields;
+    dbus_message_iter_recurse(action, &fields);
+    out.push_back(string_at(&fields));
+  });
+  if (!ok) return std::nullopt;
   return out;
 }
 
