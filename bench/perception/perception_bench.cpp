@@ -868,6 +868,7 @@ void describe_beside_floor(const char* title, const std::string& app_name, std::
       }
     }
   }
+  const std::size_t trie_size = trie.size();
   TreeFloor tree_floor(app, std::move(trie), std::move(frames));
   if (!tree_floor.run()) {
     std::fprintf(stderr, "%s: the floor could not read the application's tree\n", title);
@@ -875,10 +876,14 @@ void describe_beside_floor(const char* title, const std::string& app_name, std::
     return;
   }
   const std::size_t listed = count_in(described, "\"locator\"");
+  // The objects the describe reached (its windows' subtrees: the application's root left out); a
+  // tree that changed between the describe and the floor's read (Writer makes its document's
+  // objects afresh) shows as a smaller count here.
+  const std::size_t reached = trie_size - 1;
   std::printf(
-      "\n%s: the describe lists %zu elements (node_count %llu%s); the floor reads the same %zu objects "
-      "(%zu from the cache, %zu asked for one by one), with the extents of the %zu listed\n",
-      title, listed, static_cast<unsigned long long>(node_count), truncated ? ", truncated" : "",
+      "\n%s: the describe lists %zu elements (node_count %llu%s) of %zu objects it reached; the floor reads "
+      "%zu of them (%zu from the cache, %zu asked for one by one), with the extents of the %zu listed\n",
+      title, listed, static_cast<unsigned long long>(node_count), truncated ? ", truncated" : "", reached,
       tree_floor.cached + tree_floor.fetched, tree_floor.cached, tree_floor.fetched, tree_floor.extents);
   std::vector<Contender> cs;
   cs.push_back({"local_describe_screen through corvu-host",
