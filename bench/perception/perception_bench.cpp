@@ -807,6 +807,11 @@ void describe_beside_floor(const char* title, const std::string& app_name, std::
     std::fprintf(stderr, "%s did not start\n", title);
     return;
   }
+  // Ended on every way out, so a row that fails leaves no application behind for the next.
+  struct StopAtEnd {
+    decltype(launched) app;
+    ~StopAtEnd() { app->stop(); }
+  } stop_at_end{launched};
   RawHost host, program;
   if (!host.start(CORVU_HOST_BINARY) || !program.start(CORVU_HOST_BINARY, {"--program-reader"})) {
     std::fprintf(stderr, "corvu-host did not start\n");
@@ -897,7 +902,6 @@ void describe_beside_floor(const char* title, const std::string& app_name, std::
   if (floor > 0 && !cs[1].ms.empty())
     std::printf("  the program's reader child / floor %6.2fx\n", median(cs[1].ms) / floor);
   g_object_unref(app);
-  launched->stop();
 }
 
 void real_applications() {
