@@ -326,6 +326,14 @@ void BM_Floor_BareAtspiWalk1000Nodes(benchmark::State& state) {
 }
 BENCHMARK(BM_Floor_BareAtspiWalk1000Nodes)->Unit(benchmark::kMillisecond)->Iterations(5);
 
+// The secure-input test every driving command asks, over the same tree: each showing element's
+// state and role read at the moment of the call.
+void BM_SecureInputTest1000Nodes(benchmark::State& state) {
+  for (auto _ : state)
+    benchmark::DoNotOptimize(corvu::accessibility::atspi_focused_is_password(static_cast<std::uint32_t>(g_tree_pid)));
+}
+BENCHMARK(BM_SecureInputTest1000Nodes)->Unit(benchmark::kMillisecond)->Iterations(9);
+
 // Collects the real time per iteration of every run, for the ratios printed at the end.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
@@ -999,6 +1007,8 @@ int main(int argc, char** argv) {
   ratio("downscale 3840x2160 / vectorised read pass", "BM_Downscale3840", "BM_Floor_OneReadPass3840", "<= 3x");
   ratio("snapshot of 1000 nodes / bare libatspi walk", "BM_Snapshot1000Nodes", "BM_Floor_BareAtspiWalk1000Nodes",
         "<= 1.5x");
+  ratio("secure-input test of 1000 nodes / bare libatspi walk", "BM_SecureInputTest1000Nodes",
+        "BM_Floor_BareAtspiWalk1000Nodes", "<= 0.5x");
   if (g_snapshot_trips > 0 && g_bare_trips > 0)
     std::printf("%-48s %6.2f  (bare walk %.2f)\n", "D-Bus round trips per fixture button, snapshot", g_snapshot_trips,
                 g_bare_trips);

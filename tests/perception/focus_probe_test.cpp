@@ -51,7 +51,9 @@ class FocusProbe : public ::testing::Test {
     app_.send(where);
     ASSERT_EQ(read_line(app_.out(), 10s), std::optional<std::string>("moved"));
   }
-  std::optional<bool> probe() { return accessibility::atspi_focused_is_password(static_cast<std::uint32_t>(app_.pid())); }
+  std::optional<bool> probe() {
+    return accessibility::atspi_focused_is_password(static_cast<std::uint32_t>(app_.pid()));
+  }
 
   Spawned bus_, app_;
 };
