@@ -185,6 +185,9 @@ export async function startWorld(setup = async () => {}, { mode = "production" }
   const newContext = browser.newContext.bind(browser);
   browser.newContext = async (...args) => {
     const context = await newContext(...args);
+    // Waits and actions are bounded for several browsers drawing in software side by side on a
+    // loaded two-core machine; a case that passes waits only as long as its page takes.
+    context.setDefaultTimeout(60_000);
     contexts.add(context);
     context.on("close", () => contexts.delete(context));
     return context;

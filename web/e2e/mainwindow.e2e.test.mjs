@@ -70,6 +70,8 @@ describe("the main window's services in a real browser", { skip: haveChromium ? 
     await page.getByLabel("Password", { exact: true }).fill(who.password);
     await page.getByRole("button", { name: "Sign-In" }).click();
     await page.getByTestId("app-shell").waitFor();
+    // The toaster is loaded on its own and raises toasts only for notices that come once it listens.
+    await page.getByTestId("toast-stack").waitFor({ state: "attached" });
     return { context, page };
   };
   const userId = (email) => standin.auth.accounts.findByEmail(email).id;
@@ -354,7 +356,7 @@ describe(
       if (home) rmSync(home, { recursive: true, force: true });
     });
 
-    const until = async (fn, ms = 15_000) => {
+    const until = async (fn, ms = 30_000) => {
       const end = Date.now() + ms;
       for (;;) {
         const v = await fn();
