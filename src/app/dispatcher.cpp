@@ -193,7 +193,7 @@ bool Dispatcher::invoke(shell::Invocation&& invocation, shell::AppHandle& app) {
 
 namespace corvu::app {
 
-browser_bridge::BrowserCommandHooks browser_command_hooks(std::shared_ptr<actions::DesktopView> view) {
+browser_bridge::BrowserCommandHooks browser_command_hooks(const std::shared_ptr<actions::DesktopView>& view) {
   browser_bridge::BrowserCommandHooks hooks;
   hooks.machine_gate = [view] { return actions::gate_machine_action(*view); };
   return hooks;

@@ -68,7 +68,7 @@ void bind_all_commands(Dispatcher& dispatcher, const platform::Platform& platfor
 
 // The browser commands as the program binds them: behind the machine-wide action gate, whose
 // secure-input test asks `view`.
-browser_bridge::BrowserCommandHooks browser_command_hooks(std::shared_ptr<actions::DesktopView> view);
+browser_bridge::BrowserCommandHooks browser_command_hooks(const std::shared_ptr<actions::DesktopView>& view);
 // Points the screen watch at the desktop actions' stop switch.
 void connect_stop_switch();
 // Lets captures mask the shell's own windows by their window ids, read from the stored handle.

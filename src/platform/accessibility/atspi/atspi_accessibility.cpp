@@ -808,9 +808,11 @@ class AtspiSession final : public Session {
     std::vector<std::unique_ptr<AtspiElement>> candidates;
     candidates.reserve(frames.size());
     std::vector<std::shared_ptr<Node>> frame_nodes;
+    frame_nodes.reserve(frames.size());
     for (auto& f : frames) frame_nodes.push_back(node_of(static_cast<AtspiAccessible*>(f.get())));
     {
       std::vector<Node*> read;
+      read.reserve(frame_nodes.size());
       for (auto& f : frame_nodes) read.push_back(f.get());
       read_nodes(read, 0, *budget);
     }
