@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "platform/screen/fixture/fixture_screen.h"
@@ -31,6 +34,50 @@ TEST(CodeIdentity, Sha256OfTheWholeFile) {
   auto missing = file_sha256_identity(file);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message, "No such file or directory");
+}
+
+// Digests are kept while a file stays as it was hashed, so a 300 MB browser is not read again for
+// every command; a file changed in any way a user or a program can is read again.
+TEST(CodeIdentity, AKeptDigestNeverOutlivesAChangeOfItsFile) {
+  const auto dir = fs::temp_directory_path() / ("corvu-identity-kept-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const auto file = dir / "program";
+  const auto write = [](const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; };
+  write(file, "version one");
+  ASSERT_EQ(file_sha256_identity(file).value(), "sha256:" + sha256_hex("version one"));
+
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    std::string now;
+  };
+  struct stat st {};
+  const std::vector<Case> cases{
+      {"rewritten in place, same size, its times put back",
+       [&] {
+         ::stat(file.c_str(), &st);
+         write(file, "version two");
+         const struct timespec times[2] = {st.st_atim, st.st_mtim};
+         ::utimensat(AT_FDCWD, file.c_str(), times, 0);
+       },
+       "version two"},
+      {"replaced by a rename",
+       [&] {
+         write(dir / "next", "version three");
+         fs::rename(dir / "next", file);
+       },
+       "version three"},
+      {"grown", [&] { std::ofstream(file, std::ios::binary | std::ios::app) << "!"; }, "version three!"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    // Only a file whose last change is a while back has its digest kept.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+    ASSERT_EQ(file_sha256_identity(file).value(), file_sha256_identity(file).value());
+    c.change();
+    EXPECT_EQ(file_sha256_identity(file).value(), "sha256:" + sha256_hex(c.now));
+  }
+  fs::remove_all(dir);
 }
 
 TEST(SystemScreen, ProcessImagePathFromProc) {

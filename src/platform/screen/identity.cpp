@@ -7,7 +7,9 @@
 #include <unistd.h>
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -233,9 +235,33 @@ std::string program_stem(std::string_view path) {
   return name;
 }
 
+namespace {
+
+// A file's digest while the file stays as it was hashed. A browser's executable is some 300 MB,
+// and every browser command checks its grant: hashing it each time cost a quarter of a second a
+// command. The key holds the change time, which every write and rename into place moves and no
+// program but the kernel sets, so a file changed in place or replaced is hashed again.
+using DigestKey = std::tuple<dev_t, ino_t, off_t, std::int64_t, std::int64_t, std::int64_t, std::int64_t>;
+constexpr std::size_t kDigestsKept = 256;
+std::mutex g_digest_mutex;
+std::map<DigestKey, std::string> g_digests;
+
+DigestKey digest_key(const struct stat& st) {
+  return {st.st_dev,          st.st_ino,           st.st_size, static_cast<std::int64_t>(st.st_mtim.tv_sec),
+          st.st_mtim.tv_nsec, st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
+}
+
+}  // namespace
+
 Result<std::string> file_sha256_identity(const std::filesystem::path& file) {
   UniqueFd in(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
   if (!in.valid()) return Error(os_error_message(errno));
+  struct stat before {};
+  const bool stated = ::fstat(in.get(), &before) == 0 && S_ISREG(before.st_mode);
+  if (stated) {
+    std::lock_guard lock(g_digest_mutex);
+    if (auto it = g_digests.find(digest_key(before)); it != g_digests.end()) return it->second;
+  }
   Sha256 digest;
   if (!digest.ok()) return Error("The digest could not be started.");
   // Streamed, so a large executable is never held in memory whole.
@@ -252,7 +278,19 @@ Result<std::string> file_sha256_identity(const std::filesystem::path& file) {
   }
   std::string hex = digest.hex_digest();
   if (hex.empty()) return Error("The digest could not be finished.");
-  return "sha256:" + hex;
+  std::string identity = "sha256:" + hex;
+  // Kept only when the file did not change while it was read, and when its last change is a
+  // second old: the kernel's clock for change times is coarse, so a write in the same tick as
+  // the one before the read would leave the key as it was.
+  struct stat after {};
+  struct timespec now {};
+  if (stated && ::fstat(in.get(), &after) == 0 && digest_key(after) == digest_key(before) &&
+      ::clock_gettime(CLOCK_REALTIME, &now) == 0 && now.tv_sec > before.st_ctim.tv_sec + 1) {
+    std::lock_guard lock(g_digest_mutex);
+    if (g_digests.size() >= kDigestsKept) g_digests.clear();
+    g_digests.emplace(digest_key(before), identity);
+  }
+  return identity;
 }
 
 Result<std::string> running_file_identity(std::uint32_t pid, const std::filesystem::path& image) {
