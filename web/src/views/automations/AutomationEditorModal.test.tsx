@@ -5,6 +5,10 @@ import { AutomationEditorModal, hookFromRecord, webhookBody } from "./Automation
 
 describe("AutomationEditorModal", () => {
   it("a first run already gone today warns and disables saving, whatever the repeat", async () => {
+    // An afternoon: late in the evening the form's first day is already tomorrow, and just after
+    // midnight the morning hour typed below is still to come.
+    vi.useFakeTimers({ toFake: ["Date"] });
+    vi.setSystemTime(new Date(2026, 5, 15, 14, 0, 0));
     vi.stubGlobal(
       "fetch",
       vi.fn(async () => new Response("[]", { status: 200 })),
@@ -18,7 +22,7 @@ describe("AutomationEditorModal", () => {
     fireEvent.change(screen.getByLabelText("Prompt"), { target: { value: "Do it" } });
     const create = screen.getByRole("button", { name: "Create Automation" }) as HTMLButtonElement;
     expect(create.disabled).toBe(false);
-    // An hour typed into the morning half that is already past (unless it is just after midnight).
+    // An hour typed into the morning half, which is already past.
     const hour = screen.getByLabelText("Hour");
     fireEvent.focus(hour);
     fireEvent.change(hour, { target: { value: "12" } });
@@ -28,12 +32,12 @@ describe("AutomationEditorModal", () => {
     fireEvent.change(minute, { target: { value: "0" } });
     fireEvent.blur(minute);
     fireEvent.click(screen.getByRole("tab", { name: "AM" }));
-    const now = new Date();
-    const startOfDay = now.getHours() === 0 && now.getMinutes() < 20;
-    if (!startOfDay) {
+    try {
       expect(await screen.findByText("First run must be in the future")).toBeTruthy();
       expect(screen.getByText("Schedule must be in the future")).toBeTruthy();
       expect(create.disabled).toBe(true);
+    } finally {
+      vi.useRealTimers();
     }
   });
 
