@@ -2,16 +2,20 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <chrono>
+#include <cstring>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <thread>
 
+#include "common/unique_fd.h"
 #include "platform/screen/fixture/fixture_screen.h"
 #include "platform/screen/identity.h"
 #include "platform/screen/x11/x11_screen.h"
@@ -78,6 +82,84 @@ TEST(CodeIdentity, AKeptDigestNeverOutlivesAChangeOfItsFile) {
     EXPECT_EQ(file_sha256_identity(file).value(), "sha256:" + sha256_hex(c.now));
   }
   fs::remove_all(dir);
+}
+
+// What the process has read so far, as the kernel counts it.
+std::uint64_t bytes_read() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  std::uint64_t value = 0;
+  while (io >> key >> value)
+    if (key == "rchar:") return value;
+  return 0;
+}
+
+// Runs `check` as an unprivileged user: in a child that drops to nobody when the tests run as
+// root. Answers what failed, or nothing.
+std::string as_unprivileged_user(const std::function<std::string()>& check) {
+  if (::geteuid() != 0) return check();
+  int out[2];
+  if (::pipe(out) != 0) return "no pipe";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(out[0]);
+    // A change of user makes the process undumpable, which hides its /proc files from itself.
+    const bool dropped = ::setgid(65534) == 0 && ::setuid(65534) == 0 && ::prctl(PR_SET_DUMPABLE, 1) == 0;
+    std::string failure = dropped ? check() : "could not become nobody";
+    if (!failure.empty() && ::write(out[1], failure.data(), failure.size()) < 0) ::_exit(2);
+    ::_exit(failure.empty() ? 0 : 1);
+  }
+  ::close(out[1]);
+  std::string failure;
+  char buffer[512];
+  for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) failure.append(buffer, static_cast<std::size_t>(n));
+  ::close(out[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (failure.empty() && !(WIFEXITED(status) && WEXITSTATUS(status) == 0)) failure = "the child failed";
+  return failure;
+}
+
+// A digest is kept only for a file its user cannot write: a system program is read once, the
+// user's own file every time. A page of a shared mapping that is already dirty takes further
+// writes without the kernel stamping the file's times again, so a digest kept for the user's own
+// file would outlive a change made through it.
+TEST(CodeIdentity, AFileItsUserCanWriteIsReadEveryTime) {
+  const std::string found = as_unprivileged_user([]() -> std::string {
+    const fs::path system_program = "/usr/bin/bash";
+    struct stat st {};
+    if (::stat(system_program.c_str(), &st) != 0 || st.st_uid == ::geteuid()) return "no system program to read";
+    char dir_template[] = "/tmp/corvu-identity-own-XXXXXX";
+    if (::mkdtemp(dir_template) == nullptr) return "no folder";
+    const fs::path own = fs::path(dir_template) / "program";
+    std::ofstream(own, std::ios::binary) << "version one" << std::string(st.st_size, 'x');
+    UniqueFd fd(::open(own.c_str(), O_RDWR | O_CLOEXEC));
+    void* m = ::mmap(nullptr, 11, PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0);
+    if (m == MAP_FAILED) return "no mapping";
+    auto* mapped = static_cast<char*>(m);
+    mapped[0] = 'v';  // the same byte: the page is dirty now, and the times stamped
+    // Its last change must be a while back, or it would be read again whatever its owner.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+    std::string failure;
+    for (const auto& [file, kept] : {std::pair{system_program, true}, std::pair{own, false}}) {
+      const auto first = file_sha256_identity(file);
+      const auto before = bytes_read();
+      if (before == 0) return "what the process read is not known";
+      const auto again = file_sha256_identity(file);
+      const auto read = bytes_read() - before;
+      if (!first || !again || first.value() != again.value()) failure += file.string() + ": two digests differ; ";
+      if (kept != (read < static_cast<std::uint64_t>(st.st_size) / 2))
+        failure += file.string() + (kept ? ": read again; " : ": not read again; ");
+    }
+    std::memcpy(mapped, "VERSION", 7);
+    ::munmap(mapped, 11);
+    const auto now = file_sha256_identity(own);
+    if (!now || now.value() != "sha256:" + sha256_hex("VERSION one" + std::string(st.st_size, 'x')))
+      failure += "a change through the mapping was not seen";
+    fs::remove_all(dir_template);
+    return failure;
+  });
+  EXPECT_EQ(found, "");
 }
 
 TEST(SystemScreen, ProcessImagePathFromProc) {

@@ -246,6 +246,16 @@ constexpr std::size_t kDigestsKept = 256;
 std::mutex g_digest_mutex;
 std::map<DigestKey, std::string> g_digests;
 
+// Only a file this program's user cannot write has its digest kept. A shared mapping made writable
+// by the owner takes writes without the times moving again while its page stays dirty, so a file
+// its user can write could change under a kept digest. Group write is refused too: it also stands
+// for any access list that grants writing. Run as root, every file is the user's, and a program
+// with root's rights is beyond what an identity check can stop, so root keeps every digest.
+bool kept_digest_safe(const struct stat& st) {
+  const uid_t us = ::geteuid();
+  return us == 0 || (st.st_uid != us && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0);
+}
+
 DigestKey digest_key(const struct stat& st) {
   return {st.st_dev,          st.st_ino,           st.st_size, static_cast<std::int64_t>(st.st_mtim.tv_sec),
           st.st_mtim.tv_nsec, st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
@@ -257,8 +267,8 @@ Result<std::string> file_sha256_identity(const std::filesystem::path& file) {
   UniqueFd in(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
   if (!in.valid()) return Error(os_error_message(errno));
   struct stat before {};
-  const bool stated = ::fstat(in.get(), &before) == 0 && S_ISREG(before.st_mode);
-  if (stated) {
+  const bool keepable = ::fstat(in.get(), &before) == 0 && S_ISREG(before.st_mode) && kept_digest_safe(before);
+  if (keepable) {
     std::lock_guard lock(g_digest_mutex);
     if (auto it = g_digests.find(digest_key(before)); it != g_digests.end()) return it->second;
   }
@@ -284,7 +294,7 @@ Result<std::string> file_sha256_identity(const std::filesystem::path& file) {
   // the one before the read would leave the key as it was.
   struct stat after {};
   struct timespec now {};
-  if (stated && ::fstat(in.get(), &after) == 0 && digest_key(after) == digest_key(before) &&
+  if (keepable && ::fstat(in.get(), &after) == 0 && digest_key(after) == digest_key(before) &&
       ::clock_gettime(CLOCK_REALTIME, &now) == 0 && now.tv_sec > before.st_ctim.tv_sec + 1) {
     std::lock_guard lock(g_digest_mutex);
     if (g_digests.size() >= kDigestsKept) g_digests.clear();
