@@ -30,19 +30,23 @@ Spawned spawn_piped(std::vector<std::string> argv, bool with_stdin) {
 
 class FocusProbe : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { start(0); }
+  void start(int fillers) {
     for (const char* tool : {"/usr/bin/dbus-daemon", "/usr/bin/python3"})
       if (::access(tool, X_OK) != 0) GTEST_SKIP() << tool << " is not installed";
     bus_ = spawn_piped({"/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address=1"}, false);
     auto address = read_line(bus_.out(), 10s);
     ASSERT_TRUE(address && !address->empty()) << "dbus-daemon did not start";
     ::setenv("AT_SPI_BUS_ADDRESS", address->c_str(), 1);
-    app_ = spawn_piped({"/usr/bin/python3", std::string(CORVU_FIXTURE_DIR) + "/focus-bus-app.py", *address}, true);
+    app_ = spawn_piped({"/usr/bin/python3", std::string(CORVU_FIXTURE_DIR) + "/focus-bus-app.py", *address,
+                        std::to_string(fillers)},
+                       true);
     auto ready = read_line(app_.out(), 20s);
     if (!ready) GTEST_SKIP() << "the fixture application did not start (python3-gi missing?)";
     ASSERT_EQ(*ready, "ready");
   }
-  void TearDown() override {
+  void TearDown() override { stop(); }
+  void stop() {
     app_.stop();
     bus_.stop();
     ::unsetenv("AT_SPI_BUS_ADDRESS");
@@ -77,6 +81,17 @@ TEST_F(FocusProbe, AProcessWithNothingOnTheBusCannotBeJudged) {
   // The fixture is still judged after the question about another process.
   move_focus("password");
   EXPECT_EQ(probe(), std::optional<bool>(true));
+}
+
+// A walk that stops at its bounds before the page's form has seen only focused documents: the keys
+// may be in a password field inside them, so it must not answer that no field has them.
+TEST_F(FocusProbe, AWalkCutShortInsideAFocusedDocumentDoesNotAnswerNo) {
+  stop();
+  start(3200);
+  for (const char* where : {"password", "user"}) {
+    move_focus(where);
+    EXPECT_NE(probe(), std::optional<bool>(false)) << "focus on " << where;
+  }
 }
 
 }  // namespace

@@ -42,6 +42,15 @@ using Clock = std::chrono::steady_clock;
 constexpr unsigned kStateFocused = 12;
 constexpr unsigned kStateShowing = 25;
 constexpr unsigned kRolePassword = 40;
+// The document roles (frame, spreadsheet, presentation, text, web, email), which a browser marks
+// focused above the element that has the keys.
+constexpr unsigned kRoleDocumentFrame = 82;
+constexpr unsigned kRoleDocumentFirst = 92;
+constexpr unsigned kRoleDocumentLast = 96;
+
+bool document_role(guint32 role) {
+  return role == kRoleDocumentFrame || (role >= kRoleDocumentFirst && role <= kRoleDocumentLast);
+}
 constexpr int kFocusCallTimeoutMs = 1000;
 constexpr auto kWalkBound = std::chrono::milliseconds(1500);
 constexpr int kWalkNodes = 3000;
@@ -321,7 +330,9 @@ Answer from_walk(GDBusConnection* c, const ObjectRef& app) {
   CallContext ctx;
   std::vector<ObjectRef> level{app};
   int visited = 0;
-  bool root = true, focused = false, complete = true;
+  // A focused document says only that the keys are somewhere inside it; any other focused element
+  // holds them.
+  bool root = true, focused = false, focused_document = false, complete = true;
   while (!level.empty()) {
     if (visited >= kWalkNodes || Clock::now() >= deadline) {
       complete = false;
@@ -371,7 +382,7 @@ Answer from_walk(GDBusConnection* c, const ObjectRef& app) {
             a.focused_is_password = true;
             return a;
           }
-          focused = true;
+          (role && document_role(role_number) ? focused_document : focused) = true;
         }
       }
       if (const auto& children = more.slots[i * per + per - 1].reply) {
@@ -383,7 +394,8 @@ Answer from_walk(GDBusConnection* c, const ObjectRef& app) {
     level = std::move(next);
   }
   a.searched = complete && level.empty();
-  if (focused) a.focused_is_password = false;
+  // A walk cut short by its bounds may not have reached the field inside a focused document.
+  if (focused || (focused_document && a.searched)) a.focused_is_password = false;
   return a;
 }
 
