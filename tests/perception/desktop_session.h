@@ -1,8 +1,8 @@
 #pragma once
 // A private desktop for perception tests: Xvfb, openbox, a D-Bus session with the accessibility
-// bus, and the fixture application. The display number comes from CORVU_TEST_XVFB_DISPLAY when
-// set (parallel runs each take their own), else Xvfb picks a free one. Every wait has a deadline;
-// everything started is ended by process group at destruction.
+// bus, and the fixture application. The display comes from CORVU_TEST_XVFB_DISPLAY (":121" or
+// "121") when set (parallel runs each take their own), else Xvfb picks a free one. Every wait has
+// a deadline; everything started is ended by process group at destruction.
 
 #include <poll.h>
 #include <signal.h>
@@ -141,7 +141,8 @@ class DesktopSession {
   bool start_xvfb(const std::string& screen) {
     const char* fixed = std::getenv("CORVU_TEST_XVFB_DISPLAY");
     if (fixed && *fixed) {
-      std::string number = std::to_string(std::atoi(fixed) + display_offset_);
+      // ":121" as DISPLAY writes it, or the bare number.
+      std::string number = std::to_string(std::atoi(fixed + (*fixed == ':' ? 1 : 0)) + display_offset_);
       display_ = ":" + number;
       xvfb_ = start({"/usr/bin/Xvfb", display_, "-screen", "0", screen, "-nolisten", "tcp", "-noreset"}, false);
       for (int i = 0; i < 100; ++i) {
