@@ -104,6 +104,17 @@ TEST(CodePlaces, NamesEachPlaceWhereAFileRuns) {
       {"/home/ann/.config/plasma-workspace/env/x.sh", "programs that start with your session"},
       {"/home/ann/.xprofile", "programs that start with your session"},
       {"/home/ann/.pam_environment", "programs that start with your session"},
+      {"/home/ann/.config/xfce4/xfconf/xfce-perchannel-xml/xfce4-keyboard-shortcuts.xml",
+       "programs that start with your session"},
+      {"/home/ann/.config/dconf/user", "programs that start with your session"},
+      {"/home/ann/.config/kglobalshortcutsrc", "programs that start with your session"},
+      {"/home/ann/.config/lxqt/globalkeyshortcuts.conf", "programs that start with your session"},
+      {"/home/ann/.config/awesome/rc.lua", "programs that start with your session"},
+      {"/home/ann/.config/sxhkd/sxhkdrc", "programs that start with your session"},
+      {"/home/ann/.local/share/gnome-shell/extensions/x@y/extension.js", "code that programs load as they start"},
+      {"/home/ann/.local/share/plasma/plasmoids/x/contents/ui/main.qml", "code that programs load as they start"},
+      {"/home/ann/.local/share/kwin/scripts/x/contents/code/main.js", "code that programs load as they start"},
+      {"/home/ann/.local/share/cinnamon/applets/x/applet.js", "code that programs load as they start"},
       {"/home/ann/.config/systemd/user/x.service", "background services"},
       {"/home/ann/.config/systemd/user/default.target.wants", "background services"},
       {"/home/ann/.local/share/dbus-1/services/org.x.service", "background services"},
@@ -127,6 +138,8 @@ TEST(CodePlaces, NamesEachPlaceWhereAFileRuns) {
       {"/home/ann/Documents/bashrc-tips.md", nullptr},
       {"/home/ann/Documents/systemd notes/unit.md", nullptr},
       {"/home/ann/.gitignore-notes.md", nullptr},
+      {"/home/ann/Documents/xfce4 shortcuts.md", nullptr},
+      {"/home/ann/Pictures/plasma/wallpaper.png", nullptr},
   };
   for (const auto& c : cases) {
     auto kind = code_place_kind(c.path);
