@@ -18,10 +18,10 @@
 #include <thread>
 
 #include "host/host_client.h"
-#include "support/snapshot.h"
-#include "perception/desktop_session.h"
 #include "perception/capture.h"
+#include "perception/desktop_session.h"
 #include "perception/png_check.h"
+#include "support/snapshot.h"
 
 namespace corvu::testing {
 namespace {
@@ -113,12 +113,6 @@ class RealApps : public ::testing::Test {
     auto r = call("local_describe_screen", args);
     EXPECT_TRUE(r.ok) << r.error();
     return r.ok ? r.value : Json();
-  }
-
-  static std::optional<Json> element(const Json& described, const std::function<bool(const Json&)>& pred) {
-    for (const auto& e : elements_of(described))
-      if (pred(e)) return e;
-    return std::nullopt;
   }
 
   static std::optional<Json> named(const Json& described, const std::string& role, const std::string& name) {
@@ -312,20 +306,12 @@ TEST_F(RealApps, GnomeCalculator) {
                         .c_str());
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
 
-  const auto key = [](const Json& screen, const std::string& label) {
-    // GTK 4 names a key by its label and its description ("7 7").
-    return element(screen, [&](const Json& e) {
-      if (e["role"] != "Button" || !e["name"].is_string()) return false;
-      const auto n = e["name"].get<std::string>();
-      return n == label || n.rfind(label + " ", 0) == 0;
-    });
-  };
   Json screen;
-  for (int i = 0; i < 20 && !key(screen, "7"); ++i) {
+  for (int i = 0; i < 20 && !labelled_key(screen, "7"); ++i) {
     if (i) std::this_thread::sleep_for(std::chrono::milliseconds(300));
     screen = describe({{"app", "Calculator"}});
   }
-  auto seven = key(screen, "7");
+  auto seven = labelled_key(screen, "7");
   ASSERT_TRUE(seven) << screen.dump();
   const Json& window = screen["displays"][0]["apps"][0]["snapshot"]["windows"][0];
   const double wx = window["position"][0].get<double>(), wy = window["position"][1].get<double>();
@@ -345,7 +331,7 @@ TEST_F(RealApps, GnomeCalculator) {
   }
 
   for (const char* label : {"7", "+", "2"}) {
-    auto k = key(screen, label);
+    auto k = labelled_key(screen, label);
     ASSERT_TRUE(k) << label << " " << screen.dump();
     auto clicked = click_centre(*k);
     ASSERT_TRUE(clicked.ok) << label << ": " << clicked.error();
@@ -359,7 +345,7 @@ TEST_F(RealApps, GnomeCalculator) {
     return false;
   };
   EXPECT_TRUE(display_says("7+2")) << "the clicks did not reach the keys: " << describe({{"app", "Calculator"}}).dump();
-  auto equals = key(screen, "=");
+  auto equals = labelled_key(screen, "=");
   ASSERT_TRUE(equals) << screen.dump();
   auto pressed = call("local_click_element", {{"app", "Calculator"}, {"locator", (*equals)["locator"]}});
   ASSERT_TRUE(pressed.ok) << pressed.error();

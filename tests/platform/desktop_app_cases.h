@@ -1,11 +1,14 @@
 #pragma once
-// The cases every Wayland road with a window list of its own runs against applications users
-// run, on a 1280x720 screen: each road gives its command call, its window lookup by process id,
-// and the list that keeps the applications it starts alive for the group.
+// The cases every Wayland road with a window list of its own runs against the fixture apps and
+// applications users run, on a 1280x720 screen: each road gives its command call, its window
+// lookup by process id, and the list that keeps the applications it starts alive for the group;
+// CORVU_WINDOW_LIST_ROAD_CASES puts them all in a road's suite.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -26,6 +29,19 @@ namespace corvu::testing {
 
 using WindowOf = std::function<std::optional<screen::WindowFacts>(std::uint32_t pid)>;
 using Apps = std::vector<std::unique_ptr<Spawned>>;
+
+// The solid fixture window's colour (launch_form_and_solid).
+inline constexpr std::uint8_t kSolid[] = {0x33, 0x66, 0xcc};
+
+// The window of `pid` among `windows` that has a frame.
+inline std::optional<screen::WindowFacts> framed_window_of(const std::vector<screen::WindowFacts>& windows,
+                                                           std::uint32_t pid) {
+  for (const auto& w : windows)
+    if (w.pid == pid && w.frame) return w;
+  return std::nullopt;
+}
+
+inline std::optional<DecodedPng> png_of(const std::string& base64) { return decode_png(base64_decode(base64)); }
 
 // Pixels of a window's rectangle, less `inset` on every side (where corners may be rounded), for
 // which `right` does not hold.
@@ -61,10 +77,50 @@ inline void the_programs_own_window_is_masked(std::shared_ptr<screen::Screen> ro
             0);
 }
 
-inline std::optional<Json> element(const Json& described, const std::function<bool(const Json&)>& pred) {
-  for (const auto& e : elements_of(described))
-    if (pred(e)) return e;
-  return std::nullopt;
+// The form and the solid window are listed with their owners, and the road places the solid
+// window, "Solid"; `also` checks what more the road tells of it.
+inline void applications_are_listed_with_their_owners_and_places(
+    const RoadCall& call, const WindowOf& window_of, pid_t form, pid_t solid,
+    const std::function<void(const screen::WindowFacts&)>& also) {
+  auto apps = call("local_list_apps", Json::object());
+  ASSERT_TRUE(apps.ok) << apps.error();
+  int found = 0;
+  for (const auto& a : apps.value)
+    if (a["pid"] == form || a["pid"] == solid) ++found;
+  EXPECT_EQ(found, 2) << apps.value.dump();
+  auto window = window_of(static_cast<std::uint32_t>(solid));
+  ASSERT_TRUE(window);
+  EXPECT_EQ(window->title, "Solid");
+  EXPECT_GT(window->frame->width, 100);
+  also(*window);
+}
+
+// A capture is the whole screen, `r` (the solid window's, less `inset` on every side) all in the
+// solid colour and the pixels just left of it not. CORVU_TEST_KEEP_CAPTURE names a file that
+// keeps the capture, to look at.
+inline void the_capture_shows_the_solid_window(const RoadCall& call, const screen::PixelRect& r, int inset) {
+  auto shot = call("local_capture_screen", Json::object());
+  ASSERT_TRUE(shot.ok) << shot.error();
+  EXPECT_EQ(shot.value["width"], 1280);
+  EXPECT_EQ(shot.value["height"], 720);
+  auto ours = png_of(shot.value["png_base64"].get<std::string>());
+  ASSERT_TRUE(ours);
+  if (const char* keep = std::getenv("CORVU_TEST_KEEP_CAPTURE")) {
+    const auto bytes = base64_decode(shot.value["png_base64"].get<std::string>());
+    std::ofstream(keep, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  }
+  EXPECT_EQ(wrong_pixels(
+                *ours, r,
+                [](const std::uint8_t* p) {
+                  return p[0] == kSolid[0] && p[1] == kSolid[1] && p[2] == kSolid[2] && p[3] == 0xFF;
+                },
+                inset),
+            0)
+      << "window at " << r.x << "," << r.y << " " << r.width << "x" << r.height;
+  // Just outside the window is not its colour.
+  const std::uint8_t* left = &ours->rgba[(std::size_t(r.y + r.height / 2) * ours->width + r.x - 2) * 4];
+  EXPECT_FALSE(left[0] == kSolid[0] && left[1] == kSolid[1] && left[2] == kSolid[2]);
 }
 
 // GNOME Calculator (GTK 4) and FeatherPad (Qt 5), Debian's own, as native Wayland clients: the
@@ -92,20 +148,13 @@ inline void gtk4_and_qt_applications_are_native_clients_read_and_driven(const Ro
   ASSERT_TRUE(calculator);
   EXPECT_TRUE(calculator->wayland_client);
   ASSERT_TRUE(call("local_grant_app", {{"app", "Calculator"}}).ok);
-  const auto key = [](const Json& described, const std::string& label) {
-    return element(described, [&](const Json& e) {
-      if (e["role"] != "Button" || !e["name"].is_string()) return false;
-      const auto n = e["name"].get<std::string>();
-      return n == label || n.rfind(label + " ", 0) == 0;
-    });
-  };
   Json screen;
-  for (int i = 0; i < 20 && !key(screen, "7"); ++i) {
+  for (int i = 0; i < 20 && !labelled_key(screen, "7"); ++i) {
     if (i) std::this_thread::sleep_for(std::chrono::milliseconds(300));
     screen = describe("Calculator");
   }
   for (const char* label : {"7", "+", "2"}) {
-    auto k = key(screen, label);
+    auto k = labelled_key(screen, label);
     ASSERT_TRUE(k) << label << " " << screen.dump().substr(0, 2000);
     const double x = (*k)["position"][0].get<double>() + (*k)["size"][0].get<double>() / 2;
     const double y = (*k)["position"][1].get<double>() + (*k)["size"][1].get<double>() / 2;
@@ -205,3 +254,39 @@ inline void a_terminal_is_never_driven_nor_photographed(const RoadCall& call, co
 }
 
 }  // namespace corvu::testing
+
+// Every case above in a road's suite `Suite` (a GroupTest over the road's group, which has a
+// form, a solid window, its apps and its private folder `root`), the form's among them, the
+// terminal's last: it stays on screen. The group gives window_of(pid); solid_checks(facts), what
+// more its road tells of the solid window; captured(facts), the part of that window its capture
+// shows in the solid colour, less kCaptureInset at the edges; road_screen(), its screen backend;
+// kFeatherPadText, what it types into FeatherPad; kTerminal, the terminal it starts.
+#define CORVU_WINDOW_LIST_ROAD_CASES(Suite)                                                                        \
+  TEST_F(Suite, ApplicationsAreNativeWaylandClientsWithTheirOwnersAndPlaces) {                                     \
+    applications_are_listed_with_their_owners_and_places(call, Road::window_of, road().form->pid(),                \
+                                                         road().solid->pid(), Road::solid_checks);                 \
+  }                                                                                                                \
+  TEST_F(Suite, CaptureIsTheCompositorsOwnPixels) {                                                                \
+    auto solid = Road::window_of(road().solid->pid());                                                             \
+    ASSERT_TRUE(solid);                                                                                            \
+    the_capture_shows_the_solid_window(call, Road::captured(*solid), Road::kCaptureInset);                         \
+  }                                                                                                                \
+  TEST_F(Suite, TheProgramsOwnWindowIsMasked) {                                                                    \
+    auto solid = Road::window_of(road().solid->pid());                                                             \
+    ASSERT_TRUE(solid);                                                                                            \
+    the_programs_own_window_is_masked(Road::road_screen(), road().solid->pid(), *solid->frame);                    \
+  }                                                                                                                \
+  CORVU_FORM_CASES(Suite)                                                                                          \
+  /* The user's clipboard survives a paste of text the layout has no keys for. */                                  \
+  TEST_F(Suite, TheUsersClipboardIsGivenBackAfterAPaste) {                                                         \
+    granted();                                                                                                     \
+    focus_user();                                                                                                  \
+    the_users_clipboard_is_given_back_after_a_paste(call, report_when);                                            \
+  }                                                                                                                \
+  TEST_F(Suite, Gtk4AndQtApplicationsAreNativeClientsReadAndDriven) {                                              \
+    gtk4_and_qt_applications_are_native_clients_read_and_driven(call, Road::window_of, road().apps,                \
+                                                                Road::kFeatherPadText);                            \
+  }                                                                                                                \
+  TEST_F(Suite, ATerminalIsNeverDrivenNorPhotographed) {                                                           \
+    a_terminal_is_never_driven_nor_photographed(call, Road::window_of, road().apps, road().root, Road::kTerminal); \
+  }

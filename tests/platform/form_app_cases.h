@@ -130,3 +130,16 @@ inline void every_command_answers_the_sentence(HostClient& host, Spawned& form, 
 }
 
 }  // namespace corvu::testing
+
+// The form's cases as each road's suite `Suite` (a GroupTest over the road's group) runs them: a
+// click at the bounds the snapshot gives, then text and a chord into the user field.
+#define CORVU_FORM_CASES(Suite)                                                        \
+  TEST_F(Suite, AClickFoundBySnapshotBoundsPressesTheButton) {                         \
+    granted();                                                                         \
+    click_found_by_snapshot_bounds_presses_the_button(call, report_when);              \
+  }                                                                                    \
+  TEST_F(Suite, UnicodeTextAndAChordReachTheFormAndThePasswordFieldIsRefused) {        \
+    granted();                                                                         \
+    focus_user();                                                                      \
+    unicode_and_a_chord_reach_the_form_and_the_password_is_refused(call, report_when); \
+  }

@@ -31,8 +31,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using screen::wayland::MutterSession;
 
-constexpr std::uint8_t kSolid[] = {0x33, 0x66, 0xcc};
-
 struct Group {
   fs::path root;  // HOME, the runtime folder and the buses' files
   fs::path runtime;
@@ -64,15 +62,9 @@ struct Group {
         error = std::string(tool) + " is not installed";
         return;
       }
-    std::string tmpl = (fs::temp_directory_path() / "corvu-gnome-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) {
-      error = "no private folder";
-      return;
-    }
-    root = tmpl;
+    root = make_private_root("corvu-gnome", error);
+    if (root.empty()) return;
     runtime = root / "run";
-    fs::create_directories(runtime);
-    fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
     fs::create_directories(root / "config/glib-2.0/settings");
     // The shell's settings in a file of its own, with the helper extension on.
     std::ofstream(root / "config/glib-2.0/settings/keyfile")
@@ -83,13 +75,8 @@ struct Group {
              fs::copy_options::recursive);
     // Everything from here on, the bus's services included, lives in the private folder and
     // keeps its settings in memory.
-    ::setenv("HOME", root.c_str(), 1);
-    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+    live_in(root);
     ::setenv("GSETTINGS_BACKEND", "memory", 1);
-    ::unsetenv("DISPLAY");
-    ::unsetenv("WAYLAND_DISPLAY");
 
     // A system bus of our own: the shell will not start without one.
     std::ofstream(root / "system-bus.conf")
@@ -133,16 +120,8 @@ struct Group {
       error = shell.running() ? "GNOME Shell's helper extension did not answer" : "GNOME Shell ended at start";
       return;
     }
-    ::setenv("WAYLAND_DISPLAY", socket.c_str(), 1);
-    ::setenv("XDG_SESSION_TYPE", "wayland", 1);
-    ::setenv("GDK_BACKEND", "wayland", 1);
-    // The form runs as its own program, "Ledger-Pad.py", so it is told apart from the solid window.
-    const fs::path ledger = root / "Ledger-Pad.py";
-    fs::copy_file(std::string(CORVU_FIXTURE_DIR) + "/perception-fixture-app.py", ledger);
-    form = launch_fixture(apps, ledger, {"form", "--title", "Ledger"});
-    solid = launch_fixture(apps, std::string(CORVU_FIXTURE_DIR) + "/perception-fixture-app.py",
-                           {"solid", "#3366cc", "--title", "Solid"});
-    if (!form || !solid) {
+    be_clients_of(socket);
+    if (!launch_form_and_solid(apps, root, form, solid)) {
       error = "the GTK fixture did not start on GNOME";
       return;
     }
@@ -178,92 +157,27 @@ struct Group {
   static std::optional<screen::WindowFacts> window_of(std::uint32_t pid) {
     auto state = MutterSession::shared()->shell_state();
     if (!state) return std::nullopt;
-    for (const auto& w : state->windows)
-      if (w.pid == pid && w.frame) return w;
-    return std::nullopt;
+    return framed_window_of(state->windows, pid);
   }
+
+  // No X server in this session: the clients are the compositor's own.
+  static void solid_checks(const screen::WindowFacts&) {
+    EXPECT_FALSE(fs::exists("/tmp/.X11-unix/X" + std::string("0")) && std::getenv("DISPLAY"));
+  }
+  // The frame the shell reports, less the corners it may round.
+  static screen::PixelRect captured(const screen::WindowFacts& solid) { return *solid.frame; }
+  static constexpr int kCaptureInset = 8;
+  static std::shared_ptr<screen::Screen> road_screen() { return screen::wayland::make_gnome_screen(); }
+  // The layout's keys only: on GNOME, Qt does not take a paste.
+  static constexpr const char* kFeatherPadText = "qt on wayland";
+  static constexpr const char* kTerminal = "foot";
 };
 
 Group* g = nullptr;
 
 class GnomeRoad : public GroupTest<Group, g> {};
 
-std::optional<DecodedPng> png_of(const std::string& base64) { return decode_png(base64_decode(base64)); }
-
-TEST_F(GnomeRoad, ApplicationsAreNativeWaylandClientsWithTheirOwnersAndPlaces) {
-  auto apps = call("local_list_apps");
-  ASSERT_TRUE(apps.ok) << apps.error();
-  int found = 0;
-  for (const auto& a : apps.value)
-    if (a["pid"] == g->form->pid() || a["pid"] == g->solid->pid()) ++found;
-  EXPECT_EQ(found, 2) << apps.value.dump();
-  auto solid = Group::window_of(g->solid->pid());
-  ASSERT_TRUE(solid);
-  EXPECT_EQ(solid->title, "Solid");
-  EXPECT_GT(solid->frame->width, 100);
-  // No X server in this session: the clients are the compositor's own.
-  EXPECT_FALSE(fs::exists("/tmp/.X11-unix/X" + std::string("0")) && std::getenv("DISPLAY"));
-}
-
-TEST_F(GnomeRoad, CaptureIsTheCompositorsOwnPixels) {
-  auto solid = Group::window_of(g->solid->pid());
-  ASSERT_TRUE(solid);
-  const auto r = *solid->frame;
-  auto shot = call("local_capture_screen");
-  ASSERT_TRUE(shot.ok) << shot.error();
-  EXPECT_EQ(shot.value["width"], 1280);
-  EXPECT_EQ(shot.value["height"], 720);
-  auto ours = png_of(shot.value["png_base64"].get<std::string>());
-  ASSERT_TRUE(ours);
-  if (const char* keep = std::getenv("CORVU_TEST_KEEP_CAPTURE")) {
-    const auto bytes = base64_decode(shot.value["png_base64"].get<std::string>());
-    std::ofstream(keep, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  }
-  EXPECT_EQ(wrong_pixels(*ours, r,
-                         [](const std::uint8_t* p) {
-                           return p[0] == kSolid[0] && p[1] == kSolid[1] && p[2] == kSolid[2] && p[3] == 0xFF;
-                         }),
-            0)
-      << "window at " << r.x << "," << r.y << " " << r.width << "x" << r.height;
-  // Just outside the window is not its colour.
-  const std::uint8_t* left = &ours->rgba[(std::size_t(r.y + r.height / 2) * ours->width + r.x - 2) * 4];
-  EXPECT_FALSE(left[0] == kSolid[0] && left[1] == kSolid[1] && left[2] == kSolid[2]);
-}
-
-TEST_F(GnomeRoad, TheProgramsOwnWindowIsMasked) {
-  auto solid = Group::window_of(g->solid->pid());
-  ASSERT_TRUE(solid);
-  the_programs_own_window_is_masked(screen::wayland::make_gnome_screen(), g->solid->pid(), *solid->frame);
-}
-
-TEST_F(GnomeRoad, AClickFoundBySnapshotBoundsPressesTheButton) {
-  granted();
-  click_found_by_snapshot_bounds_presses_the_button(call, report_when);
-}
-
-TEST_F(GnomeRoad, UnicodeTextAndAChordReachTheFormAndThePasswordFieldIsRefused) {
-  granted();
-  focus_user();
-  unicode_and_a_chord_reach_the_form_and_the_password_is_refused(call, report_when);
-}
-
-// The user's clipboard survives a paste of text the layout has no keys for.
-TEST_F(GnomeRoad, TheUsersClipboardIsGivenBackAfterAPaste) {
-  granted();
-  focus_user();
-  the_users_clipboard_is_given_back_after_a_paste(call, report_when);
-}
-
-// GNOME Calculator (GTK 4) and FeatherPad (Qt 5), Debian's own, as native Wayland clients.
-TEST_F(GnomeRoad, Gtk4AndQtApplicationsAreNativeClientsReadAndDriven) {
-  gtk4_and_qt_applications_are_native_clients_read_and_driven(call, Group::window_of, g->apps);
-}
-
-// Last: the terminal stays on screen from here on.
-TEST_F(GnomeRoad, ATerminalIsNeverDrivenNorPhotographed) {
-  a_terminal_is_never_driven_nor_photographed(call, Group::window_of, g->apps, g->root);
-}
+CORVU_WINDOW_LIST_ROAD_CASES(GnomeRoad)
 
 // GNOME with the helper extension off: every screen and driving command answers the one sentence
 // that says to turn it on; nothing is captured and no password prompt is reported.

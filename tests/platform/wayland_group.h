@@ -1,6 +1,6 @@
 #pragma once
 // What every Wayland group's fixture does the same way: programs started with a few variables on
-// top of the test's environment, the fixture app started and waited for, commands asked again
+// top of the test's environment, the fixture apps started and waited for, commands asked again
 // while driving is throttled, the form fixture's report and focus, and the suite's test class.
 
 #include <gtest/gtest.h>
@@ -67,6 +67,51 @@ inline Spawned* launch_fixture(std::vector<std::unique_ptr<Spawned>>& apps, cons
   return apps.back().get();
 }
 
+// A private folder for a desktop of the group's own ("<prefix>-XXXXXX" in the temporary folder),
+// with its runtime folder "run", the owner's only; empty, with `error` said, when none was made.
+inline std::filesystem::path make_private_root(const std::string& prefix, std::string& error) {
+  std::string tmpl = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
+  if (!::mkdtemp(tmpl.data())) {
+    error = "no private folder";
+    return {};
+  }
+  const std::filesystem::path root = tmpl;
+  std::filesystem::create_directories(root / "run");
+  std::filesystem::permissions(root / "run", std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
+  return root;
+}
+
+// This process, and everything it starts from here on, lives in `root` (make_private_root): its
+// home, runtime folder, configuration ("config") and data ("data"), with no display named yet.
+inline void live_in(const std::filesystem::path& root) {
+  ::setenv("HOME", root.c_str(), 1);
+  ::setenv("XDG_RUNTIME_DIR", (root / "run").c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
+  ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+  ::unsetenv("DISPLAY");
+  ::unsetenv("WAYLAND_DISPLAY");
+}
+
+// What this process starts from here on is a native client of the Wayland session at `socket`.
+inline void be_clients_of(const std::string& socket) {
+  ::setenv("WAYLAND_DISPLAY", socket.c_str(), 1);
+  ::setenv("XDG_SESSION_TYPE", "wayland", 1);
+  ::setenv("GDK_BACKEND", "wayland", 1);
+}
+
+// The form, run as its own program "Ledger-Pad.py" (a copy in `folder`) so it is told apart from
+// the solid window, and the solid window (#3366cc, "Solid"), both kept in `apps`; false when
+// either did not say it is ready.
+inline bool launch_form_and_solid(std::vector<std::unique_ptr<Spawned>>& apps, const std::filesystem::path& folder,
+                                  Spawned*& form, Spawned*& solid) {
+  const std::filesystem::path fixture = std::string(CORVU_FIXTURE_DIR) + "/perception-fixture-app.py";
+  const std::filesystem::path ledger = folder / "Ledger-Pad.py";
+  std::filesystem::copy_file(fixture, ledger);
+  form = launch_fixture(apps, ledger, {"form", "--title", "Ledger"});
+  solid = launch_fixture(apps, fixture, {"solid", "#3366cc", "--title", "Solid"});
+  return form && solid;
+}
+
 // Driving commands are throttled to three a second: a refused one is asked again a moment later.
 inline HostReply call_past_throttle(HostClient& host, std::string_view cmd, const Json& args) {
   for (;;) {
@@ -101,6 +146,10 @@ inline void form_focus_user(Spawned& form) {
 template <class G, G*& group, auto... args>
 class GroupTest : public ::testing::Test {
  protected:
+  // The group, for the cases every road's suite shares.
+  using Road = G;
+  static G& road() { return *group; }
+
   static void SetUpTestSuite() { group = new G(args...); }
   static void TearDownTestSuite() {
     delete group;

@@ -31,8 +31,6 @@ using namespace std::chrono_literals;
 using screen::wayland::KWinAccess;
 using screen::wayland::KWinSession;
 
-constexpr std::uint8_t kSolid[] = {0x33, 0x66, 0xcc};
-
 // The program's desktop entry, naming `program` as the one it starts.
 std::string entry_for(const std::string& program) {
   std::ifstream in(CORVU_DESKTOP_ENTRY);
@@ -84,15 +82,9 @@ struct Group {
         error = std::string(tool) + " is not installed";
         return;
       }
-    std::string tmpl = (fs::temp_directory_path() / "corvu-kde-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) {
-      error = "no private folder";
-      return;
-    }
-    root = tmpl;
+    root = make_private_root("corvu-kde", error);
+    if (root.empty()) return;
     runtime = root / "run";
-    fs::create_directories(runtime);
-    fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
     fs::create_directories(root / "data/applications");
     // New windows in the middle of the screen, the solid one at a place of its own by a window
     // rule, clear of the form's.
@@ -107,13 +99,8 @@ struct Group {
           << entry_for(fs::read_symlink("/proc/self/exe"));
     }
     // Everything from here on lives in the private folder.
-    ::setenv("HOME", root.c_str(), 1);
-    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+    live_in(root);
     ::setenv("XDG_CACHE_HOME", (root / "cache").c_str(), 1);
-    ::unsetenv("DISPLAY");
-    ::unsetenv("WAYLAND_DISPLAY");
     bus = std::make_unique<AccessibilityBus>();
     if (!bus->ready()) {
       error = bus->error();
@@ -149,16 +136,8 @@ struct Group {
       error = kwin.running() ? "KWin's scripting did not answer" : "KWin ended at start";
       return;
     }
-    ::setenv("WAYLAND_DISPLAY", socket.c_str(), 1);
-    ::setenv("XDG_SESSION_TYPE", "wayland", 1);
-    ::setenv("GDK_BACKEND", "wayland", 1);
-    // The form runs as its own program, "Ledger-Pad.py", so it is told apart from the solid window.
-    const fs::path ledger = root / "Ledger-Pad.py";
-    fs::copy_file(std::string(CORVU_FIXTURE_DIR) + "/perception-fixture-app.py", ledger);
-    form = launch_fixture(apps, ledger, {"form", "--title", "Ledger"});
-    solid = launch_fixture(apps, std::string(CORVU_FIXTURE_DIR) + "/perception-fixture-app.py",
-                           {"solid", "#3366cc", "--title", "Solid"});
-    if (!form || !solid) {
+    be_clients_of(socket);
+    if (!launch_form_and_solid(apps, root, form, solid)) {
       error = "the GTK fixture did not start on KDE Plasma";
       return;
     }
@@ -175,102 +154,34 @@ struct Group {
   static std::optional<screen::WindowFacts> window_of(std::uint32_t pid) {
     auto state = KWinSession::shared()->state();
     if (!state) return std::nullopt;
-    for (const auto& w : state->windows)
-      if (w.pid == pid && w.frame) return w;
-    return std::nullopt;
+    return framed_window_of(state->windows, pid);
   }
+
+  // What KWin's script also reports: a native client with a surface of its own, a focus KWin
+  // gave, an id this run numbered.
+  static void solid_checks(const screen::WindowFacts& solid) {
+    EXPECT_TRUE(solid.wayland_client);
+    ASSERT_TRUE(solid.surface);
+    auto state = KWinSession::shared()->state();
+    ASSERT_TRUE(state);
+    EXPECT_NE(state->focus, 0u);
+  }
+  // Every pixel of the client's surface, to its edges.
+  static screen::PixelRect captured(const screen::WindowFacts& solid) { return *solid.surface; }
+  static constexpr int kCaptureInset = 0;
+  static std::shared_ptr<screen::Screen> road_screen() { return screen::wayland::make_kde_screen(); }
+  // The euro sign, which the layout has no key for, reaches FeatherPad through the clipboard.
+  static constexpr const char* kFeatherPadText = "qt on wayland \xE2\x82\xAC";
+  // foot, which the other groups use, never shows its window on this headless KWin;
+  // weston-terminal does.
+  static constexpr const char* kTerminal = "weston-terminal";
 };
 
 Group* g = nullptr;
 
 class KdeRoad : public GroupTest<Group, g> {};
 
-std::optional<DecodedPng> png_of(const std::string& base64) { return decode_png(base64_decode(base64)); }
-
-TEST_F(KdeRoad, ApplicationsAreNativeWaylandClientsWithTheirOwnersAndPlaces) {
-  auto apps = call("local_list_apps");
-  ASSERT_TRUE(apps.ok) << apps.error();
-  int found = 0;
-  for (const auto& a : apps.value)
-    if (a["pid"] == g->form->pid() || a["pid"] == g->solid->pid()) ++found;
-  EXPECT_EQ(found, 2) << apps.value.dump();
-  auto solid = Group::window_of(g->solid->pid());
-  ASSERT_TRUE(solid);
-  EXPECT_EQ(solid->title, "Solid");
-  EXPECT_TRUE(solid->wayland_client);
-  EXPECT_GT(solid->frame->width, 100);
-  ASSERT_TRUE(solid->surface);
-  // The script's reports are KWin's own: a focus KWin gave, an id this run numbered.
-  auto state = KWinSession::shared()->state();
-  ASSERT_TRUE(state);
-  EXPECT_NE(state->focus, 0u);
-}
-
-TEST_F(KdeRoad, CaptureIsTheCompositorsOwnPixels) {
-  auto solid = Group::window_of(g->solid->pid());
-  ASSERT_TRUE(solid);
-  const auto r = *solid->surface;
-  auto shot = call("local_capture_screen");
-  ASSERT_TRUE(shot.ok) << shot.error();
-  EXPECT_EQ(shot.value["width"], 1280);
-  EXPECT_EQ(shot.value["height"], 720);
-  auto ours = png_of(shot.value["png_base64"].get<std::string>());
-  ASSERT_TRUE(ours);
-  if (const char* keep = std::getenv("CORVU_TEST_KEEP_CAPTURE")) {
-    const auto bytes = base64_decode(shot.value["png_base64"].get<std::string>());
-    std::ofstream(keep, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  }
-  // Every pixel of the client's surface, to its edges.
-  EXPECT_EQ(wrong_pixels(
-                *ours, r,
-                [](const std::uint8_t* p) {
-                  return p[0] == kSolid[0] && p[1] == kSolid[1] && p[2] == kSolid[2] && p[3] == 0xFF;
-                },
-                0),
-            0)
-      << "window at " << r.x << "," << r.y << " " << r.width << "x" << r.height;
-  // Just outside the window is not its colour.
-  const std::uint8_t* left = &ours->rgba[(std::size_t(r.y + r.height / 2) * ours->width + r.x - 2) * 4];
-  EXPECT_FALSE(left[0] == kSolid[0] && left[1] == kSolid[1] && left[2] == kSolid[2]);
-}
-
-TEST_F(KdeRoad, TheProgramsOwnWindowIsMasked) {
-  auto solid = Group::window_of(g->solid->pid());
-  ASSERT_TRUE(solid);
-  the_programs_own_window_is_masked(screen::wayland::make_kde_screen(), g->solid->pid(), *solid->frame);
-}
-
-TEST_F(KdeRoad, AClickFoundBySnapshotBoundsPressesTheButton) {
-  granted();
-  click_found_by_snapshot_bounds_presses_the_button(call, report_when);
-}
-
-TEST_F(KdeRoad, UnicodeTextAndAChordReachTheFormAndThePasswordFieldIsRefused) {
-  granted();
-  focus_user();
-  unicode_and_a_chord_reach_the_form_and_the_password_is_refused(call, report_when);
-}
-
-// The user's clipboard survives a paste of text the layout has no keys for.
-TEST_F(KdeRoad, TheUsersClipboardIsGivenBackAfterAPaste) {
-  granted();
-  focus_user();
-  the_users_clipboard_is_given_back_after_a_paste(call, report_when);
-}
-
-// GNOME Calculator (GTK 4) and FeatherPad (Qt 5), Debian's own, as native Wayland clients; the
-// euro sign, which the layout has no key for, reaches FeatherPad through the clipboard.
-TEST_F(KdeRoad, Gtk4AndQtApplicationsAreNativeClientsReadAndDriven) {
-  gtk4_and_qt_applications_are_native_clients_read_and_driven(call, Group::window_of, g->apps,
-                                                              "qt on wayland \xE2\x82\xAC");
-}
-
-// Last: the terminal stays on screen from here on. foot, which the other groups use, never shows
-// its window on this headless KWin; weston-terminal does.
-TEST_F(KdeRoad, ATerminalIsNeverDrivenNorPhotographed) {
-  a_terminal_is_never_driven_nor_photographed(call, Group::window_of, g->apps, g->root, "weston-terminal");
-}
+CORVU_WINDOW_LIST_ROAD_CASES(KdeRoad)
 
 // KDE Plasma without the program's desktop entry: KWin announces no input device to it and
 // refuses it screenshots, and every screen and driving command says how to allow the program;

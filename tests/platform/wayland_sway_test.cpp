@@ -29,7 +29,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr int kSolidX = 800, kSolidY = 400, kSolidW = 400, kSolidH = 300;
-constexpr std::uint8_t kSolid[] = {0x33, 0x66, 0xcc};
 
 const std::string kConfig =
     "output HEADLESS-1 resolution 1280x720 position 0 0\n"
@@ -74,10 +73,8 @@ struct Group {
       return;
     }
     // Everything started from here on is a client of this session, never of an X server.
-    ::setenv("WAYLAND_DISPLAY", sway->socket().c_str(), 1);
+    be_clients_of(sway->socket());
     ::setenv("SWAYSOCK", sway->swaysock().c_str(), 1);
-    ::setenv("XDG_SESSION_TYPE", "wayland", 1);
-    ::setenv("GDK_BACKEND", "wayland", 1);
     ::unsetenv("DISPLAY");
     // The clients' own runtime folder (GTK will not start without one); the socket is named by
     // its full path.
@@ -88,13 +85,7 @@ struct Group {
     }
     client_runtime = runtime;
     ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-    // The form runs as its own program, "Ledger-Pad.py", so it is told apart from the solid window.
-    const fs::path ledger = client_runtime / "Ledger-Pad.py";
-    fs::copy_file(std::string(CORVU_FIXTURE_DIR) + "/perception-fixture-app.py", ledger);
-    form = launch_fixture(apps, ledger, {"form", "--title", "Ledger"});
-    solid = launch_fixture(apps, std::string(CORVU_FIXTURE_DIR) + "/perception-fixture-app.py",
-                           {"solid", "#3366cc", "--title", "Solid"});
-    if (!form || !solid) {
+    if (!launch_form_and_solid(apps, client_runtime, form, solid)) {
       error = "the GTK fixture did not start on sway";
       return;
     }
@@ -122,8 +113,6 @@ struct Group {
 Group* g = nullptr;
 
 class SwayRoad : public GroupTest<Group, g> {};
-
-std::optional<DecodedPng> png_of(const std::string& base64) { return decode_png(base64_decode(base64)); }
 
 TEST_F(SwayRoad, CaptureIsTheCompositorsOwnPixels) {
   auto shot = call("local_capture_screen");
@@ -170,16 +159,7 @@ TEST_F(SwayRoad, TheProgramsOwnWindowIsMaskedWhereverItIs) {
                                     {kSolidX, kSolidY, kSolidW, kSolidH}, 0);
 }
 
-TEST_F(SwayRoad, AClickFoundBySnapshotBoundsPressesTheButton) {
-  granted();
-  click_found_by_snapshot_bounds_presses_the_button(call, report_when);
-}
-
-TEST_F(SwayRoad, UnicodeTextAndAChordReachTheFormAndThePasswordFieldIsRefused) {
-  granted();
-  focus_user();
-  unicode_and_a_chord_reach_the_form_and_the_password_is_refused(call, report_when);
-}
+CORVU_FORM_CASES(SwayRoad)
 
 TEST_F(SwayRoad, WindowsListTheirOwnersAndTheFocus) {
   auto apps = call("local_list_apps");
