@@ -26,7 +26,7 @@ using screen::wayland::MutterSession;
 
 constexpr std::uint32_t kTab = 0xff09, kReturn = 0xff0d;
 
-class GnomeInput final : public InputDevice {
+class GnomeInput final : public RoadInput {
  public:
   GnomeInput() : session_(MutterSession::shared()) {}
 
@@ -81,17 +81,8 @@ class GnomeInput final : public InputDevice {
     return sent;
   }
 
-  PixelRect virtual_screen() override {
-    std::lock_guard lock(mutex_);
-    const auto box = layout();
-    return PixelRect{box.x, box.y, box.width, box.height};
-  }
-
   Result<void> activate_window(std::uint64_t window_id) override {
-    auto found = session_->activate(window_id);
-    if (!found) return Error(found.error());
-    if (!*found) return Error("GNOME did not bring that window to the front.");
-    return ok();
+    return activated(session_->activate(window_id), "GNOME did not bring that window to the front.");
   }
 
  private:
@@ -101,12 +92,10 @@ class GnomeInput final : public InputDevice {
     return 0x01000000u + c;
   }
 
-  screen::PixelRect layout() {
-    return box_.get([&]() -> std::optional<PixelRect> {
-      auto state = session_->shell_state();
-      if (!state) return std::nullopt;
-      return screen::wayland::layout_box(state->monitors);
-    });
+  std::optional<PixelRect> read_layout() override {
+    auto state = session_->shell_state();
+    if (!state) return std::nullopt;
+    return screen::wayland::layout_box(state->monitors);
   }
 
   bool pointer(const PointerEvent& p) {
@@ -123,9 +112,7 @@ class GnomeInput final : public InputDevice {
     return true;
   }
 
-  std::mutex mutex_;
   const std::shared_ptr<MutterSession> session_;
-  LayoutCache box_;
   char16_t pending_high_ = 0xD800;
 };
 

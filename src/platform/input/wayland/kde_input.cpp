@@ -134,7 +134,7 @@ xkb_keysym_t keysym_for_char(char32_t c) {
   return xkb_utf32_to_keysym(c);
 }
 
-class KdeInput final : public InputDevice {
+class KdeInput final : public RoadInput {
  public:
   KdeInput() : session_(KWinSession::shared()), xkb_(xkb_context_new(XKB_CONTEXT_NO_FLAGS)) {
     std::lock_guard lock(mutex_);
@@ -201,26 +201,15 @@ class KdeInput final : public InputDevice {
     return sent;
   }
 
-  PixelRect virtual_screen() override {
-    std::lock_guard lock(mutex_);
-    const auto box = layout();
-    return PixelRect{box.x, box.y, box.width, box.height};
-  }
-
   Result<void> activate_window(std::uint64_t window_id) override {
-    auto found = session_->activate(window_id);
-    if (!found) return Error(found.error());
-    if (!*found) return Error("KDE Plasma did not bring that window to the front.");
-    return ok();
+    return activated(session_->activate(window_id), "KDE Plasma did not bring that window to the front.");
   }
 
  private:
-  screen::PixelRect layout() {
-    return box_.get([&]() -> std::optional<PixelRect> {
-      auto state = session_->state();
-      if (!state) return std::nullopt;
-      return screen::wayland::layout_box(state->monitors);
-    });
+  std::optional<PixelRect> read_layout() override {
+    auto state = session_->state();
+    if (!state) return std::nullopt;
+    return screen::wayland::layout_box(state->monitors);
   }
 
   Connection* connection() {
@@ -331,9 +320,7 @@ class KdeInput final : public InputDevice {
     return true;
   }
 
-  std::mutex mutex_;
   const std::shared_ptr<KWinSession> session_;
-  LayoutCache box_;
   std::unique_ptr<xkb_context, XkbContextFree> xkb_;
   std::unique_ptr<xkb_keymap, XkbKeymapFree> keymap_;
   std::map<xkb_keysym_t, KeyPlace> places_;  // the first key and level of each keysym

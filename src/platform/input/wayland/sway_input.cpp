@@ -127,7 +127,7 @@ struct XkbStateFree {
   void operator()(xkb_state* s) const { xkb_state_unref(s); }
 };
 
-class SwayInput final : public InputDevice {
+class SwayInput final : public RoadInput {
  public:
   SwayInput() : xkb_(xkb_context_new(XKB_CONTEXT_NO_FLAGS)) {
     std::lock_guard lock(mutex_);
@@ -167,12 +167,6 @@ class SwayInput final : public InputDevice {
     return sent;
   }
 
-  PixelRect virtual_screen() override {
-    std::lock_guard lock(mutex_);
-    const auto box = layout();
-    return PixelRect{box.x, box.y, box.width, box.height};
-  }
-
   Result<void> activate_window(std::uint64_t window_id) override {
     std::lock_guard lock(mutex_);
     auto reply = ipc_.request(SwayIpc::kRunCommand, "[con_id=" + std::to_string(window_id) + "] focus");
@@ -182,12 +176,10 @@ class SwayInput final : public InputDevice {
   }
 
  private:
-  screen::PixelRect layout() {
-    return box_.get([&]() -> std::optional<PixelRect> {
-      auto outputs = ipc_.request(SwayIpc::kGetOutputs);
-      if (!outputs) return std::nullopt;
-      return screen::wayland::layout_box(screen::wayland::read_sway_outputs(*outputs));
-    });
+  std::optional<PixelRect> read_layout() override {
+    auto outputs = ipc_.request(SwayIpc::kGetOutputs);
+    if (!outputs) return std::nullopt;
+    return screen::wayland::layout_box(screen::wayland::read_sway_outputs(*outputs));
   }
 
   Connection* connection() {
@@ -406,8 +398,6 @@ class SwayInput final : public InputDevice {
     return true;
   }
 
-  std::mutex mutex_;
-  LayoutCache box_;
   std::unique_ptr<xkb_context, XkbContextFree> xkb_;
   SwayIpc ipc_;
   std::unique_ptr<Connection> connection_;

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
-#include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -18,25 +18,46 @@ namespace corvu::input::wayland {
 // before it is read again, so a click costs no round trip to the compositor.
 inline constexpr std::chrono::milliseconds kLayoutFresh{500};
 
-// A road's layout box, kept for kLayoutFresh after it was read: the extent the action computed its
-// point with (virtual_screen) is the one the move is sent over, and a click costs no round trip.
-class LayoutCache {
+// What every road's device does the same way: one lock over its calls, and the layout's box kept
+// for kLayoutFresh after it was read, so the extent the action computed its point with
+// (virtual_screen) is the one the move is sent over, and a click costs no round trip.
+class RoadInput : public InputDevice {
  public:
-  // The box `read` answers (none: unreadable, an empty box not kept), or the one read a moment ago.
-  PixelRect get(const std::function<std::optional<PixelRect>()>& read) {
+  PixelRect virtual_screen() final {
+    std::lock_guard lock(mutex_);
+    return layout();
+  }
+
+ protected:
+  // The layout's box as the compositor tells it now; none when unreadable. Called with mutex_ held.
+  virtual std::optional<PixelRect> read_layout() = 0;
+
+  // The box read a moment ago, else the one read_layout answers now (an empty box, not kept, when
+  // it answers none). Called with mutex_ held.
+  PixelRect layout() {
     const auto now = std::chrono::steady_clock::now();
     if (read_at_ && now - *read_at_ < kLayoutFresh) return box_;
-    auto box = read();
+    auto box = read_layout();
     if (!box) return {};
     box_ = *box;
     read_at_ = now;
     return box_;
   }
 
+  std::mutex mutex_;
+
  private:
   PixelRect box_;
   std::optional<std::chrono::steady_clock::time_point> read_at_;
 };
+
+// An activation through a session that answers whether it brought the window to the front: the
+// session's error, or `not_raised` when it did not.
+inline Result<void> activated(const Result<bool>& found, const char* not_raised) {
+  if (!found) return found.error();
+  if (!*found) return Error(not_raised);
+  return ok();
+}
 
 // The offset from the box's origin that an absolute move names: 0..65535 over the box's first to
 // last pixel, the same pixel the X11 backend reaches.
