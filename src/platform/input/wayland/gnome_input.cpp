@@ -13,7 +13,6 @@
 #include <optional>
 #include <string>
 
-#include "common/utf8.h"
 #include "platform/input/wayland/wayland_input.h"
 #include "platform/screen/wayland/mutter_session.h"
 #include "platform/screen/wayland/sway_tree.h"
@@ -32,53 +31,20 @@ class GnomeInput final : public RoadInput {
 
   std::size_t send(std::span<const InputEvent> events) override {
     std::lock_guard lock(mutex_);
-    std::size_t sent = 0;
-    std::string run;             // characters waiting to be pasted, UTF-8
-    std::size_t run_events = 0;  // the key events they came in
-    auto flush = [&]() -> bool {
-      if (run_events == 0) return true;
-      const bool pasted = run.empty() || static_cast<bool>(session_->paste(run));
-      if (pasted) sent += run_events;
-      run.clear();
-      run_events = 0;
-      return pasted;
-    };
-    for (const auto& ev : events) {
-      if (const auto* p = std::get_if<PointerEvent>(&ev)) {
-        if (!flush() || !pointer(*p)) break;
-        ++sent;
-        continue;
-      }
-      const auto& k = std::get<KeyEvent>(ev);
-      const bool press = !(k.flags & kKeyUp);
-      if (!(k.flags & kKeyUnicode)) {
-        if (!flush()) break;
-        const std::uint32_t sym = keysym_of_virtual_key(k.vk);
-        if (sym != 0 && !session_->keysym(sym, press)) break;
-        ++sent;
-        continue;
-      }
-      // UTF-16: a high surrogate sends nothing itself; with its low half it is one character.
-      if (k.unit >= 0xD800 && k.unit < 0xDC00) {
-        if (press) pending_high_ = k.unit;
-        ++sent;
-        continue;
-      }
-      const char32_t c = k.unit >= 0xDC00 && k.unit < 0xE000
-                             ? 0x10000 + ((char32_t(pending_high_) - 0xD800) << 10) + (k.unit - 0xDC00)
-                             : char32_t(k.unit);
-      const std::uint32_t sym = c == U'\t' ? kTab : (c == U'\n' || c == U'\r') ? kReturn : 0;
-      if (sym || session_->layout_types(c)) {
-        if (!flush()) break;
-        if (!session_->keysym(sym ? sym : keysym_of_char(c), press)) break;
-        ++sent;
-        continue;
-      }
-      if (press) utf8::append(run, c);
-      ++run_events;
-    }
-    flush();
-    return sent;
+    return sender_.send(events,
+                        {.pointer = [&](const PointerEvent& p) { return pointer(p); },
+                         .key =
+                             [&](std::uint16_t vk, bool press) {
+                               const std::uint32_t sym = keysym_of_virtual_key(vk);
+                               return sym == 0 || session_->keysym(sym, press);
+                             },
+                         .typable = [&](char32_t c) { return control_keysym(c) != 0 || session_->layout_types(c); },
+                         .type =
+                             [&](char32_t c, bool press) {
+                               const std::uint32_t sym = control_keysym(c);
+                               return static_cast<bool>(session_->keysym(sym ? sym : keysym_of_char(c), press));
+                             },
+                         .paste = [&](const std::string& text) { return static_cast<bool>(session_->paste(text)); }});
   }
 
   Result<void> activate_window(std::uint64_t window_id) override {
@@ -86,6 +52,11 @@ class GnomeInput final : public RoadInput {
   }
 
  private:
+  // Tab and Return, which every layout has; 0 for any other character.
+  static std::uint32_t control_keysym(char32_t c) {
+    return c == U'\t' ? kTab : (c == U'\n' || c == U'\r') ? kReturn : 0;
+  }
+
   static std::uint32_t keysym_of_char(char32_t c) {
     // Latin-1 keysyms are the characters themselves; the rest are offset Unicode.
     if ((c >= 0x20 && c < 0x7f) || (c >= 0xa0 && c <= 0xff)) return c;
@@ -113,7 +84,7 @@ class GnomeInput final : public RoadInput {
   }
 
   const std::shared_ptr<MutterSession> session_;
-  char16_t pending_high_ = 0xD800;
+  PastingSender sender_;
 };
 
 }  // namespace

@@ -28,7 +28,6 @@
 #include <wayland-client.h>
 #include <xkbcommon/xkbcommon.h>
 
-#include "common/utf8.h"
 #include "kde-fake-input-client-protocol.h"
 #include "platform/input/wayland/kde_clipboard.h"
 #include "platform/input/wayland/wayland_input.h"
@@ -145,54 +144,24 @@ class KdeInput final : public RoadInput {
     std::lock_guard lock(mutex_);
     Connection* c = connection();
     if (!c) return 0;
-    std::size_t sent = 0;
-    std::string run;             // characters waiting to be pasted, UTF-8
-    std::size_t run_events = 0;  // the key events they came in
-    auto flush = [&]() -> bool {
-      if (run_events == 0) return true;
-      const bool pasted = run.empty() || paste(c, run);
-      if (pasted) sent += run_events;
-      run.clear();
-      run_events = 0;
-      return pasted;
-    };
-    for (const auto& ev : events) {
-      if (const auto* p = std::get_if<PointerEvent>(&ev)) {
-        if (!flush() || !pointer(c, *p)) break;
-        ++sent;
-        continue;
-      }
-      const auto& k = std::get<KeyEvent>(ev);
-      const bool press = !(k.flags & kKeyUp);
-      if (!(k.flags & kKeyUnicode)) {
-        if (!flush()) break;
-        const auto sym = static_cast<xkb_keysym_t>(keysym_of_virtual_key(k.vk));
-        if (sym == XKB_KEY_Shift_L) held_shift_ = press;
-        if (sym != XKB_KEY_NoSymbol) {
-          if (auto place = place_of(sym)) key(c, place->code, press);
-        }
-        ++sent;
-        continue;
-      }
-      // UTF-16: a high surrogate sends nothing itself; with its low half it is one character.
-      if (k.unit >= 0xD800 && k.unit < 0xDC00) {
-        if (press) pending_high_ = k.unit;
-        ++sent;
-        continue;
-      }
-      const char32_t ch = k.unit >= 0xDC00 && k.unit < 0xE000
-                              ? 0x10000 + ((char32_t(pending_high_) - 0xD800) << 10) + (k.unit - 0xDC00)
-                              : char32_t(k.unit);
-      if (auto place = place_of(keysym_for_char(ch))) {
-        if (!flush()) break;
-        typed(c, *place, press);
-        ++sent;
-        continue;
-      }
-      if (press) utf8::append(run, ch);
-      ++run_events;
-    }
-    flush();
+    const std::size_t sent =
+        sender_.send(events, {.pointer = [&](const PointerEvent& p) { return pointer(c, p); },
+                              .key =
+                                  [&](std::uint16_t vk, bool press) {
+                                    const auto sym = static_cast<xkb_keysym_t>(keysym_of_virtual_key(vk));
+                                    if (sym == XKB_KEY_Shift_L) held_shift_ = press;
+                                    if (sym != XKB_KEY_NoSymbol) {
+                                      if (auto place = place_of(sym)) key(c, place->code, press);
+                                    }
+                                    return true;
+                                  },
+                              .typable = [&](char32_t ch) { return place_of(keysym_for_char(ch)).has_value(); },
+                              .type =
+                                  [&](char32_t ch, bool press) {
+                                    typed(c, *place_of(keysym_for_char(ch)), press);
+                                    return true;
+                                  },
+                              .paste = [&](const std::string& text) { return paste(c, text); }});
     // Everything is with the compositor before we answer: a stop that follows sees nothing after.
     if (!screen::wayland::roundtrip(c->display, kWait)) {
       drop();
@@ -328,7 +297,7 @@ class KdeInput final : public RoadInput {
   std::unique_ptr<KdeClipboard> clipboard_;
   bool held_shift_ = false;  // the user's chord holds Shift
   bool shifted_ = false;     // the last character's press added Shift
-  char16_t pending_high_ = 0xD800;
+  PastingSender sender_;
 };
 
 }  // namespace

@@ -5,8 +5,10 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 
@@ -58,6 +60,27 @@ inline Result<void> activated(const Result<bool>& found, const char* not_raised)
   if (!*found) return Error(not_raised);
   return ok();
 }
+
+// How the roads that type with the user's own layout send a batch: pointer events and keys by
+// virtual-key code as they come, each character by the layout's key where it has one, else
+// gathered with the characters beside it into one paste. The first step the road refuses ends
+// the batch.
+struct PastingSteps {
+  std::function<bool(const PointerEvent&)> pointer;
+  std::function<bool(std::uint16_t vk, bool press)> key;
+  std::function<bool(char32_t)> typable;  // the layout has a key for it
+  std::function<bool(char32_t, bool press)> type;
+  std::function<bool(const std::string& text)> paste;  // UTF-8
+};
+
+class PastingSender {
+ public:
+  // How many of `events` were sent (a pasted run's events count once it is pasted).
+  std::size_t send(std::span<const InputEvent> events, const PastingSteps& road);
+
+ private:
+  char16_t pending_high_ = 0xD800;  // a surrogate pair's high half, which may end a batch
+};
 
 // The offset from the box's origin that an absolute move names: 0..65535 over the box's first to
 // last pixel, the same pixel the X11 backend reaches.
