@@ -27,6 +27,7 @@
 #include <mutex>
 #include <span>
 #include <string_view>
+#include <unordered_map>
 
 #include <atspi/atspi.h>
 
@@ -451,173 +452,262 @@ DetailsWanted details_wanted(const Node& n) {
 }
 
 // Reads the facts (and extents) of `start` and, with `child_room` above 0, their subtrees
-// breadth first, up to that many objects in all: every round sends the calls of every object
-// waiting for one and awaits them together.
-void read_nodes(const std::vector<Node*>& start, std::size_t child_room, AppBudget& budget) {
-  std::vector<Node*> work = start;
-  while (!work.empty() && !budget.spent()) {
-    bus::Calls calls;
-    enum class Want { role, states, interfaces, name, child_count, actions, text, value_text, value, extents, child };
-    struct Slot {
-      Node* node;
-      Want want;
-      std::size_t index = 0;
-    };
-    std::vector<Slot> slots;
-    auto add = [&](Node* n, Want want, const char* iface, const char* method, std::size_t index = 0) {
-      slots.push_back({n, want, index});
-      calls.add(n->ref, iface, method);
-      return calls.message(calls.size() - 1);
-    };
-    std::vector<Node*> next;
-    std::vector<Node*> asked;  // whose children are asked for in this round
-    for (Node* n : work) {
-      if (!n->facts_read && !read_cached_facts(*n)) {
-        add(n, Want::role, kAccessibleIface, "GetRole");
-        add(n, Want::states, kAccessibleIface, "GetState");
-        add(n, Want::interfaces, kAccessibleIface, "GetInterfaces");
-        // One property at a time: GTK 4 answers no GetAll.
-        const char* iface = kAccessibleIface;
-        const char* name = "Name";
-        const char* count = "ChildCount";
-        dbus_message_append_args(add(n, Want::name, kProperties, "Get"), DBUS_TYPE_STRING, &iface, DBUS_TYPE_STRING,
-                                 &name, DBUS_TYPE_INVALID);
-        dbus_message_append_args(add(n, Want::child_count, kProperties, "Get"), DBUS_TYPE_STRING, &iface,
-                                 DBUS_TYPE_STRING, &count, DBUS_TYPE_INVALID);
-        n->facts_read = true;
-        next.push_back(n);  // its details in the next round
-        continue;
-      }
-      if (!n->details_read) {
-        n->details_read = true;
-        const auto w = details_wanted(*n);
-        if (w.actions) add(n, Want::actions, "org.a11y.atspi.Action", "GetActions");
-        if (w.text) {
-          dbus_int32_t from = 0, to = -1;
-          dbus_message_append_args(add(n, Want::text, "org.a11y.atspi.Text", "GetText"), DBUS_TYPE_INT32, &from,
-                                   DBUS_TYPE_INT32, &to, DBUS_TYPE_INVALID);
-        }
-        if (w.value) {
-          const char* iface = "org.a11y.atspi.Value";
-          const char* text = "Text";
-          const char* current = "CurrentValue";
-          dbus_message_append_args(add(n, Want::value_text, kProperties, "Get"), DBUS_TYPE_STRING, &iface,
-                                   DBUS_TYPE_STRING, &text, DBUS_TYPE_INVALID);
-          dbus_message_append_args(add(n, Want::value, kProperties, "Get"), DBUS_TYPE_STRING, &iface, DBUS_TYPE_STRING,
-                                   &current, DBUS_TYPE_INVALID);
-        }
-        if (w.extents) {
-          n->bounds_read = true;
-          dbus_uint32_t screen = ATSPI_COORD_TYPE_SCREEN;
-          dbus_message_append_args(add(n, Want::extents, "org.a11y.atspi.Component", "GetExtents"), DBUS_TYPE_UINT32,
-                                   &screen, DBUS_TYPE_INVALID);
-        }
-      }
-      if (n->child_count == 0 && !n->children_read) {
-        n->children_read = n->all_children = true;
-        continue;
-      }
-      if (child_room == 0 || n->children_read) continue;
-      // A closed menu's items are read only when asked for: the walk passes them over.
-      if (n->hidden() && closed_menu_part(*n) && std::find(start.begin(), start.end(), n) == start.end()) continue;
-      auto* a = static_cast<AtspiAccessible*>(n->cached.get());
-      if (a && holds(a, ATSPI_CACHE_CHILDREN)) {
-        // libatspi holds the children: no call.
-        n->children_read = true;
-        platform::GErrorSlot err;
-        const gint count = atspi_accessible_get_child_count(a, err.out());
-        const std::size_t take =
-            err ? 0 : std::min<std::size_t>(static_cast<std::size_t>(std::max(count, 0)), child_room);
-        child_room -= take;
-        for (std::size_t i = 0; i < take; ++i) {
-          err.clear();
-          AtspiAccessible* c = atspi_accessible_get_child_at_index(a, static_cast<gint>(i), err.out());
-          if (err || !c) break;
-          n->children.push_back(node_of(c));
-          g_object_unref(c);
-          next.push_back(n->children.back().get());
-        }
-        n->all_children = n->children.size() == static_cast<std::size_t>(std::max(count, 0));
-        continue;
-      }
-      if (n->child_count < 0) {
-        // libatspi holds the facts but not the children (an application that manages its
-        // descendants): their number first.
-        const char* iface = kAccessibleIface;
-        const char* count = "ChildCount";
-        dbus_message_append_args(add(n, Want::child_count, kProperties, "Get"), DBUS_TYPE_STRING, &iface,
-                                 DBUS_TYPE_STRING, &count, DBUS_TYPE_INVALID);
-        next.push_back(n);
-        continue;
-      }
-      n->children_read = true;
-      asked.push_back(n);
-      const std::size_t take = std::min<std::size_t>(static_cast<std::size_t>(n->child_count), child_room);
-      child_room -= take;
-      n->children.assign(take, nullptr);
-      n->all_children = take == static_cast<std::size_t>(n->child_count);
-      for (std::size_t i = 0; i < take; ++i) {
-        const auto at = static_cast<dbus_int32_t>(i);
-        dbus_message_append_args(add(n, Want::child, kAccessibleIface, "GetChildAtIndex", i), DBUS_TYPE_INT32, &at,
-                                 DBUS_TYPE_INVALID);
-      }
-    }
-    if (calls.size() > 0 && calls.run(kCallTimeoutMs, [&] { return !budget.spent(); })) budget.hung = true;
-    std::vector<Node*> settled;
-    for (std::size_t i = 0; i < slots.size(); ++i) {
-      Node& n = *slots[i].node;
-      DBusMessage* r = calls.reply(i);
-      switch (slots[i].want) {
-        case Want::role:
-          if (const auto v = bus::read_uint32(r)) n.role = static_cast<AtspiRole>(*v);
-          break;
-        case Want::states:
-          n.states = bus::read_states(r);
-          break;
-        case Want::interfaces:
-          if (const auto v = bus::read_strings(r)) n.interfaces = interfaces_named(*v);
-          break;
-        case Want::name:
-          n.name = bus::read_variant_string(r);
-          break;
-        case Want::child_count:
-          n.child_count = bus::read_variant_int32(r).value_or(0);
-          break;
-        case Want::actions:
-          if (const auto v = bus::read_action_names(r)) n.actions = *v;
-          break;
-        case Want::text:
-          n.text = bus::read_string(r);
-          break;
-        case Want::value_text:
-          // The control's own text for its value where it gives one ("35 %"), else the number.
-          if (auto t = bus::read_variant_string(r); t && !t->empty()) n.range_value = std::move(t);
-          break;
-        case Want::value:
-          if (const auto current = bus::read_variant_number(r); current && !n.range_value)
-            n.range_value = number_text(*current);
-          break;
-        case Want::extents:
-          if (const auto rect = bus::read_rect(r)) n.bounds = bounds_of(*rect);
-          break;
-        case Want::child:
-          if (auto ref = bus::read_object(r)) n.children[slots[i].index] = node_at(n, std::move(*ref));
-          break;
-      }
-    }
-    for (Node* n : work)
-      if (n->details_read) settle_facts(*n, budget);
-    // A child the application did not name ends the list there.
-    for (Node* n : asked) {
-      auto gap = std::find(n->children.begin(), n->children.end(), nullptr);
-      if (gap != n->children.end()) {
-        n->children.erase(gap, n->children.end());
-        n->all_children = false;
-      }
-      for (const auto& c : n->children) next.push_back(c.get());
-    }
-    work = std::move(next);
+// breadth first, up to that many objects in all. The calls flow without pause: what libatspi holds
+// is read as the walk goes, each object's calls are queued as soon as what they depend on is in
+// (its facts, its number of children), and the application works on the queue meanwhile.
+class TreeRead {
+ public:
+  TreeRead(const std::vector<Node*>& start, std::size_t child_room, AppBudget& budget)
+      : start_(start), child_room_(child_room), budget_(budget), calls_(kCallTimeoutMs) {
+    for (Node* n : start) ready_.push_back(n);
   }
+
+  void run() {
+    while (!budget_.spent()) {
+      // Keep a window's worth queued ahead of the application, then take in the next answer.
+      while (!ready_.empty() && pending_calls() < kAhead) {
+        Node* n = ready_.front();
+        ready_.pop_front();
+        visit(*n);
+      }
+      auto answer = calls_.next();
+      if (!answer) {
+        if (ready_.empty()) break;
+        continue;
+      }
+      take(*answer);
+      if (calls_.hung()) budget_.hung = true;
+    }
+    calls_.stop_sending();
+    while (auto answer = calls_.next()) take(*answer);
+    if (calls_.hung()) budget_.hung = true;
+  }
+
+ private:
+  enum class Want : std::uint8_t {
+    role,
+    states,
+    interfaces,
+    name,
+    child_count,
+    count_only,
+    actions,
+    text,
+    value_text,
+    value,
+    extents,
+    child
+  };
+  enum class Stage : std::uint8_t { facts, details, count, children };
+  struct Slot {
+    Node* node;
+    Want want;
+    std::size_t index = 0;
+  };
+  // Calls still to come back per object and stage; the stage goes on when they are all in.
+  struct Waiting {
+    unsigned facts = 0, details = 0, count = 0, children = 0;
+  };
+  static constexpr std::size_t kAhead = 1024;
+
+  std::size_t pending_calls() const { return slots_.size() - answered_; }
+
+  DBusMessage* add(Node* n, Want want, const char* iface, const char* method, std::size_t index = 0) {
+    slots_.push_back({n, want, index});
+    auto& w = waiting_[n];
+    switch (want) {
+      case Want::role:
+      case Want::states:
+      case Want::interfaces:
+      case Want::name:
+      case Want::child_count:
+        ++w.facts;
+        break;
+      case Want::count_only:
+        ++w.count;
+        break;
+      case Want::child:
+        ++w.children;
+        break;
+      default:
+        ++w.details;
+    }
+    return calls_.message(calls_.add(n->ref, iface, method));
+  }
+
+  DBusMessage* add_property(Node* n, Want want, const char* iface, const char* property) {
+    DBusMessage* m = add(n, want, kProperties, "Get");
+    dbus_message_append_args(m, DBUS_TYPE_STRING, &iface, DBUS_TYPE_STRING, &property, DBUS_TYPE_INVALID);
+    return m;
+  }
+
+  // Takes an object as far as it goes without waiting: its facts, its details, its children.
+  void visit(Node& n) {
+    if (!n.facts_read && !read_cached_facts(n)) {
+      add(&n, Want::role, kAccessibleIface, "GetRole");
+      add(&n, Want::states, kAccessibleIface, "GetState");
+      add(&n, Want::interfaces, kAccessibleIface, "GetInterfaces");
+      // One property at a time: GTK 4 answers no GetAll.
+      add_property(&n, Want::name, kAccessibleIface, "Name");
+      add_property(&n, Want::child_count, kAccessibleIface, "ChildCount");
+      n.facts_read = true;
+      return;  // on with it once the facts are in
+    }
+    if (!n.details_read) {
+      n.details_read = true;
+      const auto w = details_wanted(n);
+      if (w.actions) add(&n, Want::actions, "org.a11y.atspi.Action", "GetActions");
+      if (w.text) {
+        dbus_int32_t from = 0, to = -1;
+        dbus_message_append_args(add(&n, Want::text, "org.a11y.atspi.Text", "GetText"), DBUS_TYPE_INT32, &from,
+                                 DBUS_TYPE_INT32, &to, DBUS_TYPE_INVALID);
+      }
+      if (w.value) {
+        add_property(&n, Want::value_text, "org.a11y.atspi.Value", "Text");
+        add_property(&n, Want::value, "org.a11y.atspi.Value", "CurrentValue");
+      }
+      if (w.extents) {
+        n.bounds_read = true;
+        dbus_uint32_t screen = ATSPI_COORD_TYPE_SCREEN;
+        dbus_message_append_args(add(&n, Want::extents, "org.a11y.atspi.Component", "GetExtents"), DBUS_TYPE_UINT32,
+                                 &screen, DBUS_TYPE_INVALID);
+      }
+      if (!waiting_[&n].details) settle_facts(n, budget_);
+    }
+    visit_children(n);
+  }
+
+  void visit_children(Node& n) {
+    if (n.child_count == 0 && !n.children_read) {
+      n.children_read = n.all_children = true;
+      return;
+    }
+    if (child_room_ == 0 || n.children_read) return;
+    // A closed menu's items are read only when asked for: the walk passes them over.
+    if (n.hidden() && closed_menu_part(n) && std::find(start_.begin(), start_.end(), &n) == start_.end()) return;
+    auto* a = static_cast<AtspiAccessible*>(n.cached.get());
+    if (a && holds(a, ATSPI_CACHE_CHILDREN)) {
+      // libatspi holds the children: no call.
+      n.children_read = true;
+      platform::GErrorSlot err;
+      const gint count = atspi_accessible_get_child_count(a, err.out());
+      const std::size_t take =
+          err ? 0 : std::min<std::size_t>(static_cast<std::size_t>(std::max(count, 0)), child_room_);
+      child_room_ -= take;
+      for (std::size_t i = 0; i < take; ++i) {
+        err.clear();
+        AtspiAccessible* c = atspi_accessible_get_child_at_index(a, static_cast<gint>(i), err.out());
+        if (err || !c) break;
+        n.children.push_back(node_of(c));
+        g_object_unref(c);
+        ready_.push_back(n.children.back().get());
+      }
+      n.all_children = n.children.size() == static_cast<std::size_t>(std::max(count, 0));
+      return;
+    }
+    if (n.child_count < 0) {
+      // libatspi holds the facts but not the children (an application that manages its
+      // descendants): their number first.
+      add_property(&n, Want::count_only, kAccessibleIface, "ChildCount");
+      return;
+    }
+    n.children_read = true;
+    const std::size_t take = std::min<std::size_t>(static_cast<std::size_t>(n.child_count), child_room_);
+    child_room_ -= take;
+    n.children.assign(take, nullptr);
+    n.all_children = take == static_cast<std::size_t>(n.child_count);
+    for (std::size_t i = 0; i < take; ++i) {
+      const auto at = static_cast<dbus_int32_t>(i);
+      dbus_message_append_args(add(&n, Want::child, kAccessibleIface, "GetChildAtIndex", i), DBUS_TYPE_INT32, &at,
+                               DBUS_TYPE_INVALID);
+    }
+  }
+
+  // Every child asked for is in: one the application did not name ends the list there.
+  void children_in(Node& n) {
+    auto gap = std::find(n.children.begin(), n.children.end(), nullptr);
+    if (gap != n.children.end()) {
+      n.children.erase(gap, n.children.end());
+      n.all_children = false;
+    }
+    for (const auto& c : n.children) ready_.push_back(c.get());
+  }
+
+  void take(const bus::Stream::Answer& answer) {
+    ++answered_;
+    const Slot slot = slots_[answer.token];
+    Node& n = *slot.node;
+    DBusMessage* r = answer.reply;
+    switch (slot.want) {
+      case Want::role:
+        if (const auto v = bus::read_uint32(r)) n.role = static_cast<AtspiRole>(*v);
+        break;
+      case Want::states:
+        n.states = bus::read_states(r);
+        break;
+      case Want::interfaces:
+        if (const auto v = bus::read_strings(r)) n.interfaces = interfaces_named(*v);
+        break;
+      case Want::name:
+        n.name = bus::read_variant_string(r);
+        break;
+      case Want::child_count:
+      case Want::count_only:
+        n.child_count = bus::read_variant_int32(r).value_or(0);
+        break;
+      case Want::actions:
+        if (const auto v = bus::read_action_names(r)) n.actions = *v;
+        break;
+      case Want::text:
+        n.text = bus::read_string(r);
+        break;
+      case Want::value_text:
+        // The control's own text for its value where it gives one ("35 %"), else the number.
+        if (auto t = bus::read_variant_string(r); t && !t->empty()) n.range_value = std::move(t);
+        break;
+      case Want::value:
+        if (const auto current = bus::read_variant_number(r); current && !n.range_value)
+          n.range_value = number_text(*current);
+        break;
+      case Want::extents:
+        if (const auto rect = bus::read_rect(r)) n.bounds = bounds_of(*rect);
+        break;
+      case Want::child:
+        if (auto ref = bus::read_object(r)) n.children[slot.index] = node_at(n, std::move(*ref));
+        break;
+    }
+    auto& w = waiting_[&n];
+    switch (slot.want) {
+      case Want::role:
+      case Want::states:
+      case Want::interfaces:
+      case Want::name:
+      case Want::child_count:
+        if (--w.facts == 0) ready_.push_front(&n);  // its details and children next
+        break;
+      case Want::count_only:
+        if (--w.count == 0) visit_children(n);
+        break;
+      case Want::child:
+        if (--w.children == 0) children_in(n);
+        break;
+      default:
+        if (--w.details == 0) settle_facts(n, budget_);
+    }
+  }
+
+  const std::vector<Node*>& start_;
+  std::size_t child_room_;
+  AppBudget& budget_;
+  bus::Stream calls_;
+  std::deque<Node*> ready_;
+  std::vector<Slot> slots_;
+  std::size_t answered_ = 0;
+  std::unordered_map<Node*, Waiting> waiting_;
+};
+
+void read_nodes(const std::vector<Node*>& start, std::size_t child_room, AppBudget& budget) {
+  TreeRead(start, child_room, budget).run();
 }
 
 // A call's refusal in the form the callers quote.
@@ -625,17 +715,10 @@ std::string refusal(const std::string& message, const char* fallback) {
   return (message.empty() ? std::string(fallback) : message) + " (0x00000000)";
 }
 
-// One call, awaited.
-struct OneCall {
-  bus::Calls calls;
-  DBusMessage* message;
+// One call, awaited, within the time-out.
+struct OneCall : bus::OneCall {
   OneCall(const bus::ObjectRef& to, const char* iface, const char* method)
-      : message(calls.message(calls.add(to, iface, method))) {}
-  DBusMessage* run() {
-    calls.run(kCallTimeoutMs, [] { return true; });
-    return calls.reply(0);
-  }
-  const std::string& error() const { return calls.error(0); }
+      : bus::OneCall(to, iface, method, kCallTimeoutMs) {}
 };
 
 class AtspiElement final : public Element {
@@ -697,12 +780,12 @@ class AtspiElement final : public Element {
     if (action == Action::select && parent_ && (parent_->interfaces & kSelection)) {
       OneCall index(n.ref, kAccessibleIface, "GetIndexInParent");
       const auto at = bus::read_int32(index.run());
-      if (!at) return Error(refusal(index.error(), "the selection was refused"));
+      if (!at) return Error(refusal(index.error, "the selection was refused"));
       OneCall select(parent_->ref, "org.a11y.atspi.Selection", "SelectChild");
       dbus_int32_t i = *at;
       dbus_message_append_args(select.message, DBUS_TYPE_INT32, &i, DBUS_TYPE_INVALID);
       if (bus::read_bool(select.run()).value_or(false)) return ok();
-      return Error(refusal(select.error(), "the selection was refused"));
+      return Error(refusal(select.error, "the selection was refused"));
     }
     if (action == Action::expand || action == Action::collapse) {
       // Asked afresh: a click a moment ago may have changed it.
@@ -720,7 +803,7 @@ class AtspiElement final : public Element {
     dbus_int32_t i = static_cast<dbus_int32_t>(*index);
     dbus_message_append_args(act.message, DBUS_TYPE_INT32, &i, DBUS_TYPE_INVALID);
     if (bus::read_bool(act.run()).value_or(false)) return ok();
-    return Error(refusal(act.error(), "the action was refused"));
+    return Error(refusal(act.error, "the action was refused"));
   }
 
  private:

@@ -4,49 +4,61 @@
 
 namespace corvu::accessibility::bus {
 
-Calls::~Calls() {
-  for (auto& c : calls_) {
-    if (c.message) dbus_message_unref(c.message);
-    if (c.reply) dbus_message_unref(c.reply);
+Stream::~Stream() {
+  for (auto& [token, p] : flight_) {
+    dbus_pending_call_cancel(p);
+    dbus_pending_call_unref(p);
   }
+  for (auto& c : calls_)
+    if (c.message) dbus_message_unref(c.message);
 }
 
-std::size_t Calls::add(const ObjectRef& to, const char* interface, const char* method) {
-  Call c;
-  c.connection = to.connection;
-  c.message = dbus_message_new_method_call(to.name.c_str(), to.path.c_str(), interface, method);
-  calls_.push_back(std::move(c));
+std::size_t Stream::add(const ObjectRef& to, const char* interface, const char* method) {
+  calls_.push_back(
+      {to.connection, dbus_message_new_method_call(to.name.c_str(), to.path.c_str(), interface, method)});
   return calls_.size() - 1;
 }
 
-bool Calls::run_chunk(std::size_t from, std::size_t to, int timeout_ms) {
-  std::vector<DBusPendingCall*> pending(to - from, nullptr);
-  for (std::size_t i = from; i < to; ++i) {
-    auto& c = calls_[i];
-    if (!c.connection || !c.message) continue;
-    if (!dbus_connection_send_with_reply(c.connection, c.message, &pending[i - from], timeout_ms))
-      pending[i - from] = nullptr;
+std::optional<Stream::Answer> Stream::next() {
+  for (; sent_ < calls_.size() && flight_.size() < window_; ++sent_) {
+    auto& c = calls_[sent_];
+    DBusPendingCall* p = nullptr;
+    if (c.connection && c.message && dbus_connection_send_with_reply(c.connection, c.message, &p, timeout_ms_) && p)
+      flight_.emplace_back(sent_, p);
+    else
+      flight_.emplace_back(sent_, nullptr);
+    // Sent: the message is not needed again.
+    if (c.message) dbus_message_unref(c.message);
+    c.message = nullptr;
   }
-  bool hung = false;
-  for (std::size_t i = from; i < to; ++i) {
-    DBusPendingCall* p = pending[i - from];
-    if (!p) continue;
-    dbus_pending_call_block(p);
-    DBusMessage* r = dbus_pending_call_steal_reply(p);
-    dbus_pending_call_unref(p);
-    if (r && dbus_message_get_type(r) == DBUS_MESSAGE_TYPE_ERROR) {
-      const char* name = dbus_message_get_error_name(r);
-      if (name && (std::strcmp(name, DBUS_ERROR_NO_REPLY) == 0 || std::strcmp(name, DBUS_ERROR_TIMEOUT) == 0))
-        hung = true;
-      const char* text = nullptr;
-      if (!dbus_message_get_args(r, nullptr, DBUS_TYPE_STRING, &text, DBUS_TYPE_INVALID)) text = nullptr;
-      calls_[i].error = text && *text ? text : (name ? name : "the call was refused");
-      dbus_message_unref(r);
-      r = nullptr;
-    }
-    calls_[i].reply = r;
+  if (flight_.empty()) return std::nullopt;
+  auto [token, p] = flight_.front();
+  flight_.pop_front();
+  Answer a;
+  a.token = token;
+  if (!p) return a;
+  dbus_pending_call_block(p);
+  DBusMessage* r = dbus_pending_call_steal_reply(p);
+  dbus_pending_call_unref(p);
+  if (r && dbus_message_get_type(r) == DBUS_MESSAGE_TYPE_ERROR) {
+    const char* name = dbus_message_get_error_name(r);
+    if (name && (std::strcmp(name, DBUS_ERROR_NO_REPLY) == 0 || std::strcmp(name, DBUS_ERROR_TIMEOUT) == 0))
+      hung_ = true;
+    const char* text = nullptr;
+    if (!dbus_message_get_args(r, nullptr, DBUS_TYPE_STRING, &text, DBUS_TYPE_INVALID)) text = nullptr;
+    a.error = text && *text ? text : (name ? name : "the call was refused");
+    dbus_message_unref(r);
+    r = nullptr;
   }
-  return hung;
+  a.reply = r;
+  return a;
+}
+
+DBusMessage* OneCall::run() {
+  answer_ = stream.next();
+  if (!answer_) return nullptr;
+  error = answer_->error;
+  return answer_->reply;
 }
 
 namespace {

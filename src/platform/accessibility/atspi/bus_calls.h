@@ -1,14 +1,15 @@
 #pragma once
-// Calls to applications on the accessibility bus sent together and awaited together: one wait
-// for many answers, where libatspi's calls wait for each answer before the next call is sent.
+// Calls to applications on the accessibility bus kept in flight together: many answers awaited
+// at once, where libatspi's calls wait for each answer before the next call is sent.
 
 #include <dbus/dbus.h>
 
-#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -21,46 +22,74 @@ struct ObjectRef {
   std::string path;
 };
 
-class Calls {
+// Calls kept flowing: up to `window` are out at a time, each answer is handed back as it comes
+// (the oldest first), and the caller may queue further calls while answers are in, so the
+// application always has the next requests waiting while this side reads what came back.
+class Stream {
  public:
-  Calls() = default;
-  Calls(const Calls&) = delete;
-  Calls& operator=(const Calls&) = delete;
-  ~Calls();
+  explicit Stream(int timeout_ms, std::size_t window = 512) : timeout_ms_(timeout_ms), window_(window) {}
+  Stream(const Stream&) = delete;
+  Stream& operator=(const Stream&) = delete;
+  ~Stream();
 
-  // Queues a call; its arguments are appended to the message returned (owned by the queue).
-  // Answers the call's slot.
+  // Queues a call; its arguments are appended to message(token) before the next call of next().
   std::size_t add(const ObjectRef& to, const char* interface, const char* method);
-  DBusMessage* message(std::size_t slot) { return calls_[slot].message; }
-  std::size_t size() const { return calls_.size(); }
+  DBusMessage* message(std::size_t token) { return calls_[token].message; }
 
-  // Sends the calls (a few hundred at a time) and awaits every answer, each within `timeout_ms`
-  // of its sending. Stops sending once `keep_going` says no (a time bound spent). True when a
-  // call ran into its time-out: the application did not answer.
-  template <class KeepGoing>
-  bool run(int timeout_ms, KeepGoing&& keep_going) {
-    bool hung = false;
-    for (std::size_t from = 0; from < calls_.size() && !hung && keep_going(); from += kChunk)
-      hung = run_chunk(from, std::min(calls_.size(), from + kChunk), timeout_ms);
-    return hung;
-  }
+  struct Answer {
+    std::size_t token = 0;
+    DBusMessage* reply = nullptr;  // null when the call failed, was refused or could not be sent
+    std::string error;             // the refusal's text ("" when it did not fail that way)
+    Answer() = default;
+    Answer(const Answer&) = delete;
+    Answer& operator=(const Answer&) = delete;
+    Answer(Answer&& o) noexcept : token(o.token), reply(o.reply), error(std::move(o.error)) { o.reply = nullptr; }
+    Answer& operator=(Answer&& o) noexcept {
+      std::swap(token, o.token);
+      std::swap(reply, o.reply);
+      std::swap(error, o.error);
+      return *this;
+    }
+    ~Answer() {
+      if (reply) dbus_message_unref(reply);
+    }
+  };
 
-  // The answer of a slot; null when the call failed, was refused or was never sent.
-  DBusMessage* reply(std::size_t slot) const { return calls_[slot].reply; }
-  // The error of a refused call ("" when it did not fail that way).
-  const std::string& error(std::size_t slot) const { return calls_[slot].error; }
+  // Sends queued calls while fewer than the window are out, then awaits the oldest one sent.
+  // None when no call is out (nothing queued, or sending stopped).
+  std::optional<Answer> next();
+  // Sends nothing more; the calls already out are still answered.
+  void stop_sending() { sent_ = calls_.size(); }
+  bool queued() const { return sent_ < calls_.size(); }
+  bool out() const { return !flight_.empty(); }
+  // A call ran into its time-out: the application did not answer.
+  bool hung() const { return hung_; }
 
  private:
-  static constexpr std::size_t kChunk = 256;
-  bool run_chunk(std::size_t from, std::size_t to, int timeout_ms);
-
   struct Call {
     DBusConnection* connection = nullptr;
     DBusMessage* message = nullptr;
-    DBusMessage* reply = nullptr;
-    std::string error;
   };
+  int timeout_ms_;
+  std::size_t window_;
   std::vector<Call> calls_;
+  std::size_t sent_ = 0;
+  std::deque<std::pair<std::size_t, DBusPendingCall*>> flight_;
+  bool hung_ = false;
+};
+
+// One call, awaited.
+struct OneCall {
+  Stream stream;
+  DBusMessage* message;
+  std::string error;
+  OneCall(const ObjectRef& to, const char* interface, const char* method, int timeout_ms)
+      : stream(timeout_ms, 1), message(stream.message(stream.add(to, interface, method))) {}
+  // The answer (owned by this call), or null with `error` set.
+  DBusMessage* run();
+
+ private:
+  std::optional<Stream::Answer> answer_;
 };
 
 // Readers of answers; each gives none for an answer of another shape.
