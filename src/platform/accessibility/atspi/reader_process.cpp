@@ -88,50 +88,69 @@ bool read_line(int fd, std::string& buffer, std::string& line,
   }
 }
 
-Json opt(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
-Json opt(const std::optional<bool>& v) { return v ? Json(*v) : Json(nullptr); }
+// An element travels as one array, [id, flags, control type, name, value, bounds, children]:
+// arrays cost a fraction of keyed objects to write and to read, and a tree read ahead holds
+// thousands of elements. The bounds are false when they were not read, the children null when
+// they were not read ahead.
+enum FactBits : unsigned {
+  kPasswordKnown = 1u << 0,
+  kPassword = 1u << 1,
+  kInvoke = 1u << 2,
+  kToggle = 1u << 3,
+  kExpandCollapse = 1u << 4,
+  kSelectionItem = 1u << 5,
+  kValuePattern = 1u << 6,
+  kReadOnlyKnown = 1u << 7,
+  kReadOnly = 1u << 8,
+  kHidden = 1u << 9,
+};
 
-Json facts_to_json(const ElementFacts& f) {
-  return Json{{"t", opt(f.control_type)},
-              {"n", opt(f.name)},
-              {"p", opt(f.is_password)},
-              {"i", f.invoke},
-              {"g", f.toggle},
-              {"e", f.expand_collapse},
-              {"s", f.selection_item},
-              {"v", f.value_pattern},
-              {"x", opt(f.value)},
-              {"r", opt(f.value_read_only)},
-              {"h", f.hidden}};
+unsigned fact_bits(const ElementFacts& f) {
+  unsigned bits = 0;
+  const auto set = [&](bool on, unsigned bit) {
+    if (on) bits |= bit;
+  };
+  set(f.is_password.has_value(), kPasswordKnown);
+  set(f.is_password.value_or(false), kPassword);
+  set(f.invoke, kInvoke);
+  set(f.toggle, kToggle);
+  set(f.expand_collapse, kExpandCollapse);
+  set(f.selection_item, kSelectionItem);
+  set(f.value_pattern, kValuePattern);
+  set(f.value_read_only.has_value(), kReadOnlyKnown);
+  set(f.value_read_only.value_or(false), kReadOnly);
+  set(f.hidden, kHidden);
+  return bits;
+}
+
+std::optional<std::string> opt_string(const Json& j) {
+  if (!j.is_string()) return std::nullopt;
+  return j.get<std::string>();
 }
 
 std::optional<std::string> opt_string(const Json& j, const char* key) {
   const auto it = j.find(key);
-  if (it == j.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
+  if (it == j.end()) return std::nullopt;
+  return opt_string(*it);
 }
 
-std::optional<bool> opt_bool(const Json& j, const char* key) {
-  const auto it = j.find(key);
-  if (it == j.end() || !it->is_boolean()) return std::nullopt;
-  return it->get<bool>();
-}
-
-ElementFacts facts_from_json(const Json& j) {
+ElementFacts facts_from(unsigned bits, const Json& type, const Json& name, const Json& value) {
   ElementFacts f;
-  f.control_type = opt_string(j, "t");
-  f.name = opt_string(j, "n");
-  f.is_password = opt_bool(j, "p");
-  f.invoke = opt_bool(j, "i").value_or(false);
-  f.toggle = opt_bool(j, "g").value_or(false);
-  f.expand_collapse = opt_bool(j, "e").value_or(false);
-  f.selection_item = opt_bool(j, "s").value_or(false);
-  f.value_pattern = opt_bool(j, "v").value_or(false);
-  f.value = opt_string(j, "x");
-  f.value_read_only = opt_bool(j, "r");
-  f.hidden = opt_bool(j, "h").value_or(false);
+  f.control_type = opt_string(type);
+  f.name = opt_string(name);
+  if (bits & kPasswordKnown) f.is_password = (bits & kPassword) != 0;
+  f.invoke = bits & kInvoke;
+  f.toggle = bits & kToggle;
+  f.expand_collapse = bits & kExpandCollapse;
+  f.selection_item = bits & kSelectionItem;
+  f.value_pattern = bits & kValuePattern;
+  f.value = opt_string(value);
+  if (bits & kReadOnlyKnown) f.value_read_only = (bits & kReadOnly) != 0;
+  f.hidden = bits & kHidden;
   return f;
 }
+
+Json opt(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
 
 Json bounds_json(const std::optional<ElementBounds>& b) {
   return b ? Json::array({b->left, b->top, b->right, b->bottom}) : Json(nullptr);
@@ -213,14 +232,23 @@ class Server {
     for (auto& e : found) {
       if (!e) continue;
       const std::uint64_t id = next_++;
-      Json entry{{"id", id}, {"f", facts_to_json(e->facts())}};
+      const ElementFacts& f = e->facts();
+      Json entry = Json::array();
+      auto& fields = entry.get_ref<Json::array_t&>();
+      fields.reserve(7);
+      fields.emplace_back(id);
+      fields.emplace_back(fact_bits(f));
+      fields.emplace_back(opt(f.control_type));
+      fields.emplace_back(opt(f.name));
+      fields.emplace_back(opt(f.value));
       // The bounds come along: the walk asks for them of nearly every element it keeps, and one
       // request less per element is what the reader costs beside reading in the process. A
       // closed menu's items, which the walk passes over, are asked for when needed.
-      if (!closed_menu_part(e->facts())) entry["b"] = bounds_json(e->bounds());
+      fields.emplace_back(closed_menu_part(f) ? Json(false) : bounds_json(e->bounds()));
       // So do the children read already (the backend reads subtrees ahead): one reply carries
       // what the walk would otherwise ask for element by element.
-      if (auto children = e->children_at_hand()) entry["c"] = keep(std::move(*children));
+      auto children = e->children_at_hand();
+      fields.emplace_back(children ? keep(std::move(*children)) : Json(nullptr));
       out.push_back(std::move(entry));
       elements_.emplace(id, std::move(e));
     }
@@ -401,12 +429,10 @@ class ReaderElement final : public Element {
 std::vector<std::unique_ptr<Element>> elements_of(const std::shared_ptr<Link>& link, const Json& list) {
   std::vector<std::unique_ptr<Element>> out;
   for (const auto& e : list) {
-    if (!e.is_object() || !e.contains("id") || !e["id"].is_number_unsigned()) continue;
-    const auto bounds = e.find("b");
-    const auto children = e.find("c");
-    out.push_back(std::make_unique<ReaderElement>(
-        link, e["id"].get<std::uint64_t>(), facts_from_json(e.value("f", Json::object())),
-        bounds == e.end() ? nullptr : &*bounds, children == e.end() ? nullptr : &*children));
+    if (!e.is_array() || e.size() != 7 || !e[0].is_number_unsigned() || !e[1].is_number_unsigned()) continue;
+    out.push_back(std::make_unique<ReaderElement>(link, e[0].get<std::uint64_t>(),
+                                                  facts_from(e[1].get<unsigned>(), e[2], e[3], e[4]),
+                                                  e[5].is_boolean() ? nullptr : &e[5], e[6].is_null() ? nullptr : &e[6]));
   }
   return out;
 }
