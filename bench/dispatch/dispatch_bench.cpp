@@ -2,10 +2,22 @@
 // per second through corvu-host for a trivial synchronous command and a trivial asynchronous one,
 // and the round trips side by side (async_vs_sync) with their ratios.
 //
+// The hop's floor runs beside it in the same rounds: this executable started again as a bare line
+// host (--bare-host), which parses each request and answers it in place, or from a second thread
+// woken for it, or from that thread after one log line of the size compact_session writes. Its
+// ratios are what one wake-up (and that line) costs in this harness with nothing of the program
+// in between.
+//
 // The in-window comparison (page -> native -> page against a bare script-message echo in the same
 // web view) needs the GUI program and a display; it is not measured here.
 
+#include <poll.h>
+#include <unistd.h>
+
 #include <benchmark/benchmark.h>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 
 #include "bench/percentile.h"
 
@@ -13,7 +25,10 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 #include "app/argument_reader.h"
@@ -24,6 +39,64 @@ namespace {
 
 using corvu::Json;
 using corvu::testing::HostClient;
+
+constexpr std::string_view kBareHostFlag = "--bare-host";
+
+// The floor's host: whole lines out under one lock, as the command host writes them.
+int bare_host() {
+  boost::asio::io_context worker(1);
+  auto guard = boost::asio::make_work_guard(worker);
+  std::thread worker_thread([&worker] { worker.run(); });
+  std::mutex out_mutex;
+  auto write_line = [&out_mutex](const std::string& text, FILE* to) {
+    std::lock_guard lock(out_mutex);
+    std::fwrite(text.data(), 1, text.size(), to);
+    std::fflush(to);
+  };
+  // The length of compact_session's "skipped" line with its head.
+  const std::string log_line =
+      "[2026-01-01][00:00:00][INFO][corvu_os::claude_bridge] [claude-bridge] "
+      "[bench-no-such-session] COMPACTION skipped \u2014 no pooled session\n";
+  std::string buffer;
+  char chunk[65536];
+  for (;;) {
+    pollfd fd{STDIN_FILENO, POLLIN, 0};
+    if (::poll(&fd, 1, -1) < 0) continue;
+    ssize_t n = ::read(STDIN_FILENO, chunk, sizeof chunk);
+    if (n <= 0) break;
+    buffer.append(chunk, static_cast<std::size_t>(n));
+    for (auto nl = buffer.find('\n'); nl != std::string::npos; nl = buffer.find('\n')) {
+      Json request = Json::parse(std::string_view(buffer).substr(0, nl), nullptr, false);
+      buffer.erase(0, nl + 1);
+      if (!request.is_object()) continue;
+      std::string reply = "{\"id\":" + request["id"].dump() + ",\"ok\":false}\n";
+      const std::string cmd = request.value("cmd", "");
+      if (cmd == "hop") {
+        boost::asio::post(worker, [&write_line, reply = std::move(reply)] { write_line(reply, stdout); });
+      } else if (cmd == "hop_logged") {
+        boost::asio::post(worker, [&write_line, &log_line, reply = std::move(reply)] {
+          write_line(log_line, stderr);
+          write_line(reply, stdout);
+        });
+      } else {
+        write_line(reply, stdout);
+      }
+    }
+  }
+  guard.reset();
+  worker_thread.join();
+  return 0;
+}
+
+HostClient& bare() {
+  static std::unique_ptr<HostClient> client = [] {
+    corvu::testing::HostOptions options;
+    options.binary = std::filesystem::read_symlink("/proc/self/exe");
+    options.args = {std::string(kBareHostFlag)};
+    return HostClient::start(options);
+  }();
+  return *client;
+}
 
 HostClient& host() {
   static std::unique_ptr<HostClient> client = [] {
@@ -102,18 +175,29 @@ void async_vs_sync(benchmark::State& state) {
   std::vector<double> sync_us, async_us, in_place_us;
   long sync_switches = 0, async_switches = 0, in_place_switches = 0;
   const int pid = host().pid();
-  auto timed = [&](const Command& c, std::vector<double>& into, long& switches) {
-    const long before = host_switches(pid);
+  std::vector<double> bare_here_us, bare_hop_us, bare_logged_us;
+  long bare_here_switches = 0, bare_hop_switches = 0, bare_logged_switches = 0;
+  const int bare_pid = bare().pid();
+  auto timed_on = [&](HostClient& on, int on_pid, const Command& c, std::vector<double>& into, long& switches) {
+    const long before = host_switches(on_pid);
     const auto t0 = std::chrono::steady_clock::now();
-    if (host().call(c.name, c.args).timed_out) state.SkipWithError("no reply");
+    if (on.call(c.name, c.args).timed_out) state.SkipWithError("no reply");
     const auto t1 = std::chrono::steady_clock::now();
-    switches += host_switches(pid) - before;
+    switches += host_switches(on_pid) - before;
     into.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
   };
+  auto timed = [&](const Command& c, std::vector<double>& into, long& switches) {
+    timed_on(host(), pid, c, into, switches);
+  };
+  const Command bare_here{"here", Json::object()}, bare_hop{"hop", Json::object()},
+      bare_logged{"hop_logged", Json::object()};
   for (auto _ : state) {
     timed(kSync, sync_us, sync_switches);
     timed(kAsync, async_us, async_switches);
     timed(kInPlace, in_place_us, in_place_switches);
+    timed_on(bare(), bare_pid, bare_here, bare_here_us, bare_here_switches);
+    timed_on(bare(), bare_pid, bare_hop, bare_hop_us, bare_hop_switches);
+    timed_on(bare(), bare_pid, bare_logged, bare_logged_us, bare_logged_switches);
   }
   const double n = static_cast<double>(std::max<std::size_t>(sync_us.size(), 1));
   const double s50 = percentile(sync_us, 0.5), s99 = percentile(sync_us, 0.99);
@@ -135,6 +219,13 @@ void async_vs_sync(benchmark::State& state) {
   // The hop's own goal: against the same kind of command answered in place.
   state.counters["hop_over_in_place_p50"] = h50 > 0 ? a50 / h50 : 0;
   state.counters["hop_over_in_place_p99"] = h99 > 0 ? a99 / h99 : 0;
+  // The floor: one wake-up, and one wake-up with the log line, over the bare host's in place.
+  const double f50 = percentile(bare_here_us, 0.5);
+  state.counters["floor_in_place_p50_us"] = f50;
+  state.counters["floor_hop_over_in_place_p50"] = f50 > 0 ? percentile(bare_hop_us, 0.5) / f50 : 0;
+  state.counters["floor_logged_hop_over_in_place_p50"] = f50 > 0 ? percentile(bare_logged_us, 0.5) / f50 : 0;
+  state.counters["floor_in_place_switches"] = static_cast<double>(bare_here_switches) / n;
+  state.counters["floor_hop_switches"] = static_cast<double>(bare_hop_switches) / n;
 }
 
 BENCHMARK(find_command);
@@ -147,4 +238,11 @@ BENCHMARK(async_vs_sync)->Iterations(2000)->UseRealTime()->Unit(benchmark::kMicr
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  if (argc == 2 && std::string_view(argv[1]) == kBareHostFlag) return bare_host();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
