@@ -5,6 +5,7 @@ import {
   judgeRenderer,
   HIDDEN_RECHECK_MS,
   isWindowFocused,
+  LONE_ANIMATION_STEP_MS,
   paceEndlessAnimations,
   pacedLoop,
   setSoftwareRendererForTests,
@@ -251,9 +252,10 @@ describe("paceEndlessAnimations", () => {
     expect(endless.pause).toHaveBeenCalledTimes(1);
     expect(once.pause).not.toHaveBeenCalled();
     expect(once.writes).toEqual([]);
-    // Its clock goes on from where it was, at the paced rate.
-    expect(endless.writes.length).toBeGreaterThanOrEqual(SOFTWARE_FPS - 2);
-    expect(endless.writes.length).toBeLessThanOrEqual(SOFTWARE_FPS + 1);
+    // Its clock goes on from where it was, at the slower step while no scene draws.
+    const lone = 1000 / LONE_ANIMATION_STEP_MS;
+    expect(endless.writes.length).toBeGreaterThanOrEqual(lone - 1);
+    expect(endless.writes.length).toBeLessThanOrEqual(lone + 1);
     expect(endless.writes[0]!).toBeGreaterThanOrEqual(400);
     expect(endless.writes.at(-1)! - endless.writes[0]!).toBeGreaterThan(800);
 
@@ -282,14 +284,14 @@ describe("paceEndlessAnimations", () => {
     const breathing = animation(Infinity, dot);
     const undo = paceEndlessAnimations(page([underLayer, breathing]).doc);
     vi.advanceTimersByTime(500);
-    expect(underLayer.writes.length).toBeGreaterThan(3);
+    expect(underLayer.writes.length).toBeGreaterThan(1);
 
     // The layer over one is hidden: only the other moves.
     halo.shown = false;
     let [a, b] = [underLayer.writes.length, breathing.writes.length];
     vi.advanceTimersByTime(1000);
     expect(underLayer.writes.length).toBe(a);
-    expect(breathing.writes.length - b).toBeGreaterThanOrEqual(SOFTWARE_FPS - 2);
+    expect(breathing.writes.length - b).toBeGreaterThanOrEqual(1000 / LONE_ANIMATION_STEP_MS - 1);
 
     // Neither can be seen: no paced frame, only the slow look again.
     dot.shown = false;
@@ -312,6 +314,37 @@ describe("paceEndlessAnimations", () => {
     vi.advanceTimersByTime(HIDDEN_RECHECK_MS + 200);
     expect(underLayer.writes.length).toBeGreaterThan(a);
     expect(underLayer.writes.at(-1)! - underLayer.writes[a - 1]!).toBeGreaterThan(3 * HIDDEN_RECHECK_MS);
+    undo();
+    expect(vi.getTimerCount()).toBe(0);
+  });
+
+  it("steps on the scenes' own frames while one draws, and slower again once none does", () => {
+    setSoftwareRendererForTests(true);
+    const dot = animation(Infinity);
+    const undo = paceEndlessAnimations(page([dot]).doc);
+    const frames: number[] = [];
+    const scene = pacedLoop((now) => frames.push(now));
+    const rate = (ms: number) => {
+      const [w, f] = [dot.writes.length, frames.length];
+      vi.advanceTimersByTime(ms);
+      return { steps: ((dot.writes.length - w) * 1000) / ms, frames: frames.length - f };
+    };
+    rate(500);
+    expect(rate(2000).steps).toBeLessThanOrEqual(1000 / LONE_ANIMATION_STEP_MS + 0.5);
+
+    // A scene starts: within a step the dot moves on every scene frame, and only then.
+    scene.start();
+    rate(LONE_ANIMATION_STEP_MS + 100);
+    const together = rate(1000);
+    expect(together.steps).toBeGreaterThanOrEqual(SOFTWARE_FPS - 2);
+    expect(together.steps).toBeLessThanOrEqual(together.frames);
+
+    // The scene stops (its view left): back to the slower step, not the scenes' rate alone.
+    scene.stop();
+    rate(500);
+    const alone = rate(2000).steps;
+    expect(alone).toBeGreaterThanOrEqual(1000 / LONE_ANIMATION_STEP_MS - 1);
+    expect(alone).toBeLessThanOrEqual(1000 / LONE_ANIMATION_STEP_MS + 0.5);
     undo();
     expect(vi.getTimerCount()).toBe(0);
   });

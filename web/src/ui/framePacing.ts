@@ -174,6 +174,11 @@ class Ticker {
     private readonly onIdle: () => void,
   ) {}
 
+  /** How many loops draw on this clock. */
+  get size(): number {
+    return this.members.size;
+  }
+
   join(draw: Draw): void {
     if (this.members.has(draw)) return;
     this.members.add(draw);
@@ -346,6 +351,20 @@ export function pacedLoop(draw: (now: number) => void, intervalMs: number = fram
 /** How often held animations nobody can see are looked at again (milliseconds). */
 export const HIDDEN_RECHECK_MS = 500;
 
+/**
+ * Milliseconds between the steps of held animations while no scene draws. Each step is then a
+ * composite of its own: a running task's pulsing dot on the dashboard cost 0.19-0.21 cores at the
+ * scenes' 15 a second, 0.08 at 5 (the same dot with no pulse: 0.00). A slow breath of opacity
+ * reads the same at 5.
+ */
+export const LONE_ANIMATION_STEP_MS = 200;
+
+/** Whether a scene draws on the paced clock, besides `own` (a loop of that interval, or none). */
+function scenesDraw(own: number | undefined): boolean {
+  const interval = frameIntervalMs();
+  return (tickers.get(interval)?.size ?? 0) > (own === interval ? 1 : 0);
+}
+
 /** Whether the element an animation moves is rendered and visible (no hidden or transparent layer over it). */
 function canBeSeen(animation: Animation): boolean {
   const target = (animation.effect as KeyframeEffect | null)?.target;
@@ -361,20 +380,29 @@ function canBeSeen(animation: Animation): boolean {
  * composite of its own. One nobody can see (under a hidden layer, as the carousel's halos are
  * while a full-screen view covers the world) is not moved: a step of it still composites the
  * window. While none can be seen the clock is left, and looked at again every
- * HIDDEN_RECHECK_MS. On a GPU they are left alone. Answers the function that undoes it.
+ * HIDDEN_RECHECK_MS. While no scene draws they step every LONE_ANIMATION_STEP_MS instead, and join
+ * the scenes' frames again once one draws. On a GPU they are left alone. Answers the function
+ * that undoes it.
  */
 export function paceEndlessAnimations(doc: Document = document): () => void {
   if (typeof doc.getAnimations !== "function") return () => {};
   // Each held animation with the page time its first iteration began at.
   const held = new Map<Animation, number>();
   let loop: PacedLoop | undefined;
+  let loopInterval: number | undefined;
   let recheck: ReturnType<typeof setTimeout> | undefined;
   let pending = 0;
   let ended = false;
   const run = () => {
     if (loop || ended) return;
-    loop = pacedLoop(tick);
+    loopInterval = scenesDraw(undefined) ? frameIntervalMs() : LONE_ANIMATION_STEP_MS;
+    loop = pacedLoop(tick, loopInterval);
     loop.start();
+  };
+  const stopLoop = () => {
+    loop?.stop();
+    loop = undefined;
+    loopInterval = undefined;
   };
   const dropCancelled = () => {
     // A cancelled one (its element gone, its name changed) is not brought back.
@@ -398,9 +426,15 @@ export function paceEndlessAnimations(doc: Document = document): () => void {
       animation.currentTime = now - start;
       moved++;
     }
-    if (moved > 0) return;
-    loop?.stop();
-    loop = undefined;
+    if (moved > 0) {
+      // A scene began or stopped drawing: onto its frames, or off to the slower step.
+      if (scenesDraw(loopInterval) !== (loopInterval === frameIntervalMs())) {
+        stopLoop();
+        run();
+      }
+      return;
+    }
+    stopLoop();
     if (held.size > 0) watch();
   };
   const gather = () => {
@@ -430,8 +464,7 @@ export function paceEndlessAnimations(doc: Document = document): () => void {
     pending = 0;
     if (recheck !== undefined) clearTimeout(recheck);
     recheck = undefined;
-    loop?.stop();
-    loop = undefined;
+    stopLoop();
     for (const animation of held.keys()) if (animation.playState !== "idle") animation.play();
     held.clear();
   };
