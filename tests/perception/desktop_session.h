@@ -73,6 +73,19 @@ class Spawned {
   process::UniqueFd in_, out_;
 };
 
+// `argv` started with its output piped (for read_line), its input too when `with_stdin`, and its
+// errors dropped; a Spawned that is not running when it could not start.
+inline Spawned spawn_piped(std::vector<std::string> argv, bool with_stdin) {
+  process::SpawnOptions o;
+  o.program = argv.front();
+  o.args.assign(argv.begin() + 1, argv.end());
+  o.pipe_stdin = with_stdin;
+  o.pipe_stdout = true;
+  o.pipe_stderr = false;
+  auto child = process::spawn(o);
+  return child ? Spawned(std::move(*child)) : Spawned();
+}
+
 class DesktopSession {
  public:
   // Starts Xvfb with one screen of the given size, openbox, and (with `accessibility`) a D-Bus
@@ -88,7 +101,7 @@ class DesktopSession {
     if (!start_xvfb(screen)) return;
     ::setenv("DISPLAY", display_.c_str(), 1);
     if (accessibility && !start_bus()) return;
-    wm_ = start({"/usr/bin/openbox", "--sm-disable"}, false);
+    wm_ = spawn_piped({"/usr/bin/openbox", "--sm-disable"}, false);
     std::this_thread::sleep_for(300ms);  // openbox takes the screen
     ready_ = true;
   }
@@ -106,7 +119,7 @@ class DesktopSession {
 
   // Starts a program on this desktop; with `await_ready`, waits for its "ready" line.
   Spawned* launch(std::vector<std::string> argv, bool await_ready = true) {
-    auto s = start(std::move(argv), true);
+    auto s = spawn_piped(std::move(argv), true);
     if (!s.running()) return nullptr;
     if (await_ready) {
       auto line = read_line(s.out(), 15s);
@@ -122,18 +135,6 @@ class DesktopSession {
   static std::string fixture_app() { return std::string(CORVU_FIXTURE_DIR) + "/perception-fixture-app.py"; }
 
  private:
-  Spawned start(std::vector<std::string> argv, bool pipes) {
-    process::SpawnOptions o;
-    o.program = argv.front();
-    o.args.assign(argv.begin() + 1, argv.end());
-    o.pipe_stdin = pipes;
-    o.pipe_stdout = true;
-    o.pipe_stderr = false;
-    auto child = process::spawn(o);
-    if (!child) return Spawned();
-    return Spawned(std::move(*child));
-  }
-
   // -noreset: the accessibility bus launcher leaves the bus's address on the root window
   // (AT_SPI_BUS), where Qt looks first, and closes its connection; a server that resets when its
   // last client leaves would wipe it before the window manager connects, and Qt applications
@@ -144,7 +145,7 @@ class DesktopSession {
       // ":121" as DISPLAY writes it, or the bare number.
       std::string number = std::to_string(std::atoi(fixed + (*fixed == ':' ? 1 : 0)) + display_offset_);
       display_ = ":" + number;
-      xvfb_ = start({"/usr/bin/Xvfb", display_, "-screen", "0", screen, "-nolisten", "tcp", "-noreset"}, false);
+      xvfb_ = spawn_piped({"/usr/bin/Xvfb", display_, "-screen", "0", screen, "-nolisten", "tcp", "-noreset"}, false);
       for (int i = 0; i < 100; ++i) {
         if (std::filesystem::exists("/tmp/.X11-unix/X" + number)) {
           std::this_thread::sleep_for(100ms);
@@ -156,7 +157,8 @@ class DesktopSession {
       return false;
     }
     // -displayfd 1: Xvfb picks a free display and writes its number on standard output.
-    xvfb_ = start({"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp", "-noreset"}, false);
+    xvfb_ = spawn_piped({"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp", "-noreset"},
+                        false);
     auto line = read_line(xvfb_.out(), 10s);
     if (!line || line->empty()) {
       error_ = "Xvfb did not start";
@@ -167,7 +169,7 @@ class DesktopSession {
   }
 
   bool start_bus() {
-    bus_ = start({"/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address=1"}, false);
+    bus_ = spawn_piped({"/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address=1"}, false);
     auto address = read_line(bus_.out(), 10s);
     if (!address || address->empty()) {
       error_ = "dbus-daemon did not start";
@@ -176,7 +178,7 @@ class DesktopSession {
     ::setenv("DBUS_SESSION_BUS_ADDRESS", address->c_str(), 1);
     ::unsetenv("AT_SPI_BUS_ADDRESS");
     ::unsetenv("NO_AT_BRIDGE");
-    atspi_ = start({"/usr/libexec/at-spi-bus-launcher", "--launch-immediately"}, false);
+    atspi_ = spawn_piped({"/usr/libexec/at-spi-bus-launcher", "--launch-immediately"}, false);
     // On a loaded machine the launcher takes a while to own its name and start the bus behind
     // it; a program that looks for the bus before then finds none for the rest of its life
     // (libatspi asks once). Ready is when the launcher answers the bus's address.

@@ -17,17 +17,6 @@
 namespace corvu::testing {
 namespace {
 
-Spawned spawn_piped(std::vector<std::string> argv, bool with_stdin) {
-  process::SpawnOptions o;
-  o.program = argv.front();
-  o.args.assign(argv.begin() + 1, argv.end());
-  o.pipe_stdin = with_stdin;
-  o.pipe_stdout = true;
-  o.pipe_stderr = false;
-  auto child = process::spawn(o);
-  return child ? Spawned(std::move(*child)) : Spawned();
-}
-
 class FocusProbe : public ::testing::Test {
  protected:
   void SetUp() override { start(0); }
@@ -38,9 +27,9 @@ class FocusProbe : public ::testing::Test {
     auto address = read_line(bus_.out(), 10s);
     ASSERT_TRUE(address && !address->empty()) << "dbus-daemon did not start";
     ::setenv("AT_SPI_BUS_ADDRESS", address->c_str(), 1);
-    app_ = spawn_piped({"/usr/bin/python3", std::string(CORVU_FIXTURE_DIR) + "/focus-bus-app.py", *address,
-                        std::to_string(fillers)},
-                       true);
+    app_ = spawn_piped(
+        {"/usr/bin/python3", std::string(CORVU_FIXTURE_DIR) + "/focus-bus-app.py", *address, std::to_string(fillers)},
+        true);
     auto ready = read_line(app_.out(), 20s);
     if (!ready) GTEST_SKIP() << "the fixture application did not start (python3-gi missing?)";
     ASSERT_EQ(*ready, "ready");

@@ -149,7 +149,7 @@ namespace corvu::testing {
 class AccessibilityBus {
  public:
   AccessibilityBus() {
-    bus_ = start({"/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address=1"});
+    bus_ = spawn_piped({"/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address=1"}, false);
     auto address = read_line(bus_.out(), std::chrono::seconds(10));
     if (!address || address->empty()) {
       error_ = "dbus-daemon did not start";
@@ -158,7 +158,7 @@ class AccessibilityBus {
     ::setenv("DBUS_SESSION_BUS_ADDRESS", address->c_str(), 1);
     ::unsetenv("AT_SPI_BUS_ADDRESS");
     ::unsetenv("NO_AT_BRIDGE");
-    atspi_ = start({"/usr/libexec/at-spi-bus-launcher", "--launch-immediately"});
+    atspi_ = spawn_piped({"/usr/libexec/at-spi-bus-launcher", "--launch-immediately"}, false);
     std::this_thread::sleep_for(std::chrono::milliseconds(700));
     ready_ = atspi_.running();
     if (!ready_) error_ = "the accessibility bus did not start";
@@ -171,15 +171,6 @@ class AccessibilityBus {
   const std::string& error() const { return error_; }
 
  private:
-  static Spawned start(std::vector<std::string> argv) {
-    process::SpawnOptions o;
-    o.program = argv.front();
-    o.args.assign(argv.begin() + 1, argv.end());
-    o.pipe_stdin = false;
-    o.pipe_stderr = false;
-    auto child = process::spawn(o);
-    return child ? Spawned(std::move(*child)) : Spawned();
-  }
   Spawned bus_, atspi_;
   bool ready_ = false;
   std::string error_;

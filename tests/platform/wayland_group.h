@@ -53,14 +53,10 @@ inline Spawned start_with(const std::vector<std::string>& argv,
 // kept in `apps` once it said it is ready; null when it did not.
 inline Spawned* launch_fixture(std::vector<std::unique_ptr<Spawned>>& apps, const std::filesystem::path& script,
                                const std::vector<std::string>& args) {
-  process::SpawnOptions o;
-  o.program = "/usr/bin/python3";
-  o.args = {script.string()};
-  o.args.insert(o.args.end(), args.begin(), args.end());
-  o.pipe_stderr = false;
-  auto child = process::spawn(o);
-  if (!child) return nullptr;
-  auto s = std::make_unique<Spawned>(std::move(*child));
+  std::vector<std::string> argv = {"/usr/bin/python3", script.string()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  auto s = std::make_unique<Spawned>(spawn_piped(std::move(argv), true));
+  if (!s->running()) return nullptr;
   auto line = read_line(s->out(), std::chrono::seconds(15));
   if (!line || *line != "ready") return nullptr;
   apps.push_back(std::move(s));
