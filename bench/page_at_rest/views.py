@@ -112,17 +112,15 @@ def stretch(w, page, seconds, counts=True):
 
 
 def main():
+    from run import add_world_arguments, env_of, signed_in, world_for
     ap = argparse.ArgumentParser()
     ap.add_argument("seconds", nargs="?", type=float, default=10.0)
-    ap.add_argument("build", nargs="?", default=os.path.join(ROOT, "build", "default"))
-    ap.add_argument("--env", action="append", default=[], metavar="NAME=VALUE")
+    add_world_arguments(ap)
     ap.add_argument("--no-webgl", action="store_true")
     ap.add_argument("--shots", action="store_true")
     ap.add_argument("--callers", action="store_true", help="print where the page asked for its wakes")
     ap.add_argument("--threads", action="store_true", help="print the busiest threads of each stretch")
-    ap.add_argument("--name", default="", help="a name for the run's artefacts, for runs side by side")
     args = ap.parse_args()
-    from run import signed_in, world_for
     w = world_for("page_at_rest", "page-at-rest-views", args.build, args.name)
     if w is None:
         return 1
@@ -132,7 +130,7 @@ def main():
     rows = []  # (what, cores, wakes, goal)
     try:
         w.start()
-        page = signed_in(w, not args.no_webgl, dict(e.split("=", 1) for e in args.env))
+        page = signed_in(w, not args.no_webgl, env_of(args))
         labels = journeys.view_labels(page)
         print(f"views: {', '.join(labels)}", flush=True)
 

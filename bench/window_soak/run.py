@@ -95,6 +95,20 @@ def world_for(name, artefacts, build, run_name=""):
     return World(name, standin, program, folder, CLOUD_ORIGIN)
 
 
+def add_world_arguments(ap):
+    """The options world_for and signed_in take, added to `ap` after the bench's own positional:
+    the build folder, variables for the program (NAME=VALUE, again and again) and the run's name.
+    Shared with bench/page_at_rest/views.py."""
+    ap.add_argument("build", nargs="?", default=os.path.join(ROOT, "build", "default"))
+    ap.add_argument("--env", action="append", default=[], metavar="NAME=VALUE")
+    ap.add_argument("--name", default="", help="a name for the run's artefacts, for runs side by side")
+
+
+def env_of(args):
+    """The variables that --env gave, as signed_in takes them."""
+    return dict(e.split("=", 1) for e in args.env)
+
+
 def signed_in(w, webgl, env):
     """Starts the program in `w` with `env` added and signs in; answers the page."""
     import journeys
@@ -194,10 +208,8 @@ def write_entry(home, n):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("minutes", nargs="?", type=float, default=60.0)
-    ap.add_argument("build", nargs="?", default=os.path.join(ROOT, "build", "default"))
-    ap.add_argument("--env", action="append", default=[], metavar="NAME=VALUE")
+    add_world_arguments(ap)
     ap.add_argument("--webgl", action="store_true")
-    ap.add_argument("--name", default="", help="a name for the run's artefacts, for runs side by side")
     ap.add_argument("--only", choices=("views", "chat", "knowledge"),
                     help="each round does only this step, to tell which step the growth follows")
     ap.add_argument("--no-handles", action="store_true",
@@ -213,7 +225,7 @@ def main():
     web_seen, web_ended, failure = set(), set(), None
     try:
         w.start()
-        page = signed_in(w, args.webgl, dict(e.split("=", 1) for e in args.env))
+        page = signed_in(w, args.webgl, env_of(args))
         painting = [line.split("] ", 1)[-1] for line in w.log_text().splitlines() if "paint on the processor" in line]
         print(f"painting: {painting[0] if painting else 'as WebKit chooses'}", flush=True)
         labels = [x for x in journeys.view_labels(page) if x != "Settings"]
