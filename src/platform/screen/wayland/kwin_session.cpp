@@ -18,6 +18,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -286,16 +287,29 @@ class Session final : public KWinSession {
                         {"path", kKWinHelperPath},
                         {"mode", mode},
                         {"window", window}};
+    // In a folder made for this one script: KWin runs whatever the name holds when it loads it,
+    // and without a runtime folder the name would lie in the shared temporary folder, where
+    // another user could have put a link or a file of their own there first.
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    std::filesystem::path dir = runtime && *runtime ? runtime : std::filesystem::temp_directory_path().string();
+    const std::filesystem::path base =
+        runtime && *runtime ? std::filesystem::path(runtime) : std::filesystem::temp_directory_path();
+    std::string made = (base / (name + "-XXXXXX")).string();
+    if (::mkdtemp(made.data()) == nullptr) return false;
+    const std::filesystem::path dir = made;
     const auto file = dir / (name + ".js");
+    std::error_code ec;
     {
-      const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-      if (fd < 0) return false;
-      const std::string text = "const corvu = " + corvu.dump() + ";\n" + std::string(kKWinScript);
-      const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-      ::close(fd);
-      if (!written) return false;
+      const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+      bool written = fd >= 0;
+      if (written) {
+        const std::string text = "const corvu = " + corvu.dump() + ";\n" + std::string(kKWinScript);
+        written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        ::close(fd);
+      }
+      if (!written) {
+        std::filesystem::remove_all(dir, ec);
+        return false;
+      }
     }
     unload(name);
     GVariant* out = bus_call(bus_, kKWin, "/Scripting", kScripting, "loadScript",
@@ -316,8 +330,7 @@ class Session final : public KWinSession {
         }
       }
     }
-    std::error_code ec;
-    std::filesystem::remove(file, ec);
+    std::filesystem::remove_all(dir, ec);
     return ran;
   }
 
