@@ -4,7 +4,7 @@
 # the way CI does).
 set(CORVU_NO_UNITY
   corvu_workspace corvu_claude_bridge corvu_perception corvu_actions corvu_browser_bridge
-  corvu_platform_screen_wayland
+  corvu_platform_windowing_wayland
   app_tests updater_tests perception_tests actions_tests browser_bridge_tests browser_extension_e2e_tests)
 
 function(corvu_unity name)

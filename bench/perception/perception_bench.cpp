@@ -51,8 +51,8 @@
 #include "platform/accessibility/accessibility.h"
 #include "platform/accessibility/atspi/atspi_accessibility.h"
 #include "platform/process/process.h"
-#include "platform/screen/screen.h"
-#include "platform/screen/x11/x11_screen.h"
+#include "platform/windowing/windowing.h"
+#include "platform/windowing/x11/x11_screen.h"
 
 // Every D-Bus request that waits for a reply passes through one of these two calls of libdbus;
 // defined here, they count the round trips of libatspi (and of our backend) before going on to
@@ -978,7 +978,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   // The real backends, as the program installs them at start.
-  corvu::screen::set_system_screen(corvu::screen::make_x11_screen());
+  corvu::windowing::set_system_screen(corvu::windowing::make_x11_screen());
   corvu::accessibility::set_system_accessibility(corvu::accessibility::make_atspi_accessibility());
   auto* tree = g_desktop->launch({"/usr/bin/python3", corvu::testing::DesktopSession::fixture_app(), "many",
                                   std::to_string(kFixtureNodes), "--geometry", "900x700+0+0"});

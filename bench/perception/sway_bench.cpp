@@ -25,9 +25,9 @@
 #include "bench/percentile.h"
 #include "host/host_client.h"
 #include "platform/input/wayland/wayland_input.h"
-#include "platform/screen/wayland/sway_screen.h"
-#include "platform/screen/wayland/wayland_wait.h"
 #include "platform/wayland_compositor.h"
+#include "platform/windowing/wayland/sway_screen.h"
+#include "platform/windowing/wayland/wayland_wait.h"
 #include "virtual-keyboard-unstable-v1-client-protocol.h"
 #include "wlr-screencopy-unstable-v1-client-protocol.h"
 #include "wlr-virtual-pointer-unstable-v1-client-protocol.h"
@@ -96,7 +96,7 @@ struct Bare {
         },
         [](void*, wl_registry*, std::uint32_t) {}};
     wl_registry_add_listener(registry, &listener, this);
-    if (!screen::wayland::roundtrip(display, 2s) || !shm || !seat || !output || !copier || !pointers || !keyboards)
+    if (!windowing::wayland::roundtrip(display, 2s) || !shm || !seat || !output || !copier || !pointers || !keyboards)
       return false;
     pointer = zwlr_virtual_pointer_manager_v1_create_virtual_pointer(pointers, seat);
     keyboard = zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(keyboards, seat);
@@ -107,7 +107,7 @@ struct Bare {
     buffer = wl_shm_pool_create_buffer(pool, 0, 1280, 720, 1280 * 4, WL_SHM_FORMAT_XRGB8888);
     wl_shm_pool_destroy(pool);
     ::close(fd);
-    return screen::wayland::roundtrip(display, 2s);
+    return windowing::wayland::roundtrip(display, 2s);
   }
 
   bool capture() {
@@ -126,11 +126,11 @@ struct Bare {
         [](void* d, zwlr_screencopy_frame_v1*) { static_cast<State*>(d)->listed = true; }};
     auto* frame = zwlr_screencopy_manager_v1_capture_output(copier, 0, output);
     zwlr_screencopy_frame_v1_add_listener(frame, &listener, &s);
-    bool ok = screen::wayland::dispatch_until(
+    bool ok = windowing::wayland::dispatch_until(
         display, [&] { return s.listed || s.failed; }, 2s);
     if (ok && !s.failed) {
       zwlr_screencopy_frame_v1_copy(frame, buffer);
-      ok = screen::wayland::dispatch_until(
+      ok = windowing::wayland::dispatch_until(
           display, [&] { return s.ready || s.failed; }, 2s);
     }
     zwlr_screencopy_frame_v1_destroy(frame);
@@ -173,7 +173,7 @@ struct Bare {
       zwp_virtual_keyboard_v1_key(keyboard, 0, static_cast<std::uint32_t>(at + 1), WL_KEYBOARD_KEY_STATE_PRESSED);
       zwp_virtual_keyboard_v1_key(keyboard, 0, static_cast<std::uint32_t>(at + 1), WL_KEYBOARD_KEY_STATE_RELEASED);
     }
-    return screen::wayland::roundtrip(display, 2s);
+    return windowing::wayland::roundtrip(display, 2s);
   }
 
   bool click(std::uint32_t x, std::uint32_t y) {
@@ -183,7 +183,7 @@ struct Bare {
     zwlr_virtual_pointer_v1_frame(pointer);
     zwlr_virtual_pointer_v1_button(pointer, 0, BTN_LEFT, WL_POINTER_BUTTON_STATE_RELEASED);
     zwlr_virtual_pointer_v1_frame(pointer);
-    return screen::wayland::roundtrip(display, 2s);
+    return windowing::wayland::roundtrip(display, 2s);
   }
 };
 
@@ -222,7 +222,7 @@ int main() {
     return 1;
   }
   {
-    auto ours = screen::wayland::make_sway_screen();
+    auto ours = windowing::wayland::make_sway_screen();
     std::vector<Contender> cs;
     cs.push_back({"capture 1280x720 through the sway road", [&] { return ours->capture({0, 0, 1280, 720}).ok(); }});
     cs.push_back({"bare screen-copy into a reused wl_shm buffer", [&] { return bare.capture(); }});

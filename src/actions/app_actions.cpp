@@ -16,8 +16,8 @@
 #include "permissions/blocklist.h"
 #include "permissions/grant_requests.h"
 #include "permissions/granted_folders.h"
-#include "platform/screen/identity.h"
 #include "platform/shell/app_handle.h"
+#include "platform/windowing/identity.h"
 
 namespace corvu::actions {
 namespace {
@@ -92,7 +92,7 @@ bool runs_inline_command(const std::vector<std::string>& argv) {
   static constexpr std::string_view kRunners[] = {"awk", "gawk", "mawk", "nawk", "busybox", "xargs", "find", "sed"};
   for (auto r : kRunners)
     if (base == r) return true;
-  if (!screen::is_interpreter(argv[i])) return false;
+  if (!windowing::is_interpreter(argv[i])) return false;
   for (std::size_t k = i + 1; k < argv.size(); ++k) {
     const std::string& a = argv[k];
     if (!a.starts_with("-")) return false;  // a script file names the program
@@ -124,7 +124,7 @@ Result<std::string> open_app(const ActionContext& ctx, const std::string& app,
       return Error("\"" + running->name +
                    "\" could not be identified (its executable is not readable), so it was not touched.");
     if (permissions::is_blocklisted_app(*running->bundle_id)) return Error(std::string(kOffLimits));
-    if (running->pid == ctx.own_pid || screen::runs_own_program(running->pid)) return Error(std::string(kOwnWindow));
+    if (running->pid == ctx.own_pid || windowing::runs_own_program(running->pid)) return Error(std::string(kOwnWindow));
     CORVU_TRY_VOID(bring_app_to_front(ctx, running->pid));
     return "Brought " + running->name + " to the front.";
   }

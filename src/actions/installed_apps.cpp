@@ -14,7 +14,7 @@
 #include "common/paths.h"
 #include "common/utf8.h"
 #include "platform/process/process.h"
-#include "platform/screen/identity.h"
+#include "platform/windowing/identity.h"
 
 namespace corvu::actions {
 namespace fs = std::filesystem;
@@ -168,7 +168,7 @@ std::string identifying_program(const std::vector<std::string>& argv) {
     if (i >= argv.size()) return argv[0];
   }
   // "python3 /opt/ledger/ledger-pad.py" is the script, as the running program is.
-  if (screen::is_interpreter(argv[i]) && i + 1 < argv.size() && !argv[i + 1].starts_with("-")) return argv[i + 1];
+  if (windowing::is_interpreter(argv[i]) && i + 1 < argv.size() && !argv[i + 1].starts_with("-")) return argv[i + 1];
   return argv[i];
 }
 
@@ -283,7 +283,7 @@ std::optional<fs::path> resolve_entry_program(std::string_view program) {
 
 std::string bundle_id_for_path(std::string_view path) {
   const auto slash = path.find_last_of('/');
-  return utf8::unicode_lower(screen::program_stem(slash == std::string_view::npos ? path : path.substr(slash + 1)));
+  return utf8::unicode_lower(windowing::program_stem(slash == std::string_view::npos ? path : path.substr(slash + 1)));
 }
 
 std::vector<DesktopEntry> all_desktop_entries() {

@@ -15,7 +15,7 @@
 #include "permissions/blocklist.h"
 #include "platform/accessibility/accessibility.h"
 #include "platform/input/input.h"
-#include "platform/screen/identity.h"
+#include "platform/windowing/identity.h"
 
 namespace corvu::actions {
 namespace {
@@ -97,7 +97,7 @@ class SystemView final : public DesktopView {
     // Cannot tell (the probe also answers true when the window holds a password field): a
     // browser's page may hold one the probe could not reach, so a browser is refused as if no
     // window had the focus.
-    const auto exe = screen::running_program_path(pid);
+    const auto exe = windowing::running_program_path(pid);
     return exe && is_web_browser(*exe);
   }
 

@@ -9,7 +9,7 @@
 #include "perception/png_encoder.h"
 #include "perception/text.h"
 #include "permissions/blocklist.h"
-#include "platform/screen/screen.h"
+#include "platform/windowing/windowing.h"
 
 namespace corvu::perception {
 namespace {
@@ -83,8 +83,8 @@ std::string unidentified_on_display(const std::string& name) {
 Result<CapturedPixels> capture_display(const Bounds& bounds) {
   int w = round_clamp(bounds.w), h = round_clamp(bounds.h);
   if (w <= 0 || h <= 0) return Error("That display has no size to capture.");
-  screen::PixelRect rect{round_clamp(bounds.x), round_clamp(bounds.y), w, h};
-  auto pixels = screen::current()->capture(rect);
+  windowing::PixelRect rect{round_clamp(bounds.x), round_clamp(bounds.y), w, h};
+  auto pixels = windowing::current()->capture(rect);
   if (!pixels) return std::move(pixels).error();
   return CapturedPixels{std::move(pixels->rgba), pixels->width, pixels->height,
                         pixels->bgrx ? PixelOrder::bgrx : PixelOrder::rgba};

@@ -12,7 +12,7 @@
 #include "perception/displays.h"
 #include "perception/downscale.h"
 #include "perception/windows.h"
-#include "platform/screen/screen.h"
+#include "platform/windowing/windowing.h"
 
 namespace corvu::perception {
 
@@ -23,7 +23,7 @@ inline constexpr std::uint8_t kMaskGrey = 0x1A;
 // then possibly still in the window system's order (`order`), converted by the pass that reads it
 // next (the downscale or the PNG rows).
 struct CapturedPixels {
-  screen::PixelBuffer rgba;
+  windowing::PixelBuffer rgba;
   std::uint64_t width = 0;
   std::uint64_t height = 0;
   PixelOrder order = PixelOrder::rgba;

@@ -6,7 +6,7 @@
 
 #include "common/utf8.h"
 #include "perception/text.h"
-#include "platform/screen/screen.h"
+#include "platform/windowing/windowing.h"
 
 namespace corvu::perception {
 namespace {
@@ -74,8 +74,8 @@ std::string display_label(std::size_t position, std::size_t count, bool primary)
   return label + ")";
 }
 
-std::vector<DisplayInfo> number_displays(const std::vector<screen::Monitor>& monitors) {
-  std::vector<const screen::Monitor*> kept;
+std::vector<DisplayInfo> number_displays(const std::vector<windowing::Monitor>& monitors) {
+  std::vector<const windowing::Monitor*> kept;
   for (const auto& m : monitors)
     if (m.rect.width > 0 && m.rect.height > 0) kept.push_back(&m);
   std::vector<Bounds> rects;
@@ -92,7 +92,7 @@ std::vector<DisplayInfo> number_displays(const std::vector<screen::Monitor>& mon
   return out;
 }
 
-std::vector<DisplayInfo> list_displays() { return number_displays(screen::current()->monitors()); }
+std::vector<DisplayInfo> list_displays() { return number_displays(windowing::current()->monitors()); }
 
 Result<std::uint64_t> resolve_monitor(std::string_view text, const std::vector<DisplayInfo>& displays) {
   const std::size_t n = displays.size();

@@ -9,7 +9,7 @@
 
 #include "common/json.h"
 #include "common/result.h"
-#include "platform/screen/screen.h"
+#include "platform/windowing/windowing.h"
 
 namespace corvu::perception {
 
@@ -36,7 +36,7 @@ std::vector<DisplayInfo> list_displays();
 // Builds the sorted, numbered list from the window system's monitors in enumeration order
 // (entries without area are dropped first). The part of list_displays that does not touch the
 // screen.
-std::vector<DisplayInfo> number_displays(const std::vector<screen::Monitor>& monitors);
+std::vector<DisplayInfo> number_displays(const std::vector<windowing::Monitor>& monitors);
 
 // Label of the display at 0-based `position` among `count` displays.
 std::string display_label(std::size_t position, std::size_t count, bool primary);

@@ -8,8 +8,8 @@
 #include "common/utf8.h"
 #include "perception/text.h"
 #include "perception/windows.h"
-#include "platform/screen/identity.h"
-#include "platform/screen/screen.h"
+#include "platform/windowing/identity.h"
+#include "platform/windowing/windowing.h"
 
 namespace corvu::perception {
 namespace {
@@ -49,14 +49,14 @@ void set_app_class_name_source(WindowClassNames source) {
 
 std::optional<std::string> process_image_path(std::int64_t pid) {
   if (pid <= 0 || pid > UINT32_MAX) return std::nullopt;
-  return screen::current()->process_image_path(static_cast<std::uint32_t>(pid));
+  return windowing::current()->process_image_path(static_cast<std::uint32_t>(pid));
 }
 
 std::optional<AppIdentity> identity_from_image_path(std::string_view path) {
   auto slash = path.find_last_of("/\\");
   // The same stem the permission layer pins grants to: a script's extension goes too.
   std::string id = utf8::unicode_lower(
-      valid_utf8(screen::program_stem(slash == std::string_view::npos ? path : path.substr(slash + 1))));
+      valid_utf8(windowing::program_stem(slash == std::string_view::npos ? path : path.substr(slash + 1))));
   if (id.empty()) return std::nullopt;
   static constexpr std::pair<std::string_view, std::string_view> kSpecial[] = {
       {"msedge", "Microsoft Edge"},
@@ -194,7 +194,7 @@ bool is_own_app(const std::optional<std::string>& bundle_id, std::string_view na
 
 bool is_own(const RunningApp& app) {
   if (is_own_app(app.bundle_id, app.name)) return true;
-  return app.pid > 0 && app.pid <= UINT32_MAX && screen::runs_own_program(static_cast<std::uint32_t>(app.pid));
+  return app.pid > 0 && app.pid <= UINT32_MAX && windowing::runs_own_program(static_cast<std::uint32_t>(app.pid));
 }
 
 std::vector<std::int64_t> own_app_pids(const std::vector<RunningApp>& apps, std::int64_t own_pid) {

@@ -12,8 +12,8 @@
 #include "diagnostics/log.h"
 #include "perception/text.h"
 #include "perception/windows.h"
-#include "platform/screen/screen.h"
 #include "platform/shell/app_handle.h"
+#include "platform/windowing/windowing.h"
 
 namespace corvu::perception {
 namespace {

@@ -6,18 +6,18 @@
 
 #include <boost/process/v2/pid.hpp>
 
-#include "platform/screen/screen.h"
+#include "platform/windowing/windowing.h"
 
 namespace corvu::perception {
 namespace {
 
 std::vector<TopLevelWindow> enumerate(bool keep_unowned) {
-  auto screen = screen::current();
+  auto screen = windowing::current();
   auto facts = screen->windows();
   auto active = screen->active_window();
   std::vector<TopLevelWindow> out;
   for (auto& f : facts) {
-    if (!screen::is_application_window(f) || (f.pid == 0 && !keep_unowned)) continue;
+    if (!windowing::is_application_window(f) || (f.pid == 0 && !keep_unowned)) continue;
     TopLevelWindow w;
     w.minimized = !f.viewable;
     if (!w.minimized && f.frame && f.frame->width > 0 && f.frame->height > 0)
@@ -44,13 +44,13 @@ std::function<std::vector<std::uint64_t>()> g_own_windows;
 
 }  // namespace
 
-std::optional<std::string> unreachable_desktop() { return screen::current()->unavailable(); }
+std::optional<std::string> unreachable_desktop() { return windowing::current()->unavailable(); }
 
 std::vector<TopLevelWindow> list_windows() { return enumerate(false); }
 std::vector<TopLevelWindow> list_windows_including_unowned() { return enumerate(true); }
 
 Foreground current_foreground() {
-  auto screen = screen::current();
+  auto screen = windowing::current();
   if (screen->screen_locked()) return {};  // a locker holds the screen (blanking alone is none)
   auto active = screen->active_window();
   if (!active) return {};
@@ -67,7 +67,7 @@ Foreground current_foreground() {
   return {Foreground::Kind::app, pid};
 }
 
-std::uint32_t window_pid(std::uint64_t hwnd) { return screen::current()->window_pid(hwnd); }
+std::uint32_t window_pid(std::uint64_t hwnd) { return windowing::current()->window_pid(hwnd); }
 
 std::vector<WindowRecord> to_window_records(const std::vector<TopLevelWindow>& windows) {
   std::vector<WindowRecord> out;

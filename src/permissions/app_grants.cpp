@@ -11,8 +11,8 @@
 #include "permissions/blocklist.h"
 #include "permissions/sensitive_paths.h"
 #include "permissions/workspace_file.h"
-#include "platform/screen/identity.h"
-#include "platform/screen/screen.h"
+#include "platform/windowing/identity.h"
+#include "platform/windowing/windowing.h"
 
 namespace corvu::permissions {
 namespace fs = std::filesystem;
@@ -95,7 +95,7 @@ PolicyResult<std::vector<AppGrant>> read_for_update(const fs::path& file) {
 // The executable's id as the running-app list gives it: the program's stem, lower-cased.
 std::string executable_id(std::string_view path) {
   auto slash = path.find_last_of("/\\");
-  return utf8::unicode_lower(screen::program_stem(slash == std::string_view::npos ? path : path.substr(slash + 1)));
+  return utf8::unicode_lower(windowing::program_stem(slash == std::string_view::npos ? path : path.substr(slash + 1)));
 }
 
 // Ids of one application: a Chromium-family browser answers to all of its names.
@@ -108,11 +108,11 @@ struct FoundExecutable {
   std::optional<std::uint32_t> pid;  // set when found running: its code is read from the process
 };
 
-std::optional<FoundExecutable> find_executable(screen::Screen& screen, const std::string& lower_id) {
+std::optional<FoundExecutable> find_executable(windowing::Screen& screen, const std::string& lower_id) {
   // The windows perception shows, titled ones only: a program is found running through a window
   // the person can see and name.
   for (const auto& w : screen.windows()) {
-    if (w.pid == 0 || w.title.empty() || !screen::is_application_window(w)) continue;
+    if (w.pid == 0 || w.title.empty() || !windowing::is_application_window(w)) continue;
     auto exe = screen.process_image_path(w.pid);
     if (exe && same_app(executable_id(*exe), lower_id)) return FoundExecutable{*exe, w.pid};
   }
@@ -210,7 +210,7 @@ PolicyResult<void> save_app_grants(const fs::path& file, const std::vector<AppGr
 
 PolicyResult<std::string> signer_name(std::string_view app_id) {
   std::string lower_id = utf8::unicode_lower(app_id);
-  auto desk = screen::current();
+  auto desk = windowing::current();
   auto found = find_executable(*desk, lower_id);
   if (!found) return PolicyError::of(PolicyKind::not_granted);
   const std::string* exe = &found->path;
@@ -221,7 +221,7 @@ PolicyResult<std::string> signer_name(std::string_view app_id) {
     std::string name(utf8::trim_ascii(std::string_view(identity.value()).substr(kPublisher.size())));
     if (!name.empty()) return std::string(kPublisher) + name;
     // A publisher of blank name says nothing; the file's digest pins the code instead.
-    auto digest = screen::file_sha256_identity(*exe);
+    auto digest = windowing::file_sha256_identity(*exe);
     if (!digest) return PolicyError::of(PolicyKind::signature_changed);
     return std::move(digest).value();
   }

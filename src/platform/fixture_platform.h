@@ -8,13 +8,13 @@
 #include "platform/accessibility/fixture/fixture_accessibility.h"
 #include "platform/input/input.h"
 #include "platform/platform.h"
-#include "platform/screen/fixture/fixture_screen.h"
+#include "platform/windowing/fixture/fixture_screen.h"
 
 namespace corvu::platform {
 
 inline Platform fixture_platform() {
   Platform p;
-  p.screen = std::make_shared<screen::FixtureScreen>();
+  p.screen = std::make_shared<windowing::FixtureScreen>();
   p.input = input::make_absent_input();
   p.accessibility = std::make_shared<accessibility::FixtureAccessibility>();
   p.secret_store = &secrets::make_absent_store;

@@ -10,7 +10,7 @@
 #include "platform/http/http.h"
 #include "platform/secrets/secrets.h"
 
-namespace corvu::screen {
+namespace corvu::windowing {
 class Screen;
 }
 namespace corvu::input {
@@ -23,7 +23,7 @@ class Accessibility;
 namespace corvu::platform {
 
 struct Platform {
-  std::shared_ptr<screen::Screen> screen;  // displays, windows, the foreground, capture, process identity
+  std::shared_ptr<windowing::Screen> screen;  // displays, windows, the foreground, capture, process identity
   std::shared_ptr<input::InputDevice> input;                    // pointer and keyboard
   std::shared_ptr<accessibility::Accessibility> accessibility;  // element trees, presses, the password flag
   secrets::StoreFactory secret_store = nullptr;                 // the credential store, opened per use

@@ -8,12 +8,12 @@
 #include "platform/http/curl/curl_client.h"
 #include "platform/input/wayland/wayland_input.h"
 #include "platform/input/x11/x11_input.h"
-#include "platform/screen/wayland/gnome_screen.h"
-#include "platform/screen/wayland/kde_screen.h"
-#include "platform/screen/wayland/sway_screen.h"
-#include "platform/screen/wayland/wayland_session.h"
-#include "platform/screen/x11/x11_screen.h"
 #include "platform/secrets/secrets.h"
+#include "platform/windowing/wayland/gnome_screen.h"
+#include "platform/windowing/wayland/kde_screen.h"
+#include "platform/windowing/wayland/sway_screen.h"
+#include "platform/windowing/wayland/wayland_session.h"
+#include "platform/windowing/x11/x11_screen.h"
 
 namespace corvu::platform {
 namespace {
@@ -32,23 +32,23 @@ void keep_dbus_from_autolaunching() {
 }
 
 Platform choose_wayland() {
-  const auto road = screen::wayland::choose_road(screen::wayland::probe_session());
+  const auto road = windowing::wayland::choose_road(windowing::wayland::probe_session());
   Platform p;
   switch (road.kind) {
-    case screen::wayland::RoadKind::sway:
-      p.screen = screen::wayland::make_sway_screen();
+    case windowing::wayland::RoadKind::sway:
+      p.screen = windowing::wayland::make_sway_screen();
       p.input = input::wayland::make_sway_input();
       break;
-    case screen::wayland::RoadKind::gnome:
-      p.screen = screen::wayland::make_gnome_screen();
+    case windowing::wayland::RoadKind::gnome:
+      p.screen = windowing::wayland::make_gnome_screen();
       p.input = input::wayland::make_gnome_input();
       break;
-    case screen::wayland::RoadKind::kde:
-      p.screen = screen::wayland::make_kde_screen();
+    case windowing::wayland::RoadKind::kde:
+      p.screen = windowing::wayland::make_kde_screen();
       p.input = input::wayland::make_kde_input();
       break;
-    case screen::wayland::RoadKind::none:
-      p.screen = screen::wayland::make_unreachable_screen(road.sentence);
+    case windowing::wayland::RoadKind::none:
+      p.screen = windowing::wayland::make_unreachable_screen(road.sentence);
       p.input = input::wayland::make_unreachable_input(road.sentence);
       break;
   }
@@ -72,7 +72,7 @@ Result<Platform> make_system_platform() {
   if (is_wayland_session([](const char* name) { return std::getenv(name); })) {
     p = choose_wayland();
   } else {
-    p.screen = screen::make_x11_screen();
+    p.screen = windowing::make_x11_screen();
     p.input = input::make_x11_input();
   }
   p.accessibility = accessibility::make_atspi_accessibility();

@@ -11,9 +11,9 @@
 #include "actions/doubles.h"
 #include "actions/system_view.h"
 #include "common/command.h"
-#include "platform/screen/fixture/fixture_screen.h"
-#include "platform/screen/screen.h"
 #include "platform/shell/headless/headless_app.h"
+#include "platform/windowing/fixture/fixture_screen.h"
+#include "platform/windowing/windowing.h"
 
 namespace corvu::actions {
 namespace {
@@ -201,7 +201,7 @@ TEST(GateWiring, EveryDrivingRowMeetsTheGateFirstAndTheReadsDoNot) {
   bind_action_commands(binder,
                        ActionContext{std::make_shared<test::FakeView>(), input::make_absent_input(), nullptr, 1},
                        http::absent_client_factory());
-  screen::install(std::make_shared<screen::FixtureScreen>());  // a reachable desktop
+  windowing::install(std::make_shared<windowing::FixtureScreen>());  // a reachable desktop
   shell::HeadlessApp app;
   set_stop_requested(true);
   const std::pair<const char*, Json> driving[] = {
@@ -227,7 +227,7 @@ TEST(GateWiring, EveryDrivingRowMeetsTheGateFirstAndTheReadsDoNot) {
     }
   }
   set_stop_requested(false);
-  screen::install(nullptr);
+  windowing::install(nullptr);
 }
 
 }  // namespace

@@ -20,9 +20,9 @@
 #include "permissions/app_grants.h"
 #include "platform/input/x11/x11_input.h"
 #include "platform/process/process.h"
-#include "platform/screen/identity.h"
-#include "platform/screen/x11/x11_screen.h"
 #include "platform/shell/headless/headless_app.h"
+#include "platform/windowing/identity.h"
+#include "platform/windowing/x11/x11_screen.h"
 #include "support/temp_dir.h"
 
 #ifndef CORVU_INPUT_RECORDER
@@ -115,7 +115,7 @@ class XTestDesktop : public ::testing::Test {
     ASSERT_TRUE(ob) << ob.error().message;
     openbox_ = ob.value();
 
-    screen::install(screen::make_x11_screen());
+    windowing::install(windowing::make_x11_screen());
     input_ = std::make_shared<CountingInput>(input::make_x11_input());
     view_ = make_system_view(input_, accessibility::current());
 
@@ -137,7 +137,7 @@ class XTestDesktop : public ::testing::Test {
     // Our X connections close before the server goes, or Xlib's I/O error handler exits the run.
     view_.reset();
     input_.reset();
-    screen::install(nullptr);
+    windowing::install(nullptr);
     for (auto* child : {&recorder_, &openbox_, &xvfb_})
       if (*child) {
         (void)(*child)->signal_group(SIGTERM);

@@ -11,7 +11,7 @@
 #include "app/platform_record.h"
 #include "platform/accessibility/accessibility.h"
 #include "platform/fixture_platform.h"
-#include "platform/screen/screen.h"
+#include "platform/windowing/windowing.h"
 
 namespace corvu::app {
 namespace {
@@ -21,7 +21,7 @@ platform::Platform whole_record() { return platform::fixture_platform(); }
 class UsePlatform : public ::testing::Test {
  protected:
   void TearDown() override {
-    screen::set_system_screen(nullptr);
+    windowing::set_system_screen(nullptr);
     accessibility::set_system_accessibility(nullptr);
   }
 };
@@ -30,7 +30,7 @@ TEST_F(UsePlatform, AWholeRecordReachesEveryFacility) {
   const platform::Platform p = whole_record();
   auto used = use_platform(p);
   ASSERT_TRUE(used.ok());
-  EXPECT_EQ(screen::current(), p.screen);
+  EXPECT_EQ(windowing::current(), p.screen);
   EXPECT_EQ(accessibility::current(), p.accessibility);
   // The rest is handed down with the record the commands are bound with.
   EXPECT_EQ(used->input, p.input);
@@ -55,7 +55,7 @@ TEST_F(UsePlatform, AMissingFacilityFailsTheStartAndHandsNothingDown) {
     auto used = use_platform(p);
     ASSERT_FALSE(used.ok()) << c.sentence;
     EXPECT_EQ(used.error().message, c.sentence);
-    EXPECT_NE(screen::current(), p.screen) << c.sentence;
+    EXPECT_NE(windowing::current(), p.screen) << c.sentence;
     EXPECT_NE(accessibility::current(), p.accessibility) << c.sentence;
   }
   auto unbuilt = use_platform(Error("no display"));

@@ -52,9 +52,9 @@
 #include "permissions/stall_guard.h"
 #include "platform/accessibility/atspi/reader_process.h"
 #include "platform/process/process.h"
-#include "platform/screen/identity.h"
 #include "platform/shell/headless/headless_app.h"
 #include "platform/system_backends.h"
+#include "platform/windowing/identity.h"
 
 namespace {
 
@@ -186,7 +186,7 @@ int main(int argc, char** argv) {
   const corvu::platform::Platform facilities = std::move(used).value();
   // The host is the program's dispatcher without its window: the windowed program built beside it
   // is the same program, so its window is never read and is masked, as from the program itself.
-  if (have_program) corvu::screen::add_own_program_image(CORVU_PROGRAM_BINARY);
+  if (have_program) corvu::windowing::add_own_program_image(CORVU_PROGRAM_BINARY);
   InputLoop input;
   bool run_setup = true;
   std::chrono::milliseconds drain{10000};

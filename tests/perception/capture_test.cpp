@@ -5,16 +5,16 @@
 #include "perception/png_check.h"
 #include "perception/png_encoder.h"
 #include "perception/watch_state.h"
-#include "platform/screen/fixture/fixture_screen.h"
+#include "platform/windowing/fixture/fixture_screen.h"
 
 namespace corvu::perception {
 namespace {
 
-using screen::FixtureScreen;
-using screen::FixtureWindow;
-using screen::Monitor;
-using screen::PixelRect;
-using screen::WindowFacts;
+using windowing::FixtureScreen;
+using windowing::FixtureWindow;
+using windowing::Monitor;
+using windowing::PixelRect;
+using windowing::WindowFacts;
 
 constexpr std::uint32_t kOwnPid = 1000;
 constexpr std::uint32_t kOwnColour = 0xFF0000;
@@ -38,12 +38,12 @@ class Capture : public ::testing::Test {
     screen_->set_process(kOwnPid, "/opt/corvu/corvu-os");
     screen_->set_process(2000, "/usr/bin/gedit");
     screen_->set_process(3000, "/usr/bin/xterm");
-    screen::install(screen_);
+    windowing::install(screen_);
     set_own_process_id_for_tests(kOwnPid);
     reset_watch_for_tests();
   }
   void TearDown() override {
-    screen::install(nullptr);
+    windowing::install(nullptr);
     set_own_process_id_for_tests(std::nullopt);
   }
   void two_monitors(bool primary_left = true) {
@@ -333,7 +333,7 @@ TEST_F(Capture, AFailedCopyIsTheDisplaysRefusalAndTheReplyWhenAlone) {
 
 TEST(CaptureDisplay, RoundsTheRectangleAndRefusesAnEmptyOne) {
   auto s = std::make_shared<FixtureScreen>();
-  screen::install(s);
+  windowing::install(s);
   auto tiny = capture_display(Bounds{0, 0, 0.4, 100});
   ASSERT_FALSE(tiny.ok());
   EXPECT_EQ(tiny.error().message, "That display has no size to capture.");
@@ -341,7 +341,7 @@ TEST(CaptureDisplay, RoundsTheRectangleAndRefusesAnEmptyOne) {
   ASSERT_TRUE(wide.ok());
   EXPECT_EQ(wide->width, 1920u);
   EXPECT_EQ(wide->rgba.size(), 1920u * 2 * 4);
-  screen::install(nullptr);
+  windowing::install(nullptr);
 }
 
 TEST_F(Capture, WindowsTheShellReportsAreMaskedWhateverProcessShowsThem) {

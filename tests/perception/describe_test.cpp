@@ -4,18 +4,18 @@
 #include "perception/commands.h"
 #include "perception/describe.h"
 #include "platform/accessibility/fixture/fixture_accessibility.h"
-#include "platform/screen/fixture/fixture_screen.h"
+#include "platform/windowing/fixture/fixture_screen.h"
 
 namespace corvu::perception {
 namespace {
 
 using accessibility::FixtureAccessibility;
-using screen::FixtureScreen;
-using screen::FixtureWindow;
+using windowing::FixtureScreen;
+using windowing::FixtureWindow;
 
 constexpr std::uint32_t kOwnPid = 1000;
 
-FixtureWindow window(std::uint64_t id, std::uint32_t pid, screen::PixelRect rect) {
+FixtureWindow window(std::uint64_t id, std::uint32_t pid, windowing::PixelRect rect) {
   FixtureWindow w;
   w.facts.id = id;
   w.facts.pid = pid;
@@ -40,14 +40,14 @@ class Describe : public ::testing::Test {
   void SetUp() override {
     screen_ = std::make_shared<FixtureScreen>();
     screen_->set_monitors(
-        {screen::Monitor{{0, 0, 1920, 1080}, true, 1}, screen::Monitor{{1920, 0, 1920, 1080}, false, 2}});
+        {windowing::Monitor{{0, 0, 1920, 1080}, true, 1}, windowing::Monitor{{1920, 0, 1920, 1080}, false, 2}});
     screen_->set_process(kOwnPid, "/opt/corvu/corvu-os");
     screen_->set_process(2000, "/usr/bin/gedit");
     screen_->set_process(2100, "/usr/bin/mousepad");
     screen_->set_process(2200, "/usr/bin/ristretto");
     screen_->set_process(3000, "/usr/bin/xterm");
     screen_->set_process(4000, std::nullopt);
-    screen::install(screen_);
+    windowing::install(screen_);
     ax_ = std::make_shared<FixtureAccessibility>();
     ax_->set_trees(2000, buttons_window(400, "Alpha"));
     ax_->set_trees(2100, buttons_window(400, "Beta"));
@@ -56,7 +56,7 @@ class Describe : public ::testing::Test {
     set_own_process_id_for_tests(kOwnPid);
   }
   void TearDown() override {
-    screen::install(nullptr);
+    windowing::install(nullptr);
     accessibility::install(nullptr);
     set_own_process_id_for_tests(std::nullopt);
   }

@@ -7,9 +7,9 @@ namespace corvu::perception {
 namespace {
 
 std::vector<DisplayInfo> displays(std::size_t n, std::size_t primary) {
-  std::vector<screen::Monitor> raw;
+  std::vector<windowing::Monitor> raw;
   for (std::size_t i = 0; i < n; ++i)
-    raw.push_back(screen::Monitor{PixelRect{1920 * static_cast<int>(i), 0, 1920, 1080}, i == primary, 0});
+    raw.push_back(windowing::Monitor{PixelRect{1920 * static_cast<int>(i), 0, 1920, 1080}, i == primary, 0});
   return number_displays(raw);
 }
 
@@ -34,7 +34,7 @@ TEST(Displays, LabelsCarryPositionWordsForTwoAndThreeAndMainForTheRest) {
 }
 
 TEST(Displays, SortByLeftThenTopStablyAndDropEmptyRectangles) {
-  std::vector<screen::Monitor> raw = {
+  std::vector<windowing::Monitor> raw = {
       {PixelRect{1920, 0, 1920, 1080}, false, 1}, {PixelRect{0, 1080, 1920, 1080}, false, 2},
       {PixelRect{0, 0, 1920, 1080}, true, 3},     {PixelRect{-1280, 0, 0, 1024}, false, 4},  // no width
       {PixelRect{1920, 0, 1920, 1080}, false, 5},
@@ -111,8 +111,8 @@ TEST(Displays, MonitorWordsResolveOrSayWhy) {
 }
 
 TEST(Displays, MainFailsWhenNoDisplayIsPrimary) {
-  auto list = number_displays(
-      {screen::Monitor{PixelRect{0, 0, 800, 600}, false, 0}, screen::Monitor{PixelRect{800, 0, 800, 600}, false, 0}});
+  auto list = number_displays({windowing::Monitor{PixelRect{0, 0, 800, 600}, false, 0},
+                               windowing::Monitor{PixelRect{800, 0, 800, 600}, false, 0}});
   auto r = resolve_monitor("main", list);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message, "Could not tell which display is the main one.");

@@ -3,8 +3,8 @@
 
 #include "perception/running_apps.h"
 #include "perception/windows.h"
-#include "platform/screen/fixture/fixture_screen.h"
-#include "platform/screen/identity.h"
+#include "platform/windowing/fixture/fixture_screen.h"
+#include "platform/windowing/identity.h"
 #include "support/temp_dir.h"
 
 #include <signal.h>
@@ -28,11 +28,11 @@ const bool g_linger = [] {
   return false;
 }();
 
-using screen::FixtureScreen;
-using screen::FixtureWindow;
+using windowing::FixtureScreen;
+using windowing::FixtureWindow;
 
 FixtureWindow window(std::uint64_t id, std::uint32_t pid, std::string title,
-                     screen::PixelRect rect = {0, 0, 100, 100}) {
+                     windowing::PixelRect rect = {0, 0, 100, 100}) {
   FixtureWindow w;
   w.facts.id = id;
   w.facts.pid = pid;
@@ -45,9 +45,9 @@ class RunningApps : public ::testing::Test {
  protected:
   void SetUp() override {
     screen_ = std::make_shared<FixtureScreen>();
-    screen::install(screen_);
+    windowing::install(screen_);
   }
-  void TearDown() override { screen::install(nullptr); }
+  void TearDown() override { windowing::install(nullptr); }
   std::shared_ptr<FixtureScreen> screen_;
 };
 
@@ -215,7 +215,7 @@ TEST_F(RunningApps, TheDesktopIsAForegroundWindowAndOnlyALockLeavesNone) {
 
 TEST_F(RunningApps, DisplayMapPlacesEachAppOnItsBestDisplay) {
   screen_->set_monitors(
-      {screen::Monitor{{0, 0, 1000, 1000}, true, 1}, screen::Monitor{{1000, 0, 1000, 1000}, false, 2}});
+      {windowing::Monitor{{0, 0, 1000, 1000}, true, 1}, windowing::Monitor{{1000, 0, 1000, 1000}, false, 2}});
   screen_->set_process(20, "/usr/bin/gedit");
   screen_->set_process(21, "/usr/bin/mousepad");
   screen_->set_process(1, "/opt/corvu/corvu-os");
@@ -287,15 +287,15 @@ TEST(RunningProgram, ReplacedInterpretedAndOwnProcessesAreKnownByTheirFile) {
   fs::remove(sleeper);
   fs::copy_file("/bin/true", sleeper);
 
-  EXPECT_EQ(screen::running_program_path(replaced), sleeper.string());
-  EXPECT_EQ(screen::running_program_path(script), (dir.path() / "Ledger-Pad.py").string());
-  auto interpreter = screen::running_program_path(inline_code);
+  EXPECT_EQ(windowing::running_program_path(replaced), sleeper.string());
+  EXPECT_EQ(windowing::running_program_path(script), (dir.path() / "Ledger-Pad.py").string());
+  auto interpreter = windowing::running_program_path(inline_code);
   ASSERT_TRUE(interpreter);
-  EXPECT_TRUE(screen::is_interpreter(*interpreter)) << *interpreter;
-  EXPECT_TRUE(screen::runs_own_program(static_cast<std::uint32_t>(::getpid())));
-  EXPECT_FALSE(screen::runs_own_program(static_cast<std::uint32_t>(replaced)));
+  EXPECT_TRUE(windowing::is_interpreter(*interpreter)) << *interpreter;
+  EXPECT_TRUE(windowing::runs_own_program(static_cast<std::uint32_t>(::getpid())));
+  EXPECT_FALSE(windowing::runs_own_program(static_cast<std::uint32_t>(replaced)));
   // Another installation of the same build is this program, whatever its file is called.
-  EXPECT_TRUE(screen::runs_own_program(static_cast<std::uint32_t>(copy)));
+  EXPECT_TRUE(windowing::runs_own_program(static_cast<std::uint32_t>(copy)));
   // A process of the program that runs another file (the command host beside the window) is
   // given the program's executable: a process of a copy of it is the program's too.
   const fs::path other = dir.path() / "other-program", registered = dir.path() / "registered-program";
@@ -303,10 +303,10 @@ TEST(RunningProgram, ReplacedInterpretedAndOwnProcessesAreKnownByTheirFile) {
   fs::copy_file("/bin/sleep", registered);
   const pid_t beside = start({other.string(), "30"});
   wait_exec(beside, other.string());
-  EXPECT_FALSE(screen::runs_own_program(static_cast<std::uint32_t>(beside)));
-  screen::add_own_program_image(registered.string());
-  EXPECT_TRUE(screen::runs_own_program(static_cast<std::uint32_t>(beside)));
-  EXPECT_FALSE(screen::runs_own_program(static_cast<std::uint32_t>(inline_code)));
+  EXPECT_FALSE(windowing::runs_own_program(static_cast<std::uint32_t>(beside)));
+  windowing::add_own_program_image(registered.string());
+  EXPECT_TRUE(windowing::runs_own_program(static_cast<std::uint32_t>(beside)));
+  EXPECT_FALSE(windowing::runs_own_program(static_cast<std::uint32_t>(inline_code)));
   for (pid_t p : {replaced, script, inline_code, copy, beside}) {
     ::kill(p, SIGKILL);
     ::waitpid(p, nullptr, 0);

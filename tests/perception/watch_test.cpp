@@ -4,8 +4,8 @@
 #include <deque>
 
 #include "perception/watch_state.h"
-#include "platform/screen/fixture/fixture_screen.h"
 #include "platform/shell/app_handle.h"
+#include "platform/windowing/fixture/fixture_screen.h"
 
 namespace corvu::perception {
 namespace {
@@ -140,9 +140,10 @@ TEST_F(Watch, FreshFramesAreReusedUpTo600Milliseconds) {
 }
 
 TEST_F(Watch, CachedFramesAnswerForTheirMonitorOnly) {
-  auto screen = std::make_shared<screen::FixtureScreen>();
-  screen->set_monitors({screen::Monitor{{0, 0, 100, 100}, true, 1}, screen::Monitor{{100, 0, 100, 100}, false, 2}});
-  screen::install(screen);
+  auto screen = std::make_shared<windowing::FixtureScreen>();
+  screen->set_monitors(
+      {windowing::Monitor{{0, 0, 100, 100}, true, 1}, windowing::Monitor{{100, 0, 100, 100}, false, 2}});
+  windowing::install(screen);
   std::vector<WatchFrame> frames = to_watch_frames({image_frame(1, "AAAA")}, now);
   auto all = cached_capture_for_monitor(frames, std::nullopt);
   ASSERT_TRUE(all);
@@ -151,7 +152,7 @@ TEST_F(Watch, CachedFramesAnswerForTheirMonitorOnly) {
   EXPECT_FALSE(cached_capture_for_monitor(frames, std::string("seven")));
   auto refused = to_watch_frames({CapturedFrame{1, "monitor 1", std::nullopt, 0, 0, std::string("no")}}, now);
   EXPECT_FALSE(cached_capture_for_monitor(refused, std::nullopt));
-  screen::install(nullptr);
+  windowing::install(nullptr);
 }
 
 TEST_F(Watch, FiveFailuresInARowEndTheWatchWithAnInactiveEvent) {

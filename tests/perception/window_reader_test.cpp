@@ -19,7 +19,7 @@
 #include "perception/windows.h"
 #include "platform/accessibility/accessibility.h"
 #include "platform/accessibility/atspi/reader_process.h"
-#include "platform/screen/x11/x11_screen.h"
+#include "platform/windowing/x11/x11_screen.h"
 
 namespace corvu::perception {
 namespace {
@@ -50,12 +50,12 @@ class WindowReader : public ::testing::Test {
   void SetUp() override {
     if (!g_desktop || !g_desktop->ready()) GTEST_SKIP() << (g_desktop ? g_desktop->error() : "python3 is missing");
     if (!g_own_window) GTEST_SKIP() << "GTK could not open the display";
-    screen::install(screen::make_x11_screen());
+    windowing::install(windowing::make_x11_screen());
     static auto reader = accessibility::make_atspi_reader_accessibility({"/proc/self/exe", accessibility::kReaderFlag});
     accessibility::install(reader);
   }
   void TearDown() override {
-    screen::install(nullptr);
+    windowing::install(nullptr);
     accessibility::install(nullptr);
   }
   // Runs `work` on a worker while this thread runs the GTK main loop, as the program's window does.

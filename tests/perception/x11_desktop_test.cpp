@@ -17,7 +17,7 @@
 #include "perception/png_check.h"
 #include "platform/accessibility/accessibility.h"
 #include "platform/accessibility/atspi/atspi_accessibility.h"
-#include "platform/screen/x11/x11_screen.h"
+#include "platform/windowing/x11/x11_screen.h"
 
 namespace corvu::perception {
 namespace {
@@ -38,7 +38,7 @@ class X11Desktop : public ::testing::Test {
   }
   void SetUp() override {
     if (!g_desktop || !g_desktop->ready()) GTEST_SKIP() << (g_desktop ? g_desktop->error() : "python3 is missing");
-    screen::install(screen::make_x11_screen());
+    windowing::install(windowing::make_x11_screen());
     accessibility::install(system_accessibility());
   }
   // One AT-SPI connection for the whole run: it is initialised once per process.
@@ -48,7 +48,7 @@ class X11Desktop : public ::testing::Test {
   }
   void TearDown() override {
     set_own_process_id_for_tests(std::nullopt);
-    screen::install(nullptr);
+    windowing::install(nullptr);
     accessibility::install(nullptr);
   }
   // Waits until the window manager lists a window of the process.
@@ -183,8 +183,8 @@ TEST_F(X11Desktop, CapturedPixelsMatchXlibsReadingInEveryColumn) {
     if (w.pid == app->pid() && w.bounds) where = *w.bounds;
   ASSERT_TRUE(where);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));  // painted
-  const screen::PixelRect rect{std::max(0, static_cast<int>(where->x) - 17), static_cast<int>(where->y) + 9, 37, 5};
-  auto got = screen::make_x11_screen()->capture(rect);
+  const windowing::PixelRect rect{std::max(0, static_cast<int>(where->x) - 17), static_cast<int>(where->y) + 9, 37, 5};
+  auto got = windowing::make_x11_screen()->capture(rect);
   ASSERT_TRUE(got.ok()) << got.error().message;
 
   Display* dpy = XOpenDisplay(nullptr);
@@ -222,10 +222,10 @@ TEST_F(X11Desktop, ADisplayThatGoesAwayMidCaptureIsASentence) {
   {
     DesktopSession doomed("640x480x24", /*accessibility=*/false, /*display_offset=*/1);
     ASSERT_TRUE(doomed.ready()) << doomed.error();
-    auto screen = screen::make_x11_screen();
+    auto screen = windowing::make_x11_screen();
     auto monitors = screen->monitors();
     ASSERT_EQ(monitors.size(), 1u);
-    EXPECT_EQ(monitors[0].rect, (screen::PixelRect{0, 0, 640, 480}));
+    EXPECT_EQ(monitors[0].rect, (windowing::PixelRect{0, 0, 640, 480}));
     ASSERT_TRUE(screen->capture(monitors[0].rect).ok());
     doomed.kill_display();
     auto after = screen->capture(monitors[0].rect);

@@ -5,7 +5,7 @@
 
 #include "permissions/app_grants.h"
 #include "permissions/blocklist.h"
-#include "platform/screen/identity.h"
+#include "platform/windowing/identity.h"
 #include "temp_profile.h"
 #include "workspace/folders.h"
 
@@ -95,7 +95,7 @@ class AppGrantsTest : public TempProfile {
   fs::path grant_file() const { return roaming_config() / "skiv_apps.json"; }
 
   fs::path exe_;
-  std::vector<screen::FixtureWindow> windows_;
+  std::vector<windowing::FixtureWindow> windows_;
 };
 
 TEST_F(AppGrantsTest, GrantPinsTheDigestAndAChangedByteIsRefused) {
@@ -103,7 +103,7 @@ TEST_F(AppGrantsTest, GrantPinsTheDigestAndAChangedByteIsRefused) {
   auto grants = list_app_grants();
   ASSERT_EQ(grants.size(), 1u);
   EXPECT_EQ(grants[0].bundle_id, "Notepad");
-  EXPECT_EQ(grants[0].team_id, "sha256:" + screen::sha256_hex("#!program one"));
+  EXPECT_EQ(grants[0].team_id, "sha256:" + windowing::sha256_hex("#!program one"));
   EXPECT_EQ(grants[0].team_id.size(), 7u + 64u);
 
   auto allowed = check_app_allowed("notepad");
@@ -154,7 +154,7 @@ TEST_F(AppGrantsTest, PublisherIdentityComparesWithoutCaseAndIsTrimmed) {
   desktop_->set_publisher(exe_.string(), "Fabrikam");
   EXPECT_EQ(check_app_allowed("notepad").error().code(), 3);
   desktop_->set_publisher(exe_.string(), " \t ");
-  EXPECT_EQ(signer_name("notepad").value(), "sha256:" + screen::sha256_hex("#!program one"));
+  EXPECT_EQ(signer_name("notepad").value(), "sha256:" + windowing::sha256_hex("#!program one"));
 }
 
 TEST_F(AppGrantsTest, ExecutableFoundThroughWindowsThenInstalledApps) {
@@ -170,7 +170,7 @@ TEST_F(AppGrantsTest, ExecutableFoundThroughWindowsThenInstalledApps) {
     if (id == "other") return InstalledApp{"Other", "other-app", (base() / "bin" / "gedit").string()};
     return std::nullopt;
   });
-  EXPECT_EQ(signer_name("GEdit").value(), "sha256:" + screen::sha256_hex("g"));
+  EXPECT_EQ(signer_name("GEdit").value(), "sha256:" + windowing::sha256_hex("g"));
   EXPECT_EQ(signer_name("other").error().code(), 2);  // the answer's id must equal the asked id
 }
 

@@ -16,13 +16,13 @@
 #include <thread>
 
 #include "common/unique_fd.h"
-#include "platform/screen/fixture/fixture_screen.h"
-#include "platform/screen/identity.h"
-#include "platform/screen/x11/x11_screen.h"
+#include "platform/windowing/fixture/fixture_screen.h"
+#include "platform/windowing/identity.h"
+#include "platform/windowing/x11/x11_screen.h"
 
 extern char** environ;
 
-namespace corvu::screen {
+namespace corvu::windowing {
 namespace {
 
 namespace fs = std::filesystem;
@@ -296,4 +296,4 @@ TEST(X11Screen, ListsManagedWindowsWithPidsAndTheActiveOne) {
 }
 
 }  // namespace
-}  // namespace corvu::screen
+}  // namespace corvu::windowing

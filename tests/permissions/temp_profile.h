@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "common/atomic_file.h"
-#include "platform/screen/fixture/fixture_screen.h"
+#include "platform/windowing/fixture/fixture_screen.h"
 
 namespace corvu::testing {
 
@@ -32,12 +32,12 @@ class TempProfile : public ::testing::Test {
     ::setenv("HOME", home_.c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", (base_ / "xdg-config").c_str(), 1);
     ::unsetenv("CORVU_WORKSPACE_DIR");
-    desktop_ = std::make_shared<screen::FixtureScreen>();
-    screen::install(desktop_);
+    desktop_ = std::make_shared<windowing::FixtureScreen>();
+    windowing::install(desktop_);
   }
 
   void TearDown() override {
-    screen::install(nullptr);
+    windowing::install(nullptr);
     for (auto& [name, value] : saved_) {
       if (value)
         ::setenv(name.c_str(), value->c_str(), 1);
@@ -70,15 +70,15 @@ class TempProfile : public ::testing::Test {
   }
 
   // A titled application window on the fixture desktop.
-  static screen::FixtureWindow app_window(std::uint64_t id, std::uint32_t pid, std::string title) {
-    screen::FixtureWindow w;
+  static windowing::FixtureWindow app_window(std::uint64_t id, std::uint32_t pid, std::string title) {
+    windowing::FixtureWindow w;
     w.facts.id = id;
     w.facts.pid = pid;
     w.facts.title = std::move(title);
     return w;
   }
 
-  std::shared_ptr<screen::FixtureScreen> desktop_;
+  std::shared_ptr<windowing::FixtureScreen> desktop_;
 
  private:
   void save(const std::string& name) {

@@ -21,21 +21,21 @@
 #include "perception/capture.h"
 #include "perception/png_check.h"
 #include "platform/form_app_cases.h"
-#include "platform/screen/screen.h"
 #include "platform/wayland_group.h"
+#include "platform/windowing/windowing.h"
 #include "support/snapshot.h"
 
 namespace corvu::testing {
 
-using WindowOf = std::function<std::optional<screen::WindowFacts>(std::uint32_t pid)>;
+using WindowOf = std::function<std::optional<windowing::WindowFacts>(std::uint32_t pid)>;
 using Apps = std::vector<std::unique_ptr<Spawned>>;
 
 // The solid fixture window's colour (launch_form_and_solid).
 inline constexpr std::uint8_t kSolid[] = {0x33, 0x66, 0xcc};
 
 // The window of `pid` among `windows` that has a frame.
-inline std::optional<screen::WindowFacts> framed_window_of(const std::vector<screen::WindowFacts>& windows,
-                                                           std::uint32_t pid) {
+inline std::optional<windowing::WindowFacts> framed_window_of(const std::vector<windowing::WindowFacts>& windows,
+                                                              std::uint32_t pid) {
   for (const auto& w : windows)
     if (w.pid == pid && w.frame) return w;
   return std::nullopt;
@@ -45,7 +45,7 @@ inline std::optional<DecodedPng> png_of(const std::string& base64) { return deco
 
 // Pixels of a window's rectangle, less `inset` on every side (where corners may be rounded), for
 // which `right` does not hold.
-inline int wrong_pixels(const DecodedPng& png, const screen::PixelRect& r,
+inline int wrong_pixels(const DecodedPng& png, const windowing::PixelRect& r,
                         const std::function<bool(const std::uint8_t*)>& right, int inset = 8) {
   int wrong = 0;
   for (int y = r.y + inset; y < r.y + r.height - inset; ++y)
@@ -57,13 +57,13 @@ inline int wrong_pixels(const DecodedPng& png, const screen::PixelRect& r,
 // With `pid` taken for this program's own, a capture through the road's `road` screen (installed
 // for the case) shows `rect`, that program's window, all in the mask's grey (less `inset` at the
 // edges, where corners may be rounded).
-inline void the_programs_own_window_is_masked(std::shared_ptr<screen::Screen> road, std::uint32_t pid,
-                                              const screen::PixelRect& rect, int inset = 8) {
-  screen::install(std::move(road));
+inline void the_programs_own_window_is_masked(std::shared_ptr<windowing::Screen> road, std::uint32_t pid,
+                                              const windowing::PixelRect& rect, int inset = 8) {
+  windowing::install(std::move(road));
   perception::set_own_process_id_for_tests(pid);
   auto result = perception::capture_screen_blocking(std::nullopt);
   perception::set_own_process_id_for_tests(std::nullopt);
-  screen::install(nullptr);
+  windowing::install(nullptr);
   ASSERT_TRUE(result) << result.error().message;
   auto png = decode_png(base64_decode(result->png_base64));
   ASSERT_TRUE(png);
@@ -81,7 +81,7 @@ inline void the_programs_own_window_is_masked(std::shared_ptr<screen::Screen> ro
 // window, "Solid"; `also` checks what more the road tells of it.
 inline void applications_are_listed_with_their_owners_and_places(
     const RoadCall& call, const WindowOf& window_of, pid_t form, pid_t solid,
-    const std::function<void(const screen::WindowFacts&)>& also) {
+    const std::function<void(const windowing::WindowFacts&)>& also) {
   auto apps = call("local_list_apps", Json::object());
   ASSERT_TRUE(apps.ok) << apps.error();
   int found = 0;
@@ -98,7 +98,7 @@ inline void applications_are_listed_with_their_owners_and_places(
 // A capture is the whole screen, `r` (the solid window's, less `inset` on every side) all in the
 // solid colour and the pixels just left of it not. CORVU_TEST_KEEP_CAPTURE names a file that
 // keeps the capture, to look at.
-inline void the_capture_shows_the_solid_window(const RoadCall& call, const screen::PixelRect& r, int inset) {
+inline void the_capture_shows_the_solid_window(const RoadCall& call, const windowing::PixelRect& r, int inset) {
   auto shot = call("local_capture_screen", Json::object());
   ASSERT_TRUE(shot.ok) << shot.error();
   EXPECT_EQ(shot.value["width"], 1280);
@@ -133,7 +133,7 @@ inline void gtk4_and_qt_applications_are_native_clients_read_and_driven(const Ro
   for (const char* app : {"/usr/bin/gnome-calculator", "/usr/bin/featherpad"})
     if (::access(app, X_OK) != 0) GTEST_SKIP() << app << " is not installed";
   const auto shown = [&](Spawned& app) {
-    std::optional<screen::WindowFacts> w;
+    std::optional<windowing::WindowFacts> w;
     for (int i = 0; i < 100 && !w; ++i) {
       w = window_of(static_cast<std::uint32_t>(app.pid()));
       if (!w) std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -218,7 +218,7 @@ inline void a_terminal_is_never_driven_nor_photographed(const RoadCall& call, co
                                     : start_with({program, "--shell=" + shell.string()}, {});
   ASSERT_TRUE(started.running());
   apps.push_back(std::make_unique<Spawned>(std::move(started)));
-  std::optional<screen::WindowFacts> window;
+  std::optional<windowing::WindowFacts> window;
   for (int i = 0; i < 100 && !window; ++i) {
     window = window_of(apps.back()->pid());
     if (!window) std::this_thread::sleep_for(std::chrono::milliseconds(100));

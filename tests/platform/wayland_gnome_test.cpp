@@ -18,10 +18,10 @@
 #include "perception/windows.h"
 #include "platform/desktop_app_cases.h"
 #include "platform/form_app_cases.h"
-#include "platform/screen/wayland/gnome_screen.h"
-#include "platform/screen/wayland/mutter_session.h"
 #include "platform/wayland_compositor.h"
 #include "platform/wayland_group.h"
+#include "platform/windowing/wayland/gnome_screen.h"
+#include "platform/windowing/wayland/mutter_session.h"
 #include "support/snapshot.h"
 
 namespace corvu::testing {
@@ -29,7 +29,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using screen::wayland::MutterSession;
+using windowing::wayland::MutterSession;
 
 struct Group {
   fs::path root;  // HOME, the runtime folder and the buses' files
@@ -68,10 +68,10 @@ struct Group {
     fs::create_directories(root / "config/glib-2.0/settings");
     // The shell's settings in a file of its own, with the helper extension on.
     std::ofstream(root / "config/glib-2.0/settings/keyfile")
-        << "[org/gnome/shell]\nenabled-extensions=['" << (helper ? screen::wayland::kHelperUuid : "") << "']\n";
+        << "[org/gnome/shell]\nenabled-extensions=['" << (helper ? windowing::wayland::kHelperUuid : "") << "']\n";
     const fs::path extensions = root / "data/gnome-shell/extensions";
     fs::create_directories(extensions);
-    fs::copy(fs::path(CORVU_GNOME_EXTENSION_DIR), extensions / screen::wayland::kHelperUuid,
+    fs::copy(fs::path(CORVU_GNOME_EXTENSION_DIR), extensions / windowing::wayland::kHelperUuid,
              fs::copy_options::recursive);
     // Everything from here on, the bus's services included, lives in the private folder and
     // keeps its settings in memory.
@@ -154,20 +154,20 @@ struct Group {
     }
   }
 
-  static std::optional<screen::WindowFacts> window_of(std::uint32_t pid) {
+  static std::optional<windowing::WindowFacts> window_of(std::uint32_t pid) {
     auto state = MutterSession::shared()->shell_state();
     if (!state) return std::nullopt;
     return framed_window_of(state->windows, pid);
   }
 
   // No X server in this session: the clients are the compositor's own.
-  static void solid_checks(const screen::WindowFacts&) {
+  static void solid_checks(const windowing::WindowFacts&) {
     EXPECT_FALSE(fs::exists("/tmp/.X11-unix/X" + std::string("0")) && std::getenv("DISPLAY"));
   }
   // The frame the shell reports, less the corners it may round.
-  static screen::PixelRect captured(const screen::WindowFacts& solid) { return *solid.frame; }
+  static windowing::PixelRect captured(const windowing::WindowFacts& solid) { return *solid.frame; }
   static constexpr int kCaptureInset = 8;
-  static std::shared_ptr<screen::Screen> road_screen() { return screen::wayland::make_gnome_screen(); }
+  static std::shared_ptr<windowing::Screen> road_screen() { return windowing::wayland::make_gnome_screen(); }
   // The layout's keys only: on GNOME, Qt does not take a paste.
   static constexpr const char* kFeatherPadText = "qt on wayland";
   static constexpr const char* kTerminal = "foot";

@@ -18,18 +18,18 @@
 #include "perception/png_check.h"
 #include "platform/desktop_app_cases.h"
 #include "platform/form_app_cases.h"
-#include "platform/screen/wayland/kde_screen.h"
-#include "platform/screen/wayland/kwin_session.h"
 #include "platform/wayland_compositor.h"
 #include "platform/wayland_group.h"
+#include "platform/windowing/wayland/kde_screen.h"
+#include "platform/windowing/wayland/kwin_session.h"
 
 namespace corvu::testing {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using screen::wayland::KWinAccess;
-using screen::wayland::KWinSession;
+using windowing::wayland::KWinAccess;
+using windowing::wayland::KWinSession;
 
 // The program's desktop entry, naming `program` as the one it starts.
 std::string entry_for(const std::string& program) {
@@ -151,7 +151,7 @@ struct Group {
     std::this_thread::sleep_for(300ms);  // drawn
   }
 
-  static std::optional<screen::WindowFacts> window_of(std::uint32_t pid) {
+  static std::optional<windowing::WindowFacts> window_of(std::uint32_t pid) {
     auto state = KWinSession::shared()->state();
     if (!state) return std::nullopt;
     return framed_window_of(state->windows, pid);
@@ -159,7 +159,7 @@ struct Group {
 
   // What KWin's script also reports: a native client with a surface of its own, a focus KWin
   // gave, an id this run numbered.
-  static void solid_checks(const screen::WindowFacts& solid) {
+  static void solid_checks(const windowing::WindowFacts& solid) {
     EXPECT_TRUE(solid.wayland_client);
     ASSERT_TRUE(solid.surface);
     auto state = KWinSession::shared()->state();
@@ -167,9 +167,9 @@ struct Group {
     EXPECT_NE(state->focus, 0u);
   }
   // Every pixel of the client's surface, to its edges.
-  static screen::PixelRect captured(const screen::WindowFacts& solid) { return *solid.surface; }
+  static windowing::PixelRect captured(const windowing::WindowFacts& solid) { return *solid.surface; }
   static constexpr int kCaptureInset = 0;
-  static std::shared_ptr<screen::Screen> road_screen() { return screen::wayland::make_kde_screen(); }
+  static std::shared_ptr<windowing::Screen> road_screen() { return windowing::wayland::make_kde_screen(); }
   // The euro sign, which the layout has no key for, reaches FeatherPad through the clipboard.
   static constexpr const char* kFeatherPadText = "qt on wayland \xE2\x82\xAC";
   // foot, which the other groups use, never shows its window on this headless KWin;

@@ -5,12 +5,12 @@
 #include <map>
 #include <string>
 
-#include "platform/screen/wayland/mutter_session.h"
-#include "platform/screen/wayland/sway_tree.h"
-#include "platform/screen/wayland/wayland_session.h"
+#include "platform/windowing/wayland/mutter_session.h"
+#include "platform/windowing/wayland/sway_tree.h"
+#include "platform/windowing/wayland/wayland_session.h"
 #include "platform/system_backends.h"
 
-namespace corvu::screen::wayland {
+namespace corvu::windowing::wayland {
 namespace {
 
 const std::vector<std::string> kWlrDevices = {"wl_compositor",
@@ -279,4 +279,4 @@ TEST(GnomeShellState, WindowsOnScreenComeFirstWithTheirOwnersAndBothRectangles) 
 }
 
 }  // namespace
-}  // namespace corvu::screen::wayland
+}  // namespace corvu::windowing::wayland

@@ -17,10 +17,10 @@
 #include "perception/windows.h"
 #include "platform/desktop_app_cases.h"
 #include "platform/form_app_cases.h"
-#include "platform/screen/wayland/sway_ipc.h"
-#include "platform/screen/wayland/sway_screen.h"
 #include "platform/wayland_compositor.h"
 #include "platform/wayland_group.h"
+#include "platform/windowing/wayland/sway_ipc.h"
+#include "platform/windowing/wayland/sway_screen.h"
 
 namespace corvu::testing {
 namespace {
@@ -97,9 +97,9 @@ struct Group {
   }
 
   void wait_for_windows() {
-    screen::wayland::SwayIpc ipc(sway->swaysock());
+    windowing::wayland::SwayIpc ipc(sway->swaysock());
     for (int i = 0; i < 100; ++i) {
-      auto tree = ipc.request(screen::wayland::SwayIpc::kGetTree);
+      auto tree = ipc.request(windowing::wayland::SwayIpc::kGetTree);
       if (tree && tree->dump().find("\"Solid\"") != std::string::npos &&
           tree->dump().find("\"Ledger\"") != std::string::npos) {
         std::this_thread::sleep_for(300ms);  // the floating window settles at its place
@@ -155,7 +155,7 @@ TEST_F(SwayRoad, CaptureIsTheCompositorsOwnPixels) {
 
 TEST_F(SwayRoad, TheProgramsOwnWindowIsMaskedWhereverItIs) {
   // The solid window counts as this program's own: the real perception path over the sway road.
-  the_programs_own_window_is_masked(screen::wayland::make_sway_screen(), g->solid->pid(),
+  the_programs_own_window_is_masked(windowing::wayland::make_sway_screen(), g->solid->pid(),
                                     {kSolidX, kSolidY, kSolidW, kSolidH}, 0);
 }
 

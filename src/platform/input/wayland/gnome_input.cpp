@@ -14,14 +14,14 @@
 #include <string>
 
 #include "platform/input/wayland/wayland_input.h"
-#include "platform/screen/wayland/mutter_session.h"
-#include "platform/screen/wayland/sway_tree.h"
+#include "platform/windowing/wayland/mutter_session.h"
+#include "platform/windowing/wayland/sway_tree.h"
 
 namespace corvu::input::wayland {
 namespace {
 
 using namespace std::chrono_literals;
-using screen::wayland::MutterSession;
+using windowing::wayland::MutterSession;
 
 constexpr std::uint32_t kTab = 0xff09, kReturn = 0xff0d;
 
@@ -66,7 +66,7 @@ class GnomeInput final : public RoadInput {
   std::optional<PixelRect> read_layout() override {
     auto state = session_->shell_state();
     if (!state) return std::nullopt;
-    return screen::wayland::layout_box(state->monitors);
+    return windowing::wayland::layout_box(state->monitors);
   }
 
   bool pointer(const PointerEvent& p) {

@@ -24,8 +24,8 @@
 
 #include <wayland-client.h>
 
-#include "platform/screen/wayland/pipe_read.h"
-#include "platform/screen/wayland/wayland_wait.h"
+#include "platform/windowing/wayland/pipe_read.h"
+#include "platform/windowing/wayland/wayland_wait.h"
 #include "wlr-data-control-unstable-v1-client-protocol.h"
 
 namespace corvu::input::wayland {
@@ -83,11 +83,11 @@ class Clipboard final : public KdeClipboard {
     registry_ = wl_display_get_registry(display_);
     static const wl_registry_listener registry = {on_global, [](void*, wl_registry*, std::uint32_t) {}};
     wl_registry_add_listener(registry_, &registry, this);
-    if (!screen::wayland::roundtrip(display_, kWait) || !seat_ || !manager_) return false;
+    if (!windowing::wayland::roundtrip(display_, kWait) || !seat_ || !manager_) return false;
     device_ = zwlr_data_control_manager_v1_get_data_device(manager_, seat_);
     static const zwlr_data_control_device_v1_listener device = {on_data_offer, on_selection, on_finished, on_primary};
     zwlr_data_control_device_v1_add_listener(device_, &device, this);
-    if (!screen::wayland::roundtrip(display_, kWait)) return false;
+    if (!windowing::wayland::roundtrip(display_, kWait)) return false;
     wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (wake_fd_ < 0) return false;
     thread_ = std::thread([this] { loop(); });
@@ -104,7 +104,7 @@ class Clipboard final : public KdeClipboard {
       Contents contents;
       for (const char* mime : kTextMimes) contents.emplace_back(mime, text);
       pasting_ = offer(std::move(contents));
-      offered = pasting_ && screen::wayland::roundtrip(display_, kWait);
+      offered = pasting_ && windowing::wayland::roundtrip(display_, kWait);
     });
     if (!offered) return Error("The clipboard did not take the text, so it was not typed.");
     if (!press()) return Error("KDE Plasma did not take the input just now. Try again in a moment.");
@@ -203,7 +203,7 @@ class Clipboard final : public KdeClipboard {
       zwlr_data_control_offer_v1_receive(selection_->offer, mime.c_str(), fds[1]);
       ::close(fds[1]);
       (void)wl_display_flush(display_);
-      if (auto data = screen::wayland::read_until_closed<std::string>(fds[0], kTransfer, kCap))
+      if (auto data = windowing::wayland::read_until_closed<std::string>(fds[0], kTransfer, kCap))
         out.emplace_back(mime, std::move(*data));
       ::close(fds[0]);
     }

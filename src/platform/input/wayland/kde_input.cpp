@@ -31,9 +31,9 @@
 #include "kde-fake-input-client-protocol.h"
 #include "platform/input/wayland/kde_clipboard.h"
 #include "platform/input/wayland/wayland_input.h"
-#include "platform/screen/wayland/kwin_session.h"
-#include "platform/screen/wayland/sway_tree.h"
-#include "platform/screen/wayland/wayland_wait.h"
+#include "platform/windowing/wayland/kwin_session.h"
+#include "platform/windowing/wayland/sway_tree.h"
+#include "platform/windowing/wayland/wayland_wait.h"
 
 namespace corvu::input::wayland {
 // Apart from the other roads' names: a unity build compiles them together.
@@ -41,7 +41,7 @@ namespace kde {
 namespace {
 
 using namespace std::chrono_literals;
-using screen::wayland::KWinSession;
+using windowing::wayland::KWinSession;
 
 constexpr auto kWait = 2000ms;
 constexpr auto kSeatSettles = 200ms;
@@ -163,7 +163,7 @@ class KdeInput final : public RoadInput {
                                   },
                               .paste = [&](const std::string& text) { return paste(c, text); }});
     // Everything is with the compositor before we answer: a stop that follows sees nothing after.
-    if (!screen::wayland::roundtrip(c->display, kWait)) {
+    if (!windowing::wayland::roundtrip(c->display, kWait)) {
       drop();
       return 0;
     }
@@ -178,7 +178,7 @@ class KdeInput final : public RoadInput {
   std::optional<PixelRect> read_layout() override {
     auto state = session_->state();
     if (!state) return std::nullopt;
-    return screen::wayland::layout_box(state->monitors);
+    return windowing::wayland::layout_box(state->monitors);
   }
 
   Connection* connection() {
@@ -189,12 +189,12 @@ class KdeInput final : public RoadInput {
     if (!c->display) return nullptr;
     c->registry = wl_display_get_registry(c->display);
     wl_registry_add_listener(c->registry, &kRegistry, c.get());
-    if (!screen::wayland::roundtrip(c->display, kWait) || !c->seat || !c->fake) return nullptr;
+    if (!windowing::wayland::roundtrip(c->display, kWait) || !c->seat || !c->fake) return nullptr;
     org_kde_kwin_fake_input_authenticate(c->fake, "Corvu OS",
                                          "Companions click and type for you, with your permission");
     wl_seat_add_listener(c->seat, &kSeat, c.get());
     // The seat's keyboard (KWin gives it one once the device is there) brings the keymap.
-    screen::wayland::dispatch_until(
+    windowing::wayland::dispatch_until(
         c->display, [&] { return !c->keymap.empty(); }, kWait);
     if (c->keymap.empty()) return nullptr;
     keymap_.reset(xkb_keymap_new_from_string(xkb_.get(), c->keymap.c_str(), XKB_KEYMAP_FORMAT_TEXT_V1,
@@ -215,7 +215,7 @@ class KdeInput final : public RoadInput {
     key(c.get(), places_[XKB_KEY_Shift_L].code, true);
     key(c.get(), places_[XKB_KEY_Shift_L].code, false);
     org_kde_kwin_fake_input_pointer_motion(c->fake, wl_fixed_from_int(0), wl_fixed_from_int(0));
-    if (!screen::wayland::roundtrip(c->display, kWait)) return nullptr;
+    if (!windowing::wayland::roundtrip(c->display, kWait)) return nullptr;
     std::this_thread::sleep_for(kSeatSettles);
     connection_ = std::move(c);
     held_shift_ = false;
@@ -264,7 +264,7 @@ class KdeInput final : public RoadInput {
       key(c, v->code, true);
       key(c, v->code, false);
       key(c, ctrl, false);
-      return screen::wayland::roundtrip(c->display, kWait);
+      return windowing::wayland::roundtrip(c->display, kWait);
     });
     return static_cast<bool>(pasted);
   }

@@ -30,9 +30,9 @@
 #include <xkbcommon/xkbcommon.h>
 
 #include "platform/input/wayland/wayland_input.h"
-#include "platform/screen/wayland/sway_ipc.h"
-#include "platform/screen/wayland/sway_tree.h"
-#include "platform/screen/wayland/wayland_wait.h"
+#include "platform/windowing/wayland/sway_ipc.h"
+#include "platform/windowing/wayland/sway_tree.h"
+#include "platform/windowing/wayland/wayland_wait.h"
 #include "virtual-keyboard-unstable-v1-client-protocol.h"
 #include "wlr-virtual-pointer-unstable-v1-client-protocol.h"
 
@@ -40,7 +40,7 @@ namespace corvu::input::wayland {
 namespace {
 
 using namespace std::chrono_literals;
-using screen::wayland::SwayIpc;
+using windowing::wayland::SwayIpc;
 
 constexpr auto kWait = 2000ms;
 // The first keycode of a keymap (evdev code + 8).
@@ -142,7 +142,7 @@ class SwayInput final : public RoadInput {
       const auto* p = std::get_if<PointerEvent>(&e);
       return p && (p->flags & kMouseAbsolute);
     });
-    const auto box = moves ? layout() : screen::PixelRect{};
+    const auto box = moves ? layout() : windowing::PixelRect{};
     std::vector<KeyStep> steps = key_steps(events);
     if (!make_room(c, steps)) return 0;
     std::size_t sent = 0;
@@ -160,7 +160,7 @@ class SwayInput final : public RoadInput {
       ++sent;
     }
     // Everything is with the compositor before we answer: a stop that follows sees nothing after.
-    if (!screen::wayland::roundtrip(c->display, kWait)) {
+    if (!windowing::wayland::roundtrip(c->display, kWait)) {
       drop();
       return 0;
     }
@@ -179,7 +179,7 @@ class SwayInput final : public RoadInput {
   std::optional<PixelRect> read_layout() override {
     auto outputs = ipc_.request(SwayIpc::kGetOutputs);
     if (!outputs) return std::nullopt;
-    return screen::wayland::layout_box(screen::wayland::read_sway_outputs(*outputs));
+    return windowing::wayland::layout_box(windowing::wayland::read_sway_outputs(*outputs));
   }
 
   Connection* connection() {
@@ -190,7 +190,7 @@ class SwayInput final : public RoadInput {
     if (!c->display) return nullptr;
     c->registry = wl_display_get_registry(c->display);
     wl_registry_add_listener(c->registry, &kRegistry, c.get());
-    if (!screen::wayland::roundtrip(c->display, kWait) || !c->seat || !c->pointers || !c->keyboards) return nullptr;
+    if (!windowing::wayland::roundtrip(c->display, kWait) || !c->seat || !c->pointers || !c->keyboards) return nullptr;
     c->pointer = zwlr_virtual_pointer_manager_v1_create_virtual_pointer(c->pointers, c->seat);
     c->keyboard = zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(c->keyboards, c->seat);
     connection_ = std::move(c);
@@ -201,7 +201,7 @@ class SwayInput final : public RoadInput {
     // was given. Text adds its characters after them.
     for (auto sym : base_keysyms()) codes_[sym] = next_free();
     // A keyboard without a keymap is no keyboard yet.
-    if (!upload_keymap(connection_.get()) || !screen::wayland::roundtrip(connection_->display, kWait)) {
+    if (!upload_keymap(connection_.get()) || !windowing::wayland::roundtrip(connection_->display, kWait)) {
       drop();
       return nullptr;
     }
@@ -366,7 +366,7 @@ class SwayInput final : public RoadInput {
     return true;
   }
 
-  bool pointer(Connection* c, const PointerEvent& p, const screen::PixelRect& box) {
+  bool pointer(Connection* c, const PointerEvent& p, const windowing::PixelRect& box) {
     auto* vp = c->pointer;
     if (p.flags & kMouseAbsolute) {
       if (box.width < 1 || box.height < 1) return false;

@@ -1,6 +1,6 @@
 #pragma once
 // The Wayland backends of the input facility: one per road into a session (see
-// platform/screen/wayland/wayland_session.h), and the device of a session without a road.
+// platform/windowing/wayland/wayland_session.h), and the device of a session without a road.
 
 #include <chrono>
 #include <cmath>
