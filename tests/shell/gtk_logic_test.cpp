@@ -293,6 +293,20 @@ TEST(ShellEnvironment, WebPaintingIsOnTheProcessorOnlyWithoutARenderNode) {
   ::unsetenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING");
 }
 
+// The web processes' malloc keeps its threshold for mapping large blocks fixed, unless the user set one.
+TEST(ShellEnvironment, WebProcessesKeepTheMmapThresholdUnlessTheUserSetOne) {
+  for (const char* preset : {static_cast<const char*>(nullptr), "1048576"}) {
+    if (preset)
+      ::setenv("MALLOC_MMAP_THRESHOLD_", preset, 1);
+    else
+      ::unsetenv("MALLOC_MMAP_THRESHOLD_");
+    keep_web_mmap_threshold();
+    ASSERT_NE(std::getenv("MALLOC_MMAP_THRESHOLD_"), nullptr);
+    EXPECT_STREQ(std::getenv("MALLOC_MMAP_THRESHOLD_"), preset ? preset : "131072");
+  }
+  ::unsetenv("MALLOC_MMAP_THRESHOLD_");
+}
+
 std::string mode_of(const std::filesystem::path& p) {
   struct stat st {};
   if (::lstat(p.c_str(), &st) != 0) return "missing";

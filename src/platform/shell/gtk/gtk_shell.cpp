@@ -254,6 +254,7 @@ Result<std::unique_ptr<GtkShell>> ShellBuilder::build(ShellContext context) {
 
   // Set before the toolkit and the web processes start.
   const bool cpu_painting = choose_web_painting("/dev/dri");
+  keep_web_mmap_threshold();
   // Both parts of the windows' WM_CLASS (and the Wayland application id) are the desktop entry's
   // name, whatever the executable is called: corvu-os.desktop's StartupWMClass, so docks and task
   // switchers group the windows with the entry. The toolkit's start sets a capitalised class, so

@@ -199,6 +199,10 @@ bool has_render_node(const std::filesystem::path& dri_folder);
 // render node, WebKit paints on the CPU. Values already set win. Answers whether the web
 // processes will paint on the CPU.
 bool choose_web_painting(const std::filesystem::path& dri_folder);
+// Keeps glibc's threshold for mapping large blocks on their own fixed (128 KB) in the web
+// processes, before they start, so the large buffers they free go back to the system. A value
+// already set wins.
+void keep_web_mmap_threshold();
 
 // Makes `folder` (created when missing) and what it holds this user's alone: folders 0700, files
 // 0600; links are not followed, entries of other users are left, a few levels deep at most.

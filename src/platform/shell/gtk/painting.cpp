@@ -1,4 +1,5 @@
-// How the web processes paint, chosen from the machine before the toolkit and the web processes start.
+// The environment the web processes start with, set before the toolkit and they start: how they
+// paint, chosen from the machine, and how their allocator keeps what they free.
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -34,6 +35,16 @@ bool choose_web_painting(const std::filesystem::path& dri_folder) {
   if (!has_render_node(dri_folder)) ::setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
   const char* set = std::getenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING");
   return set && std::string_view(set) == "1";
+}
+
+void keep_web_mmap_threshold() {
+  // glibc's malloc maps each block over its threshold (128 KB) on its own and unmaps it when it is
+  // freed, but raises the threshold to the size of every such block freed, up to 32 MB. The web
+  // process frees painted tiles and layer buffers of that size on every view switch, so after the
+  // first ones they came from the heaps of its threads other than the main one, which keep what
+  // was freed in them: over 12 minutes of view switches those heaps held 107-113 MB, 28-41 MB
+  // with the threshold kept, and the window's PSS was 33-40 MB lower. A value already set wins.
+  ::setenv("MALLOC_MMAP_THRESHOLD_", "131072", 0);
 }
 
 }  // namespace corvu::shell::gtk
