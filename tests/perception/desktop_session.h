@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/process/process.h"
@@ -73,17 +74,26 @@ class Spawned {
   process::UniqueFd in_, out_;
 };
 
-// `argv` started with its output piped (for read_line), its input too when `with_stdin`, and its
-// errors dropped; a Spawned that is not running when it could not start.
-inline Spawned spawn_piped(std::vector<std::string> argv, bool with_stdin) {
+using Environment = std::vector<std::pair<std::string, std::string>>;
+
+// `argv` started with its input piped when `in`, its output when `out` (for read_line), its errors
+// dropped, in `env` (none: this process's); a Spawned without a process when it could not start.
+inline Spawned spawn_program(std::vector<std::string> argv, bool in, bool out,
+                             std::optional<Environment> env = std::nullopt) {
   process::SpawnOptions o;
   o.program = argv.front();
   o.args.assign(argv.begin() + 1, argv.end());
-  o.pipe_stdin = with_stdin;
-  o.pipe_stdout = true;
+  o.env = std::move(env);
+  o.pipe_stdin = in;
+  o.pipe_stdout = out;
   o.pipe_stderr = false;
   auto child = process::spawn(o);
   return child ? Spawned(std::move(*child)) : Spawned();
+}
+
+// `argv` started with its output piped, and its input too when `with_stdin`.
+inline Spawned spawn_piped(std::vector<std::string> argv, bool with_stdin) {
+  return spawn_program(std::move(argv), with_stdin, true);
 }
 
 class DesktopSession {

@@ -57,19 +57,11 @@ class WaylandCompositor {
                                           "--regid=" + std::to_string(gid_), "--clear-groups"};
       argv.insert(argv.begin(), as_user.begin(), as_user.end());
     }
-    process::SpawnOptions o;
-    o.program = argv.front();
-    o.args.assign(argv.begin() + 1, argv.end());
-    o.env = env;
-    o.pipe_stdin = false;
-    o.pipe_stdout = false;
-    o.pipe_stderr = false;
-    auto child = process::spawn(o);
-    if (!child) {
+    compositor_ = spawn_program(argv, false, false, env);
+    if (compositor_.pid() < 0) {
       error_ = "the compositor could not be started";
       return;
     }
-    compositor_ = Spawned(std::move(*child));
     for (int i = 0; i < 200; ++i) {
       if (kind == Kind::sway) {
         // sway names its socket itself; it is the one wayland-* socket of the private folder.

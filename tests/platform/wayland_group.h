@@ -24,29 +24,21 @@
 namespace corvu::testing {
 
 // `extra` on top of this process's environment (replacing variables of the same name).
-inline Spawned start_with(const std::vector<std::string>& argv,
-                          const std::vector<std::pair<std::string, std::string>>& extra, bool read_stdout = false) {
-  process::SpawnOptions o;
-  o.program = argv.front();
-  o.args.assign(argv.begin() + 1, argv.end());
+inline Spawned start_with(const std::vector<std::string>& argv, const Environment& extra, bool read_stdout = false) {
+  std::optional<Environment> env;
   if (!extra.empty()) {
-    std::vector<std::pair<std::string, std::string>> env;
+    env.emplace();
     for (char** e = environ; *e; ++e) {
       const std::string_view entry(*e);
       const auto eq = entry.find('=');
       if (eq == std::string_view::npos) continue;
       const std::string name(entry.substr(0, eq));
       if (std::none_of(extra.begin(), extra.end(), [&](const auto& kv) { return kv.first == name; }))
-        env.emplace_back(name, std::string(entry.substr(eq + 1)));
+        env->emplace_back(name, std::string(entry.substr(eq + 1)));
     }
-    env.insert(env.end(), extra.begin(), extra.end());
-    o.env = std::move(env);
+    env->insert(env->end(), extra.begin(), extra.end());
   }
-  o.pipe_stdin = false;
-  o.pipe_stdout = read_stdout;
-  o.pipe_stderr = false;
-  auto child = process::spawn(o);
-  return child ? Spawned(std::move(*child)) : Spawned();
+  return spawn_program(argv, false, read_stdout, std::move(env));
 }
 
 // The fixture app (perception-fixture-app.py, or a copy of it under another name) with `args`,
