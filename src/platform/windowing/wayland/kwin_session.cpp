@@ -76,13 +76,7 @@ std::optional<bool> bgr_order(std::uint32_t format) {
 
 class Session final : public KWinSession {
  public:
-  Session() : context_(g_main_context_new()), loop_(g_main_loop_new(context_, FALSE)) {
-    thread_ = std::thread([this] {
-      g_main_context_push_thread_default(context_);
-      g_main_loop_run(loop_);
-      g_main_context_pop_thread_default(context_);
-    });
-  }
+  Session() = default;
 
   ~Session() override {
     {
@@ -92,10 +86,6 @@ class Session final : public KWinSession {
         drop_bus();
       }
     }
-    g_main_loop_quit(loop_);
-    thread_.join();
-    g_main_loop_unref(loop_);
-    g_main_context_unref(context_);
   }
 
   Result<ShellState> state() override {
@@ -202,28 +192,7 @@ class Session final : public KWinSession {
     bus_ = open_session_bus();
     if (!bus_) return false;
     // The object is served on the session's own thread: registered there.
-    std::mutex m;
-    std::condition_variable cv;
-    bool done = false;
-    struct Job {
-      Session* self;
-      std::mutex* m;
-      std::condition_variable* cv;
-      bool* done;
-    } job{this, &m, &cv, &done};
-    g_main_context_invoke(
-        context_,
-        [](gpointer data) -> gboolean {
-          auto* j = static_cast<Job*>(data);
-          j->self->register_object();
-          std::lock_guard l(*j->m);
-          *j->done = true;
-          j->cv->notify_all();
-          return G_SOURCE_REMOVE;
-        },
-        &job);
-    std::unique_lock l(m);
-    cv.wait(l, [&] { return done; });
+    bus_thread_.run([this] { register_object(); });
     return registration_ != 0;
   }
 
@@ -388,9 +357,6 @@ class Session final : public KWinSession {
   }
 
   std::mutex mutex_;  // every call; bus_, registration_, watching_
-  GMainContext* context_;
-  GMainLoop* loop_;
-  std::thread thread_;
   GDBusConnection* bus_ = nullptr;
   guint registration_ = 0;
   bool watching_ = false;
@@ -403,6 +369,7 @@ class Session final : public KWinSession {
   std::map<std::string, std::uint64_t> ids_;
   std::map<std::uint64_t, std::string> uuids_;
   std::uint64_t next_id_ = 1;
+  BusThread bus_thread_;  // last: ended first
 };
 
 }  // namespace

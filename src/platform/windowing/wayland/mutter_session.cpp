@@ -301,14 +301,7 @@ std::set<xkb_keysym_t> layout_keysyms() {
 
 class Session final : public MutterSession {
  public:
-  Session() : context_(g_main_context_new()), loop_(g_main_loop_new(context_, FALSE)) {
-    thread_ = std::thread([this] {
-      g_main_context_push_thread_default(context_);
-      g_main_loop_run(loop_);
-      g_main_context_pop_thread_default(context_);
-    });
-    pw_init(nullptr, nullptr);
-  }
+  Session() { pw_init(nullptr, nullptr); }
 
   ~Session() override {
     {
@@ -325,10 +318,6 @@ class Session final : public MutterSession {
         g_object_unref(bus_);
       }
     }
-    g_main_loop_quit(loop_);
-    thread_.join();
-    g_main_loop_unref(loop_);
-    g_main_context_unref(context_);
   }
 
   Result<ShellState> shell_state() override {
@@ -340,7 +329,7 @@ class Session final : public MutterSession {
     std::lock_guard lock(mutex_);
     if (!connect_bus()) return Error(kNoShell);
     GVariant* out = bus_call(bus_, "org.gnome.Shell", kHelperPath, kHelperInterface, "Activate",
-                         g_variant_new("(t)", static_cast<guint64>(window)), "(b)");
+                             g_variant_new("(t)", static_cast<guint64>(window)), "(b)");
     if (!out) return Error(kNoShell);
     gboolean found = FALSE;
     g_variant_get(out, "(b)", &found);
@@ -484,31 +473,14 @@ class Session final : public MutterSession {
   // subscriptions are made on the signal thread, for every session's object (ours are picked out
   // by their path).
   void subscribe_all() {
-    struct Job {
-      Session* self;
-      std::mutex m;
-      std::condition_variable cv;
-      bool done = false;
-    } job{this, {}, {}, false};
-    g_main_context_invoke(
-        context_,
-        [](gpointer data) -> gboolean {
-          auto* j = static_cast<Job*>(data);
-          auto* self = j->self;
-          for (auto [iface, signal] : {std::pair{kRdSession, "Closed"}, std::pair{kRdSession, "SelectionOwnerChanged"},
-                                       std::pair{kRdSession, "SelectionTransfer"},
-                                       std::pair{"org.gnome.Mutter.ScreenCast.Stream", "PipeWireStreamAdded"}})
-            self->subscriptions_.push_back(
-                g_dbus_connection_signal_subscribe(self->bus_, nullptr, iface, signal, nullptr, nullptr,
-                                                   G_DBUS_SIGNAL_FLAGS_NONE, &Session::on_signal, self, nullptr));
-          std::lock_guard lock(j->m);
-          j->done = true;
-          j->cv.notify_all();
-          return G_SOURCE_REMOVE;
-        },
-        &job);
-    std::unique_lock lock(job.m);
-    job.cv.wait(lock, [&] { return job.done; });
+    bus_thread_.run([this] {
+      for (auto [iface, signal] : {std::pair{kRdSession, "Closed"}, std::pair{kRdSession, "SelectionOwnerChanged"},
+                                   std::pair{kRdSession, "SelectionTransfer"},
+                                   std::pair{"org.gnome.Mutter.ScreenCast.Stream", "PipeWireStreamAdded"}})
+        subscriptions_.push_back(g_dbus_connection_signal_subscribe(bus_, nullptr, iface, signal, nullptr, nullptr,
+                                                                    G_DBUS_SIGNAL_FLAGS_NONE, &Session::on_signal, this,
+                                                                    nullptr));
+    });
   }
 
   Result<ShellState> read_state() {
@@ -548,7 +520,7 @@ class Session final : public MutterSession {
   std::map<std::pair<int, int>, std::string> connectors() {
     std::map<std::pair<int, int>, std::string> out;
     GVariant* state = bus_call(bus_, "org.gnome.Mutter.DisplayConfig", "/org/gnome/Mutter/DisplayConfig",
-                           "org.gnome.Mutter.DisplayConfig", "GetCurrentState", nullptr, nullptr);
+                               "org.gnome.Mutter.DisplayConfig", "GetCurrentState", nullptr, nullptr);
     if (!state) return out;
     GVariant* logical = g_variant_get_child_value(state, 2);
     GVariantIter it;
@@ -606,7 +578,7 @@ class Session final : public MutterSession {
 
     std::string session_id;
     if (GVariant* id = bus_call(bus_, kRd, rd_path_.c_str(), "org.freedesktop.DBus.Properties", "Get",
-                            g_variant_new("(ss)", kRdSession, "SessionId"), "(v)")) {
+                                g_variant_new("(ss)", kRdSession, "SessionId"), "(v)")) {
       GVariant* v = nullptr;
       g_variant_get(id, "(v)", &v);
       if (v && g_variant_is_of_type(v, G_VARIANT_TYPE_STRING)) session_id = g_variant_get_string(v, nullptr);
@@ -616,8 +588,8 @@ class Session final : public MutterSession {
     GVariantBuilder props;
     g_variant_builder_init(&props, G_VARIANT_TYPE_VARDICT);
     g_variant_builder_add(&props, "{sv}", "remote-desktop-session-id", g_variant_new_string(session_id.c_str()));
-    out =
-        bus_call(bus_, kSc, "/org/gnome/Mutter/ScreenCast", kSc, "CreateSession", g_variant_new("(a{sv})", &props), "(o)");
+    out = bus_call(bus_, kSc, "/org/gnome/Mutter/ScreenCast", kSc, "CreateSession", g_variant_new("(a{sv})", &props),
+                   "(o)");
     if (!out) {
       close_session();
       return Error(kNoCast);
@@ -637,7 +609,7 @@ class Session final : public MutterSession {
       // The pointer is not part of the picture, as on X11.
       g_variant_builder_add(&opts, "{sv}", "cursor-mode", g_variant_new_uint32(0));
       out = bus_call(bus_, kSc, sc_path_.c_str(), kScSession, "RecordMonitor",
-                 g_variant_new("(sa{sv})", s->connector.c_str(), &opts), "(o)");
+                     g_variant_new("(sa{sv})", s->connector.c_str(), &opts), "(o)");
       if (!out) {
         close_session();
         return Error(kNoCast);
@@ -854,9 +826,6 @@ class Session final : public MutterSession {
   }
 
   std::mutex mutex_;  // every call; the members below except those under clip_mutex_
-  GMainContext* context_;
-  GMainLoop* loop_;
-  std::thread thread_;
   GDBusConnection* bus_ = nullptr;
   std::string rd_path_, sc_path_;
   std::vector<guint> subscriptions_;
@@ -876,6 +845,7 @@ class Session final : public MutterSession {
   bool session_owns_ = false;
   std::vector<std::pair<std::string, std::string>> offered_;
   std::uint64_t served_ = 0;
+  BusThread bus_thread_;  // last: ended first
 };
 
 }  // namespace
@@ -895,8 +865,8 @@ bool MutterSession::services_answer() {
   if (!bus) return false;
   bool both = true;
   for (const char* name : {kSc, kRd}) {
-    GVariant* out = bus_call(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
-                         g_variant_new("(s)", name), "(b)");
+    GVariant* out = bus_call(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                             "NameHasOwner", g_variant_new("(s)", name), "(b)");
     gboolean has = FALSE;
     if (out) {
       g_variant_get(out, "(b)", &has);
