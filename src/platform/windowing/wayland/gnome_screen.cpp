@@ -7,56 +7,27 @@
 
 #include "platform/windowing/wayland/gnome_screen.h"
 
-#include "platform/windowing/identity.h"
 #include "platform/windowing/session/session_lock.h"
 #include "platform/windowing/wayland/mutter_session.h"
+#include "platform/windowing/wayland/shell_screen.h"
 
 namespace corvu::windowing::wayland {
 namespace {
 
-class GnomeScreen final : public Screen {
+class GnomeScreen final : public ShellScreen {
  public:
   GnomeScreen() : session_(MutterSession::shared()) {}
 
-  std::vector<Monitor> monitors() override {
-    auto state = session_->shell_state();
-    return state ? std::move(state->monitors) : std::vector<Monitor>{};
-  }
-
-  std::vector<WindowFacts> windows() override {
-    auto state = session_->shell_state();
-    return state ? std::move(state->windows) : std::vector<WindowFacts>{};
-  }
-
-  // The root (0 is no window of the shell's) when the focus is on no window.
-  std::optional<std::uint64_t> active_window() override {
-    auto state = session_->shell_state();
-    if (!state) return std::nullopt;
-    return state->focus;
-  }
-
-  std::uint64_t root_window() override { return 0; }
-
-  std::uint32_t window_pid(std::uint64_t window) override {
-    auto state = session_->shell_state();
-    if (!state) return 0;
-    for (const auto& w : state->windows)
-      if (w.id == window) return w.pid;
-    return 0;
-  }
-
   bool screen_locked() override {
-    auto state = session_->shell_state();
+    auto state = shell_state();
     return (state && state->locked) || session_says_locked();
   }
 
   Result<Pixels> capture(const PixelRect& rect) override { return session_->capture(rect); }
 
-  std::optional<std::string> process_image_path(std::uint32_t pid) override {
-    return windowing::running_program_path(pid);
-  }
-
  private:
+  Result<ShellState> shell_state() override { return session_->shell_state(); }
+
   const std::shared_ptr<MutterSession> session_;
 };
 

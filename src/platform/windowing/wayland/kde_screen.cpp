@@ -5,53 +5,24 @@
 
 #include "platform/windowing/wayland/kde_screen.h"
 
-#include "platform/windowing/identity.h"
 #include "platform/windowing/session/session_lock.h"
 #include "platform/windowing/wayland/kwin_session.h"
+#include "platform/windowing/wayland/shell_screen.h"
 
 namespace corvu::windowing::wayland {
 namespace {
 
-class KdeScreen final : public Screen {
+class KdeScreen final : public ShellScreen {
  public:
   KdeScreen() : session_(KWinSession::shared()) {}
-
-  std::vector<Monitor> monitors() override {
-    auto state = session_->state();
-    return state ? std::move(state->monitors) : std::vector<Monitor>{};
-  }
-
-  std::vector<WindowFacts> windows() override {
-    auto state = session_->state();
-    return state ? std::move(state->windows) : std::vector<WindowFacts>{};
-  }
-
-  // The root (0 is no window of KWin's) when the focus is on no window.
-  std::optional<std::uint64_t> active_window() override {
-    auto state = session_->state();
-    if (!state) return std::nullopt;
-    return state->focus;
-  }
-
-  std::uint64_t root_window() override { return 0; }
-
-  std::uint32_t window_pid(std::uint64_t window) override {
-    auto state = session_->state();
-    if (!state) return 0;
-    for (const auto& w : state->windows)
-      if (w.id == window) return w.pid;
-    return 0;
-  }
 
   bool screen_locked() override { return session_says_locked(); }
 
   Result<Pixels> capture(const PixelRect& rect) override { return session_->capture(rect); }
 
-  std::optional<std::string> process_image_path(std::uint32_t pid) override {
-    return windowing::running_program_path(pid);
-  }
-
  private:
+  Result<ShellState> shell_state() override { return session_->state(); }
+
   const std::shared_ptr<KWinSession> session_;
 };
 
