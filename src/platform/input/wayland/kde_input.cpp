@@ -29,6 +29,7 @@
 #include <xkbcommon/xkbcommon.h>
 
 #include "kde-fake-input-client-protocol.h"
+#include "platform/input/wayland/device_connection.h"
 #include "platform/input/wayland/kde_clipboard.h"
 #include "platform/input/wayland/wayland_input.h"
 #include "platform/windowing/wayland/kwin_session.h"
@@ -59,10 +60,7 @@ struct KeyPlace {
   bool shift = false;
 };
 
-struct Connection {
-  wl_display* display = nullptr;
-  wl_registry* registry = nullptr;
-  wl_seat* seat = nullptr;
+struct Connection : DeviceConnection {
   wl_keyboard* keyboard = nullptr;
   org_kde_kwin_fake_input* fake = nullptr;
   std::uint32_t fake_version = 0;
@@ -76,9 +74,6 @@ struct Connection {
         wl_proxy_destroy(reinterpret_cast<wl_proxy*>(fake));
     }
     if (keyboard) wl_keyboard_destroy(keyboard);
-    if (seat) wl_seat_destroy(seat);
-    if (registry) wl_registry_destroy(registry);
-    if (display) wl_display_disconnect(display);
   }
 };
 
@@ -182,14 +177,10 @@ class KdeInput final : public RoadInput {
   }
 
   Connection* connection() {
-    if (connection_ && wl_display_get_error(connection_->display) != 0) drop();
+    if (connection_ && connection_->lost()) drop();
     if (connection_) return connection_.get();
     auto c = std::make_unique<Connection>();
-    c->display = wl_display_connect(nullptr);
-    if (!c->display) return nullptr;
-    c->registry = wl_display_get_registry(c->display);
-    wl_registry_add_listener(c->registry, &kRegistry, c.get());
-    if (!windowing::wayland::roundtrip(c->display, kWait) || !c->seat || !c->fake) return nullptr;
+    if (!c->open(&kRegistry, c.get(), kWait) || !c->seat || !c->fake) return nullptr;
     org_kde_kwin_fake_input_authenticate(c->fake, "Corvu OS",
                                          "Companions click and type for you, with your permission");
     wl_seat_add_listener(c->seat, &kSeat, c.get());

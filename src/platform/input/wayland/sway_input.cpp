@@ -29,6 +29,7 @@
 #include <wayland-client.h>
 #include <xkbcommon/xkbcommon.h>
 
+#include "platform/input/wayland/device_connection.h"
 #include "platform/input/wayland/wayland_input.h"
 #include "platform/windowing/wayland/sway_ipc.h"
 #include "platform/windowing/wayland/sway_tree.h"
@@ -81,10 +82,7 @@ struct KeyStep {
   bool press = true;
 };
 
-struct Connection {
-  wl_display* display = nullptr;
-  wl_registry* registry = nullptr;
-  wl_seat* seat = nullptr;
+struct Connection : DeviceConnection {
   zwlr_virtual_pointer_manager_v1* pointers = nullptr;
   zwp_virtual_keyboard_manager_v1* keyboards = nullptr;
   zwlr_virtual_pointer_v1* pointer = nullptr;
@@ -95,9 +93,6 @@ struct Connection {
     if (keyboard) zwp_virtual_keyboard_v1_destroy(keyboard);
     if (pointers) zwlr_virtual_pointer_manager_v1_destroy(pointers);
     if (keyboards) wl_proxy_destroy(reinterpret_cast<wl_proxy*>(keyboards));
-    if (seat) wl_seat_destroy(seat);
-    if (registry) wl_registry_destroy(registry);
-    if (display) wl_display_disconnect(display);
   }
 };
 
@@ -183,14 +178,10 @@ class SwayInput final : public RoadInput {
   }
 
   Connection* connection() {
-    if (connection_ && wl_display_get_error(connection_->display) != 0) drop();
+    if (connection_ && connection_->lost()) drop();
     if (connection_) return connection_.get();
     auto c = std::make_unique<Connection>();
-    c->display = wl_display_connect(nullptr);
-    if (!c->display) return nullptr;
-    c->registry = wl_display_get_registry(c->display);
-    wl_registry_add_listener(c->registry, &kRegistry, c.get());
-    if (!windowing::wayland::roundtrip(c->display, kWait) || !c->seat || !c->pointers || !c->keyboards) return nullptr;
+    if (!c->open(&kRegistry, c.get(), kWait) || !c->seat || !c->pointers || !c->keyboards) return nullptr;
     c->pointer = zwlr_virtual_pointer_manager_v1_create_virtual_pointer(c->pointers, c->seat);
     c->keyboard = zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(c->keyboards, c->seat);
     connection_ = std::move(c);
@@ -371,8 +362,8 @@ class SwayInput final : public RoadInput {
     if (p.flags & kMouseAbsolute) {
       if (box.width < 1 || box.height < 1) return false;
       const auto [x, y] = absolute_offset(p, box);
-      zwlr_virtual_pointer_v1_motion_absolute(vp, now_ms(), static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y),
-                                              static_cast<std::uint32_t>(box.width),
+      zwlr_virtual_pointer_v1_motion_absolute(vp, now_ms(), static_cast<std::uint32_t>(x),
+                                              static_cast<std::uint32_t>(y), static_cast<std::uint32_t>(box.width),
                                               static_cast<std::uint32_t>(box.height));
       zwlr_virtual_pointer_v1_frame(vp);
     }
