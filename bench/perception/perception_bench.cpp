@@ -37,6 +37,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 
 #include "bench/alternate.h"
@@ -628,7 +629,7 @@ class TreeFloor {
           ++extents;
           pending.push_back(send(ref, "org.a11y.atspi.Component", "GetExtents", nullptr, true));
         }
-        if (!trie->children.empty() && !(item && cached_children(ref)))
+        if (!trie->children.empty() && !children_in_cache(*trie, ref))
           for (const auto& [index, sub] : trie->children) {
             const auto at = static_cast<dbus_int32_t>(index);
             DBusMessage* m = dbus_message_new_method_call(ref.bus.c_str(), ref.path.c_str(),
@@ -651,10 +652,9 @@ class TreeFloor {
       for (auto* p : pending)
         if (DBusMessage* r = await(p)) dbus_message_unref(r);
       for (const auto& [trie, ref] : level) {
-        if (!trie->children.empty() && find_item(ref))
-          if (const auto kids = cached_children(ref))
-            for (const auto& [index, sub] : trie->children)
-              if (index < kids->size()) next.push_back({&sub, (*kids)[index]});
+        if (trie->children.empty() || !children_in_cache(*trie, ref)) continue;
+        const auto kids = cached_children(ref);
+        for (const auto& [index, sub] : trie->children) next.push_back({&sub, (*kids)[index]});
       }
       level = std::move(next);
     }
@@ -672,6 +672,9 @@ class TreeFloor {
   struct Cache {
     std::map<std::string, Item> items;
     std::map<std::string, std::vector<std::string>> children;  // by parent, in index order
+    // Parents two of whose items claim the same index: the application keeps objects it has
+    // replaced (Writer's document) beside their successors, so those children are asked for.
+    std::set<std::string> doubtful;
   };
 
   DBusPendingCall* send(const Ref& ref, const char* iface, const char* method, const char* text = nullptr,
@@ -741,7 +744,9 @@ class TreeFloor {
     for (const auto& [path, row] : cache.items) {
       auto& list = cache.children[row.parent];
       if (row.index >= 0 && static_cast<std::size_t>(row.index) >= list.size()) list.resize(row.index + 1);
-      if (row.index >= 0) list[row.index] = path;
+      if (row.index < 0) continue;
+      if (!list[row.index].empty() && list[row.index] != path) cache.doubtful.insert(row.parent);
+      list[row.index] = path;
     }
     return true;
   }
@@ -753,10 +758,20 @@ class TreeFloor {
     return it == c->second.items.end() ? nullptr : &it->second;
   }
 
+  // Whether the cache holds every child of `ref` the describe went into. A cached list too short
+  // for the describe's paths is out of date (Writer replaces objects the cache still lists): those
+  // children are asked for, as the describe asked for them.
+  bool children_in_cache(const PathTrie& trie, const Ref& ref) const {
+    if (!find_item(ref)) return false;
+    const auto kids = cached_children(ref);
+    return kids && (trie.children.empty() || trie.children.rbegin()->first < kids->size());
+  }
+
   // The children of a cached object when the cache holds every one of them.
   std::optional<std::vector<Ref>> cached_children(const Ref& ref) const {
     const auto c = caches_.find(ref.bus);
     if (c == caches_.end()) return std::nullopt;
+    if (c->second.doubtful.count(ref.path)) return std::nullopt;
     const auto it = c->second.children.find(ref.path);
     const Item* item = find_item(ref);
     const std::size_t expected = item ? static_cast<std::size_t>(std::max(item->child_count, 0)) : 0;

@@ -467,26 +467,43 @@ Result<AxElement> resolve_locator(std::int64_t pid, std::string_view locator, El
   return described;
 }
 
-void write_fields(const AxElement& e, OrderedJson& j) {
-  j["role"] = text_or_null(e.role);
-  j["subrole"] = text_or_null(e.subrole);
-  j["name"] = text_or_null(e.name);
-  j["value"] = text_or_null(e.value);
-  j["position"] = pair_or_null(e.position);
-  j["size"] = pair_or_null(e.size);
+namespace {
+
+// The ten keys in their order, appended as they are: a tree of two thousand elements is written
+// without looking each key up in the object being built.
+void append_fields(const AxElement& e, OrderedJson::object_t& o) {
+  using Entries = std::vector<std::pair<const std::string, OrderedJson>>;
+  auto& fields = static_cast<Entries&>(o);
+  fields.reserve(fields.size() + 10);
+  fields.emplace_back("role", text_or_null(e.role));
+  fields.emplace_back("subrole", text_or_null(e.subrole));
+  fields.emplace_back("name", text_or_null(e.name));
+  fields.emplace_back("value", text_or_null(e.value));
+  fields.emplace_back("position", pair_or_null(e.position));
+  fields.emplace_back("size", pair_or_null(e.size));
   OrderedJson actions = OrderedJson::array();
   for (auto a : e.actions) actions.push_back(action_name(a));
-  j["actions"] = std::move(actions);
+  fields.emplace_back("actions", std::move(actions));
   OrderedJson children = OrderedJson::array();
-  for (const auto& c : e.children) children.push_back(to_json(c));
-  j["children"] = std::move(children);
-  j["locator"] = e.locator;
-  j["secure"] = e.secure;
+  auto& list = children.get_ref<OrderedJson::array_t&>();
+  list.reserve(e.children.size());
+  for (const auto& c : e.children) list.push_back(to_json(c));
+  fields.emplace_back("children", std::move(children));
+  fields.emplace_back("locator", e.locator);
+  fields.emplace_back("secure", e.secure);
+}
+
+}  // namespace
+
+void write_fields(const AxElement& e, OrderedJson& j) {
+  OrderedJson::object_t mine;
+  append_fields(e, mine);
+  for (auto& [k, v] : mine) j[k] = std::move(v);
 }
 
 OrderedJson to_json(const AxElement& e) {
   OrderedJson j = OrderedJson::object();
-  write_fields(e, j);
+  append_fields(e, j.get_ref<OrderedJson::object_t&>());
   return j;
 }
 
