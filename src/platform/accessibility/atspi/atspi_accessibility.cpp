@@ -83,6 +83,8 @@ struct AppBudget {
   std::uint32_t pid = 0;
   Clock::time_point deadline = Clock::now() + kAppBound;
   bool hung = false;
+  // Its toolkit answers several properties, and every child, in one call (see Toolkit).
+  bool answers_in_bulk = false;
   bool spent() const { return hung || Clock::now() >= deadline; }
   // Times one stretch of calls into the application.
   template <class F>
@@ -236,24 +238,39 @@ std::optional<std::size_t> pick_action(const std::vector<std::string>& names, Ac
   return std::nullopt;
 }
 
-// Toolkits whose extents are relative to the window whatever coordinates are asked for: GTK 4.
-bool reports_window_relative(AtspiAccessible* app) {
+// What the application's toolkit is known to do.
+struct Toolkit {
+  // Its extents are relative to the window whatever coordinates are asked for: GTK 4.
+  bool window_relative = false;
+  // It answers through the ATK bridge (GTK 3, LibreOffice's GTK 3 build, Gecko), which answers
+  // Properties.GetAll and Accessible.GetChildren. Others are asked one property and one child at
+  // a time: GTK 4 answers no GetAll, and a Qt 5 application ends on one.
+  bool atk_bridge = false;
+};
+
+Toolkit toolkit_of(AtspiAccessible* app) {
+  Toolkit t;
   platform::GErrorSlot err;
   gchar* name = atspi_accessible_get_toolkit_name(app, err.out());
   const bool gtk = !err && name && g_ascii_strcasecmp(name, "GTK") == 0;
+  const bool gecko = !err && name && g_ascii_strcasecmp(name, "Gecko") == 0;
   g_free(name);
   err.clear();
-  if (!gtk) return false;
+  if (gecko) t.atk_bridge = true;
+  if (!gtk) return t;
   gchar* version = atspi_accessible_get_toolkit_version(app, err.out());
-  const bool four = !err && version && std::atoi(version) >= 4;
+  const int major = !err && version ? std::atoi(version) : 0;
   g_free(version);
-  return four;
+  t.window_relative = major >= 4;
+  t.atk_bridge = major == 3;
+  return t;
 }
 
 // ---- the tree, read in rounds of calls sent together ----
 
 constexpr const char* kAccessibleIface = "org.a11y.atspi.Accessible";
 constexpr const char* kProperties = "org.freedesktop.DBus.Properties";
+constexpr const char* kValueIface = "org.a11y.atspi.Value";
 
 bool has_state(std::uint64_t states, AtspiStateType s) { return (states >> static_cast<unsigned>(s)) & 1u; }
 
@@ -490,13 +507,16 @@ class TreeRead {
     interfaces,
     name,
     child_count,
+    all_accessible,  // the Accessible's properties at once: its name and number of children
     count_only,
     actions,
     text,
     value_text,
     value,
+    all_value,  // the Value's properties at once: its text and its number
     extents,
-    child
+    child,
+    all_children
   };
   enum class Stage : std::uint8_t { facts, details, count, children };
   struct Slot {
@@ -507,31 +527,46 @@ class TreeRead {
   // Calls still to come back per object and stage; the stage goes on when they are all in.
   struct Waiting {
     unsigned facts = 0, details = 0, count = 0, children = 0;
+    unsigned& of(Stage stage) {
+      switch (stage) {
+        case Stage::facts:
+          return facts;
+        case Stage::count:
+          return count;
+        case Stage::children:
+          return children;
+        case Stage::details:
+          break;
+      }
+      return details;
+    }
   };
-  static constexpr std::size_t kAhead = 1024;
+  static constexpr std::size_t kAhead = 256;
 
   std::size_t pending_calls() const { return slots_.size() - answered_; }
 
-  DBusMessage* add(Node* n, Want want, const char* iface, const char* method, std::size_t index = 0) {
-    slots_.push_back({n, want, index});
-    auto& w = waiting_[n];
+  static Stage stage_of(Want want) {
     switch (want) {
       case Want::role:
       case Want::states:
       case Want::interfaces:
       case Want::name:
       case Want::child_count:
-        ++w.facts;
-        break;
+      case Want::all_accessible:
+        return Stage::facts;
       case Want::count_only:
-        ++w.count;
-        break;
+        return Stage::count;
       case Want::child:
-        ++w.children;
-        break;
+      case Want::all_children:
+        return Stage::children;
       default:
-        ++w.details;
+        return Stage::details;
     }
+  }
+
+  DBusMessage* add(Node* n, Want want, const char* iface, const char* method, std::size_t index = 0) {
+    slots_.push_back({n, want, index});
+    ++waiting_[n].of(stage_of(want));
     return calls_.message(calls_.add(n->ref, iface, method));
   }
 
@@ -541,15 +576,32 @@ class TreeRead {
     return m;
   }
 
+  DBusMessage* add_all(Node* n, Want want, const char* iface) {
+    DBusMessage* m = add(n, want, kProperties, "GetAll");
+    dbus_message_append_args(m, DBUS_TYPE_STRING, &iface, DBUS_TYPE_INVALID);
+    return m;
+  }
+
+  // One property at a time, for an application that answers no GetAll.
+  void add_accessible_properties(Node& n) {
+    add_property(&n, Want::name, kAccessibleIface, "Name");
+    add_property(&n, Want::child_count, kAccessibleIface, "ChildCount");
+  }
+  void add_value_properties(Node& n) {
+    add_property(&n, Want::value_text, kValueIface, "Text");
+    add_property(&n, Want::value, kValueIface, "CurrentValue");
+  }
+
   // Takes an object as far as it goes without waiting: its facts, its details, its children.
   void visit(Node& n) {
     if (!n.facts_read && !read_cached_facts(n)) {
       add(&n, Want::role, kAccessibleIface, "GetRole");
       add(&n, Want::states, kAccessibleIface, "GetState");
       add(&n, Want::interfaces, kAccessibleIface, "GetInterfaces");
-      // One property at a time: GTK 4 answers no GetAll.
-      add_property(&n, Want::name, kAccessibleIface, "Name");
-      add_property(&n, Want::child_count, kAccessibleIface, "ChildCount");
+      if (budget_.answers_in_bulk)
+        add_all(&n, Want::all_accessible, kAccessibleIface);
+      else
+        add_accessible_properties(n);
       n.facts_read = true;
       return;  // on with it once the facts are in
     }
@@ -563,8 +615,10 @@ class TreeRead {
                                  DBUS_TYPE_INT32, &to, DBUS_TYPE_INVALID);
       }
       if (w.value) {
-        add_property(&n, Want::value_text, "org.a11y.atspi.Value", "Text");
-        add_property(&n, Want::value, "org.a11y.atspi.Value", "CurrentValue");
+        if (budget_.answers_in_bulk)
+          add_all(&n, Want::all_value, kValueIface);
+        else
+          add_value_properties(n);
       }
       if (w.extents) {
         n.bounds_read = true;
@@ -616,7 +670,16 @@ class TreeRead {
     child_room_ -= take;
     n.children.assign(take, nullptr);
     n.all_children = take == static_cast<std::size_t>(n.child_count);
-    for (std::size_t i = 0; i < take; ++i) {
+    // Every child wanted: one call names them all. A list cut short (thousands of rows) is asked
+    // child by child, as far as the walk will look.
+    if (n.all_children && budget_.answers_in_bulk)
+      add(&n, Want::all_children, kAccessibleIface, "GetChildren");
+    else
+      add_children_by_index(n);
+  }
+
+  void add_children_by_index(Node& n) {
+    for (std::size_t i = 0; i < n.children.size(); ++i) {
       const auto at = static_cast<dbus_int32_t>(i);
       dbus_message_append_args(add(&n, Want::child, kAccessibleIface, "GetChildAtIndex", i), DBUS_TYPE_INT32, &at,
                                DBUS_TYPE_INVALID);
@@ -669,30 +732,52 @@ class TreeRead {
         if (const auto current = bus::read_variant_number(r); current && !n.range_value)
           n.range_value = number_text(*current);
         break;
+      case Want::all_accessible:
+        if (const auto p = bus::read_properties(r)) {
+          n.name = p->name;
+          n.child_count = p->child_count.value_or(0);
+        } else {
+          add_accessible_properties(n);  // asked one by one, in the same stage
+        }
+        break;
+      case Want::all_value:
+        if (const auto p = bus::read_properties(r)) {
+          if (p->text && !p->text->empty())
+            n.range_value = p->text;
+          else if (p->current_value)
+            n.range_value = number_text(*p->current_value);
+        } else {
+          add_value_properties(n);
+        }
+        break;
       case Want::extents:
         if (const auto rect = bus::read_rect(r)) n.bounds = bounds_of(*rect);
         break;
       case Want::child:
         if (auto ref = bus::read_object(r)) n.children[slot.index] = node_at(n, std::move(*ref));
         break;
+      case Want::all_children:
+        if (auto refs = bus::read_objects(r)) {
+          for (std::size_t i = 0; i < n.children.size() && i < refs->size(); ++i)
+            if (!(*refs)[i].path.empty()) n.children[i] = node_at(n, std::move((*refs)[i]));
+        } else {
+          add_children_by_index(n);  // one by one, in the same stage
+        }
+        break;
     }
-    auto& w = waiting_[&n];
-    switch (slot.want) {
-      case Want::role:
-      case Want::states:
-      case Want::interfaces:
-      case Want::name:
-      case Want::child_count:
-        if (--w.facts == 0) ready_.push_front(&n);  // its details and children next
+    if (--waiting_[&n].of(stage_of(slot.want)) > 0) return;
+    switch (stage_of(slot.want)) {
+      case Stage::facts:
+        ready_.push_front(&n);  // its details and children next
         break;
-      case Want::count_only:
-        if (--w.count == 0) visit_children(n);
+      case Stage::count:
+        visit_children(n);
         break;
-      case Want::child:
-        if (--w.children == 0) children_in(n);
+      case Stage::children:
+        children_in(n);
         break;
-      default:
-        if (--w.details == 0) settle_facts(n, budget_);
+      case Stage::details:
+        settle_facts(n, budget_);
     }
   }
 
@@ -858,7 +943,9 @@ class AtspiSession final : public Session {
         // tree that it fetched from the application (its cache interface) and keeps current from
         // the application's change events: no round trip for them.
         atspi_accessible_set_cache_mask(app, kCachedFacts);
-        const bool window_relative = budget->timed([&] { return reports_window_relative(app); });
+        const Toolkit toolkit = budget->timed([&] { return toolkit_of(app); });
+        const bool window_relative = toolkit.window_relative;
+        budget->answers_in_bulk = toolkit.atk_bridge;
         gint n = budget->timed([&] { return atspi_accessible_get_child_count(app, err.out()); });
         err.clear();
         if (n <= 0) {

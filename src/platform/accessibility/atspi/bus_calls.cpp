@@ -166,6 +166,13 @@ std::string string_at(DBusMessageIter* it) {
 
 }  // namespace
 
+std::optional<std::vector<ObjectRef>> read_objects(DBusMessage* reply) {
+  std::vector<ObjectRef> out;
+  if (!each_in_array(reply, DBUS_TYPE_STRUCT, [&](DBusMessageIter* ref) { out.push_back(object_at(ref)); }))
+    return std::nullopt;
+  return out;
+}
+
 std::optional<std::uint64_t> read_states(DBusMessage* reply) {
   std::uint64_t bits = 0;
   int shift = 0;
@@ -211,6 +218,34 @@ std::optional<std::array<std::int32_t, 4>> read_rect(DBusMessage* reply) {
     v = x;
     dbus_message_iter_next(&fields);
   }
+  return out;
+}
+
+std::optional<Properties> read_properties(DBusMessage* reply) {
+  Properties out;
+  const bool ok = each_in_array(reply, DBUS_TYPE_DICT_ENTRY, [&](DBusMessageIter* entry) {
+    DBusMessageIter fields, value;
+    dbus_message_iter_recurse(entry, &fields);
+    const std::string key = string_at(&fields);
+    dbus_message_iter_next(&fields);
+    if (dbus_message_iter_get_arg_type(&fields) != DBUS_TYPE_VARIANT) return;
+    dbus_message_iter_recurse(&fields, &value);
+    const int type = dbus_message_iter_get_arg_type(&value);
+    if (key == "Name" && type == DBUS_TYPE_STRING) {
+      out.name = string_at(&value);
+    } else if (key == "Text" && type == DBUS_TYPE_STRING) {
+      out.text = string_at(&value);
+    } else if (key == "ChildCount" && type == DBUS_TYPE_INT32) {
+      dbus_int32_t v = 0;
+      dbus_message_iter_get_basic(&value, &v);
+      out.child_count = v;
+    } else if (key == "CurrentValue" && type == DBUS_TYPE_DOUBLE) {
+      double v = 0;
+      dbus_message_iter_get_basic(&value, &v);
+      out.current_value = v;
+    }
+  });
+  if (!ok) return std::nullopt;
   return out;
 }
 

@@ -27,7 +27,7 @@ struct ObjectRef {
 // application always has the next requests waiting while this side reads what came back.
 class Stream {
  public:
-  explicit Stream(int timeout_ms, std::size_t window = 512) : timeout_ms_(timeout_ms), window_(window) {}
+  explicit Stream(int timeout_ms, std::size_t window = 64) : timeout_ms_(timeout_ms), window_(window) {}
   Stream(const Stream&) = delete;
   Stream& operator=(const Stream&) = delete;
   ~Stream();
@@ -103,6 +103,8 @@ std::optional<std::int32_t> read_variant_int32(DBusMessage* reply);
 std::optional<double> read_variant_number(DBusMessage* reply);
 // (so): an object reference; `connection` is filled in by the caller.
 std::optional<ObjectRef> read_object(DBusMessage* reply);
+// a(so): a list of object references; `connection` is filled in by the caller.
+std::optional<std::vector<ObjectRef>> read_objects(DBusMessage* reply);
 // au: the state words as one 64-bit set.
 std::optional<std::uint64_t> read_states(DBusMessage* reply);
 std::optional<std::vector<std::string>> read_strings(DBusMessage* reply);
@@ -110,5 +112,14 @@ std::optional<std::vector<std::string>> read_strings(DBusMessage* reply);
 std::optional<std::vector<std::string>> read_action_names(DBusMessage* reply);
 // (iiii)
 std::optional<std::array<std::int32_t, 4>> read_rect(DBusMessage* reply);
+
+// The properties of a Properties.GetAll answer (a{sv}) that are wanted here; each is absent when
+// the answer does not hold it with that type. None when the answer is of another shape.
+struct Properties {
+  std::optional<std::string> name, text;
+  std::optional<std::int32_t> child_count;
+  std::optional<double> current_value;
+};
+std::optional<Properties> read_properties(DBusMessage* reply);
 
 }  // namespace corvu::accessibility::bus
