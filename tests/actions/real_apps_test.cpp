@@ -195,8 +195,14 @@ TEST_F(RealApps, Mousepad) {
   ASSERT_FALSE(app.is_null()) << call("local_list_apps").value.dump();
   ASSERT_TRUE(call("local_grant_app", {{"app", "Mousepad"}}).ok);
 
-  const Json screen = describe();
-  auto doc = element(screen, [](const Json& e) { return e["value"] == "Dear diary"; });
+  // The window is listed a moment before its text view joins the accessibility bus.
+  Json screen;
+  std::optional<Json> doc;
+  for (int i = 0; i < 20 && !doc; ++i) {
+    if (i) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    screen = describe();
+    doc = element(screen, [](const Json& e) { return e["value"] == "Dear diary"; });
+  }
   ASSERT_TRUE(doc) << screen.dump();
   EXPECT_FALSE(named(screen, "MenuItem", "Save As...")) << "a closed menu's item is listed";
   auto clicked = click_centre(*doc);
