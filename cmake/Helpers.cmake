@@ -1,15 +1,30 @@
-# Targets not built as unity batches: their files share private names (a helper or constant in an
-# anonymous namespace defined in two files), or their folders are being reshaped by work under
-# way. A target leaves the list once its files compile together (`cmake --preset asan` builds it
-# the way CI does).
-set(CORVU_NO_UNITY
-  corvu_workspace corvu_claude_bridge corvu_perception corvu_actions corvu_browser_bridge
-  corvu_platform_windowing_wayland
-  app_tests updater_tests perception_tests actions_tests browser_bridge_tests browser_extension_e2e_tests)
+# Targets not built as unity batches: their folders are being reshaped by work under way, or what
+# they would gain is nothing (one file beside another that cannot join it). A target leaves the list
+# once its files compile together (`cmake --preset asan` builds it the way CI does).
+set(CORVU_NO_UNITY corvu_platform_windowing_wayland updater_tests browser_extension_e2e_tests)
+# Files compiled on their own in a target that is otherwise batched: each shares a private name with
+# another file of its target (a helper or constant in an anonymous namespace), or gives a class of
+# its own a member of a private type, which a file included into a batch may not do
+# (-Wsubobject-linkage: the batch sees it as a header). The largest files gain nothing in a batch
+# anyway, since their own code is most of their time.
+set(CORVU_UNITY_ALONE
+  src/actions/installed_apps.cpp
+  src/browser_bridge/bridge.cpp
+  src/claude_bridge/session.cpp src/claude_bridge/session_pool.cpp src/claude_bridge/stream_json.cpp
+  tests/app/startup_test.cpp
+  tests/perception/ax_tree_test.cpp tests/perception/describe_test.cpp)
 
 function(corvu_unity name)
   if(CORVU_UNITY_BUILD AND NOT name IN_LIST CORVU_NO_UNITY)
     set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    get_target_property(sources ${name} SOURCES)
+    foreach(source IN LISTS sources)
+      cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} NORMALIZE OUTPUT_VARIABLE path)
+      cmake_path(RELATIVE_PATH path BASE_DIRECTORY ${PROJECT_SOURCE_DIR})
+      if(path IN_LIST CORVU_UNITY_ALONE)
+        set_source_files_properties(${source} TARGET_DIRECTORY ${name} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+      endif()
+    endforeach()
   endif()
 endfunction()
 
