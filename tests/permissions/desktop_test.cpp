@@ -251,16 +251,18 @@ TEST(X11Screen, ListsManagedWindowsWithPidsAndTheActiveOne) {
   display += number;
   ::setenv("DISPLAY", display.c_str(), 1);
 
-  // Waits for outside processes to come up; bounded, and done as soon as each is ready.
+  // Waits for outside processes to come up; bounded, and done as soon as each is ready. The bound
+  // is for a loaded two-core machine, where the probe once had not shown within 20 s.
   auto desk = make_x11_screen();
   Child wm{spawn({"/usr/bin/openbox"}, display)};
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   ASSERT_NE(desk->root_window(), 0u) << "the display did not answer";
   // A window mapped while the window manager starts may stay unmanaged: the probe waits for it.
   const std::string wm_check =
       "/usr/bin/xprop -display " + display + " -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'";
+  // Each check starts a shell, xprop and grep: a few a second, so the checks do not slow the start.
   while (std::system(wm_check.c_str()) != 0 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
   Child probe{spawn({"/usr/bin/xmessage", "-title", "corvu-probe", "hello"}, display)};
   ASSERT_GT(probe.pid, 0);
 
