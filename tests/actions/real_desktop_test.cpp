@@ -107,13 +107,15 @@ class RealDesktop : public ::testing::Test {
     return line ? Json::parse(*line) : Json();
   }
   // The application reads its standard input beside its X events, so a report can come before
-  // keys that are already on their way: the record is asked for until it shows what is awaited.
+  // keys that are already on their way: the record is asked for until it shows what is awaited,
+  // for up to 30 s (keys reach it seconds late under ASan on a loaded two-core machine).
   template <class Pred>
   static Json report_when(Spawned* app, Pred done) {
     Json r;
-    for (int i = 0; i < 50; ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (;;) {
       r = report(app);
-      if (done(r)) break;
+      if (done(r) || std::chrono::steady_clock::now() >= deadline) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     return r;

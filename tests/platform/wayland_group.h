@@ -109,14 +109,16 @@ inline HostReply call_past_throttle(HostClient& host, std::string_view cmd, cons
   }
 }
 
-// The form's report, asked again until `done` holds (or five seconds or so have passed).
+// The form's report, asked again until `done` holds or 30 s have passed: under ASan on a loaded
+// two-core machine the last of a typed text has reached the form more than five seconds late.
 inline Json form_report_when(Spawned& form, const std::function<bool(const Json&)>& done) {
   Json r;
-  for (int i = 0; i < 50; ++i) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (;;) {
     form.send("report");
     auto line = read_line(form.out(), std::chrono::seconds(10));
     r = line ? Json::parse(*line) : Json();
-    if (done(r)) break;
+    if (done(r) || std::chrono::steady_clock::now() >= deadline) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   return r;
