@@ -578,7 +578,7 @@ void collect_paths(const Json& element, PathTrie& root) {
 // The read a client that knows the bus makes of the tree the describe read, as bare libdbus
 // calls on the application's own connection: one call of the cache interface for every bus name
 // that has one, then level by level, all requests of a level sent before the first reply is
-// awaited: the children (by index) of each object whose children the cache leaves out, the role, states,
+// awaited: the children (in one call) of each object whose children the cache leaves out, the role, states,
 // interfaces and properties of each object the cache leaves out, and the extents of each listed
 // one. `frames` maps the describe's window indices onto the application's children.
 class TreeFloor {
@@ -629,23 +629,23 @@ class TreeFloor {
           ++extents;
           pending.push_back(send(ref, "org.a11y.atspi.Component", "GetExtents", nullptr, true));
         }
+        // One call names every child (both applications here answer it).
         if (!trie->children.empty() && !children_in_cache(*trie, ref))
-          for (const auto& [index, sub] : trie->children) {
-            const auto at = static_cast<dbus_int32_t>(index);
-            DBusMessage* m = dbus_message_new_method_call(ref.bus.c_str(), ref.path.c_str(),
-                                                          "org.a11y.atspi.Accessible", "GetChildAtIndex");
-            dbus_message_append_args(m, DBUS_TYPE_INT32, &at, DBUS_TYPE_INVALID);
-            DBusPendingCall* p = nullptr;
-            if (dbus_connection_send_with_reply(bus_, m, &p, 5000) && p) children_of.push_back({&sub, p});
-            dbus_message_unref(m);
-          }
+          children_of.push_back({trie, send(ref, "org.a11y.atspi.Accessible", "GetChildren")});
       }
       std::vector<At> next;
-      for (auto& [sub, p] : children_of) {
+      for (auto& [parent, p] : children_of) {
         if (DBusMessage* reply = await(p)) {
-          DBusMessageIter top;
+          std::vector<Ref> kids;
+          DBusMessageIter top, list;
           dbus_message_iter_init(reply, &top);
-          if (dbus_message_iter_get_arg_type(&top) == DBUS_TYPE_STRUCT) next.push_back({sub, ref_at(&top)});
+          if (dbus_message_iter_get_arg_type(&top) == DBUS_TYPE_ARRAY) {
+            dbus_message_iter_recurse(&top, &list);
+            for (; dbus_message_iter_get_arg_type(&list) == DBUS_TYPE_STRUCT; dbus_message_iter_next(&list))
+              kids.push_back(ref_at(&list));
+          }
+          for (const auto& [index, sub] : parent->children)
+            if (index < kids.size()) next.push_back({&sub, kids[index]});
           dbus_message_unref(reply);
         }
       }
