@@ -230,7 +230,7 @@ TEST_F(GuiTest, MainWindowSecondStartAndCloseEndToEnd) {
       [&] {
         return run_tool({xdotool_, "getactivewindow"}, env()).find(win) == 0;
       },
-      10s))
+      30s))  // later than 10 s on a machine at load 60
       << "the first window did not come to the front";
   EXPECT_EQ(windows_named("Corvu OS").size(), 1u);
   // While it runs, the version and the help still answer, from the start that asks.
@@ -519,7 +519,7 @@ TEST_F(GuiTest, AnotherUsersSquatOfTheInstanceNamesHearsNothingAndStopsNothing) 
       [&] {
         return run_tool({xdotool_, "getactivewindow"}, env()).find(win) == 0;
       },
-      10s))
+      30s))  // later than 10 s on a machine at load 60
       << "the first window did not come to the front";
   EXPECT_FALSE(fs::exists(heard)) << slurp(heard);
   run_tool({xdotool_, "windowactivate", "--sync", win}, env());
