@@ -3,7 +3,8 @@
 view of the navigation in turn, a chat message answered, and an entry of the knowledge folder
 written on disk by another program (as an editor saves it). After each round the proportional
 set size (PSS) of the program and of every process below it (the web processes) is read from
-/proc/<pid>/smaps_rollup. Prints the samples, then the growth from the end of the first minutes
+/proc/<pid>/smaps_rollup, with their private part (PSS also moves when another program that maps
+the same libraries starts or ends). Prints the samples, then the growth from the end of the first minutes
 to the end against its goal (at most 5 %).
 
   bench/window_soak/run.py [minutes, default 60] [build folder, default build/default]
@@ -65,18 +66,22 @@ def tree_of(root_pid):
     return tree
 
 
-def pss_kb(pids):
-    total = 0
+def memory_kb(pids):
+    """(PSS, private memory) of `pids` in KB. PSS shares a library's pages among every process that
+    maps them, so it rises when another program using WebKit ends; the private part is the
+    window's own."""
+    pss = private = 0
     for p in pids:
         try:
             with open(f"/proc/{p}/smaps_rollup") as f:
                 for line in f:
                     if line.startswith("Pss:"):
-                        total += int(line.split()[1])
-                        break
+                        pss += int(line.split()[1])
+                    elif line.startswith(("Private_Clean:", "Private_Dirty:")):
+                        private += int(line.split()[1])
         except OSError:
             pass  # ended between the listing and the read
-    return total
+    return pss, private
 
 
 def world_for(name, artefacts, build, run_name=""):
@@ -256,10 +261,11 @@ def main():
             web = web_processes(pids)
             web_ended |= web_seen - web
             web_seen |= web
-            kb = pss_kb(pids)
+            kb, own = memory_kb(pids)
             at = time.monotonic() - start
-            samples.append((at, n, kb, len(pids)))
-            print(f"{at / 60:6.1f} min  round {n:4d}  PSS {kb / 1024:8.1f} MB  processes {len(pids)}", flush=True)
+            samples.append((at, n, kb, len(pids), own))
+            print(f"{at / 60:6.1f} min  round {n:4d}  PSS {kb / 1024:8.1f} MB  private {own / 1024:8.1f} MB  "
+                  f"processes {len(pids)}", flush=True)
             if failure:
                 print(failure, flush=True)
                 break
@@ -281,6 +287,8 @@ def main():
     growth = (last[2] - first[2]) / first[2]
     print(f"\n{len(samples)} rounds in {samples[-1][0] / 60:.1f} min; PSS {first[2] / 1024:.1f} MB at "
           f"{first[0] / 60:.1f} min, {last[2] / 1024:.1f} MB at the end, peak {peak / 1024:.1f} MB")
+    print(f"private memory {first[4] / 1024:.1f} MB at {first[0] / 60:.1f} min, {last[4] / 1024:.1f} MB at the end "
+          f"({(last[4] - first[4]) / first[4] * 100:+.1f} %)")
     print(f"growth after the first {WARM_UP_MINUTES} minutes: {growth * 100:+.1f} % "
           f"(goal <= {GOAL_GROWTH * 100:.0f} %) {'ok' if growth <= GOAL_GROWTH else 'MISSED'}")
     print(f"load average at the end: {open('/proc/loadavg').read().strip()}")
