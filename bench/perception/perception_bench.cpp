@@ -86,6 +86,8 @@ double g_snapshot_trips = 0, g_bare_trips = 0;
 corvu::testing::DesktopSession* g_desktop = nullptr;
 bool g_isolated = false;  // in a network namespace of its own: a browser may run
 std::int64_t g_tree_pid = 0;
+// The real backends, as the program's platform record holds them; set in main.
+perception::Desktop g_seen;
 
 // A bare XShm read of the whole 1920 x 1080 root, the floor of capture.
 struct BareShm {
@@ -114,7 +116,8 @@ struct BareShm {
 };
 
 void BM_Capture1920(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(perception::capture_display(perception::Bounds{0, 0, 1920, 1080}));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(perception::capture_display(g_seen, perception::Bounds{0, 0, 1920, 1080}));
 }
 BENCHMARK(BM_Capture1920)->Unit(benchmark::kMillisecond);
 
@@ -139,7 +142,7 @@ std::size_t g_our_png_size = 0, g_libpng_default_size = 0;
 
 void BM_CaptureAndPng1920(benchmark::State& state) {
   for (auto _ : state) {
-    auto px = perception::capture_display(perception::Bounds{0, 0, 1920, 1080});
+    auto px = perception::capture_display(g_seen, perception::Bounds{0, 0, 1920, 1080});
     if (!px) {
       state.SkipWithError("the capture failed");
       return;
@@ -271,7 +274,7 @@ BENCHMARK(BM_Floor_OneReadPass3840)->Unit(benchmark::kMillisecond);
 void BM_Snapshot1000Nodes(benchmark::State& state) {
   const unsigned long before = g_round_trips;
   for (auto _ : state) {
-    auto snap = perception::uia_snapshot(g_tree_pid, 40, 5000);
+    auto snap = perception::uia_snapshot(g_seen, g_tree_pid, 40, 5000);
     if (!snap) state.SkipWithError(snap.error().message.c_str());
     benchmark::DoNotOptimize(snap);
   }
@@ -511,7 +514,7 @@ void side_by_side(const std::string& display) {
     BareShm shm;
     std::vector<Contender> cs;
     cs.push_back({"capture_display 1920x1080", [] {
-                    return perception::capture_display(perception::Bounds{0, 0, 1920, 1080}).ok();
+                    return perception::capture_display(g_seen, perception::Bounds{0, 0, 1920, 1080}).ok();
                   }});
     cs.push_back({"bare XShm read", [&] {
                     shm.read();
@@ -992,9 +995,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "no desktop: %s\n", g_desktop->error().c_str());
     return 1;
   }
-  // The real backends, as the program installs them at start.
-  corvu::windowing::set_system_screen(corvu::windowing::make_x11_screen());
-  corvu::accessibility::set_system_accessibility(corvu::accessibility::make_atspi_accessibility());
+  g_seen = {corvu::windowing::make_x11_screen(), corvu::accessibility::make_atspi_accessibility()};
   auto* tree = g_desktop->launch({"/usr/bin/python3", corvu::testing::DesktopSession::fixture_app(), "many",
                                   std::to_string(kFixtureNodes), "--geometry", "900x700+0+0"});
   if (!tree) {

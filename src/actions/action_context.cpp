@@ -18,7 +18,7 @@ Result<void> require_grant(const ActionContext& ctx, const RunningApp& app, cons
                            const std::optional<std::string>& actor) {
   shell::AppHandle* handle = ctx.app ? ctx.app : shell::stored_app_handle();
   if (!handle) return Error("Consent cards are not available yet \xE2\x80\x94 the app is still starting.");
-  return permissions::require_app_grant(*handle, app.bundle_id, app.name, action, actor);
+  return permissions::require_app_grant(*handle, *ctx.screen, app.bundle_id, app.name, action, actor);
 }
 
 }  // namespace corvu::actions

@@ -1,6 +1,7 @@
 #pragma once
 // What one driving command works with: the desktop view, the input device, the application
-// handle (indicator events and consent cards) and the program's own process id.
+// handle (indicator events and consent cards), the program's own process id and the windowing
+// facility (whether the desktop can be driven at all, the code identity the grant check pins).
 
 #include <cstdint>
 #include <memory>
@@ -15,6 +16,9 @@
 namespace corvu::shell {
 class AppHandle;
 }
+namespace corvu::windowing {
+class Screen;
+}
 
 namespace corvu::actions {
 
@@ -25,6 +29,7 @@ struct ActionContext {
   std::shared_ptr<input::InputDevice> input;
   shell::AppHandle* app = nullptr;  // null: the stored handle
   std::uint32_t own_pid = 0;
+  std::shared_ptr<windowing::Screen> screen;
 
   // The same desktop, driven for the call of this application handle.
   ActionContext for_app(shell::AppHandle* handle) const {

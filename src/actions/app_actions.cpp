@@ -153,9 +153,9 @@ Result<OrderedJson> grant_running_app(const ActionContext& ctx, const std::strin
   if (!running) return Error("No running app matches \"" + name + "\".");
   if (!running->bundle_id)
     return Error("That app could not be identified (its executable is not readable), so it can't be allowed.");
-  auto granted = permissions::grant_app(*running->bundle_id, running->name);
+  auto granted = permissions::grant_app(*ctx.screen, *running->bundle_id, running->name);
   if (!granted) return Error(granted.error().message);
-  auto stored = permissions::check_app_allowed(*running->bundle_id);
+  auto stored = permissions::check_app_allowed(*ctx.screen, *running->bundle_id);
   if (!stored) return Error(stored.error().message);
   OrderedJson j;
   permissions::to_json(j, stored.value());
@@ -220,7 +220,7 @@ Result<std::string> connect_app(const ActionContext& ctx, const std::string& app
   if (!handle) return Error("Consent cards are not available yet \xE2\x80\x94 the app is still starting.");
   auto view = ctx.view;
   return permissions::connect_app_check(
-      *handle, name, action,
+      *handle, *ctx.screen, name, action,
       [view](std::string_view text) {
         std::optional<permissions::RunningAppRef> ref;
         if (auto found = view->find_running_app(text)) ref = permissions::RunningAppRef{found->name, found->bundle_id};

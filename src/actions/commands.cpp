@@ -11,7 +11,7 @@
 #include "actions/keyboard.h"
 #include "actions/pointer.h"
 #include "common/runtime.h"
-#include "perception/windows.h"
+#include "platform/windowing/windowing.h"
 
 namespace corvu::actions {
 namespace {
@@ -32,8 +32,8 @@ cmd::CommandResult guarded(std::string_view lead, F&& body) {
 // A desktop that can be neither seen nor driven answers its one sentence for every command that
 // drives the screen, before the gate: nothing could run there, so nothing is counted against the
 // throttle.
-Result<void> desktop_reachable() {
-  if (auto why = perception::unreachable_desktop()) return Error(*why);
+Result<void> desktop_reachable(const ActionContext& desktop) {
+  if (auto why = desktop.screen->unavailable()) return Error(*why);
   return ok();
 }
 
@@ -47,9 +47,9 @@ cmd::CommandResult gated(DesktopView& view, F&& body) {
 
 // The rows that drive the screen: reachable first, then the gate.
 template <class F>
-cmd::CommandResult screen_driving(DesktopView& view, std::string_view lead, F&& body) {
-  CORVU_TRY_VOID(desktop_reachable());
-  return gated(view, [&] { return guarded(lead, body); });
+cmd::CommandResult screen_driving(const ActionContext& desktop, std::string_view lead, F&& body) {
+  CORVU_TRY_VOID(desktop_reachable(desktop));
+  return gated(*desktop.view, [&] { return guarded(lead, body); });
 }
 
 cmd::CommandResult text_reply(Result<std::string> r) {
@@ -70,14 +70,14 @@ void bind_action_commands(cmd::CommandBinder& binder, ActionContext desktop, htt
   });
 
   binder.bind("local_click_at", [desktop](const cmd::Call& call) -> cmd::CommandResult {
-    return screen_driving(*desktop.view, "Click failed: ", [&] {
+    return screen_driving(desktop, "Click failed: ", [&] {
       const auto& a = call.args;
       return text_reply(click_at_blocking(desktop.for_app(call.app), a.opt_text("monitor"), a.number("nx"),
                                           a.number("ny"), a.opt_bool("double").value_or(false), a.opt_text("actor")));
     });
   });
   binder.bind("local_scroll_at", [desktop](const cmd::Call& call) -> cmd::CommandResult {
-    return screen_driving(*desktop.view, "Scroll failed: ", [&] {
+    return screen_driving(desktop, "Scroll failed: ", [&] {
       const auto& a = call.args;
       return text_reply(scroll_at_blocking(desktop.for_app(call.app), a.opt_text("monitor"),
                                            a.opt_number("nx").value_or(0.5), a.opt_number("ny").value_or(0.5),
@@ -85,21 +85,21 @@ void bind_action_commands(cmd::CommandBinder& binder, ActionContext desktop, htt
     });
   });
   binder.bind("local_type_text", [desktop](const cmd::Call& call) -> cmd::CommandResult {
-    return screen_driving(*desktop.view, "Type failed: ", [&] {
+    return screen_driving(desktop, "Type failed: ", [&] {
       const auto& a = call.args;
       return text_reply(
           type_text_blocking(desktop.for_app(call.app), a.text("app"), a.text("text"), a.opt_text("actor")));
     });
   });
   binder.bind("local_press_keys", [desktop](const cmd::Call& call) -> cmd::CommandResult {
-    return screen_driving(*desktop.view, "Key press failed: ", [&] {
+    return screen_driving(desktop, "Key press failed: ", [&] {
       const auto& a = call.args;
       return text_reply(
           press_keys_blocking(desktop.for_app(call.app), a.text("app"), a.text("chord"), a.opt_text("actor")));
     });
   });
   binder.bind("local_click_element", [desktop](const cmd::Call& call) -> cmd::CommandResult {
-    return screen_driving(*desktop.view, "Accessibility action failed: ", [&] {
+    return screen_driving(desktop, "Accessibility action failed: ", [&] {
       const auto& a = call.args;
       return text_reply(
           press_element_blocking(desktop.for_app(call.app), a.text("app"), a.text("locator"), a.opt_text("actor")));

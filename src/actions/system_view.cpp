@@ -26,11 +26,11 @@ bool contains_point(const perception::Bounds& b, int x, int y) {
 
 class SystemView final : public DesktopView {
  public:
-  SystemView(std::shared_ptr<input::InputDevice> input, std::shared_ptr<accessibility::Accessibility> accessibility)
-      : input_(std::move(input)), accessibility_(std::move(accessibility)) {}
+  SystemView(perception::Desktop desktop, std::shared_ptr<input::InputDevice> input)
+      : desktop_(std::move(desktop)), input_(std::move(input)) {}
 
   std::vector<Display> list_displays() override {
-    auto out = perception::list_displays();
+    auto out = perception::list_displays(desktop_);
     if (!out.empty()) return out;
     // Without a screen backend the whole screen is one monitor.
     const auto vs = input_->virtual_screen();
@@ -50,7 +50,7 @@ class SystemView final : public DesktopView {
   // description and driving all see the same desktop.
   std::vector<WindowRecord> window_records() override {
     std::vector<WindowRecord> out;
-    for (const auto& w : perception::list_windows()) {
+    for (const auto& w : perception::list_windows(desktop_)) {
       WindowRecord r;
       // A minimised window is nowhere on screen: known, with no area, so nothing lands on it.
       r.known = w.bounds.has_value() || w.minimized;
@@ -64,17 +64,17 @@ class SystemView final : public DesktopView {
 
   std::vector<RunningApp> list_running_apps() override {
     std::vector<RunningApp> apps;
-    for (auto& a : perception::list_running_apps()) apps.push_back(from_perception(std::move(a)));
+    for (auto& a : perception::list_running_apps(desktop_)) apps.push_back(from_perception(std::move(a)));
     return apps;
   }
 
   std::optional<RunningApp> find_running_app(std::string_view query) override {
-    if (auto found = perception::find_running_app(query)) return from_perception(std::move(*found));
+    if (auto found = perception::find_running_app(desktop_, query)) return from_perception(std::move(*found));
     // A running program answers to the name of every entry that runs it ("Bulk Rename" is a
     // running Thunar).
     const auto ids = bundle_ids_of_entries_named(query);
     if (ids.empty()) return std::nullopt;
-    for (auto& a : perception::list_running_apps())
+    for (auto& a : perception::list_running_apps(desktop_))
       if (a.bundle_id && std::find(ids.begin(), ids.end(), *a.bundle_id) != ids.end())
         return from_perception(std::move(a));
     return std::nullopt;
@@ -85,15 +85,15 @@ class SystemView final : public DesktopView {
   }
 
   bool focused_field_is_password() override {
-    const auto fg = perception::current_foreground();
+    const auto fg = perception::current_foreground(desktop_);
     // No foreground at all is a screen lock (or a window system that cannot be read just now). A
     // desktop the program has no way into at all shows no lock and no prompt: nothing is driven
     // there anyway, and a file or browser action is not held back by a prompt that is not there.
-    if (fg.kind == perception::Foreground::Kind::none) return !perception::unreachable_desktop();
+    if (fg.kind == perception::Foreground::Kind::none) return !perception::unreachable_desktop(desktop_);
     // The desktop holds no password field.
     if (fg.kind == perception::Foreground::Kind::desktop) return false;
     const auto pid = static_cast<std::uint32_t>(fg.pid);
-    if (auto answer = accessibility_->focused_is_password(pid)) return *answer;
+    if (auto answer = desktop_.accessibility->focused_is_password(pid)) return *answer;
     // Cannot tell (the probe also answers true when the window holds a password field): a
     // browser's page may hold one the probe could not reach, so a browser is refused as if no
     // window had the focus.
@@ -102,13 +102,13 @@ class SystemView final : public DesktopView {
   }
 
   std::uint32_t foreground_pid() override {
-    for (const auto& w : perception::list_windows())
+    for (const auto& w : perception::list_windows(desktop_))
       if (w.foreground) return static_cast<std::uint32_t>(w.pid);
     return 0;
   }
 
   std::uint32_t pid_at_point(int x, int y) override {
-    for (const auto& w : perception::list_windows())
+    for (const auto& w : perception::list_windows(desktop_))
       if (w.bounds && contains_point(*w.bounds, x, y)) return static_cast<std::uint32_t>(w.pid);
     return 0;
   }
@@ -116,7 +116,7 @@ class SystemView final : public DesktopView {
   // The element-press command always asks for a press; the locator's path finds the control.
   Result<std::optional<std::string>> press_element(std::uint32_t pid, const std::string& locator) override {
     CORVU_TRY(perception::AxElement pressed,
-              perception::resolve_locator(pid, locator, perception::ElementAction::press));
+              perception::resolve_locator(desktop_, pid, locator, perception::ElementAction::press));
     return pressed.name;
   }
 
@@ -125,8 +125,8 @@ class SystemView final : public DesktopView {
     return RunningApp{std::move(a.name), std::move(a.bundle_id), static_cast<std::uint32_t>(a.pid)};
   }
 
+  const perception::Desktop desktop_;
   const std::shared_ptr<input::InputDevice> input_;
-  const std::shared_ptr<accessibility::Accessibility> accessibility_;
 };
 
 }  // namespace
@@ -203,9 +203,8 @@ bool is_web_browser(std::string_view executable_path) {
          std::find(std::begin(kOthers), std::end(kOthers), name) != std::end(kOthers);
 }
 
-std::shared_ptr<DesktopView> make_system_view(std::shared_ptr<input::InputDevice> input,
-                                              std::shared_ptr<accessibility::Accessibility> accessibility) {
-  return std::make_shared<SystemView>(std::move(input), std::move(accessibility));
+std::shared_ptr<DesktopView> make_system_view(perception::Desktop desktop, std::shared_ptr<input::InputDevice> input) {
+  return std::make_shared<SystemView>(std::move(desktop), std::move(input));
 }
 
 }  // namespace corvu::actions

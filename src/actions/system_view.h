@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "actions/desktop_view.h"
-#include "platform/accessibility/accessibility.h"
+#include "perception/desktop.h"
 #include "platform/input/input.h"
 
 namespace corvu::actions {
@@ -28,9 +28,9 @@ std::optional<std::string> desktop_entry_name_for_classes(const std::vector<std:
 // Whether an executable is a web browser (by its file name): its pages may hold password fields.
 bool is_web_browser(std::string_view executable_path);
 
-// The view over the platform record's facilities: presses and the secure-input test go to the
-// accessibility backend, the screen's extent (without a screen backend) to the input device.
-std::shared_ptr<DesktopView> make_system_view(std::shared_ptr<input::InputDevice> input,
-                                              std::shared_ptr<accessibility::Accessibility> accessibility);
+// The view over the platform record's facilities: displays, windows and applications from
+// perception of `desktop`, presses and the secure-input test through its accessibility backend,
+// the screen's extent (without monitors) from the input device.
+std::shared_ptr<DesktopView> make_system_view(perception::Desktop desktop, std::shared_ptr<input::InputDevice> input);
 
 }  // namespace corvu::actions

@@ -33,6 +33,7 @@
 #include "perception/watch_state.h"
 #include "perception/windows.h"
 #include "permissions/grant_commands.h"
+#include "permissions/grant_requests.h"
 #include "platform/shell/app_handle.h"
 #include "workspace/knowledge_commands.h"
 #include "workspace/workspace_commands.h"
@@ -193,9 +194,15 @@ bool Dispatcher::invoke(shell::Invocation&& invocation, shell::AppHandle& app) {
 
 namespace corvu::app {
 
-browser_bridge::BrowserCommandHooks browser_command_hooks(const std::shared_ptr<actions::DesktopView>& view) {
+browser_bridge::BrowserCommandHooks browser_command_hooks(const actions::ActionContext& desktop) {
   browser_bridge::BrowserCommandHooks hooks;
-  hooks.machine_gate = [view] { return actions::gate_machine_action(*view); };
+  hooks.machine_gate = [view = desktop.view] { return actions::gate_machine_action(*view); };
+  hooks.browser_grant = [screen = desktop.screen](shell::AppHandle* app, browsers::BrowserKind kind,
+                                                  const std::string& action,
+                                                  const std::optional<std::string>& actor) -> Result<void> {
+    if (!app) return Error("Consent cards are not available yet \u2014 the app is still starting.");
+    return permissions::browser_grant_check(*app, *screen, kind, action, permissions::kAppConsentTimeout, actor);
+  };
   return hooks;
 }
 
@@ -209,16 +216,17 @@ void connect_own_windows() {
 }
 
 void bind_all_commands(Dispatcher& dispatcher, const platform::Platform& platform) {
-  // The desktop the action rows and the browser rows' gate drive.
-  const actions::ActionContext desktop{actions::make_system_view(platform.input, platform.accessibility),
-                                       platform.input, nullptr, static_cast<std::uint32_t>(::getpid())};
+  // What perception reads, and the desktop the action rows and the browser rows' gate drive.
+  const perception::Desktop seen{platform.screen, platform.accessibility};
+  const actions::ActionContext desktop{actions::make_system_view(seen, platform.input), platform.input, nullptr,
+                                       static_cast<std::uint32_t>(::getpid()), platform.screen};
   connect_stop_switch();
   connect_own_windows();
-  permissions::bind_grant_commands(dispatcher);
+  permissions::bind_grant_commands(dispatcher, platform.screen);
   workspace::bind_workspace_commands(dispatcher);
   workspace::bind_knowledge_commands(dispatcher);
   claude_bridge::bind_commands(dispatcher);
-  perception::bind_commands(dispatcher);
+  perception::bind_commands(dispatcher, seen);
   bind_platform_commands(dispatcher);
   bind_keychain_commands(dispatcher, std::shared_ptr<secrets::SecretStore>(platform.secret_store()));
   diagnostics::bind_log_commands(dispatcher);
@@ -226,7 +234,7 @@ void bind_all_commands(Dispatcher& dispatcher, const platform::Platform& platfor
   relay.app_identifier = config::app_config().identity.identifier;
   relay.allowed_extension_ids = browser_bridge::configured_extension_ids();
   browser_bridge::set_process_bridge_options(std::move(relay));
-  browser_bridge::bind_browser_commands(dispatcher, browser_command_hooks(desktop.view));
+  browser_bridge::bind_browser_commands(dispatcher, browser_command_hooks(desktop));
   browser_bridge::DefaultBrowserOptions defaults;
   defaults.bridge_connected = [] { return browser_bridge::process_bridge().connected(); };
   // Connecting a browser asks the relay which browser's extension is linked, if any.

@@ -20,15 +20,12 @@
 #include <string_view>
 #include <vector>
 
+#include "actions/action_context.h"
 #include "app/command_table.h"
 #include "browser_bridge/commands.h"
 #include "common/command.h"
 #include "platform/platform.h"
 #include "platform/shell/invocation.h"
-
-namespace corvu::actions {
-class DesktopView;
-}
 
 namespace corvu::app {
 
@@ -67,8 +64,9 @@ class Dispatcher final : public cmd::CommandBinder {
 void bind_all_commands(Dispatcher& dispatcher, const platform::Platform& platform);
 
 // The browser commands as the program binds them: behind the machine-wide action gate, whose
-// secure-input test asks `view`.
-browser_bridge::BrowserCommandHooks browser_command_hooks(const std::shared_ptr<actions::DesktopView>& view);
+// secure-input test asks the desktop's view, and the browser's grant, whose code identity its
+// windowing facility reads.
+browser_bridge::BrowserCommandHooks browser_command_hooks(const actions::ActionContext& desktop);
 // Points the screen watch at the desktop actions' stop switch.
 void connect_stop_switch();
 // Lets captures mask the shell's own windows by their window ids, read from the stored handle.

@@ -1,8 +1,6 @@
 #include "app/platform_record.h"
 
 #include "actions/services.h"
-#include "platform/accessibility/accessibility.h"
-#include "platform/windowing/windowing.h"
 
 namespace corvu::app {
 
@@ -10,8 +8,6 @@ Result<platform::Platform> use_platform(Result<platform::Platform> built) {
   if (!built) return Error("The platform could not be set up: " + built.error().message);
   platform::Platform p = std::move(built).value();
   if (auto missing = platform::missing_facility(p)) return Error("The platform has no " + *missing + " backend.");
-  windowing::set_system_screen(p.screen);
-  accessibility::set_system_accessibility(p.accessibility);
   actions::install_action_services();
   return p;
 }

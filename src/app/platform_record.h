@@ -1,8 +1,8 @@
 #pragma once
-// Checks the platform record once, before the commands are bound, and readies what is not handed
-// down with it: perception's screen and accessibility backends and the lookups the lower layers
-// borrow from the actions (installed applications, desktop-entry names, caption settings). The
-// record itself goes to bind_all_commands, which hands each subsystem its facilities.
+// Checks the platform record once, before the commands are bound, and readies the lookups the
+// lower layers borrow from the actions (installed applications, desktop-entry names, caption
+// settings). The record itself goes to bind_all_commands, which hands each subsystem its
+// facilities.
 
 #include "common/result.h"
 #include "platform/platform.h"

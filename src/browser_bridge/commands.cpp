@@ -52,9 +52,9 @@ Result<void> run_gate(const Ctx& c, const std::string& action) {
   BrowserKind kind = c.bridge.browser_kind();
   CORVU_TRY_VOID(machine_gate(c));
   try {
-    if (c.hooks.browser_grant) return c.hooks.browser_grant(c.app, kind, action, c.actor);
-    if (!c.app) return Error("Consent cards are not available yet \u2014 the app is still starting.");
-    return permissions::browser_grant_check(*c.app, kind, action, permissions::kAppConsentTimeout, c.actor);
+    // Without the program's grant check (bound with the platform record) no card can be asked for.
+    if (!c.hooks.browser_grant) return Error("Consent cards are not available yet \u2014 the app is still starting.");
+    return c.hooks.browser_grant(c.app, kind, action, c.actor);
   } catch (...) {
     return Error("The action gate did not finish.");
   }

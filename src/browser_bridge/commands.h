@@ -17,7 +17,9 @@ namespace corvu::browser_bridge {
 struct BrowserCommandHooks {
   // The machine-wide action gate (stop switch, throttle, secure input); empty = no gate installed.
   std::function<Result<void>()> machine_gate;
-  // The grant of the paired browser; empty = permissions::browser_grant_check.
+  // The grant of the paired browser (the program's: permissions::browser_grant_check on the
+  // platform record's windowing facility); empty = no card can be asked for, so every driving
+  // command is refused.
   std::function<Result<void>(shell::AppHandle*, BrowserKind, const std::string& action,
                              const std::optional<std::string>& actor)>
       browser_grant;

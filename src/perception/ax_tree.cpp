@@ -58,14 +58,16 @@ OrderedJson text_or_null(const std::optional<std::string>& t) { return t ? Order
 
 struct UiaNode::Shared {
   std::shared_ptr<accessibility::Session> session;
+  Desktop desktop;
   std::uint64_t next_serial = 1;
 };
 
-UiaNode UiaNode::app_root(std::shared_ptr<accessibility::Session> session, std::int64_t pid,
+UiaNode UiaNode::app_root(const Desktop& desktop, std::shared_ptr<accessibility::Session> session, std::int64_t pid,
                           std::vector<accessibility::WindowRef> windows) {
   UiaNode n;
   n.shared_ = std::make_shared<Shared>();
   n.shared_->session = std::move(session);
+  n.shared_->desktop = desktop;
   n.pid_ = pid;
   n.windows_ = std::move(windows);
   return n;
@@ -79,7 +81,7 @@ std::optional<std::string> UiaNode::role() const {
 std::optional<std::string> UiaNode::name() const {
   std::optional<std::string> raw;
   if (!element_) {
-    if (auto id = app_display_name(pid_)) raw = id->name;
+    if (auto id = app_display_name(shared_->desktop, pid_)) raw = id->name;
   } else {
     raw = element_->facts().name;
   }
@@ -312,9 +314,9 @@ std::vector<accessibility::WindowRef> window_refs(const std::vector<TopLevelWind
   return refs;
 }
 
-std::vector<TopLevelWindow> windows_of_pid(std::int64_t pid) {
+std::vector<TopLevelWindow> windows_of_pid(const Desktop& desktop, std::int64_t pid) {
   std::vector<TopLevelWindow> kept;
-  for (auto& w : list_windows())
+  for (auto& w : list_windows(desktop))
     if (w.pid == pid) kept.push_back(std::move(w));
   return kept;
 }
@@ -325,14 +327,15 @@ constexpr const char* kNotAnswering =
     "That app is not answering, so it could not be read \u2014 try again once it responds.";
 constexpr const char* kStoppedAnswering = "The app stopped answering part-way, so only part of it was read.";
 
-Result<AxSnapshot> uia_snapshot(std::int64_t pid, std::uint64_t max_depth, std::uint64_t max_nodes) {
-  auto kept = windows_of_pid(pid);
+Result<AxSnapshot> uia_snapshot(const Desktop& desktop, std::int64_t pid, std::uint64_t max_depth,
+                                std::uint64_t max_nodes) {
+  auto kept = windows_of_pid(desktop, pid);
   if (kept.empty()) return Error("That app has no visible window to read right now.");
-  auto session = accessibility::current()->open_session();
+  auto session = desktop.accessibility->open_session();
   if (!session) return std::move(session).error();
   AxSnapshot snap;
   snap.app.pid = pid;
-  auto id = app_display_name(pid);
+  auto id = app_display_name(desktop, pid);
   if (id) {
     snap.app.bundle_id = id->bundle_id;
     snap.app.name = id->name;
@@ -341,7 +344,7 @@ Result<AxSnapshot> uia_snapshot(std::int64_t pid, std::uint64_t max_depth, std::
   std::uint64_t depth_limit = max_depth ? max_depth : (browser ? 40 : 12);
   std::uint64_t node_limit = max_nodes ? max_nodes : (browser ? 2000 : 500);
   std::shared_ptr<accessibility::Session> shared(std::move(*session));
-  UiaNode root = UiaNode::app_root(shared, pid, window_refs(kept));
+  UiaNode root = UiaNode::app_root(desktop, shared, pid, window_refs(kept));
   snap.windows = to_ax_windows(kept);
   WalkState state;
   std::vector<std::uint64_t> path;
@@ -417,15 +420,16 @@ AxElement describe_node(const UiaNode& node, std::string_view locator) {
   return el;
 }
 
-Result<AxElement> resolve_locator(std::int64_t pid, std::string_view locator, ElementAction action) {
+Result<AxElement> resolve_locator(const Desktop& desktop, std::int64_t pid, std::string_view locator,
+                                  ElementAction action) {
   auto parsed = parse_locator(locator);
   if (!parsed) return Error("Malformed locator.");
-  auto kept = windows_of_pid(pid);
+  auto kept = windows_of_pid(desktop, pid);
   if (kept.empty()) return Error("That app has no visible window right now.");
-  auto session = accessibility::current()->open_session();
+  auto session = desktop.accessibility->open_session();
   if (!session) return std::move(session).error();
   UiaNode node =
-      UiaNode::app_root(std::shared_ptr<accessibility::Session>(std::move(*session)), pid, window_refs(kept));
+      UiaNode::app_root(desktop, std::shared_ptr<accessibility::Session>(std::move(*session)), pid, window_refs(kept));
   for (auto index : parsed->path) {
     auto children = node.children(index + 1);
     if (index >= children.size()) return Error(kMoved);

@@ -40,7 +40,8 @@ struct AxElement {
 // A node the walker reads: the application root (its windows) or one element.
 class UiaNode {
  public:
-  static UiaNode app_root(std::shared_ptr<accessibility::Session> session, std::int64_t pid,
+  // `desktop` names the application (the root's name).
+  static UiaNode app_root(const Desktop& desktop, std::shared_ptr<accessibility::Session> session, std::int64_t pid,
                           std::vector<accessibility::WindowRef> windows);
   bool is_root() const { return !element_; }
   std::uint64_t serial() const { return serial_; }
@@ -106,7 +107,8 @@ struct AxSnapshot {
 bool is_browser_identifier(std::string_view bundle_id);
 std::vector<AxWindow> to_ax_windows(const std::vector<TopLevelWindow>& windows);
 // Blocking. 0 limits select the defaults (browsers 40 / 2000, others 12 / 500).
-Result<AxSnapshot> uia_snapshot(std::int64_t pid, std::uint64_t max_depth, std::uint64_t max_nodes);
+Result<AxSnapshot> uia_snapshot(const Desktop& desktop, std::int64_t pid, std::uint64_t max_depth,
+                                std::uint64_t max_nodes);
 
 struct ParsedLocator {
   std::string role;
@@ -116,7 +118,8 @@ struct ParsedLocator {
 std::optional<ParsedLocator> parse_locator(std::string_view locator);
 // Finds the control at the locator's path in the live application and performs the action.
 // Blocking; no permission checks of its own.
-Result<AxElement> resolve_locator(std::int64_t pid, std::string_view locator, ElementAction action);
+Result<AxElement> resolve_locator(const Desktop& desktop, std::int64_t pid, std::string_view locator,
+                                  ElementAction action);
 AxElement describe_node(const UiaNode& node, std::string_view locator);
 
 // The ten keys in their order, as their own object or written into `into`.

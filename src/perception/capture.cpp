@@ -80,11 +80,11 @@ std::string unidentified_on_display(const std::string& name) {
 
 }  // namespace
 
-Result<CapturedPixels> capture_display(const Bounds& bounds) {
+Result<CapturedPixels> capture_display(const Desktop& desktop, const Bounds& bounds) {
   int w = round_clamp(bounds.w), h = round_clamp(bounds.h);
   if (w <= 0 || h <= 0) return Error("That display has no size to capture.");
   windowing::PixelRect rect{round_clamp(bounds.x), round_clamp(bounds.y), w, h};
-  auto pixels = windowing::current()->capture(rect);
+  auto pixels = desktop.screen->capture(rect);
   if (!pixels) return std::move(pixels).error();
   return CapturedPixels{std::move(pixels->rgba), pixels->width, pixels->height,
                         pixels->bgrx ? PixelOrder::bgrx : PixelOrder::rgba};
@@ -146,8 +146,8 @@ void scale_to_limit(CapturedPixels& image) {
   image.height = H2;
 }
 
-Result<CaptureResult> capture_screen_blocking(const std::optional<std::string>& monitor) {
-  auto displays = list_displays();
+Result<CaptureResult> capture_screen_blocking(const Desktop& desktop, const std::optional<std::string>& monitor) {
+  auto displays = list_displays(desktop);
   if (displays.empty()) return Error("No displays could be enumerated.");
   std::string wanted = monitor ? std::string(utf8::trim(*monitor)) : std::string();
   if (!wanted.empty()) {
@@ -160,8 +160,8 @@ Result<CaptureResult> capture_screen_blocking(const std::optional<std::string>& 
 
   // One enumeration serves the windows and the applications, so every window is judged against
   // the application list of the same moment.
-  auto windows = list_windows_including_unowned();
-  auto apps = running_apps_from(windows);
+  auto windows = list_windows_including_unowned(desktop);
+  auto apps = running_apps_from(desktop, windows);
   // A desktop with no application window is a valid map; an empty one is unreadable only while
   // the program's own windows exist and so should be on it.
   if (windows.empty() && !own_window_ids().empty()) return Error(kMapUnreadable);
@@ -199,7 +199,7 @@ Result<CaptureResult> capture_screen_blocking(const std::optional<std::string>& 
       result.displays.push_back(std::move(frame));
       continue;
     }
-    auto pixels = capture_display(d.bounds);
+    auto pixels = capture_display(desktop, d.bounds);
     if (!pixels) {
       frame.refused = pixels.error().message;
       result.displays.push_back(std::move(frame));

@@ -46,7 +46,7 @@ struct CaptureResult {
 };
 
 // Copies one display rectangle as RGBA. Sentences for every way the window system refuses.
-Result<CapturedPixels> capture_display(const Bounds& bounds);
+Result<CapturedPixels> capture_display(const Desktop& desktop, const Bounds& bounds);
 
 // Paints every rectangle (display-relative, possibly beyond its edges) opaque #1A1A1A.
 // `display_w` and `display_h` give the display's size, to scale rectangles to the image.
@@ -57,7 +57,7 @@ void scale_to_limit(CapturedPixels& image);
 std::pair<std::uint64_t, std::uint64_t> scaled_size(std::uint64_t width, std::uint64_t height);
 
 // The whole capture; blocking. `monitor` absent or blank: every display.
-Result<CaptureResult> capture_screen_blocking(const std::optional<std::string>& monitor);
+Result<CaptureResult> capture_screen_blocking(const Desktop& desktop, const std::optional<std::string>& monitor);
 
 OrderedJson to_json(const CapturedFrame& frame);
 OrderedJson to_json(const CaptureResult& result);

@@ -25,13 +25,14 @@ cmd::CommandResult guarded(std::string_view lead_in, F&& body) {
   }
 }
 
-cmd::CommandResult capture_screen(const cmd::Call& call) {
-  if (auto why = unreachable_desktop()) return Error(*why);
+cmd::CommandResult capture_screen(const Desktop& desktop, const cmd::Call& call) {
+  if (auto why = unreachable_desktop(desktop)) return Error(*why);
   auto monitor = call.args.opt_text("monitor");
   if (auto frames = watch_cached_frames(kFrameReuseMs))
-    if (auto cached = cached_capture_for_monitor(std::move(*frames), monitor)) return to_json(std::move(*cached));
+    if (auto cached = cached_capture_for_monitor(desktop, std::move(*frames), monitor))
+      return to_json(std::move(*cached));
   return guarded("Screen capture failed: ", [&]() -> cmd::CommandResult {
-    auto result = capture_screen_blocking(monitor);
+    auto result = capture_screen_blocking(desktop, monitor);
     if (!result) {
       log::warn("corvu_os::local::vision", "[machine] screen capture failed: {}", result.error().message);
       return std::move(result).error();
@@ -40,10 +41,10 @@ cmd::CommandResult capture_screen(const cmd::Call& call) {
   });
 }
 
-cmd::CommandResult describe_screen(const cmd::Call& call) {
-  if (auto why = unreachable_desktop()) return Error(*why);
+cmd::CommandResult describe_screen(const Desktop& desktop, const cmd::Call& call) {
+  if (auto why = unreachable_desktop(desktop)) return Error(*why);
   return guarded("Accessibility read failed: ", [&]() -> cmd::CommandResult {
-    auto result = describe_screen_blocking(call.args.opt_text("app"), call.args.opt_uint("maxElements"),
+    auto result = describe_screen_blocking(desktop, call.args.opt_text("app"), call.args.opt_uint("maxElements"),
                                            call.args.opt_text("monitor"));
     if (!result) {
       log::warn("corvu_os::local::screen", "[machine] screen describe failed: {}", result.error().message);
@@ -53,11 +54,11 @@ cmd::CommandResult describe_screen(const cmd::Call& call) {
   });
 }
 
-cmd::CommandResult find_on_screen(const cmd::Call& call) {
-  if (auto why = unreachable_desktop()) return Error(*why);
+cmd::CommandResult find_on_screen(const Desktop& desktop, const cmd::Call& call) {
+  if (auto why = unreachable_desktop(desktop)) return Error(*why);
   return guarded("Accessibility read failed: ", [&]() -> cmd::CommandResult {
-    auto result =
-        find_on_screen_blocking(call.args.text("query"), call.args.opt_text("app"), call.args.opt_text("monitor"));
+    auto result = find_on_screen_blocking(desktop, call.args.text("query"), call.args.opt_text("app"),
+                                          call.args.opt_text("monitor"));
     if (!result) return std::move(result).error();
     return to_json(*result);
   });
@@ -77,19 +78,20 @@ OrderedJson app_list_entries(const std::vector<RunningApp>& apps) {
   return out;
 }
 
-void bind_commands(cmd::CommandBinder& binder) {
-  binder.bind("local_capture_screen", capture_screen);
-  binder.bind("local_describe_screen", describe_screen);
-  binder.bind("local_find_on_screen", find_on_screen);
-  binder.bind("local_list_apps", [](const cmd::Call&) -> cmd::CommandResult {
-    if (auto why = unreachable_desktop()) return Error(*why);
+void bind_commands(cmd::CommandBinder& binder, const Desktop& desktop) {
+  // Each row keeps its own copy of the handles for the calls in flight.
+  binder.bind("local_capture_screen", [desktop](const cmd::Call& call) { return capture_screen(desktop, call); });
+  binder.bind("local_describe_screen", [desktop](const cmd::Call& call) { return describe_screen(desktop, call); });
+  binder.bind("local_find_on_screen", [desktop](const cmd::Call& call) { return find_on_screen(desktop, call); });
+  binder.bind("local_list_apps", [desktop](const cmd::Call&) -> cmd::CommandResult {
+    if (auto why = unreachable_desktop(desktop)) return Error(*why);
     return guarded("Accessibility read failed: ",
-                   [] { return cmd::CommandResult(app_list_entries(list_running_apps())); });
+                   [&] { return cmd::CommandResult(app_list_entries(list_running_apps(desktop))); });
   });
-  binder.bind("local_watch_start", [](const cmd::Call& call) -> cmd::CommandResult {
-    if (auto why = unreachable_desktop()) return Error(*why);
+  binder.bind("local_watch_start", [desktop](const cmd::Call& call) -> cmd::CommandResult {
+    if (auto why = unreachable_desktop(desktop)) return Error(*why);
     return guarded("Permission check failed: ", [&]() -> cmd::CommandResult {
-      auto status = watch_start(call.args.opt_uint("intervalMs"), call.args.opt_text("monitor"),
+      auto status = watch_start(desktop, call.args.opt_uint("intervalMs"), call.args.opt_text("monitor"),
                                 call.args.opt_text("actor"), call.app);
       if (!status) return std::move(status).error();
       return to_json(*status);

@@ -16,19 +16,20 @@ constexpr const char* kOwnWindow =
 
 bool blocked(const RunningApp& a) { return a.bundle_id && permissions::is_blocklisted_app(*a.bundle_id); }
 
-Result<DescribeResult> describe_named(const std::string& wanted, std::uint64_t budget, bool monitor_given) {
-  auto app = find_running_app(wanted);
+Result<DescribeResult> describe_named(const Desktop& desktop, const std::string& wanted, std::uint64_t budget,
+                                      bool monitor_given) {
+  auto app = find_running_app(desktop, wanted);
   if (!app) return Error("No running app matches \"" + wanted + "\".");
   if (app->pid == own_process_id() || is_own(*app)) return Error(kOwnWindow);
   if (auto refusal = require_app_readable(app->bundle_id, app->name)) return Error(*refusal);
-  CORVU_TRY(auto snapshot, uia_snapshot(app->pid, kSnapshotDepth, budget));
+  CORVU_TRY(auto snapshot, uia_snapshot(desktop, app->pid, kSnapshotDepth, budget));
 
   DescribedDisplay entry{0, "monitor unknown", std::nullopt, {}};
-  auto displays = list_displays();
+  auto displays = list_displays(desktop);
   std::vector<Bounds> rects;
   rects.reserve(displays.size());
   for (const auto& d : displays) rects.push_back(d.bounds);
-  for (const auto& w : list_windows()) {
+  for (const auto& w : list_windows(desktop)) {
     if (w.pid != app->pid || !w.bounds) continue;
     if (auto best = best_display(*w.bounds, rects)) {
       entry.monitor = displays[*best].monitor;
@@ -68,15 +69,15 @@ std::uint64_t budget_share(std::uint64_t budget, std::uint64_t readable_apps) {
   return std::min(budget, std::max(budget / readable_apps, kSmallestShare));
 }
 
-Result<DescribeResult> describe_screen_blocking(const std::optional<std::string>& app,
+Result<DescribeResult> describe_screen_blocking(const Desktop& desktop, const std::optional<std::string>& app,
                                                 std::optional<std::uint64_t> requested,
                                                 const std::optional<std::string>& monitor) {
   const std::uint64_t budget = element_budget(requested);
   std::string wanted_monitor = monitor ? std::string(utf8::trim(*monitor)) : std::string();
   if (app && !utf8::trim(*app).empty())
-    return describe_named(std::string(utf8::trim(*app)), budget, !wanted_monitor.empty());
+    return describe_named(desktop, std::string(utf8::trim(*app)), budget, !wanted_monitor.empty());
 
-  auto map = build_display_map(own_process_id());
+  auto map = build_display_map(desktop, own_process_id());
   if (map.empty()) return Error(kOwnWindow);
   const bool filtered = !wanted_monitor.empty();
   if (filtered) {
@@ -112,7 +113,7 @@ Result<DescribeResult> describe_screen_blocking(const std::optional<std::string>
       } else if (remaining < kSmallestShare) {
         da.note = "Visible here but not expanded (element budget spent) \u2014 name this app to read it in full.";
       } else {
-        auto snap = uia_snapshot(a.pid, kSnapshotDepth, std::min(remaining, share));
+        auto snap = uia_snapshot(desktop, a.pid, kSnapshotDepth, std::min(remaining, share));
         if (!snap) {
           da.note = snap.error().message;
         } else {
@@ -151,11 +152,12 @@ void search_ui_tree(const std::vector<AxElement>& elements, const std::string& q
   }
 }
 
-Result<std::vector<ScreenMatch>> find_on_screen_blocking(std::string_view query, const std::optional<std::string>& app,
+Result<std::vector<ScreenMatch>> find_on_screen_blocking(const Desktop& desktop, std::string_view query,
+                                                         const std::optional<std::string>& app,
                                                          const std::optional<std::string>& monitor) {
   std::string q = utf8::unicode_lower(utf8::trim(query));
   if (q.empty()) return Error("No search text provided.");
-  CORVU_TRY(auto described, describe_screen_blocking(app, kDefaultBudget, monitor));
+  CORVU_TRY(auto described, describe_screen_blocking(desktop, app, kDefaultBudget, monitor));
   std::vector<ScreenMatch> matches;
   for (const auto& d : described.displays)
     for (const auto& a : d.apps) {

@@ -51,11 +51,12 @@ std::uint64_t element_budget(std::optional<std::uint64_t> requested);
 // min(budget, max(budget / n, 60)); 0 when n is 0.
 std::uint64_t budget_share(std::uint64_t budget, std::uint64_t readable_apps);
 
-Result<DescribeResult> describe_screen_blocking(const std::optional<std::string>& app,
+Result<DescribeResult> describe_screen_blocking(const Desktop& desktop, const std::optional<std::string>& app,
                                                 std::optional<std::uint64_t> budget,
                                                 const std::optional<std::string>& monitor);
 void search_ui_tree(const std::vector<AxElement>& elements, const std::string& query, std::vector<AxElement>& out);
-Result<std::vector<ScreenMatch>> find_on_screen_blocking(std::string_view query, const std::optional<std::string>& app,
+Result<std::vector<ScreenMatch>> find_on_screen_blocking(const Desktop& desktop, std::string_view query,
+                                                         const std::optional<std::string>& app,
                                                          const std::optional<std::string>& monitor);
 
 std::string accessibility_pane_reply();

@@ -92,7 +92,7 @@ std::vector<DisplayInfo> number_displays(const std::vector<windowing::Monitor>& 
   return out;
 }
 
-std::vector<DisplayInfo> list_displays() { return number_displays(windowing::current()->monitors()); }
+std::vector<DisplayInfo> list_displays(const Desktop& desktop) { return number_displays(desktop.screen->monitors()); }
 
 Result<std::uint64_t> resolve_monitor(std::string_view text, const std::vector<DisplayInfo>& displays) {
   const std::size_t n = displays.size();

@@ -9,6 +9,7 @@
 
 #include "common/json.h"
 #include "common/result.h"
+#include "perception/desktop.h"
 #include "platform/windowing/windowing.h"
 
 namespace corvu::perception {
@@ -31,7 +32,7 @@ struct DisplayInfo {
 };
 
 // The connected displays, sorted and numbered. Never fails; empty when none can be read.
-std::vector<DisplayInfo> list_displays();
+std::vector<DisplayInfo> list_displays(const Desktop& desktop);
 
 // Builds the sorted, numbered list from the window system's monitors in enumeration order
 // (entries without area are dropped first). The part of list_displays that does not touch the

@@ -47,9 +47,9 @@ void set_app_class_name_source(WindowClassNames source) {
   g_class_source = std::move(source);
 }
 
-std::optional<std::string> process_image_path(std::int64_t pid) {
+std::optional<std::string> process_image_path(const Desktop& desktop, std::int64_t pid) {
   if (pid <= 0 || pid > UINT32_MAX) return std::nullopt;
-  return windowing::current()->process_image_path(static_cast<std::uint32_t>(pid));
+  return desktop.screen->process_image_path(static_cast<std::uint32_t>(pid));
 }
 
 std::optional<AppIdentity> identity_from_image_path(std::string_view path) {
@@ -73,8 +73,8 @@ std::optional<AppIdentity> identity_from_image_path(std::string_view path) {
 namespace {
 
 // The identity from the executable alone: its entry's name, else the capitalised stem.
-std::optional<AppIdentity> identity_of_program(std::int64_t pid) {
-  auto path = process_image_path(pid);
+std::optional<AppIdentity> identity_of_program(const Desktop& desktop, std::int64_t pid) {
+  auto path = process_image_path(desktop, pid);
   if (!path) return std::nullopt;
   auto id = identity_from_image_path(*path);
   // The fixed names of the special stems stay; only a stem-derived name is replaced.
@@ -115,8 +115,9 @@ bool has_fixed_name(const AppIdentity& id) { return id.name != capitalise(id.bun
 
 // The identity with the name its windows give, when they name an entry (wrapper launchers and
 // interpreters run a program that no entry names); else the program's own.
-std::optional<AppIdentity> identity_with_windows(std::int64_t pid, const std::vector<const TopLevelWindow*>& windows) {
-  auto path = process_image_path(pid);
+std::optional<AppIdentity> identity_with_windows(const Desktop& desktop, std::int64_t pid,
+                                                 const std::vector<const TopLevelWindow*>& windows) {
+  auto path = process_image_path(desktop, pid);
   if (!path) return std::nullopt;
   auto id = identity_from_image_path(*path);
   if (!id) return std::nullopt;
@@ -125,19 +126,19 @@ std::optional<AppIdentity> identity_with_windows(std::int64_t pid, const std::ve
     id->name = *name;
     return id;
   }
-  return identity_of_program(pid);
+  return identity_of_program(desktop, pid);
 }
 
 }  // namespace
 
-std::optional<AppIdentity> app_display_name(std::int64_t pid) {
+std::optional<AppIdentity> app_display_name(const Desktop& desktop, std::int64_t pid) {
   if (pid <= 0) return std::nullopt;
-  const auto windows = list_windows();
+  const auto windows = list_windows(desktop);
   std::vector<const TopLevelWindow*> own;
   for (const auto& w : windows)
     if (w.pid == pid) own.push_back(&w);
-  if (own.empty()) return identity_of_program(pid);
-  return identity_with_windows(pid, own);
+  if (own.empty()) return identity_of_program(desktop, pid);
+  return identity_with_windows(desktop, pid, own);
 }
 
 bool name_order_ci(const RunningApp& a, const RunningApp& b) {
@@ -153,7 +154,7 @@ void sort_by_name(std::vector<RunningApp>& apps) {
   for (auto& k : keyed) apps.push_back(std::move(k.second));
 }
 
-std::vector<RunningApp> running_apps_from(const std::vector<TopLevelWindow>& windows) {
+std::vector<RunningApp> running_apps_from(const Desktop& desktop, const std::vector<TopLevelWindow>& windows) {
   std::vector<std::int64_t> order;
   std::map<std::int64_t, std::vector<const TopLevelWindow*>> by_pid;
   for (const auto& w : windows) {
@@ -165,7 +166,7 @@ std::vector<RunningApp> running_apps_from(const std::vector<TopLevelWindow>& win
   std::vector<RunningApp> apps;
   for (const auto pid : order) {
     const auto& own = by_pid[pid];
-    if (auto id = identity_with_windows(pid, own)) {
+    if (auto id = identity_with_windows(desktop, pid, own)) {
       apps.push_back(RunningApp{id->name, id->bundle_id, pid});
     } else {
       const auto& title = own.front()->title;
@@ -176,11 +177,13 @@ std::vector<RunningApp> running_apps_from(const std::vector<TopLevelWindow>& win
   return apps;
 }
 
-std::vector<RunningApp> list_running_apps() { return running_apps_from(list_windows()); }
+std::vector<RunningApp> list_running_apps(const Desktop& desktop) {
+  return running_apps_from(desktop, list_windows(desktop));
+}
 
-std::optional<RunningApp> find_running_app(std::string_view query) {
+std::optional<RunningApp> find_running_app(const Desktop& desktop, std::string_view query) {
   if (utf8::trim(query).empty()) return std::nullopt;
-  return find_in(list_running_apps(), query);
+  return find_in(list_running_apps(desktop), query);
 }
 
 bool is_own_app(const std::optional<std::string>& bundle_id, std::string_view name) {
@@ -204,9 +207,9 @@ std::vector<std::int64_t> own_app_pids(const std::vector<RunningApp>& apps, std:
   return pids;
 }
 
-std::optional<RunningApp> front_app_name(std::int64_t own_pid) {
-  auto apps = list_running_apps();
-  for (const auto& w : list_windows()) {
+std::optional<RunningApp> front_app_name(const Desktop& desktop, std::int64_t own_pid) {
+  auto apps = list_running_apps(desktop);
+  for (const auto& w : list_windows(desktop)) {
     if (w.pid == own_pid) continue;
     auto it = std::find_if(apps.begin(), apps.end(), [&](const RunningApp& a) { return a.pid == w.pid; });
     if (it != apps.end()) return *it;

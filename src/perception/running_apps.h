@@ -12,6 +12,7 @@
 
 #include "common/json.h"
 #include "common/utf8.h"
+#include "perception/desktop.h"
 
 namespace corvu::perception {
 
@@ -30,10 +31,10 @@ struct AppIdentity {
 };
 
 // The full path of the process's executable, or none.
-std::optional<std::string> process_image_path(std::int64_t pid);
+std::optional<std::string> process_image_path(const Desktop& desktop, std::int64_t pid);
 // Identity of the process from its executable, or none when it cannot be read; named by the
 // entry its windows name (as the running-application list names it), else its program's entry.
-std::optional<AppIdentity> app_display_name(std::int64_t pid);
+std::optional<AppIdentity> app_display_name(const Desktop& desktop, std::int64_t pid);
 // The identity rules applied to an executable path (the part that does not touch the system).
 std::optional<AppIdentity> identity_from_image_path(std::string_view path);
 
@@ -47,15 +48,15 @@ using WindowClassNames = std::function<std::optional<std::string>(const std::vec
 void set_app_class_name_source(WindowClassNames source);
 
 // Applications of a fresh window list, sorted by name_order_ci.
-std::vector<RunningApp> list_running_apps();
+std::vector<RunningApp> list_running_apps(const Desktop& desktop);
 // The applications of one given window list (front to back), sorted by name_order_ci.
-std::vector<RunningApp> running_apps_from(const std::vector<TopLevelWindow>& windows);
+std::vector<RunningApp> running_apps_from(const Desktop& desktop, const std::vector<TopLevelWindow>& windows);
 // Stable order by the lower-cased names compared byte by byte.
 void sort_by_name(std::vector<RunningApp>& apps);
 bool name_order_ci(const RunningApp& a, const RunningApp& b);
 
 // By identity, then exact name, then name prefix, then name substring; case ignored.
-std::optional<RunningApp> find_running_app(std::string_view query);
+std::optional<RunningApp> find_running_app(const Desktop& desktop, std::string_view query);
 // The one matching of an application by what a person calls it, for every list of applications
 // (records with a `name` and an optional `bundle_id`): the query trimmed and lower-cased, then
 // the first whose identifier it is, else whose name it is, else whose name starts with it, else
@@ -85,7 +86,7 @@ bool is_own(const RunningApp& app);
 // The own process id first, then every other listed process that is_own recognises.
 std::vector<std::int64_t> own_app_pids(const std::vector<RunningApp>& apps, std::int64_t own_pid);
 // The application of the front-most window of another process, or none.
-std::optional<RunningApp> front_app_name(std::int64_t own_pid);
+std::optional<RunningApp> front_app_name(const Desktop& desktop, std::int64_t own_pid);
 
 // {"name", "bundle_id" (null when absent), "pid"}.
 OrderedJson to_json(const RunningApp& app);

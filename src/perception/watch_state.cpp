@@ -13,7 +13,6 @@
 #include "perception/text.h"
 #include "perception/windows.h"
 #include "platform/shell/app_handle.h"
-#include "platform/windowing/windowing.h"
 
 namespace corvu::perception {
 namespace {
@@ -41,12 +40,31 @@ std::atomic<bool> g_never_stopped{false};
 std::atomic<const std::atomic<bool>*> g_stop_switch{&g_never_stopped};
 
 std::mutex g_env_mutex;
-std::optional<WatchEnvironment> g_env;
+std::optional<WatchEnvironment> g_env;  // the tests' world, when one is set
 
-WatchEnvironment env() {
-  std::lock_guard lock(g_env_mutex);
-  if (!g_env) g_env = system_watch_environment();
-  return *g_env;
+// The world of a watch of `desktop`.
+WatchEnvironment env(const Desktop& desktop) {
+  {
+    std::lock_guard lock(g_env_mutex);
+    if (g_env) return *g_env;
+  }
+  return system_watch_environment(desktop);
+}
+
+std::uint64_t system_now_ms() {
+  auto since = std::chrono::system_clock::now().time_since_epoch();
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
+  return ms < 0 ? std::uint64_t{0} : static_cast<std::uint64_t>(ms);
+}
+
+// The watch's clock alone, for the readers of its record that have no desktop at hand.
+std::uint64_t now_ms() {
+  std::function<std::uint64_t()> clock;
+  {
+    std::lock_guard lock(g_env_mutex);
+    if (g_env) clock = g_env->now_ms;
+  }
+  return clock ? clock() : system_now_ms();
 }
 
 WatchStatus status_of(const std::optional<WatchState>& s) {
@@ -120,27 +138,23 @@ OrderedJson to_json(const WatchFrame& f) {
   return j;
 }
 
-WatchEnvironment system_watch_environment() {
+WatchEnvironment system_watch_environment(const Desktop& desktop) {
   WatchEnvironment e;
-  e.now_ms = [] {
-    auto since = std::chrono::system_clock::now().time_since_epoch();
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
-    return ms < 0 ? std::uint64_t{0} : static_cast<std::uint64_t>(ms);
-  };
-  e.capture = [](const std::optional<std::string>& monitor) -> Result<std::vector<CapturedFrame>> {
-    auto r = capture_screen_blocking(monitor);
+  e.now_ms = system_now_ms;
+  e.capture = [desktop](const std::optional<std::string>& monitor) -> Result<std::vector<CapturedFrame>> {
+    auto r = capture_screen_blocking(desktop, monitor);
     if (!r) return std::move(r).error();
     return std::move(r->displays);
   };
   e.stop_requested = [] { return g_stop_switch.load()->load(); };
-  e.foreground_pid = []() -> std::int64_t {
+  e.foreground_pid = [desktop]() -> std::int64_t {
     // The desktop is a foreground window too; it has no process, so it reads as -1.
-    const auto fg = current_foreground();
+    const auto fg = current_foreground(desktop);
     if (fg.kind == Foreground::Kind::desktop) return -1;
     return fg.kind == Foreground::Kind::app ? fg.pid : 0;
   };
-  e.front_app = []() -> std::optional<std::string> {
-    auto a = front_app_name(own_process_id());
+  e.front_app = [desktop]() -> std::optional<std::string> {
+    auto a = front_app_name(desktop, own_process_id());
     return a ? std::optional<std::string>(a->name) : std::nullopt;
   };
   e.short_wait = [](std::uint64_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
@@ -154,7 +168,7 @@ WatchEnvironment system_watch_environment() {
   return e;
 }
 
-void set_watch_environment(WatchEnvironment e) {
+void set_watch_environment(std::optional<WatchEnvironment> e) {
   std::lock_guard lock(g_env_mutex);
   g_env = std::move(e);
 }
@@ -181,10 +195,11 @@ void emit_watching(shell::AppHandle* app, bool active, const std::optional<std::
   app->emit("corvu-watching", payload);
 }
 
-Result<WatchStatus> watch_start(std::optional<std::uint64_t> interval_ms, const std::optional<std::string>& monitor,
-                                const std::optional<std::string>& actor, shell::AppHandle* app) {
+Result<WatchStatus> watch_start(const Desktop& desktop, std::optional<std::uint64_t> interval_ms,
+                                const std::optional<std::string>& monitor, const std::optional<std::string>& actor,
+                                shell::AppHandle* app) {
   // Linux has no watching permission to ask for; the check passes.
-  auto e = env();
+  auto e = env(desktop);
   if (e.stop_requested())
     return Error(
         "The user hit STOP \u2014 Skiv is not watching this Mac until they resume from the driving indicator.");
@@ -202,6 +217,7 @@ Result<WatchStatus> watch_start(std::optional<std::uint64_t> interval_ms, const 
     g_watch = std::move(s);
   }
   auto loop = std::make_shared<WatchLoop>();
+  loop->desktop = desktop;
   loop->app = app;
   loop->actor = actor;
   loop->monitor = monitor;
@@ -260,7 +276,7 @@ std::optional<std::vector<WatchFrame>> watch_cached_frames(std::uint64_t max_age
   }
   std::uint64_t newest = 0;
   for (const auto& f : frames) newest = std::max(newest, f.captured_at_ms);
-  std::uint64_t now = env().now_ms();
+  std::uint64_t now = now_ms();
   if (now != 0) {
     std::uint64_t age = now > newest ? now - newest : 0;
     if (age > max_age_ms) return std::nullopt;
@@ -274,14 +290,14 @@ std::pair<bool, std::uint64_t> watch_is_running() {
   return {true, g_watch->started_at_ms};
 }
 
-std::optional<CaptureResult> cached_capture_for_monitor(std::vector<WatchFrame> frames,
+std::optional<CaptureResult> cached_capture_for_monitor(const Desktop& desktop, std::vector<WatchFrame> frames,
                                                         const std::optional<std::string>& monitor) {
   std::vector<CapturedFrame> kept;
   kept.reserve(frames.size());
   for (auto& f : frames) kept.push_back(std::move(f.frame));
   std::string wanted = monitor ? std::string(utf8::trim(*monitor)) : std::string();
   if (!wanted.empty()) {
-    auto number = resolve_monitor(wanted, list_displays());
+    auto number = resolve_monitor(wanted, list_displays(desktop));
     if (!number) return std::nullopt;
     std::erase_if(kept, [&](const CapturedFrame& f) { return f.monitor != *number; });
     if (kept.empty()) return std::nullopt;
@@ -386,7 +402,7 @@ void push_watch_note(std::vector<WatchNote>& notes, WatchNote note) {
 }
 
 TickOutcome run_tick(WatchLoop& loop) {
-  auto e = env();
+  auto e = env(loop.desktop);
   if (loop.stop_flag->load()) return TickOutcome::ended;
   if (e.stop_requested()) {
     end_with_reason(loop, "the user hit STOP");
@@ -444,7 +460,7 @@ TickOutcome run_tick(WatchLoop& loop) {
 }
 
 void launch_watch_loop(const std::shared_ptr<WatchLoop>& loop) {
-  auto e = env();
+  auto e = env(loop->desktop);
   e.run_blocking([loop, e] {
     if (run_tick(*loop) == TickOutcome::again) e.after(loop->interval_ms, [loop] { launch_watch_loop(loop); });
   });

@@ -79,10 +79,12 @@ struct WatchEnvironment {
   std::function<void(std::function<void()> job)> run_blocking;
   std::function<void(std::uint64_t ms, std::function<void()> next)> after;
 };
-// The real world: the system clock, the capture routine, the screen, the runtimes.
-WatchEnvironment system_watch_environment();
-// Replaces the environment (tests); reset_watch_for_tests also clears the record.
-void set_watch_environment(WatchEnvironment env);
+// The real world: the system clock, the capture routine and the foreground of `desktop` (a copy
+// of its handles stays with the loop), the runtimes.
+WatchEnvironment system_watch_environment(const Desktop& desktop);
+// Replaces the environment of every watch (tests); none restores the real one.
+// reset_watch_for_tests also clears the record.
+void set_watch_environment(std::optional<WatchEnvironment> env);
 void reset_watch_for_tests();
 
 // The stop switch the desktop actions own; the watch only reads it.
@@ -91,8 +93,10 @@ void set_stop_switch(const std::atomic<bool>* flag);
 std::uint64_t clamp_interval(std::optional<std::uint64_t> requested);
 
 // Commands.
-Result<WatchStatus> watch_start(std::optional<std::uint64_t> interval_ms, const std::optional<std::string>& monitor,
-                                const std::optional<std::string>& actor, shell::AppHandle* app);
+// Watches `desktop`; the loop keeps a copy of its handles.
+Result<WatchStatus> watch_start(const Desktop& desktop, std::optional<std::uint64_t> interval_ms,
+                                const std::optional<std::string>& monitor, const std::optional<std::string>& actor,
+                                shell::AppHandle* app);
 WatchStatus stop_watch(shell::AppHandle* app);
 WatchStatus watch_status();
 std::vector<WatchNote> watch_notes();
@@ -104,7 +108,7 @@ std::optional<std::vector<WatchFrame>> watch_cached_frames(std::uint64_t max_age
 std::pair<bool, std::uint64_t> watch_is_running();
 void emit_watching(shell::AppHandle* app, bool active, const std::optional<std::string>& actor);
 // The capture command's reuse of fresh watch frames for a monitor text (absent/blank: all).
-std::optional<CaptureResult> cached_capture_for_monitor(std::vector<WatchFrame> frames,
+std::optional<CaptureResult> cached_capture_for_monitor(const Desktop& desktop, std::vector<WatchFrame> frames,
                                                         const std::optional<std::string>& monitor);
 
 // The loop's pieces, public so tests can drive one tick at a time.
@@ -115,6 +119,7 @@ bool update_watch_frames(std::vector<WatchFrame>& stored, std::vector<WatchFrame
 void push_watch_note(std::vector<WatchNote>& notes, WatchNote note);
 
 struct WatchLoop {
+  Desktop desktop;  // what it watches
   shell::AppHandle* app = nullptr;
   std::optional<std::string> actor;
   std::optional<std::string> monitor;

@@ -11,8 +11,8 @@
 namespace corvu::perception {
 namespace {
 
-std::vector<TopLevelWindow> enumerate(bool keep_unowned) {
-  auto screen = windowing::current();
+std::vector<TopLevelWindow> enumerate(const Desktop& desktop, bool keep_unowned) {
+  const auto& screen = desktop.screen;
   auto facts = screen->windows();
   auto active = screen->active_window();
   std::vector<TopLevelWindow> out;
@@ -44,13 +44,13 @@ std::function<std::vector<std::uint64_t>()> g_own_windows;
 
 }  // namespace
 
-std::optional<std::string> unreachable_desktop() { return windowing::current()->unavailable(); }
+std::optional<std::string> unreachable_desktop(const Desktop& desktop) { return desktop.screen->unavailable(); }
 
-std::vector<TopLevelWindow> list_windows() { return enumerate(false); }
-std::vector<TopLevelWindow> list_windows_including_unowned() { return enumerate(true); }
+std::vector<TopLevelWindow> list_windows(const Desktop& desktop) { return enumerate(desktop, false); }
+std::vector<TopLevelWindow> list_windows_including_unowned(const Desktop& desktop) { return enumerate(desktop, true); }
 
-Foreground current_foreground() {
-  auto screen = windowing::current();
+Foreground current_foreground(const Desktop& desktop) {
+  const auto& screen = desktop.screen;
   if (screen->screen_locked()) return {};  // a locker holds the screen (blanking alone is none)
   auto active = screen->active_window();
   if (!active) return {};
@@ -67,7 +67,7 @@ Foreground current_foreground() {
   return {Foreground::Kind::app, pid};
 }
 
-std::uint32_t window_pid(std::uint64_t hwnd) { return windowing::current()->window_pid(hwnd); }
+std::uint32_t window_pid(const Desktop& desktop, std::uint64_t hwnd) { return desktop.screen->window_pid(hwnd); }
 
 std::vector<WindowRecord> to_window_records(const std::vector<TopLevelWindow>& windows) {
   std::vector<WindowRecord> out;
@@ -76,7 +76,9 @@ std::vector<WindowRecord> to_window_records(const std::vector<TopLevelWindow>& w
   return out;
 }
 
-std::vector<WindowRecord> current_window_records() { return to_window_records(list_windows()); }
+std::vector<WindowRecord> current_window_records(const Desktop& desktop) {
+  return to_window_records(list_windows(desktop));
+}
 
 std::optional<std::size_t> best_display(const Bounds& rect, const std::vector<Bounds>& displays) {
   std::optional<std::size_t> best;
@@ -112,11 +114,11 @@ std::vector<DisplayMapEntry> place_apps(const std::vector<DisplayInfo>& displays
   return map;
 }
 
-std::vector<DisplayMapEntry> build_display_map(std::int64_t own_pid) {
-  auto displays = list_displays();
+std::vector<DisplayMapEntry> build_display_map(const Desktop& desktop, std::int64_t own_pid) {
+  auto displays = list_displays(desktop);
   if (displays.empty()) return {};
-  auto apps = list_running_apps();
-  return place_apps(displays, apps, current_window_records(), own_pid);
+  auto apps = list_running_apps(desktop);
+  return place_apps(displays, apps, current_window_records(desktop), own_pid);
 }
 
 std::optional<std::size_t> display_of_pid(const std::vector<WindowRecord>& records, std::int64_t pid,

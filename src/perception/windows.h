@@ -40,7 +40,7 @@ struct Foreground {
   Kind kind = Kind::none;
   std::int64_t pid = 0;  // the application's process, for Kind::app
 };
-Foreground current_foreground();
+Foreground current_foreground(const Desktop& desktop);
 
 struct WindowRecord {
   std::optional<Bounds> bounds;
@@ -55,23 +55,23 @@ struct DisplayMapEntry {
 
 // Why the desktop can be neither seen nor driven (a Wayland session the program has no road
 // into), in the one sentence every screen and driving command then answers; none when it can.
-std::optional<std::string> unreachable_desktop();
+std::optional<std::string> unreachable_desktop(const Desktop& desktop);
 
 // Visible, non-tool windows on the current virtual desktop whose owner is known, front to back.
-std::vector<TopLevelWindow> list_windows();
+std::vector<TopLevelWindow> list_windows(const Desktop& desktop);
 // The same windows including those whose owner is unknown (pid 0): what the capture's safety
 // rules look at, so that a window nobody can name is never photographed unnoticed.
-std::vector<TopLevelWindow> list_windows_including_unowned();
+std::vector<TopLevelWindow> list_windows_including_unowned(const Desktop& desktop);
 // The process that owns a window; 0 when it cannot be read.
-std::uint32_t window_pid(std::uint64_t hwnd);
+std::uint32_t window_pid(const Desktop& desktop, std::uint64_t hwnd);
 std::vector<WindowRecord> to_window_records(const std::vector<TopLevelWindow>& windows);
-std::vector<WindowRecord> current_window_records();
+std::vector<WindowRecord> current_window_records(const Desktop& desktop);
 
 // Index of the display (in `displays` order) with the largest overlap with `rect`; the earlier
 // display wins a tie; none without a positive overlap.
 std::optional<std::size_t> best_display(const Bounds& rect, const std::vector<Bounds>& displays);
 
-std::vector<DisplayMapEntry> build_display_map(std::int64_t own_pid);
+std::vector<DisplayMapEntry> build_display_map(const Desktop& desktop, std::int64_t own_pid);
 // The placement step of build_display_map over given inputs.
 std::vector<DisplayMapEntry> place_apps(const std::vector<DisplayInfo>& displays, const std::vector<RunningApp>& apps,
                                         const std::vector<WindowRecord>& records, std::int64_t own_pid);

@@ -208,13 +208,12 @@ PolicyResult<void> save_app_grants(const fs::path& file, const std::vector<AppGr
   return {};
 }
 
-PolicyResult<std::string> signer_name(std::string_view app_id) {
+PolicyResult<std::string> signer_name(windowing::Screen& screen, std::string_view app_id) {
   std::string lower_id = utf8::unicode_lower(app_id);
-  auto desk = windowing::current();
-  auto found = find_executable(*desk, lower_id);
+  auto found = find_executable(screen, lower_id);
   if (!found) return PolicyError::of(PolicyKind::not_granted);
   const std::string* exe = &found->path;
-  auto identity = found->pid ? desk->running_code_identity(*found->pid, *exe) : desk->code_identity(*exe);
+  auto identity = found->pid ? screen.running_code_identity(*found->pid, *exe) : screen.code_identity(*exe);
   if (!identity) return PolicyError::of(PolicyKind::signature_changed);
   constexpr std::string_view kPublisher = "publisher:";
   if (identity.value().starts_with(kPublisher)) {
@@ -228,7 +227,7 @@ PolicyResult<std::string> signer_name(std::string_view app_id) {
   return std::move(identity).value();
 }
 
-PolicyResult<AppGrant> check_app_allowed(std::string_view app_id) {
+PolicyResult<AppGrant> check_app_allowed(windowing::Screen& screen, std::string_view app_id) {
   fs::path file = app_grant_file();
   if (is_blocklisted_app(app_id)) return PolicyError::of(PolicyKind::blocklisted);
   std::optional<AppGrant> grant;
@@ -239,16 +238,16 @@ PolicyResult<AppGrant> check_app_allowed(std::string_view app_id) {
     }
   }
   if (!grant) return PolicyError::of(PolicyKind::not_granted);
-  auto identity = signer_name(app_id);
+  auto identity = signer_name(screen, app_id);
   if (!identity) return std::move(identity).error();
   if (!ascii_iequals(identity.value(), grant->team_id)) return PolicyError::of(PolicyKind::signature_changed);
   return std::move(*grant);
 }
 
-PolicyResult<void> grant_app(std::string_view app_id, std::string_view display_name) {
+PolicyResult<void> grant_app(windowing::Screen& screen, std::string_view app_id, std::string_view display_name) {
   if (is_blocklisted_app(app_id)) return PolicyError::of(PolicyKind::blocklisted);
   fs::path file = app_grant_file();
-  auto identity = signer_name(app_id);
+  auto identity = signer_name(screen, app_id);
   if (!identity) return std::move(identity).error();
   std::string now = unix_seconds_text();
   std::lock_guard lock(app_grant_file_mutex());

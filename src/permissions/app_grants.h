@@ -13,6 +13,10 @@
 #include "common/json.h"
 #include "permissions/policy_error.h"
 
+namespace corvu::windowing {
+class Screen;
+}
+
 namespace corvu::permissions {
 
 struct AppGrant {
@@ -52,16 +56,16 @@ std::vector<AppGrant> load_app_grants(const std::filesystem::path& file);
 // Kind 5 when the file cannot be written.
 PolicyResult<void> save_app_grants(const std::filesystem::path& file, const std::vector<AppGrant>& grants);
 
-// The code identity of the application's executable, found through its windows or the installed
-// app lookup: kind 2 when it cannot be found, kind 3 when it cannot be read.
-PolicyResult<std::string> signer_name(std::string_view app_id);
+// The code identity of the application's executable, found through its windows on `screen` or the
+// installed app lookup: kind 2 when it cannot be found, kind 3 when it cannot be read.
+PolicyResult<std::string> signer_name(windowing::Screen& screen, std::string_view app_id);
 
 // The stored grant when the application is not block-listed (1), is granted (2) and its identity
 // is unchanged (3).
-PolicyResult<AppGrant> check_app_allowed(std::string_view app_id);
+PolicyResult<AppGrant> check_app_allowed(windowing::Screen& screen, std::string_view app_id);
 // Records (or replaces) the grant with the current identity; 1, the identity's error, or 5.
 // A grant file that exists but cannot be parsed is left as it is and refused with kind 5.
-PolicyResult<void> grant_app(std::string_view app_id, std::string_view display_name);
+PolicyResult<void> grant_app(windowing::Screen& screen, std::string_view app_id, std::string_view display_name);
 // Removes every grant for the id (ASCII case-insensitive) and rewrites the file; kind 5 when the
 // file could not be written or could not be parsed.
 PolicyResult<void> revoke_app(std::string_view app_id);

@@ -30,9 +30,8 @@ cmd::CommandResult null_or(Result<void> r) {
 
 }  // namespace
 
-void bind_grant_commands(cmd::CommandBinder& binder) { bind_grant_commands(binder, GrantCommandOptions{}); }
-
-void bind_grant_commands(cmd::CommandBinder& binder, const GrantCommandOptions& options) {
+void bind_grant_commands(cmd::CommandBinder& binder, std::shared_ptr<windowing::Screen> screen,
+                         const GrantCommandOptions& options) {
   // A refused folder answers the stored list; a workspace file that cannot be read or written (a
   // full disk) answers its sentence, so a grant or revoke never looks made when it was not.
   binder.bind("grant_folder_access", [](const cmd::Call& call) -> cmd::CommandResult {
@@ -70,9 +69,13 @@ void bind_grant_commands(cmd::CommandBinder& binder, const GrantCommandOptions& 
     });
   });
 
-  binder.bind("local_grant_request_respond", [](const cmd::Call& call) -> cmd::CommandResult {
-    return guarded("Grant response failed: ",
-                   [&] { return null_or(answer_grant_request(call.args.text("nonce"), call.args.boolean("allow"))); });
+  binder.bind("local_grant_request_respond", [screen](const cmd::Call& call) -> cmd::CommandResult {
+    return guarded("Grant response failed: ", [&] {
+      return null_or(answer_grant_request(call.args.text("nonce"), call.args.boolean("allow"),
+                                          [&](GrantKind kind, const std::string& subject, const std::string& name) {
+                                            return answer_grant_allow(*screen, kind, subject, name);
+                                          }));
+    });
   });
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 #include <chrono>
+#include <memory>
 
 #include "common/command.h"
 #include "permissions/grant_requests.h"
@@ -12,7 +13,8 @@ struct GrantCommandOptions {
 };
 
 // Binds the handlers of the folder-grant, app-grant and consent-card commands to their rows of the command table.
-void bind_grant_commands(cmd::CommandBinder& binder);
-void bind_grant_commands(cmd::CommandBinder& binder, const GrantCommandOptions& options);
+// An allowed app grant pins the identity `screen` reads.
+void bind_grant_commands(cmd::CommandBinder& binder, std::shared_ptr<windowing::Screen> screen,
+                         const GrantCommandOptions& options = {});
 
 }  // namespace corvu::permissions

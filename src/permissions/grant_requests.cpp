@@ -188,10 +188,11 @@ Result<void> request_user_consent(shell::AppHandle& app, GrantKind kind, const s
   return Error(timeout_sentence(kind, display_name, request.actor));
 }
 
-Result<void> answer_grant_allow(GrantKind kind, const std::string& subject, const std::string& display_name) {
+Result<void> answer_grant_allow(windowing::Screen& screen, GrantKind kind, const std::string& subject,
+                                const std::string& display_name) {
   switch (kind) {
     case GrantKind::app: {
-      auto granted = grant_app(subject, display_name);
+      auto granted = grant_app(screen, subject, display_name);
       if (!granted) return Error(granted.error().message, granted.error().code());
       return ok();
     }
@@ -314,31 +315,33 @@ Result<void> check_folder_grant(const std::string& path, std::string_view action
   return ok();
 }
 
-Result<void> require_app_grant(shell::AppHandle& app, std::optional<std::string> app_id,
+Result<void> require_app_grant(shell::AppHandle& app, windowing::Screen& screen, std::optional<std::string> app_id,
                                const std::string& display_name, const std::string& action,
                                std::optional<std::string> actor, std::chrono::milliseconds timeout) {
   if (!app_id) return Error("That app could not be identified, so it cannot be driven.");
-  auto allowed = check_app_allowed(*app_id);
+  auto allowed = check_app_allowed(screen, *app_id);
   if (allowed) return ok();
   if (allowed.error().kind != PolicyKind::not_granted) return allowed.error().to_error();
   CORVU_TRY_VOID(request_user_consent(app, GrantKind::app, *app_id, display_name, action, timeout, std::move(actor)));
-  auto again = check_app_allowed(*app_id);
+  auto again = check_app_allowed(screen, *app_id);
   if (!again) return again.error().to_error();
   return ok();
 }
 
-Result<void> browser_grant_check(shell::AppHandle& app, browsers::BrowserKind kind, const std::string& action,
-                                 std::chrono::milliseconds timeout, std::optional<std::string> actor) {
-  return require_app_grant(app, std::string(browsers::executable_name(kind)), std::string(browsers::display_name(kind)),
-                           action, std::move(actor), timeout);
+Result<void> browser_grant_check(shell::AppHandle& app, windowing::Screen& screen, browsers::BrowserKind kind,
+                                 const std::string& action, std::chrono::milliseconds timeout,
+                                 std::optional<std::string> actor) {
+  return require_app_grant(app, screen, std::string(browsers::executable_name(kind)),
+                           std::string(browsers::display_name(kind)), action, std::move(actor), timeout);
 }
 
-Result<std::string> connect_app_check(shell::AppHandle& app, const std::string& app_text, const std::string& action,
+Result<std::string> connect_app_check(shell::AppHandle& app, windowing::Screen& screen, const std::string& app_text,
+                                      const std::string& action,
                                       const FindRunningApp& find_running_app, std::chrono::milliseconds timeout,
                                       std::optional<std::string> actor) {
   auto found = find_running_app ? find_running_app(app_text) : std::nullopt;
   if (!found) return Error("No running app matches \"" + app_text + "\". Open it, then ask to connect it again.");
-  CORVU_TRY_VOID(require_app_grant(app, found->id, found->name, action, std::move(actor), timeout));
+  CORVU_TRY_VOID(require_app_grant(app, screen, found->id, found->name, action, std::move(actor), timeout));
   return found->name + " is connected.";
 }
 

@@ -17,6 +17,9 @@
 namespace corvu::shell {
 class AppHandle;
 }
+namespace corvu::windowing {
+class Screen;
+}
 
 namespace corvu::permissions {
 
@@ -45,13 +48,14 @@ Result<void> request_user_consent(shell::AppHandle& app, GrantKind kind, const s
                                   const std::string& display_name, std::string action,
                                   std::chrono::milliseconds timeout, std::optional<std::string> actor);
 
-// Carries out an allowed request: app -> grant_app, folder -> grant_folder + is_path_allowed,
-// pairing -> the browser must be linked; the other kinds need nothing.
-Result<void> answer_grant_allow(GrantKind kind, const std::string& subject, const std::string& display_name);
+// Carries out an allowed request: app -> grant_app (the identity read on `screen`), folder ->
+// grant_folder + is_path_allowed, pairing -> the browser must be linked; the other kinds need nothing.
+Result<void> answer_grant_allow(windowing::Screen& screen, GrantKind kind, const std::string& subject,
+                                const std::string& display_name);
 using AllowAction = std::function<Result<void>(GrantKind, const std::string& subject, const std::string& display_name)>;
-// Answers the pending request of `nonce` and every pending request of the same kind and subject.
-Result<void> answer_grant_request(std::string_view nonce, bool allow,
-                                  const AllowAction& allow_action = answer_grant_allow);
+// Answers the pending request of `nonce` and every pending request of the same kind and subject;
+// an allow is carried out by `allow_action` (answer_grant_allow for the program).
+Result<void> answer_grant_request(std::string_view nonce, bool allow, const AllowAction& allow_action);
 // Number of requests still waiting (for tests and diagnostics).
 std::size_t pending_grant_count();
 
@@ -67,16 +71,17 @@ Result<void> check_folder_grant(const std::string& path, std::string_view action
                                 std::optional<std::string> actor = std::nullopt);
 
 // The app gate shared by the desktop actions and the browser bridge: no id -> refusal;
-// check_app_allowed; when not granted yet, asks on a card and checks again.
-Result<void> require_app_grant(shell::AppHandle& app, std::optional<std::string> app_id,
+// check_app_allowed (the identity read on `screen`); when not granted yet, asks on a card and
+// checks again.
+Result<void> require_app_grant(shell::AppHandle& app, windowing::Screen& screen, std::optional<std::string> app_id,
                                const std::string& display_name, const std::string& action,
                                std::optional<std::string> actor,
                                std::chrono::milliseconds timeout = kAppConsentTimeout);
 
 // The grant check of a browser tab action: require_app_grant for the browser of `kind`. The
 // action gate has run before it (browser_bridge's run_gate).
-Result<void> browser_grant_check(shell::AppHandle& app, browsers::BrowserKind kind, const std::string& action,
-                                 std::chrono::milliseconds timeout = kAppConsentTimeout,
+Result<void> browser_grant_check(shell::AppHandle& app, windowing::Screen& screen, browsers::BrowserKind kind,
+                                 const std::string& action, std::chrono::milliseconds timeout = kAppConsentTimeout,
                                  std::optional<std::string> actor = std::nullopt);
 
 struct RunningAppRef {
@@ -85,8 +90,8 @@ struct RunningAppRef {
 };
 using FindRunningApp = std::function<std::optional<RunningAppRef>(std::string_view text)>;
 // The connect check of a non-browser app: "{} is connected." or one refusal sentence.
-Result<std::string> connect_app_check(shell::AppHandle& app, const std::string& app_text, const std::string& action,
-                                      const FindRunningApp& find_running_app,
+Result<std::string> connect_app_check(shell::AppHandle& app, windowing::Screen& screen, const std::string& app_text,
+                                      const std::string& action, const FindRunningApp& find_running_app,
                                       std::chrono::milliseconds timeout = kAppConsentTimeout,
                                       std::optional<std::string> actor = std::nullopt);
 

@@ -1,7 +1,8 @@
 #pragma once
 // The platform record: the backend of every facility the program drives, chosen once at start-up
-// (platform::make_system_platform for the program and the command host) and handed to the
-// subsystems by app::use_platform. A member left empty fails the start rather than a command.
+// (platform::make_system_platform for the program and the command host), checked by
+// app::use_platform and handed to the subsystems by app::bind_all_commands. A member left empty
+// fails the start rather than a command.
 
 #include <memory>
 #include <optional>

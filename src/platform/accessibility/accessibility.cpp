@@ -3,29 +3,8 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
-#include <mutex>
 
 namespace corvu::accessibility {
-namespace {
-std::mutex g_mutex;
-std::shared_ptr<Accessibility> g_installed;
-std::shared_ptr<Accessibility> g_system;
-
-class AbsentAccessibility final : public Accessibility {
- public:
-  Result<std::unique_ptr<Session>> open_session() override {
-    return Error("UI Automation is not available: no accessibility backend in this build (0x00000000)");
-  }
-};
-}  // namespace
-
-std::shared_ptr<Accessibility> current() {
-  std::lock_guard lock(g_mutex);
-  if (g_installed) return g_installed;
-  if (!g_system) g_system = std::make_shared<AbsentAccessibility>();
-  return g_system;
-}
-
 namespace {
 std::int32_t clamped(std::int64_t v) {
   return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, INT32_MIN / 2, INT32_MAX / 2));
@@ -47,16 +26,4 @@ ElementBounds moved(const ElementBounds& b, ScreenOffset o) {
                        clamped(std::int64_t{b.right} + o.dx), clamped(std::int64_t{b.bottom} + o.dy)};
 }
 
-void install(std::shared_ptr<Accessibility> accessibility) {
-  std::lock_guard lock(g_mutex);
-  g_installed = std::move(accessibility);
-}
-
-}  // namespace corvu::accessibility
-
-namespace corvu::accessibility {
-void set_system_accessibility(std::shared_ptr<Accessibility> accessibility) {
-  std::lock_guard lock(g_mutex);
-  g_system = std::move(accessibility);
-}
 }  // namespace corvu::accessibility

@@ -112,10 +112,4 @@ class Accessibility {
   virtual std::optional<bool> focused_is_password(std::uint32_t /*pid*/) { return std::nullopt; }
 };
 
-// The installed one (tests), else the system backend of the platform record, else one whose sessions
-// fail with "UI Automation is not available: ...".
-std::shared_ptr<Accessibility> current();
-void install(std::shared_ptr<Accessibility> accessibility);
-void set_system_accessibility(std::shared_ptr<Accessibility> accessibility);
-
 }  // namespace corvu::accessibility

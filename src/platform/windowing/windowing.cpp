@@ -2,29 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
-#include <mutex>
 
 #include "platform/windowing/identity.h"
 
 namespace corvu::windowing {
 namespace {
-std::mutex g_mutex;
-std::shared_ptr<Screen> g_installed;
-std::shared_ptr<Screen> g_system;
-
-// No backend chosen: nothing on screen, nothing to capture.
-class AbsentScreen final : public Screen {
- public:
-  std::vector<Monitor> monitors() override { return {}; }
-  std::vector<WindowFacts> windows() override { return {}; }
-  std::optional<std::uint64_t> active_window() override { return std::nullopt; }
-  std::uint32_t window_pid(std::uint64_t) override { return 0; }
-  bool screen_locked() override { return false; }
-  Result<Pixels> capture(const PixelRect&) override {
-    return Error("Windows would not hand over the screen for capture.");
-  }
-  std::optional<std::string> process_image_path(std::uint32_t) override { return std::nullopt; }
-};
 // Window classes that are never application windows; compared ignoring ASCII case.
 constexpr std::string_view kShellClasses[] = {"IME",
                                               "WorkerW",
@@ -109,23 +91,4 @@ bool PixelBuffer::operator==(const std::vector<std::uint8_t>& other) const {
   return size_ == other.size() && (size_ == 0 || std::memcmp(data_, other.data(), size_) == 0);
 }
 
-std::shared_ptr<Screen> current() {
-  std::lock_guard lock(g_mutex);
-  if (g_installed) return g_installed;
-  if (!g_system) g_system = std::make_shared<AbsentScreen>();
-  return g_system;
-}
-
-void install(std::shared_ptr<Screen> screen) {
-  std::lock_guard lock(g_mutex);
-  g_installed = std::move(screen);
-}
-
-}  // namespace corvu::windowing
-
-namespace corvu::windowing {
-void set_system_screen(std::shared_ptr<Screen> screen) {
-  std::lock_guard lock(g_mutex);
-  g_system = std::move(screen);
-}
 }  // namespace corvu::windowing

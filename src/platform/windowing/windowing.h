@@ -147,12 +147,4 @@ class Screen {
 // shell's own. Its owner is not asked.
 bool is_application_window(const WindowFacts& window);
 
-// The process-wide screen: the one installed, else the system backend the program chose at
-// start-up, else a screen without monitors or windows whose capture is refused.
-std::shared_ptr<Screen> current();
-// Installs `screen` as the process-wide one (tests); null restores the system backend.
-void install(std::shared_ptr<Screen> screen);
-// The program and the command host choose their backend once at start-up (x11/x11_screen.h).
-void set_system_screen(std::shared_ptr<Screen> screen);
-
 }  // namespace corvu::windowing
