@@ -198,10 +198,11 @@ TEST(GateWiring, EveryDrivingRowMeetsTheGateFirstAndTheReadsDoNot) {
     void bind_async(std::string_view, cmd::AsyncHandler) override {}
     std::map<std::string, cmd::Handler> rows;
   } binder;
+  // A reachable desktop.
   bind_action_commands(binder,
-                       ActionContext{std::make_shared<test::FakeView>(), input::make_absent_input(), nullptr, 1},
+                       ActionContext{std::make_shared<test::FakeView>(), input::make_absent_input(), nullptr, 1,
+                                     std::make_shared<windowing::FixtureScreen>()},
                        http::absent_client_factory());
-  windowing::install(std::make_shared<windowing::FixtureScreen>());  // a reachable desktop
   shell::HeadlessApp app;
   set_stop_requested(true);
   const std::pair<const char*, Json> driving[] = {
@@ -227,7 +228,6 @@ TEST(GateWiring, EveryDrivingRowMeetsTheGateFirstAndTheReadsDoNot) {
     }
   }
   set_stop_requested(false);
-  windowing::install(nullptr);
 }
 
 }  // namespace

@@ -35,7 +35,7 @@ class DrivingTest : public testing::TempProfile {
     write(exe_, "#!notepad");
     desktop_->set_windows({app_window(2000, kNotepadPid, "Untitled - Notepad")});
     desktop_->set_process(kNotepadPid, exe_.string());
-    ASSERT_TRUE(permissions::grant_app("notepad", "Notepad"));
+    ASSERT_TRUE(permissions::grant_app(*desktop_, "notepad", "Notepad"));
 
     view_->displays = {Display{"monitor 1 (left, main)", 1, {0, 0, 1920, 1080}, 0, true},
                        Display{"monitor 2 (right)", 2, {1920, 0, 1920, 1080}, 0, false}};
@@ -48,7 +48,7 @@ class DrivingTest : public testing::TempProfile {
     set_stop_requested(false);
     TempProfile::TearDown();
   }
-  ActionContext ctx() { return ActionContext{view_, input_, &app_, kOwnPid}; }
+  ActionContext ctx() { return ActionContext{view_, input_, &app_, kOwnPid, desktop_}; }
   std::string indicator() {
     std::string out;
     for (const auto& e : app_.events())
@@ -288,10 +288,10 @@ TEST_F(DrivingTest, LostForegroundSendsNothing) {
     std::shared_ptr<FakeView> inner_;
     bool stolen_ = false;
   };
-  ActionContext stealing{std::make_shared<StealingView>(view_), input_, &app_, kOwnPid};
+  ActionContext stealing{std::make_shared<StealingView>(view_), input_, &app_, kOwnPid, desktop_};
   EXPECT_EQ(type_text_blocking(stealing, "notepad", "hi", std::nullopt).error().message,
             "Notepad lost the foreground before typing began \xE2\x80\x94 nothing was typed.");
-  ActionContext stealing2{std::make_shared<StealingView>(view_), input_, &app_, kOwnPid};
+  ActionContext stealing2{std::make_shared<StealingView>(view_), input_, &app_, kOwnPid, desktop_};
   EXPECT_EQ(press_keys_blocking(stealing2, "notepad", "return", std::nullopt).error().message,
             "Notepad lost the foreground before the key press \xE2\x80\x94 nothing was sent.");
   EXPECT_EQ(input_->calls(), 0);

@@ -18,6 +18,7 @@
 #include "actions/system_view.h"
 #include "common/json.h"
 #include "permissions/app_grants.h"
+#include "platform/accessibility/fixture/fixture_accessibility.h"
 #include "platform/input/x11/x11_input.h"
 #include "platform/process/process.h"
 #include "platform/shell/headless/headless_app.h"
@@ -115,9 +116,9 @@ class XTestDesktop : public ::testing::Test {
     ASSERT_TRUE(ob) << ob.error().message;
     openbox_ = ob.value();
 
-    windowing::install(windowing::make_x11_screen());
+    screen_ = windowing::make_x11_screen();
     input_ = std::make_shared<CountingInput>(input::make_x11_input());
-    view_ = make_system_view(input_, accessibility::current());
+    view_ = make_system_view({screen_, std::make_shared<accessibility::FixtureAccessibility>()}, input_);
 
     // The fixture window, granted like a user would grant it.
     recording_ = env_->path() / "input.jsonl";
@@ -130,14 +131,14 @@ class XTestDesktop : public ::testing::Test {
     recorder_ = rec.value();
     ASSERT_TRUE(wait_until([] { return view_->find_running_app("input-recorder").has_value(); }));
     ASSERT_TRUE(wait_until([] { return view_->foreground_pid() != 0; }));
-    ASSERT_TRUE(permissions::grant_app("input-recorder", "Input-recorder"));
+    ASSERT_TRUE(permissions::grant_app(*screen_, "input-recorder", "Input-recorder"));
   }
 
   static void TearDownTestSuite() {
     // Our X connections close before the server goes, or Xlib's I/O error handler exits the run.
     view_.reset();
     input_.reset();
-    windowing::install(nullptr);
+    screen_.reset();
     for (auto* child : {&recorder_, &openbox_, &xvfb_})
       if (*child) {
         (void)(*child)->signal_group(SIGTERM);
@@ -157,7 +158,7 @@ class XTestDesktop : public ::testing::Test {
     std::ofstream(recording_, std::ios::trunc).close();
   }
 
-  ActionContext ctx() { return ActionContext{view_, input_, &app_, static_cast<std::uint32_t>(::getpid())}; }
+  ActionContext ctx() { return ActionContext{view_, input_, &app_, static_cast<std::uint32_t>(::getpid()), screen_}; }
 
   std::vector<Json> events_named(const std::string& name) {
     std::vector<Json> out;
@@ -169,6 +170,7 @@ class XTestDesktop : public ::testing::Test {
   static inline testing::TempDir* env_ = nullptr;
   static inline std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
   static inline process::ChildPtr xvfb_, openbox_, recorder_;
+  static inline std::shared_ptr<windowing::Screen> screen_;
   static inline std::shared_ptr<CountingInput> input_;
   static inline std::shared_ptr<DesktopView> view_;
   static inline fs::path recording_;

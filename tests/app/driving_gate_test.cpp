@@ -14,7 +14,7 @@
 #include "browser_bridge/commands.h"
 #include "browser_bridge/relay_peer.h"
 #include "perception/watch_state.h"
-#include "platform/accessibility/fixture/fixture_accessibility.h"
+#include "platform/fixture_platform.h"
 #include "support/temp_dir.h"
 
 namespace corvu::app {
@@ -68,7 +68,7 @@ class DrivingGateWiring : public ::testing::Test {
 
   cmd::CommandResult run(const std::string& name, Json args) {
     cmd::Call call{name, cmd::CallArgs(std::move(args)), &app_};
-    return browser_bridge::run_browser_command(*bridge_, browser_command_hooks(view_), call);
+    return browser_bridge::run_browser_command(*bridge_, browser_command_hooks(desktop_), call);
   }
   std::vector<std::string> ops() {
     std::lock_guard lock(mutex_);
@@ -80,8 +80,10 @@ class DrivingGateWiring : public ::testing::Test {
   std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> guard_;
   std::vector<std::thread> threads_;
   testing::RecordingApp app_;
-  std::shared_ptr<actions::DesktopView> view_ =
-      actions::make_system_view(input::make_absent_input(), std::make_shared<accessibility::FixtureAccessibility>());
+  const platform::Platform platform_ = platform::fixture_platform();
+  const actions::ActionContext desktop_{
+      actions::make_system_view({platform_.screen, platform_.accessibility}, platform_.input), platform_.input, nullptr,
+      1, platform_.screen};
   std::unique_ptr<browser_bridge::Bridge> bridge_;
   std::string code_;
   std::unique_ptr<testing::ScriptedPeer> peer_;
@@ -125,12 +127,14 @@ TEST_F(DrivingGateWiring, BrowserCommandsCountAgainstTheSameThrottleAsDesktopDri
 TEST(StopSwitchWiring, TheScreenWatchReadsTheDrivingStopSwitch) {
   testing::RecordingApp app;
   connect_stop_switch();
-  auto env = perception::system_watch_environment();
+  const auto platform = platform::fixture_platform();
+  const perception::Desktop desktop{platform.screen, platform.accessibility};
+  auto env = perception::system_watch_environment(desktop);
   EXPECT_FALSE(env.stop_requested());
   actions::panic_stop(&app);
   EXPECT_TRUE(env.stop_requested());
-  perception::set_watch_environment(perception::system_watch_environment());
-  auto refused = perception::watch_start(std::nullopt, std::nullopt, std::nullopt, &app);
+  perception::set_watch_environment(std::nullopt);
+  auto refused = perception::watch_start(desktop, std::nullopt, std::nullopt, std::nullopt, &app);
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().message, std::string(kWatchStopSentence));
   EXPECT_FALSE(perception::watch_status().active);

@@ -6,6 +6,7 @@
 #include "app/test_support.h"
 #include "perception/commands.h"
 #include "permissions/grant_commands.h"
+#include "platform/fixture_platform.h"
 #include "platform/shell/headless/headless_app.h"
 #include "workspace/folders.h"
 #include "workspace/ke_index.h"
@@ -26,10 +27,10 @@ class OwnCommands : public ::testing::Test {
   OwnCommands() {
     (void)workspace::ensure_workspace();
     // The rows the dispatcher once answered itself, bound by the subsystems that now own them.
-    permissions::bind_grant_commands(dispatcher);
+    permissions::bind_grant_commands(dispatcher, record.screen);
     workspace::bind_workspace_commands(dispatcher);
     workspace::bind_knowledge_commands(dispatcher);
-    perception::bind_commands(dispatcher);
+    perception::bind_commands(dispatcher, {record.screen, record.accessibility});
   }
   test::Reply call(const char* name, Json args) {
     test::PendingCall c(name, std::move(args));
@@ -38,6 +39,7 @@ class OwnCommands : public ::testing::Test {
   }
   test::TempHome home;
   shell::HeadlessApp app;
+  const platform::Platform record = platform::fixture_platform();
   Dispatcher dispatcher;
 };
 

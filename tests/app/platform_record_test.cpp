@@ -1,6 +1,6 @@
-// The platform record: a whole one reaches every facility; one that lacks a facility, or could
-// not be built, fails the start before anything is handed down, so no command later answers
-// with a backend that does nothing.
+// The platform record: a whole one is handed down as it was built; one that lacks a facility, or
+// could not be built, fails the start, so no command later answers with a backend that does
+// nothing.
 
 #include <functional>
 #include <memory>
@@ -9,35 +9,25 @@
 #include <gtest/gtest.h>
 
 #include "app/platform_record.h"
-#include "platform/accessibility/accessibility.h"
 #include "platform/fixture_platform.h"
-#include "platform/windowing/windowing.h"
 
 namespace corvu::app {
 namespace {
 
 platform::Platform whole_record() { return platform::fixture_platform(); }
 
-class UsePlatform : public ::testing::Test {
- protected:
-  void TearDown() override {
-    windowing::set_system_screen(nullptr);
-    accessibility::set_system_accessibility(nullptr);
-  }
-};
-
-TEST_F(UsePlatform, AWholeRecordReachesEveryFacility) {
+TEST(UsePlatform, AWholeRecordIsHandedDownAsItWasBuilt) {
   const platform::Platform p = whole_record();
   auto used = use_platform(p);
   ASSERT_TRUE(used.ok());
-  EXPECT_EQ(windowing::current(), p.screen);
-  EXPECT_EQ(accessibility::current(), p.accessibility);
-  // The rest is handed down with the record the commands are bound with.
+  // Every facility reaches the commands through the record they are bound with.
+  EXPECT_EQ(used->screen, p.screen);
+  EXPECT_EQ(used->accessibility, p.accessibility);
   EXPECT_EQ(used->input, p.input);
   EXPECT_EQ(used->secret_store, p.secret_store);
 }
 
-TEST_F(UsePlatform, AMissingFacilityFailsTheStartAndHandsNothingDown) {
+TEST(UsePlatform, AMissingFacilityFailsTheStart) {
   struct Case {
     std::function<void(platform::Platform&)> drop;
     std::string sentence;
@@ -55,8 +45,6 @@ TEST_F(UsePlatform, AMissingFacilityFailsTheStartAndHandsNothingDown) {
     auto used = use_platform(p);
     ASSERT_FALSE(used.ok()) << c.sentence;
     EXPECT_EQ(used.error().message, c.sentence);
-    EXPECT_NE(windowing::current(), p.screen) << c.sentence;
-    EXPECT_NE(accessibility::current(), p.accessibility) << c.sentence;
   }
   auto unbuilt = use_platform(Error("no display"));
   ASSERT_FALSE(unbuilt.ok());

@@ -56,17 +56,12 @@ class AxTree : public ::testing::Test {
     screen_->set_process(3000, "/usr/bin/xterm");
     screen_->set_process(4000, std::nullopt);
     screen_->set_windows({window(1, 2000, {0, 0, 400, 300}, "Form")});
-    windowing::install(screen_);
     ax_ = std::make_shared<FixtureAccessibility>();
     ax_->set_trees(2000, Json::array({form_window()}));
-    accessibility::install(ax_);
     set_own_process_id_for_tests(kOwnPid);
   }
-  void TearDown() override {
-    windowing::install(nullptr);
-    accessibility::install(nullptr);
-    set_own_process_id_for_tests(std::nullopt);
-  }
+  void TearDown() override { set_own_process_id_for_tests(std::nullopt); }
+  Desktop desktop() const { return {screen_, ax_}; }
   static const AxElement* find(const std::vector<AxElement>& els, const std::string& name) {
     for (const auto& e : els) {
       if (e.name == name) return &e;
@@ -79,7 +74,7 @@ class AxTree : public ::testing::Test {
 };
 
 TEST_F(AxTree, SnapshotFlattensEmptyContainersKeepsPathsAndHidesSecrets) {
-  auto snap = uia_snapshot(2000, 0, 0);
+  auto snap = uia_snapshot(desktop(), 2000, 0, 0);
   ASSERT_TRUE(snap.ok()) << snap.error().message;
   ASSERT_EQ(snap->elements.size(), 1u);
   const auto& root = snap->elements[0];
@@ -142,13 +137,13 @@ TEST_F(AxTree, SnapshotFlattensEmptyContainersKeepsPathsAndHidesSecrets) {
 }
 
 TEST_F(AxTree, LimitsCutTheTreeAndTheFirstReasonStays) {
-  auto by_nodes = uia_snapshot(2000, 0, 3);
+  auto by_nodes = uia_snapshot(desktop(), 2000, 0, 3);
   ASSERT_TRUE(by_nodes.ok());
   EXPECT_TRUE(by_nodes->truncated);
   EXPECT_EQ(by_nodes->truncation_reason, "max_nodes");
   EXPECT_EQ(by_nodes->note, "max_nodes");
   EXPECT_EQ(by_nodes->node_count, 3u);
-  auto by_depth = uia_snapshot(2000, 1, 0);
+  auto by_depth = uia_snapshot(desktop(), 2000, 1, 0);
   ASSERT_TRUE(by_depth.ok());
   EXPECT_EQ(by_depth->truncation_reason, "max_depth");
   // Depth 1 holds the window; its children at depth 2 are cut.
@@ -167,7 +162,7 @@ TEST_F(AxTree, AHugeListIsFetchedOnlyAsFarAsTheBudgetReaches) {
   dialog["children"].push_back(Json{{"role", "List"}, {"name", "Files"}, {"children", rows}});
   ax_->set_trees(2000, Json::array({dialog}));
 
-  auto snap = uia_snapshot(2000, 0, 0);
+  auto snap = uia_snapshot(desktop(), 2000, 0, 0);
   ASSERT_TRUE(snap.ok()) << snap.error().message;
   EXPECT_TRUE(snap->truncated);
   EXPECT_EQ(snap->truncation_reason, "max_nodes");
@@ -178,11 +173,11 @@ TEST_F(AxTree, AHugeListIsFetchedOnlyAsFarAsTheBudgetReaches) {
   EXPECT_LT(ax_->elements_read(), 1000u);
 
   const auto before = ax_->elements_read();
-  auto row = resolve_locator(2000, "ListItem\tfile-1500\t0.2.1500", ElementAction::select);
+  auto row = resolve_locator(desktop(), 2000, "ListItem\tfile-1500\t0.2.1500", ElementAction::select);
   ASSERT_TRUE(row.ok()) << row.error().message;
   EXPECT_EQ(row->name, "file-1500");
   EXPECT_LE(ax_->elements_read() - before, 1503u + 3u);
-  EXPECT_EQ(resolve_locator(2000, "ListItem\tfile-99999\t0.2.99999", ElementAction::select).error().message,
+  EXPECT_EQ(resolve_locator(desktop(), 2000, "ListItem\tfile-99999\t0.2.99999", ElementAction::select).error().message,
             "That control is no longer where it was \u2014 read the screen again.");
 }
 
@@ -208,7 +203,7 @@ TEST_F(AxTree, ClosedMenusCostNothingAndOpenOnesAreListed) {
             {{"role", "Document"}, {"name", "Notes.txt"}, {"value", "Dear diary"}, {"patterns", {"value"}}}}}}});
   };
   ax_->set_trees(2000, editor(false));
-  auto closed = uia_snapshot(2000, 0, 8);
+  auto closed = uia_snapshot(desktop(), 2000, 0, 8);
   ASSERT_TRUE(closed.ok());
   EXPECT_FALSE(closed->truncated) << closed->node_count;
   EXPECT_EQ(closed->node_count, 6u);  // the root, the window, the bar, two menus, the document
@@ -219,7 +214,7 @@ TEST_F(AxTree, ClosedMenusCostNothingAndOpenOnesAreListed) {
   EXPECT_FALSE(find(closed->elements, "Undo"));
 
   ax_->set_trees(2000, editor(true));
-  auto open = uia_snapshot(2000, 0, 0);
+  auto open = uia_snapshot(desktop(), 2000, 0, 0);
   ASSERT_TRUE(open.ok());
   const auto* undo = find(open->elements, "Undo");
   ASSERT_TRUE(undo);
@@ -231,17 +226,17 @@ TEST_F(AxTree, ClosedMenusCostNothingAndOpenOnesAreListed) {
 TEST_F(AxTree, AppsThatExposeNothingOrCannotBeReadSayWhy) {
   screen_->set_windows({window(1, 4000, {0, 0, 100, 100}, "Mystery")});
   ax_->set_trees(4000, Json::array({nullptr}));
-  auto bare = uia_snapshot(4000, 0, 0);
+  auto bare = uia_snapshot(desktop(), 4000, 0, 0);
   ASSERT_TRUE(bare.ok());
   EXPECT_TRUE(bare->elements.empty());
   EXPECT_EQ(bare->note, "App exposed no accessibility tree (no children at root).");
   EXPECT_EQ(bare->node_count, 1u);
-  auto none = uia_snapshot(9999, 0, 0);
+  auto none = uia_snapshot(desktop(), 9999, 0, 0);
   ASSERT_FALSE(none.ok());
   EXPECT_EQ(none.error().message, "That app has no visible window to read right now.");
   screen_->set_windows({window(1, 2000, {0, 0, 400, 300}, "Form")});
   ax_->fail_sessions("UI Automation is not available: no bus (0x00000002)");
-  EXPECT_EQ(uia_snapshot(2000, 0, 0).error().message, "UI Automation is not available: no bus (0x00000002)");
+  EXPECT_EQ(uia_snapshot(desktop(), 2000, 0, 0).error().message, "UI Automation is not available: no bus (0x00000002)");
 }
 
 TEST(Locators, ParseOrRefuse) {
@@ -289,7 +284,7 @@ TEST_F(AxTree, PressesFollowThePathAloneAndRefuseWhatMovedOrIsSecret) {
       {"Button\tOK\t0.x", ElementAction::press, "Malformed locator."},
   };
   for (const auto& c : cases) {
-    auto r = resolve_locator(2000, c.locator, c.action);
+    auto r = resolve_locator(desktop(), 2000, c.locator, c.action);
     if (c.result.empty()) {
       EXPECT_TRUE(r.ok()) << c.locator << ": " << r.error().message;
     } else {
@@ -299,24 +294,24 @@ TEST_F(AxTree, PressesFollowThePathAloneAndRefuseWhatMovedOrIsSecret) {
   }
   EXPECT_EQ(ax_->performed(), (std::vector<std::string>{"ok invoke", "remember toggle", "more expand", "more collapse",
                                                         "ok invoke", "cancel invoke"}));
-  auto ok = resolve_locator(2000, "Button\tOK\t0.0.0", ElementAction::press);
+  auto ok = resolve_locator(desktop(), 2000, "Button\tOK\t0.0.0", ElementAction::press);
   ASSERT_TRUE(ok.ok());
   EXPECT_EQ(ok->name, "OK");
   EXPECT_EQ(ok->locator, "Button\tOK\t0.0.0");
-  EXPECT_EQ(resolve_locator(9999, "Button\tOK\t0", ElementAction::press).error().message,
+  EXPECT_EQ(resolve_locator(desktop(), 9999, "Button\tOK\t0", ElementAction::press).error().message,
             "That app has no visible window right now.");
 }
 
 TEST_F(AxTree, AnUnreadablePasswordFlagCountsAsSecure) {
   ax_->set_trees(2000, Json::parse(R"([{"id":"w","role":"Window","name":"Form","children":[
       {"id":"maybe","role":"Edit","name":"Code","password":null,"value":"1234","patterns":["value","invoke"]}]}])"));
-  auto snap = uia_snapshot(2000, 0, 0);
+  auto snap = uia_snapshot(desktop(), 2000, 0, 0);
   ASSERT_TRUE(snap.ok());
   const auto* code = find(snap->elements, "Code");
   ASSERT_TRUE(code);
   EXPECT_TRUE(code->secure);
   EXPECT_FALSE(code->value);
-  auto press = resolve_locator(2000, code->locator, ElementAction::press);
+  auto press = resolve_locator(desktop(), 2000, code->locator, ElementAction::press);
   ASSERT_FALSE(press.ok());
   EXPECT_EQ(press.error().message, "That is a password field \u2014 it is never pressed or typed into.");
   EXPECT_TRUE(ax_->performed().empty());
@@ -325,7 +320,7 @@ TEST_F(AxTree, AnUnreadablePasswordFlagCountsAsSecure) {
 TEST_F(AxTree, RefusedPressesQuoteTheApp) {
   ax_->set_trees(2000, Json::parse(R"j([{"id":"w","role":"Window","name":"Form","children":[
       {"id":"b","role":"Button","name":"Go","patterns":["invoke"],"refuse":"not now (0x00000005)"}]}])j"));
-  EXPECT_EQ(resolve_locator(2000, "Button\tGo\t0.0", ElementAction::press).error().message,
+  EXPECT_EQ(resolve_locator(desktop(), 2000, "Button\tGo\t0.0", ElementAction::press).error().message,
             "The app refused the Invoke: not now (0x00000005)");
 }
 

@@ -5,11 +5,13 @@
 #include "perception/png_check.h"
 #include "perception/png_encoder.h"
 #include "perception/watch_state.h"
+#include "platform/accessibility/fixture/fixture_accessibility.h"
 #include "platform/windowing/fixture/fixture_screen.h"
 
 namespace corvu::perception {
 namespace {
 
+using accessibility::FixtureAccessibility;
 using windowing::FixtureScreen;
 using windowing::FixtureWindow;
 using windowing::Monitor;
@@ -38,14 +40,12 @@ class Capture : public ::testing::Test {
     screen_->set_process(kOwnPid, "/opt/corvu/corvu-os");
     screen_->set_process(2000, "/usr/bin/gedit");
     screen_->set_process(3000, "/usr/bin/xterm");
-    windowing::install(screen_);
     set_own_process_id_for_tests(kOwnPid);
     reset_watch_for_tests();
   }
-  void TearDown() override {
-    windowing::install(nullptr);
-    set_own_process_id_for_tests(std::nullopt);
-  }
+  void TearDown() override { set_own_process_id_for_tests(std::nullopt); }
+  // Capture reads no accessibility tree.
+  Desktop desktop() const { return {screen_, std::make_shared<FixtureAccessibility>()}; }
   void two_monitors(bool primary_left = true) {
     screen_->set_monitors({Monitor{PixelRect{0, 0, 1920, 1080}, primary_left, 1},
                            Monitor{PixelRect{1920, 0, 1280, 1024}, !primary_left, 2}});
@@ -155,9 +155,9 @@ TEST_F(Capture, WindowSystemOrderGivesTheSameReply) {
                           window(2, 2000, PixelRect{300, 100, 301, 333}, 0x12AB34),
                           window(3, 2000, PixelRect{3, 7, 11, 13}, 0xFEDCBA)});
     screen_->capture_window_system_order(false);
-    auto plain = capture_screen_blocking(std::nullopt);
+    auto plain = capture_screen_blocking(desktop(), std::nullopt);
     screen_->capture_window_system_order(true);
-    auto lent = capture_screen_blocking(std::nullopt);
+    auto lent = capture_screen_blocking(desktop(), std::nullopt);
     ASSERT_TRUE(plain.ok() && lent.ok());
     EXPECT_EQ(to_json(*plain), to_json(*lent)) << size.width;
     auto d = decode(lent->png_base64);
@@ -170,7 +170,7 @@ TEST_F(Capture, MaskPaintsExactlyTheOwnWindowAndNothingBeyond) {
   // The own window reaches 100 pixels past the left edge; another app's window overlaps it.
   screen_->set_windows({window(1, kOwnPid, PixelRect{-100, 50, 500, 200}, kOwnColour),
                         window(2, 2000, PixelRect{300, 100, 300, 300}, 0x00FF00)});
-  auto r = capture_screen_blocking(std::nullopt);
+  auto r = capture_screen_blocking(desktop(), std::nullopt);
   ASSERT_TRUE(r.ok()) << r.error().message;
   auto d = decode(r->png_base64);
   ASSERT_EQ(d.width, 800u);
@@ -195,7 +195,7 @@ TEST_F(Capture, OwnWindowAcrossTwoDisplaysIsPaintedOnBoth) {
   // The map needs another app's window to be readable at all.
   auto other = window(2, 2000, PixelRect{0, 800, 100, 100});
   screen_->set_windows({window(1, kOwnPid, PixelRect{1820, 100, 200, 100}, kOwnColour), other});
-  auto r = capture_screen_blocking(std::nullopt);
+  auto r = capture_screen_blocking(desktop(), std::nullopt);
   ASSERT_TRUE(r.ok()) << r.error().message;
   ASSERT_EQ(r->displays.size(), 2u);
   for (const auto& f : r->displays) {
@@ -213,7 +213,7 @@ TEST_F(Capture, OwnWindowAcrossTwoDisplaysIsPaintedOnBoth) {
 TEST_F(Capture, TerminalRefusesItsDisplayOnly) {
   two_monitors();
   screen_->set_windows({window(1, 3000, PixelRect{2000, 100, 400, 300}), window(2, 2000, PixelRect{10, 10, 300, 300})});
-  auto r = capture_screen_blocking(std::nullopt);
+  auto r = capture_screen_blocking(desktop(), std::nullopt);
   ASSERT_TRUE(r.ok()) << r.error().message;
   ASSERT_EQ(r->displays.size(), 2u);
   EXPECT_TRUE(r->displays[0].png_base64);
@@ -227,13 +227,13 @@ TEST_F(Capture, TerminalRefusesItsDisplayOnly) {
   EXPECT_FALSE(j["displays"][1].contains("png_base64"));
   EXPECT_FALSE(j["displays"][0].contains("refused"));
 
-  auto only2 = capture_screen_blocking(std::string("2"));
+  auto only2 = capture_screen_blocking(desktop(), std::string("2"));
   ASSERT_FALSE(only2.ok());
   EXPECT_EQ(only2.error().message, *r->displays[1].refused);
-  auto left = capture_screen_blocking(std::string("left"));
+  auto left = capture_screen_blocking(desktop(), std::string("left"));
   ASSERT_TRUE(left.ok());
   EXPECT_EQ(left->displays.size(), 1u);
-  auto five = capture_screen_blocking(std::string("5"));
+  auto five = capture_screen_blocking(desktop(), std::string("5"));
   ASSERT_FALSE(five.ok());
   EXPECT_EQ(five.error().message, "There is no monitor 5 \u2014 2 displays are connected.");
 }
@@ -241,7 +241,7 @@ TEST_F(Capture, TerminalRefusesItsDisplayOnly) {
 TEST_F(Capture, PrimaryRefusedGivesTheOtherDisplaysImageAtTheTop) {
   two_monitors(/*primary_left=*/false);
   screen_->set_windows({window(1, 3000, PixelRect{2000, 100, 400, 300}), window(2, 2000, PixelRect{10, 10, 300, 300})});
-  auto r = capture_screen_blocking(std::nullopt);
+  auto r = capture_screen_blocking(desktop(), std::nullopt);
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r->png_base64, *r->displays[0].png_base64);
   EXPECT_EQ(r->width, 1568u);
@@ -252,7 +252,7 @@ TEST_F(Capture, WindowsOfUnknownPlaceOrIdentityStopTheCaptureButMinimisedOnesAnd
   auto own_unplaced = window(1, kOwnPid, PixelRect{0, 0, 10, 10});
   own_unplaced.facts.frame.reset();
   screen_->set_windows({own_unplaced, window(2, 2000, PixelRect{0, 0, 100, 100})});
-  auto r = capture_screen_blocking(std::nullopt);
+  auto r = capture_screen_blocking(desktop(), std::nullopt);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message,
             "Corvu OS could not verify where its own window is, so nothing was captured. Try again in a moment.");
@@ -260,7 +260,7 @@ TEST_F(Capture, WindowsOfUnknownPlaceOrIdentityStopTheCaptureButMinimisedOnesAnd
   auto term_unplaced = window(3, 3000, PixelRect{0, 0, 10, 10});
   term_unplaced.facts.frame.reset();
   screen_->set_windows({term_unplaced, window(2, 2000, PixelRect{0, 0, 100, 100})});
-  r = capture_screen_blocking(std::nullopt);
+  r = capture_screen_blocking(desktop(), std::nullopt);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message,
             "Not captured \u2014 Xterm is off limits and has a window whose position could not be verified, so no "
@@ -271,18 +271,18 @@ TEST_F(Capture, WindowsOfUnknownPlaceOrIdentityStopTheCaptureButMinimisedOnesAnd
   term_minimised.facts.viewable = false;
   term_minimised.facts.minimized = true;
   screen_->set_windows({term_minimised, window(2, 2000, PixelRect{0, 0, 100, 100})});
-  r = capture_screen_blocking(std::nullopt);
+  r = capture_screen_blocking(desktop(), std::nullopt);
   ASSERT_TRUE(r.ok()) << r.error().message;
   EXPECT_FALSE(r->displays[0].refused);
 
   // A desktop without application windows is a valid map; it is unreadable only while the
   // program's own windows exist and are missing from it.
   screen_->set_windows({});
-  r = capture_screen_blocking(std::nullopt);
+  r = capture_screen_blocking(desktop(), std::nullopt);
   ASSERT_TRUE(r.ok()) << r.error().message;
   EXPECT_TRUE(r->displays[0].png_base64);
   set_own_window_source([] { return std::vector<std::uint64_t>{77}; });
-  r = capture_screen_blocking(std::nullopt);
+  r = capture_screen_blocking(desktop(), std::nullopt);
   set_own_window_source(nullptr);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message,
@@ -298,7 +298,7 @@ TEST_F(Capture, WindowsWhoseProgramCannotBeReadAreJudgedByTheirClassAndOtherwise
   foreign_terminal.facts.wm_instance = "xterm";
   foreign_terminal.facts.wm_class = "XTerm";
   screen_->set_windows({foreign_terminal, window(2, 2000, PixelRect{0, 0, 100, 100})});
-  auto r = capture_screen_blocking(std::nullopt);
+  auto r = capture_screen_blocking(desktop(), std::nullopt);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message,
             "Not captured \u2014 root@host is visible on this display and is off limits (terminals, Windows Settings, "
@@ -307,7 +307,7 @@ TEST_F(Capture, WindowsWhoseProgramCannotBeReadAreJudgedByTheirClassAndOtherwise
   auto nameless = window(5, 0, PixelRect{100, 100, 200, 200});  // no owner, no class
   nameless.facts.title = "";
   screen_->set_windows({nameless, window(2, 2000, PixelRect{0, 0, 100, 100})});
-  r = capture_screen_blocking(std::nullopt);
+  r = capture_screen_blocking(desktop(), std::nullopt);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message,
             "Not captured \u2014 an unidentified app is visible on this display and could not be identified, so the "
@@ -316,32 +316,30 @@ TEST_F(Capture, WindowsWhoseProgramCannotBeReadAreJudgedByTheirClassAndOtherwise
   auto harmless = window(6, 4000, PixelRect{100, 100, 200, 200});
   harmless.facts.wm_class = "Gedit";
   screen_->set_windows({harmless, window(2, 2000, PixelRect{0, 0, 100, 100})});
-  EXPECT_TRUE(capture_screen_blocking(std::nullopt).ok());
+  EXPECT_TRUE(capture_screen_blocking(desktop(), std::nullopt).ok());
 }
 
 TEST_F(Capture, AFailedCopyIsTheDisplaysRefusalAndTheReplyWhenAlone) {
   screen_->set_monitors({Monitor{PixelRect{0, 0, 800, 600}, true, 1}});
   screen_->set_windows({window(2, 2000, PixelRect{0, 0, 100, 100})});
   screen_->fail_capture("Windows refused to copy the screen (a protected window may be on it).");
-  auto r = capture_screen_blocking(std::nullopt);
+  auto r = capture_screen_blocking(desktop(), std::nullopt);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message, "Windows refused to copy the screen (a protected window may be on it).");
   screen_->set_monitors({});
-  r = capture_screen_blocking(std::nullopt);
+  r = capture_screen_blocking(desktop(), std::nullopt);
   EXPECT_EQ(r.error().message, "No displays could be enumerated.");
 }
 
 TEST(CaptureDisplay, RoundsTheRectangleAndRefusesAnEmptyOne) {
-  auto s = std::make_shared<FixtureScreen>();
-  windowing::install(s);
-  auto tiny = capture_display(Bounds{0, 0, 0.4, 100});
+  const Desktop desktop{std::make_shared<FixtureScreen>(), std::make_shared<FixtureAccessibility>()};
+  auto tiny = capture_display(desktop, Bounds{0, 0, 0.4, 100});
   ASSERT_FALSE(tiny.ok());
   EXPECT_EQ(tiny.error().message, "That display has no size to capture.");
-  auto wide = capture_display(Bounds{-1920, 0, 1919.5, 2});
+  auto wide = capture_display(desktop, Bounds{-1920, 0, 1919.5, 2});
   ASSERT_TRUE(wide.ok());
   EXPECT_EQ(wide->width, 1920u);
   EXPECT_EQ(wide->rgba.size(), 1920u * 2 * 4);
-  windowing::install(nullptr);
 }
 
 TEST_F(Capture, WindowsTheShellReportsAreMaskedWhateverProcessShowsThem) {
@@ -350,11 +348,11 @@ TEST_F(Capture, WindowsTheShellReportsAreMaskedWhateverProcessShowsThem) {
   auto shell_window = window(77, 0, PixelRect{0, 0, 200, 100}, kOwnColour);
   shell_window.facts.title = "";
   screen_->set_windows({shell_window, window(2, 2000, PixelRect{200, 100, 200, 200})});
-  auto refused = capture_screen_blocking(std::nullopt);
+  auto refused = capture_screen_blocking(desktop(), std::nullopt);
   ASSERT_FALSE(refused.ok());  // without the report it is a window nobody can name
 
   set_own_window_source([] { return std::vector<std::uint64_t>{77}; });
-  auto r = capture_screen_blocking(std::nullopt);
+  auto r = capture_screen_blocking(desktop(), std::nullopt);
   set_own_window_source(nullptr);
   ASSERT_TRUE(r.ok()) << r.error().message;
   auto d = decode(r->png_base64);

@@ -47,19 +47,14 @@ class Describe : public ::testing::Test {
     screen_->set_process(2200, "/usr/bin/ristretto");
     screen_->set_process(3000, "/usr/bin/xterm");
     screen_->set_process(4000, std::nullopt);
-    windowing::install(screen_);
     ax_ = std::make_shared<FixtureAccessibility>();
     ax_->set_trees(2000, buttons_window(400, "Alpha"));
     ax_->set_trees(2100, buttons_window(400, "Beta"));
     ax_->set_trees(2200, buttons_window(400, "Gamma"));
-    accessibility::install(ax_);
     set_own_process_id_for_tests(kOwnPid);
   }
-  void TearDown() override {
-    windowing::install(nullptr);
-    accessibility::install(nullptr);
-    set_own_process_id_for_tests(std::nullopt);
-  }
+  void TearDown() override { set_own_process_id_for_tests(std::nullopt); }
+  Desktop desktop() const { return {screen_, ax_}; }
   std::shared_ptr<FixtureScreen> screen_;
   std::shared_ptr<FixtureAccessibility> ax_;
 };
@@ -77,7 +72,7 @@ TEST(Budget, IsClampedAndSharedWithAFloorOf60) {
 TEST_F(Describe, ThreeAppsShareTheBudgetAndTheOwnWindowIsNeverListed) {
   screen_->set_windows({window(9, kOwnPid, {0, 0, 300, 300}), window(1, 2000, {0, 0, 800, 600}),
                         window(2, 2100, {100, 100, 800, 600}), window(3, 2200, {2000, 100, 800, 600})});
-  auto r = describe_screen_blocking(std::nullopt, std::nullopt, std::nullopt);
+  auto r = describe_screen_blocking(desktop(), std::nullopt, std::nullopt, std::nullopt);
   ASSERT_TRUE(r.ok()) << r.error().message;
   ASSERT_EQ(r->displays.size(), 2u);
   ASSERT_EQ(r->displays[0].apps.size(), 2u);
@@ -95,7 +90,7 @@ TEST_F(Describe, ThreeAppsShareTheBudgetAndTheOwnWindowIsNeverListed) {
 TEST_F(Describe, OffLimitsUnknownSpentAndAlreadyReadAppsGetNotes) {
   screen_->set_windows({window(1, 3000, {0, 0, 800, 600}), window(2, 4000, {0, 0, 500, 500}),
                         window(3, 2000, {1800, 0, 300, 600}), window(4, 2000, {2400, 0, 300, 600})});
-  auto r = describe_screen_blocking(std::nullopt, 59, std::nullopt);
+  auto r = describe_screen_blocking(desktop(), std::nullopt, 59, std::nullopt);
   ASSERT_TRUE(r.ok());
   const auto& first = r->displays[0].apps;
   ASSERT_EQ(first.size(), 2u);
@@ -108,7 +103,7 @@ TEST_F(Describe, OffLimitsUnknownSpentAndAlreadyReadAppsGetNotes) {
 
   // With budget, the app spanning both monitors is read under the first and noted under the second.
   screen_->set_windows({window(3, 2000, {0, 0, 300, 600}), window(5, 2000, {2400, 0, 300, 600})});
-  r = describe_screen_blocking(std::nullopt, std::nullopt, std::nullopt);
+  r = describe_screen_blocking(desktop(), std::nullopt, std::nullopt, std::nullopt);
   ASSERT_TRUE(r.ok());
   ASSERT_TRUE(r->displays[0].apps[0].snapshot);
   EXPECT_EQ(r->displays[1].apps[0].note, "Also visible on this monitor \u2014 its tree is shown under monitor 1.");
@@ -116,7 +111,7 @@ TEST_F(Describe, OffLimitsUnknownSpentAndAlreadyReadAppsGetNotes) {
 
 TEST_F(Describe, NamedAppsAreReadAloneWithTheirMonitor) {
   screen_->set_windows({window(1, 2000, {2000, 0, 800, 600}), window(2, 3000, {0, 0, 100, 100})});
-  auto r = describe_screen_blocking(std::string(" gedit "), std::nullopt, std::string("nonsense"));
+  auto r = describe_screen_blocking(desktop(), std::string(" gedit "), std::nullopt, std::string("nonsense"));
   ASSERT_TRUE(r.ok()) << r.error().message;
   ASSERT_EQ(r->displays.size(), 1u);
   EXPECT_EQ(r->displays[0].monitor, 2u);
@@ -138,12 +133,12 @@ TEST_F(Describe, NamedAppsAreReadAloneWithTheirMonitor) {
   screen_->set_windows(
       {window(1, 2000, {2000, 0, 800, 600}), window(2, 3000, {0, 0, 100, 100}), window(3, kOwnPid, {0, 0, 100, 100})});
   for (const auto& c : cases) {
-    auto e = describe_screen_blocking(c.app, std::nullopt, std::nullopt);
+    auto e = describe_screen_blocking(desktop(), c.app, std::nullopt, std::nullopt);
     ASSERT_FALSE(e.ok()) << c.app;
     EXPECT_EQ(e.error().message, c.sentence);
   }
   screen_->set_windows({window(1, 2000, {5000, 0, 800, 600})});
-  r = describe_screen_blocking(std::string("gedit"), std::nullopt, std::nullopt);
+  r = describe_screen_blocking(desktop(), std::string("gedit"), std::nullopt, std::nullopt);
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r->displays[0].monitor, 0u);
   EXPECT_EQ(r->displays[0].label, "monitor unknown");
@@ -153,15 +148,15 @@ TEST_F(Describe, NamedAppsAreReadAloneWithTheirMonitor) {
 
 TEST_F(Describe, MonitorFiltersAndTheEmptyScreen) {
   screen_->set_windows({window(1, 2000, {0, 0, 800, 600})});
-  auto r = describe_screen_blocking(std::nullopt, std::nullopt, std::string("right"));
+  auto r = describe_screen_blocking(desktop(), std::nullopt, std::nullopt, std::string("right"));
   ASSERT_TRUE(r.ok());
   ASSERT_EQ(r->displays.size(), 1u);
   EXPECT_TRUE(r->displays[0].apps.empty());
   EXPECT_EQ(r->note, "No app windows are visible on that monitor (Corvu OS itself is never included).");
-  EXPECT_EQ(describe_screen_blocking(std::nullopt, std::nullopt, std::string("9")).error().message,
+  EXPECT_EQ(describe_screen_blocking(desktop(), std::nullopt, std::nullopt, std::string("9")).error().message,
             "There is no monitor 9 \u2014 2 displays are connected.");
   screen_->set_windows({window(3, kOwnPid, {0, 0, 100, 100})});
-  EXPECT_EQ(describe_screen_blocking(std::nullopt, std::nullopt, std::nullopt).error().message,
+  EXPECT_EQ(describe_screen_blocking(desktop(), std::nullopt, std::nullopt, std::nullopt).error().message,
             "Corvu OS's own window is never read, and no other app window is visible on screen right now. Open or name "
             "the app you want me to look at.");
 }
@@ -172,13 +167,13 @@ TEST_F(Describe, FindListsMatchesDepthFirstWithoutChildren) {
       {"role":"Group","name":"Okay group","children":[{"role":"Text","name":"ok inside"}]},
       {"role":"Edit","value":"the ok value","patterns":["value"]}]}])"));
   screen_->set_windows({window(1, 2000, {0, 0, 800, 600})});
-  auto m = find_on_screen_blocking("OK", std::nullopt, std::nullopt);
+  auto m = find_on_screen_blocking(desktop(), "OK", std::nullopt, std::nullopt);
   ASSERT_TRUE(m.ok()) << m.error().message;
   std::vector<std::string> names;
   for (const auto& x : *m) names.push_back(x.element.name.value_or(x.element.value.value_or("?")));
   EXPECT_EQ(names, (std::vector<std::string>{"Book shop", "OK", "Okay group", "ok inside", "the ok value"}));
   for (const auto& x : *m) EXPECT_TRUE(x.element.children.empty());
-  auto button = find_on_screen_blocking("ok button", std::nullopt, std::nullopt);
+  auto button = find_on_screen_blocking(desktop(), "ok button", std::nullopt, std::nullopt);
   ASSERT_TRUE(button.ok());
   ASSERT_EQ(button->size(), 1u);
   EXPECT_EQ((*button)[0].element.locator, "Button\tOK\t0.0");
@@ -186,8 +181,9 @@ TEST_F(Describe, FindListsMatchesDepthFirstWithoutChildren) {
   EXPECT_EQ(j[0]["monitor"], 1);
   EXPECT_EQ(j[0]["app"], "Gedit");
   EXPECT_EQ(j[0]["children"].dump(), "[]");
-  EXPECT_EQ(find_on_screen_blocking("   ", std::nullopt, std::nullopt).error().message, "No search text provided.");
-  auto none = find_on_screen_blocking("zebra", std::nullopt, std::nullopt);
+  EXPECT_EQ(find_on_screen_blocking(desktop(), "   ", std::nullopt, std::nullopt).error().message,
+            "No search text provided.");
+  auto none = find_on_screen_blocking(desktop(), "zebra", std::nullopt, std::nullopt);
   ASSERT_TRUE(none.ok());
   EXPECT_TRUE(none->empty());
 }
@@ -196,7 +192,7 @@ TEST_F(Describe, AppListMarksTheOwnAndOffLimitsAppsUnreadable) {
   screen_->set_windows({window(1, 2000, {0, 0, 10, 10}), window(2, 3000, {0, 0, 10, 10}),
                         window(3, 4000, {0, 0, 10, 10}), window(4, kOwnPid, {0, 0, 10, 10})});
   screen_->set_process(kOwnPid, "/opt/corvu/corvu-os");
-  auto apps = list_running_apps();
+  auto apps = list_running_apps(desktop());
   // The program shows as "Corvu OS" only by name; rename the entry as the shell's title would.
   for (auto& a : apps)
     if (a.pid == kOwnPid) a = RunningApp{"Corvu OS", std::nullopt, kOwnPid};

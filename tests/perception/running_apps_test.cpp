@@ -3,6 +3,7 @@
 
 #include "perception/running_apps.h"
 #include "perception/windows.h"
+#include "platform/accessibility/fixture/fixture_accessibility.h"
 #include "platform/windowing/fixture/fixture_screen.h"
 #include "platform/windowing/identity.h"
 #include "support/temp_dir.h"
@@ -28,6 +29,7 @@ const bool g_linger = [] {
   return false;
 }();
 
+using accessibility::FixtureAccessibility;
 using windowing::FixtureScreen;
 using windowing::FixtureWindow;
 
@@ -43,11 +45,9 @@ FixtureWindow window(std::uint64_t id, std::uint32_t pid, std::string title,
 
 class RunningApps : public ::testing::Test {
  protected:
-  void SetUp() override {
-    screen_ = std::make_shared<FixtureScreen>();
-    windowing::install(screen_);
-  }
-  void TearDown() override { windowing::install(nullptr); }
+  void SetUp() override { screen_ = std::make_shared<FixtureScreen>(); }
+  // The application list reads no accessibility tree.
+  Desktop desktop() const { return {screen_, std::make_shared<FixtureAccessibility>()}; }
   std::shared_ptr<FixtureScreen> screen_;
 };
 
@@ -80,7 +80,7 @@ TEST_F(RunningApps, OnePerProcessSortedByNameIgnoringCase) {
   screen_->set_windows({window(1, 10, "Zed front"), window(2, 11, "Alpha"), window(3, 10, "Zed back"),
                         window(4, 12, "bravo title"), window(5, 13, ""), window(6, 15, "b2"), window(7, 14, "b1"),
                         window(8, 0, "no owner")});
-  auto apps = list_running_apps();
+  auto apps = list_running_apps(desktop());
   std::vector<std::string> names;
   for (const auto& a : apps) names.push_back(a.name);
   EXPECT_EQ(names, (std::vector<std::string>{"Alpha", "Beta", "Beta", "bravo title", "process 13", "Zed"}));
@@ -94,11 +94,11 @@ TEST_F(RunningApps, FindTriesIdentityThenNameThenPrefixThenSubstring) {
   screen_->set_process(2, "/usr/bin/chrome");
   screen_->set_process(3, "/usr/bin/msedge");
   screen_->set_windows({window(1, 1, "a"), window(2, 2, "b"), window(3, 3, "c")});
-  EXPECT_EQ(find_running_app("chrome")->pid, 2);
-  EXPECT_EQ(find_running_app("  EDGE ")->pid, 3);
-  EXPECT_EQ(find_running_app("chromeb")->pid, 1);
-  EXPECT_FALSE(find_running_app("   "));
-  EXPECT_FALSE(find_running_app("firefox"));
+  EXPECT_EQ(find_running_app(desktop(), "chrome")->pid, 2);
+  EXPECT_EQ(find_running_app(desktop(), "  EDGE ")->pid, 3);
+  EXPECT_EQ(find_running_app(desktop(), "chromeb")->pid, 1);
+  EXPECT_FALSE(find_running_app(desktop(), "   "));
+  EXPECT_FALSE(find_running_app(desktop(), "firefox"));
 }
 
 TEST(OwnApp, IsKnownByIdentityOrName) {
@@ -126,7 +126,7 @@ TEST_F(RunningApps, WindowListDropsToolsOtherDesktopsAndHiddenWindows) {
   screen_->set_windows(
       {window(1, 20, "main"), tool, elsewhere, hidden, untitled, window(6, 0, "ownerless"), minimised});
   screen_->set_active(5);
-  auto list = list_windows();
+  auto list = list_windows(desktop());
   ASSERT_EQ(list.size(), 3u);
   EXPECT_EQ(list[0].hwnd, 1u);
   EXPECT_TRUE(list[1].foreground);
@@ -134,8 +134,8 @@ TEST_F(RunningApps, WindowListDropsToolsOtherDesktopsAndHiddenWindows) {
   EXPECT_EQ(list[2].hwnd, 7u);
   EXPECT_TRUE(list[2].minimized);
   EXPECT_FALSE(list[2].bounds);
-  EXPECT_EQ(list_windows_including_unowned().size(), 4u);
-  ASSERT_TRUE(find_running_app("minimised"));
+  EXPECT_EQ(list_windows_including_unowned(desktop()).size(), 4u);
+  ASSERT_TRUE(find_running_app(desktop(), "minimised"));
 }
 
 TEST_F(RunningApps, AProgramWithoutANameOfItsOwnIsNamedThroughItsWindowClass) {
@@ -153,7 +153,7 @@ TEST_F(RunningApps, AProgramWithoutANameOfItsOwnIsNamedThroughItsWindowClass) {
     if (classes.front() == "pad-tool") return "Pad Tool";
     return std::nullopt;
   });
-  auto apps = list_running_apps();
+  auto apps = list_running_apps(desktop());
   set_app_class_name_source(nullptr);
   ASSERT_EQ(apps.size(), 2u);
   EXPECT_EQ(apps[1].name, "Pad Tool");
@@ -181,18 +181,18 @@ TEST_F(RunningApps, OneProcessHasOneNameWhicheverOfItsWindowsIsInFront) {
   });
   for (const auto& front_first : {std::vector<FixtureWindow>{tip, writer}, std::vector<FixtureWindow>{writer, tip}}) {
     screen_->set_windows(front_first);
-    auto apps = list_running_apps();
+    auto apps = list_running_apps(desktop());
     ASSERT_EQ(apps.size(), 1u);
     EXPECT_EQ(apps[0].name, "LibreOffice Writer");
-    EXPECT_EQ(app_display_name(40)->name, "LibreOffice Writer");
+    EXPECT_EQ(app_display_name(desktop(), 40)->name, "LibreOffice Writer");
   }
   set_app_class_name_source(nullptr);
 }
 
 TEST_F(RunningApps, TheDesktopIsAForegroundWindowAndOnlyALockLeavesNone) {
-  auto desktop = window(2, 30, "Desktop");
-  desktop.facts.tool = desktop.facts.desktop = true;
-  screen_->set_windows({window(1, 20, "main"), desktop, window(3, 0, "no pid")});
+  auto background = window(2, 30, "Desktop");
+  background.facts.tool = background.facts.desktop = true;
+  screen_->set_windows({window(1, 20, "main"), background, window(3, 0, "no pid")});
   using Kind = Foreground::Kind;
   struct Case {
     std::optional<std::uint64_t> active;
@@ -207,7 +207,7 @@ TEST_F(RunningApps, TheDesktopIsAForegroundWindowAndOnlyALockLeavesNone) {
   for (const auto& c : cases) {
     screen_->set_active(c.active);
     screen_->set_screen_locked(c.locked);
-    const auto fg = current_foreground();
+    const auto fg = current_foreground(desktop());
     EXPECT_EQ(fg.kind, c.kind) << c.active.value_or(0) << " " << c.locked;
     EXPECT_EQ(fg.pid, c.pid) << c.active.value_or(0);
   }
@@ -224,17 +224,17 @@ TEST_F(RunningApps, DisplayMapPlacesEachAppOnItsBestDisplay) {
                         window(3, 21, "touch", {-100, 0, 100, 100}),  // only touches display 1
                         window(4, 20, "again", {100, 100, 10, 10}),   // the same app once per display
                         window(5, 1, "own", {0, 0, 500, 500})});
-  auto map = build_display_map(1);
+  auto map = build_display_map(desktop(), 1);
   ASSERT_EQ(map.size(), 2u);
   ASSERT_EQ(map[0].apps.size(), 1u);
   EXPECT_EQ(map[0].apps[0].name, "Gedit");
   ASSERT_EQ(map[1].apps.size(), 1u);
   EXPECT_EQ(map[1].apps[0].name, "Mousepad");
-  auto records = current_window_records();
+  auto records = current_window_records(desktop());
   EXPECT_EQ(display_of_pid(records, 21, {Bounds{0, 0, 1000, 1000}, Bounds{1000, 0, 1000, 1000}}), 1u);
   EXPECT_FALSE(display_of_pid(records, 21, {}));
   screen_->set_active(2);
-  EXPECT_EQ(front_app_name(20)->name, "Mousepad");
+  EXPECT_EQ(front_app_name(desktop(), 20)->name, "Mousepad");
 }
 
 // The program a real process runs, as /proc tells it: a replaced executable keeps its name, an

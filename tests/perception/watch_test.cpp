@@ -4,6 +4,7 @@
 #include <deque>
 
 #include "perception/watch_state.h"
+#include "platform/accessibility/fixture/fixture_accessibility.h"
 #include "platform/shell/app_handle.h"
 #include "platform/windowing/fixture/fixture_screen.h"
 
@@ -51,7 +52,7 @@ class Watch : public ::testing::Test {
   }
   void TearDown() override {
     reset_watch_for_tests();
-    set_watch_environment(system_watch_environment());
+    set_watch_environment(std::nullopt);
   }
   std::int64_t next_foreground() {
     auto v = foreground.front();
@@ -77,6 +78,9 @@ class Watch : public ::testing::Test {
   std::deque<std::pair<bool, std::function<void()>>> jobs;  // (is a tick, step)
   std::function<void()> during_capture;
   RecordingApp app;
+  // What the watches watch; the scripted world above stands in for all of it.
+  Desktop desktop_{std::make_shared<windowing::FixtureScreen>(),
+                   std::make_shared<accessibility::FixtureAccessibility>()};
 };
 
 TEST_F(Watch, StatusBeforeAnyWatchIsTheFiveKeyRecord) {
@@ -98,7 +102,7 @@ TEST_F(Watch, IntervalIsClamped) {
 }
 
 TEST_F(Watch, StartRecordsTheFirstTickAsAChangeAndRepeatsWithoutNewNotes) {
-  auto started = watch_start(std::nullopt, std::string("left"), std::string("Skiv"), &app);
+  auto started = watch_start(desktop_, std::nullopt, std::string("left"), std::string("Skiv"), &app);
   ASSERT_TRUE(started.ok());
   EXPECT_EQ(to_json(*started).dump(),
             R"({"active":true,"interval_ms":1000,"monitor":"left","actor":"Skiv","started_at_ms":1000000,)"
@@ -131,7 +135,7 @@ TEST_F(Watch, StartRecordsTheFirstTickAsAChangeAndRepeatsWithoutNewNotes) {
 }
 
 TEST_F(Watch, FreshFramesAreReusedUpTo600Milliseconds) {
-  ASSERT_TRUE(watch_start(std::nullopt, std::nullopt, std::nullopt, &app).ok());
+  ASSERT_TRUE(watch_start(desktop_, std::nullopt, std::nullopt, std::nullopt, &app).ok());
   tick();
   now += 600;
   EXPECT_TRUE(watch_cached_frames(kFrameReuseMs));
@@ -143,23 +147,53 @@ TEST_F(Watch, CachedFramesAnswerForTheirMonitorOnly) {
   auto screen = std::make_shared<windowing::FixtureScreen>();
   screen->set_monitors(
       {windowing::Monitor{{0, 0, 100, 100}, true, 1}, windowing::Monitor{{100, 0, 100, 100}, false, 2}});
-  windowing::install(screen);
+  const Desktop desktop{screen, std::make_shared<accessibility::FixtureAccessibility>()};
   std::vector<WatchFrame> frames = to_watch_frames({image_frame(1, "AAAA")}, now);
-  auto all = cached_capture_for_monitor(frames, std::nullopt);
+  auto all = cached_capture_for_monitor(desktop, frames, std::nullopt);
   ASSERT_TRUE(all);
   EXPECT_EQ(all->displays.size(), 1u);
-  EXPECT_FALSE(cached_capture_for_monitor(frames, std::string("2")));
-  EXPECT_FALSE(cached_capture_for_monitor(frames, std::string("seven")));
+  EXPECT_FALSE(cached_capture_for_monitor(desktop, frames, std::string("2")));
+  EXPECT_FALSE(cached_capture_for_monitor(desktop, frames, std::string("seven")));
   auto refused = to_watch_frames({CapturedFrame{1, "monitor 1", std::nullopt, 0, 0, std::string("no")}}, now);
-  EXPECT_FALSE(cached_capture_for_monitor(refused, std::nullopt));
-  windowing::install(nullptr);
+  EXPECT_FALSE(cached_capture_for_monitor(desktop, refused, std::nullopt));
+}
+
+// The loop keeps its own copy of the desktop's handles: whoever started it may let go of theirs
+// while a tick waits on the pool, and the last step lets go of them.
+TEST_F(Watch, TheLoopHoldsTheDesktopItWatchesUntilItsLastStep) {
+  auto screen = std::make_shared<windowing::FixtureScreen>();
+  const std::weak_ptr<windowing::Screen> held = screen;
+  ASSERT_TRUE(watch_start(Desktop{std::move(screen), std::make_shared<accessibility::FixtureAccessibility>()},
+                          std::nullopt, std::nullopt, std::nullopt, &app)
+                  .ok());
+  tick();
+  EXPECT_FALSE(held.expired());  // the pause before the next tick is queued
+  stop_watch(&app);
+  tick();
+  EXPECT_TRUE(jobs.empty());
+  EXPECT_TRUE(held.expired());
+}
+
+// The real world reads the desktop it was made for, from a copy of its handles.
+TEST(WatchWorld, CapturesTheDesktopItWasMadeFor) {
+  auto screen = std::make_shared<windowing::FixtureScreen>();
+  screen->set_monitors({windowing::Monitor{{0, 0, 64, 48}, true, 1}});
+  const std::weak_ptr<windowing::Screen> held = screen;
+  auto world =
+      system_watch_environment(Desktop{std::move(screen), std::make_shared<accessibility::FixtureAccessibility>()});
+  ASSERT_FALSE(held.expired());
+  auto frames = world.capture(std::nullopt);
+  ASSERT_TRUE(frames.ok()) << frames.error().message;
+  ASSERT_EQ(frames->size(), 1u);
+  EXPECT_EQ((*frames)[0].width, 64u);
+  EXPECT_TRUE((*frames)[0].png_base64);
 }
 
 TEST_F(Watch, FiveFailuresInARowEndTheWatchWithAnInactiveEvent) {
   captures = {
       Error("one"), Error("two"), Error("three"), Error("four"), std::vector<CapturedFrame>{image_frame(1, "A")},
       Error("1"),   Error("2"),   Error("3"),     Error("4"),    Error("5")};
-  ASSERT_TRUE(watch_start(std::nullopt, std::nullopt, std::string("Skiv"), &app).ok());
+  ASSERT_TRUE(watch_start(desktop_, std::nullopt, std::nullopt, std::string("Skiv"), &app).ok());
   tick(9);
   EXPECT_TRUE(watch_status().active);  // four, a success, four
   tick();
@@ -172,24 +206,24 @@ TEST_F(Watch, FiveFailuresInARowEndTheWatchWithAnInactiveEvent) {
 }
 
 TEST_F(Watch, EndsOnStopLockAndTheThirtyMinuteLimit) {
-  ASSERT_TRUE(watch_start(std::nullopt, std::nullopt, std::nullopt, &app).ok());
+  ASSERT_TRUE(watch_start(desktop_, std::nullopt, std::nullopt, std::nullopt, &app).ok());
   stop_switch = true;
   tick();
   EXPECT_EQ(*watch_status().ended_reason, "the user hit STOP");
-  auto refused = watch_start(std::nullopt, std::nullopt, std::nullopt, &app);
+  auto refused = watch_start(desktop_, std::nullopt, std::nullopt, std::nullopt, &app);
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().message,
             "The user hit STOP \u2014 Skiv is not watching this Mac until they resume from the driving indicator.");
   stop_switch = false;
 
   jobs.clear();
-  ASSERT_TRUE(watch_start(std::nullopt, std::nullopt, std::nullopt, &app).ok());
+  ASSERT_TRUE(watch_start(desktop_, std::nullopt, std::nullopt, std::nullopt, &app).ok());
   foreground = {0, 0};
   tick();
   EXPECT_EQ(*watch_status().ended_reason, "the screen was locked");
 
   jobs.clear();
-  ASSERT_TRUE(watch_start(std::nullopt, std::nullopt, std::nullopt, &app).ok());
+  ASSERT_TRUE(watch_start(desktop_, std::nullopt, std::nullopt, std::nullopt, &app).ok());
   foreground = {0, 42};  // the second look finds a window
   tick();
   EXPECT_TRUE(watch_status().active);
@@ -202,7 +236,7 @@ TEST_F(Watch, EndsOnStopLockAndTheThirtyMinuteLimit) {
 }
 
 TEST_F(Watch, NotesAreCappedAt400) {
-  ASSERT_TRUE(watch_start(std::nullopt, std::nullopt, std::nullopt, &app).ok());
+  ASSERT_TRUE(watch_start(desktop_, std::nullopt, std::nullopt, std::nullopt, &app).ok());
   for (int i = 0; i < 405; ++i) {
     captures = {std::vector<CapturedFrame>{image_frame(1, "F" + std::to_string(i))}};
     front = "App " + std::to_string(i);
@@ -217,9 +251,11 @@ TEST_F(Watch, NotesAreCappedAt400) {
 }
 
 TEST_F(Watch, AReplacedLoopNeverWritesIntoTheNewWatch) {
-  ASSERT_TRUE(watch_start(std::nullopt, std::nullopt, std::nullopt, &app).ok());
+  ASSERT_TRUE(watch_start(desktop_, std::nullopt, std::nullopt, std::nullopt, &app).ok());
   // A new watch starts while the first watch's capture is under way.
-  during_capture = [this] { ASSERT_TRUE(watch_start(std::nullopt, std::string("2"), std::nullopt, &app).ok()); };
+  during_capture = [this] {
+    ASSERT_TRUE(watch_start(desktop_, std::nullopt, std::string("2"), std::nullopt, &app).ok());
+  };
   auto old_tick = std::move(jobs.front().second);
   jobs.pop_front();
   old_tick();
@@ -232,7 +268,7 @@ TEST_F(Watch, AReplacedLoopNeverWritesIntoTheNewWatch) {
 }
 
 TEST_F(Watch, AStopNeverDiscardsAWatchStartedBetweenItsSteps) {
-  ASSERT_TRUE(watch_start(std::nullopt, std::nullopt, std::nullopt, &app).ok());
+  ASSERT_TRUE(watch_start(desktop_, std::nullopt, std::nullopt, std::nullopt, &app).ok());
   // The inactive event of the stop is where a new start can slip in.
   struct StartingApp final : RecordingApp {
     std::function<void()> on_emit;
@@ -241,7 +277,9 @@ TEST_F(Watch, AStopNeverDiscardsAWatchStartedBetweenItsSteps) {
       if (on_emit) std::exchange(on_emit, nullptr)();
     }
   } racing;
-  racing.on_emit = [&] { ASSERT_TRUE(watch_start(std::nullopt, std::string("fresh"), std::nullopt, &app).ok()); };
+  racing.on_emit = [&] {
+    ASSERT_TRUE(watch_start(desktop_, std::nullopt, std::string("fresh"), std::nullopt, &app).ok());
+  };
   stop_watch(&racing);
   auto s = watch_status();
   EXPECT_TRUE(s.active);
@@ -249,7 +287,7 @@ TEST_F(Watch, AStopNeverDiscardsAWatchStartedBetweenItsSteps) {
 }
 
 TEST_F(Watch, StopReportsTheFirstReasonAndClearsTheRecord) {
-  ASSERT_TRUE(watch_start(std::nullopt, std::nullopt, std::string("Skiv"), &app).ok());
+  ASSERT_TRUE(watch_start(desktop_, std::nullopt, std::nullopt, std::string("Skiv"), &app).ok());
   tick();
   stop_watch_with_reason("the Corvu OS window was closed");
   stop_watch_with_reason("Corvu OS quit");

@@ -50,14 +50,10 @@ class WindowReader : public ::testing::Test {
   void SetUp() override {
     if (!g_desktop || !g_desktop->ready()) GTEST_SKIP() << (g_desktop ? g_desktop->error() : "python3 is missing");
     if (!g_own_window) GTEST_SKIP() << "GTK could not open the display";
-    windowing::install(windowing::make_x11_screen());
     static auto reader = accessibility::make_atspi_reader_accessibility({"/proc/self/exe", accessibility::kReaderFlag});
-    accessibility::install(reader);
+    desktop_ = {windowing::make_x11_screen(), reader};
   }
-  void TearDown() override {
-    windowing::install(nullptr);
-    accessibility::install(nullptr);
-  }
+  Desktop desktop_;
   // Runs `work` on a worker while this thread runs the GTK main loop, as the program's window does.
   template <class F>
   static void beside_the_main_loop(F work) {
@@ -70,9 +66,9 @@ class WindowReader : public ::testing::Test {
     while (!done) g_main_context_iteration(nullptr, TRUE);
     worker.join();
   }
-  static bool wait_for_window(pid_t pid) {
+  bool wait_for_window(pid_t pid) const {
     for (int i = 0; i < 200; ++i) {
-      for (const auto& w : list_windows())
+      for (const auto& w : list_windows(desktop_))
         if (w.pid == pid && w.bounds) return true;
       beside_the_main_loop([] { std::this_thread::sleep_for(std::chrono::milliseconds(50)); });
     }
@@ -98,7 +94,7 @@ TEST_F(WindowReader, AFileListOfThousandsOfRowsReadsQuicklyBesideTheMainLoop) {
   beside_the_main_loop([&] {
     for (std::size_t i = 0; i < reads.size(); ++i) {
       const auto t0 = std::chrono::steady_clock::now();
-      auto hits = find_on_screen_blocking(i % 2 ? "file-00001" : "name", std::nullopt, std::nullopt);
+      auto hits = find_on_screen_blocking(desktop_, i % 2 ? "file-00001" : "name", std::nullopt, std::nullopt);
       reads[i].ms = static_cast<long>(
           std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count());
       if (!hits) {
@@ -129,9 +125,9 @@ TEST_F(WindowReader, AReaderThatEndedIsStartedAgainForTheNextRead) {
                                  "Perception Fixture", "--geometry", "480x360+40+420"});
   ASSERT_TRUE(app);
   ASSERT_TRUE(wait_for_window(app->pid()));
-  auto find_ok = [] {
+  auto find_ok = [this] {
     Result<std::vector<ScreenMatch>> hits = Error("not read");
-    beside_the_main_loop([&] { hits = find_on_screen_blocking("ok", std::nullopt, std::nullopt); });
+    beside_the_main_loop([&] { hits = find_on_screen_blocking(desktop_, "ok", std::nullopt, std::nullopt); });
     return hits.ok() && !hits->empty();
   };
   // A window that just showed may not be on the bus yet.

@@ -38,23 +38,19 @@ class X11Desktop : public ::testing::Test {
   }
   void SetUp() override {
     if (!g_desktop || !g_desktop->ready()) GTEST_SKIP() << (g_desktop ? g_desktop->error() : "python3 is missing");
-    windowing::install(windowing::make_x11_screen());
-    accessibility::install(system_accessibility());
+    desktop_ = {windowing::make_x11_screen(), system_accessibility()};
   }
   // One AT-SPI connection for the whole run: it is initialised once per process.
   static std::shared_ptr<accessibility::Accessibility> system_accessibility() {
     static auto a = accessibility::make_atspi_accessibility();
     return a;
   }
-  void TearDown() override {
-    set_own_process_id_for_tests(std::nullopt);
-    windowing::install(nullptr);
-    accessibility::install(nullptr);
-  }
+  void TearDown() override { set_own_process_id_for_tests(std::nullopt); }
+  Desktop desktop_;
   // Waits until the window manager lists a window of the process.
-  static bool wait_for_window(pid_t pid) {
+  bool wait_for_window(pid_t pid) const {
     for (int i = 0; i < 100; ++i) {
-      for (const auto& w : list_windows())
+      for (const auto& w : list_windows(desktop_))
         if (w.pid == pid && w.bounds) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
@@ -87,7 +83,7 @@ TEST_F(X11Desktop, OwnWindowLeavesNoPixelInAThousandCaptures) {
   for (int i = 0; i < 50 && before.red < 500u * 300; ++i) {
     if (i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     before = {};
-    auto r = capture_screen_blocking(std::nullopt);
+    auto r = capture_screen_blocking(desktop_, std::nullopt);
     ASSERT_TRUE(r.ok()) << r.error().message;
     count(*r, before);
   }
@@ -97,7 +93,7 @@ TEST_F(X11Desktop, OwnWindowLeavesNoPixelInAThousandCaptures) {
   set_own_process_id_for_tests(app->pid());
   Counts masked;
   for (int i = 0; i < 1000; ++i) {
-    auto r = capture_screen_blocking(std::nullopt);
+    auto r = capture_screen_blocking(desktop_, std::nullopt);
     ASSERT_TRUE(r.ok()) << r.error().message;
     count(*r, masked);
   }
@@ -111,7 +107,7 @@ TEST_F(X11Desktop, AnXtermMakesTheDisplayRefused) {
   auto* term = g_desktop->launch({"/usr/bin/xterm", "-geometry", "40x10+50+50"}, false);
   ASSERT_TRUE(term);
   ASSERT_TRUE(wait_for_window(term->pid()));
-  auto r = capture_screen_blocking(std::nullopt);
+  auto r = capture_screen_blocking(desktop_, std::nullopt);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message,
             "Not captured \u2014 Xterm is visible on this display and is off limits (terminals, Windows Settings, the "
@@ -124,21 +120,21 @@ TEST_F(X11Desktop, DescribeFindAndPressTheFixtureControls) {
                                  "Perception Fixture", "--geometry", "480x360+600+100"});
   ASSERT_TRUE(app);
   ASSERT_TRUE(wait_for_window(app->pid()));
-  auto described = describe_screen_blocking(std::nullopt, std::nullopt, std::nullopt);
+  auto described = describe_screen_blocking(desktop_, std::nullopt, std::nullopt, std::nullopt);
   ASSERT_TRUE(described.ok()) << described.error().message;
   auto j = to_json(*described).dump();
   for (const char* name : {"\"OK\"", "\"Remember me\"", "\"More options\"", "\"Cancel\"", "\"Alpha\""})
     EXPECT_NE(j.find(name), std::string::npos) << name << " in " << j.substr(0, 2000);
   EXPECT_EQ(j.find("hunter2"), std::string::npos);
 
-  auto password = find_on_screen_blocking("password", std::nullopt, std::nullopt);
+  auto password = find_on_screen_blocking(desktop_, "password", std::nullopt, std::nullopt);
   ASSERT_TRUE(password.ok());
   ASSERT_FALSE(password->empty());
   EXPECT_TRUE((*password)[0].element.secure);
   EXPECT_FALSE((*password)[0].element.value);
 
   // Range controls carry their current value; only the slider can be set.
-  auto volume = find_on_screen_blocking("volume", std::nullopt, std::nullopt);
+  auto volume = find_on_screen_blocking(desktop_, "volume", std::nullopt, std::nullopt);
   ASSERT_TRUE(volume.ok()) << volume.error().message;
   ASSERT_FALSE(volume->empty());
   EXPECT_EQ((*volume)[0].element.role, "Slider");
@@ -146,7 +142,7 @@ TEST_F(X11Desktop, DescribeFindAndPressTheFixtureControls) {
   EXPECT_NE(
       std::find(volume->at(0).element.actions.begin(), volume->at(0).element.actions.end(), ElementAction::set_value),
       volume->at(0).element.actions.end());
-  auto download = find_on_screen_blocking("download", std::nullopt, std::nullopt);
+  auto download = find_on_screen_blocking(desktop_, "download", std::nullopt, std::nullopt);
   ASSERT_TRUE(download.ok()) << download.error().message;
   ASSERT_FALSE(download->empty());
   EXPECT_TRUE((*download)[0].element.value.has_value());
@@ -154,17 +150,17 @@ TEST_F(X11Desktop, DescribeFindAndPressTheFixtureControls) {
                       ElementAction::set_value),
             download->at(0).element.actions.end());
 
-  auto ok = find_on_screen_blocking("ok button", std::nullopt, std::nullopt);
+  auto ok = find_on_screen_blocking(desktop_, "ok button", std::nullopt, std::nullopt);
   ASSERT_TRUE(ok.ok()) << ok.error().message;
   ASSERT_EQ(ok->size(), 1u);
   EXPECT_EQ((*ok)[0].element.actions, (std::vector<ElementAction>{ElementAction::invoke}));
-  auto pressed = resolve_locator(app->pid(), (*ok)[0].element.locator, ElementAction::press);
+  auto pressed = resolve_locator(desktop_, app->pid(), (*ok)[0].element.locator, ElementAction::press);
   ASSERT_TRUE(pressed.ok()) << pressed.error().message;
   EXPECT_EQ(pressed->name, "OK");
   app->send("press-count");
   EXPECT_EQ(testing::read_line(app->out(), std::chrono::seconds(5)), "1");
 
-  auto secret = resolve_locator(app->pid(), (*password)[0].element.locator, ElementAction::press);
+  auto secret = resolve_locator(desktop_, app->pid(), (*password)[0].element.locator, ElementAction::press);
   ASSERT_FALSE(secret.ok());
   EXPECT_EQ(secret.error().message, "That is a password field \u2014 it is never pressed or typed into.");
   app->stop();
@@ -179,7 +175,7 @@ TEST_F(X11Desktop, CapturedPixelsMatchXlibsReadingInEveryColumn) {
   ASSERT_TRUE(app);
   ASSERT_TRUE(wait_for_window(app->pid()));
   std::optional<Bounds> where;
-  for (const auto& w : list_windows())
+  for (const auto& w : list_windows(desktop_))
     if (w.pid == app->pid() && w.bounds) where = *w.bounds;
   ASSERT_TRUE(where);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));  // painted

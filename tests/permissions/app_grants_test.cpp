@@ -99,33 +99,33 @@ class AppGrantsTest : public TempProfile {
 };
 
 TEST_F(AppGrantsTest, GrantPinsTheDigestAndAChangedByteIsRefused) {
-  ASSERT_TRUE(grant_app("Notepad", "Notepad"));
+  ASSERT_TRUE(grant_app(*desktop_, "Notepad", "Notepad"));
   auto grants = list_app_grants();
   ASSERT_EQ(grants.size(), 1u);
   EXPECT_EQ(grants[0].bundle_id, "Notepad");
   EXPECT_EQ(grants[0].team_id, "sha256:" + windowing::sha256_hex("#!program one"));
   EXPECT_EQ(grants[0].team_id.size(), 7u + 64u);
 
-  auto allowed = check_app_allowed("notepad");
+  auto allowed = check_app_allowed(*desktop_, "notepad");
   ASSERT_TRUE(allowed) << allowed.error().message;
   EXPECT_EQ(allowed.value(), grants[0]);
 
   write(exe_, "#!program onf");
-  auto changed = check_app_allowed("notepad");
+  auto changed = check_app_allowed(*desktop_, "notepad");
   ASSERT_FALSE(changed);
   EXPECT_EQ(changed.error().code(), 3);
   EXPECT_EQ(changed.error().message, "That application's code signature has changed since you allowed it.");
 }
 
 TEST_F(AppGrantsTest, RefusalsInOrder) {
-  ASSERT_TRUE(grant_app("notepad", "Notepad"));
+  ASSERT_TRUE(grant_app(*desktop_, "notepad", "Notepad"));
   struct Case {
     const char* id;
     int kind;
   };
   const Case cases[] = {{"konsole", 1}, {"gedit", 2}};
   for (const auto& c : cases) {
-    auto r = check_app_allowed(c.id);
+    auto r = check_app_allowed(*desktop_, c.id);
     ASSERT_FALSE(r) << c.id;
     EXPECT_EQ(r.error().code(), c.kind) << c.id;
   }
@@ -133,36 +133,36 @@ TEST_F(AppGrantsTest, RefusalsInOrder) {
 
   // The executable can no longer be read: the same sentence as a changed signature.
   fs::remove(exe_);
-  auto unreadable = check_app_allowed("notepad");
+  auto unreadable = check_app_allowed(*desktop_, "notepad");
   ASSERT_FALSE(unreadable);
   EXPECT_EQ(unreadable.error().code(), 3);
 
-  auto blocked = grant_app("Konsole", "Konsole");
+  auto blocked = grant_app(*desktop_, "Konsole", "Konsole");
   ASSERT_FALSE(blocked);
   EXPECT_EQ(blocked.error().message, "That application is on the safety block-list and can never be driven.");
-  auto unknown = grant_app("gedit", "Text Editor");
+  auto unknown = grant_app(*desktop_, "gedit", "Text Editor");
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error().code(), 2);
 }
 
 TEST_F(AppGrantsTest, PublisherIdentityComparesWithoutCaseAndIsTrimmed) {
   desktop_->set_publisher(exe_.string(), "  Contoso Ltd ");
-  EXPECT_EQ(signer_name("notepad").value(), "publisher:Contoso Ltd");
+  EXPECT_EQ(signer_name(*desktop_, "notepad").value(), "publisher:Contoso Ltd");
   write(grant_file(),
         R"([{"bundle_id":"Notepad","team_id":"publisher:contoso ltd","display_name":"N","granted_at":"1"}])");
-  EXPECT_TRUE(check_app_allowed("NOTEPAD"));
+  EXPECT_TRUE(check_app_allowed(*desktop_, "NOTEPAD"));
   desktop_->set_publisher(exe_.string(), "Fabrikam");
-  EXPECT_EQ(check_app_allowed("notepad").error().code(), 3);
+  EXPECT_EQ(check_app_allowed(*desktop_, "notepad").error().code(), 3);
   desktop_->set_publisher(exe_.string(), " \t ");
-  EXPECT_EQ(signer_name("notepad").value(), "sha256:" + windowing::sha256_hex("#!program one"));
+  EXPECT_EQ(signer_name(*desktop_, "notepad").value(), "sha256:" + windowing::sha256_hex("#!program one"));
 }
 
 TEST_F(AppGrantsTest, ExecutableFoundThroughWindowsThenInstalledApps) {
   add_window(200, "", (base() / "bin" / "gedit").string());             // untitled windows are not used
   add_window(300, "Writer", (base() / "win" / "Writer.EXE").string());  // ".EXE" dropped, lower-cased
   write(base() / "win" / "Writer.EXE", "w");
-  EXPECT_TRUE(signer_name("writer"));
-  EXPECT_EQ(signer_name("gedit").error().code(), 2);
+  EXPECT_TRUE(signer_name(*desktop_, "writer"));
+  EXPECT_EQ(signer_name(*desktop_, "gedit").error().code(), 2);
 
   write(base() / "bin" / "gedit", "g");
   set_installed_app_lookup([&](std::string_view id) -> std::optional<InstalledApp> {
@@ -170,16 +170,16 @@ TEST_F(AppGrantsTest, ExecutableFoundThroughWindowsThenInstalledApps) {
     if (id == "other") return InstalledApp{"Other", "other-app", (base() / "bin" / "gedit").string()};
     return std::nullopt;
   });
-  EXPECT_EQ(signer_name("GEdit").value(), "sha256:" + windowing::sha256_hex("g"));
-  EXPECT_EQ(signer_name("other").error().code(), 2);  // the answer's id must equal the asked id
+  EXPECT_EQ(signer_name(*desktop_, "GEdit").value(), "sha256:" + windowing::sha256_hex("g"));
+  EXPECT_EQ(signer_name(*desktop_, "other").error().code(), 2);  // the answer's id must equal the asked id
 }
 
 TEST_F(AppGrantsTest, RegrantMovesToTheEndAndRevokeRewrites) {
   add_window(400, "Code", (base() / "bin" / "code").string());
   write(base() / "bin" / "code", "c");
-  ASSERT_TRUE(grant_app("Code", "Code"));
-  ASSERT_TRUE(grant_app("notepad", "Notepad"));
-  ASSERT_TRUE(grant_app("code", "Code"));
+  ASSERT_TRUE(grant_app(*desktop_, "Code", "Code"));
+  ASSERT_TRUE(grant_app(*desktop_, "notepad", "Notepad"));
+  ASSERT_TRUE(grant_app(*desktop_, "code", "Code"));
   auto grants = list_app_grants();
   ASSERT_EQ(grants.size(), 2u);
   EXPECT_EQ(grants[0].bundle_id, "notepad");
@@ -201,7 +201,7 @@ TEST_F(AppGrantsTest, ConcurrentGrantsAreAllKept) {
   }
   std::vector<std::thread> threads;
   for (int i = 0; i < kThreads; ++i)
-    threads.emplace_back([i] { EXPECT_TRUE(grant_app("tool" + std::to_string(i), "Tool")); });
+    threads.emplace_back([this, i] { EXPECT_TRUE(grant_app(*desktop_, "tool" + std::to_string(i), "Tool")); });
   for (auto& t : threads) t.join();
   EXPECT_EQ(list_app_grants().size(), static_cast<std::size_t>(kThreads));
 }
@@ -210,7 +210,7 @@ TEST_F(AppGrantsTest, UnwritableOrUnusableGrantFileIsReported) {
   // An unusable file is never replaced by an update.
   write(grant_file(), R"([{"bundle_id":"x"}])");
   EXPECT_TRUE(list_app_grants().empty());
-  auto granted = grant_app("notepad", "Notepad");
+  auto granted = grant_app(*desktop_, "notepad", "Notepad");
   ASSERT_FALSE(granted);
   EXPECT_EQ(granted.error().code(), 5);
   auto revoked = revoke_app("x");
@@ -220,7 +220,7 @@ TEST_F(AppGrantsTest, UnwritableOrUnusableGrantFileIsReported) {
   // A configuration folder that cannot hold the file (a plain file stands in its place).
   fs::remove_all(roaming_config());
   write(roaming_config(), "not a folder");
-  auto failed = grant_app("notepad", "Notepad");
+  auto failed = grant_app(*desktop_, "notepad", "Notepad");
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message,
             "The app permissions could not be saved (Not a directory), so nothing was changed. Free some disk space or "

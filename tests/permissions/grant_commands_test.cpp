@@ -35,7 +35,7 @@ class GrantCommandsTest : public TempProfile {
  protected:
   void SetUp() override {
     TempProfile::SetUp();
-    bind_grant_commands(binder_, GrantCommandOptions{std::chrono::milliseconds(20)});
+    bind_grant_commands(binder_, desktop_, GrantCommandOptions{std::chrono::milliseconds(20)});
     workspace::bind_workspace_commands(binder_);
   }
   RecordingBinder binder_;

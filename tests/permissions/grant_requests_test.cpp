@@ -76,10 +76,13 @@ class GrantRequestsTest : public TempProfile {
   }
   // Answers every card as it is emitted.
   void answer_cards(bool allow, std::vector<std::string>* replies = nullptr, std::vector<OrderedJson>* seen = nullptr) {
-    app_->set_event_listener([=](const shell::RecordedEvent& e) {
+    app_->set_event_listener([=, this](const shell::RecordedEvent& e) {
       if (e.name != "corvu-grant-request") return;
       if (seen) seen->push_back(e.payload);
-      auto r = answer_grant_request(e.payload.at("nonce").get<std::string>(), allow);
+      auto r = answer_grant_request(e.payload.at("nonce").get<std::string>(), allow,
+                                    [this](GrantKind kind, const std::string& subject, const std::string& name) {
+                                      return answer_grant_allow(*desktop_, kind, subject, name);
+                                    });
       if (replies) replies->push_back(r ? "" : r.error().message);
     });
   }
@@ -294,19 +297,19 @@ class AppGateTest : public GrantRequestsTest {
 TEST_F(AppGateTest, RequireAppGrantAsksGrantsAndChecksAgain) {
   std::vector<OrderedJson> seen;
   answer_cards(true, nullptr, &seen);
-  ASSERT_TRUE(require_app_grant(*app_, "chrome", "Chrome", "click", "Ada", kLong));
+  ASSERT_TRUE(require_app_grant(*app_, *desktop_, "chrome", "Chrome", "click", "Ada", kLong));
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(list_app_grants().at(0).bundle_id, "chrome");
   // Granted now: no second card.
-  ASSERT_TRUE(require_app_grant(*app_, "chrome", "Chrome", "click", std::nullopt, kLong));
+  ASSERT_TRUE(require_app_grant(*app_, *desktop_, "chrome", "Chrome", "click", std::nullopt, kLong));
   EXPECT_EQ(seen.size(), 1u);
 
   write(exe_, "browser build 2");
-  EXPECT_EQ(require_app_grant(*app_, "chrome", "Chrome", "click", std::nullopt, kLong).error().message,
+  EXPECT_EQ(require_app_grant(*app_, *desktop_, "chrome", "Chrome", "click", std::nullopt, kLong).error().message,
             "That application's code signature has changed since you allowed it.");
-  EXPECT_EQ(require_app_grant(*app_, "xterm", "XTerm", "type", std::nullopt, kLong).error().message,
+  EXPECT_EQ(require_app_grant(*app_, *desktop_, "xterm", "XTerm", "type", std::nullopt, kLong).error().message,
             "That application is on the safety block-list and can never be driven.");
-  EXPECT_EQ(require_app_grant(*app_, std::nullopt, "Thing", "type", std::nullopt, kLong).error().message,
+  EXPECT_EQ(require_app_grant(*app_, *desktop_, std::nullopt, "Thing", "type", std::nullopt, kLong).error().message,
             "That app could not be identified, so it cannot be driven.");
   EXPECT_EQ(seen.size(), 1u);
 }
@@ -317,14 +320,15 @@ TEST_F(AppGateTest, ConnectAndBrowserChecks) {
     if (text == "Chrome") return RunningAppRef{"Google Chrome", "chrome"};
     return std::nullopt;
   };
-  EXPECT_EQ(connect_app_check(*app_, "Nope", "connect", find, kLong).error().message,
+  EXPECT_EQ(connect_app_check(*app_, *desktop_, "Nope", "connect", find, kLong).error().message,
             "No running app matches \"Nope\". Open it, then ask to connect it again.");
-  auto connected = connect_app_check(*app_, "Chrome", "connect", find, kLong);
+  auto connected = connect_app_check(*app_, *desktop_, "Chrome", "connect", find, kLong);
   ASSERT_TRUE(connected) << connected.error().message;
   EXPECT_EQ(connected.value(), "Google Chrome is connected.");
 
-  EXPECT_TRUE(browser_grant_check(*app_, browsers::BrowserKind::chrome, "navigate", kLong));
-  EXPECT_FALSE(browser_grant_check(*app_, browsers::BrowserKind::edge, "navigate", kShort));  // Edge is not running
+  EXPECT_TRUE(browser_grant_check(*app_, *desktop_, browsers::BrowserKind::chrome, "navigate", kLong));
+  EXPECT_FALSE(
+      browser_grant_check(*app_, *desktop_, browsers::BrowserKind::edge, "navigate", kShort));  // Edge is not running
 }
 
 // Debian's Chromium runs as "chromium": the browser grant (asked as Chrome) is satisfied by it and
@@ -336,20 +340,22 @@ TEST_F(AppGateTest, DebiansChromiumAnswersTheChromeGrant) {
   desktop_->set_process(77, chromium.string());
   std::vector<OrderedJson> seen;
   answer_cards(true, nullptr, &seen);
-  auto granted = browser_grant_check(*app_, browsers::BrowserKind::chrome, "Opening http://127.0.0.1/", kLong);
+  auto granted =
+      browser_grant_check(*app_, *desktop_, browsers::BrowserKind::chrome, "Opening http://127.0.0.1/", kLong);
   ASSERT_TRUE(granted) << granted.error().message;
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0]["bundle_id"], "chrome");
   EXPECT_EQ(seen[0]["display_name"], "Chrome");
   ASSERT_EQ(list_app_grants().size(), 1u);
-  EXPECT_EQ(list_app_grants()[0].team_id, signer_name("chromium").value());
-  EXPECT_TRUE(require_app_grant(*app_, "chromium", "Chromium", "click", std::nullopt, kLong));
-  EXPECT_TRUE(browser_grant_check(*app_, browsers::BrowserKind::chrome, "Reading a page", kLong));
+  EXPECT_EQ(list_app_grants()[0].team_id, signer_name(*desktop_, "chromium").value());
+  EXPECT_TRUE(require_app_grant(*app_, *desktop_, "chromium", "Chromium", "click", std::nullopt, kLong));
+  EXPECT_TRUE(browser_grant_check(*app_, *desktop_, browsers::BrowserKind::chrome, "Reading a page", kLong));
   EXPECT_EQ(seen.size(), 1u) << "one card for every name of the browser";
 
   write(chromium, "debian build 2");
-  EXPECT_EQ(browser_grant_check(*app_, browsers::BrowserKind::chrome, "Reading a page", kLong).error().message,
-            "That application's code signature has changed since you allowed it.");
+  EXPECT_EQ(
+      browser_grant_check(*app_, *desktop_, browsers::BrowserKind::chrome, "Reading a page", kLong).error().message,
+      "That application's code signature has changed since you allowed it.");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #pragma once
 // A throw-away profile for one test: HOME and XDG_CONFIG_HOME point into a fresh temporary
-// folder, CORVU_WORKSPACE_DIR is unset, and a fixture desktop is installed. All restored after.
+// folder, CORVU_WORKSPACE_DIR is unset, and a fixture desktop stands ready for the calls that read
+// one (desktop_). All restored after.
 
 #include <cstdlib>
 #include <filesystem>
@@ -33,11 +34,9 @@ class TempProfile : public ::testing::Test {
     ::setenv("XDG_CONFIG_HOME", (base_ / "xdg-config").c_str(), 1);
     ::unsetenv("CORVU_WORKSPACE_DIR");
     desktop_ = std::make_shared<windowing::FixtureScreen>();
-    windowing::install(desktop_);
   }
 
   void TearDown() override {
-    windowing::install(nullptr);
     for (auto& [name, value] : saved_) {
       if (value)
         ::setenv(name.c_str(), value->c_str(), 1);

@@ -20,6 +20,7 @@
 
 #include "perception/capture.h"
 #include "perception/png_check.h"
+#include "platform/accessibility/fixture/fixture_accessibility.h"
 #include "platform/form_app_cases.h"
 #include "platform/wayland_group.h"
 #include "platform/windowing/windowing.h"
@@ -54,16 +55,15 @@ inline int wrong_pixels(const DecodedPng& png, const windowing::PixelRect& r,
   return wrong;
 }
 
-// With `pid` taken for this program's own, a capture through the road's `road` screen (installed
-// for the case) shows `rect`, that program's window, all in the mask's grey (less `inset` at the
-// edges, where corners may be rounded).
+// With `pid` taken for this program's own, a capture through the road's `road` screen shows
+// `rect`, that program's window, all in the mask's grey (less `inset` at the edges, where corners
+// may be rounded).
 inline void the_programs_own_window_is_masked(std::shared_ptr<windowing::Screen> road, std::uint32_t pid,
                                               const windowing::PixelRect& rect, int inset = 8) {
-  windowing::install(std::move(road));
   perception::set_own_process_id_for_tests(pid);
-  auto result = perception::capture_screen_blocking(std::nullopt);
+  auto result = perception::capture_screen_blocking(
+      {std::move(road), std::make_shared<accessibility::FixtureAccessibility>()}, std::nullopt);
   perception::set_own_process_id_for_tests(std::nullopt);
-  windowing::install(nullptr);
   ASSERT_TRUE(result) << result.error().message;
   auto png = decode_png(base64_decode(result->png_base64));
   ASSERT_TRUE(png);
