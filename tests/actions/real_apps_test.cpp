@@ -427,6 +427,20 @@ TEST_F(RealApps, LibreOfficeWriter) {
     arrived = paragraph(describe({{"app", "LibreOffice Writer"}}), text).has_value();
   }
   EXPECT_TRUE(arrived) << describe({{"app", "LibreOffice Writer"}}).dump();
+
+  // A toolbar button by its locator: LibreOffice's own objects leave their actions' localized
+  // names empty, so what they do is known only from the actions' own names.
+  const Json toolbar = describe({{"app", "LibreOffice Writer"}});
+  auto undo = named(toolbar, "Button", "Undo");
+  ASSERT_TRUE(undo) << toolbar.dump();
+  auto undone = call("local_click_element", {{"app", "LibreOffice Writer"}, {"locator", (*undo)["locator"]}});
+  EXPECT_EQ(undone.value, "Pressed \"Undo\" in LibreOffice Writer.") << undone.error();
+  bool gone = false;
+  for (int i = 0; i < 15 && !gone; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    gone = !paragraph(describe({{"app", "LibreOffice Writer"}}), text).has_value();
+  }
+  EXPECT_TRUE(gone) << "the typing was not undone";
 }
 
 // Thunar: named by its own entry, not by the bulk renamer's that runs the same program, and

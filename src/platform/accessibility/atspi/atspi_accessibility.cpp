@@ -238,6 +238,14 @@ std::optional<std::size_t> pick_action(const std::vector<std::string>& names, Ac
   return std::nullopt;
 }
 
+// Whether any of `names` says what it does. The list call answers each action's localized name,
+// which LibreOffice leaves empty and other languages translate; where none is known, each
+// action's own name is asked for.
+bool names_decide(const std::vector<std::string>& names) {
+  return std::any_of(names.begin(), names.end(),
+                     [](const std::string& a) { return action_kind(a) != ActionKind::other; });
+}
+
 // What the application's toolkit is known to do.
 struct Toolkit {
   // Its extents are relative to the window whatever coordinates are asked for: GTK 4.
@@ -510,6 +518,7 @@ class TreeRead {
     all_accessible,  // the Accessible's properties at once: its name and number of children
     count_only,
     actions,
+    action_name,  // one action's own name, by its index
     text,
     value_text,
     value,
@@ -719,7 +728,19 @@ class TreeRead {
         n.child_count = bus::read_variant_int32(r).value_or(0);
         break;
       case Want::actions:
-        if (const auto v = bus::read_action_names(r)) n.actions = *v;
+        if (const auto v = bus::read_action_names(r)) {
+          n.actions = *v;
+          if (!names_decide(n.actions))
+            for (std::size_t i = 0; i < n.actions.size(); ++i) {
+              const auto at = static_cast<dbus_int32_t>(i);
+              dbus_message_append_args(add(&n, Want::action_name, "org.a11y.atspi.Action", "GetName", i),
+                                       DBUS_TYPE_INT32, &at, DBUS_TYPE_INVALID);
+            }
+        }
+        break;
+      case Want::action_name:
+        if (auto name = bus::read_string(r); name && slot.index < n.actions.size())
+          n.actions[slot.index] = std::move(*name);
         break;
       case Want::text:
         n.text = bus::read_string(r);
@@ -880,7 +901,14 @@ class AtspiElement final : public Element {
     }
     if (!(n.interfaces & kAction)) return Error(describe_error(nullptr, "the control offers no action"));
     OneCall list(n.ref, "org.a11y.atspi.Action", "GetActions");
-    const auto names = bus::read_action_names(list.run()).value_or(std::vector<std::string>{});
+    auto names = bus::read_action_names(list.run()).value_or(std::vector<std::string>{});
+    if (!names_decide(names))
+      for (std::size_t i = 0; i < names.size(); ++i) {
+        OneCall own(n.ref, "org.a11y.atspi.Action", "GetName");
+        const auto at = static_cast<dbus_int32_t>(i);
+        dbus_message_append_args(own.message, DBUS_TYPE_INT32, &at, DBUS_TYPE_INVALID);
+        if (auto name = bus::read_string(own.run())) names[i] = std::move(*name);
+      }
     std::optional<std::size_t> index = pick_action(names, action);
     if (!index && !names.empty()) index = 0;
     if (!index) return Error(describe_error(nullptr, "the control offers no action"));
