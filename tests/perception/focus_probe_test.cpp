@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "perception/desktop_session.h"
 #include "platform/accessibility/atspi/atspi_accessibility.h"
@@ -81,6 +82,28 @@ TEST_F(FocusProbe, AWalkCutShortInsideAFocusedDocumentDoesNotAnswerNo) {
     move_focus(where);
     EXPECT_NE(probe(), std::optional<bool>(false)) << "focus on " << where;
   }
+}
+
+// A program that asked before the session's accessibility bus answered finds it once it does,
+// instead of answering that the bus cannot be reached for the rest of its life.
+TEST(AccessibilityBus, ABusThatAnswersLaterIsFoundOnALaterCall) {
+  if (::access("/usr/bin/dbus-daemon", X_OK) != 0) GTEST_SKIP() << "dbus-daemon is not installed";
+  ::setenv("AT_SPI_BUS_ADDRESS", "unix:path=/nonexistent/corvu-no-bus", 1);
+  auto ax = accessibility::make_atspi_accessibility();
+  auto none = ax->open_session();
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().message,
+            "UI Automation is not available: the accessibility bus could not be reached (0x00000002)");
+  Spawned bus = spawn_piped({"/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address=1"}, false);
+  auto address = read_line(bus.out(), 10s);
+  ASSERT_TRUE(address && !address->empty()) << "dbus-daemon did not start";
+  ::setenv("AT_SPI_BUS_ADDRESS", address->c_str(), 1);
+  std::this_thread::sleep_for(1100ms);
+  auto found = ax->open_session();
+  EXPECT_TRUE(found) << found.error().message;
+  found = Result<std::unique_ptr<accessibility::Session>>(Error("released"));
+  bus.stop();
+  ::unsetenv("AT_SPI_BUS_ADDRESS");
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <unordered_map>
@@ -62,18 +63,32 @@ constexpr auto kHungCall = std::chrono::milliseconds(kCallTimeoutMs * 3 / 4);
 // manager) is cut here and what was read is answered.
 constexpr auto kAppBound = std::chrono::milliseconds(3000);
 
-// The bus lock, once libatspi has found the bus; the reason it is unusable otherwise.
+// How soon a bus that could not be reached is looked for again.
+constexpr auto kBusRetry = std::chrono::seconds(1);
+
+// The bus lock, once libatspi has found the bus; the reason it is unusable otherwise. A bus that
+// could not be reached is looked for again on a later call: a program started with the session,
+// before the accessibility bus answers, would otherwise never read an application.
 Result<std::unique_lock<std::mutex>> lock_bus() {
   std::unique_lock lock(g_bus_mutex);
-  // atspi_init answers 1 when it had been initialised already, and 2 when the bus is missing.
-  static const int init_result = [] {
-    const int r = atspi_init();
-    // No grace for applications that started a moment ago: a hung one would cost each call far
-    // more than the time-out.
-    if (r != 2) atspi_set_timeout(kCallTimeoutMs, -1);
-    return r;
-  }();
-  if (init_result == 2)
+  static bool connected = false;
+  static std::optional<Clock::time_point> tried;
+  if (!connected) {
+    const auto now = Clock::now();
+    if (!tried || now - *tried >= kBusRetry) {
+      // A start that found no bus still counts as a start, so it is undone before the next.
+      if (tried) atspi_exit();
+      tried = now;
+      // atspi_init answers 1 when it had been initialised already, and 2 when the bus is missing.
+      if (atspi_init() != 2) {
+        // No grace for applications that started a moment ago: a hung one would cost each call
+        // far more than the time-out.
+        atspi_set_timeout(kCallTimeoutMs, -1);
+        connected = true;
+      }
+    }
+  }
+  if (!connected)
     return Error("UI Automation is not available: the accessibility bus could not be reached (0x00000002)");
   return lock;
 }
