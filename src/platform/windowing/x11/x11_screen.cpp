@@ -98,6 +98,16 @@ std::vector<unsigned long> longs(const std::optional<Property>& p) {
   return out;
 }
 
+// The four widths of an extents property (left, right, top, bottom); zeros where it is missing.
+struct Extents {
+  long left = 0, right = 0, top = 0, bottom = 0;
+};
+Extents extents(const std::optional<Property>& p) {
+  const auto v = longs(p);
+  if (v.size() != 4) return {};
+  return {static_cast<long>(v[0]), static_cast<long>(v[1]), static_cast<long>(v[2]), static_cast<long>(v[3])};
+}
+
 class X11Screen final : public Screen {
  public:
   ~X11Screen() override {
@@ -169,26 +179,13 @@ class X11Screen final : public Screen {
       int rx = 0, ry = 0;
       Window child = 0;
       if (XTranslateCoordinates(dpy, w, root, 0, 0, &rx, &ry, &child)) {
-        auto ext = longs(read_property(dpy, w, atom("_NET_FRAME_EXTENTS"), XA_CARDINAL));
-        long left = 0, right = 0, top = 0, bottom = 0;
-        if (ext.size() == 4) {
-          left = static_cast<long>(ext[0]);
-          right = static_cast<long>(ext[1]);
-          top = static_cast<long>(ext[2]);
-          bottom = static_cast<long>(ext[3]);
-        }
+        const auto [left, right, top, bottom] =
+            extents(read_property(dpy, w, atom("_NET_FRAME_EXTENTS"), XA_CARDINAL));
         f.frame =
             PixelRect{static_cast<int>(rx - left), static_cast<int>(ry - top),
                       static_cast<int>(attrs.width + left + right), static_cast<int>(attrs.height + top + bottom)};
         // A toolkit that draws its own shadow says how wide it is (_GTK_FRAME_EXTENTS).
-        auto shadow = longs(read_property(dpy, w, atom("_GTK_FRAME_EXTENTS"), XA_CARDINAL));
-        long sl = 0, sr = 0, st = 0, sb = 0;
-        if (shadow.size() == 4) {
-          sl = static_cast<long>(shadow[0]);
-          sr = static_cast<long>(shadow[1]);
-          st = static_cast<long>(shadow[2]);
-          sb = static_cast<long>(shadow[3]);
-        }
+        const auto [sl, sr, st, sb] = extents(read_property(dpy, w, atom("_GTK_FRAME_EXTENTS"), XA_CARDINAL));
         if (attrs.width - sl - sr > 0 && attrs.height - st - sb > 0)
           f.surface = PixelRect{static_cast<int>(rx + sl), static_cast<int>(ry + st),
                                 static_cast<int>(attrs.width - sl - sr), static_cast<int>(attrs.height - st - sb)};
