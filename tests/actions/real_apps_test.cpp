@@ -22,6 +22,7 @@
 #include "perception/desktop_session.h"
 #include "perception/png_check.h"
 #include "support/snapshot.h"
+#include "support/temp_dir.h"
 
 namespace corvu::testing {
 namespace {
@@ -51,6 +52,16 @@ class RealApps : public ::testing::Test {
       if (::geteuid() != 0) GTEST_SKIP() << "a browser runs here only in a network namespace of its own (needs root)";
       ASSERT_EQ(::unshare(CLONE_NEWNET), 0) << "unshare(CLONE_NEWNET) failed";
       (void)std::system("/usr/sbin/ip link set lo up 2>/dev/null");
+    }
+    // The applications' settings and caches stay in the group's own folders, so a run never reads
+    // what another run (or the machine's user) left: a Mousepad that did not end cleanly leaves a
+    // session key that stops every later start on a recovery dialog. Set before the session bus
+    // starts, so the settings services it starts on demand keep their files there too.
+    settings_ = std::make_unique<TempDir>();
+    for (const char* kind : {"XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME"}) {
+      const fs::path folder = settings_->path() / kind;
+      fs::create_directories(folder);
+      ::setenv(kind, folder.c_str(), 1);
     }
     // A display of the run's own range when it gives one (each group takes the next), else a free one.
     static int groups = 0;
@@ -128,6 +139,7 @@ class RealApps : public ::testing::Test {
     return call("local_click_at", {{"nx", x / 1280}, {"ny", y / 800}});
   }
 
+  std::unique_ptr<TempDir> settings_;  // declared first: outlives the applications that write there
   std::unique_ptr<DesktopSession> session_;
   std::unique_ptr<HostClient> host_;
 };
