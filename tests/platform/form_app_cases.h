@@ -79,8 +79,11 @@ inline void unicode_and_a_chord_reach_the_form_and_the_password_is_refused(const
 }
 
 // The user's clipboard survives a paste of text the layout has no keys for: what the form had
-// copied is pasted back after the typing. The user field has the focus.
-inline void the_users_clipboard_is_given_back_after_a_paste(const RoadCall& call, const ReportWhen& report_when) {
+// copied is pasted back after the typing, and the typing is what was asked, however late the
+// form reads each paste. The user field has the focus; `stall_ctrl(s)` makes the form stall s
+// seconds on each Ctrl press (none: it is not asked to).
+inline void the_users_clipboard_is_given_back_after_a_paste(const RoadCall& call, const ReportWhen& report_when,
+                                                            const std::function<void(double)>& stall_ctrl = {}) {
   const auto press = [&](const char* chord) {
     auto r = call("local_press_keys", {{"app", "ledger-pad"}, {"chord", chord}});
     ASSERT_TRUE(r.ok) << chord << ": " << r.error();
@@ -93,10 +96,13 @@ inline void the_users_clipboard_is_given_back_after_a_paste(const RoadCall& call
   press("ctrl+c");
   std::this_thread::sleep_for(300ms);  // the form owns the clipboard
   press("ctrl+a");
+  // Busy as the paste's keys come, the form reads the clipboard well after Mutter's keeper did.
+  if (stall_ctrl) stall_ctrl(0.8);
   const std::string accented = "\xC3\xA9t\xC3\xA9";
   ASSERT_TRUE(call("local_type_text", {{"app", "ledger-pad"}, {"text", accented}}).ok);
   r = report_when([&](const Json& j) { return j.value("user", "") == accented; });
   ASSERT_EQ(r["user"], accented);
+  if (stall_ctrl) stall_ctrl(0);
   press("ctrl+a");
   press("ctrl+v");
   r = report_when([](const Json& j) { return j.value("user", "") == "kept"; });

@@ -179,6 +179,14 @@ class GnomeRoad : public GroupTest<Group, g> {};
 
 CORVU_WINDOW_LIST_ROAD_CASES(GnomeRoad)
 
+// Mutter's clipboard keeper reads each paste as it is offered; a form that reads it only after
+// a stall still gets the pasted text, and the user's clipboard comes back after it.
+TEST_F(GnomeRoad, AFormSlowToReadThePasteGetsThePastedTextAndTheUsersClipboardBack) {
+  granted();
+  focus_user();
+  the_users_clipboard_is_given_back_after_a_paste(call, report_when, stall_ctrl);
+}
+
 // GNOME with the helper extension off: every screen and driving command answers the one sentence
 // that says to turn it on; nothing is captured and no password prompt is reported.
 class GnomeWithoutHelper : public GroupTest<Group, g, false> {};

@@ -130,6 +130,12 @@ inline void form_focus_user(Spawned& form) {
   (void)read_line(form.out(), std::chrono::seconds(10));
 }
 
+// The form stalls `seconds` on each Ctrl press from here on (0: not at all).
+inline void form_stall_ctrl(Spawned& form, double seconds) {
+  form.send("slow-ctrl " + std::to_string(seconds));
+  (void)read_line(form.out(), std::chrono::seconds(10));
+}
+
 // The test class of a group's suite: one `G` for the whole suite, made with `args` and kept in
 // `group` (the file's own pointer, which its cases read), its cases skipped with its error when it
 // did not start. A group has its command host and its form fixture.
@@ -154,6 +160,7 @@ class GroupTest : public ::testing::Test {
   }
   static Json report_when(const std::function<bool(const Json&)>& done) { return form_report_when(*group->form, done); }
   static void focus_user() { form_focus_user(*group->form); }
+  static void stall_ctrl(double seconds) { form_stall_ctrl(*group->form, seconds); }
 
   // The form ("ledger-pad") may be driven; asked once for the suite.
   static void granted() {

@@ -105,7 +105,8 @@ constexpr int kCallMs = 2000;
 constexpr auto kFirstFrame = 3000ms;
 constexpr auto kTransfer = 1500ms;
 constexpr auto kSeatSettles = 200ms;
-constexpr auto kQuiet = 250ms;
+constexpr auto kKeeper = 250ms;
+constexpr auto kTaken = 5000ms;
 constexpr auto kInserted = 60ms;
 constexpr auto kMonitorsFresh = 1000ms;
 constexpr std::size_t kClipboardCap = 16u << 20;
@@ -314,6 +315,9 @@ class Session final : public MutterSession {
         pw_thread_loop_destroy(pw_loop_);
       }
       if (bus_) {
+        // Closed first: no filter runs on the worker thread once the close has been made.
+        g_dbus_connection_close_sync(bus_, nullptr, nullptr);
+        g_dbus_connection_remove_filter(bus_, filter_);
         for (guint id : subscriptions_) g_dbus_connection_signal_unsubscribe(bus_, id);
         g_object_unref(bus_);
       }
@@ -410,30 +414,31 @@ class Session final : public MutterSession {
     }
     std::vector<std::pair<std::string, std::string>> offer;
     for (const char* mime : kTextMimes) offer.emplace_back(mime, text);
-    const std::uint64_t before = offer_selection(std::move(offer));
-    if (before == UINT64_MAX) return Error(kNoInput);
+    std::uint64_t asked_before = 0;
+    {
+      std::lock_guard clip(clip_mutex_);
+      asked_before = asked_;
+    }
+    if (offer_selection(std::move(offer)) == UINT64_MAX) return Error(kNoInput);
+    // Mutter's clipboard keeper reads a clipboard as it takes it, before the reply to the offer
+    // (its ask is counted in wire order, see count_transfers); a moment is allowed for one that
+    // asks later. Every ask after the keys is the application's: the user's clipboard is given
+    // back only once the first of those was served, however late the application reads.
+    std::uint64_t keys_at = 0;
+    {
+      std::unique_lock clip(clip_mutex_);
+      clip_cv_.wait_for(clip, kKeeper, [&] { return asked_ > asked_before; });
+      keys_at = asked_;
+    }
     for (auto [sym, press] : {std::pair{XKB_KEY_Control_L, true}, std::pair{XKB_KEY_v, true},
                               std::pair{XKB_KEY_v, false}, std::pair{XKB_KEY_Control_L, false}})
       if (auto sent = device("NotifyKeyboardKeysym", g_variant_new("(ub)", std::uint32_t(sym), press)); !sent)
         return sent;
-    // The application reads the clipboard when the keys reach it; Mutter's own clipboard keeper
-    // may read it as well, before or after. Taken: a read, and then no other for a moment (or a
-    // second read).
     bool taken = false;
     {
+      // Transfers are served one after another in the order they were asked.
       std::unique_lock clip(clip_mutex_);
-      const auto deadline = std::chrono::steady_clock::now() + kTransfer;
-      while (!taken) {
-        const std::uint64_t seen = served_;
-        if (seen >= before + 2) {
-          taken = true;
-          break;
-        }
-        const bool more = clip_cv_.wait_until(clip, std::min(deadline, std::chrono::steady_clock::now() + kQuiet),
-                                              [&] { return served_ > seen; });
-        if (!more && seen > before) taken = true;
-        if (!more && std::chrono::steady_clock::now() >= deadline) break;
-      }
+      taken = clip_cv_.wait_for(clip, kTaken, [&] { return served_ > keys_at; });
     }
     // The text reaches the entry in the application's own time after it read it.
     std::this_thread::sleep_for(kInserted);
@@ -457,6 +462,7 @@ class Session final : public MutterSession {
   bool connect_bus() {
     if (bus_ && !g_dbus_connection_is_closed(bus_)) return true;
     if (bus_) {
+      g_dbus_connection_remove_filter(bus_, filter_);
       for (guint id : subscriptions_) g_dbus_connection_signal_unsubscribe(bus_, id);
       subscriptions_.clear();
       g_object_unref(bus_);
@@ -465,8 +471,27 @@ class Session final : public MutterSession {
     }
     bus_ = open_session_bus();
     if (!bus_) return false;
+    filter_ = g_dbus_connection_add_filter(bus_, &Session::count_transfers, this, nullptr);
     subscribe_all();
     return true;
+  }
+
+  // On the connection's worker thread, for every message in the order it arrived: the
+  // clipboard's reads asked of this session are counted here, so a read asked before the reply to
+  // a call is counted when the call returns (the signal thread serves them later).
+  static GDBusMessage* count_transfers(GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer data) {
+    if (!incoming || g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_SIGNAL ||
+        g_strcmp0(g_dbus_message_get_member(message), "SelectionTransfer") != 0 ||
+        g_strcmp0(g_dbus_message_get_interface(message), kRdSession) != 0)
+      return message;
+    auto* self = static_cast<Session*>(data);
+    const char* path = g_dbus_message_get_path(message);
+    std::lock_guard clip(self->clip_mutex_);
+    if (!self->signal_path_.empty() && path && self->signal_path_ == path) {
+      ++self->asked_;
+      self->clip_cv_.notify_all();
+    }
+    return message;
   }
 
   // Signals are delivered on the context that was the thread's default when subscribing: the
@@ -844,7 +869,9 @@ class Session final : public MutterSession {
   std::vector<std::string> owner_mimes_;
   bool session_owns_ = false;
   std::vector<std::pair<std::string, std::string>> offered_;
-  std::uint64_t served_ = 0;
+  std::uint64_t asked_ = 0;   // transfers asked of this session (count_transfers)
+  std::uint64_t served_ = 0;  // and served (on_signal), in the same order
+  guint filter_ = 0;
   BusThread bus_thread_;  // last: ended first
 };
 
