@@ -551,11 +551,25 @@ class ExtensionOnDesktop : public ::testing::Test {
       return;
     }
     // The first browser action asks for the browser on a card; it is allowed once for the suite.
+    // Until the browser's accessibility tree is on the bus the secure-input check cannot see where
+    // its focus is, and refuses every action while it is in front, as it must; under ASan at load
+    // that has outlasted the pairing. The open is asked again while it answers that sentence.
     s.card_url = s.http->url("/index.html");
-    auto opening = s.host->send("chromium_open_page", {{"url", s.card_url}, {"background", false}, {"owner", "Skiv"}});
-    auto card = s.host->wait_event("corvu-grant-request", 60s);
+    std::int64_t opening = 0;
+    corvu::testing::HostReply early;
+    const auto readable_by = std::chrono::steady_clock::now() + 60s;
+    for (;;) {
+      opening = s.host->send("chromium_open_page", {{"url", s.card_url}, {"background", false}, {"owner", "Skiv"}});
+      early = s.host->wait_reply(opening, 2s);
+      if (early.timed_out || early.error().find("secure keyboard input") == std::string::npos ||
+          std::chrono::steady_clock::now() >= readable_by)
+        break;
+      std::this_thread::sleep_for(500ms);
+    }
+    auto card = early.timed_out ? s.host->wait_event("corvu-grant-request", 60s) : std::nullopt;
     if (!card) {
-      s.skip = "no card was raised; the open answered " + s.host->wait_reply(opening, 5s).value.dump();
+      s.skip = "no card was raised; the open answered " +
+               (early.timed_out ? s.host->wait_reply(opening, 5s) : early).value.dump();
       return;
     }
     s.card = card->payload;
