@@ -150,6 +150,14 @@ class GuiTest : public ::testing::Test {
     return out;
   }
   // Waits for exactly one visible window with this title and answers its id (empty when none came).
+  // Minimises the window and waits until the window manager has hidden it: an activation that
+  // reaches openbox while it still animates the minimise (a loaded machine lets both land in the
+  // same moment) leaves the window minimised and unfocused.
+  bool minimise(const std::string& win) {
+    run_tool({xdotool_, "windowminimize", win}, env());
+    return eventually([&] { return windows_named("Corvu OS").empty(); }, 30s);
+  }
+
   std::string await_window(const std::string& title, std::chrono::milliseconds timeout = 30s) {
     std::string id;
     eventually(
@@ -220,7 +228,7 @@ TEST_F(GuiTest, MainWindowSecondStartAndCloseEndToEnd) {
     for (std::size_t n = 0; n < 5'000'000; n += filler.size()) out << filler;
   }
   const auto size_before = fs::file_size(log_file());
-  run_tool({xdotool_, "windowminimize", win}, env());
+  ASSERT_TRUE(minimise(win)) << "the window was not minimised";
   const Captured second = run_captured({CORVU_OS_BINARY}, env());
   EXPECT_EQ(second.code, std::optional<int>(0));
   EXPECT_EQ(second.out, "Corvu OS is already running \u2014 its window was brought to the front.\n");
@@ -511,7 +519,7 @@ TEST_F(GuiTest, AnotherUsersSquatOfTheInstanceNamesHearsNothingAndStopsNothing) 
   ASSERT_FALSE(win.empty()) << "the start did not show its window (it handed over to the squat?)";
   EXPECT_TRUE(fs::exists(root_ / "home/.cache/com.corvuos.app/instance/" / (stem + ".sock")))
       << "the instance socket is not in the user's own folder";
-  run_tool({xdotool_, "windowminimize", win}, env());
+  ASSERT_TRUE(minimise(win)) << "the window was not minimised";
   const Captured second = run_captured({CORVU_OS_BINARY}, user_env);
   EXPECT_EQ(second.code, std::optional<int>(0));
   EXPECT_EQ(second.out, "Corvu OS is already running \u2014 its window was brought to the front.\n") << second.err;
