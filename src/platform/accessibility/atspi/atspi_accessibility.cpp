@@ -15,8 +15,6 @@
 // said the bus is missing. An application that stops answering costs each call the bus time-out:
 // each application read in a session has a time bound, and one call that runs into the time-out
 // marks the application as not answering, so the rest of its walk is skipped.
-// An application that offers its own socket (the ATK bridge) is read over a few connections to
-// it, opened for the session and closed with it (bus::Lanes).
 
 #include <algorithm>
 #include <chrono>
@@ -26,7 +24,6 @@
 #include <cstring>
 #include <deque>
 #include <map>
-#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -66,10 +63,6 @@ constexpr auto kHungCall = std::chrono::milliseconds(kCallTimeoutMs * 3 / 4);
 // manager) is cut here and what was read is answered.
 constexpr auto kAppBound = std::chrono::milliseconds(3000);
 
-// Connections to an application's own socket that a read spreads its calls over (see bus::Lanes):
-// Firefox's cost per call fell from 33 to 24 us with two and to 19 us with four; eight did no better.
-constexpr std::size_t kLanes = 4;
-
 // How soon a bus that could not be reached is looked for again.
 constexpr auto kBusRetry = std::chrono::seconds(1);
 
@@ -107,8 +100,6 @@ struct AppBudget {
   bool hung = false;
   // Its toolkit answers several properties, and every child, in one call (see Toolkit).
   bool answers_in_bulk = false;
-  // Further connections to the application's own socket, for the reads (see bus::Lanes).
-  std::unique_ptr<bus::Lanes> lanes;
   bool spent() const { return hung || Clock::now() >= deadline; }
   // Times one stretch of calls into the application.
   template <class F>
@@ -507,7 +498,7 @@ DetailsWanted details_wanted(const Node& n) {
 class TreeRead {
  public:
   TreeRead(const std::vector<Node*>& start, std::size_t child_room, AppBudget& budget)
-      : start_(start), child_room_(child_room), budget_(budget), calls_(kCallTimeoutMs, 64, budget.lanes.get()) {
+      : start_(start), child_room_(child_room), budget_(budget), calls_(kCallTimeoutMs) {
     for (Node* n : start) ready_.push_back(n);
   }
 
@@ -998,13 +989,6 @@ class AtspiSession final : public Session {
         const Toolkit toolkit = budget->timed([&] { return toolkit_of(app); });
         const bool window_relative = toolkit.window_relative;
         budget->answers_in_bulk = toolkit.atk_bridge;
-        // Only the ATK bridge is asked for its socket; a Qt 5 application ends on some calls it
-        // does not expect (GetAll), so it is asked nothing more than it was.
-        if (toolkit.atk_bridge && !budget->lanes && !budget->spent()) {
-          auto root = node_of(app);
-          budget->lanes =
-              budget->timed([&] { return std::make_unique<bus::Lanes>(root->ref, kLanes, kCallTimeoutMs); });
-        }
         gint n = budget->timed([&] { return atspi_accessible_get_child_count(app, err.out()); });
         err.clear();
         if (n <= 0) {

@@ -13,44 +13,9 @@ Stream::~Stream() {
     if (c.message) dbus_message_unref(c.message);
 }
 
-bool local_socket_address(const std::string& address) {
-  DBusAddressEntry** entries = nullptr;
-  int count = 0;
-  if (!dbus_parse_address(address.c_str(), &entries, &count, nullptr)) return false;
-  bool local = count > 0;
-  for (int i = 0; i < count; ++i)
-    if (std::strcmp(dbus_address_entry_get_method(entries[i]), "unix") != 0) local = false;
-  dbus_address_entries_free(entries);
-  return local;
-}
-
-Lanes::Lanes(const ObjectRef& app, std::size_t count, int timeout_ms) : name_(app.name) {
-  if (!app.connection || name_.empty()) return;
-  OneCall ask(app, "org.a11y.atspi.Application", "GetApplicationBusAddress", timeout_ms);
-  const auto address = read_string(ask.run());
-  if (!address || !local_socket_address(*address)) return;
-  for (std::size_t i = 0; i < count; ++i) {
-    DBusConnection* c = dbus_connection_open_private(address->c_str(), nullptr);
-    if (!c) break;
-    lanes_.push_back(c);
-  }
-}
-
-Lanes::~Lanes() {
-  for (DBusConnection* c : lanes_) {
-    dbus_connection_close(c);
-    dbus_connection_unref(c);
-  }
-}
-
-DBusConnection* Lanes::connection_for(const ObjectRef& to) {
-  if (lanes_.empty() || to.name != name_) return to.connection;
-  return lanes_[next_++ % lanes_.size()];
-}
-
 std::size_t Stream::add(const ObjectRef& to, const char* interface, const char* method) {
-  calls_.push_back({lanes_ ? lanes_->connection_for(to) : to.connection,
-                    dbus_message_new_method_call(to.name.c_str(), to.path.c_str(), interface, method)});
+  calls_.push_back(
+      {to.connection, dbus_message_new_method_call(to.name.c_str(), to.path.c_str(), interface, method)});
   return calls_.size() - 1;
 }
 

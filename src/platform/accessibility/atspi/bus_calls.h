@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <deque>
 #include <optional>
-#include <string>
 #include <utility>
+#include <string>
 #include <vector>
 
 namespace corvu::accessibility::bus {
@@ -22,42 +22,12 @@ struct ObjectRef {
   std::string path;
 };
 
-// Further connections to one application's own socket, where it offers one (the ATK bridge does:
-// GTK 3, LibreOffice, Gecko). Such an application answers one message per connection each time
-// round its main loop, and the round costs more than the answer: calls spread over four
-// connections cost Firefox about a third less each. Opened for one session and closed with it, so
-// no connection that nobody reads stays open to the application.
-class Lanes {
- public:
-  // Asks `app` (the application's root, on libatspi's connection to it) for its socket and opens
-  // `count` connections to it; none when it names no local socket or a connection fails.
-  Lanes(const ObjectRef& app, std::size_t count, int timeout_ms);
-  Lanes(const Lanes&) = delete;
-  Lanes& operator=(const Lanes&) = delete;
-  ~Lanes();
-
-  bool open() const { return !lanes_.empty(); }
-  // The connection for the next call to `to`: the next lane when it is meant for this application.
-  DBusConnection* connection_for(const ObjectRef& to);
-
- private:
-  std::string name_;  // the application's bus name
-  std::vector<DBusConnection*> lanes_;
-  std::size_t next_ = 0;
-};
-
-// Whether a D-Bus address names only local sockets (unix:), the kind an application's own socket
-// may be; any other (tcp:, an address that does not parse) is not connected to.
-bool local_socket_address(const std::string& address);
-
 // Calls kept flowing: up to `window` are out at a time, each answer is handed back as it comes
 // (the oldest first), and the caller may queue further calls while answers are in, so the
 // application always has the next requests waiting while this side reads what came back.
 class Stream {
  public:
-  // With `lanes`, calls meant for its application go out over its connections in turn.
-  explicit Stream(int timeout_ms, std::size_t window = 64, Lanes* lanes = nullptr)
-      : timeout_ms_(timeout_ms), window_(window), lanes_(lanes) {}
+  explicit Stream(int timeout_ms, std::size_t window = 64) : timeout_ms_(timeout_ms), window_(window) {}
   Stream(const Stream&) = delete;
   Stream& operator=(const Stream&) = delete;
   ~Stream();
@@ -102,7 +72,6 @@ class Stream {
   };
   int timeout_ms_;
   std::size_t window_;
-  Lanes* lanes_;
   std::vector<Call> calls_;
   std::size_t sent_ = 0;
   std::deque<std::pair<std::size_t, DBusPendingCall*>> flight_;
