@@ -177,6 +177,9 @@ TEST_F(RealApps, FirefoxEsr) {
   ASSERT_TRUE(typed.ok) << typed.error();
   EXPECT_EQ(await_title("u=ab p=0").rfind("u=ab p=0 ", 0), 0u) << active_title();
   ASSERT_TRUE(call("local_press_keys", {{"app", "Firefox ESR"}, {"chord", "tab"}}).ok);
+  // The page has moved its focus (a loaded machine takes more than a moment), and Firefox its
+  // accessibility tree a moment after.
+  ASSERT_EQ(await_title("u=ab p=0 f=pw").rfind("u=ab p=0 f=pw", 0), 0u) << active_title();
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
 
   EXPECT_EQ(call("local_type_text", {{"app", "Firefox ESR"}, {"text", "LEAK"}}).error(), kGateLocked);
