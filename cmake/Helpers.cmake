@@ -28,6 +28,40 @@ function(corvu_unity name)
   endif()
 endfunction()
 
+# corvu_path_definitions(TARGET NAME VALUE [NAME VALUE ...]): paths a test program is built with
+# (its fixtures, the programs it starts; generator expressions allowed), each NAME a macro of type
+# const char*. They are kept out of the compile flags, where they would make every object of the
+# target differ between two clones, so another clone's compiler cache could serve none of them: one
+# small generated source of the target holds the values, and every source sees a header of the names
+# alone (-include).
+function(corvu_path_definitions target)
+  # The names are the target's own: a test may link a library of another target that has one too.
+  string(MAKE_C_IDENTIFIER "corvu_path_${target}" prefix)
+  set(names "")
+  set(values "")
+  set(rest "${ARGN}")
+  while(rest)
+    list(POP_FRONT rest name value)
+    string(REPLACE "\\" "\\\\" value "${value}")
+    string(REPLACE "\"" "\\\"" value "${value}")
+    string(APPEND names "extern const char* const ${prefix}_${name};\n#define ${name} ${prefix}_${name}\n")
+    string(APPEND values "extern const char* const ${prefix}_${name} = \"${value}\";\n")
+  endwhile()
+  # A target may be given paths more than once (a group's and then its own): a pair of files each.
+  get_target_property(calls ${target} CORVU_PATH_DEFINITIONS)
+  if(NOT calls)
+    set(calls 0)
+  endif()
+  math(EXPR calls "${calls} + 1")
+  set_target_properties(${target} PROPERTIES CORVU_PATH_DEFINITIONS ${calls})
+  set(file ${CMAKE_CURRENT_BINARY_DIR}/corvu_paths/${target}_${calls})
+  file(CONFIGURE OUTPUT ${file}.h CONTENT "#pragma once\n${names}" @ONLY)
+  file(GENERATE OUTPUT ${file}.cpp CONTENT "${values}")
+  target_sources(${target} PRIVATE ${file}.cpp)
+  set_source_files_properties(${file}.cpp TARGET_DIRECTORY ${target} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  target_compile_options(${target} PRIVATE "SHELL:-include ${file}.h")
+endfunction()
+
 # A test's own sources are compiled at -O1: they call the code under test, which stays in the
 # libraries built as the program is, and -O2 of GoogleTest's expansions costs twice the time and
 # finds nothing more.
