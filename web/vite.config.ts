@@ -18,5 +18,13 @@ export default defineConfig({
     // A worker per core (vitest keeps one core for itself, which waits nearly all the time): on a
     // two-core machine that is twice the workers.
     maxWorkers: availableParallelism(),
+    // Each file runs in a fresh VM context of a kept worker (its modules and its jsdom window its
+    // own), where a new process per file spent more time loading jsdom than most files take.
+    pool: "vmForks",
+    // A VM context loads CommonJS packages through vitest's own loader, which cannot require an
+    // ES module as Node does (the charts' CommonJS build requires its state library's): the charts
+    // come in as their ES build, through vite.
+    alias: [{ find: /^recharts$/, replacement: "recharts/es6/index.js" }],
+    server: { deps: { inline: ["recharts"] } },
   },
 });
