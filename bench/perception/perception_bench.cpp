@@ -828,7 +828,7 @@ AtspiAccessible* atspi_app_of(std::int64_t pid) {
 }
 
 // Connections to an application's own socket, as the describe opens them.
-constexpr std::size_t kLanes = 4;
+constexpr std::size_t kLanes = 8;
 
 // User and system CPU time a process has used so far, in milliseconds.
 double process_cpu_ms(std::int64_t pid) {

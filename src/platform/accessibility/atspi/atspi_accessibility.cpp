@@ -69,9 +69,10 @@ constexpr auto kHungCall = std::chrono::milliseconds(kCallTimeoutMs * 3 / 4);
 // manager) is cut here and what was read is answered.
 constexpr auto kAppBound = std::chrono::milliseconds(3000);
 
-// Connections to an application's own socket that a read spreads its calls over (see bus::Lanes):
-// Firefox's cost per call fell from 33 to 24 us with two and to 19 us with four; eight did no better.
-constexpr std::size_t kLanes = 4;
+// Connections to an application's own socket that a read spreads its calls over (see bus::Lanes).
+// A describe of Firefox's long page on a loaded machine took 226 ms on one, 153 on four, 125 on
+// eight and 122 on sixteen.
+constexpr std::size_t kLanes = 8;
 
 // How soon a bus that could not be reached is looked for again.
 constexpr auto kBusRetry = std::chrono::seconds(1);

@@ -26,9 +26,9 @@ struct ObjectRef {
 
 // Further connections to one application's own socket, where it offers one (the ATK bridge does:
 // GTK 3, LibreOffice, Gecko). Such an application seems to take one message from each connection
-// each time round its main loop, and the round costs more than the answer: calls spread over four
-// connections cost Firefox about 40 % less each. They are kept while the application lives: a
-// closed connection leaves something of itself in the application's main loop, so opening and
+// each time round its main loop, and the round costs more than the answer: calls spread over
+// eight connections cost Firefox a fifth to a half less each, the more the busier the machine. They are kept while the
+// application lives: a closed connection leaves something of itself in the application's main loop, so opening and
 // closing them for each read made every later call into it dearer (500 opened and closed: 33 us
 // a call became 150 us in Mousepad). The bridge sends its events on the bus only, so a connection
 // kept idle fills with nothing.
