@@ -37,7 +37,6 @@
 #include <fstream>
 #include <functional>
 #include <map>
-#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
@@ -53,7 +52,6 @@
 #include "perception/png_encoder.h"
 #include "platform/accessibility/accessibility.h"
 #include "platform/accessibility/atspi/atspi_accessibility.h"
-#include "platform/accessibility/atspi/bus_calls.h"
 #include "platform/process/process.h"
 #include "platform/windowing/windowing.h"
 #include "platform/windowing/x11/x11_screen.h"
@@ -586,22 +584,14 @@ void collect_paths(const Json& element, PathTrie& root) {
 // that has one, then level by level, all requests of a level sent before the first reply is
 // awaited: the children (in one call) of each object whose children the cache leaves out, the role, states,
 // interfaces and properties of each object the cache leaves out, and the extents of each listed
-// one. `frames` maps the describe's window indices onto the application's children. With
-// `lanes`, the calls go out over that many connections to the application's own socket in turn,
-// as the describe sends its own (none where the application offers no socket).
+// one. `frames` maps the describe's window indices onto the application's children.
 class TreeFloor {
  public:
-  TreeFloor(AtspiAccessible* app, PathTrie trie, std::map<std::uint64_t, std::uint64_t> frames, std::size_t lanes = 0)
+  TreeFloor(AtspiAccessible* app, PathTrie trie, std::map<std::uint64_t, std::uint64_t> frames)
       : bus_(ATSPI_OBJECT(app)->app->bus),
         root_name_(ATSPI_OBJECT(app)->app->bus_name),
         trie_(std::move(trie)),
-        frames_(std::move(frames)) {
-    if (lanes > 0)
-      lanes_ = std::make_unique<accessibility::bus::Lanes>(
-          accessibility::bus::ObjectRef{bus_, root_name_, "/org/a11y/atspi/accessible/root"}, lanes, 5000);
-  }
-
-  bool on_lanes() const { return lanes_ && lanes_->open(); }
+        frames_(std::move(frames)) {}
 
   // Objects read (the cache's excepted) and extents asked, for the printout.
   std::size_t fetched = 0, extents = 0, cached = 0;
@@ -700,8 +690,7 @@ class TreeFloor {
       dbus_message_append_args(m, DBUS_TYPE_UINT32, &coords, DBUS_TYPE_INVALID);
     }
     DBusPendingCall* p = nullptr;
-    DBusConnection* to = lanes_ ? lanes_->connection_for({bus_, ref.bus, ref.path}) : bus_;
-    if (!dbus_connection_send_with_reply(to, m, &p, 5000)) p = nullptr;
+    if (!dbus_connection_send_with_reply(bus_, m, &p, 5000)) p = nullptr;
     dbus_message_unref(m);
     return p;
   }
@@ -804,7 +793,6 @@ class TreeFloor {
   }
 
   DBusConnection* bus_;
-  std::unique_ptr<accessibility::bus::Lanes> lanes_;
   std::string root_name_;
   PathTrie trie_;
   std::map<std::uint64_t, std::uint64_t> frames_;
@@ -826,9 +814,6 @@ AtspiAccessible* atspi_app_of(std::int64_t pid) {
   g_object_unref(desktop);
   return app;
 }
-
-// Connections to an application's own socket, as the describe opens them.
-constexpr std::size_t kLanes = 8;
 
 // User and system CPU time a process has used so far, in milliseconds.
 double process_cpu_ms(std::int64_t pid) {
@@ -932,7 +917,6 @@ void describe_beside_floor(const char* title, const std::string& app_name, std::
     }
   }
   const std::size_t trie_size = trie.size();
-  TreeFloor lanes_floor(app, trie, frames, kLanes);
   TreeFloor tree_floor(app, std::move(trie), std::move(frames));
   if (!tree_floor.run()) {
     std::fprintf(stderr, "%s: the floor could not read the application's tree\n", title);
@@ -949,9 +933,9 @@ void describe_beside_floor(const char* title, const std::string& app_name, std::
       "%zu of them (%zu from the cache, %zu asked for one by one), with the extents of the %zu listed\n",
       title, listed, static_cast<unsigned long long>(node_count), truncated ? ", truncated" : "", reached,
       tree_floor.cached + tree_floor.fetched, tree_floor.cached, tree_floor.fetched, tree_floor.extents);
-  // The application's own time on each contender's calls: where it is the larger part, fewer calls
-  // (not a cheaper client) is what would bring a contender down.
-  std::vector<double> app_cpu(4, 0.0);
+  // The application's own time on each contender's calls: where it is the larger part of a
+  // contender's time, fewer calls (not a cheaper client) is what would bring that contender down.
+  std::vector<double> app_cpu(3, 0.0);
   auto charged = [&](std::size_t i, std::function<bool()> run) {
     return [&app_cpu, i, run = std::move(run), pid] {
       const double before = process_cpu_ms(pid);
@@ -968,20 +952,14 @@ void describe_beside_floor(const char* title, const std::string& app_name, std::
                   return program.call("local_describe_screen", args).find("\"ok\"") != std::string::npos;
                 })});
   cs.push_back({"cached items + pipelined reads of the rest", charged(2, [&] { return tree_floor.run(); })});
-  Contender on_lanes{"the same floor over the application's socket", charged(3, [&] { return lanes_floor.run(); })};
-  // The describe spreads its calls over connections to the application's own socket where it
-  // offers one; the floor is measured that way too, so neither gains by the road alone.
-  if (lanes_floor.on_lanes()) cs.push_back(std::move(on_lanes));
   alternate(cs, 9);
   print_side_by_side(title, cs, "<= 1.2x the floor");
-  for (std::size_t i = 1; i < cs.size(); ++i) {
-    const double floor = cs[i].ms.empty() ? 0 : median(cs[i].ms);
-    if (i >= 2 && floor > 0 && !cs[1].ms.empty())
-      std::printf("  the program's reader child / %-32s %6.2fx\n", cs[i].name.c_str(), median(cs[1].ms) / floor);
-  }
-  std::printf("  the application's CPU per round:");
+  const double floor = cs[2].ms.empty() ? 0 : median(cs[2].ms);
+  if (floor > 0 && !cs[1].ms.empty())
+    std::printf("  the program's reader child / floor %6.2fx\n", median(cs[1].ms) / floor);
+  std::printf("  the application's own CPU per round:");
   for (std::size_t i = 0; i < cs.size(); ++i)
-    if (!cs[i].ms.empty()) std::printf(" %s%.1f ms", i ? ", " : "", app_cpu[i] / double(cs[i].ms.size()));
+    if (!cs[i].ms.empty()) std::printf("%s %.1f ms", i ? "," : "", app_cpu[i] / double(cs[i].ms.size()));
   std::printf(" (in the order above)\n");
   g_object_unref(app);
 }

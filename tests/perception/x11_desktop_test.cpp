@@ -9,10 +9,7 @@
 #include <X11/Xutil.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <set>
-
-#include <atspi/atspi.h>
 
 #include "perception/capture.h"
 #include "perception/describe.h"
@@ -20,7 +17,6 @@
 #include "perception/png_check.h"
 #include "platform/accessibility/accessibility.h"
 #include "platform/accessibility/atspi/atspi_accessibility.h"
-#include "platform/accessibility/atspi/bus_calls.h"
 #include "platform/windowing/x11/x11_screen.h"
 
 namespace corvu::perception {
@@ -214,110 +210,6 @@ TEST_F(X11Desktop, CapturedPixelsMatchXlibsReadingInEveryColumn) {
   for (std::size_t i = 0; i < want.size(); i += 4) colours.insert({want.begin() + i, want.begin() + i + 4});
   EXPECT_GE(colours.size(), 2u) << "the rectangle should straddle the window's edge";
   app->stop();
-}
-
-// An application's own socket is connected to only where it is local: the address comes from the
-// application, and no read may reach the network.
-TEST(ApplicationSocket, OnlyLocalSocketsAreConnectedTo) {
-  struct Case {
-    const char* address;
-    bool local;
-  };
-  const Case cases[] = {
-      {"unix:path=/run/user/1000/at-spi2-socket-42", true},
-      {"unix:abstract=/tmp/dbus-abc", true},
-      {"unix:path=/a;unix:abstract=b", true},
-      {"tcp:host=192.0.2.1,port=4000", false},
-      {"unix:path=/a;tcp:host=192.0.2.1,port=4000", false},
-      {"nonce-tcp:host=127.0.0.1,port=4000", false},
-      {"", false},
-      {"not an address", false},
-  };
-  for (const auto& c : cases) EXPECT_EQ(accessibility::bus::local_socket_address(c.address), c.local) << c.address;
-}
-
-// The sockets this process holds, by inode: a connection opened afresh shows as a new one.
-std::set<std::string> open_sockets() {
-  std::set<std::string> out;
-  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
-    std::error_code ec;
-    const auto target = std::filesystem::read_symlink(e.path(), ec).string();
-    if (!ec && target.starts_with("socket:")) out.insert(target);
-  }
-  return out;
-}
-
-// A GTK application is read over its own socket, on connections kept while it lives: opening and
-// closing them for each read leaves something of each in the application's main loop and makes
-// every later call into it dearer. A call there answers as on libatspi's connection, and the
-// connections go once the application has ended.
-TEST_F(X11Desktop, AGtkApplicationIsReadOverItsOwnSocketOnConnectionsKeptWhileItLives) {
-  auto* app = g_desktop->launch({"/usr/bin/python3", DesktopSession::fixture_app(), "controls", "--title", "Own Socket",
-                                 "--geometry", "480x360+600+100"});
-  ASSERT_TRUE(app);
-  ASSERT_TRUE(wait_for_window(app->pid()));
-  const auto at_start = open_sockets();
-  auto first = describe_screen_blocking(desktop_, std::nullopt, std::nullopt, std::nullopt);
-  ASSERT_TRUE(first.ok()) << first.error().message;
-  const auto after_first = open_sockets();
-  for (int i = 0; i < 3; ++i) {
-    auto again = describe_screen_blocking(desktop_, std::nullopt, std::nullopt, std::nullopt);
-    ASSERT_TRUE(again.ok()) << again.error().message;
-    EXPECT_EQ(to_json(*again).dump(), to_json(*first).dump());
-    EXPECT_EQ(open_sockets(), after_first) << "a describe opened connections of its own";
-  }
-  std::vector<std::string> opened;
-  std::set_difference(after_first.begin(), after_first.end(), at_start.begin(), at_start.end(),
-                      std::back_inserter(opened));
-  EXPECT_GE(opened.size(), 4u);
-
-  AtspiAccessible* desktop = atspi_get_desktop(0);
-  AtspiAccessible* found = nullptr;
-  for (gint i = 0; i < atspi_accessible_get_child_count(desktop, nullptr) && !found; ++i) {
-    AtspiAccessible* c = atspi_accessible_get_child_at_index(desktop, i, nullptr);
-    if (c && atspi_accessible_get_process_id(c, nullptr) == static_cast<guint>(app->pid()))
-      found = c;
-    else if (c)
-      g_object_unref(c);
-  }
-  g_object_unref(desktop);
-  ASSERT_TRUE(found);
-  const accessibility::bus::ObjectRef root{ATSPI_OBJECT(found)->app->bus, ATSPI_OBJECT(found)->app->bus_name,
-                                           "/org/a11y/atspi/accessible/root"};
-  auto children_over = [&](accessibility::bus::Lanes* lanes) {
-    accessibility::bus::Stream calls(2000, 8, lanes);
-    for (int i = 0; i < 3; ++i) calls.add(root, "org.a11y.atspi.Accessible", "GetChildren");
-    std::vector<std::string> paths;
-    while (auto answer = calls.next())
-      for (const auto& c :
-           accessibility::bus::read_objects(answer->reply).value_or(std::vector<accessibility::bus::ObjectRef>{}))
-        paths.push_back(c.path);
-    return paths;
-  };
-  {
-    accessibility::bus::Lanes lanes(root, 2, 2000);
-    ASSERT_TRUE(lanes.open());
-    EXPECT_NE(lanes.connection_for(root), root.connection);
-    // Another application's objects stay on the connection they came with.
-    const accessibility::bus::ObjectRef other{root.connection, ":1.9999", "/org/a11y/atspi/accessible/root"};
-    EXPECT_EQ(lanes.connection_for(other), root.connection);
-    const auto direct = children_over(nullptr);
-    EXPECT_FALSE(direct.empty());
-    EXPECT_EQ(children_over(&lanes), direct);
-    EXPECT_TRUE(lanes.settle());
-  }
-  g_object_unref(found);
-
-  // Once the application has ended, the next read lets its connections go.
-  app->stop();
-  auto* other = g_desktop->launch({"/usr/bin/python3", DesktopSession::fixture_app(), "controls", "--title", "Another",
-                                   "--geometry", "480x360+100+100"});
-  ASSERT_TRUE(other);
-  ASSERT_TRUE(wait_for_window(other->pid()));
-  ASSERT_TRUE(describe_screen_blocking(desktop_, std::nullopt, std::nullopt, std::nullopt).ok());
-  const auto at_end = open_sockets();
-  EXPECT_GE(std::count_if(opened.begin(), opened.end(), [&](const std::string& s) { return !at_end.count(s); }), 4);
-  other->stop();
 }
 
 TEST_F(X11Desktop, ADisplayThatGoesAwayMidCaptureIsASentence) {

@@ -15,11 +15,8 @@
 // said the bus is missing. An application that stops answering costs each call the bus time-out:
 // each application read in a session has a time bound, and one call that runs into the time-out
 // marks the application as not answering, so the rest of its walk is skipped.
-// An application that offers its own socket (the ATK bridge) is read over a few connections to
-// it, kept while it lives (bus::Lanes).
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -27,14 +24,11 @@
 #include <cstring>
 #include <deque>
 #include <map>
-#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
 #include <string_view>
 #include <unordered_map>
-
-#include <signal.h>
 
 #include <atspi/atspi.h>
 
@@ -69,11 +63,6 @@ constexpr auto kHungCall = std::chrono::milliseconds(kCallTimeoutMs * 3 / 4);
 // manager) is cut here and what was read is answered.
 constexpr auto kAppBound = std::chrono::milliseconds(3000);
 
-// Connections to an application's own socket that a read spreads its calls over (see bus::Lanes).
-// A describe of Firefox's long page on a loaded machine took 226 ms on one, 153 on four, 125 on
-// eight and 122 on sixteen.
-constexpr std::size_t kLanes = 8;
-
 // How soon a bus that could not be reached is looked for again.
 constexpr auto kBusRetry = std::chrono::seconds(1);
 
@@ -104,20 +93,6 @@ Result<std::unique_lock<std::mutex>> lock_bus() {
   return lock;
 }
 
-// The connections to each application's own socket, kept while it lives (see bus::Lanes); none
-// for one that offers no socket. Used under the bus lock.
-std::shared_ptr<bus::Lanes> lanes_to(const bus::ObjectRef& app, std::uint32_t pid) {
-  static std::map<std::pair<std::string, std::uint32_t>, std::shared_ptr<bus::Lanes>> kept;
-  // Those of applications that ended go (their process is gone, or a connection closed).
-  for (auto it = kept.begin(); it != kept.end();) {
-    const bool gone = ::kill(static_cast<pid_t>(it->first.second), 0) != 0 && errno == ESRCH;
-    it = gone || !it->second->settle() ? kept.erase(it) : std::next(it);
-  }
-  auto& lanes = kept[{app.name, pid}];
-  if (!lanes) lanes = std::make_shared<bus::Lanes>(app, kLanes, kCallTimeoutMs);
-  return lanes->open() ? lanes : nullptr;
-}
-
 // The time bound of one application's read; shared by every element read from it.
 struct AppBudget {
   std::uint32_t pid = 0;
@@ -125,8 +100,6 @@ struct AppBudget {
   bool hung = false;
   // Its toolkit answers several properties, and every child, in one call (see Toolkit).
   bool answers_in_bulk = false;
-  // Connections to the application's own socket, for the reads (see lanes_to).
-  std::shared_ptr<bus::Lanes> lanes;
   bool spent() const { return hung || Clock::now() >= deadline; }
   // Times one stretch of calls into the application.
   template <class F>
@@ -525,7 +498,7 @@ DetailsWanted details_wanted(const Node& n) {
 class TreeRead {
  public:
   TreeRead(const std::vector<Node*>& start, std::size_t child_room, AppBudget& budget)
-      : start_(start), child_room_(child_room), budget_(budget), calls_(kCallTimeoutMs, 64, budget.lanes.get()) {
+      : start_(start), child_room_(child_room), budget_(budget), calls_(kCallTimeoutMs) {
     for (Node* n : start) ready_.push_back(n);
   }
 
@@ -1016,12 +989,6 @@ class AtspiSession final : public Session {
         const Toolkit toolkit = budget->timed([&] { return toolkit_of(app); });
         const bool window_relative = toolkit.window_relative;
         budget->answers_in_bulk = toolkit.atk_bridge;
-        // Only the ATK bridge is asked for its socket; a Qt 5 application ends on some calls it
-        // does not expect (GetAll), so it is asked nothing more than it was.
-        if (toolkit.atk_bridge && !budget->lanes && !budget->spent()) {
-          auto root = node_of(app);
-          budget->lanes = budget->timed([&] { return lanes_to(root->ref, pid); });
-        }
         gint n = budget->timed([&] { return atspi_accessible_get_child_count(app, err.out()); });
         err.clear();
         if (n <= 0) {

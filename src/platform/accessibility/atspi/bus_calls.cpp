@@ -1,145 +1,45 @@
 #include "platform/accessibility/atspi/bus_calls.h"
 
-#include <algorithm>
 #include <cstring>
 
 namespace corvu::accessibility::bus {
 
 Stream::~Stream() {
-  for (auto& out : flight_)
-    if (out.pending) {
-      dbus_pending_call_cancel(out.pending);
-      dbus_pending_call_unref(out.pending);
-    }
+  for (auto& [token, p] : flight_) {
+    dbus_pending_call_cancel(p);
+    dbus_pending_call_unref(p);
+  }
   for (auto& c : calls_)
     if (c.message) dbus_message_unref(c.message);
 }
 
-bool local_socket_address(const std::string& address) {
-  DBusAddressEntry** entries = nullptr;
-  int count = 0;
-  if (!dbus_parse_address(address.c_str(), &entries, &count, nullptr)) return false;
-  bool local = count > 0;
-  for (int i = 0; i < count; ++i)
-    if (std::strcmp(dbus_address_entry_get_method(entries[i]), "unix") != 0) local = false;
-  dbus_address_entries_free(entries);
-  return local;
-}
-
-Lanes::Lanes(const ObjectRef& app, std::size_t count, int timeout_ms) : name_(app.name) {
-  if (!app.connection || name_.empty()) return;
-  OneCall ask(app, "org.a11y.atspi.Application", "GetApplicationBusAddress", timeout_ms);
-  const auto address = read_string(ask.run());
-  if (!address || !local_socket_address(*address)) return;
-  for (std::size_t i = 0; i < count; ++i) {
-    DBusConnection* c = dbus_connection_open_private(address->c_str(), nullptr);
-    if (!c) break;
-    lanes_.push_back(c);
-  }
-}
-
-Lanes::~Lanes() {
-  for (auto& [key, m] : early_) dbus_message_unref(m);
-  for (DBusConnection* c : lanes_) {
-    dbus_connection_close(c);
-    dbus_connection_unref(c);
-  }
-}
-
-DBusConnection* Lanes::connection_for(const ObjectRef& to) {
-  if (lanes_.empty() || to.name != name_) return to.connection;
-  return lanes_[next_++ % lanes_.size()];
-}
-
-bool Lanes::settle() {
-  for (auto& [key, m] : early_) dbus_message_unref(m);
-  early_.clear();
-  for (DBusConnection* c : lanes_) {
-    if (!dbus_connection_read_write(c, 0)) return false;
-    while (DBusMessage* m = dbus_connection_pop_message(c)) dbus_message_unref(m);
-    if (!dbus_connection_get_is_connected(c)) return false;
-  }
-  return true;
-}
-
-bool Lanes::owns(DBusConnection* c) const { return std::find(lanes_.begin(), lanes_.end(), c) != lanes_.end(); }
-
-DBusMessage* Lanes::await(DBusConnection* lane, std::uint32_t serial, std::chrono::steady_clock::time_point deadline,
-                          bool& timed_out) {
-  timed_out = false;
-  for (;;) {
-    if (auto early = early_.find({lane, serial}); early != early_.end()) {
-      DBusMessage* m = early->second;
-      early_.erase(early);
-      return m;
-    }
-    if (DBusMessage* m = dbus_connection_pop_message(lane)) {
-      const int type = dbus_message_get_type(m);
-      const bool answer = type == DBUS_MESSAGE_TYPE_METHOD_RETURN || type == DBUS_MESSAGE_TYPE_ERROR;
-      if (answer && dbus_message_get_reply_serial(m) == serial) return m;
-      // An event, or an answer twice: dropped.
-      if (!answer || !early_.emplace(std::make_pair(lane, dbus_message_get_reply_serial(m)), m).second)
-        dbus_message_unref(m);
-      continue;
-    }
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-    if (left <= 0) {
-      timed_out = true;
-      return nullptr;
-    }
-    if (!dbus_connection_read_write(lane, static_cast<int>(left))) return nullptr;
-  }
-}
-
 std::size_t Stream::add(const ObjectRef& to, const char* interface, const char* method) {
-  calls_.push_back({lanes_ ? lanes_->connection_for(to) : to.connection,
-                    dbus_message_new_method_call(to.name.c_str(), to.path.c_str(), interface, method)});
+  calls_.push_back(
+      {to.connection, dbus_message_new_method_call(to.name.c_str(), to.path.c_str(), interface, method)});
   return calls_.size() - 1;
 }
 
 std::optional<Stream::Answer> Stream::next() {
   for (; sent_ < calls_.size() && flight_.size() < window_; ++sent_) {
     auto& c = calls_[sent_];
-    Out out;
-    out.token = sent_;
-    if (lanes_ && c.message && lanes_->owns(c.connection)) {
-      dbus_uint32_t serial = 0;
-      if (dbus_connection_send(c.connection, c.message, &serial)) {
-        out.lane = c.connection;
-        out.serial = serial;
-        out.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms_);
-      }
-    } else if (c.connection && c.message) {
-      DBusPendingCall* p = nullptr;
-      if (dbus_connection_send_with_reply(c.connection, c.message, &p, timeout_ms_)) out.pending = p;
-    }
-    flight_.push_back(out);
+    DBusPendingCall* p = nullptr;
+    if (c.connection && c.message && dbus_connection_send_with_reply(c.connection, c.message, &p, timeout_ms_) && p)
+      flight_.emplace_back(sent_, p);
+    else
+      flight_.emplace_back(sent_, nullptr);
     // Sent: the message is not needed again.
     if (c.message) dbus_message_unref(c.message);
     c.message = nullptr;
   }
   if (flight_.empty()) return std::nullopt;
-  const Out out = flight_.front();
+  auto [token, p] = flight_.front();
   flight_.pop_front();
   Answer a;
-  a.token = out.token;
-  DBusMessage* r = nullptr;
-  if (out.lane) {
-    bool timed_out = false;
-    r = lanes_->await(out.lane, out.serial, out.deadline, timed_out);
-    if (timed_out) {
-      hung_ = true;
-      a.error = "the application did not answer";
-      return a;
-    }
-  } else if (out.pending) {
-    dbus_pending_call_block(out.pending);
-    r = dbus_pending_call_steal_reply(out.pending);
-    dbus_pending_call_unref(out.pending);
-  } else {
-    return a;
-  }
+  a.token = token;
+  if (!p) return a;
+  dbus_pending_call_block(p);
+  DBusMessage* r = dbus_pending_call_steal_reply(p);
+  dbus_pending_call_unref(p);
   if (r && dbus_message_get_type(r) == DBUS_MESSAGE_TYPE_ERROR) {
     const char* name = dbus_message_get_error_name(r);
     if (name && (std::strcmp(name, DBUS_ERROR_NO_REPLY) == 0 || std::strcmp(name, DBUS_ERROR_TIMEOUT) == 0))

@@ -5,14 +5,12 @@
 #include <dbus/dbus.h>
 
 #include <array>
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
-#include <map>
 #include <optional>
-#include <string>
 #include <utility>
+#include <string>
 #include <vector>
 
 namespace corvu::accessibility::bus {
@@ -24,57 +22,12 @@ struct ObjectRef {
   std::string path;
 };
 
-// Further connections to one application's own socket, where it offers one (the ATK bridge does:
-// GTK 3, LibreOffice, Gecko). Such an application seems to take one message from each connection
-// each time round its main loop, and the round costs more than the answer: calls spread over
-// eight connections cost Firefox a fifth to a half less each, the more the busier the machine. They are kept while the
-// application lives: a closed connection leaves something of itself in the application's main loop, so opening and
-// closing them for each read made every later call into it dearer (500 opened and closed: 33 us
-// a call became 150 us in Mousepad). The bridge sends its events on the bus only, so a connection
-// kept idle fills with nothing.
-class Lanes {
- public:
-  // Asks `app` (the application's root, on libatspi's connection to it) for its socket and opens
-  // `count` connections to it; none when it names no local socket or a connection fails.
-  Lanes(const ObjectRef& app, std::size_t count, int timeout_ms);
-  Lanes(const Lanes&) = delete;
-  Lanes& operator=(const Lanes&) = delete;
-  ~Lanes();
-
-  bool open() const { return !lanes_.empty(); }
-  // Before a read: takes in whatever came since the last (answers to calls given up on) and drops
-  // it; false when a connection has closed (the application ended).
-  bool settle();
-  // The connection for the next call to `to`: the next lane when it is meant for this application.
-  DBusConnection* connection_for(const ObjectRef& to);
-  bool owns(DBusConnection* c) const;
-
-  // The answer to call `serial` sent on `lane` (owned by the caller); null when the lane closed, or
-  // with `timed_out` set when none came by `deadline`. Nothing else reads the lanes, so their
-  // answers are taken off them directly (no pending call and no time-out for each), those of other
-  // calls kept until asked for, and the application's events dropped.
-  DBusMessage* await(DBusConnection* lane, std::uint32_t serial, std::chrono::steady_clock::time_point deadline,
-                     bool& timed_out);
-
- private:
-  std::string name_;  // the application's bus name
-  std::vector<DBusConnection*> lanes_;
-  std::size_t next_ = 0;
-  std::map<std::pair<DBusConnection*, std::uint32_t>, DBusMessage*> early_;  // answers not yet asked for
-};
-
-// Whether a D-Bus address names only local sockets (unix:), the kind an application's own socket
-// may be; any other (tcp:, an address that does not parse) is not connected to.
-bool local_socket_address(const std::string& address);
-
 // Calls kept flowing: up to `window` are out at a time, each answer is handed back as it comes
 // (the oldest first), and the caller may queue further calls while answers are in, so the
 // application always has the next requests waiting while this side reads what came back.
 class Stream {
  public:
-  // With `lanes`, calls meant for its application go out over its connections in turn.
-  explicit Stream(int timeout_ms, std::size_t window = 64, Lanes* lanes = nullptr)
-      : timeout_ms_(timeout_ms), window_(window), lanes_(lanes) {}
+  explicit Stream(int timeout_ms, std::size_t window = 64) : timeout_ms_(timeout_ms), window_(window) {}
   Stream(const Stream&) = delete;
   Stream& operator=(const Stream&) = delete;
   ~Stream();
@@ -117,20 +70,11 @@ class Stream {
     DBusConnection* connection = nullptr;
     DBusMessage* message = nullptr;
   };
-  // A call out: awaited as a pending call, or on its lane by serial.
-  struct Out {
-    std::size_t token = 0;
-    DBusPendingCall* pending = nullptr;
-    DBusConnection* lane = nullptr;
-    std::uint32_t serial = 0;
-    std::chrono::steady_clock::time_point deadline;
-  };
   int timeout_ms_;
   std::size_t window_;
-  Lanes* lanes_;
   std::vector<Call> calls_;
   std::size_t sent_ = 0;
-  std::deque<Out> flight_;
+  std::deque<std::pair<std::size_t, DBusPendingCall*>> flight_;
   bool hung_ = false;
 };
 
