@@ -172,6 +172,24 @@ TEST_F(RealApps, FirefoxEsr) {
   auto described = call("local_describe_screen", {{"app", "Firefox ESR"}});
   ASSERT_TRUE(described.ok) << described.error();
   EXPECT_NE(described.value.dump().find("\"subrole\":\"Password\""), std::string::npos) << described.value.dump();
+  // Gecko's actions are known by their own names, asked one index at a time: the button is
+  // pressed, the heading offers nothing. (The page's objects answer a while after the page is on
+  // the bus.)
+  std::optional<Json> button, heading;
+  for (const auto deadline = Clock::now() + std::chrono::seconds(30); !button && Clock::now() < deadline;) {
+    const Json page_read = describe({{"app", "Firefox ESR"}});
+    // Gecko names them a while later still; their text is there first.
+    auto shown = [&](const char* role, const char* text) {
+      return element(page_read,
+                     [&](const Json& e) { return e["role"] == role && (e["name"] == text || e["value"] == text); });
+    };
+    button = shown("Button", "Continue");
+    heading = shown("Text", "Sign in to Larkspur");
+    if (!button) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+  ASSERT_TRUE(button && heading) << describe({{"app", "Firefox ESR"}}).dump();
+  EXPECT_EQ((*button)["actions"], Json::array({"Invoke"}));
+  EXPECT_EQ((*heading)["actions"], Json::array());
 
   auto typed = call("local_type_text", {{"app", "Firefox ESR"}, {"text", "ab"}});
   ASSERT_TRUE(typed.ok) << typed.error();

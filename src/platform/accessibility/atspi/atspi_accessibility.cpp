@@ -100,6 +100,8 @@ struct AppBudget {
   bool hung = false;
   // Its toolkit answers several properties, and every child, in one call (see Toolkit).
   bool answers_in_bulk = false;
+  // Its actions are asked by their own names, one index at a time (see Toolkit).
+  bool names_by_index = false;
   bool spent() const { return hung || Clock::now() >= deadline; }
   // Times one stretch of calls into the application.
   template <class F>
@@ -269,6 +271,10 @@ struct Toolkit {
   // Properties.GetAll and Accessible.GetChildren. Others are asked one property and one child at
   // a time: GTK 4 answers no GetAll, and a Qt 5 application ends on one.
   bool atk_bridge = false;
+  // Its list of actions says nothing but how many there are (Gecko answers ";;" for every name),
+  // so each action's own name is asked by its index straight away, up to the first empty one,
+  // which is past the last (so on every object of Firefox's tree).
+  bool names_by_index = false;
 };
 
 Toolkit toolkit_of(AtspiAccessible* app) {
@@ -279,7 +285,7 @@ Toolkit toolkit_of(AtspiAccessible* app) {
   const bool gecko = !err && name && g_ascii_strcasecmp(name, "Gecko") == 0;
   g_free(name);
   err.clear();
-  if (gecko) t.atk_bridge = true;
+  if (gecko) t.atk_bridge = t.names_by_index = true;
   if (!gtk) return t;
   gchar* version = atspi_accessible_get_toolkit_version(app, err.out());
   const int major = !err && version ? std::atoi(version) : 0;
@@ -534,6 +540,7 @@ class TreeRead {
     count_only,
     actions,
     action_name,  // one action's own name, by its index
+    action_at,    // the same, where no list came first: an empty one is past the last
     text,
     value_text,
     value,
@@ -566,6 +573,8 @@ class TreeRead {
     }
   };
   static constexpr std::size_t kAhead = 256;
+  // Actions asked by index, at the most: a toolkit that named one at every index would not end.
+  static constexpr std::size_t kMostActions = 16;
 
   std::size_t pending_calls() const { return slots_.size() - answered_; }
 
@@ -632,7 +641,10 @@ class TreeRead {
     if (!n.details_read) {
       n.details_read = true;
       const auto w = details_wanted(n);
-      if (w.actions) add(&n, Want::actions, "org.a11y.atspi.Action", "GetActions");
+      if (w.actions && budget_.names_by_index)
+        add_action_at(n, 0);
+      else if (w.actions)
+        add(&n, Want::actions, "org.a11y.atspi.Action", "GetActions");
       if (w.text) {
         dbus_int32_t from = 0, to = -1;
         dbus_message_append_args(add(&n, Want::text, "org.a11y.atspi.Text", "GetText"), DBUS_TYPE_INT32, &from,
@@ -702,6 +714,12 @@ class TreeRead {
       add_children_by_index(n);
   }
 
+  void add_action_at(Node& n, std::size_t index) {
+    const auto at = static_cast<dbus_int32_t>(index);
+    dbus_message_append_args(add(&n, Want::action_at, "org.a11y.atspi.Action", "GetName", index), DBUS_TYPE_INT32, &at,
+                             DBUS_TYPE_INVALID);
+  }
+
   void add_children_by_index(Node& n) {
     for (std::size_t i = 0; i < n.children.size(); ++i) {
       const auto at = static_cast<dbus_int32_t>(i);
@@ -756,6 +774,16 @@ class TreeRead {
       case Want::action_name:
         if (auto name = bus::read_string(r); name && slot.index < n.actions.size())
           n.actions[slot.index] = std::move(*name);
+        break;
+      case Want::action_at:
+        if (auto name = bus::read_string(r); name && !name->empty()) {
+          const auto kind = action_kind(*name);
+          n.actions.push_back(std::move(*name));
+          // A press or a toggle settles what the element offers (see settle_facts); any other
+          // kind, the next one is asked.
+          if (kind != ActionKind::press && kind != ActionKind::toggle && slot.index + 1 < kMostActions)
+            add_action_at(n, slot.index + 1);
+        }
         break;
       case Want::text:
         n.text = bus::read_string(r);
@@ -989,6 +1017,7 @@ class AtspiSession final : public Session {
         const Toolkit toolkit = budget->timed([&] { return toolkit_of(app); });
         const bool window_relative = toolkit.window_relative;
         budget->answers_in_bulk = toolkit.atk_bridge;
+        budget->names_by_index = toolkit.names_by_index;
         gint n = budget->timed([&] { return atspi_accessible_get_child_count(app, err.out()); });
         err.clear();
         if (n <= 0) {
