@@ -11,12 +11,13 @@ set(CORVU_UNITY_ALONE
   src/actions/installed_apps.cpp
   src/browser_bridge/bridge.cpp
   src/claude_bridge/session.cpp src/claude_bridge/session_pool.cpp src/claude_bridge/stream_json.cpp
+  src/workspace/workspace_commands.cpp
   tests/app/startup_test.cpp
   tests/perception/ax_tree_test.cpp tests/perception/describe_test.cpp)
 
 function(corvu_unity name)
   if(CORVU_UNITY_BUILD AND NOT name IN_LIST CORVU_NO_UNITY)
-    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 16)
     get_target_property(sources ${name} SOURCES)
     foreach(source IN LISTS sources)
       cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} NORMALIZE OUTPUT_VARIABLE path)
