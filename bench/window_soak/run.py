@@ -9,7 +9,7 @@ to the end against its goal (at most 5 %).
 
   bench/window_soak/run.py [minutes, default 60] [build folder, default build/default]
                            [--env NAME=VALUE ...] [--webgl] [--name NAME] [--no-handles]
-                           [--only views|chat|knowledge]
+                           [--only views|chat|knowledge] [--round-seconds S]
 
 --env adds to the program's environment (e.g. WEBKIT_SKIA_ENABLE_CPU_RENDERING=0 for WebKit's
 painting on GL where the machine has no GPU); --webgl keeps the page's 3-D world and sea, which
@@ -200,6 +200,13 @@ return true;"""
         self.page.js(self.type_js, None, "Escape")
 
 
+# What the page holds in its document after a round, beside its memory: a view that leaves elements,
+# canvases or animations behind shows here.
+DOM_COUNTS_JS = """return {nodes: document.getElementsByTagName('*').length,
+canvases: document.getElementsByTagName('canvas').length,
+animations: document.getAnimations().length};"""
+
+
 def write_entry(home, n):
     folder = os.path.join(home, "CorvuOS", "workspace", "knowledge")
     os.makedirs(folder, exist_ok=True)
@@ -219,6 +226,8 @@ def main():
                     help="each round does only this step, to tell which step the growth follows")
     ap.add_argument("--no-handles", action="store_true",
                     help="steps by scripts in the page, so WebDriver holds no element of it")
+    ap.add_argument("--round-seconds", type=float, default=0.0,
+                    help="each round takes at least this long (a user's pace; page_heap.mjs's rounds take about 18 s)")
     args = ap.parse_args()
     minutes = args.minutes
     w = world_for("window_soak", "window-soak", args.build, args.name)
@@ -240,6 +249,7 @@ def main():
         end = start + minutes * 60
         n = 0
         while time.monotonic() < end:
+            round_start = time.monotonic()
             try:
                 for label in labels if args.only in (None, "views") else ():
                     if args.no_handles:
@@ -262,13 +272,19 @@ def main():
             web_ended |= web_seen - web
             web_seen |= web
             kb, own = memory_kb(pids)
+            web_kb = memory_kb(web)[0]
+            try:
+                dom = page.js(DOM_COUNTS_JS)
+            except Exception:  # noqa: BLE001 - a count is extra
+                dom = None
             at = time.monotonic() - start
             samples.append((at, n, kb, len(pids), own))
             print(f"{at / 60:6.1f} min  round {n:4d}  PSS {kb / 1024:8.1f} MB  private {own / 1024:8.1f} MB  "
-                  f"processes {len(pids)}", flush=True)
+                  f"processes {len(pids)}  web {web_kb / 1024:7.1f} MB  page {dom}", flush=True)
             if failure:
                 print(failure, flush=True)
                 break
+            time.sleep(max(0.0, round_start + args.round_seconds - time.monotonic()))
         w.screenshot("end")
         if not failure:
             journeys.expect_clean_exit(w, journeys.close_window(w))
