@@ -96,6 +96,22 @@ inline Spawned spawn_piped(std::vector<std::string> argv, bool with_stdin) {
   return spawn_program(std::move(argv), with_stdin, true);
 }
 
+// Waits until the session bus's accessibility launcher answers the accessibility bus's address
+// (at most 30 s). On a loaded machine the launcher takes a while to own its name and start the
+// bus behind it; a program that looks for the bus before then finds none for the rest of its life
+// (libatspi asks once), so what a test starts waits for this.
+inline bool accessibility_bus_answers() {
+  const std::string ask =
+      "/usr/bin/dbus-send --session --print-reply --reply-timeout=2000 --dest=org.a11y.Bus /org/a11y/bus "
+      "org.a11y.Bus.GetAddress 2>/dev/null | grep -q 'unix:'";
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::system(ask.c_str()) != 0) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return true;
+}
+
 class DesktopSession {
  public:
   // Starts Xvfb with one screen of the given size, openbox, and (with `accessibility`) a D-Bus
@@ -189,19 +205,9 @@ class DesktopSession {
     ::unsetenv("AT_SPI_BUS_ADDRESS");
     ::unsetenv("NO_AT_BRIDGE");
     atspi_ = spawn_piped({"/usr/libexec/at-spi-bus-launcher", "--launch-immediately"}, false);
-    // On a loaded machine the launcher takes a while to own its name and start the bus behind
-    // it; a program that looks for the bus before then finds none for the rest of its life
-    // (libatspi asks once). Ready is when the launcher answers the bus's address.
-    const std::string ask =
-        "/usr/bin/dbus-send --session --print-reply --reply-timeout=2000 --dest=org.a11y.Bus /org/a11y/bus "
-        "org.a11y.Bus.GetAddress 2>/dev/null | grep -q 'unix:'";
-    const auto until = std::chrono::steady_clock::now() + 30s;
-    while (std::system(ask.c_str()) != 0) {
-      if (std::chrono::steady_clock::now() > until) {
-        error_ = "the accessibility bus did not start within 30 s";
-        return false;
-      }
-      std::this_thread::sleep_for(100ms);
+    if (!accessibility_bus_answers()) {
+      error_ = "the accessibility bus did not start within 30 s";
+      return false;
     }
     return true;
   }

@@ -151,9 +151,9 @@ class AccessibilityBus {
     ::unsetenv("AT_SPI_BUS_ADDRESS");
     ::unsetenv("NO_AT_BRIDGE");
     atspi_ = spawn_piped({"/usr/libexec/at-spi-bus-launcher", "--launch-immediately"}, false);
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
-    ready_ = atspi_.running();
-    if (!ready_) error_ = "the accessibility bus did not start";
+    // The applications started next join it only if it answers by then.
+    ready_ = atspi_.running() && accessibility_bus_answers();
+    if (!ready_) error_ = "the accessibility bus did not start within 30 s";
   }
   ~AccessibilityBus() {
     atspi_.stop();
