@@ -194,6 +194,13 @@ TEST_F(RealApps, FirefoxEsr) {
   auto typed = call("local_type_text", {{"app", "Firefox ESR"}, {"text", "ab"}});
   ASSERT_TRUE(typed.ok) << typed.error();
   EXPECT_EQ(await_title("u=ab p=0").rfind("u=ab p=0 ", 0), 0u) << active_title();
+  // The same command host reads the page again and finds what the typing added to it.
+  std::optional<Json> hello;
+  for (const auto deadline = Clock::now() + std::chrono::seconds(10); !hello && Clock::now() < deadline;) {
+    hello = element(describe({{"app", "Firefox ESR"}}), [](const Json& e) { return e["value"] == "Hello, ab"; });
+    if (!hello) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+  EXPECT_TRUE(hello) << "the page's greeting is missing from a later read: " << describe({{"app", "Firefox ESR"}}).dump();
   ASSERT_TRUE(call("local_press_keys", {{"app", "Firefox ESR"}, {"chord", "tab"}}).ok);
   // The page has moved its focus (a loaded machine takes more than a moment), and Firefox its
   // accessibility tree a moment after.
@@ -217,6 +224,42 @@ std::string file_text(const fs::path& p) {
 // Mousepad (GTK 3): the whole-screen description reaches the document past the closed menus,
 // a click at its centre lands, Unicode typing and Ctrl+S reach the saved file, and an opened
 // menu lists its items.
+// Firefox ESR leaving one page for another: the command host that read the first page reads the
+// second, as a companion that follows a link and looks again must see where it went.
+TEST_F(RealApps, FirefoxEsrAfterANavigation) {
+  if (::access("/usr/bin/firefox-esr", X_OK) != 0) GTEST_SKIP() << "firefox-esr is not installed";
+  open_desktop(true);
+  if (IsSkipped() || HasFatalFailure()) return;
+  const fs::path profile = host_->home() / "firefox-profile";
+  fs::create_directories(profile);
+  std::ofstream(profile / "user.js") << "user_pref(\"browser.shell.checkDefaultBrowser\", false);\n"
+                                        "user_pref(\"browser.aboutwelcome.enabled\", false);\n"
+                                        "user_pref(\"datareporting.policy.dataSubmissionEnabled\", false);\n"
+                                        "user_pref(\"browser.sessionstore.resume_from_crash\", false);\n";
+  ::setenv("GNOME_ACCESSIBILITY", "1", 1);
+  const std::string page = std::string("file://") + CORVU_FIXTURE_DIR + "/real-apps/rota-link.html";
+  ASSERT_TRUE(session_->launch(
+      {"/usr/bin/firefox-esr", "--no-remote", "--new-instance", "--profile", profile.string(), page}, false));
+  ASSERT_EQ(await_title("Rota link", std::chrono::seconds(60)).rfind("Rota link", 0), 0u) << active_title();
+  ASSERT_TRUE(call("local_grant_app", {{"app", "Firefox ESR"}}).ok);
+
+  auto text_shown = [&](const char* text) {
+    std::optional<Json> found;
+    for (const auto deadline = Clock::now() + std::chrono::seconds(15); !found && Clock::now() < deadline;) {
+      found = element(describe({{"app", "Firefox ESR"}}),
+                      [&](const Json& e) { return e["name"] == text || e["value"] == text; });
+      if (!found) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    return found.has_value();
+  };
+  ASSERT_TRUE(text_shown("Larkspur")) << describe({{"app", "Firefox ESR"}}).dump();
+  ASSERT_TRUE(call("local_press_keys", {{"app", "Firefox ESR"}, {"chord", "return"}}).ok);
+  ASSERT_EQ(await_title("Rota \xE2\x80\x94", std::chrono::seconds(20)).rfind("Rota \xE2\x80\x94", 0), 0u)
+      << active_title();
+  EXPECT_TRUE(text_shown("Planting rota")) << "the second page is missing: "
+                                           << describe({{"app", "Firefox ESR"}}).dump();
+}
+
 TEST_F(RealApps, Mousepad) {
   if (::access("/usr/bin/mousepad", X_OK) != 0) GTEST_SKIP() << "mousepad is not installed";
   open_desktop(false);

@@ -275,6 +275,10 @@ struct Toolkit {
   // so each action's own name is asked by its index straight away, up to the first empty one,
   // which is past the last (so on every object of Firefox's tree).
   bool names_by_index = false;
+  // libatspi's copy of its tree outlives a page it has left: after a navigation the new document
+  // never joins the copy, so a reader that keeps running describes the old page's place, empty,
+  // for good (Gecko). Its tree is asked afresh on each read.
+  bool copy_goes_stale = false;
 };
 
 Toolkit toolkit_of(AtspiAccessible* app) {
@@ -285,7 +289,7 @@ Toolkit toolkit_of(AtspiAccessible* app) {
   const bool gecko = !err && name && g_ascii_strcasecmp(name, "Gecko") == 0;
   g_free(name);
   err.clear();
-  if (gecko) t.atk_bridge = t.names_by_index = true;
+  if (gecko) t.atk_bridge = t.names_by_index = t.copy_goes_stale = true;
   if (!gtk) return t;
   gchar* version = atspi_accessible_get_toolkit_version(app, err.out());
   const int major = !err && version ? std::atoi(version) : 0;
@@ -1018,6 +1022,7 @@ class AtspiSession final : public Session {
         const bool window_relative = toolkit.window_relative;
         budget->answers_in_bulk = toolkit.atk_bridge;
         budget->names_by_index = toolkit.names_by_index;
+        if (toolkit.copy_goes_stale) atspi_accessible_clear_cache(app);
         gint n = budget->timed([&] { return atspi_accessible_get_child_count(app, err.out()); });
         err.clear();
         if (n <= 0) {
