@@ -176,16 +176,18 @@ TEST_F(RealApps, FirefoxEsr) {
   // pressed, the heading offers nothing. (The page's objects answer a while after the page is on
   // the bus.)
   std::optional<Json> button, heading;
-  for (const auto deadline = Clock::now() + std::chrono::seconds(30); !button && Clock::now() < deadline;) {
+  // Gecko names them a while later still (their text is there first), and on a loaded machine an
+  // early read has found the button named but with no action yet.
+  auto settled = [&] { return button && heading && !(*button)["actions"].empty(); };
+  for (const auto deadline = Clock::now() + std::chrono::seconds(30); !settled() && Clock::now() < deadline;) {
     const Json page_read = describe({{"app", "Firefox ESR"}});
-    // Gecko names them a while later still; their text is there first.
     auto shown = [&](const char* role, const char* text) {
       return element(page_read,
                      [&](const Json& e) { return e["role"] == role && (e["name"] == text || e["value"] == text); });
     };
     button = shown("Button", "Continue");
     heading = shown("Text", "Sign in to Larkspur");
-    if (!button) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    if (!settled()) std::this_thread::sleep_for(std::chrono::milliseconds(300));
   }
   ASSERT_TRUE(button && heading) << describe({{"app", "Firefox ESR"}}).dump();
   EXPECT_EQ((*button)["actions"], Json::array({"Invoke"}));
