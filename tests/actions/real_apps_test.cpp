@@ -139,6 +139,27 @@ class RealApps : public ::testing::Test {
     return call("local_click_at", {{"nx", x / 1280}, {"ny", y / 800}});
   }
 
+  // Firefox ESR on a page of the fixtures folder, with a profile of the test's own that asks
+  // nothing at its first start.
+  bool launch_firefox(const std::string& page) {
+    const fs::path profile = host_->home() / "firefox-profile";
+    fs::create_directories(profile);
+    std::ofstream(profile / "user.js") << "user_pref(\"browser.shell.checkDefaultBrowser\", false);\n"
+                                          "user_pref(\"browser.startup.homepage_override.mstone\", \"ignore\");\n"
+                                          "user_pref(\"browser.aboutwelcome.enabled\", false);\n"
+                                          "user_pref(\"datareporting.policy.dataSubmissionEnabled\", false);\n"
+                                          "user_pref(\"toolkit.telemetry.reportingpolicy.firstRun\", false);\n"
+                                          "user_pref(\"app.update.auto\", false);\n"
+                                          "user_pref(\"browser.sessionstore.resume_from_crash\", false);\n"
+                                          "user_pref(\"signon.rememberSignons\", false);\n";
+    // Gecko builds its accessibility tree for the bus only when asked to.
+    ::setenv("GNOME_ACCESSIBILITY", "1", 1);
+    const std::string url = std::string("file://") + CORVU_FIXTURE_DIR + "/real-apps/" + page;
+    return session_->launch(
+               {"/usr/bin/firefox-esr", "--no-remote", "--new-instance", "--profile", profile.string(), url}, false) !=
+           nullptr;
+  }
+
   std::unique_ptr<TempDir> settings_;  // declared first: outlives the applications that write there
   std::unique_ptr<DesktopSession> session_;
   std::unique_ptr<HostClient> host_;
@@ -151,21 +172,7 @@ TEST_F(RealApps, FirefoxEsr) {
   if (::access("/usr/bin/firefox-esr", X_OK) != 0) GTEST_SKIP() << "firefox-esr is not installed";
   open_desktop(true);
   if (IsSkipped() || HasFatalFailure()) return;
-  const fs::path profile = host_->home() / "firefox-profile";
-  fs::create_directories(profile);
-  std::ofstream(profile / "user.js") << "user_pref(\"browser.shell.checkDefaultBrowser\", false);\n"
-                                        "user_pref(\"browser.startup.homepage_override.mstone\", \"ignore\");\n"
-                                        "user_pref(\"browser.aboutwelcome.enabled\", false);\n"
-                                        "user_pref(\"datareporting.policy.dataSubmissionEnabled\", false);\n"
-                                        "user_pref(\"toolkit.telemetry.reportingpolicy.firstRun\", false);\n"
-                                        "user_pref(\"app.update.auto\", false);\n"
-                                        "user_pref(\"browser.sessionstore.resume_from_crash\", false);\n"
-                                        "user_pref(\"signon.rememberSignons\", false);\n";
-  // Gecko builds its accessibility tree for the bus only when asked to.
-  ::setenv("GNOME_ACCESSIBILITY", "1", 1);
-  const std::string page = std::string("file://") + CORVU_FIXTURE_DIR + "/real-apps/sign-in.html";
-  ASSERT_TRUE(session_->launch(
-      {"/usr/bin/firefox-esr", "--no-remote", "--new-instance", "--profile", profile.string(), page}, false));
+  ASSERT_TRUE(launch_firefox("sign-in.html"));
   ASSERT_EQ(await_title("u= p=0", std::chrono::seconds(60)).rfind("u= p=0", 0), 0u) << active_title();
 
   ASSERT_TRUE(call("local_grant_app", {{"app", "Firefox ESR"}}).ok);
@@ -202,7 +209,8 @@ TEST_F(RealApps, FirefoxEsr) {
     hello = element(describe({{"app", "Firefox ESR"}}), [](const Json& e) { return e["value"] == "Hello, ab"; });
     if (!hello) std::this_thread::sleep_for(std::chrono::milliseconds(300));
   }
-  EXPECT_TRUE(hello) << "the page's greeting is missing from a later read: " << describe({{"app", "Firefox ESR"}}).dump();
+  EXPECT_TRUE(hello) << "the page's greeting is missing from a later read: "
+                     << describe({{"app", "Firefox ESR"}}).dump();
   ASSERT_TRUE(call("local_press_keys", {{"app", "Firefox ESR"}, {"chord", "tab"}}).ok);
   // The page has moved its focus (a loaded machine takes more than a moment), and Firefox its
   // accessibility tree a moment after.
@@ -223,25 +231,13 @@ std::string file_text(const fs::path& p) {
   return ss.str();
 }
 
-// Mousepad (GTK 3): the whole-screen description reaches the document past the closed menus,
-// a click at its centre lands, Unicode typing and Ctrl+S reach the saved file, and an opened
-// menu lists its items.
 // Firefox ESR leaving one page for another: the command host that read the first page reads the
 // second, as a companion that follows a link and looks again must see where it went.
 TEST_F(RealApps, FirefoxEsrAfterANavigation) {
   if (::access("/usr/bin/firefox-esr", X_OK) != 0) GTEST_SKIP() << "firefox-esr is not installed";
   open_desktop(true);
   if (IsSkipped() || HasFatalFailure()) return;
-  const fs::path profile = host_->home() / "firefox-profile";
-  fs::create_directories(profile);
-  std::ofstream(profile / "user.js") << "user_pref(\"browser.shell.checkDefaultBrowser\", false);\n"
-                                        "user_pref(\"browser.aboutwelcome.enabled\", false);\n"
-                                        "user_pref(\"datareporting.policy.dataSubmissionEnabled\", false);\n"
-                                        "user_pref(\"browser.sessionstore.resume_from_crash\", false);\n";
-  ::setenv("GNOME_ACCESSIBILITY", "1", 1);
-  const std::string page = std::string("file://") + CORVU_FIXTURE_DIR + "/real-apps/rota-link.html";
-  ASSERT_TRUE(session_->launch(
-      {"/usr/bin/firefox-esr", "--no-remote", "--new-instance", "--profile", profile.string(), page}, false));
+  ASSERT_TRUE(launch_firefox("rota-link.html"));
   ASSERT_EQ(await_title("Rota link", std::chrono::seconds(60)).rfind("Rota link", 0), 0u) << active_title();
   ASSERT_TRUE(call("local_grant_app", {{"app", "Firefox ESR"}}).ok);
 
@@ -258,10 +254,13 @@ TEST_F(RealApps, FirefoxEsrAfterANavigation) {
   ASSERT_TRUE(call("local_press_keys", {{"app", "Firefox ESR"}, {"chord", "return"}}).ok);
   ASSERT_EQ(await_title("Rota \xE2\x80\x94", std::chrono::seconds(20)).rfind("Rota \xE2\x80\x94", 0), 0u)
       << active_title();
-  EXPECT_TRUE(text_shown("Planting rota")) << "the second page is missing: "
-                                           << describe({{"app", "Firefox ESR"}}).dump();
+  EXPECT_TRUE(text_shown("Planting rota"))
+      << "the second page is missing: " << describe({{"app", "Firefox ESR"}}).dump();
 }
 
+// Mousepad (GTK 3): the whole-screen description reaches the document past the closed menus,
+// a click at its centre lands, Unicode typing and Ctrl+S reach the saved file, and an opened
+// menu lists its items.
 TEST_F(RealApps, Mousepad) {
   if (::access("/usr/bin/mousepad", X_OK) != 0) GTEST_SKIP() << "mousepad is not installed";
   open_desktop(false);
