@@ -126,6 +126,17 @@ class RealApps : public ::testing::Test {
     return r.ok ? r.value : Json();
   }
 
+  // Describes `args` until an element passes `wanted` (at most `limit`); that element, or none.
+  std::optional<Json> await_element(const Json& args, const std::function<bool(const Json&)>& wanted,
+                                    std::chrono::seconds limit) {
+    std::optional<Json> found;
+    for (const auto deadline = Clock::now() + limit; !found && Clock::now() < deadline;) {
+      found = element(describe(args), wanted);
+      if (!found) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    return found;
+  }
+
   static std::optional<Json> named(const Json& described, const std::string& role, const std::string& name) {
     return element(described, [&](const Json& e) {
       return e["role"] == role && e["name"].is_string() && e["name"].get<std::string>() == name;
@@ -204,11 +215,8 @@ TEST_F(RealApps, FirefoxEsr) {
   ASSERT_TRUE(typed.ok) << typed.error();
   EXPECT_EQ(await_title("u=ab p=0").rfind("u=ab p=0 ", 0), 0u) << active_title();
   // The same command host reads the page again and finds what the typing added to it.
-  std::optional<Json> hello;
-  for (const auto deadline = Clock::now() + std::chrono::seconds(10); !hello && Clock::now() < deadline;) {
-    hello = element(describe({{"app", "Firefox ESR"}}), [](const Json& e) { return e["value"] == "Hello, ab"; });
-    if (!hello) std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  }
+  const auto hello = await_element(
+      {{"app", "Firefox ESR"}}, [](const Json& e) { return e["value"] == "Hello, ab"; }, std::chrono::seconds(10));
   EXPECT_TRUE(hello) << "the page's greeting is missing from a later read: "
                      << describe({{"app", "Firefox ESR"}}).dump();
   ASSERT_TRUE(call("local_press_keys", {{"app", "Firefox ESR"}, {"chord", "tab"}}).ok);
@@ -242,13 +250,10 @@ TEST_F(RealApps, FirefoxEsrAfterANavigation) {
   ASSERT_TRUE(call("local_grant_app", {{"app", "Firefox ESR"}}).ok);
 
   auto text_shown = [&](const char* text) {
-    std::optional<Json> found;
-    for (const auto deadline = Clock::now() + std::chrono::seconds(15); !found && Clock::now() < deadline;) {
-      found = element(describe({{"app", "Firefox ESR"}}),
-                      [&](const Json& e) { return e["name"] == text || e["value"] == text; });
-      if (!found) std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    }
-    return found.has_value();
+    return await_element(
+               {{"app", "Firefox ESR"}}, [&](const Json& e) { return e["name"] == text || e["value"] == text; },
+               std::chrono::seconds(15))
+        .has_value();
   };
   ASSERT_TRUE(text_shown("Larkspur")) << describe({{"app", "Firefox ESR"}}).dump();
   ASSERT_TRUE(call("local_press_keys", {{"app", "Firefox ESR"}, {"chord", "return"}}).ok);
