@@ -72,7 +72,9 @@ std::vector<Json> read_lines(const fs::path& file) {
 
 class XTestDesktop : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
+  // The desktop is started by the first case's SetUp, not by SetUpTestSuite: GoogleTest reports a
+  // failure there as every case skipped, which CTest counts as skipped, never as failed.
+  static void start_desktop() {
     env_ = new testing::TempDir();
     for (const char* v : {"HOME", "XDG_CONFIG_HOME", "DISPLAY", "CORVU_WORKSPACE_DIR"}) {
       const char* old = std::getenv(v);
@@ -100,12 +102,14 @@ class XTestDesktop : public ::testing::Test {
     ASSERT_TRUE(xvfb) << xvfb.error().message;
     xvfb_ = xvfb.value();
     if (display.empty()) {
+      // The number and its newline come in two writes; Xvfb exits ("Cannot write display number")
+      // when the pipe was closed between them, so it is read up to the newline.
       auto fd = xvfb_->take_stdout();
-      char buf[16] = {};
-      ssize_t n = ::read(fd.get(), buf, sizeof buf - 1);
-      ASSERT_GT(n, 0);
-      display = ":" + std::string(buf, static_cast<std::size_t>(n));
-      while (!display.empty() && display.back() == '\n') display.pop_back();
+      std::string number;
+      char c = 0;
+      while (::read(fd.get(), &c, 1) == 1 && c != '\n') number += c;
+      ASSERT_EQ(c, '\n') << "Xvfb did not give its display number";
+      display = ":" + number;
     }
     ::setenv("DISPLAY", display.c_str(), 1);
     ASSERT_TRUE(wait_until([&] { return fs::exists("/tmp/.X11-unix/X" + display.substr(1)); }));
@@ -154,6 +158,12 @@ class XTestDesktop : public ::testing::Test {
   }
 
   void SetUp() override {
+    if (!started_) {
+      started_ = true;
+      start_desktop();
+      ready_ = !HasFatalFailure();
+    }
+    ASSERT_TRUE(ready_) << "the desktop did not start";
     set_stop_requested(false);
     std::ofstream(recording_, std::ios::trunc).close();
   }
@@ -167,6 +177,7 @@ class XTestDesktop : public ::testing::Test {
     return out;
   }
 
+  static inline bool started_ = false, ready_ = false;
   static inline testing::TempDir* env_ = nullptr;
   static inline std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
   static inline process::ChildPtr xvfb_, openbox_, recorder_;
