@@ -66,7 +66,8 @@ class RealApps : public ::testing::Test {
     // A display of the run's own range when it gives one (each group takes the next), else a free one.
     static int groups = 0;
     session_ = std::make_unique<DesktopSession>("1280x800x24", true, groups++);
-    if (!session_->ready()) GTEST_SKIP() << session_->error();
+    if (!session_->ready() && session_->missing_tool()) GTEST_SKIP() << session_->error();
+    ASSERT_TRUE(session_->ready()) << session_->error();
     host_ = start_host(std::move(host_args));
     ASSERT_TRUE(host_);
   }

@@ -74,7 +74,8 @@ class RealDesktop : public ::testing::Test {
     // Each case its own free display, so cases run side by side.
     ::unsetenv("CORVU_TEST_XVFB_DISPLAY");
     session_ = std::make_unique<DesktopSession>("1280x800x24");
-    if (!session_->ready()) GTEST_SKIP() << session_->error();
+    if (!session_->ready() && session_->missing_tool()) GTEST_SKIP() << session_->error();
+    ASSERT_TRUE(session_->ready()) << session_->error();
     if (::access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "python3 is not installed";
   }
 

@@ -59,7 +59,8 @@ class FileAttacks : public ::testing::Test {
   void SetUp() override {
     ::unsetenv("CORVU_TEST_XVFB_DISPLAY");
     session_ = std::make_unique<DesktopSession>("1024x768x24", /*accessibility=*/false);
-    if (!session_->ready()) GTEST_SKIP() << session_->error();
+    if (!session_->ready() && session_->missing_tool()) GTEST_SKIP() << session_->error();
+    ASSERT_TRUE(session_->ready()) << session_->error();
   }
 
   void start_host(HostOptions o = {}) {

@@ -594,7 +594,7 @@ class ExtensionOnDesktop : public ::testing::Test {
 
   void SetUp() override {
     if (!s_->skip.empty()) {
-      if (s_->skip == "Chromium is not installed" || !s_->desktop || !s_->desktop->ready()) GTEST_SKIP() << s_->skip;
+      if (s_->skip == "Chromium is not installed" || (s_->desktop && s_->desktop->missing_tool())) GTEST_SKIP() << s_->skip;
       FAIL() << s_->skip;
     }
   }

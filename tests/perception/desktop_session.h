@@ -112,6 +112,18 @@ inline bool accessibility_bus_answers() {
   return true;
 }
 
+// Waits until the window manager sets the root window's supporting-window property (at most
+// 30 s): a window mapped before then is managed only once it has started, and a read that comes
+// between sees it unmanaged.
+inline bool window_manager_answers() {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::system("/usr/bin/xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'") != 0) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
 class DesktopSession {
  public:
   // Starts Xvfb with one screen of the given size, openbox, and (with `accessibility`) a D-Bus
@@ -119,16 +131,20 @@ class DesktopSession {
   // process. `error()` says why it could not.
   explicit DesktopSession(std::string screen = "1920x1080x24", bool accessibility = true, int display_offset = 0) {
     display_offset_ = display_offset;
-    for (const char* tool : {"/usr/bin/Xvfb", "/usr/bin/openbox"})
+    for (const char* tool : {"/usr/bin/Xvfb", "/usr/bin/openbox", "/usr/bin/xprop"})
       if (::access(tool, X_OK) != 0) {
         error_ = std::string(tool) + " is not installed";
+        missing_tool_ = true;
         return;
       }
     if (!start_xvfb(screen)) return;
     ::setenv("DISPLAY", display_.c_str(), 1);
     if (accessibility && !start_bus()) return;
     wm_ = spawn_piped({"/usr/bin/openbox", "--sm-disable"}, false);
-    std::this_thread::sleep_for(300ms);  // openbox takes the screen
+    if (!window_manager_answers()) {
+      error_ = "openbox did not take the screen within 30 s";
+      return;
+    }
     ready_ = true;
   }
   ~DesktopSession() {
@@ -141,6 +157,9 @@ class DesktopSession {
 
   bool ready() const { return ready_; }
   const std::string& error() const { return error_; }
+  // Not ready because a tool is not installed (a case skips), not because the desktop did not
+  // start (a case fails: skipped, it would pass unseen).
+  bool missing_tool() const { return missing_tool_; }
   const std::string& display() const { return display_; }
 
   // Starts a program on this desktop; with `await_ready`, waits for its "ready" line.
@@ -214,6 +233,7 @@ class DesktopSession {
 
   int display_offset_ = 0;
   bool ready_ = false;
+  bool missing_tool_ = false;
   std::string error_;
   std::string display_;
   Spawned xvfb_, bus_, atspi_, wm_;

@@ -48,8 +48,10 @@ class WindowReader : public ::testing::Test {
     g_desktop = nullptr;
   }
   void SetUp() override {
-    if (!g_desktop || !g_desktop->ready()) GTEST_SKIP() << (g_desktop ? g_desktop->error() : "python3 is missing");
-    if (!g_own_window) GTEST_SKIP() << "GTK could not open the display";
+    if (!g_desktop || (!g_desktop->ready() && g_desktop->missing_tool()))
+      GTEST_SKIP() << (g_desktop ? g_desktop->error() : "python3 is missing");
+    ASSERT_TRUE(g_desktop->ready()) << g_desktop->error();
+    ASSERT_TRUE(g_own_window) << "GTK could not open the display";
     static auto reader = accessibility::make_atspi_reader_accessibility({"/proc/self/exe", accessibility::kReaderFlag});
     desktop_ = {windowing::make_x11_screen(), reader};
   }
@@ -66,13 +68,18 @@ class WindowReader : public ::testing::Test {
     while (!done) g_main_context_iteration(nullptr, TRUE);
     worker.join();
   }
-  bool wait_for_window(pid_t pid) const {
+  // Whether the window of `pid` shows within 10 s; when it does not, what the screen listed.
+  ::testing::AssertionResult wait_for_window(pid_t pid) const {
     for (int i = 0; i < 200; ++i) {
       for (const auto& w : list_windows(desktop_))
-        if (w.pid == pid && w.bounds) return true;
+        if (w.pid == pid && w.bounds) return ::testing::AssertionSuccess();
       beside_the_main_loop([] { std::this_thread::sleep_for(std::chrono::milliseconds(50)); });
     }
-    return false;
+    auto failure = ::testing::AssertionFailure() << "no window of " << pid << " shows; the screen has:";
+    for (const auto& f : desktop_.screen->windows())
+      failure << " [" << f.id << " pid " << f.pid << " '" << f.title << "' viewable " << f.viewable << " frame "
+              << (f.frame ? std::to_string(f.frame->width) + "x" + std::to_string(f.frame->height) : "none") << "]";
+    return failure;
   }
 };
 

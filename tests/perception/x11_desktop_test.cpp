@@ -37,7 +37,9 @@ class X11Desktop : public ::testing::Test {
     g_desktop = nullptr;
   }
   void SetUp() override {
-    if (!g_desktop || !g_desktop->ready()) GTEST_SKIP() << (g_desktop ? g_desktop->error() : "python3 is missing");
+    if (!g_desktop || (!g_desktop->ready() && g_desktop->missing_tool()))
+      GTEST_SKIP() << (g_desktop ? g_desktop->error() : "python3 is missing");
+    ASSERT_TRUE(g_desktop->ready()) << g_desktop->error();
     desktop_ = {windowing::make_x11_screen(), system_accessibility()};
   }
   // One AT-SPI connection for the whole run: it is initialised once per process.

@@ -56,7 +56,8 @@ TEST(WaylandUnreachable, WestonWithAnXServerBesideItAnswersOneSentence) {
   if (!weston.ready()) GTEST_SKIP() << weston.error();
   // The X server beside it shows an xterm that the X11 backends would capture and drive.
   DesktopSession x11("1280x720x24", true);
-  if (!x11.ready()) GTEST_SKIP() << x11.error();
+  if (!x11.ready() && x11.missing_tool()) GTEST_SKIP() << x11.error();
+  ASSERT_TRUE(x11.ready()) << x11.error();
   ASSERT_NE(x11.launch({"/usr/bin/xterm", "-geometry", "80x24+10+10"}, false), nullptr);
 
   HostOptions options;
