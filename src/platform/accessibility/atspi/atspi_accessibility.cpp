@@ -93,6 +93,8 @@ Result<std::unique_lock<std::mutex>> lock_bus() {
   return lock;
 }
 
+struct ItemTable;
+
 // The time bound of one application's read; shared by every element read from it.
 struct AppBudget {
   std::uint32_t pid = 0;
@@ -102,6 +104,8 @@ struct AppBudget {
   bool answers_in_bulk = false;
   // Its actions are asked by their own names, one index at a time (see Toolkit).
   bool names_by_index = false;
+  // The application's list of the objects it holds, where it is read in place of libatspi's copy.
+  std::shared_ptr<const ItemTable> items;
   bool spent() const { return hung || Clock::now() >= deadline; }
   // Times one stretch of calls into the application.
   template <class F>
@@ -277,7 +281,8 @@ struct Toolkit {
   bool names_by_index = false;
   // libatspi's copy of its tree outlives a page it has left: after a navigation the new document
   // never joins the copy, so a reader that keeps running describes the old page's place, empty,
-  // for good (Gecko). Its tree is asked afresh on each read.
+  // for good (Gecko). Its tree is read from its own list of the objects it holds, asked on each
+  // read (see ItemTable), and what that list lacks is asked of it.
   bool copy_goes_stale = false;
 };
 
@@ -321,8 +326,60 @@ unsigned interfaces_named(const std::vector<std::string>& names) {
   return bits;
 }
 
-// What is known of one object. Its facts come from libatspi's copy of the application's tree when
-// that copy holds them (no call), else from the application; the rest is always asked of it.
+constexpr const char* kRootPath = "/org/a11y/atspi/accessible/root";
+
+// The application's own list of the objects it holds (its cache interface), asked once per read:
+// each object's facts as they are at that moment, where libatspi's copy can go stale (see
+// Toolkit). An object the list lacks (one made since the application's list last took objects in:
+// Gecko's page after a navigation) is asked of the application.
+struct ItemTable {
+  struct Facts {
+    AtspiRole role = ATSPI_ROLE_INVALID;
+    std::string name;
+    std::uint64_t states = 0;
+    unsigned interfaces = 0;
+    std::int32_t child_count = -1;
+  };
+  std::string bus_name;
+  std::unordered_map<std::string, Facts> facts;
+  // The children of each listed object whose every child is listed too, in order. An object two of
+  // whose listed children claim the same place, or with a place no listed child claims, is not in
+  // it: the list keeps objects the application has replaced (Writer's document, Gecko's page left
+  // behind), and its children are asked of the application.
+  std::unordered_map<std::string, std::vector<std::string>> children;
+};
+
+std::shared_ptr<ItemTable> item_table(std::string bus_name, const std::vector<bus::CacheItem>& items) {
+  auto t = std::make_shared<ItemTable>();
+  t->bus_name = std::move(bus_name);
+  std::unordered_map<std::string, std::vector<const bus::CacheItem*>> placed;
+  for (const auto& item : items) {
+    t->facts[item.path] = {static_cast<AtspiRole>(item.role), item.name, item.states, interfaces_named(item.interfaces),
+                           item.child_count};
+    if (item.index >= 0 && item.parent_name == t->bus_name) placed[item.parent_path].push_back(&item);
+  }
+  for (const auto& [path, f] : t->facts) {
+    if (f.child_count < 0) continue;
+    std::vector<std::string> kids(static_cast<std::size_t>(f.child_count));
+    bool whole = true;
+    if (const auto it = placed.find(path); it != placed.end())
+      for (const auto* item : it->second) {
+        const auto at = static_cast<std::size_t>(item->index);
+        if (at >= kids.size() || !kids[at].empty()) {
+          whole = false;
+          break;
+        }
+        kids[at] = item->path;
+      }
+    whole = whole && std::none_of(kids.begin(), kids.end(), [](const std::string& k) { return k.empty(); });
+    if (whole) t->children.emplace(path, std::move(kids));
+  }
+  return t;
+}
+
+// What is known of one object. Its facts come from the application's list of the objects it holds
+// or from libatspi's copy of the application's tree when they hold them (no call of its own), else
+// from the application; the rest is always asked of it.
 struct Node {
   bus::ObjectRef ref;
   GObjectRef cached;                // libatspi's object, when it holds the role, name, states and interfaces
@@ -377,6 +434,35 @@ std::shared_ptr<Node> node_at(const Node& parent, bus::ObjectRef ref) {
   n->ref.connection = n->ref.name == parent.ref.name ? parent.ref.connection : atspi_get_a11y_bus();
   if (n->ref.name == parent.ref.name) n->app = parent.app;
   return n;
+}
+
+// A child that the application's list names, on its parent's connection.
+std::shared_ptr<Node> node_in(const Node& parent, const std::string& path) {
+  auto n = std::make_shared<Node>();
+  n->ref = bus::ObjectRef{parent.ref.connection, parent.ref.name, path};
+  return n;
+}
+
+// The facts of a node that the application's list holds; false when it holds them not.
+bool read_item_facts(Node& n, const ItemTable* items) {
+  if (!items || n.ref.name != items->bus_name) return false;
+  const auto it = items->facts.find(n.ref.path);
+  if (it == items->facts.end()) return false;
+  const auto& f = it->second;
+  n.role = f.role;
+  n.name = f.name;
+  n.states = f.states;
+  n.interfaces = f.interfaces;
+  n.child_count = f.child_count;
+  n.facts_read = true;
+  return true;
+}
+
+// The children of a node when the application's list holds every one of them.
+const std::vector<std::string>* item_children(const Node& n, const ItemTable* items) {
+  if (!items || n.ref.name != items->bus_name) return nullptr;
+  const auto it = items->children.find(n.ref.path);
+  return it == items->children.end() ? nullptr : &it->second;
 }
 
 bool holds(AtspiAccessible* a, unsigned what) {
@@ -631,7 +717,7 @@ class TreeRead {
 
   // Takes an object as far as it goes without waiting: its facts, its details, its children.
   void visit(Node& n) {
-    if (!n.facts_read && !read_cached_facts(n)) {
+    if (!n.facts_read && !read_item_facts(n, budget_.items.get()) && !read_cached_facts(n)) {
       add(&n, Want::role, kAccessibleIface, "GetRole");
       add(&n, Want::states, kAccessibleIface, "GetState");
       add(&n, Want::interfaces, kAccessibleIface, "GetInterfaces");
@@ -679,6 +765,18 @@ class TreeRead {
     if (child_room_ == 0 || n.children_read) return;
     // A closed menu's items are read only when asked for: the walk passes them over.
     if (n.hidden() && closed_menu_part(n) && std::find(start_.begin(), start_.end(), &n) == start_.end()) return;
+    if (const auto* kids = item_children(n, budget_.items.get())) {
+      // The application's list holds the children: no call.
+      n.children_read = true;
+      const std::size_t take = std::min(kids->size(), child_room_);
+      child_room_ -= take;
+      for (std::size_t i = 0; i < take; ++i) {
+        n.children.push_back(node_in(n, (*kids)[i]));
+        ready_.push_back(n.children.back().get());
+      }
+      n.all_children = take == kids->size();
+      return;
+    }
     auto* a = static_cast<AtspiAccessible*>(n.cached.get());
     if (a && holds(a, ATSPI_CACHE_CHILDREN)) {
       // libatspi holds the children: no call.
@@ -974,6 +1072,28 @@ class AtspiElement final : public Element {
   ScreenOffset offset_;
 };
 
+// The windows of an application whose tree libatspi's copy does not keep (see Toolkit), from its
+// own list of the objects it holds, which the read then goes on with (see ItemTable). A window
+// the list lacks is asked of the application with the others.
+std::vector<std::shared_ptr<Node>> frames_from_items(AtspiAccessible* app, AppBudget& budget) {
+  auto root = node_of(app);
+  root->cached.reset();
+  root->app = nullptr;
+  root->ref.path = kRootPath;
+  OneCall list(bus::ObjectRef{root->ref.connection, root->ref.name, "/org/a11y/atspi/cache"}, "org.a11y.atspi.Cache",
+               "GetItems");
+  budget.items = item_table(root->ref.name, bus::read_cache_items(list.run()).value_or(std::vector<bus::CacheItem>{}));
+  std::vector<std::shared_ptr<Node>> out;
+  if (const auto* kids = item_children(*root, budget.items.get())) {
+    for (const auto& path : *kids) out.push_back(node_in(*root, path));
+    return out;
+  }
+  OneCall children(root->ref, kAccessibleIface, "GetChildren");
+  for (auto& ref : bus::read_objects(children.run()).value_or(std::vector<bus::ObjectRef>{}))
+    if (!ref.path.empty()) out.push_back(node_at(*root, std::move(ref)));
+  return out;
+}
+
 class AtspiSession final : public Session {
  public:
   explicit AtspiSession(std::unique_lock<std::mutex> bus) : bus_(std::move(bus)) {}
@@ -992,7 +1112,7 @@ class AtspiSession final : public Session {
     // read (no cache on the desktop) left the program's own describe of a just-launched editor
     // hanging inside the window, while the command host answered at once.
     platform::GErrorSlot err;
-    std::vector<GObjectRef> frames;
+    std::vector<std::shared_ptr<Node>> frame_nodes;
     std::vector<bool> relative;  // per frame: its toolkit reports extents relative to the window
     // An application that joined the bus since libatspi listed the desktop is missing from its
     // list until the registry's signal about it has been read; when the one asked for is not in
@@ -1022,7 +1142,13 @@ class AtspiSession final : public Session {
         const bool window_relative = toolkit.window_relative;
         budget->answers_in_bulk = toolkit.atk_bridge;
         budget->names_by_index = toolkit.names_by_index;
-        if (toolkit.copy_goes_stale) atspi_accessible_clear_cache(app);
+        if (toolkit.copy_goes_stale) {
+          for (auto& frame : budget->timed([&] { return frames_from_items(app, *budget); })) {
+            frame_nodes.push_back(std::move(frame));
+            relative.push_back(window_relative);
+          }
+          continue;
+        }
         gint n = budget->timed([&] { return atspi_accessible_get_child_count(app, err.out()); });
         err.clear();
         if (n <= 0) {
@@ -1039,7 +1165,8 @@ class AtspiSession final : public Session {
             err.clear();
             continue;
           }
-          frames.emplace_back(frame);
+          frame_nodes.push_back(node_of(frame));
+          g_object_unref(frame);
           relative.push_back(window_relative);
         }
       }
@@ -1051,12 +1178,9 @@ class AtspiSession final : public Session {
     }
     // Pair each listed window with an accessible frame: same title first, then the nearest
     // position; a window no frame answers for is left out.
-    std::vector<bool> used(frames.size(), false);
+    std::vector<bool> used(frame_nodes.size(), false);
     std::vector<std::unique_ptr<AtspiElement>> candidates;
-    candidates.reserve(frames.size());
-    std::vector<std::shared_ptr<Node>> frame_nodes;
-    frame_nodes.reserve(frames.size());
-    for (auto& f : frames) frame_nodes.push_back(node_of(static_cast<AtspiAccessible*>(f.get())));
+    candidates.reserve(frame_nodes.size());
     {
       std::vector<Node*> read;
       read.reserve(frame_nodes.size());

@@ -14,8 +14,7 @@ Stream::~Stream() {
 }
 
 std::size_t Stream::add(const ObjectRef& to, const char* interface, const char* method) {
-  calls_.push_back(
-      {to.connection, dbus_message_new_method_call(to.name.c_str(), to.path.c_str(), interface, method)});
+  calls_.push_back({to.connection, dbus_message_new_method_call(to.name.c_str(), to.path.c_str(), interface, method)});
   return calls_.size() - 1;
 }
 
@@ -246,6 +245,52 @@ std::optional<Properties> read_properties(DBusMessage* reply) {
     }
   });
   if (!ok) return std::nullopt;
+  return out;
+}
+
+std::optional<std::vector<CacheItem>> read_cache_items(DBusMessage* reply) {
+  if (!reply || std::strcmp(dbus_message_get_signature(reply), "a((so)(so)(so)iiassusau)") != 0) return std::nullopt;
+  std::vector<CacheItem> out;
+  each_in_array(reply, DBUS_TYPE_STRUCT, [&](DBusMessageIter* entry) {
+    DBusMessageIter f;
+    dbus_message_iter_recurse(entry, &f);
+    CacheItem item;
+    item.path = object_at(&f).path;
+    dbus_message_iter_next(&f);
+    dbus_message_iter_next(&f);  // the application
+    auto parent = object_at(&f);
+    item.parent_name = std::move(parent.name);
+    item.parent_path = std::move(parent.path);
+    dbus_message_iter_next(&f);
+    dbus_int32_t v = 0;
+    dbus_message_iter_get_basic(&f, &v);
+    item.index = v;
+    dbus_message_iter_next(&f);
+    dbus_message_iter_get_basic(&f, &v);
+    item.child_count = v;
+    dbus_message_iter_next(&f);
+    DBusMessageIter list;
+    dbus_message_iter_recurse(&f, &list);
+    for (; dbus_message_iter_get_arg_type(&list) == DBUS_TYPE_STRING; dbus_message_iter_next(&list))
+      item.interfaces.push_back(string_at(&list));
+    dbus_message_iter_next(&f);
+    item.name = string_at(&f);
+    dbus_message_iter_next(&f);
+    dbus_uint32_t role = 0;
+    dbus_message_iter_get_basic(&f, &role);
+    item.role = role;
+    dbus_message_iter_next(&f);  // the description
+    dbus_message_iter_next(&f);
+    dbus_message_iter_recurse(&f, &list);
+    int shift = 0;
+    for (; dbus_message_iter_get_arg_type(&list) == DBUS_TYPE_UINT32 && shift < 64;
+         dbus_message_iter_next(&list), shift += 32) {
+      dbus_uint32_t word = 0;
+      dbus_message_iter_get_basic(&list, &word);
+      item.states |= std::uint64_t{word} << shift;
+    }
+    out.push_back(std::move(item));
+  });
   return out;
 }
 

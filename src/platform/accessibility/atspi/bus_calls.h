@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <deque>
 #include <optional>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace corvu::accessibility::bus {
@@ -121,5 +121,20 @@ struct Properties {
   std::optional<double> current_value;
 };
 std::optional<Properties> read_properties(DBusMessage* reply);
+
+// One object of an application's own list of the objects it holds (Cache.GetItems), its facts
+// as the application gives them at the moment of the call.
+struct CacheItem {
+  std::string path;
+  std::string parent_name, parent_path;
+  std::int32_t index = -1;  // in its parent; -1 for an object no longer in the tree
+  std::int32_t child_count = -1;
+  std::vector<std::string> interfaces;
+  std::string name;
+  std::uint32_t role = 0;
+  std::uint64_t states = 0;
+};
+// a((so)(so)(so)iiassusau); none for an answer of another shape (an older form of the list).
+std::optional<std::vector<CacheItem>> read_cache_items(DBusMessage* reply);
 
 }  // namespace corvu::accessibility::bus
