@@ -51,12 +51,19 @@ def close_window(w, timeout=60):
     ids = eventually(lambda: w.window_ids("Corvu OS"), 20, "no window titled Corvu OS")
     env = w.env()
 
+    said = [""]
+
     def focused():
-        subprocess.run(["xdotool", "windowactivate", "--sync", ids[0]], env=env, capture_output=True, timeout=10)
+        a = subprocess.run(["xdotool", "windowactivate", "--sync", ids[0]], env=env, capture_output=True, timeout=10)
         r = subprocess.run(["xdotool", "getactivewindow"], env=env, capture_output=True, timeout=10)
+        said[0] = (f"windowactivate exit {a.returncode} {a.stderr.decode().strip()!r}, "
+                   f"getactivewindow {r.stdout.decode().strip()!r}")
         return r.stdout.decode().strip() == ids[0]
 
-    eventually(focused, 20, "the main window did not take the focus")
+    try:
+        eventually(focused, 20, "the main window did not take the focus")
+    except JourneyFailure as e:
+        raise JourneyFailure(f"{e}; last try: {said[0]}; {focus_report(w, ids)}") from None
     subprocess.run(["xdotool", "key", "--clearmodifiers", "alt+F4"], env=env, capture_output=True, timeout=10)
     try:
         code = w.program.wait(timeout=timeout)
@@ -64,6 +71,31 @@ def close_window(w, timeout=60):
         raise JourneyFailure("the program did not end after its window was closed") from None
     w.end_driver()
     return code
+
+
+def focus_report(w, ids):
+    """What the display shows when a window would not take the focus: the windows of that title
+    and the one that has the focus, each with its state as the window manager keeps it."""
+    env = w.env()
+
+    def run(*args):
+        try:
+            return subprocess.run(args, env=env, capture_output=True, timeout=10).stdout.decode().strip()
+        except subprocess.TimeoutExpired:
+            return "(no answer in 10 s)"
+
+    def window(wid):
+        props = run("xprop", "-id", wid, "WM_NAME", "WM_CLASS", "_NET_WM_STATE", "WM_STATE", "WM_TRANSIENT_FOR",
+                    "WM_HINTS")
+        return f"{wid}: " + "; ".join(line.strip() for line in props.splitlines())
+
+    clients = re.findall(r"0x[0-9a-f]+", run("xprop", "-root", "_NET_CLIENT_LIST"))
+    active = [str(int(a, 16)) for a in re.findall(r"0x[0-9a-f]+", run("xprop", "-root", "_NET_ACTIVE_WINDOW"))]
+    focus = run("xdotool", "getwindowfocus")
+    listed = [window(str(int(c, 16))) for c in clients]
+    wm = "running" if any(p.args[0] == "openbox" and p.poll() is None for p in w.services) else "not running"
+    return (f"looked for {ids}; openbox {wm}; the window manager's windows: {listed}; active: {active}; "
+            f"X input focus on {focus}")
 
 
 def expect_clean_exit(w, code):
