@@ -856,7 +856,8 @@ Result<std::string> Bridge::ensure_relay(shell::AppHandle* app) {
     }
     code = pairing_code_;
   }
-  if (relay_started_.exchange(true)) return code;
+  std::lock_guard start_lock(relay_start_mutex_);
+  if (relay_started_) return code;
 
   std::uint16_t port = options_.port ? *options_.port : relay_port_for(options_.app_identifier);
   auto acceptor = std::make_unique<tcp::acceptor>(asio::make_strand(io_));
@@ -868,7 +869,6 @@ Result<std::string> Bridge::ensure_relay(shell::AppHandle* app) {
   if (!ec) acceptor->bind(endpoint, ec);
   if (!ec) acceptor->listen(asio::socket_base::max_listen_connections, ec);
   if (ec) {
-    relay_started_.store(false);
     log::error(kTarget, "[browser] could not open the extension relay on {}: {}", port, ec.message());
     return Error(port_sentence(port));
   }
@@ -879,6 +879,7 @@ Result<std::string> Bridge::ensure_relay(shell::AppHandle* app) {
     net_->acceptor = std::move(acceptor);
   }
   asio::co_spawn(raw->get_executor(), SessionRunner::listen(this, net_, raw, code), asio::detached);
+  relay_started_ = true;
   return code;
 }
 

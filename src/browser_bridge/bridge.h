@@ -172,7 +172,10 @@ class Bridge {
   int bad_codes_ = 0;
   std::chrono::steady_clock::time_point backoff_until_{};
 
-  std::atomic<bool> relay_started_{false};
+  // Held while the relay starts, so a second caller answers only once it listens (or after a
+  // start that failed, tries again itself).
+  std::mutex relay_start_mutex_;
+  bool relay_started_ = false;
   std::atomic<std::uint64_t> next_session_id_{1};
   std::atomic<std::uint64_t> next_request_id_{1};
   std::atomic<std::uint16_t> bound_port_{0};

@@ -3,6 +3,8 @@
 
 #include <sys/stat.h>
 
+#include <array>
+#include <atomic>
 #include <future>
 #include <set>
 #include <thread>
@@ -426,6 +428,28 @@ TEST_F(RelayTest, BusyPortAnswersThePortSentenceAndRetries) {
                                    " on this computer is already in use, usually by another copy of Corvu OS. Quit "
                                    "the other copy (or whatever is holding the port) and try again.");
   EXPECT_FALSE(other.ensure_relay(nullptr).ok());  // tried again, not remembered as started
+}
+
+// The start-up task and the first pairing-code command start the relay at the same moment:
+// neither answers before the relay listens, so a browser given the code is never refused.
+TEST_F(RelayTest, TwoStartsAtOnceEachAnswerOnceTheRelayListens) {
+  for (int round = 0; round < 200; ++round) {
+    bridge_ = std::make_unique<Bridge>(io_, options_);
+    std::atomic<int> waiting{2};
+    std::array<std::uint16_t, 2> port_at_answer{};
+    std::array<std::thread, 2> starters;
+    for (std::size_t i = 0; i < starters.size(); ++i)
+      starters[i] = std::thread([&, i] {
+        waiting.fetch_sub(1);
+        while (waiting.load() > 0) {
+        }
+        auto code = bridge_->ensure_relay(&app_);
+        port_at_answer[i] = code.ok() ? bridge_->bound_port() : 0;
+      });
+    for (auto& t : starters) t.join();
+    ASSERT_NE(port_at_answer[0], 0) << "round " << round;
+    ASSERT_NE(port_at_answer[1], 0) << "round " << round;
+  }
 }
 
 TEST_F(RelayTest, SecurityFigures) {
