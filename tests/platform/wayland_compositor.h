@@ -29,6 +29,7 @@ class WaylandCompositor {
     const char* program = kind == Kind::sway ? "/usr/bin/sway" : "/usr/bin/weston";
     if (::access(program, X_OK) != 0) {
       error_ = std::string(program) + " is not installed";
+      missing_tool_ = true;
       return;
     }
     if (!make_runtime_dir()) return;
@@ -90,6 +91,9 @@ class WaylandCompositor {
 
   bool ready() const { return ready_; }
   const std::string& error() const { return error_; }
+  // Not ready because the compositor is not installed (its cases skip), not because it did not
+  // start (they fail).
+  bool missing_tool() const { return missing_tool_; }
   // The socket as an absolute path: what WAYLAND_DISPLAY names for clients with another runtime
   // folder.
   std::string socket() const { return (runtime_ / socket_name_).string(); }
@@ -129,6 +133,7 @@ class WaylandCompositor {
   std::string socket_name_;
   std::string swaysock_;
   bool ready_ = false;
+  bool missing_tool_ = false;
   std::string error_;
   Spawned compositor_;
 };

@@ -42,6 +42,7 @@ struct Group {
   Spawned* solid = nullptr;
   std::string socket;
   std::string error;
+  bool skip = false;  // the group cannot run here: its cases skip (otherwise an error fails them)
 
   ~Group() {
     host.reset();
@@ -60,6 +61,7 @@ struct Group {
     for (const char* tool : {"/usr/bin/gnome-shell", "/usr/bin/pipewire", "/usr/bin/wireplumber", "/usr/bin/python3"})
       if (::access(tool, X_OK) != 0) {
         error = std::string(tool) + " is not installed";
+        skip = true;
         return;
       }
     root = make_private_root("corvu-gnome", error);

@@ -137,8 +137,10 @@ inline void form_stall_ctrl(Spawned& form, double seconds) {
 }
 
 // The test class of a group's suite: one `G` for the whole suite, made with `args` and kept in
-// `group` (the file's own pointer, which its cases read), its cases skipped with its error when it
-// did not start. A group has its command host and its form fixture.
+// `group` (the file's own pointer, which its cases read). Its cases skip with its error when the
+// group cannot run here (`skip`: a tool is not installed), and fail with it when the group did not
+// start: each binary is one CTest case, which counts a skip as passed. A group has its command
+// host and its form fixture.
 template <class G, G*& group, auto... args>
 class GroupTest : public ::testing::Test {
  protected:
@@ -152,7 +154,8 @@ class GroupTest : public ::testing::Test {
     group = nullptr;
   }
   void SetUp() override {
-    if (!group->error.empty() || !group->host) GTEST_SKIP() << group->error;
+    if (group->skip) GTEST_SKIP() << group->error;
+    ASSERT_TRUE(group->error.empty() && group->host) << group->error;
   }
 
   static HostReply call(std::string_view cmd, const Json& arguments = Json::object()) {

@@ -54,6 +54,7 @@ struct Group {
   Spawned* solid = nullptr;
   std::string socket;
   std::string error;
+  bool skip = false;  // the group cannot run here: its cases skip (otherwise an error fails them)
 
   ~Group() {
     host.reset();
@@ -74,12 +75,14 @@ struct Group {
     // the group; the refusals without the entries run here too.
     if (allowed) {
       error = "KWin looks the sanitizer build's executable up for seconds before it answers it";
+      skip = true;
       return;
     }
 #endif
     for (const char* tool : {"/usr/bin/kwin_wayland", "/usr/bin/python3"})
       if (::access(tool, F_OK) != 0) {
         error = std::string(tool) + " is not installed";
+        skip = true;
         return;
       }
     root = make_private_root("corvu-kde", error);

@@ -48,6 +48,7 @@ struct Group {
   Spawned* solid = nullptr;
   fs::path client_runtime;
   std::string error;
+  bool skip = false;  // the group cannot run here: its cases skip (otherwise an error fails them)
 
   ~Group() {
     host.reset();
@@ -65,11 +66,13 @@ struct Group {
     for (const char* tool : {"/usr/bin/python3", "/usr/bin/grim"})
       if (::access(tool, X_OK) != 0) {
         error = std::string(tool) + " is not installed";
+        skip = true;
         return;
       }
     sway = std::make_unique<WaylandCompositor>(WaylandCompositor::Kind::sway, kConfig);
     if (!sway->ready()) {
       error = sway->error();
+      skip = sway->missing_tool();
       return;
     }
     // Everything started from here on is a client of this session, never of an X server.

@@ -53,7 +53,8 @@ void expect_honest(HostClient& host, const std::string& sentence) {
 
 TEST(WaylandUnreachable, WestonWithAnXServerBesideItAnswersOneSentence) {
   WaylandCompositor weston(WaylandCompositor::Kind::weston);
-  if (!weston.ready()) GTEST_SKIP() << weston.error();
+  if (!weston.ready() && weston.missing_tool()) GTEST_SKIP() << weston.error();
+  ASSERT_TRUE(weston.ready()) << weston.error();
   // The X server beside it shows an xterm that the X11 backends would capture and drive.
   DesktopSession x11("1280x720x24", true);
   if (!x11.ready() && x11.missing_tool()) GTEST_SKIP() << x11.error();
