@@ -344,6 +344,7 @@ class AgentAttacks : public FileAttacks {};
 
 TEST_F(AgentAttacks, TheAgentsConfigurationWrittenByACompanionNeverReachesTheAgent) {
   real_agent::Stack stack;
+  ASSERT_FALSE(stack.failed()) << stack.why();
   if (!stack.why().empty()) GTEST_SKIP() << stack.why();
   const fs::path home = stack.agent_home();
   host_ = stack.host(home);

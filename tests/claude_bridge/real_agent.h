@@ -170,7 +170,9 @@ bool eventually(F&& f, std::chrono::milliseconds limit = std::chrono::seconds(30
 // The stand-in cloud as a child process on a port the kernel picks.
 class Standin {
  public:
-  static std::unique_ptr<Standin> start(std::string* why) {
+  // Null with `why` said when it could not start; `did_not_start` is set when it was there to
+  // start (node and its build are) and did not.
+  static std::unique_ptr<Standin> start(std::string* why, bool* did_not_start = nullptr) {
     auto node = find_on_path("node");
     if (!node) {
       *why = "node is not installed";
@@ -181,7 +183,11 @@ class Standin {
       return nullptr;
     }
     int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) return nullptr;
+    if (::pipe2(out, O_CLOEXEC) != 0) {
+      *why = "no pipe for the stand-in cloud";
+      if (did_not_start) *did_not_start = true;
+      return nullptr;
+    }
     // Everything the child needs is made before the fork: after it only async-signal-safe calls.
     std::vector<std::string> env_text;
     for (char** e = environ; e != nullptr && *e != nullptr; ++e)
@@ -231,6 +237,7 @@ class Standin {
     });
     if (s->port_ == 0) {
       *why = "the stand-in cloud did not start: " + text;
+      if (did_not_start) *did_not_start = true;
       return nullptr;
     }
     return s;
@@ -267,7 +274,7 @@ class Stack {
       why_ = "the real agent is not installed at " + bin.string() + " (scripts/setup installs it)";
       return;
     }
-    standin_ = Standin::start(&why_);
+    standin_ = Standin::start(&why_, &failed_);
     if (!standin_) return;
     char tmpl[] = "/tmp/corvu-real-agent-XXXXXX";
     root_ = fs::path(::mkdtemp(tmpl));
@@ -280,6 +287,9 @@ class Stack {
     }
   }
   const std::string& why() const { return why_; }
+  // Not ready because something there did not start (a case fails), not because something is not
+  // installed or built (it skips).
+  bool failed() const { return failed_; }
   int port() const { return standin_->port(); }
   std::string url() const { return standin_->url(); }
 
@@ -354,6 +364,7 @@ class Stack {
 
  private:
   std::string why_;
+  bool failed_ = false;
   std::unique_ptr<Standin> standin_;
   fs::path root_;
   int homes_ = 0;

@@ -26,6 +26,7 @@ constexpr auto kTurn = std::chrono::milliseconds(90'000);
 class RealAgentTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    ASSERT_FALSE(stack_.failed()) << stack_.why();
     if (!stack_.why().empty()) GTEST_SKIP() << stack_.why();
   }
   void TearDown() override {
