@@ -526,6 +526,34 @@ TEST_F(RealApps, LibreOfficeWriter) {
   EXPECT_TRUE(gone) << "the typing was not undone";
 }
 
+// LibreOffice Writer opening a document that another session left locked (one that did not end
+// cleanly leaves its lock): it asks in a "Document in Use" window whose accessible name is
+// "Question", not its title, in front of its own window. The whole-screen describe pairs both
+// windows by position and lists the question; the host goes on answering. (Pairing the second
+// window by position once the first was paired ended the host.)
+TEST_F(RealApps, LibreOfficeWriterAskingOfALockedDocument) {
+  if (::access("/usr/bin/lowriter", X_OK) != 0) GTEST_SKIP() << "libreoffice-writer is not installed";
+  if (::access("/usr/lib/libreoffice/program/libvclplug_gtk3lo.so", R_OK) != 0)
+    GTEST_SKIP() << "libreoffice-gtk3 is not installed";
+  open_desktop(false);
+  if (IsSkipped() || HasFatalFailure()) return;
+  const fs::path report = host_->home() / "report.txt";
+  std::ofstream(report) << "Quarterly report\n";
+  std::ofstream(host_->home() / ".~lock.report.txt#") << ",Robin,elsewhere,01.12.2026 09:00,file:///nowhere;";
+  ASSERT_TRUE(session_->launch({"/usr/bin/env", "SAL_USE_VCLPLUGIN=gtk3", "HOME=" + host_->home().string(),
+                                "/usr/bin/lowriter", "--norestore", "--nologo", report.string()},
+                               false));
+  ASSERT_EQ(await_title("Document in Use", std::chrono::seconds(60)), "Document in Use");
+  const auto question = await_element(
+      Json::object(),
+      [](const Json& e) {
+        return e["name"].is_string() && e["name"].get<std::string>().find("is locked for editing") != std::string::npos;
+      },
+      std::chrono::seconds(20));
+  EXPECT_TRUE(question) << describe().dump();
+  EXPECT_TRUE(call("local_list_apps").ok) << "the host stopped answering";
+}
+
 // Thunar: named by its own entry, not by the bulk renamer's that runs the same program, and
 // opening it by that name while it runs brings it to the front.
 TEST_F(RealApps, Thunar) {

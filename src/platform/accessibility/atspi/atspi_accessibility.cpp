@@ -1196,8 +1196,10 @@ class AtspiSession final : public Session {
       if (!pick && w.bounds) {
         double best = 1e18;
         for (std::size_t i = 0; i < candidates.size(); ++i) {
+          // A frame already paired has been handed out.
+          if (used[i]) continue;
           const auto b = candidates[i]->raw_bounds();
-          if (used[i] || !b) continue;
+          if (!b) continue;
           // A window-relative frame says nothing of where it is: its size is compared instead.
           double d = (relative[i] || w.wayland_client) && surface
                          ? std::abs(double(b->right - b->left) - (surface->right - surface->left)) +
