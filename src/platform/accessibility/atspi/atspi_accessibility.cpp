@@ -1074,15 +1074,18 @@ class AtspiElement final : public Element {
 
 // The windows of an application whose tree libatspi's copy does not keep (see Toolkit), from its
 // own list of the objects it holds, which the read then goes on with (see ItemTable). A window
-// the list lacks is asked of the application with the others.
-std::vector<std::shared_ptr<Node>> frames_from_items(AtspiAccessible* app, AppBudget& budget) {
+// the list lacks is asked of the application with the others. None when the application answers
+// no such list (or one of another form).
+std::optional<std::vector<std::shared_ptr<Node>>> frames_from_items(AtspiAccessible* app, AppBudget& budget) {
   auto root = node_of(app);
   root->cached.reset();
   root->app = nullptr;
   root->ref.path = kRootPath;
   OneCall list(bus::ObjectRef{root->ref.connection, root->ref.name, "/org/a11y/atspi/cache"}, "org.a11y.atspi.Cache",
                "GetItems");
-  budget.items = item_table(root->ref.name, bus::read_cache_items(list.run()).value_or(std::vector<bus::CacheItem>{}));
+  const auto items = bus::read_cache_items(list.run());
+  if (!items) return std::nullopt;
+  budget.items = item_table(root->ref.name, *items);
   std::vector<std::shared_ptr<Node>> out;
   if (const auto* kids = item_children(*root, budget.items.get())) {
     for (const auto& path : *kids) out.push_back(node_in(*root, path));
@@ -1142,12 +1145,18 @@ class AtspiSession final : public Session {
         const bool window_relative = toolkit.window_relative;
         budget->answers_in_bulk = toolkit.atk_bridge;
         budget->names_by_index = toolkit.names_by_index;
+        // (Other toolkits keep libatspi's copy, which costs no call: asking their lists on each read
+        // made a describe of Writer three times as long, of Mousepad 1.7 times.)
         if (toolkit.copy_goes_stale) {
-          for (auto& frame : budget->timed([&] { return frames_from_items(app, *budget); })) {
-            frame_nodes.push_back(std::move(frame));
-            relative.push_back(window_relative);
+          if (auto listed = budget->timed([&] { return frames_from_items(app, *budget); })) {
+            for (auto& frame : *listed) {
+              frame_nodes.push_back(std::move(frame));
+              relative.push_back(window_relative);
+            }
+            continue;
           }
-          continue;
+          // No list to read: the application is asked afresh.
+          atspi_accessible_clear_cache(app);
         }
         gint n = budget->timed([&] { return atspi_accessible_get_child_count(app, err.out()); });
         err.clear();
