@@ -9,7 +9,8 @@
 // whole-application describe of Firefox ESR on a long local page (only as root: the bench then
 // runs in a network namespace of its own) and of LibreOffice Writer with a document, through
 // corvu-host in process and through the windowed program's reader child, beside a floor that reads
-// the same objects with one call of each cache and pipelined calls for what the caches leave out.
+// the same objects with one call of each cache and pipelined calls for what the caches leave out,
+// and beside the same floor with the texts and actions the reply needs asked too.
 #include <benchmark/benchmark.h>
 
 #include <X11/Xlib.h>
@@ -550,6 +551,8 @@ void side_by_side(const std::string& display) {
 struct PathTrie {
   std::map<std::uint64_t, PathTrie> children;
   bool listed = false;
+  // The reply gives the element a value, actions.
+  bool value = false, actions = false;
   std::size_t size() const {
     std::size_t n = 1;
     for (const auto& [i, c] : children) n += c.size();
@@ -575,6 +578,8 @@ void collect_paths(const Json& element, PathTrie& root) {
       path = dot == std::string_view::npos ? std::string_view() : path.substr(dot + 1);
     }
     at->listed = true;
+    at->value = element.contains("value") && !element["value"].is_null();
+    at->actions = !element.value("actions", Json::array()).empty();
   }
   for (const auto& c : element.value("children", Json::array())) collect_paths(c, root);
 }
@@ -584,21 +589,29 @@ void collect_paths(const Json& element, PathTrie& root) {
 // that has one, then level by level, all requests of a level sent before the first reply is
 // awaited: the children (in one call) of each object whose children the cache leaves out, the role, states,
 // interfaces and properties of each object the cache leaves out, and the extents of each listed
-// one. `frames` maps the describe's window indices onto the application's children.
+// one. `frames` maps the describe's window indices onto the application's children. With
+// `reply_calls`, each listed element's text and actions are asked beside its extents, as the
+// reply needs them: the text of each one the cache says holds editable text (or, not in the
+// cache, that the reply gives a value), the actions of each one the cache says has actions (or
+// that the reply lists actions of), one call for each.
 class TreeFloor {
  public:
-  TreeFloor(AtspiAccessible* app, PathTrie trie, std::map<std::uint64_t, std::uint64_t> frames)
+  TreeFloor(AtspiAccessible* app, PathTrie trie, std::map<std::uint64_t, std::uint64_t> frames, bool reply_calls)
       : bus_(ATSPI_OBJECT(app)->app->bus),
         root_name_(ATSPI_OBJECT(app)->app->bus_name),
         trie_(std::move(trie)),
-        frames_(std::move(frames)) {}
+        frames_(std::move(frames)),
+        reply_calls_(reply_calls) {}
 
-  // Objects read (the cache's excepted) and extents asked, for the printout.
-  std::size_t fetched = 0, extents = 0, cached = 0;
+  // Objects read (the cache's excepted), extents, texts and actions asked, for the printout.
+  std::size_t fetched = 0, extents = 0, cached = 0, texts = 0, actions = 0;
+  // Lists of children the application refused, children the describe went into that its answer
+  // lacked (asked one by one).
+  std::size_t refused = 0, missing = 0, lost = 0;
 
   bool run() {
     caches_.clear();
-    fetched = extents = cached = 0;
+    fetched = extents = cached = texts = actions = refused = missing = lost = 0;
     struct At {
       const PathTrie* trie;
       Ref ref;
@@ -615,7 +628,12 @@ class TreeFloor {
     }
     while (!level.empty()) {
       std::vector<DBusPendingCall*> pending;
-      std::vector<std::pair<const PathTrie*, DBusPendingCall*>> children_of;
+      struct ChildrenOf {
+        const PathTrie* trie;
+        Ref ref;
+        DBusPendingCall* call;
+      };
+      std::vector<ChildrenOf> children_of;
       for (std::size_t i = 0; i < level.size(); ++i) {
         const auto& [trie, ref] = level[i];
         if (!caches_.count(ref.bus)) load_cache(ref.bus);
@@ -632,15 +650,28 @@ class TreeFloor {
         if (trie->listed) {
           ++extents;
           pending.push_back(send(ref, "org.a11y.atspi.Component", "GetExtents", nullptr, true));
+          if (reply_calls_ && (item ? item->text : trie->value)) {
+            ++texts;
+            pending.push_back(send_text(ref));
+          }
+          if (reply_calls_ && (item ? item->action : trie->actions)) {
+            ++actions;
+            pending.push_back(send(ref, "org.a11y.atspi.Action", "GetActions"));
+          }
         }
         // One call names every child (both applications here answer it).
         if (!trie->children.empty() && !children_in_cache(*trie, ref))
-          children_of.push_back({trie, send(ref, "org.a11y.atspi.Accessible", "GetChildren")});
+          children_of.push_back({trie, ref, send(ref, "org.a11y.atspi.Accessible", "GetChildren")});
       }
       std::vector<At> next;
-      for (auto& [parent, p] : children_of) {
-        if (DBusMessage* reply = await(p)) {
-          std::vector<Ref> kids;
+      // Children a list did not name (an application that manages its descendants answers none,
+      // or only some), asked one by one, as the describe asks them.
+      std::vector<std::pair<const PathTrie*, DBusPendingCall*>> by_index;
+      for (auto& [parent, parent_ref, p] : children_of) {
+        DBusMessage* reply = await(p);
+        if (!reply) ++refused;
+        std::vector<Ref> kids;
+        if (reply) {
           DBusMessageIter top, list;
           dbus_message_iter_init(reply, &top);
           if (dbus_message_iter_get_arg_type(&top) == DBUS_TYPE_ARRAY) {
@@ -648,10 +679,24 @@ class TreeFloor {
             for (; dbus_message_iter_get_arg_type(&list) == DBUS_TYPE_STRUCT; dbus_message_iter_next(&list))
               kids.push_back(ref_at(&list));
           }
-          for (const auto& [index, sub] : parent->children)
-            if (index < kids.size()) next.push_back({&sub, kids[index]});
           dbus_message_unref(reply);
         }
+        for (const auto& [index, sub] : parent->children)
+          if (index < kids.size()) {
+            next.push_back({&sub, kids[index]});
+          } else {
+            ++missing;
+            by_index.emplace_back(&sub, send_index(parent_ref, index));
+          }
+      }
+      for (auto& [sub, p] : by_index) {
+        DBusMessage* reply = await(p);
+        DBusMessageIter top;
+        if (reply && dbus_message_iter_init(reply, &top) && dbus_message_iter_get_arg_type(&top) == DBUS_TYPE_STRUCT)
+          next.push_back({sub, ref_at(&top)});
+        else
+          ++lost;
+        if (reply) dbus_message_unref(reply);
       }
       for (auto* p : pending)
         if (DBusMessage* r = await(p)) dbus_message_unref(r);
@@ -672,6 +717,7 @@ class TreeFloor {
   struct Item {
     std::string parent;
     std::int32_t index = 0, child_count = 0;
+    bool text = false, action = false;  // it has editable text, actions
   };
   struct Cache {
     std::map<std::string, Item> items;
@@ -689,6 +735,27 @@ class TreeFloor {
       dbus_uint32_t coords = 0;
       dbus_message_append_args(m, DBUS_TYPE_UINT32, &coords, DBUS_TYPE_INVALID);
     }
+    DBusPendingCall* p = nullptr;
+    if (!dbus_connection_send_with_reply(bus_, m, &p, 5000)) p = nullptr;
+    dbus_message_unref(m);
+    return p;
+  }
+
+  DBusPendingCall* send_index(const Ref& ref, std::uint64_t index) {
+    DBusMessage* m =
+        dbus_message_new_method_call(ref.bus.c_str(), ref.path.c_str(), "org.a11y.atspi.Accessible", "GetChildAtIndex");
+    const auto at = static_cast<dbus_int32_t>(index);
+    dbus_message_append_args(m, DBUS_TYPE_INT32, &at, DBUS_TYPE_INVALID);
+    DBusPendingCall* p = nullptr;
+    if (!dbus_connection_send_with_reply(bus_, m, &p, 5000)) p = nullptr;
+    dbus_message_unref(m);
+    return p;
+  }
+
+  DBusPendingCall* send_text(const Ref& ref) {
+    DBusMessage* m = dbus_message_new_method_call(ref.bus.c_str(), ref.path.c_str(), "org.a11y.atspi.Text", "GetText");
+    dbus_int32_t from = 0, to = -1;
+    dbus_message_append_args(m, DBUS_TYPE_INT32, &from, DBUS_TYPE_INT32, &to, DBUS_TYPE_INVALID);
     DBusPendingCall* p = nullptr;
     if (!dbus_connection_send_with_reply(bus_, m, &p, 5000)) p = nullptr;
     dbus_message_unref(m);
@@ -740,6 +807,16 @@ class TreeFloor {
         dbus_message_iter_get_basic(&item, &row.index);
         dbus_message_iter_next(&item);
         dbus_message_iter_get_basic(&item, &row.child_count);
+        dbus_message_iter_next(&item);
+        DBusMessageIter ifaces;
+        dbus_message_iter_recurse(&item, &ifaces);
+        for (; dbus_message_iter_get_arg_type(&ifaces) == DBUS_TYPE_STRING; dbus_message_iter_next(&ifaces)) {
+          const char* iface = nullptr;
+          dbus_message_iter_get_basic(&ifaces, &iface);
+          const std::string_view name = iface ? iface : "";
+          row.text = row.text || name == "org.a11y.atspi.EditableText";
+          row.action = row.action || name == "org.a11y.atspi.Action";
+        }
         cache.items[object.path] = row;
         dbus_message_iter_next(&items);
       }
@@ -796,6 +873,7 @@ class TreeFloor {
   std::string root_name_;
   PathTrie trie_;
   std::map<std::uint64_t, std::uint64_t> frames_;
+  bool reply_calls_;
   std::map<std::string, Cache> caches_;
 };
 
@@ -845,6 +923,10 @@ void describe_beside_floor(const char* title, const std::string& app_name, std::
     std::fprintf(stderr, "%s is not installed; %s left out\n", argv[0].c_str(), title);
     return;
   }
+  // CORVU_BENCH_ONLY: only the applications whose title holds this text.
+  if (const char* only = std::getenv("CORVU_BENCH_ONLY");
+      only && std::string_view(title).find(only) == std::string_view::npos)
+    return;
   auto* launched = g_desktop->launch(argv, false);
   if (!launched) {
     std::fprintf(stderr, "%s did not start\n", title);
@@ -917,8 +999,9 @@ void describe_beside_floor(const char* title, const std::string& app_name, std::
     }
   }
   const std::size_t trie_size = trie.size();
-  TreeFloor tree_floor(app, std::move(trie), std::move(frames));
-  if (!tree_floor.run()) {
+  TreeFloor tree_floor(app, trie, frames, false);
+  TreeFloor reply_floor(app, std::move(trie), std::move(frames), true);
+  if (!tree_floor.run() || !reply_floor.run()) {
     std::fprintf(stderr, "%s: the floor could not read the application's tree\n", title);
     g_object_unref(app);
     return;
@@ -930,12 +1013,18 @@ void describe_beside_floor(const char* title, const std::string& app_name, std::
   const std::size_t reached = trie_size - 1;
   std::printf(
       "\n%s: the describe lists %zu elements (node_count %llu%s) of %zu objects it reached; the floor reads "
-      "%zu of them (%zu from the cache, %zu asked for one by one), with the extents of the %zu listed\n",
+      "%zu of them (%zu from the cache, %zu asked for one by one), with the extents of the %zu listed; the "
+      "floor with the reply's calls asks besides %zu texts and %zu lists of actions\n",
       title, listed, static_cast<unsigned long long>(node_count), truncated ? ", truncated" : "", reached,
-      tree_floor.cached + tree_floor.fetched, tree_floor.cached, tree_floor.fetched, tree_floor.extents);
+      tree_floor.cached + tree_floor.fetched, tree_floor.cached, tree_floor.fetched, tree_floor.extents,
+      reply_floor.texts, reply_floor.actions);
+  if (tree_floor.refused || tree_floor.missing)
+    std::printf("  %zu lists of children refused and %zu children missing from the lists, asked one by one (%zu of "
+                "them not answered)\n",
+                tree_floor.refused, tree_floor.missing, tree_floor.lost);
   // The application's own time on each contender's calls: where it is the larger part of a
   // contender's time, fewer calls (not a cheaper client) is what would bring that contender down.
-  std::vector<double> app_cpu(3, 0.0);
+  std::vector<double> app_cpu(4, 0.0);
   auto charged = [&](std::size_t i, std::function<bool()> run) {
     return [&app_cpu, i, run = std::move(run), pid] {
       const double before = process_cpu_ms(pid);
@@ -952,11 +1041,15 @@ void describe_beside_floor(const char* title, const std::string& app_name, std::
                   return program.call("local_describe_screen", args).find("\"ok\"") != std::string::npos;
                 })});
   cs.push_back({"cached items + pipelined reads of the rest", charged(2, [&] { return tree_floor.run(); })});
+  cs.push_back({"the same + the texts and actions of the reply", charged(3, [&] { return reply_floor.run(); })});
   alternate(cs, 9);
   print_side_by_side(title, cs, "<= 1.2x the floor");
   const double floor = cs[2].ms.empty() ? 0 : median(cs[2].ms);
   if (floor > 0 && !cs[1].ms.empty())
     std::printf("  the program's reader child / floor %6.2fx\n", median(cs[1].ms) / floor);
+  // What the reader itself adds, beyond the calls the reply cannot do without.
+  if (!cs[3].ms.empty() && !cs[0].ms.empty())
+    std::printf("  corvu-host / floor with the reply's calls %6.2fx\n", median(cs[0].ms) / median(cs[3].ms));
   std::printf("  the application's own CPU per round:");
   for (std::size_t i = 0; i < cs.size(); ++i)
     if (!cs[i].ms.empty()) std::printf("%s %.1f ms", i ? "," : "", app_cpu[i] / double(cs[i].ms.size()));
