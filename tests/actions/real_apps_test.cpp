@@ -172,6 +172,21 @@ class RealApps : public ::testing::Test {
            nullptr;
   }
 
+  // What of LibreOffice Writer on GTK 3 is not installed, or null.
+  static const char* writer_missing() {
+    if (::access("/usr/bin/lowriter", X_OK) != 0) return "libreoffice-writer is not installed";
+    if (::access("/usr/lib/libreoffice/program/libvclplug_gtk3lo.so", R_OK) != 0)
+      return "libreoffice-gtk3 is not installed";
+    return nullptr;
+  }
+
+  // LibreOffice Writer on GTK 3 on `document`, its profile in the host's home.
+  bool launch_writer(const fs::path& document) {
+    return session_->launch({"/usr/bin/env", "SAL_USE_VCLPLUGIN=gtk3", "HOME=" + host_->home().string(),
+                             "/usr/bin/lowriter", "--norestore", "--nologo", document.string()},
+                            false) != nullptr;
+  }
+
   std::unique_ptr<TempDir> settings_;  // declared first: outlives the applications that write there
   std::unique_ptr<DesktopSession> session_;
   std::unique_ptr<HostClient> host_;
@@ -447,16 +462,12 @@ TEST_F(RealApps, GnomeCalculator) {
 // items, a menu item pressed by locator selects the text, and typing replaces it, read back
 // from the document's own text.
 TEST_F(RealApps, LibreOfficeWriter) {
-  if (::access("/usr/bin/lowriter", X_OK) != 0) GTEST_SKIP() << "libreoffice-writer is not installed";
-  if (::access("/usr/lib/libreoffice/program/libvclplug_gtk3lo.so", R_OK) != 0)
-    GTEST_SKIP() << "libreoffice-gtk3 is not installed";
+  if (const char* missing = writer_missing()) GTEST_SKIP() << missing;
   open_desktop(false);
   if (IsSkipped() || HasFatalFailure()) return;
   const fs::path report = host_->home() / "report.txt";
   std::ofstream(report) << "Quarterly report\n";
-  ASSERT_TRUE(session_->launch({"/usr/bin/env", "SAL_USE_VCLPLUGIN=gtk3", "HOME=" + host_->home().string(),
-                                "/usr/bin/lowriter", "--norestore", "--nologo", report.string()},
-                               false));
+  ASSERT_TRUE(launch_writer(report));
   const Json app = await_app("LibreOffice Writer", std::chrono::seconds(60));
   ASSERT_FALSE(app.is_null()) << call("local_list_apps").value.dump();
   ASSERT_TRUE(call("local_grant_app", {{"app", "LibreOffice Writer"}}).ok);
@@ -532,17 +543,13 @@ TEST_F(RealApps, LibreOfficeWriter) {
 // windows by position and lists the question; the host goes on answering. (Pairing the second
 // window by position once the first was paired ended the host.)
 TEST_F(RealApps, LibreOfficeWriterAskingOfALockedDocument) {
-  if (::access("/usr/bin/lowriter", X_OK) != 0) GTEST_SKIP() << "libreoffice-writer is not installed";
-  if (::access("/usr/lib/libreoffice/program/libvclplug_gtk3lo.so", R_OK) != 0)
-    GTEST_SKIP() << "libreoffice-gtk3 is not installed";
+  if (const char* missing = writer_missing()) GTEST_SKIP() << missing;
   open_desktop(false);
   if (IsSkipped() || HasFatalFailure()) return;
   const fs::path report = host_->home() / "report.txt";
   std::ofstream(report) << "Quarterly report\n";
   std::ofstream(host_->home() / ".~lock.report.txt#") << ",Robin,elsewhere,01.12.2026 09:00,file:///nowhere;";
-  ASSERT_TRUE(session_->launch({"/usr/bin/env", "SAL_USE_VCLPLUGIN=gtk3", "HOME=" + host_->home().string(),
-                                "/usr/bin/lowriter", "--norestore", "--nologo", report.string()},
-                               false));
+  ASSERT_TRUE(launch_writer(report));
   ASSERT_EQ(await_title("Document in Use", std::chrono::seconds(60)), "Document in Use");
   const auto question = await_element(
       Json::object(),
