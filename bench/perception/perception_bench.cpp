@@ -551,8 +551,6 @@ void side_by_side(const std::string& display) {
 struct PathTrie {
   std::map<std::uint64_t, PathTrie> children;
   bool listed = false;
-  // The reply gives the element a value, actions.
-  bool value = false, actions = false;
   std::size_t size() const {
     std::size_t n = 1;
     for (const auto& [i, c] : children) n += c.size();
@@ -578,8 +576,6 @@ void collect_paths(const Json& element, PathTrie& root) {
       path = dot == std::string_view::npos ? std::string_view() : path.substr(dot + 1);
     }
     at->listed = true;
-    at->value = element.contains("value") && !element["value"].is_null();
-    at->actions = !element.value("actions", Json::array()).empty();
   }
   for (const auto& c : element.value("children", Json::array())) collect_paths(c, root);
 }
@@ -591,9 +587,9 @@ void collect_paths(const Json& element, PathTrie& root) {
 // interfaces and properties of each object the cache leaves out, and the extents of each listed
 // one. `frames` maps the describe's window indices onto the application's children. With
 // `reply_calls`, each listed element's text and actions are asked beside its extents, as the
-// reply needs them: the text of each one the cache says holds editable text (or, not in the
-// cache, that the reply gives a value), the actions of each one the cache says has actions (or
-// that the reply lists actions of), one call for each.
+// reply needs them: the text of each one with editable text, the actions of each one with
+// actions, one call for each (by the interfaces the cache lists, or, for an object it leaves out,
+// its own list of interfaces).
 class TreeFloor {
  public:
   TreeFloor(AtspiAccessible* app, PathTrie trie, std::map<std::uint64_t, std::uint64_t> frames, bool reply_calls)
@@ -626,8 +622,13 @@ class TreeFloor {
       if (frame == frames_.end() || frame->second >= app_children->size()) return false;
       level.push_back({&sub, (*app_children)[frame->second]});
     }
+    // The texts and actions of listed objects the cache leaves out, asked once their interfaces
+    // are in: awaited with the next level's calls.
+    std::vector<DBusPendingCall*> carried;
     while (!level.empty()) {
-      std::vector<DBusPendingCall*> pending;
+      std::vector<DBusPendingCall*> pending = std::move(carried);
+      carried.clear();
+      std::vector<std::pair<Ref, DBusPendingCall*>> interfaces_of;
       struct ChildrenOf {
         const PathTrie* trie;
         Ref ref;
@@ -644,20 +645,17 @@ class TreeFloor {
           ++fetched;
           pending.push_back(send(ref, "org.a11y.atspi.Accessible", "GetRole"));
           pending.push_back(send(ref, "org.a11y.atspi.Accessible", "GetState"));
-          pending.push_back(send(ref, "org.a11y.atspi.Accessible", "GetInterfaces"));
+          DBusPendingCall* interfaces = send(ref, "org.a11y.atspi.Accessible", "GetInterfaces");
+          if (reply_calls_ && trie->listed)
+            interfaces_of.emplace_back(ref, interfaces);
+          else
+            pending.push_back(interfaces);
           pending.push_back(send(ref, "org.freedesktop.DBus.Properties", "GetAll", "org.a11y.atspi.Accessible"));
         }
         if (trie->listed) {
           ++extents;
           pending.push_back(send(ref, "org.a11y.atspi.Component", "GetExtents", nullptr, true));
-          if (reply_calls_ && (item ? item->text : trie->value)) {
-            ++texts;
-            pending.push_back(send_text(ref));
-          }
-          if (reply_calls_ && (item ? item->action : trie->actions)) {
-            ++actions;
-            pending.push_back(send(ref, "org.a11y.atspi.Action", "GetActions"));
-          }
+          if (reply_calls_ && item) ask_reply_calls(ref, item->text, item->action, pending);
         }
         // One call names every child (both applications here answer it).
         if (!trie->children.empty() && !children_in_cache(*trie, ref))
@@ -698,6 +696,24 @@ class TreeFloor {
           ++lost;
         if (reply) dbus_message_unref(reply);
       }
+      for (auto& [ref, p] : interfaces_of) {
+        bool text = false, action = false;
+        if (DBusMessage* r = await(p)) {
+          DBusMessageIter top, list;
+          dbus_message_iter_init(r, &top);
+          if (dbus_message_iter_get_arg_type(&top) == DBUS_TYPE_ARRAY) {
+            dbus_message_iter_recurse(&top, &list);
+            for (; dbus_message_iter_get_arg_type(&list) == DBUS_TYPE_STRING; dbus_message_iter_next(&list)) {
+              const char* iface = nullptr;
+              dbus_message_iter_get_basic(&list, &iface);
+              text = text || std::string_view(iface ? iface : "") == "org.a11y.atspi.EditableText";
+              action = action || std::string_view(iface ? iface : "") == "org.a11y.atspi.Action";
+            }
+          }
+          dbus_message_unref(r);
+        }
+        ask_reply_calls(ref, text, action, carried);
+      }
       for (auto* p : pending)
         if (DBusMessage* r = await(p)) dbus_message_unref(r);
       for (const auto& [trie, ref] : level) {
@@ -707,6 +723,8 @@ class TreeFloor {
       }
       level = std::move(next);
     }
+    for (auto* p : carried)
+      if (DBusMessage* r = await(p)) dbus_message_unref(r);
     return true;
   }
 
@@ -739,6 +757,18 @@ class TreeFloor {
     if (!dbus_connection_send_with_reply(bus_, m, &p, 5000)) p = nullptr;
     dbus_message_unref(m);
     return p;
+  }
+
+  // The text of an object with editable text, the actions of one with actions.
+  void ask_reply_calls(const Ref& ref, bool text, bool action, std::vector<DBusPendingCall*>& into) {
+    if (text) {
+      ++texts;
+      into.push_back(send_text(ref));
+    }
+    if (action) {
+      ++actions;
+      into.push_back(send(ref, "org.a11y.atspi.Action", "GetActions"));
+    }
   }
 
   DBusPendingCall* send_index(const Ref& ref, std::uint64_t index) {
@@ -918,7 +948,7 @@ std::size_t count_in(const std::string& text, std::string_view what) {
 // One application started here, described through the command host (in process, and through the
 // windowed program's reader child as the program reads) beside the floor, alternately.
 void describe_beside_floor(const char* title, const std::string& app_name, std::vector<std::string> argv,
-                           const std::string& pid_of, std::size_t at_least, std::chrono::seconds settle) {
+                           const std::string& process_name, std::size_t at_least, std::chrono::seconds settle) {
   if (!std::filesystem::exists(argv[0])) {
     std::fprintf(stderr, "%s is not installed; %s left out\n", argv[0].c_str(), title);
     return;
@@ -960,8 +990,17 @@ void describe_beside_floor(const char* title, const std::string& app_name, std::
     std::fprintf(stderr, "%s: the describe failed: %.300s\n", title, described.c_str());
     return;
   }
-  const std::string pid_text = output_of_command(pid_of);
-  const std::int64_t pid = std::atoll(pid_text.c_str());
+  // The newest process of that name on this bench's display: other desktops on the machine may
+  // run the same application.
+  std::int64_t pid = 0;
+  std::istringstream pids(output_of_command("pgrep -x " + process_name));
+  for (std::int64_t p = 0; pids >> p;) {
+    std::ifstream environ_file("/proc/" + std::to_string(p) + "/environ");
+    std::string entry;
+    while (std::getline(environ_file, entry, '\0'))
+      if (entry == "DISPLAY=" + g_desktop->display()) pid = std::max(pid, p);
+  }
+  const std::string pid_text = std::to_string(pid);
   AtspiAccessible* app = pid > 0 ? atspi_app_of(pid) : nullptr;
   if (!app) {
     std::fprintf(stderr, "%s: the application is not on the accessibility bus (pid %s)\n", title, pid_text.c_str());
@@ -1019,9 +1058,10 @@ void describe_beside_floor(const char* title, const std::string& app_name, std::
       tree_floor.cached + tree_floor.fetched, tree_floor.cached, tree_floor.fetched, tree_floor.extents,
       reply_floor.texts, reply_floor.actions);
   if (tree_floor.refused || tree_floor.missing)
-    std::printf("  %zu lists of children refused and %zu children missing from the lists, asked one by one (%zu of "
-                "them not answered)\n",
-                tree_floor.refused, tree_floor.missing, tree_floor.lost);
+    std::printf(
+        "  %zu lists of children refused and %zu children missing from the lists, asked one by one (%zu of "
+        "them not answered)\n",
+        tree_floor.refused, tree_floor.missing, tree_floor.lost);
   // The application's own time on each contender's calls: where it is the larger part of a
   // contender's time, fewer calls (not a cheaper client) is what would bring that contender down.
   std::vector<double> app_cpu(4, 0.0);
@@ -1083,7 +1123,7 @@ void real_applications() {
     describe_beside_floor("Firefox ESR, a long local page", "Firefox ESR",
                           {"/usr/bin/firefox-esr", "--no-remote", "--new-instance", "--profile",
                            (dir / "profile").string(), "file://" + (dir / "long.html").string()},
-                          "pgrep -n -x firefox-esr", 500, std::chrono::seconds(90));
+                          "firefox-esr", 500, std::chrono::seconds(90));
   } else {
     std::fprintf(stderr, "Firefox runs here only in a network namespace of its own (needs root); left out\n");
   }
@@ -1101,7 +1141,7 @@ void real_applications() {
     describe_beside_floor("LibreOffice Writer, a document", "LibreOffice Writer",
                           {"/usr/bin/env", "SAL_USE_VCLPLUGIN=gtk3", "HOME=" + dir.string(), "/usr/bin/lowriter",
                            "--norestore", "--nologo", "--writer", (dir / "report.html").string()},
-                          "pgrep -n -x soffice.bin", 300, std::chrono::seconds(90));
+                          "soffice.bin", 300, std::chrono::seconds(90));
   }
   std::filesystem::remove_all(dir);
   std::printf("\nLoad average at the end of the applications' describes: %s\n", load_average().c_str());
