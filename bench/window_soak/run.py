@@ -10,12 +10,16 @@ to the end against its goal (at most 5 %).
   bench/window_soak/run.py [minutes, default 60] [build folder, default build/default]
                            [--env NAME=VALUE ...] [--webgl] [--name NAME] [--no-handles]
                            [--only views|chat|knowledge] [--round-seconds S]
+                           [--pair VIEW [--switches N]]
 
 --env adds to the program's environment (e.g. WEBKIT_SKIA_ENABLE_CPU_RENDERING=0 for WebKit's
 painting on GL where the machine has no GPU); --webgl keeps the page's 3-D world and sea, which
 the journeys switch off. A web process that ends during the run (a crash) is counted; a round that
 fails ends the run with the samples so far. --no-handles does the steps by scripts in the page,
 so the WebDriver session keeps no element of it.
+--pair VIEW runs no rounds: it switches between the world and VIEW N times (300 unless --switches
+says), each as soon as the page shows the last, and prints the web processes' PSS every 20 switches
+and their growth per switch, to tell which view's coming and going the growth follows in minutes.
 
 The world is the journeys' own (tests/journeys/world.py): a display, a bus, a keyring and the
 stand-in cloud of its own; as root it runs in a network namespace of its own for the cloud's
@@ -207,6 +211,48 @@ canvases: document.getElementsByTagName('canvas').length,
 animations: document.getAnimations().length};"""
 
 
+SHOWN_VIEW_JS = "return document.querySelector('[data-testid=app-shell]')?.dataset.view ?? null;"
+NAVIGATE_JS = "window.dispatchEvent(new CustomEvent('corvu-navigate', {detail: {path: arguments[0]}})); return true;"
+PAIR_SAMPLE_EVERY = 20
+
+
+def switch_pair(w, page, steps, label, switches):
+    """Switches between `label` and the world `switches` times through the page's own navigation
+    event, each as soon as the page shows the last, and prints the web processes' PSS every
+    PAIR_SAMPLE_EVERY switches, then the growth per switch. The first 40 switches are left out of
+    the figure: the page's first visits fill its caches."""
+    import statistics
+    import journeys
+    from world import eventually
+    ids = []
+    for shown in (label, "World"):
+        steps.go_to(shown)
+        journeys.wait_view_shown(page, shown)
+        ids.append(page.js(SHOWN_VIEW_JS))
+    samples = []
+    start = time.monotonic()
+    for i in range(switches + 1):
+        if i % PAIR_SAMPLE_EVERY == 0:
+            kb = memory_kb(web_processes(tree_of(w.program.pid)))[0]
+            samples.append((i, kb))
+            print(f"{time.monotonic() - start:7.1f} s  switch {i:5d}  web PSS {kb / 1024:8.1f} MB  page {page.js(DOM_COUNTS_JS)}",
+                  flush=True)
+        if i == switches:
+            break
+        for view in ids:
+            page.js(NAVIGATE_JS, view)
+            eventually(lambda: page.js(SHOWN_VIEW_JS) == view, 15, f"the page did not show {view!r}")
+    counted = [s for s in samples if s[0] >= 40]
+    if len(counted) < 8:
+        print(f"\nfewer than eight samples after switch 40: no growth figure (give --switches {40 + 8 * PAIR_SAMPLE_EVERY} or more)")
+        return
+    # Medians of four samples each end: WebKit's allocator takes and gives memory in large steps.
+    early, late = statistics.median(s[1] for s in counted[:4]), statistics.median(s[1] for s in counted[-4:])
+    between = statistics.median(s[0] for s in counted[-4:]) - statistics.median(s[0] for s in counted[:4])
+    print(f"\n{label} <-> World: web PSS {early / 1024:.1f} MB about switch {counted[1][0]}, {late / 1024:.1f} MB at the end: "
+          f"{(late - early) / between:+.0f} KB per switch (there and back)")
+
+
 def write_entry(home, n):
     folder = os.path.join(home, "CorvuOS", "workspace", "knowledge")
     os.makedirs(folder, exist_ok=True)
@@ -228,6 +274,8 @@ def main():
                     help="steps by scripts in the page, so WebDriver holds no element of it")
     ap.add_argument("--round-seconds", type=float, default=0.0,
                     help="each round takes at least this long (a user's pace; page_heap.mjs's rounds take about 18 s)")
+    ap.add_argument("--pair", metavar="VIEW", help="no rounds: switch between the world and VIEW, and print the growth per switch")
+    ap.add_argument("--switches", type=int, default=300, help="with --pair: how many switches (there and back)")
     args = ap.parse_args()
     minutes = args.minutes
     w = world_for("window_soak", "window-soak", args.build, args.name)
@@ -245,6 +293,10 @@ def main():
         labels = [x for x in journeys.view_labels(page) if x != "Settings"]
         steps = NoHandles(page)
         print(f"views: {', '.join(labels)}", flush=True)
+        if args.pair:
+            switch_pair(w, page, steps, args.pair, args.switches)
+            journeys.expect_clean_exit(w, journeys.close_window(w))
+            return 0
         start = time.monotonic()
         end = start + minutes * 60
         n = 0
