@@ -945,10 +945,16 @@ std::size_t count_in(const std::string& text, std::string_view what) {
   return n;
 }
 
+void measure_beside_floor(const char* title, RawHost& host, RawHost& program, const std::string& args,
+                          const std::string& process_name, std::size_t at_least, std::chrono::seconds settle);
+
 // One application started here, described through the command host (in process, and through the
-// windowed program's reader child as the program reads) beside the floor, alternately.
+// windowed program's reader child as the program reads) beside the floor, alternately. With
+// `then`, the application is measured again after it (a browser reloading its page: the page is
+// then one the browser's own list of the objects it holds does not take in), as the row `then_title`.
 void describe_beside_floor(const char* title, const std::string& app_name, std::vector<std::string> argv,
-                           const std::string& process_name, std::size_t at_least, std::chrono::seconds settle) {
+                           const std::string& process_name, std::size_t at_least, std::chrono::seconds settle,
+                           const std::function<void()>& then = {}, const char* then_title = nullptr) {
   if (!std::filesystem::exists(argv[0])) {
     std::fprintf(stderr, "%s is not installed; %s left out\n", argv[0].c_str(), title);
     return;
@@ -973,6 +979,18 @@ void describe_beside_floor(const char* title, const std::string& app_name, std::
     return;
   }
   const std::string args = "{\"app\":\"" + app_name + "\",\"maxElements\":2000}";
+  auto measure = [&](const char* row) {
+    measure_beside_floor(row, host, program, args, process_name, at_least, settle);
+  };
+  measure(title);
+  if (then) {
+    then();
+    measure(then_title);
+  }
+}
+
+void measure_beside_floor(const char* title, RawHost& host, RawHost& program, const std::string& args,
+                          const std::string& process_name, std::size_t at_least, std::chrono::seconds settle) {
   // Ready when four describes a second apart list as many elements, and at least `at_least` (the
   // application has drawn; Gecko puts the page on the bus a while after the first read asks).
   std::string described;
@@ -1120,10 +1138,12 @@ void real_applications() {
            "user_pref(\"browser.startup.homepage_override.mstone\", \"ignore\");\n"
            "user_pref(\"app.update.auto\", false);\n";
     ::setenv("GNOME_ACCESSIBILITY", "1", 1);
-    describe_beside_floor("Firefox ESR, a long local page", "Firefox ESR",
-                          {"/usr/bin/firefox-esr", "--no-remote", "--new-instance", "--profile",
-                           (dir / "profile").string(), "file://" + (dir / "long.html").string()},
-                          "firefox-esr", 500, std::chrono::seconds(90));
+    describe_beside_floor(
+        "Firefox ESR, a long local page", "Firefox ESR",
+        {"/usr/bin/firefox-esr", "--no-remote", "--new-instance", "--profile", (dir / "profile").string(),
+         "file://" + (dir / "long.html").string()},
+        "firefox-esr", 500, std::chrono::seconds(90),
+        [] { (void)std::system("/usr/bin/xdotool key F5 >/dev/null 2>&1"); }, "Firefox ESR, the same page reloaded");
   } else {
     std::fprintf(stderr, "Firefox runs here only in a network namespace of its own (needs root); left out\n");
   }
