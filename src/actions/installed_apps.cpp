@@ -366,6 +366,39 @@ std::optional<InstalledApp> installed_app_by_id(std::string_view lower_id) {
   return std::nullopt;
 }
 
+std::optional<std::string> launcher_entry_name(const std::string& image_path, const std::vector<std::string>& argv) {
+  std::error_code ec;
+  const fs::path folder = fs::weakly_canonical(fs::path(image_path), ec).parent_path();
+  if (ec || folder.empty()) return std::nullopt;
+  if (const auto path = search_path()) {
+    std::string_view rest = *path;
+    while (!rest.empty()) {
+      const auto colon = rest.find(':');
+      const auto dir = rest.substr(0, colon);
+      if (!dir.empty() && fs::weakly_canonical(fs::path(dir), ec) == folder) return std::nullopt;
+      rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+    }
+  }
+  std::optional<std::string> name;
+  std::pair<std::size_t, int> best{0, -1};
+  for (const auto& e : all_entries()) {
+    const auto program = resolve_entry_program(e.exec);
+    if (!program || e.argv.empty()) continue;
+    const fs::path target = fs::canonical(*program, ec);
+    if (ec || target.parent_path() != folder) continue;
+    const bool all_there = std::all_of(e.argv.begin() + 1, e.argv.end(), [&](const std::string& a) {
+      return std::find(argv.begin() + (argv.empty() ? 0 : 1), argv.end(), a) != argv.end();
+    });
+    if (!all_there) continue;
+    const std::pair<std::size_t, int> rank{e.argv.size() - 1, (e.no_display ? 0 : 2)};
+    if (!name || rank > best) {
+      best = rank;
+      name = e.name;
+    }
+  }
+  return name;
+}
+
 std::vector<std::string> bundle_ids_of_entries_named(std::string_view query) {
   const std::string q = utf8::unicode_lower(utf8::trim(query));
   std::vector<std::string> out;

@@ -72,6 +72,12 @@ std::optional<InstalledApp> discover_installed_app(std::string_view query);
 // entries that run the program, its own: the one that starts the bare program (no action
 // argument), then one shown in menus, then the one named after the program.
 std::optional<InstalledApp> installed_app_by_id(std::string_view lower_id);
+// The name of the entry whose launcher leads into the folder of a running program no entry names
+// (LibreOffice's "libreoffice" is a link to program/soffice, which runs program/soffice.bin): of
+// those, the one whose own arguments all stand on the program's command line ("--writer"), most
+// arguments first, then the program's own entry. Folders on $PATH are left out: a link there
+// says nothing of which program is whose. None when no launcher leads there.
+std::optional<std::string> launcher_entry_name(const std::string& image_path, const std::vector<std::string>& argv);
 // The programs (bundle ids) of the entries whose Name= matches the query: exactly, else as a
 // prefix, else as a substring, case ignored.
 std::vector<std::string> bundle_ids_of_entries_named(std::string_view query);

@@ -18,6 +18,7 @@ void install_action_services() {
   });
   perception::set_app_name_source(&desktop_entry_name);
   perception::set_app_class_name_source(&desktop_entry_name_for_classes);
+  perception::set_app_launcher_name_source(&desktop_entry_name_for_launcher);
   CaptionSettings settings;
   if (const char* v = std::getenv("CORVU_VIDEO_WEB_HOST"); v && *v) settings.web_host = v;
   if (const char* v = std::getenv("CORVU_VIDEO_CONSENT_HOST"); v && *v) settings.consent_host = v;

@@ -191,6 +191,23 @@ std::optional<std::string> desktop_entry_name_for_classes(const std::vector<std:
   return name;
 }
 
+std::optional<std::string> desktop_entry_name_for_launcher(const std::string& image_path, std::uint32_t pid) {
+  static std::mutex mutex;
+  static std::map<std::vector<std::string>, std::optional<std::string>> names;
+  std::vector<std::string> key = windowing::command_line(pid);
+  key.insert(key.begin(), image_path);
+  {
+    std::lock_guard lock(mutex);
+    if (auto it = names.find(key); it != names.end()) return it->second;
+  }
+  // The key is the program's file, then its command line.
+  auto name = launcher_entry_name(image_path, std::vector<std::string>(key.begin() + 1, key.end()));
+  std::lock_guard lock(mutex);
+  if (names.size() > 256) names.clear();
+  names.emplace(std::move(key), name);
+  return name;
+}
+
 bool is_web_browser(std::string_view executable_path) {
   static constexpr std::string_view kOthers[] = {
       "firefox",     "firefox-esr", "firefox-bin", "librewolf",        "waterfox", "icecat",

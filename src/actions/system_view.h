@@ -4,6 +4,7 @@
 // by their desktop entry where one matches (desktop_entry_name, installed as perception's name
 // source), else by their capitalised file name.
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,6 +25,10 @@ std::optional<std::string> desktop_entry_name(std::string_view bundle_id);
 // The Name= of the first desktop entry whose id (file stem) or StartupWMClass= equals one of the
 // window's classes, ignoring ASCII case; remembered per class list.
 std::optional<std::string> desktop_entry_name_for_classes(const std::vector<std::string>& classes);
+
+// The Name= of the entry whose launcher starts the program process `pid` runs from `image_path`
+// (see launcher_entry_name), remembered per program and command line.
+std::optional<std::string> desktop_entry_name_for_launcher(const std::string& image_path, std::uint32_t pid);
 
 // Whether an executable is a web browser (by its file name): its pages may hold password fields.
 bool is_web_browser(std::string_view executable_path);

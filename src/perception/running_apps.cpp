@@ -34,6 +34,7 @@ std::string capitalise(const std::string& lower) {
 std::mutex g_name_mutex;
 std::function<std::optional<std::string>(std::string_view)> g_name_source;
 WindowClassNames g_class_source;
+LauncherNames g_launcher_source;
 
 }  // namespace
 
@@ -45,6 +46,11 @@ void set_app_name_source(std::function<std::optional<std::string>(std::string_vi
 void set_app_class_name_source(WindowClassNames source) {
   std::lock_guard lock(g_name_mutex);
   g_class_source = std::move(source);
+}
+
+void set_app_launcher_name_source(LauncherNames source) {
+  std::lock_guard lock(g_name_mutex);
+  g_launcher_source = std::move(source);
 }
 
 std::optional<std::string> process_image_path(const Desktop& desktop, std::int64_t pid) {
@@ -80,12 +86,21 @@ std::optional<AppIdentity> identity_of_program(const Desktop& desktop, std::int6
   // The fixed names of the special stems stay; only a stem-derived name is replaced.
   if (!id || id->name != capitalise(id->bundle_id)) return id;
   std::function<std::optional<std::string>(std::string_view)> source;
+  LauncherNames launcher;
   {
     std::lock_guard lock(g_name_mutex);
     source = g_name_source;
+    launcher = g_launcher_source;
   }
   if (source)
-    if (auto name = source(id->bundle_id); name && !name->empty()) id->name = *name;
+    if (auto name = source(id->bundle_id); name && !name->empty()) {
+      id->name = *name;
+      return id;
+    }
+  // A wrapper launcher's program, before any window of it names an entry (LibreOffice asking of
+  // a locked document): named by the launcher's entry, so it is never "Soffice.bin".
+  if (launcher)
+    if (auto name = launcher(*path, static_cast<std::uint32_t>(pid)); name && !name->empty()) id->name = *name;
   return id;
 }
 

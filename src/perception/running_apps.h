@@ -47,6 +47,11 @@ void set_app_name_source(std::function<std::optional<std::string>(std::string_vi
 using WindowClassNames = std::function<std::optional<std::string>(const std::vector<std::string>& classes)>;
 void set_app_class_name_source(WindowClassNames source);
 
+// The name of the entry whose launcher starts a program no entry and no window names (a wrapper
+// launcher's program in its own folder), from the program's file and process; asked last.
+using LauncherNames = std::function<std::optional<std::string>(const std::string& image_path, std::uint32_t pid)>;
+void set_app_launcher_name_source(LauncherNames source);
+
 // Applications of a fresh window list, sorted by name_order_ci.
 std::vector<RunningApp> list_running_apps(const Desktop& desktop);
 // The applications of one given window list (front to back), sorted by name_order_ci.

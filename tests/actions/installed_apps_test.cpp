@@ -109,6 +109,38 @@ TEST_F(InstalledAppsTest, AProgramIsNamedByItsOwnEntryAndAnswersToEveryEntrysNam
   EXPECT_TRUE(bundle_ids_of_entries_named("Gedit").empty());
 }
 
+// A wrapper launcher: the entries start "office", a link into the suite's own folder, whose
+// script runs office.bin there. A running office.bin that no window names yet is named by the
+// entry whose arguments its command line carries; a program in a folder on $PATH is never named
+// by some link that happens to lead there.
+TEST_F(InstalledAppsTest, AWrappedProgramIsNamedByTheLaunchersEntryItsCommandLineCarries) {
+  dir_.write("suite/program/office", "#!/bin/sh\nexit 0\n");
+  dir_.write("suite/program/office.bin", "");
+  for (const char* f : {"office", "office.bin"}) ::chmod((dir_.path() / "suite/program" / f).c_str(), 0755);
+  fs::create_directories(dir_.path() / "bin");
+  fs::create_symlink(dir_.path() / "suite/program/office", dir_.path() / "bin/office");
+  program("pad");
+  fs::create_symlink(dir_.path() / "bin/pad", dir_.path() / "bin/pad-link");
+  entry("sys1/applications/office-start.desktop", "Suite", "office %U");
+  entry("sys1/applications/office-writer.desktop", "Suite Writer", "office --writer %U");
+  entry("sys1/applications/office-calc.desktop", "Suite Sheets", "office --calc %U");
+  entry("sys1/applications/pad-link.desktop", "Pad Link", "pad-link --new");
+  const std::string bin = (dir_.path() / "suite/program/office.bin").string();
+  const struct {
+    std::string image;
+    std::vector<std::string> argv;
+    std::optional<std::string> name;
+  } cases[] = {
+      {bin, {bin, "--writer", "--norestore", "/home/u/report.odt"}, "Suite Writer"},
+      {bin, {bin, "--calc"}, "Suite Sheets"},
+      {bin, {bin, "/home/u/report.odt"}, "Suite"},
+      {bin, {}, "Suite"},
+      {(dir_.path() / "bin/pad").string(), {"pad", "--new"}, std::nullopt},
+      {(dir_.path() / "elsewhere/tool").string(), {"tool"}, std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(launcher_entry_name(c.image, c.argv), c.name) << c.image << " " << c.argv.size();
+}
+
 TEST_F(InstalledAppsTest, OpenAppLaunchesOrRefuses) {
   const fs::path marker = dir_.path() / "launched";
   program("painter", "#!/bin/sh\npwd > '" + marker.string() + "'\n");

@@ -541,7 +541,7 @@ TEST_F(RealApps, LibreOfficeWriter) {
 // cleanly leaves its lock): it asks in a "Document in Use" window whose accessible name is
 // "Question", not its title, in front of its own window. The whole-screen describe pairs both
 // windows by position and lists the question; the host goes on answering. (Pairing the second
-// window by position once the first was paired ended the host.)
+// window by position once the first was paired ended the host.) Writer keeps its name meanwhile.
 TEST_F(RealApps, LibreOfficeWriterAskingOfALockedDocument) {
   if (const char* missing = writer_missing()) GTEST_SKIP() << missing;
   open_desktop(false);
@@ -558,7 +558,13 @@ TEST_F(RealApps, LibreOfficeWriterAskingOfALockedDocument) {
       },
       std::chrono::seconds(20));
   EXPECT_TRUE(question) << describe().dump();
-  EXPECT_TRUE(call("local_list_apps").ok) << "the host stopped answering";
+  // Only the question is up, whose class names no entry: Writer is still known by its own name.
+  const auto apps = call("local_list_apps");
+  ASSERT_TRUE(apps.ok) << "the host stopped answering";
+  std::vector<std::string> names;
+  for (const auto& a : apps.value) names.push_back(a["name"].get<std::string>());
+  EXPECT_NE(std::find(names.begin(), names.end(), "LibreOffice Writer"), names.end()) << apps.value.dump();
+  EXPECT_EQ(std::find(names.begin(), names.end(), "Soffice.bin"), names.end()) << apps.value.dump();
 }
 
 // Thunar: named by its own entry, not by the bulk renamer's that runs the same program, and

@@ -92,22 +92,6 @@ bool inline_program(Family f, std::string_view opt) {
   return false;
 }
 
-std::vector<std::string> command_line(std::uint32_t pid) {
-  // The process may end between the open and the read (which then fails with ESRCH): it has no
-  // command line then. 8 MiB is above any argument list the kernel takes.
-  auto read = read_regular_file("/proc/" + std::to_string(pid) + "/cmdline", 8u << 20);
-  const std::string all = read.ok() ? std::move(read).value() : std::string();
-  std::vector<std::string> args;
-  std::size_t start = 0;
-  while (start < all.size()) {
-    auto end = all.find('\0', start);
-    if (end == std::string::npos) end = all.size();
-    args.push_back(all.substr(start, end - start));
-    start = end + 1;
-  }
-  return args;
-}
-
 // The script (or jar) an interpreter's command line names, resolved against the process's
 // working folder; none when the program is given inline or no such file exists.
 std::optional<std::string> script_of(std::uint32_t pid, Family family) {
@@ -145,6 +129,22 @@ std::optional<std::string> script_of(std::uint32_t pid, Family family) {
 }
 
 }  // namespace
+
+std::vector<std::string> command_line(std::uint32_t pid) {
+  // The process may end between the open and the read (which then fails with ESRCH): it has no
+  // command line then. 8 MiB is above any argument list the kernel takes.
+  auto read = read_regular_file("/proc/" + std::to_string(pid) + "/cmdline", 8u << 20);
+  const std::string all = read.ok() ? std::move(read).value() : std::string();
+  std::vector<std::string> args;
+  std::size_t start = 0;
+  while (start < all.size()) {
+    auto end = all.find('\0', start);
+    if (end == std::string::npos) end = all.size();
+    args.push_back(all.substr(start, end - start));
+    start = end + 1;
+  }
+  return args;
+}
 
 std::optional<std::string> running_program_path(std::uint32_t pid) {
   if (pid == 0) return std::nullopt;

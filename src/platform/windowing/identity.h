@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/result.h"
 #include "common/sha256.h"
@@ -20,6 +21,8 @@ namespace corvu::windowing {
 // perl, ruby, node, java, the shells, ...) the script or jar it runs, when one is named on its
 // command line. None when the process cannot be read.
 std::optional<std::string> running_program_path(std::uint32_t pid);
+// The arguments process `pid` was started with, from /proc; empty when it cannot be read.
+std::vector<std::string> command_line(std::uint32_t pid);
 // Whether process `pid` runs this program: the same executable file, or a copy of it with the
 // same digest (another installation of the same build), or one of the images added below. Not a
 // question of names.
