@@ -172,17 +172,26 @@ std::string identifying_program(const std::vector<std::string>& argv) {
   return argv[i];
 }
 
+namespace {
+
+// The non-empty folders of a colon-separated list ($XDG_DATA_DIRS, $PATH).
+std::vector<fs::path> folder_list(std::string_view list) {
+  std::vector<fs::path> out;
+  for (;;) {
+    const auto colon = list.find(':');
+    if (const auto part = list.substr(0, colon); !part.empty()) out.emplace_back(part);
+    if (colon == std::string_view::npos) break;
+    list.remove_prefix(colon + 1);
+  }
+  return out;
+}
+
+}  // namespace
+
 std::vector<fs::path> system_data_dirs() {
   std::vector<fs::path> out;
-  const std::string dirs = env_text("XDG_DATA_DIRS").value_or("/usr/local/share:/usr/share");
-  std::size_t start = 0;
-  while (start <= dirs.size()) {
-    const auto colon = dirs.find(':', start);
-    const std::string part = dirs.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
-    if (!part.empty() && fs::path(part).is_absolute()) out.emplace_back(part);
-    if (colon == std::string::npos) break;
-    start = colon + 1;
-  }
+  for (auto& dir : folder_list(env_text("XDG_DATA_DIRS").value_or("/usr/local/share:/usr/share")))
+    if (dir.is_absolute()) out.push_back(std::move(dir));
   return out;
 }
 
@@ -370,15 +379,8 @@ std::optional<std::string> launcher_entry_name(const std::string& image_path, co
   std::error_code ec;
   const fs::path folder = fs::weakly_canonical(fs::path(image_path), ec).parent_path();
   if (ec || folder.empty()) return std::nullopt;
-  if (const auto path = search_path()) {
-    std::string_view rest = *path;
-    while (!rest.empty()) {
-      const auto colon = rest.find(':');
-      const auto dir = rest.substr(0, colon);
-      if (!dir.empty() && fs::weakly_canonical(fs::path(dir), ec) == folder) return std::nullopt;
-      rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
-    }
-  }
+  for (const auto& dir : folder_list(search_path().value_or("")))
+    if (fs::weakly_canonical(dir, ec) == folder) return std::nullopt;
   std::optional<std::string> name;
   std::pair<std::size_t, int> best{0, -1};
   for (const auto& e : all_entries()) {

@@ -152,8 +152,12 @@ class RealApps : public ::testing::Test {
   }
 
   // Firefox ESR on a page of the fixtures folder, with a profile of the test's own that asks
-  // nothing at its first start.
-  bool launch_firefox(const std::string& page) {
+  // nothing at its first start, shown (its title starts with `title`) and granted. The caller
+  // returns when this skipped or failed.
+  void open_firefox(const std::string& page, const std::string& title) {
+    if (::access("/usr/bin/firefox-esr", X_OK) != 0) GTEST_SKIP() << "firefox-esr is not installed";
+    open_desktop(true);
+    if (IsSkipped() || HasFatalFailure()) return;
     const fs::path profile = host_->home() / "firefox-profile";
     fs::create_directories(profile);
     std::ofstream(profile / "user.js") << "user_pref(\"browser.shell.checkDefaultBrowser\", false);\n"
@@ -167,9 +171,10 @@ class RealApps : public ::testing::Test {
     // Gecko builds its accessibility tree for the bus only when asked to.
     ::setenv("GNOME_ACCESSIBILITY", "1", 1);
     const std::string url = std::string("file://") + CORVU_FIXTURE_DIR + "/real-apps/" + page;
-    return session_->launch(
-               {"/usr/bin/firefox-esr", "--no-remote", "--new-instance", "--profile", profile.string(), url}, false) !=
-           nullptr;
+    ASSERT_TRUE(session_->launch(
+        {"/usr/bin/firefox-esr", "--no-remote", "--new-instance", "--profile", profile.string(), url}, false));
+    ASSERT_EQ(await_title(title, std::chrono::seconds(60)).rfind(title, 0), 0u) << active_title();
+    ASSERT_TRUE(call("local_grant_app", {{"app", "Firefox ESR"}}).ok);
   }
 
   // What of LibreOffice Writer on GTK 3 is not installed, or null.
@@ -196,13 +201,8 @@ class RealApps : public ::testing::Test {
 // Tab moves into the page's password field is seen: typing, chords and clicks are refused and
 // the field stays empty.
 TEST_F(RealApps, FirefoxEsr) {
-  if (::access("/usr/bin/firefox-esr", X_OK) != 0) GTEST_SKIP() << "firefox-esr is not installed";
-  open_desktop(true);
+  open_firefox("sign-in.html", "u= p=0");
   if (IsSkipped() || HasFatalFailure()) return;
-  ASSERT_TRUE(launch_firefox("sign-in.html"));
-  ASSERT_EQ(await_title("u= p=0", std::chrono::seconds(60)).rfind("u= p=0", 0), 0u) << active_title();
-
-  ASSERT_TRUE(call("local_grant_app", {{"app", "Firefox ESR"}}).ok);
   auto described = call("local_describe_screen", {{"app", "Firefox ESR"}});
   ASSERT_TRUE(described.ok) << described.error();
   EXPECT_NE(described.value.dump().find("\"subrole\":\"Password\""), std::string::npos) << described.value.dump();
@@ -258,12 +258,8 @@ std::string file_text(const fs::path& p) {
 // Firefox ESR leaving one page for another: the command host that read the first page reads the
 // second, as a companion that follows a link and looks again must see where it went.
 TEST_F(RealApps, FirefoxEsrAfterANavigation) {
-  if (::access("/usr/bin/firefox-esr", X_OK) != 0) GTEST_SKIP() << "firefox-esr is not installed";
-  open_desktop(true);
+  open_firefox("rota-link.html", "Rota link");
   if (IsSkipped() || HasFatalFailure()) return;
-  ASSERT_TRUE(launch_firefox("rota-link.html"));
-  ASSERT_EQ(await_title("Rota link", std::chrono::seconds(60)).rfind("Rota link", 0), 0u) << active_title();
-  ASSERT_TRUE(call("local_grant_app", {{"app", "Firefox ESR"}}).ok);
 
   auto text_shown = [&](const char* text) {
     return await_element(
