@@ -4,7 +4,7 @@
 // CORVU_E2E_SHOTS when set.
 import assert from "node:assert/strict";
 import { after, afterEach, before, describe, test } from "node:test";
-import { CHROMIUM, desktopShell, haveChromium, shot, signIn, startWorld } from "./harness.mjs";
+import { CHROMIUM, desktopShell, flatWorld, haveChromium, shot, signIn, startWorld } from "./harness.mjs";
 
 // The window commands a pop-out uses, on top of the shell's.
 const windowCommands = () => ({
@@ -33,6 +33,7 @@ describe(
     async function signedIn(email, viewport = { width: 1280, height: 820 }, { browser = false } = {}) {
       const seed = await signIn(world.standin.url, email, { password: "chat password 1", name: "Kim", onboarding_complete: true });
       const context = await world.browser.newContext({ viewport });
+      await context.addInitScript(flatWorld);
       if (browser)
         await context.addInitScript((s) => {
           localStorage.setItem("corvu_jwt", s.jwt);

@@ -6,7 +6,7 @@ import { mkdirSync, mkdtempSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, afterEach, before, describe, test } from "node:test";
-import { CHROMIUM, desktopShell, haveChromium, shot, signIn, startWorld, until } from "./harness.mjs";
+import { CHROMIUM, desktopShell, flatWorld, haveChromium, shot, signIn, startWorld, until } from "./harness.mjs";
 
 // The desktop commands the Console's Local Machine tile reads.
 const machineCommands = () => ({
@@ -39,6 +39,7 @@ describe(
 
     async function open(seed, routes = async () => {}) {
       const context = await world.browser.newContext({ viewport: { width: 1360, height: 860 } });
+      await context.addInitScript(flatWorld);
       await desktopShell(context, { seed, extra: machineCommands });
       await routes(context);
       const page = await context.newPage();

@@ -4,7 +4,7 @@
 // development hook of test builds.
 import assert from "node:assert/strict";
 import { after, afterEach, before, describe, test } from "node:test";
-import { CHROMIUM, desktopShell, haveChromium, shot, signIn, startWorld, until } from "./harness.mjs";
+import { CHROMIUM, desktopShell, flatWorld, haveChromium, shot, signIn, startWorld, until } from "./harness.mjs";
 
 const skillCommands = () => ({ sync_all_skills_to_disk: () => null });
 
@@ -27,6 +27,7 @@ describe("the conversation runtime in a real browser", { skip: haveChromium ? fa
   test("a topology chat creates one conversation, posts the message, and its reply is shown once, also after a reload", async () => {
     const seed = await account("conversation@example.com");
     const context = await world.browser.newContext({ viewport: { width: 1360, height: 860 } });
+    await context.addInitScript(flatWorld);
     await desktopShell(context, { seed, extra: skillCommands });
     const page = await context.newPage();
     await page.goto(world.pageOrigin);
@@ -74,6 +75,7 @@ describe("the conversation runtime in a real browser", { skip: haveChromium ? fa
   test("an event the page cannot read is dropped and the stream keeps working", async () => {
     const seed = await account("stream@example.com");
     const context = await world.browser.newContext({ viewport: { width: 1360, height: 860 } });
+    await context.addInitScript(flatWorld);
     await desktopShell(context, { seed, extra: skillCommands });
     const page = await context.newPage();
     await page.goto(world.pageOrigin);

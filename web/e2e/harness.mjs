@@ -140,6 +140,16 @@ function fakeShellInPage(storeKey) {
 export const fakeShell = { content: inPage(fakeShellInPage, JSON.stringify(KEYCHAIN_KEY)) };
 
 /**
+ * An init script: the page as on a machine that does not draw the 3-D world, its notice about that
+ * already dismissed. For cases whose subject is not the world, which then leave it undrawn: drawn in
+ * software, it kept the processors busy for as long as such a case ran.
+ */
+export function flatWorld() {
+  localStorage.setItem("corvu.webgl", "off");
+  localStorage.setItem("corvu_webgl_off_notice_dismissed", "1");
+}
+
+/**
  * Headless Chromium with WebGL drawn by SwiftShader in its GPU process, so a page's drawing does not
  * hold up its own input and layout as drawing in the page's process (with the GPU disabled) does.
  * `moreArgs` go on Chromium's command line after these (a benchmark's frame-rate flags).
@@ -181,10 +191,13 @@ export async function startWorld(setup = async () => {}, { mode = "production" }
   const browser = await launchBrowser();
   // Every context a case opens is closed after it, also when the case failed: a page left open
   // keeps drawing its world through the one software GPU process and starves the cases after it.
+  // A context asks for reduced motion unless its case says otherwise: the page's endless motions
+  // (the orb's breath, the handles' rings) are drawn in software on every frame, which for a case
+  // that only waits on the page was most of the processor time it took.
   const contexts = new Set();
   const newContext = browser.newContext.bind(browser);
-  browser.newContext = async (...args) => {
-    const context = await newContext(...args);
+  browser.newContext = async (options = {}) => {
+    const context = await newContext({ reducedMotion: "reduce", ...options });
     // Waits and actions are bounded for several browsers drawing in software side by side on a
     // loaded two-core machine; a case that passes waits only as long as its page takes.
     context.setDefaultTimeout(60_000);

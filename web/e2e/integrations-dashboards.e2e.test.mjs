@@ -5,7 +5,7 @@
 import assert from "node:assert/strict";
 import { createServer } from "node:http";
 import { after, afterEach, before, describe, test } from "node:test";
-import { CHROMIUM, desktopShell, haveChromium, shot, signIn, startWorld, until } from "./harness.mjs";
+import { CHROMIUM, desktopShell, flatWorld, haveChromium, shot, signIn, startWorld, until } from "./harness.mjs";
 
 // The desktop commands on top of the shell's: sign-in windows as popups by label, the native file
 // dialog and file opening.
@@ -82,6 +82,7 @@ describe(
 
     async function open(seed) {
       const context = await world.browser.newContext({ viewport: { width: 1360, height: 860 } });
+      await context.addInitScript(flatWorld);
       await desktopShell(context, { seed, extra: windowCommands });
       const page = await context.newPage();
       await page.goto(world.pageOrigin);

@@ -2,7 +2,7 @@
 // cloud, driven through headless Chromium. Skips when Chromium is not installed.
 import assert from "node:assert/strict";
 import { after, afterEach, before, describe, test } from "node:test";
-import { CHROMIUM, DEMO, fakeShell, haveChromium, settled, startWorld } from "./harness.mjs";
+import { CHROMIUM, DEMO, fakeShell, flatWorld, haveChromium, settled, startWorld } from "./harness.mjs";
 
 // Sign-out leaves for "/login" twice (the router at once, then a full page load): evaluate once
 // the page has stopped navigating.
@@ -36,6 +36,7 @@ describe("sign-in in a real browser", { skip: haveChromium ? false : `no Chromiu
 
   test("inside the app: sign in, reach home, stay signed in across a reload, sign out", async () => {
     const context = await browser.newContext();
+    await context.addInitScript(flatWorld);
     await context.addInitScript(fakeShell);
     const page = await context.newPage();
     await page.goto(`${pageOrigin}/`);
@@ -75,6 +76,7 @@ describe("sign-in in a real browser", { skip: haveChromium ? false : `no Chromiu
 
   test("in a plain browser: signed-out pages leave for the public site; the branded sign-in works", async () => {
     const context = await browser.newContext();
+    await context.addInitScript(flatWorld);
     const page = await context.newPage();
     await page.goto(`${pageOrigin}/`);
     await page.waitForURL(`${standin.url}/`);
