@@ -33,8 +33,8 @@ describe(
       await world?.close();
     });
 
-    async function appPage() {
-      const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+    async function appPage(options = {}) {
+      const context = await browser.newContext({ viewport: { width: 1280, height: 800 }, ...options });
       await context.addInitScript(fakeShell);
       const page = await context.newPage();
       return { context, page };
@@ -50,7 +50,8 @@ describe(
     const mails = (kind, to) => standin.auth.outbox.filter((m) => m.kind === kind && m.to === to);
 
     test("the sign-in page draws the live sea, and not a blank one", async () => {
-      const { context, page } = await appPage();
+      // The sea in motion, as a user sees it by default.
+      const { context, page } = await appPage({ reducedMotion: "no-preference" });
       await page.goto(`${pageOrigin}/login`);
       await page.getByTestId("flow-wave-backdrop").locator("canvas").waitFor({ timeout: 90_000 });
       await page.waitForTimeout(2500);

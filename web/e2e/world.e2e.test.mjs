@@ -77,7 +77,8 @@ describe("the companion world in a real browser", { skip: haveChromium ? false :
   async function signedIn(email, query = "") {
     const { standin, browser, pageOrigin } = world;
     const seed = await signIn(standin.url, email, { password: "world password 1", name: "Kim", onboarding_complete: true });
-    const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+    // The world in motion, as a user sees it by default (contexts otherwise ask for reduced motion).
+    const context = await browser.newContext({ viewport: { width: 1280, height: 800 }, reducedMotion: "no-preference" });
     await desktopShell(context, { seed, extra: voiceCommands });
     const page = await context.newPage();
     const errors = [];
