@@ -17,7 +17,10 @@ APP_SHELL = "[data-testid=app-shell]"
 def open_program(w, expected_errors=(), webgl=False, env=None):
     """Starts the program and gives back its page. Without WebGL (the page's own switch for
     machines without it) a loaded machine's software renderer does not draw the sea at full
-    frame rate beside the other journeys; the sign-in journey keeps the real thing."""
+    frame rate beside the other journeys, and with the desktop's animations off (which the page
+    takes as reduced motion) it does not draw the page's endless motions on every frame either;
+    the sign-in journey keeps the real thing."""
+    w.set_animations(webgl)
     w.start_program(**(env or {}))
     page = Page(w, expected_errors)
     eventually(lambda: page.js("return document.readyState") == "complete", 60, "the page did not load")

@@ -266,6 +266,14 @@ class World:
 
     # ---- the program ---------------------------------------------------------------------------
 
+    def set_animations(self, on):
+        """The desktop's animations switch (GTK's setting, which WebKit gives the page as
+        prefers-reduced-motion when off) for the programs started after it."""
+        folder = os.path.join(self.home, ".config", "gtk-3.0")
+        os.makedirs(folder, exist_ok=True)
+        with open(os.path.join(folder, "settings.ini"), "w") as f:
+            f.write(f"[Settings]\ngtk-enable-animations={'true' if on else 'false'}\n")
+
     def start_program(self, **env):
         """Starts corvu-os for automation and attaches a WebDriver session to its main window;
         `env` adds to (or replaces in) the program's own environment only."""
