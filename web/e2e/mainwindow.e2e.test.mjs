@@ -390,6 +390,9 @@ describe(
       const userId = standin.auth.accounts.findByEmail(BOSS.email).id;
       await until(() => standin.log.find((r) => r.path === "/api/local-actions/register" && r.status === 200));
       await until(() => standin.streams.list().some((s) => s.path === "/api/stream" && s.user_id === userId));
+      // The folder cards come from the command host's grant requests, which are lost while the page
+      // does not listen for them yet (a loaded machine's page may start listening after the above).
+      await page.waitForFunction(() => window.__e2eListens?.("corvu-grant-request"));
 
       const order = async (verb, args) => {
         const r = await fetch(`${standin.url}/__test/local-actions`, {
