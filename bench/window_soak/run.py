@@ -204,11 +204,12 @@ return true;"""
         self.page.js(self.type_js, None, "Escape")
 
 
-# What the page holds in its document after a round, beside its memory: a view that leaves elements,
-# canvases or animations behind shows here.
+# What the page holds in its document after a round, beside its memory: a view that leaves elements
+# or canvases behind shows here. Not its animations: WebKit keeps each animation a script was
+# handed, with its element, while the animation has a timeline, so counting them would keep
+# the view shown at each sample.
 DOM_COUNTS_JS = """return {nodes: document.getElementsByTagName('*').length,
-canvases: document.getElementsByTagName('canvas').length,
-animations: document.getAnimations().length};"""
+canvases: document.getElementsByTagName('canvas').length};"""
 
 
 SHOWN_VIEW_JS = "return document.querySelector('[data-testid=app-shell]')?.dataset.view ?? null;"

@@ -211,32 +211,78 @@ describe("pacedLoop", () => {
 });
 
 describe("paceEndlessAnimations", () => {
-  // The few members of an Animation the driver reads and writes, with what was done to it.
-  function animation(iterations: number, target?: { checkVisibility: () => boolean }) {
-    const a = {
-      playState: "running" as AnimationPlayState,
-      currentTime: 400 as number | null,
-      writes: [] as number[],
-      effect: { getComputedTiming: () => ({ iterations }), target },
+  // An element that animations move: whether it shows and is in the document, and who asked it for its animations.
+  interface FakeElement {
+    shown: boolean;
+    isConnected: boolean;
+    animations: Fake[];
+    checkVisibility: () => boolean;
+    getAnimations: ReturnType<typeof vi.fn<(options?: GetAnimationsOptions) => Fake[]>>;
+  }
+  // The few members of a CSS animation the driver reads and writes, with what was done to it.
+  interface Fake {
+    animationName: string;
+    playState: AnimationPlayState;
+    currentTime: number | null;
+    timeline: object | null;
+    writes: number[];
+    effect: { getComputedTiming: () => { iterations: number }; target: FakeElement; pseudoElement: string | null };
+    pause: ReturnType<typeof vi.fn>;
+    play: ReturnType<typeof vi.fn>;
+  }
+  function element(): FakeElement {
+    const el: FakeElement = {
+      shown: true,
+      isConnected: true,
+      animations: [],
+      checkVisibility: () => el.shown,
+      getAnimations: vi.fn((_?: GetAnimationsOptions) => el.animations),
+    };
+    return el;
+  }
+  let named = 0;
+  function animation(iterations: number, on: FakeElement = element(), pseudoElement: string | null = null): Fake {
+    const a: Fake = {
+      animationName: `anim-${++named}`,
+      playState: "running",
+      currentTime: 400,
+      timeline: {},
+      writes: [],
+      effect: { getComputedTiming: () => ({ iterations }), target: on, pseudoElement },
       pause: vi.fn(() => void (a.playState = "paused")),
       play: vi.fn(() => void (a.playState = "running")),
     };
-    return new Proxy(a, {
+    const proxy = new Proxy(a, {
       set(target, key, value) {
         if (key === "currentTime") target.writes.push(value as number);
         return Reflect.set(target, key, value);
       },
     });
+    on.animations.push(proxy);
+    return proxy;
   }
-  function page(animations: ReturnType<typeof animation>[]) {
-    const listeners = new Set<() => void>();
+  // A document whose style names each element's animations, and that tells the driver of each start.
+  function page(animations: Fake[]) {
+    const listeners = new Set<(e: Event) => void>();
+    const styleOf = (el: FakeElement, pseudo: string | null) => {
+      const own = el.animations.filter((x) => (x.effect.pseudoElement ?? null) === (pseudo ?? null));
+      return {
+        animationName: own.map((x) => x.animationName).join(", "),
+        animationIterationCount: own.map((x) => (x.effect.getComputedTiming().iterations === Infinity ? "infinite" : "1")).join(", "),
+      };
+    };
     return {
       doc: {
-        getAnimations: () => animations,
-        addEventListener: (_: string, f: () => void) => listeners.add(f),
-        removeEventListener: (_: string, f: () => void) => listeners.delete(f),
+        defaultView: { getComputedStyle: styleOf },
+        addEventListener: (_: string, f: (e: Event) => void) => listeners.add(f),
+        removeEventListener: (_: string, f: (e: Event) => void) => listeners.delete(f),
       } as unknown as Document,
-      start: () => listeners.forEach((f) => f()),
+      start: (started: Fake[] = animations) => {
+        for (const x of started) {
+          const event = { target: x.effect.target, animationName: x.animationName, pseudoElement: x.effect.pseudoElement ?? "" };
+          listeners.forEach((f) => f(event as unknown as Event));
+        }
+      },
       listeners,
     };
   }
@@ -248,6 +294,7 @@ describe("paceEndlessAnimations", () => {
     const animations = [endless, once];
     const p = page(animations);
     const undo = paceEndlessAnimations(p.doc);
+    p.start();
     vi.advanceTimersByTime(1000);
     expect(endless.pause).toHaveBeenCalledTimes(1);
     expect(once.pause).not.toHaveBeenCalled();
@@ -262,13 +309,14 @@ describe("paceEndlessAnimations", () => {
     // One started later is taken up; a cancelled one is dropped and its clock stopped.
     const later = animation(Infinity);
     animations.push(later);
-    p.start();
+    p.start([later]);
     vi.advanceTimersByTime(200);
     expect(later.pause).toHaveBeenCalledTimes(1);
     endless.playState = "idle";
     const written = endless.writes.length;
     vi.advanceTimersByTime(500);
     expect(endless.writes.length).toBe(written);
+    expect(endless.timeline).toBeNull();
 
     undo();
     expect(later.play).toHaveBeenCalledTimes(1);
@@ -276,13 +324,54 @@ describe("paceEndlessAnimations", () => {
     expect(vi.getTimerCount()).toBe(0);
   });
 
+  it("asks only an element whose started animation is endless for its animations, and takes each off its timeline once its element is gone", () => {
+    // WebKit keeps an animation a script was handed, and the element it moves, while it has a timeline.
+    setSoftwareRendererForTests(true);
+    const fade = animation(1);
+    const dot = element();
+    const [pulse, dotFade] = [animation(Infinity, dot), animation(1, dot)];
+    const badge = element();
+    const glow = animation(Infinity, badge, "::after");
+    const p = page([fade, pulse, dotFade, glow]);
+    const undo = paceEndlessAnimations(p.doc);
+    p.start();
+    vi.advanceTimersByTime(500);
+    expect(fade.effect.target.getAnimations).not.toHaveBeenCalled();
+    expect(dot.getAnimations).toHaveBeenCalledWith(undefined);
+    expect(badge.getAnimations).toHaveBeenCalledWith({ subtree: true });
+    expect([pulse.pause, glow.pause, dotFade.pause].map((f) => f.mock.calls.length)).toEqual([1, 1, 0]);
+    expect(glow.writes.length).toBeGreaterThan(0);
+
+    // The dot's view is closed: its pulse and its fade are let go and no longer moved; the badge's glow goes on.
+    dot.isConnected = false;
+    const written = pulse.writes.length;
+    vi.advanceTimersByTime(HIDDEN_RECHECK_MS + 200);
+    expect([pulse.timeline, dotFade.timeline]).toEqual([null, null]);
+    expect(pulse.writes.length).toBe(written);
+    expect(glow.timeline).not.toBeNull();
+    const glowing = glow.writes.length;
+    vi.advanceTimersByTime(500);
+    expect(glow.writes.length).toBeGreaterThan(glowing);
+
+    // Started again later, by an element that left already: not asked.
+    const gone = element();
+    const late = animation(Infinity, gone);
+    gone.isConnected = false;
+    p.start([late]);
+    vi.advanceTimersByTime(200);
+    expect(gone.getAnimations).not.toHaveBeenCalled();
+    undo();
+    expect(vi.getTimerCount()).toBe(0);
+  });
+
   it("moves none that nobody can see, and holds no frame callback while none can be", () => {
     setSoftwareRendererForTests(true);
-    const halo = { shown: true, checkVisibility: () => halo.shown };
-    const dot = { shown: true, checkVisibility: () => dot.shown };
+    const [halo, dot] = [element(), element()];
     const underLayer = animation(Infinity, halo);
     const breathing = animation(Infinity, dot);
-    const undo = paceEndlessAnimations(page([underLayer, breathing]).doc);
+    const p = page([underLayer, breathing]);
+    const undo = paceEndlessAnimations(p.doc);
+    p.start();
     vi.advanceTimersByTime(500);
     expect(underLayer.writes.length).toBeGreaterThan(1);
 
@@ -321,7 +410,9 @@ describe("paceEndlessAnimations", () => {
   it("steps on the scenes' own frames while one draws, and slower again once none does", () => {
     setSoftwareRendererForTests(true);
     const dot = animation(Infinity);
-    const undo = paceEndlessAnimations(page([dot]).doc);
+    const p = page([dot]);
+    const undo = paceEndlessAnimations(p.doc);
+    p.start();
     const frames: number[] = [];
     const scene = pacedLoop((now) => frames.push(now));
     const rate = (ms: number) => {
@@ -354,6 +445,7 @@ describe("paceEndlessAnimations", () => {
     const endless = animation(Infinity);
     const p = page([endless]);
     paceEndlessAnimations(p.doc);
+    p.start();
     vi.advanceTimersByTime(1000);
     expect(endless.pause).not.toHaveBeenCalled();
     expect(endless.writes).toEqual([]);

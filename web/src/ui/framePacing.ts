@@ -372,6 +372,24 @@ function canBeSeen(animation: Animation): boolean {
   return target.checkVisibility({ visibilityProperty: true, opacityProperty: true });
 }
 
+/** Whether the CSS animation `name` on `target` (or its pseudo-element) repeats forever, read from its style. */
+function endlessIn(doc: Document, target: Element, name: string, pseudo: string): boolean {
+  const style = doc.defaultView?.getComputedStyle(target, pseudo || null);
+  if (!style) return false;
+  const names = style.animationName.split(",").map((n) => n.trim());
+  const counts = style.animationIterationCount.split(",").map((n) => n.trim());
+  const i = names.indexOf(name);
+  // The lists repeat to the length of the names'.
+  return i >= 0 && counts.length > 0 && counts[i % counts.length] === "infinite";
+}
+
+/** Whether an animation is done with: cancelled (its name changed), or its element is out of the document. */
+function gone(animation: Animation): boolean {
+  if (animation.playState === "idle") return true;
+  const target = (animation.effect as KeyframeEffect | null)?.target;
+  return target ? !target.isConnected : false;
+}
+
 /**
  * Under a software renderer, endless CSS animations (a halo's pulse, a status dot's breath) are
  * moved by the paced clock. Left to themselves they step on every display frame, and each step
@@ -383,11 +401,21 @@ function canBeSeen(animation: Animation): boolean {
  * HIDDEN_RECHECK_MS. While no scene draws they step every LONE_ANIMATION_STEP_MS instead, and join
  * the scenes' frames again once one draws. On a GPU they are left alone. Answers the function
  * that undoes it.
+ *
+ * WebKit keeps an animation that a script ever held, and through it the element it moves with all
+ * that element holds, for as long as the animation has a timeline, even after the element left the
+ * document. So only the elements whose started animation is endless by their style are asked for
+ * their animations (asking the document for all of them kept every closed view's fade-in, and so
+ * the view: 0.7-1.2 MB a view switch, never given back), and each one handed over is taken off its
+ * timeline once it is done with.
  */
 export function paceEndlessAnimations(doc: Document = document): () => void {
-  if (typeof doc.getAnimations !== "function") return () => {};
   // Each held animation with the page time its first iteration began at.
   const held = new Map<Animation, number>();
+  // The others a looked-at element handed over (its fade-in beside its pulse), kept to be let go.
+  const others = new Set<Animation>();
+  // The animations that started since the last look: their element, name and pseudo-element.
+  const started: { target: Element; name: string; pseudo: string }[] = [];
   let loop: PacedLoop | undefined;
   let loopInterval: number | undefined;
   let recheck: ReturnType<typeof setTimeout> | undefined;
@@ -404,22 +432,34 @@ export function paceEndlessAnimations(doc: Document = document): () => void {
     loop = undefined;
     loopInterval = undefined;
   };
-  const dropCancelled = () => {
+  const letGo = (animation: Animation) => {
+    animation.timeline = null;
+  };
+  const dropGone = () => {
     // A cancelled one (its element gone, its name changed) is not brought back.
-    for (const animation of held.keys()) if (animation.playState === "idle") held.delete(animation);
+    for (const animation of held.keys()) {
+      if (!gone(animation)) continue;
+      held.delete(animation);
+      letGo(animation);
+    }
+    for (const animation of others) {
+      if (!gone(animation)) continue;
+      others.delete(animation);
+      letGo(animation);
+    }
   };
   const watch = () => {
     if (recheck !== undefined || ended) return;
     recheck = setTimeout(() => {
       recheck = undefined;
-      dropCancelled();
+      dropGone();
       // A hidden page is left to the clock, which sleeps until the page shows and then looks.
       if (hidden() || [...held.keys()].some(canBeSeen)) run();
-      else if (held.size > 0) watch();
+      else if (held.size > 0 || others.size > 0) watch();
     }, HIDDEN_RECHECK_MS);
   };
   const tick = (now: number) => {
-    dropCancelled();
+    dropGone();
     let moved = 0;
     for (const [animation, start] of held) {
       if (!canBeSeen(animation)) continue;
@@ -435,7 +475,7 @@ export function paceEndlessAnimations(doc: Document = document): () => void {
       return;
     }
     stopLoop();
-    if (held.size > 0) watch();
+    if (held.size > 0 || others.size > 0) watch();
   };
   const gather = () => {
     pending = 0;
@@ -445,17 +485,37 @@ export function paceEndlessAnimations(doc: Document = document): () => void {
       undo();
       return;
     }
-    for (const animation of doc.getAnimations()) {
-      if (held.has(animation) || animation.playState !== "running") continue;
-      if (animation.effect?.getComputedTiming().iterations !== Infinity) continue;
-      const at = typeof animation.currentTime === "number" ? animation.currentTime : 0;
-      animation.pause();
-      held.set(animation, performance.now() - at);
+    for (const { target, name, pseudo } of started.splice(0)) {
+      if (!target.isConnected || !endlessIn(doc, target, name, pseudo)) continue;
+      // An element hands over its pseudo-elements' animations only with those of its subtree.
+      for (const animation of target.getAnimations(pseudo ? { subtree: true } : undefined)) {
+        if (held.has(animation) || others.has(animation)) continue;
+        const effect = animation.effect as KeyframeEffect | null;
+        const endless =
+          effect?.target === target &&
+          (effect.pseudoElement ?? "") === pseudo &&
+          (animation as CSSAnimation).animationName === name &&
+          animation.playState === "running" &&
+          effect.getComputedTiming().iterations === Infinity;
+        if (!endless) {
+          others.add(animation);
+          continue;
+        }
+        const at = typeof animation.currentTime === "number" ? animation.currentTime : 0;
+        animation.pause();
+        held.set(animation, performance.now() - at);
+      }
     }
     if (held.size > 0) run();
+    else if (others.size > 0) watch();
   };
-  const onStart = () => {
-    if (!pending && !ended) pending = requestAnimationFrame(gather);
+  // Each start is looked at on the next display frame. The page installs this before its first
+  // render, so no animation has started before.
+  const onStart = (event: Event) => {
+    const { target, animationName, pseudoElement } = event as AnimationEvent;
+    if (ended || !target || typeof (target as Element).getAnimations !== "function") return;
+    started.push({ target: target as Element, name: animationName, pseudo: pseudoElement ?? "" });
+    if (!pending) pending = requestAnimationFrame(gather);
   };
   const undo = () => {
     ended = true;
@@ -467,8 +527,8 @@ export function paceEndlessAnimations(doc: Document = document): () => void {
     stopLoop();
     for (const animation of held.keys()) if (animation.playState !== "idle") animation.play();
     held.clear();
+    started.length = 0;
   };
   doc.addEventListener("animationstart", onStart, true);
-  onStart();
   return undo;
 }
