@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """A small window whose whole area is a drag source for one address (a file:// or https:// URI,
 given as the only argument), as a file manager's or a browser's would be. It offers the address
-as text/uri-list and as plain text, prints "ready" once shown, and stays until it is ended."""
+as text/uri-list and as plain text, prints "ready" once shown and "dragging" once a drag has begun,
+and stays until it is ended."""
 import sys
 
 import gi
@@ -32,6 +33,7 @@ def on_get(_w, _ctx, data, info, _time):
 
 
 box.connect("drag-data-get", on_get)
+box.connect("drag-begin", lambda *_: print("dragging", flush=True))
 win.connect("destroy", Gtk.main_quit)
 win.connect("map-event", lambda *_: (print("ready", flush=True), False)[1])
 win.show_all()

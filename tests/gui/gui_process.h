@@ -206,8 +206,9 @@ inline void wait_for_window_manager(const std::vector<std::string>& env, std::ch
       timeout);
 }
 
-// Reads one line from `fd` (closing it), or nothing when none came in time.
-inline std::string read_line(int fd, std::chrono::milliseconds timeout) {
+// Reads the next line from `fd`, or nothing when none came in time; a byte at a time, so what
+// follows the line stays in the pipe for the next read.
+inline std::string next_line(int fd, std::chrono::milliseconds timeout) {
   std::string line;
   auto deadline = Clock::now() + timeout;
   char c;
@@ -217,6 +218,12 @@ inline std::string read_line(int fd, std::chrono::milliseconds timeout) {
     if (::read(fd, &c, 1) != 1 || c == '\n') break;
     line += c;
   }
+  return line;
+}
+
+// Reads one line from `fd` (closing it), or nothing when none came in time.
+inline std::string read_line(int fd, std::chrono::milliseconds timeout) {
+  std::string line = next_line(fd, timeout);
   ::close(fd);
   return line;
 }

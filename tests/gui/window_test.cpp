@@ -404,19 +404,24 @@ TEST_F(GuiTest, NoInspectorOnANormalStartAndADropNeverReplacesThePage) {
     ASSERT_EQ(::pipe(fds), 0);
     Child source({*python, DRAG_SOURCE, address}, env(), fds[1]);
     ::close(fds[1]);
-    ASSERT_EQ(read_line(fds[0], 15s), "ready") << "the drag source did not show";
-    ::close(fds[0]);
+    ASSERT_EQ(next_line(fds[0], 15s), "ready") << "the drag source did not show";
     const std::string source_win = await_window("drag source", 10s);
     ASSERT_FALSE(source_win.empty());
     run_tool({xdotool_, "windowmove", "--sync", source_win, "0", "0"}, env());
     // Press in the source, move in steps (the toolkit starts a drag after a few pixels), release
-    // over an empty part of the page, low and to the left, away from any field.
+    // over an empty part of the page, low and to the left, away from any field. The rest of the
+    // way waits for the source to have begun its drag: on a loaded machine it may not have seen
+    // the press yet, and a release before that ends the gesture as a plain click.
     run_tool({xdotool_, "mousemove", "--sync", "60", "100", "mousedown", "1"}, env());
-    for (int step = 1; step <= 8; ++step) {
+    const auto step_to = [&](int step) {
       const int x = 60 + (wx + 200 - 60) * step / 8, y = 100 + (wy + 800 - 100) * step / 8;
       run_tool({xdotool_, "mousemove", "--sync", std::to_string(x), std::to_string(y)}, env());
       std::this_thread::sleep_for(100ms);
-    }
+    };
+    step_to(1);
+    const std::string began = read_line(fds[0], 15s);
+    ASSERT_EQ(began, "dragging") << "the drag source began no drag";
+    for (int step = 2; step <= 8; ++step) step_to(step);
     std::this_thread::sleep_for(300ms);
     run_tool({xdotool_, "mouseup", "1"}, env());
     EXPECT_TRUE(eventually(
