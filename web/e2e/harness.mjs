@@ -173,6 +173,34 @@ export async function launchBrowser(moreArgs = []) {
 }
 
 /**
+ * The end-to-end files' browser: `launchBrowser` with the cases' context defaults, and
+ * `closeContexts()` to close every context still open. A context asks for reduced motion unless
+ * its case says otherwise: the page's endless motions (the orb's breath, the handles' rings) are
+ * drawn in software on every frame, which for a case that only waits on the page was most of the
+ * processor time it took.
+ */
+export async function e2eBrowser() {
+  const browser = await launchBrowser();
+  // Every context a case opens is closed after it, also when the case failed: a page left open
+  // keeps drawing its world through the one software GPU process and starves the cases after it.
+  const contexts = new Set();
+  const newContext = browser.newContext.bind(browser);
+  browser.newContext = async (options = {}) => {
+    const context = await newContext({ reducedMotion: "reduce", ...options });
+    // Waits and actions are bounded for several browsers drawing in software side by side on a
+    // loaded two-core machine; a case that passes waits only as long as its page takes.
+    context.setDefaultTimeout(60_000);
+    contexts.add(context);
+    context.on("close", () => contexts.delete(context));
+    return context;
+  };
+  browser.closeContexts = async () => {
+    await Promise.all([...contexts].map((c) => c.close().catch(() => undefined)));
+  };
+  return browser;
+}
+
+/**
  * Builds the stand-in, serves it and the page (built in `mode`, pointed at this stand-in) and starts
  * Chromium. `setup(standin)` seeds accounts before the page is served; `mode` "test" is the page with
  * the development hooks of test builds.
@@ -188,30 +216,12 @@ export async function startWorld(setup = async () => {}, { mode = "production" }
   await standin.listen();
   await setup(standin);
   pageServer.cloudOrigin = standin.url;
-  const browser = await launchBrowser();
-  // Every context a case opens is closed after it, also when the case failed: a page left open
-  // keeps drawing its world through the one software GPU process and starves the cases after it.
-  // A context asks for reduced motion unless its case says otherwise: the page's endless motions
-  // (the orb's breath, the handles' rings) are drawn in software on every frame, which for a case
-  // that only waits on the page was most of the processor time it took.
-  const contexts = new Set();
-  const newContext = browser.newContext.bind(browser);
-  browser.newContext = async (options = {}) => {
-    const context = await newContext({ reducedMotion: "reduce", ...options });
-    // Waits and actions are bounded for several browsers drawing in software side by side on a
-    // loaded two-core machine; a case that passes waits only as long as its page takes.
-    context.setDefaultTimeout(60_000);
-    contexts.add(context);
-    context.on("close", () => contexts.delete(context));
-    return context;
-  };
+  const browser = await e2eBrowser();
   return {
     standin,
     browser,
     pageOrigin,
-    async closeContexts() {
-      await Promise.all([...contexts].map((c) => c.close().catch(() => undefined)));
-    },
+    closeContexts: () => browser.closeContexts(),
     async close() {
       await browser.close();
       await standin.close();

@@ -7,14 +7,15 @@ import { spawn } from "node:child_process";
 import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
-import { after, before, describe, test } from "node:test";
+import { after, afterEach, before, describe, test } from "node:test";
 import {
   buildStandin,
   CHROMIUM,
   desktopShell,
   hostClient,
   haveChromium,
-  launchBrowser,
+  e2eBrowser,
+  flatWorld,
   pageFor,
   shot,
   signIn,
@@ -60,8 +61,11 @@ describe(
       await standin.listen();
       pageServer.cloudOrigin = standin.url;
       host = startHost(workspace);
-      browser = await launchBrowser();
+      browser = await e2eBrowser();
     });
+
+    // A case that failed leaves its page open, drawing beside the next case's: closed here.
+    afterEach(() => browser?.closeContexts());
 
     after(async () => {
       await browser?.close();
@@ -75,6 +79,7 @@ describe(
     async function signedIn(email) {
       const seed = await signIn(standin.url, email, { password: "knowledge password 1", name: "Kim", onboarding_complete: true });
       const context = await browser.newContext({ viewport: { width: 1440, height: 900 } });
+      await context.addInitScript(flatWorld);
       await context.exposeFunction("__hostCall", (cmd, args) =>
         host.call(cmd, args, cmd === "pick_save_path" || cmd === "pick_folder_path" ? [dialogAnswers.shift() ?? null] : undefined),
       );

@@ -15,7 +15,8 @@ import {
   desktopShell,
   hostClient,
   haveChromium,
-  launchBrowser,
+  e2eBrowser,
+  flatWorld,
   pageFor,
   shot,
   signIn,
@@ -91,7 +92,7 @@ describe(
       await standin.listen();
       pageServer.cloudOrigin = standin.url;
       host = startHost(home, standin.url, modelKey);
-      browser = await launchBrowser();
+      browser = await e2eBrowser();
     });
 
     after(async () => {
@@ -118,6 +119,7 @@ describe(
         inference_mode: "claude_code",
       });
       const context = await browser.newContext({ viewport: { width: 1280, height: 820 } });
+      await context.addInitScript(flatWorld);
       await context.exposeFunction("__hostCall", (cmd, args) => host.request(cmd, args));
       // Sessions are the host's to list and end; everything without a stand-in here goes there.
       await desktopShell(context, {
@@ -153,7 +155,7 @@ describe(
       await field.press("Enter");
       await drawer.getByTestId("user-message").getByText("who am I talking to?", { exact: true }).waitFor();
       await drawer.getByText("Let me look that up.").waitFor({ timeout: 60_000 });
-      // The page's world keeps a headless page busy, so how much of the reply it shows while the
+      // A loaded machine keeps a headless page busy, so how much of the reply it shows while the
       // pieces arrive varies; the order of the pieces is checked on the events below.
       await shot(page, "local-road-tool-step");
       await drawer.getByText("You are talking to your lead companion, through your own agent.").waitFor({ timeout: 60_000 });
