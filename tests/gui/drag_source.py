@@ -1,8 +1,8 @@
 #!/usr/bin/python3
 """A small window whose whole area is a drag source for one address (a file:// or https:// URI,
 given as the only argument), as a file manager's or a browser's would be. It offers the address
-as text/uri-list and as plain text, prints "ready" once shown and "dragging" once a drag has begun,
-and stays until it is ended."""
+as text/uri-list and as plain text, prints "ready" once shown, "dragging" once a drag has begun and
+"accepted" once a window under the pointer has taken it, and stays until it is ended."""
 import sys
 
 import gi
@@ -33,7 +33,23 @@ def on_get(_w, _ctx, data, info, _time):
 
 
 box.connect("drag-data-get", on_get)
-box.connect("drag-begin", lambda *_: print("dragging", flush=True))
+
+
+def on_begin(_w, ctx):
+    print("dragging", flush=True)
+    # The window under the pointer took the drag: a release from now on drops, where a release
+    # before any answer from it only leaves.
+    accepted = []
+
+    def on_action(_ctx, action):
+        if action and not accepted:
+            accepted.append(action)
+            print("accepted", flush=True)
+
+    ctx.connect("action-changed", on_action)
+
+
+box.connect("drag-begin", on_begin)
 win.connect("destroy", Gtk.main_quit)
 win.connect("map-event", lambda *_: (print("ready", flush=True), False)[1])
 win.show_all()

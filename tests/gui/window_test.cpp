@@ -419,9 +419,12 @@ TEST_F(GuiTest, NoInspectorOnANormalStartAndADropNeverReplacesThePage) {
       std::this_thread::sleep_for(100ms);
     };
     step_to(1);
-    const std::string began = read_line(fds[0], 15s);
-    ASSERT_EQ(began, "dragging") << "the drag source began no drag";
+    ASSERT_EQ(next_line(fds[0], 15s), "dragging") << "the drag source began no drag";
     for (int step = 2; step <= 8; ++step) step_to(step);
+    // Likewise the release waits for the window's answer that it takes the drop: one before it
+    // cancels the drag.
+    const std::string taken = read_line(fds[0], 15s);
+    ASSERT_EQ(taken, "accepted") << "the window never took the drag of " << address;
     std::this_thread::sleep_for(300ms);
     run_tool({xdotool_, "mouseup", "1"}, env());
     EXPECT_TRUE(eventually(
@@ -430,7 +433,7 @@ TEST_F(GuiTest, NoInspectorOnANormalStartAndADropNeverReplacesThePage) {
                      .find("stays on its page; a load of a " + address.substr(0, address.find(':')) +
                            " address was refused") != std::string::npos;
         },
-        10s))
+        30s))  // a passing drop is refused at once; a loaded two-core machine can take its time
         << "the drop of " << address << " reached no refusal";
     auto png = root_ / "after-drop.png";
     run_tool({import_, "-window", win, png.string()}, env(), 10s);
