@@ -451,8 +451,12 @@ describe(
         headers: { "Content-Type": "application/json", Authorization: `Bearer ${token}` },
         body: JSON.stringify({ path: folder, label: "Reports" }),
       });
+      // The page's own way of adding a folder tells its watcher, whose list of folders is otherwise
+      // kept for minutes; the page's clock runs in real time too, so on a loaded machine the
+      // watcher's first sweep can come before the folder is added, and the next is a period later.
+      await page.evaluate(() => window.dispatchEvent(new Event("corvu:local-index-folders-changed")));
       const sweptFrom = host.replies.length;
-      await page.clock.runFor(5_000);
+      await page.clock.runFor(30_000);
       // The new file comes after the baseline's listing of the folder, however slow the machine.
       await until(() => host.replies.slice(sweptFrom).some((r) => r.cmd === "local_read_dir" && r.args?.path === folder && "ok" in r));
       writeFileSync(join(folder, "new.md"), "fresh notes");
