@@ -220,13 +220,14 @@ describe("the companion world in a real browser", { skip: haveChromium ? false :
     const request = (id, tool) =>
       push("tool_approval_request", { approval_id: id, helper_name: "Scout", tool_name: tool, display_detail: "subject=Rent" });
     const cards = () => stack.getByTestId("notification-card").count();
-    // The page's event stream may still be connecting: a request sent again is the same card.
+    // The page's event stream may still be connecting (on a loaded two-core machine, with the world
+    // drawn in motion, the first card once took over 30 s): a request sent again is the same card.
     // The second goes once the first has arrived, so that their order is the order they were sent.
     await until(async () => {
       await request("ap-1", "GMAIL_SEND_EMAIL");
       await page.waitForTimeout(500);
       return (await cards()) === 1;
-    }, 30_000);
+    }, 60_000);
     await request("ap-2", "CALENDAR_CREATE_EVENT");
     await until(async () => (await cards()) === 2);
     // Oldest first, under the pill; the toasts keep clear of it.
