@@ -150,8 +150,9 @@ export function flatWorld() {
 }
 
 /**
- * Headless Chromium with WebGL drawn by SwiftShader in its GPU process, so a page's drawing does not
- * hold up its own input and layout as drawing in the page's process (with the GPU disabled) does.
+ * Headless Chromium with WebGL drawn by SwiftShader in its GPU process (also under `--disable-gpu`,
+ * which moves only the compositing into software), so a page's drawing does not hold up its own
+ * input and layout as WebGL drawn in the page's process does.
  * `moreArgs` go on Chromium's command line after these (a benchmark's frame-rate flags).
  */
 export async function launchBrowser(moreArgs = []) {
@@ -178,9 +179,16 @@ export async function launchBrowser(moreArgs = []) {
  * its case says otherwise: the page's endless motions (the orb's breath, the handles' rings) are
  * drawn in software on every frame, which for a case that only waits on the page was most of the
  * processor time it took.
+ *
+ * Pages are composited by Chromium's software compositor unless `gpuCompositing`: compositing
+ * through SwiftShader cost the GPU process several cores for pages that only show the page's own
+ * elements (a file's few seconds of loading and typing cost it up to 200 core-seconds on a
+ * many-core machine, against a tenth of that composited in software). WebGL is still drawn by
+ * SwiftShader in the GPU process either way; only a case whose world moves on every frame is
+ * cheaper composited there, since software compositing reads each of its frames back.
  */
-export async function e2eBrowser() {
-  const browser = await launchBrowser();
+export async function e2eBrowser({ gpuCompositing = false } = {}) {
+  const browser = await launchBrowser(gpuCompositing ? [] : ["--disable-gpu"]);
   // Every context a case opens is closed after it, also when the case failed: a page left open
   // keeps drawing its world through the one software GPU process and starves the cases after it.
   const contexts = new Set();
@@ -203,9 +211,9 @@ export async function e2eBrowser() {
 /**
  * Builds the stand-in, serves it and the page (built in `mode`, pointed at this stand-in) and starts
  * Chromium. `setup(standin)` seeds accounts before the page is served; `mode` "test" is the page with
- * the development hooks of test builds.
+ * the development hooks of test builds; `gpuCompositing` is `e2eBrowser`'s.
  */
-export async function startWorld(setup = async () => {}, { mode = "production" } = {}) {
+export async function startWorld(setup = async () => {}, { mode = "production", gpuCompositing = false } = {}) {
   buildStandin();
   const page = await pageFor(mode);
   const pageServer = staticServer(page.dir);
@@ -216,7 +224,7 @@ export async function startWorld(setup = async () => {}, { mode = "production" }
   await standin.listen();
   await setup(standin);
   pageServer.cloudOrigin = standin.url;
-  const browser = await e2eBrowser();
+  const browser = await e2eBrowser({ gpuCompositing });
   return {
     standin,
     browser,

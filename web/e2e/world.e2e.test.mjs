@@ -69,7 +69,8 @@ const voiceCommands = () => ({
 describe("the companion world in a real browser", { skip: haveChromium ? false : `no Chromium at ${CHROMIUM}` }, () => {
   let world;
   before(async () => {
-    world = await startWorld();
+    // Its cases show the world in motion: composited where SwiftShader draws it, not read back.
+    world = await startWorld(async () => {}, { gpuCompositing: true });
   });
   afterEach(() => world?.closeContexts());
   after(async () => world?.close());
