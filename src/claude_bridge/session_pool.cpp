@@ -279,10 +279,12 @@ awaitable<PromptResult> run_pooled_turn(shell::AppHandle* app, const std::string
     text += parts[i];
   }
   text = parts.empty() ? a.user_content : text + "\n\n" + a.user_content;
+  // Logged once the line is out, while the agent already reads it.
+  auto written = co_await write_turn(*s->stdin_pipe, text, env.timeouts.pooled_turn);
   log::info(kTarget, "[claude-bridge] [{}] Turn SEND — user={}ch context_parts={}ch turns_served={}", key,
             a.user_content.size(), text.size() - a.user_content.size(), s->turns_served);
-
-  auto turn = co_await send_turn(*s->stdin_pipe, s->results, text, kPooledTurnSecs, env.timeouts.pooled_turn);
+  Result<TurnResult> turn = written.ok() ? Result<TurnResult>(TurnResult{}) : std::move(written).error();
+  if (written.ok()) turn = co_await await_turn(*s->stdin_pipe, s->results, kPooledTurnSecs, env.timeouts.pooled_turn);
   if (!turn.ok()) {
     std::string e = turn.error().message;
     *gone_before_answer = turn.error().kind == kAgentGoneBeforeAnswer;
@@ -433,6 +435,9 @@ awaitable<Result<PromptResult>> pooled_run(shell::AppHandle* app, const RunArgs&
     bool have_live = false;
     bool starter = false;
     SessionPtr dead;
+    SessionPtr s;
+    // Set when `s` was checked out in the same look that found its process running.
+    bool seen_running = false;
     {
       auto& pool = session_pool();
       std::lock_guard lock(pool.mutex);
@@ -443,6 +448,14 @@ awaitable<Result<PromptResult>> pooled_run(shell::AppHandle* app, const RunArgs&
         auto st = it->second->child->try_wait();
         if (st.ok() && !st.value()) {
           have_live = true;
+          // A turn takes it at once, under the same lock, so nobody can take it in between
+          // and its process need not be asked again; a warm-up leaves it in the pool.
+          if (!a.user_content.empty()) {
+            s = std::move(it->second);
+            pool.sessions.erase(it);
+            pool.in_turn.insert(key);
+            seen_running = true;
+          }
         } else {
           log_dead_pooled(key, st, it->second->turns_served);
           dead = std::move(it->second);
@@ -454,7 +467,6 @@ awaitable<Result<PromptResult>> pooled_run(shell::AppHandle* app, const RunArgs&
     }
     if (dead) co_await end_session(std::move(dead));
 
-    SessionPtr s;
     if (starter) {
       struct StartOver {
         const std::string& key;
@@ -474,7 +486,7 @@ awaitable<Result<PromptResult>> pooled_run(shell::AppHandle* app, const RunArgs&
       // The starter keeps its session for its own turn; runs waiting meanwhile get it after.
       session_pool().started_into_turn(key);
       start_over.kept = true;
-    } else {
+    } else if (!s) {
       if (a.user_content.empty()) co_return PromptResult::ok("");
       // The busy limit is the retries' whole pause, counted only while the session is held by a
       // turn: a session still starting is waited for without counting, its bootstrap is bounded.
@@ -517,7 +529,7 @@ awaitable<Result<PromptResult>> pooled_run(shell::AppHandle* app, const RunArgs&
         ~TurnOver() { session_pool().turn_over(key); }
       } turn_over{key};
       // The session may have died while this run waited for it.
-      auto st = s->child->try_wait();
+      auto st = seen_running ? Result<std::optional<process::ExitStatus>>(std::nullopt) : s->child->try_wait();
       if (!(st.ok() && !st.value())) {
         log_dead_pooled(key, st, s->turns_served);
         co_await end_session(std::move(s));

@@ -352,14 +352,14 @@ awaitable<TurnReceiver::Outcome> TurnReceiver::receive(std::chrono::milliseconds
 
 void TurnReceiver::close() { closed_ = true; }
 
-awaitable<Result<TurnResult>> send_turn(Descriptor& stdin_pipe, TurnReceiver& results, std::string_view text,
-                                        std::uint64_t timeout_secs, std::chrono::milliseconds wait) {
+awaitable<Result<void>> write_turn(Descriptor& stdin_pipe, std::string_view text, std::chrono::milliseconds wait) {
   using namespace asio::experimental::awaitable_operators;
   std::string line = user_turn_line(text);
   boost::system::error_code ec;
   // Most turn lines fit in the pipe at once: write them without a trip through the reactor.
+  // The descriptor stays non-blocking once made so, so later turns ask the system nothing more.
   std::size_t written = 0;
-  stdin_pipe.non_blocking(true, ec);
+  if (!stdin_pipe.non_blocking()) stdin_pipe.non_blocking(true, ec);
   if (!ec) written = stdin_pipe.write_some(asio::buffer(line), ec);
   if (ec == asio::error::would_block || ec == asio::error::try_again) ec.clear();
   if (!ec && written < line.size()) {
@@ -377,6 +377,11 @@ awaitable<Result<TurnResult>> send_turn(Descriptor& stdin_pipe, TurnReceiver& re
     co_return Error("stdin write failed: " + io_error_text(ec), kind);
   }
   // The pipe has no buffer of ours in between, so the write above is already the flush.
+  co_return ok();
+}
+
+awaitable<Result<TurnResult>> await_turn(Descriptor& stdin_pipe, TurnReceiver& results, std::uint64_t timeout_secs,
+                                         std::chrono::milliseconds wait) {
   TurnResult out;
   std::string failure;
   switch (co_await results.receive(wait, out, &failure)) {
@@ -400,6 +405,13 @@ awaitable<Result<TurnResult>> send_turn(Descriptor& stdin_pipe, TurnReceiver& re
       break;
   }
   co_return Error("Turn timed out after " + std::to_string(timeout_secs) + "s");
+}
+
+awaitable<Result<TurnResult>> send_turn(Descriptor& stdin_pipe, TurnReceiver& results, std::string_view text,
+                                        std::uint64_t timeout_secs, std::chrono::milliseconds wait) {
+  auto written = co_await write_turn(stdin_pipe, text, wait);
+  if (!written.ok()) co_return std::move(written).error();
+  co_return co_await await_turn(stdin_pipe, results, timeout_secs, wait);
 }
 
 void ReaderTask::abort() {

@@ -186,6 +186,12 @@ using Descriptor = boost::asio::posix::stream_descriptor;
 boost::asio::awaitable<Result<TurnResult>> send_turn(Descriptor& stdin_pipe, TurnReceiver& results,
                                                      std::string_view text, std::uint64_t timeout_secs,
                                                      std::chrono::milliseconds wait);
+// send_turn's two halves, for a caller with work of its own while the agent reads its turn:
+// the write (the same failures, within `wait`), then the wait for the result.
+boost::asio::awaitable<Result<void>> write_turn(Descriptor& stdin_pipe, std::string_view text,
+                                                std::chrono::milliseconds wait);
+boost::asio::awaitable<Result<TurnResult>> await_turn(Descriptor& stdin_pipe, TurnReceiver& results,
+                                                      std::uint64_t timeout_secs, std::chrono::milliseconds wait);
 
 // The running reader task of one agent; abort() stops it at its next step.
 class ReaderTask {
