@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -101,6 +102,8 @@ HostClient& bare() {
 HostClient& host() {
   static std::unique_ptr<HostClient> client = [] {
     corvu::testing::HostOptions options;
+    // CORVU_BENCH_HOST measures another build of the host (an earlier one, say) the same way.
+    if (const char* other = std::getenv("CORVU_BENCH_HOST")) options.binary = other;
     options.args = {"--no-setup"};
     return HostClient::start(options);
   }();
