@@ -138,13 +138,15 @@ describe("the companion world in a real browser", { skip: haveChromium ? false :
       // The demo account has two companions beside the fixed places.
       await until(async () => (await stage.getAttribute("data-companions")) === "2");
       assert.equal(await page.getByRole("tablist", { name: "Places in your world" }).getByRole("tab").count(), 4);
-      await page.waitForTimeout(2500);
+      // The focused orb stands at the middle of the window: its box is lit, not a blank canvas. Asked
+      // until it is, since software GL on a loaded machine is slow to its first frames.
+      const orbLit = async () => {
+        const png = decodePng(await page.screenshot());
+        const [cx, cy] = [png.width / 2, png.height / 2];
+        return litShare(png, cx - 60, cy - 60, cx + 60, cy + 60) > 0.05;
+      };
+      assert.ok(await until(orbLit, 60_000).catch(() => false), "the focused orb is drawn");
       await shot(page, "world-3d");
-      const png = decodePng(await page.screenshot());
-      // The focused orb stands at the middle of the window: its box is lit, not a blank canvas.
-      const cx = png.width / 2;
-      const cy = png.height / 2;
-      assert.ok(litShare(png, cx - 60, cy - 60, cx + 60, cy + 60) > 0.05, "the focused orb is drawn");
 
       const focused = () => page.getByTestId("focused-place").textContent();
       const first = await focused();
