@@ -180,27 +180,35 @@ export async function launchBrowser(moreArgs = []) {
  * drawn in software on every frame, which for a case that only waits on the page was most of the
  * processor time it took.
  *
- * Pages are composited by Chromium's software compositor unless `gpuCompositing`: compositing
- * through SwiftShader cost the GPU process several cores for pages that only show the page's own
- * elements (a file's few seconds of loading and typing cost it up to 200 core-seconds on a
- * many-core machine, against a tenth of that composited in software). WebGL is still drawn by
- * SwiftShader in the GPU process either way; only a case whose world moves on every frame is
- * cheaper composited there, since software compositing reads each of its frames back.
+ * Pages are composited by Chromium's software compositor unless their context asks for
+ * `gpuCompositing`: compositing through SwiftShader cost the GPU process several cores for pages
+ * that only show the page's own elements (a file's few seconds of loading and typing cost it up to
+ * 200 core-seconds on a many-core machine, against a tenth of that composited in software). WebGL
+ * is drawn by SwiftShader in the GPU process either way, but a page whose WebGL draws on every
+ * frame (the world in motion, the sign-in sea) is cheaper composited there: software compositing
+ * reads each of its frames back, which made such files slower on two cores. Those contexts come
+ * from a second browser, started for the first that asks.
  */
-export async function e2eBrowser({ gpuCompositing = false } = {}) {
-  const browser = await launchBrowser(gpuCompositing ? [] : ["--disable-gpu"]);
+export async function e2eBrowser() {
+  const browser = await launchBrowser(["--disable-gpu"]);
+  let composited = null;
   // Every context a case opens is closed after it, also when the case failed: a page left open
   // keeps drawing its world through the one software GPU process and starves the cases after it.
   const contexts = new Set();
   const newContext = browser.newContext.bind(browser);
-  browser.newContext = async (options = {}) => {
-    const context = await newContext({ reducedMotion: "reduce", ...options });
+  const close = browser.close.bind(browser);
+  browser.newContext = async ({ gpuCompositing = false, ...options } = {}) => {
+    const from = gpuCompositing ? await (composited ??= launchBrowser()) : { newContext };
+    const context = await from.newContext({ reducedMotion: "reduce", ...options });
     // Waits and actions are bounded for several browsers drawing in software side by side on a
     // loaded two-core machine; a case that passes waits only as long as its page takes.
     context.setDefaultTimeout(60_000);
     contexts.add(context);
     context.on("close", () => contexts.delete(context));
     return context;
+  };
+  browser.close = async () => {
+    await Promise.all([close(), composited?.then((b) => b.close())]);
   };
   browser.closeContexts = async () => {
     await Promise.all([...contexts].map((c) => c.close().catch(() => undefined)));
@@ -211,9 +219,9 @@ export async function e2eBrowser({ gpuCompositing = false } = {}) {
 /**
  * Builds the stand-in, serves it and the page (built in `mode`, pointed at this stand-in) and starts
  * Chromium. `setup(standin)` seeds accounts before the page is served; `mode` "test" is the page with
- * the development hooks of test builds; `gpuCompositing` is `e2eBrowser`'s.
+ * the development hooks of test builds.
  */
-export async function startWorld(setup = async () => {}, { mode = "production", gpuCompositing = false } = {}) {
+export async function startWorld(setup = async () => {}, { mode = "production" } = {}) {
   buildStandin();
   const page = await pageFor(mode);
   const pageServer = staticServer(page.dir);
@@ -224,7 +232,7 @@ export async function startWorld(setup = async () => {}, { mode = "production", 
   await standin.listen();
   await setup(standin);
   pageServer.cloudOrigin = standin.url;
-  const browser = await e2eBrowser({ gpuCompositing });
+  const browser = await e2eBrowser();
   return {
     standin,
     browser,

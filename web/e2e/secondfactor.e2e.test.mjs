@@ -34,7 +34,8 @@ describe(
     });
 
     async function appPage(options = {}) {
-      const context = await browser.newContext({ viewport: { width: 1280, height: 800 }, ...options });
+      // The sign-in page's sea is drawn on every frame.
+      const context = await browser.newContext({ viewport: { width: 1280, height: 800 }, gpuCompositing: true, ...options });
       await context.addInitScript(fakeShell);
       const page = await context.newPage();
       return { context, page };

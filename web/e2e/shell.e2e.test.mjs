@@ -20,7 +20,8 @@ describe("the application shell in a real browser", { skip: haveChromium ? false
   const account = ({ email, ...fields }) => signIn(standin.url, email, { password: "shell password 1", ...fields });
 
   async function open(seed, width = 1280, height = 800, path = "/") {
-    const context = await browser.newContext({ viewport: { width, height } });
+    // The shell's cases show the world, drawn on every frame.
+    const context = await browser.newContext({ viewport: { width, height }, gpuCompositing: true });
     await desktopShell(context, { seed });
     const page = await context.newPage();
     await page.goto(`${pageOrigin}${path}`);

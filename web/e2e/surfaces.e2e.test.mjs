@@ -113,7 +113,8 @@ describe("surfaces that share the window", { skip: haveChromium ? false : `no Ch
   });
 
   const signIn = async ({ webgl = "off", viewport = { width: 1280, height: 820 } } = {}) => {
-    const context = await browser.newContext({ viewport });
+    // With the world on, it is drawn on every frame.
+    const context = await browser.newContext({ viewport, gpuCompositing: webgl === "on" });
     await desktopShell(context, { extra: commands, missing: "unlanded", foldDrawer: true });
     await context.addInitScript((w) => localStorage.setItem("corvu.webgl", w), webgl);
     const page = await context.newPage();

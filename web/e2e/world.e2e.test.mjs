@@ -69,8 +69,7 @@ const voiceCommands = () => ({
 describe("the companion world in a real browser", { skip: haveChromium ? false : `no Chromium at ${CHROMIUM}` }, () => {
   let world;
   before(async () => {
-    // Its cases show the world in motion: composited where SwiftShader draws it, not read back.
-    world = await startWorld(async () => {}, { gpuCompositing: true });
+    world = await startWorld();
   });
   afterEach(() => world?.closeContexts());
   after(async () => world?.close());
@@ -79,7 +78,11 @@ describe("the companion world in a real browser", { skip: haveChromium ? false :
     const { standin, browser, pageOrigin } = world;
     const seed = await signIn(standin.url, email, { password: "world password 1", name: "Kim", onboarding_complete: true });
     // The world in motion, as a user sees it by default (contexts otherwise ask for reduced motion).
-    const context = await browser.newContext({ viewport: { width: 1280, height: 800 }, reducedMotion: "no-preference" });
+    const context = await browser.newContext({
+      viewport: { width: 1280, height: 800 },
+      reducedMotion: "no-preference",
+      gpuCompositing: true,
+    });
     await desktopShell(context, { seed, extra: voiceCommands });
     const page = await context.newPage();
     const errors = [];
