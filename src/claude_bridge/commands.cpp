@@ -8,6 +8,7 @@
 #include "claude_bridge/probes.h"
 #include "claude_bridge/session_pool.h"
 #include "common/runtime.h"
+#include "diagnostics/log.h"
 
 namespace corvu::claude_bridge {
 namespace asio = boost::asio;
@@ -96,8 +97,24 @@ void bind_commands(cmd::CommandBinder& binder) {
     a.api_base_url = call.args.opt_text("apiBaseUrl");
     a.jwt_token = call.args.opt_text("jwtToken");
     a.conversation_id = call.args.opt_text("conversationId");
-    reply_later(std::move(reply), [app = call.app, a = std::move(a)]() mutable -> asio::awaitable<cmd::CommandResult> {
-      co_return OrderedJson(co_await compact_session(app, std::move(a)));
+    // On the agent I/O thread, which owns the compactions; with nothing to replace the answer
+    // leaves from there without a coroutine, ahead of its log line.
+    asio::post(runtime::agent_context(), [reply = std::move(reply), app = call.app, a = std::move(a)]() mutable {
+      log::HoldRecords hold;
+      std::variant<bool, asio::awaitable<bool>> begun = false;
+      try {
+        begun = begin_compact_session(app, std::move(a));
+      } catch (...) {
+        reply(Error(std::string(kFailedUnexpectedly)));
+        return;
+      }
+      if (auto* answered = std::get_if<bool>(&begun)) {
+        reply(OrderedJson(*answered));
+        return;
+      }
+      spawn_reply(std::move(reply),
+                  [compaction = std::move(std::get<asio::awaitable<bool>>(begun))]() mutable
+                  -> asio::awaitable<cmd::CommandResult> { co_return OrderedJson(co_await std::move(compaction)); });
     });
   });
   binder.bind_async("kill_session", [](const cmd::Call& call, cmd::Reply reply) {

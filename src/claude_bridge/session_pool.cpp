@@ -14,6 +14,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <utility>
 #include <variant>
 
 #include "claude_bridge/session.h"
@@ -600,24 +601,29 @@ awaitable<Result<PromptResult>> run_prompt_session(shell::AppHandle* app, RunArg
   co_return co_await pooled_run(app, args, connection);
 }
 
-awaitable<bool> compact_session(shell::AppHandle* app, CompactArgs a) {
+namespace {
+
+// Takes the key off the compacting set when it goes, whichever way the compaction ends.
+class Unmark {
+ public:
+  explicit Unmark(std::string key) : key_(std::move(key)) {}
+  Unmark(Unmark&& other) noexcept : key_(std::move(other.key_)), armed_(std::exchange(other.armed_, false)) {}
+  Unmark(const Unmark&) = delete;
+  Unmark& operator=(const Unmark&) = delete;
+  Unmark& operator=(Unmark&&) = delete;
+  ~Unmark() {
+    if (armed_) unmark_compacting(key_);
+  }
+
+ private:
+  std::string key_;
+  bool armed_ = true;
+};
+
+// `unmark` lives in the frame to its end: the key leaves the compacting set after all else.
+awaitable<bool> replace_session(shell::AppHandle* app, CompactArgs a, SessionPtr old, [[maybe_unused]] Unmark unmark) {
   const auto& key = a.helper_id;
   const std::string_view summary = utf8::trim(a.summary);
-  if (summary.empty()) {
-    log::warn(kTarget, "[claude-bridge] [{}] COMPACTION refused — empty server summary, keeping live session", key);
-    co_return false;
-  }
-  compacting_sessions().insert(key);
-  struct Unmark {
-    std::string key;
-    ~Unmark() { unmark_compacting(key); }
-  } unmark{key};
-
-  SessionPtr old = session_pool().take(key);
-  if (!old) {
-    log::info(kTarget, "[claude-bridge] [{}] COMPACTION skipped — no pooled session", key);
-    co_return false;
-  }
   log::info(kTarget, "[claude-bridge] [{}] COMPACTION applying server handoff — summary={}ch, turns_served={}", key,
             a.summary.size(), old->turns_served);
   const ConnectionConfig connection = old->connection;
@@ -653,6 +659,30 @@ awaitable<bool> compact_session(shell::AppHandle* app, CompactArgs a) {
   log::info(kTarget, "[claude-bridge] [{}] COMPACTION DONE — replacement session pooled", key);
   old.reset();
   co_return true;
+}
+
+}  // namespace
+
+std::variant<bool, awaitable<bool>> begin_compact_session(shell::AppHandle* app, CompactArgs a) {
+  const auto& key = a.helper_id;
+  if (utf8::trim(a.summary).empty()) {
+    log::warn(kTarget, "[claude-bridge] [{}] COMPACTION refused — empty server summary, keeping live session", key);
+    return false;
+  }
+  compacting_sessions().insert(key);
+  Unmark unmark(key);
+  SessionPtr old = session_pool().take(key);
+  if (!old) {
+    log::info(kTarget, "[claude-bridge] [{}] COMPACTION skipped — no pooled session", key);
+    return false;
+  }
+  return replace_session(app, std::move(a), std::move(old), std::move(unmark));
+}
+
+awaitable<bool> compact_session(shell::AppHandle* app, CompactArgs a) {
+  auto begun = begin_compact_session(app, std::move(a));
+  if (auto* answered = std::get_if<bool>(&begun)) co_return *answered;
+  co_return co_await std::move(std::get<awaitable<bool>>(begun));
 }
 
 namespace {

@@ -9,6 +9,7 @@
 
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
@@ -64,6 +65,10 @@ boost::asio::awaitable<Result<PromptResult>> run_prompt_session(shell::AppHandle
 
 // Replaces the companion's pooled session by a fresh one seeded with the summary.
 boost::asio::awaitable<bool> compact_session(shell::AppHandle* app, CompactArgs args);
+// compact_session without a coroutine when there is nothing to replace (an empty summary, or no
+// idle session for the companion): its answer, else the awaitable that replaces the session it
+// took out of the pool. Called on the agent I/O thread, where the compaction runs.
+std::variant<bool, boost::asio::awaitable<bool>> begin_compact_session(shell::AppHandle* app, CompactArgs args);
 
 // Ends the companion's pooled session; false when the pool had none.
 boost::asio::awaitable<bool> kill_session(std::string helper_id);

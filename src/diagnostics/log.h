@@ -16,6 +16,17 @@ void write(Level level, std::string_view target, std::string_view message);
 // Whether a record of this level would be written (the configured level admits it).
 bool enabled(Level level);
 
+// While one lives on a thread, that thread's records are held and written when it ends, in
+// their order and with the times they were made: so an answer can leave before the lines made
+// on its way, which follow at once from the same thread. Nested holds write at the outermost end.
+class HoldRecords {
+ public:
+  HoldRecords();
+  ~HoldRecords();
+  HoldRecords(const HoldRecords&) = delete;
+  HoldRecords& operator=(const HoldRecords&) = delete;
+};
+
 template <class... A>
 void error(std::string_view target, fmt::format_string<A...> f, A&&... a) {
   write(Level::error, target, fmt::format(f, std::forward<A>(a)...));

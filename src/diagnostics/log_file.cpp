@@ -235,7 +235,22 @@ void set_record_observer(RecordObserver observer) {
 
 bool enabled(Level level) { return static_cast<int>(level) <= static_cast<int>(current_state()->level); }
 
-void write(Level level, std::string_view target, std::string_view message) {
+namespace {
+
+struct HeldRecord {
+  Level level;
+  std::string target;
+  std::string message;
+  spdlog::log_clock::time_point at;
+};
+
+struct Holding {
+  int depth = 0;
+  std::vector<HeldRecord> records;
+};
+thread_local Holding t_holding;
+
+void write_at(Level level, std::string_view target, std::string_view message, spdlog::log_clock::time_point at) {
   std::shared_ptr<LoggerState> state;
   RecordObserver observer;
   {
@@ -245,11 +260,33 @@ void write(Level level, std::string_view target, std::string_view message) {
     observer = g_observer;
   }
   if (static_cast<int>(level) > static_cast<int>(state->level)) return;
-  spdlog::details::log_msg msg(spdlog::log_clock::now(), spdlog::source_loc{},
-                               spdlog::string_view_t(target.data(), target.size()), to_spdlog(level),
-                               spdlog::string_view_t(message.data(), message.size()));
+  spdlog::details::log_msg msg(at, spdlog::source_loc{}, spdlog::string_view_t(target.data(), target.size()),
+                               to_spdlog(level), spdlog::string_view_t(message.data(), message.size()));
   for (auto& s : state->sinks) s->log(msg);
   if (observer) observer(level, target, message);
+}
+
+}  // namespace
+
+HoldRecords::HoldRecords() { ++t_holding.depth; }
+
+HoldRecords::~HoldRecords() {
+  if (--t_holding.depth > 0) return;
+  // Taken out first, so a hold begun while these are written starts empty.
+  std::vector<HeldRecord> records = std::move(t_holding.records);
+  t_holding.records.clear();
+  try {
+    for (const auto& r : records) write_at(r.level, r.target, r.message, r.at);
+  } catch (...) {  // a log that cannot be written must not take the program down
+  }
+}
+
+void write(Level level, std::string_view target, std::string_view message) {
+  if (t_holding.depth > 0) {  // the level is asked when it is written
+    t_holding.records.push_back(HeldRecord{level, std::string(target), std::string(message), spdlog::log_clock::now()});
+    return;
+  }
+  write_at(level, target, message, spdlog::log_clock::now());
 }
 
 }  // namespace corvu::log

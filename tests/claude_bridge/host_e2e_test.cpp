@@ -140,6 +140,26 @@ TEST_F(HostBridgeTest, KillSessionEndsTheWarmAgentThenFindsNone) {
   EXPECT_EQ(host_->close(), 0);
 }
 
+// Through the command: with nothing to replace the answer is false and the line saying why
+// still reaches the log; with a warm agent a fresh one takes its place and the answer is true.
+TEST_F(HostBridgeTest, CompactSessionAnswersWhetherItReplacedTheWarmAgent) {
+  start(true);
+  EXPECT_EQ(host_->call("compact_session", {{"helperId", "c"}, {"summary", "we talked"}}).value, false);
+  EXPECT_TRUE(host_->wait_stderr("[claude-bridge] [c] COMPACTION skipped — no pooled session"));
+  EXPECT_EQ(host_->call("compact_session", {{"helperId", "c"}, {"summary", " \n "}}).value, false);
+  EXPECT_TRUE(host_->wait_stderr("[claude-bridge] [c] COMPACTION refused — empty server summary"));
+  ASSERT_TRUE(
+      host_->call("run_prompt", {{"systemPrompt", ""}, {"userContent", ""}, {"messageId", "w"}, {"helperId", "c"}}).ok);
+  ASSERT_EQ(session_pids().size(), 1u);
+  const long old_pid = session_pids().front();
+  EXPECT_EQ(host_->call("compact_session", {{"helperId", "c"}, {"summary", "we talked"}}).value, true);
+  ASSERT_EQ(session_pids().size(), 2u);
+  EXPECT_TRUE(gone(old_pid));
+  EXPECT_EQ(host_->call("get_warm_sessions").value, Json::array({"c"}));
+  EXPECT_TRUE(host_->wait_stderr("[claude-bridge] [c] COMPACTION DONE — replacement session pooled"));
+  EXPECT_EQ(host_->close(), 0);
+}
+
 TEST_F(HostBridgeTest, AgentsBusyInATurnEndWhenTheProgramIsKilled) {
   start(true);
   for (const char* helper : {"a", "b"})

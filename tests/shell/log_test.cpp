@@ -7,6 +7,7 @@
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -125,6 +126,47 @@ TEST_F(LogFileTest, InfoAndAboveReachTheFileAndStderrDebugNowhere) {
   EXPECT_EQ(n, 3);
   EXPECT_TRUE(enabled(Level::info));
   EXPECT_FALSE(enabled(Level::debug));
+}
+
+TEST_F(LogFileTest, HeldRecordsAreWrittenWhenTheOutermostHoldEndsInOrderAtTheTimesTheyWereMade) {
+  ASSERT_TRUE(install(settings()).ok());
+  auto stamp = [](system_clock::time_point t) { return format_line(Level::info, "x", t, "").substr(12, 10); };
+  std::string made_at[2];
+  {
+    HoldRecords outer;
+    const auto t0 = system_clock::now();
+    info("app", "one");
+    const auto t1 = system_clock::now();
+    made_at[0] = stamp(t0);
+    made_at[1] = stamp(t1);
+    {
+      HoldRecords inner;
+      warn("app", "two");
+      debug("app", "chatter");
+    }
+    // Another thread's records are not held.
+    std::thread([] { info("app", "elsewhere"); }).join();
+    flush();
+    const std::string during = slurp(file());
+    EXPECT_EQ(during.find("one"), std::string::npos);
+    EXPECT_EQ(during.find("two"), std::string::npos);
+    EXPECT_NE(during.find("elsewhere"), std::string::npos);
+    std::this_thread::sleep_for(milliseconds(1200));  // so a line stamped when written shows it
+  }
+  info("app", "three");
+  flush();
+  const std::string text = slurp(file());
+  const auto one = text.find("[INFO][app] one\n"), two = text.find("[WARN][app] two\n"),
+             three = text.find("[INFO][app] three\n");
+  ASSERT_NE(one, std::string::npos) << text;
+  ASSERT_NE(two, std::string::npos) << text;
+  ASSERT_NE(three, std::string::npos) << text;
+  EXPECT_LT(one, two);
+  EXPECT_LT(two, three);
+  EXPECT_EQ(text.find("chatter"), std::string::npos);
+  const std::string one_at = text.substr(text.rfind('\n', one) + 1, 24);
+  EXPECT_TRUE(one_at.find(made_at[0]) != std::string::npos || one_at.find(made_at[1]) != std::string::npos)
+      << one_at << " made at " << made_at[0];
 }
 
 TEST_F(LogFileTest, StartWithAFileAtOrOverTheLimitBeginsAfresh) {
