@@ -284,8 +284,12 @@ awaitable<PromptResult> run_pooled_turn(shell::AppHandle* app, const std::string
   auto written = co_await write_turn(*s->stdin_pipe, text, env.timeouts.pooled_turn);
   log::info(kTarget, "[claude-bridge] [{}] Turn SEND — user={}ch context_parts={}ch turns_served={}", key,
             a.user_content.size(), text.size() - a.user_content.size(), s->turns_served);
-  Result<TurnResult> turn = written.ok() ? Result<TurnResult>(TurnResult{}) : std::move(written).error();
-  if (written.ok()) turn = co_await await_turn(*s->stdin_pipe, s->results, kPooledTurnSecs, env.timeouts.pooled_turn);
+  Result<TurnResult> turn = TurnResult{};
+  if (written.ok()) {
+    turn = co_await await_turn(*s->stdin_pipe, s->results, kPooledTurnSecs, env.timeouts.pooled_turn);
+  } else {
+    turn = std::move(written).error();
+  }
   if (!turn.ok()) {
     std::string e = turn.error().message;
     *gone_before_answer = turn.error().kind == kAgentGoneBeforeAnswer;
