@@ -15,18 +15,31 @@ set(CORVU_UNITY_ALONE
   tests/app/startup_test.cpp
   tests/perception/ax_tree_test.cpp tests/perception/describe_test.cpp)
 
+# Files whose cases spend their time in loops of their own (a thousand captures decoded and their
+# pixels counted; large images scaled and compared with the plain box average pixel by pixel): in
+# the ASan/UBSan tree, built at -O0, they are compiled at -O1 with every check as it is. The cases
+# take 35 s for 72 and 9 s for 38 (the tree's tests: 289 core-seconds for 344), and the files cost
+# 7 s more to compile. A file with options of its own compiles outside its target's batch.
+set(CORVU_SANITIZE_O1
+  tests/perception/x11_desktop_test.cpp tests/perception/downscale_test.cpp src/perception/downscale.cpp)
+
 function(corvu_unity name)
+  set(unity OFF)
   if(CORVU_UNITY_BUILD AND NOT name IN_LIST CORVU_NO_UNITY)
+    set(unity ON)
     set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 16)
-    get_target_property(sources ${name} SOURCES)
-    foreach(source IN LISTS sources)
-      cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} NORMALIZE OUTPUT_VARIABLE path)
-      cmake_path(RELATIVE_PATH path BASE_DIRECTORY ${PROJECT_SOURCE_DIR})
-      if(path IN_LIST CORVU_UNITY_ALONE)
-        set_source_files_properties(${source} TARGET_DIRECTORY ${name} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
-      endif()
-    endforeach()
   endif()
+  get_target_property(sources ${name} SOURCES)
+  foreach(source IN LISTS sources)
+    cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} NORMALIZE OUTPUT_VARIABLE path)
+    cmake_path(RELATIVE_PATH path BASE_DIRECTORY ${PROJECT_SOURCE_DIR})
+    if(unity AND path IN_LIST CORVU_UNITY_ALONE)
+      set_source_files_properties(${source} TARGET_DIRECTORY ${name} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
+    if(CORVU_SANITIZE AND path IN_LIST CORVU_SANITIZE_O1)
+      set_source_files_properties(${source} TARGET_DIRECTORY ${name} PROPERTIES COMPILE_OPTIONS -O1)
+    endif()
+  endforeach()
 endfunction()
 
 # corvu_path_definitions(TARGET NAME VALUE [NAME VALUE ...]): paths a test program is built with
