@@ -176,7 +176,7 @@ Result<std::uint32_t> sync_all_kes_to_disk(std::string_view entries_json, std::c
   // The whole list is one durable batch: each file still lands whole (old or new) after a crash,
   // but the disk is waited on twice per batch rather than twice per file.
   AtomicBatch batch;
-  std::vector<fs::path> staged_files;
+  std::vector<std::string> staged_files;  // their keys in the own-write log
   auto commit = [&] {
     auto failed = batch.commit();
     std::size_t next = 0;
@@ -185,7 +185,7 @@ Result<std::uint32_t> sync_all_kes_to_disk(std::string_view entries_json, std::c
         note_failure(failed[next++].failure);
         continue;
       }
-      record_app_write(staged_files[i]);
+      record_app_write_key(std::move(staged_files[i]));
       ++count;
     }
     staged_files.clear();
@@ -217,18 +217,30 @@ Result<std::uint32_t> sync_all_kes_to_disk(std::string_view entries_json, std::c
     front["created_by"] = text("created_by", "User");
 
     const std::string id = front["id"].get<std::string>();
-    if (!id.empty()) KeIndex::instance().lock(knowledge).put(id, file_text);
+    if (!id.empty()) {
+      auto index = KeIndex::instance().lock(knowledge);
+      // A folder opened beneath the knowledge folder puts the path inside it: resolving the path
+      // again (every folder of it, per entry) was a third of the batch's system calls.
+      if (folder)
+        index.put_scanned(id, file_text);
+      else
+        index.put(id, file_text);
+    }
 
     auto wikilinks = entry.find("wikilinks");
     std::string body = render_front_matter(front.dump()) + "\n" + content +
                        (wikilinks != entry.end() ? linked_section(*wikilinks) : std::string());
-    record_app_write(file);  // also before: the rename may reach the watcher before the note below
-    if (!folder) continue;
+    if (!folder) {
+      record_app_write(file);
+      continue;
+    }
+    std::string key = app_write_key_in(folder->fd(), file);
+    record_app_write_key(key);  // also before: the rename may reach the watcher before the note below
     if (auto failure = batch.stage(folder->fd(), name, body)) {
       note_failure(*failure);
       continue;
     }
-    staged_files.push_back(file);
+    staged_files.push_back(std::move(key));
     if (batch.folders_held() >= kBatchFolderLimit) commit();
   }
   commit();

@@ -66,8 +66,9 @@ AppWriteLog& AppWriteLog::instance() {
   return log;
 }
 
-void AppWriteLog::record(const fs::path& path, SteadyClock::time_point at) {
-  std::string key = write_key(path);
+void AppWriteLog::record(const fs::path& path, SteadyClock::time_point at) { record_key(write_key(path), at); }
+
+void AppWriteLog::record_key(std::string key, SteadyClock::time_point at) {
   std::lock_guard lock(mutex_);
   // A path the watcher never asks about again would stay for good: once the log has doubled since
   // its last sweep, every entry past its window goes, so the log holds about the last few seconds'
@@ -104,6 +105,15 @@ void AppWriteLog::clear() {
 }
 
 void record_app_write(const fs::path& path) { AppWriteLog::instance().record(path, SteadyClock::now()); }
+
+std::string app_write_key_in(int dirfd, const fs::path& file) {
+  std::error_code ec;
+  const fs::path folder = fs::read_symlink("/proc/self/fd/" + std::to_string(dirfd), ec);
+  if (ec || !folder.is_absolute() || !file.has_filename()) return write_key(file);
+  return path_text(folder / file.filename());
+}
+
+void record_app_write_key(std::string key) { AppWriteLog::instance().record_key(std::move(key), SteadyClock::now()); }
 bool is_recent_app_write(const fs::path& path) { return AppWriteLog::instance().is_recent(path, SteadyClock::now()); }
 
 void set_watcher_paused(bool paused) {

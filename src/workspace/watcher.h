@@ -36,6 +36,8 @@ class AppWriteLog {
   static AppWriteLog& instance();
 
   void record(const std::filesystem::path& path, SteadyClock::time_point at);
+  // `record` of a key already in the log's form (app_write_key_in).
+  void record_key(std::string key, SteadyClock::time_point at);
   // True when `path` was recorded fewer than 3 whole seconds before `now`; an entry found older
   // is removed and answers false. Expired entries are also swept out as the log grows, so it
   // never holds much more than the last few seconds' writes.
@@ -51,6 +53,11 @@ class AppWriteLog {
 
 // Notes a path the program itself just wrote or deleted; never fails.
 void record_app_write(const std::filesystem::path& path);
+// The log's key for `file`, written by its name in the open folder `dirfd`: the folder's path is
+// read from its descriptor, which a bulk write of thousands of files pays once per file instead of
+// resolving every folder of the path again; the key of `file` itself when that cannot be read.
+std::string app_write_key_in(int dirfd, const std::filesystem::path& file);
+void record_app_write_key(std::string key);
 bool is_recent_app_write(const std::filesystem::path& path);
 
 // The pause flag: while true the watcher drops every notification it takes.

@@ -1,6 +1,9 @@
 // The workspace watcher: its tick logic with an injected clock, the own-write log, and the
 // inotify backend end to end.
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <optional>
 
 #include <gtest/gtest.h>
@@ -52,6 +55,16 @@ TEST_F(Watcher, OwnWriteSpelledThroughALinkStillMatches) {
   write(knowledge_ / "a.md", "x");
   writes_.record(top_ / "alias/a.md", t0_);
   EXPECT_TRUE(writes_.is_recent(knowledge_ / "a.md", t0_ + milliseconds(10)));
+  // A bulk write's key, made from the open folder it wrote into (opened through the link), is
+  // the same key as the path's: the watcher skips those files too.
+  fs::create_directories(knowledge_ / "deep/er");
+  fs::create_directory_symlink(knowledge_ / "deep", knowledge_ / "short");
+  const int dirfd = ::open((top_ / "alias/short/er").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(dirfd, 0);
+  writes_.record_key(app_write_key_in(dirfd, top_ / "alias/short/er/b.md"), t0_);
+  ::close(dirfd);
+  EXPECT_TRUE(writes_.is_recent(knowledge_ / "deep/er/b.md", t0_ + milliseconds(10)));
+  EXPECT_TRUE(writes_.is_recent(top_ / "alias/short/er/b.md", t0_ + milliseconds(10)));
 }
 
 TEST_F(Watcher, NotificationsSettleIntoOneEventWithTheLastAction) {
