@@ -17,9 +17,13 @@ painting on GL where the machine has no GPU); --webgl keeps the page's 3-D world
 the journeys switch off. A web process that ends during the run (a crash) is counted; a round that
 fails ends the run with the samples so far. --no-handles does the steps by scripts in the page,
 so the WebDriver session keeps no element of it.
---pair VIEW runs no rounds: it switches between the world and VIEW N times (300 unless --switches
+--pair VIEW runs no rounds: it switches between the world and VIEW N times (800 unless --switches
 says), each as soon as the page shows the last, and prints the web processes' PSS every 20 switches
 and their growth per switch, to tell which view's coming and going the growth follows in minutes.
+The web process's PSS swings by 30-50 MB between samples as its collections come and go, so a
+short run's figure is mostly that swing: two settings of the engine that 800 switches showed alike
+(518 and 595 KB a switch for Integrations, 572 and 573 for Automations) gave 454 and 900, and 725
+and 517, over 200.
 
 The world is the journeys' own (tests/journeys/world.py): a display, a bus, a keyring and the
 stand-in cloud of its own; as root it runs in a network namespace of its own for the cloud's
@@ -276,7 +280,7 @@ def main():
     ap.add_argument("--round-seconds", type=float, default=0.0,
                     help="each round takes at least this long (a user's pace; page_heap.mjs's rounds take about 18 s)")
     ap.add_argument("--pair", metavar="VIEW", help="no rounds: switch between the world and VIEW, and print the growth per switch")
-    ap.add_argument("--switches", type=int, default=300, help="with --pair: how many switches (there and back)")
+    ap.add_argument("--switches", type=int, default=800, help="with --pair: how many switches (there and back)")
     args = ap.parse_args()
     minutes = args.minutes
     w = world_for("window_soak", "window-soak", args.build, args.name)

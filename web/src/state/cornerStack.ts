@@ -17,6 +17,8 @@ export const BOTTOM_LEFT: ReadonlyArray<{ id: CornerSurface; base: number }> = [
 
 /** Space between two stacked surfaces. */
 export const CORNER_GAP = 12;
+/** Between the getting-started card and the panels that end above it. */
+export const GETTING_STARTED_GAP = 24;
 /** The band at the top of the window (top bar, voice pill) that the corner never climbs into. */
 export const CORNER_TOP_BAND = 110;
 
@@ -62,6 +64,20 @@ export const useCornerStore = create<CornerState>((set) => ({
       return s.heights[id] === h ? s : { heights: { ...s.heights, [id]: h } };
     }),
 }));
+
+/**
+ * What the getting-started card (or its pill) takes of the corner's height, with the gap the panels
+ * above it keep: 0 while it does not show. The panels read it from here rather than from a
+ * variable on the document's root: a change of the root's style restyles every element of the
+ * page, and the web process kept 0.3-0.45 MB of each such change for good (the card comes and goes
+ * with the world, so at every view switch: 0.52-0.60 MB a switch there and back, 0.06-0.13 since).
+ */
+export function useGettingStartedRoom(): number {
+  return useCornerStore((s) => {
+    const h = s.heights["getting-started"];
+    return h === undefined ? 0 : h + GETTING_STARTED_GAP;
+  });
+}
 
 /** Marks a notice of the top centre (`data-top-notice`): the corner keeps below it where they meet. */
 export const TOP_NOTICE_ATTR = "data-top-notice";

@@ -1,5 +1,4 @@
 // Measurements the console drawer and the getting-started card laid over it must agree on.
-export const GETTING_STARTED_HEIGHT_VAR = "--getting-started-h";
 
 /** 340, or 90 % of the viewport when that is narrower; 340 when rendering outside a browser. */
 export function consoleWidth(viewport?: number): number {

@@ -17,6 +17,7 @@ import {
   type Timeline,
 } from "../../state/brainFocus";
 import { uploadButtonLabel, uploadOutcome, useBrainUploadStore } from "../../state/brainUpload";
+import { useGettingStartedRoom } from "../../state/cornerStack";
 import { useSwarmStore } from "../../state/world";
 import { FileExplorer } from "./FileExplorer";
 import { prefillChat, useMemorySearch } from "./brainPick";
@@ -75,6 +76,7 @@ export default function BrainHud({ hidden }: { hidden: boolean }) {
 
 function BrainHudPanel() {
   const st = useBrainFocusStore();
+  const gettingStartedRoom = useGettingStartedRoom();
   const search = useMemorySearch();
   const [filtersOpen, setFiltersOpen] = useState(readFiltersOpen);
   const timeline = buildTimeline(st.inventory.stamps);
@@ -91,7 +93,13 @@ function BrainHudPanel() {
   };
 
   return (
-    <aside className="bh-panel" aria-label="Her memory — search, filters and the files" data-walkthrough-id="brain-hud">
+    <aside
+      className="bh-panel"
+      // Ends above the getting-started card (or its pill) in the same corner.
+      style={{ maxHeight: `calc(100vh - 110px - ${gettingStartedRoom}px)` }}
+      aria-label="Her memory — search, filters and the files"
+      data-walkthrough-id="brain-hud"
+    >
       <div className="bh-search">
         <input
           className="cc-field"

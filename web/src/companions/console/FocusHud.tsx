@@ -29,6 +29,7 @@ import {
   type WorkSnapshot,
 } from "../../state/activity";
 import { useChatStore } from "../../state/chat";
+import { useGettingStartedRoom } from "../../state/cornerStack";
 import { getThemeForAgent, useOrbThemeVersion } from "../../state/orbTheme";
 import { useWorldLeftDrawerStore } from "../../state/worldLeftDrawer";
 import { useSwarmStore } from "../../state/world";
@@ -205,6 +206,7 @@ function Section({
 
 export default function FocusHud({ hidden }: { hidden: boolean; onOpenLibrary?: () => void; onOpenConnectors?: () => void }) {
   const accent = useCorvuAccentVariable();
+  const gettingStartedRoom = useGettingStartedRoom();
   const places = useSwarmStore((s) => s.orchestrators);
   const focusIndex = useSwarmStore((s) => s.focusIndex);
   const focused = places[Math.max(0, Math.min(focusIndex, places.length - 1))];
@@ -281,7 +283,7 @@ export default function FocusHud({ hidden }: { hidden: boolean; onOpenLibrary?: 
           <Section label="Integrations" glyph="⌘" onOpen={openIntegrationsView}>
             <IntegrationsSection />
           </Section>
-          <div style={{ height: "calc(12px + var(--getting-started-h, 0px))" }} />
+          <div style={{ height: 12 + gettingStartedRoom }} />
         </div>
       </div>
     </>

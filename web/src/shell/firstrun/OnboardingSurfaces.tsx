@@ -20,7 +20,7 @@ import { focusedPlace, useSwarmStore } from "../../state/world";
 import { useWorldLeftDrawerStore } from "../../state/worldLeftDrawer";
 import { AutomationEditorModal } from "../../views/automations/AutomationEditorModal";
 import { useCornerPlace } from "../../state/cornerStack";
-import { GETTING_STARTED_HEIGHT_VAR, gettingStartedBox } from "../../ui/consoleGeometry";
+import { gettingStartedBox } from "../../ui/consoleGeometry";
 import { Icon } from "../../ui/icons";
 import { glassCardStyle } from "../../ui/kit";
 import "./onboardingSurfaces.css";
@@ -128,10 +128,6 @@ function ProgressRing({ size, stroke, done, total }: { size: number; stroke: num
   );
 }
 
-function setHeightVar(px: number | null) {
-  document.documentElement.style.setProperty(GETTING_STARTED_HEIGHT_VAR, px === null ? "0px" : `${Math.round(px) + 24}px`);
-}
-
 function useViewportWidth(): number {
   const [w, setW] = useState(() => window.innerWidth);
   useEffect(() => {
@@ -192,22 +188,8 @@ function GettingStartedCard() {
   const shown = user?.onboarding_complete === true && q.isSuccess && !!list && !list.dismissed_at && !worldHidden;
   const collapsed = list?.collapsed === true || (placeHud && !peek);
 
-  // The panels of the corner end above the card or the pill, whichever shows.
-  useLayoutEffect(() => {
-    const el = cardRef.current;
-    if (!shown || !el) {
-      setHeightVar(null);
-      return;
-    }
-    setHeightVar(el.getBoundingClientRect().height);
-    const ro = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(() => setHeightVar(el.getBoundingClientRect().height));
-    ro?.observe(el);
-    return () => {
-      ro?.disconnect();
-      setHeightVar(null);
-    };
-  }, [shown, collapsed, placeHud]);
-  // The lowest of the corner's surfaces: the others stand above it.
+  // The lowest of the corner's surfaces: the others stand above it, and the panels of the corner end
+  // above it (useGettingStartedRoom), card or pill, whichever shows.
   useCornerPlace("getting-started", cardRef, shown && !!list, collapsed);
 
   if (!shown || !list) return null;

@@ -1,7 +1,8 @@
 import { QueryClientProvider } from "@tanstack/react-query";
-import { act, fireEvent, render, screen } from "@testing-library/react";
+import { act, fireEvent, render, renderHook, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { useAuthStore } from "../../state/auth";
+import { GETTING_STARTED_GAP, useCornerStore, useGettingStartedRoom } from "../../state/cornerStack";
 import { GETTING_STARTED_OPEN_EVENT, useGettingStartedStore } from "../../state/walkthrough";
 import { useSwarmStore } from "../../state/world";
 import { useWorldLeftDrawerStore } from "../../state/worldLeftDrawer";
@@ -55,7 +56,7 @@ beforeEach(() => {
 });
 afterEach(() => {
   vi.unstubAllGlobals();
-  document.documentElement.style.removeProperty("--getting-started-h");
+  useCornerStore.setState({ heights: {} });
 });
 
 describe("the getting-started card", () => {
@@ -89,12 +90,25 @@ describe("the getting-started card", () => {
     window.innerWidth = 1024;
   });
 
-  it("leaves with the world when a view hides it", async () => {
+  it("leaves with the world when a view hides it, and gives the corner's panels their room back", async () => {
     mount(checklistReply([]));
     await screen.findByRole("region", { name: "Getting started" });
+    const room = renderHook(() => useGettingStartedRoom());
+    expect(room.result.current).toBe((useCornerStore.getState().heights["getting-started"] ?? NaN) + GETTING_STARTED_GAP);
     act(() => useSwarmStore.setState({ worldViewHidden: true }));
     await vi.waitFor(() => expect(screen.queryByRole("region", { name: "Getting started" })).toBeNull());
-    expect(document.documentElement.style.getPropertyValue("--getting-started-h")).toBe("0px");
+    expect(room.result.current).toBe(0);
+  });
+
+  it("comes and goes with the world without touching the root element's style", async () => {
+    // A change of the root's style restyles the whole page: at every switch of views it held memory.
+    mount(checklistReply([]));
+    for (const hidden of [false, true, false, true]) {
+      act(() => useSwarmStore.setState({ worldViewHidden: hidden }));
+      if (!hidden) await screen.findByRole("region", { name: "Getting started" });
+      else await vi.waitFor(() => expect(screen.queryByRole("region", { name: "Getting started" })).toBeNull());
+      expect(document.documentElement.getAttribute("style") ?? "").toBe("");
+    }
   });
 
   it("stays hidden while the first run is due", async () => {
