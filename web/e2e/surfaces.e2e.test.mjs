@@ -112,12 +112,14 @@ describe("surfaces that share the window", { skip: haveChromium ? false : `no Ch
     await world?.close();
   });
 
-  const signIn = async ({ webgl = "off", viewport = { width: 1280, height: 820 } } = {}) => {
+  const signIn = async ({ webgl = "off", viewport = { width: 1280, height: 820 }, clock = false } = {}) => {
     // With the world on, it is drawn on every frame.
     const context = await browser.newContext({ viewport, gpuCompositing: webgl === "on" });
     await desktopShell(context, { extra: commands, missing: "unlanded", foldDrawer: true });
     await context.addInitScript((w) => localStorage.setItem("corvu.webgl", w), webgl);
     const page = await context.newPage();
+    // The page's clock, to hold a passing surface while it is measured (it runs in real time).
+    if (clock) await page.clock.install();
     await page.goto(`${pageOrigin}/login`);
     await page.getByLabel("Email").fill(PERSONAL.email);
     await page.getByLabel("Password", { exact: true }).fill(PERSONAL.password);
@@ -349,7 +351,7 @@ describe("surfaces that share the window", { skip: haveChromium ? false : `no Ch
   });
 
   test("the getting-started card keeps clear of the Console, the upload line and the memory drawer", async () => {
-    const { page } = await signIn({ webgl: "on" });
+    const { page } = await signIn({ webgl: "on", clock: true });
     const card = page.getByTestId("getting-started-card");
     await card.waitFor();
     // The Console shares the card's corner: each stays readable.
@@ -367,11 +369,16 @@ describe("surfaces that share the window", { skip: haveChromium ? false : `no Ch
     ]);
     const outcome = page.locator(".bh-outcome");
     await outcome.waitFor();
+    // The line leaves 6 s after the upload; a loaded machine can take longer than that to measure
+    // it, so the page's clock stands still meanwhile (from a moment just ahead, as it runs on).
+    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 2000);
     await page.waitForTimeout(400);
     await shot(page, "surfaces-getting-started-upload-line");
+    assert.ok(await outcome.isVisible(), "the upload line still shows while it is measured");
     assert.equal(await overlap(outcome, pill), false, "the upload line ends above the pill");
     assert.equal(await overlap(page.locator(".bh-panel"), pill), false, "the Brain panel with its upload line ends above the pill");
     assert.equal(await covered(outcome), "", "the upload line is not covered");
+    await page.clock.resume();
     // One memory opened from the globe: its drawer on the right.
     const label = page.locator(".bg-label:visible").first();
     await label.waitFor();
