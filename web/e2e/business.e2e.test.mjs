@@ -66,6 +66,14 @@ describe("the business views in a real browser", { skip: haveChromium ? false : 
     const board = page.getByTestId("canvas-board");
     await board.waitFor();
     await page.getByText("Empty canvas").waitFor();
+    // Drawn edge to edge, the board still ends where the conversation dock begins.
+    const edge = await page.evaluate(() => {
+      const area = document.querySelector('[data-testid="content-area"]');
+      const view = document.querySelector('[data-testid="canvas-view"]').getBoundingClientRect();
+      return { view: view.right, area: area.getBoundingClientRect().right, pad: parseFloat(getComputedStyle(area).paddingRight) };
+    });
+    assert.ok(edge.pad >= 44, `the dock's inset is ${edge.pad}px`);
+    assert.equal(Math.round(edge.view), Math.round(edge.area - edge.pad));
     await shot(page, "canvas-empty");
 
     await page.getByRole("button", { name: "Add node" }).click();

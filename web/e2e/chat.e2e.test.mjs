@@ -230,7 +230,13 @@ describe(
       await drawer.waitFor();
       const box = await drawer.boundingBox();
       assert.equal(Math.round(box.width), 376);
-      assert.equal(await page.evaluate(() => document.documentElement.style.getPropertyValue("--dock-inset")), "376px");
+      // A view beside the drawer keeps clear of it; the inset is the content's own, not the root's.
+      await page.evaluate(() => window.dispatchEvent(new CustomEvent("corvu-navigate", { detail: { nav: "automations" } })));
+      const area = page.getByTestId("content-area");
+      const inset = () => area.evaluate((el) => getComputedStyle(el).paddingRight);
+      await page.waitForFunction(() => document.querySelector('[data-testid="app-shell"]')?.getAttribute("data-view") === "automations");
+      assert.equal(await inset(), "376px");
+      assert.doesNotMatch(await page.evaluate(() => document.documentElement.getAttribute("style") ?? ""), /dock-inset/);
       await page.setViewportSize({ width: 1280, height: 820 });
       // The stand-in's accounts start in the automatic mode.
       await drawer.getByRole("button", { name: "Actions: auto — companions act without asking" }).click();
@@ -245,7 +251,7 @@ describe(
       await page.keyboard.press("Escape");
       await drawer.getByRole("button", { name: "Hide the conversation" }).click();
       await page.getByRole("button", { name: "Chat" }).waitFor();
-      assert.equal(await page.evaluate(() => document.documentElement.style.getPropertyValue("--dock-inset")), "44px");
+      assert.equal(await inset(), "44px");
       await shot(page, "chat-drawer-closed");
       await context.close();
     });

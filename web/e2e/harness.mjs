@@ -262,13 +262,15 @@ export async function until(what, pred, ms = 30_000) {
   }
 }
 
-/** Saves a screenshot under CORVU_E2E_SHOTS when set (for looking at the views), else does nothing. */
-export async function shot(page, name) {
+/** Saves a screenshot under CORVU_E2E_SHOTS when set (for looking at the views), else does nothing.
+ *  `settle: false` where the page's clock is paused: its frames wait for the clock, so waiting for
+ *  the entrances to end would wait for ever. */
+export async function shot(page, name, { settle = true } = {}) {
   const dir = process.env.CORVU_E2E_SHOTS;
   if (!dir) return;
   mkdirSync(dir, { recursive: true });
   // Entrances fade in; the picture is of the settled view.
-  await settled(page);
+  if (settle) await settled(page);
   await page.screenshot({ path: join(dir, `${name}.png`) });
 }
 

@@ -373,7 +373,7 @@ describe("surfaces that share the window", { skip: haveChromium ? false : `no Ch
     // it, so the page's clock stands still meanwhile (from a moment just ahead, as it runs on).
     await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 2000);
     await page.waitForTimeout(400);
-    await shot(page, "surfaces-getting-started-upload-line");
+    await shot(page, "surfaces-getting-started-upload-line", { settle: false });
     assert.ok(await outcome.isVisible(), "the upload line still shows while it is measured");
     assert.equal(await overlap(outcome, pill), false, "the upload line ends above the pill");
     assert.equal(await overlap(page.locator(".bh-panel"), pill), false, "the Brain panel with its upload line ends above the pill");

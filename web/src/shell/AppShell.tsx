@@ -10,6 +10,7 @@ import { panelKey, useDetachedPanelStore } from "../state/detachedPanels";
 import { isBusinessTenant, tokenClaims } from "../state/session";
 import { useRegionStore } from "../state/regions";
 import { useSwarmStore } from "../state/world";
+import { ContentInsetContext, useDockInset } from "../state/stageArea";
 import { BUILT_VIEWS, CustomDashboardView } from "./hosted";
 import { ModuleSkeleton } from "./ModuleSkeleton";
 import { applyMarketplaceRule, focusPath, navItems, type Layout } from "./navigation";
@@ -248,6 +249,7 @@ export default function AppShell() {
   const library: LibraryInputs = { onSelectEntry: (id) => setView(`knowledge:${id}`), onCloseEntry: () => setView("knowledge") };
   const content = worldShowing ? null : contentFor(view, layout, dashboards, library);
   const fadeKey = libraryOpen ? "library" : view;
+  const dockInset = useDockInset();
   const noInset = view === "world" || personalSettings || chatPoppedOut || view === "communications";
   const hudHidden = worldHidden || libraryOpen;
 
@@ -290,15 +292,7 @@ export default function AppShell() {
             showCompanions={layout === "personal"}
           />
         </Suspense>
-        <div
-          className="content-area"
-          // Views drawn edge to edge (the canvas) read the inset too, since padding does not hold them.
-          style={{
-            paddingRight: noInset ? 0 : "var(--dock-inset, 0px)",
-            ["--content-inset" as string]: noInset ? "0px" : "var(--dock-inset, 0px)",
-          }}
-          data-testid="content-area"
-        >
+        <div className="content-area" style={{ paddingRight: noInset ? 0 : dockInset }} data-testid="content-area">
           {worldMounted && (
             <div
               className={`world-layer${worldShowing ? "" : " world-layer-hidden"}`}
@@ -312,7 +306,10 @@ export default function AppShell() {
           )}
           {content && (
             <div key={fadeKey} className="view-fade" data-testid="view">
-              <Suspense fallback={<ModuleSkeleton layout={layout} view={view} />}>{content}</Suspense>
+              {/* Views drawn edge to edge (the canvas) take the inset too: padding does not hold them. */}
+              <ContentInsetContext.Provider value={noInset ? 0 : dockInset}>
+                <Suspense fallback={<ModuleSkeleton layout={layout} view={view} />}>{content}</Suspense>
+              </ContentInsetContext.Provider>
             </div>
           )}
         </div>

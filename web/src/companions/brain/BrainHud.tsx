@@ -21,6 +21,7 @@ import { useGettingStartedRoom } from "../../state/cornerStack";
 import { useSwarmStore } from "../../state/world";
 import { FileExplorer } from "./FileExplorer";
 import { prefillChat, useMemorySearch } from "./brainPick";
+import { useDockInset } from "../../state/stageArea";
 
 export const SEARCH_PLACEHOLDER = "Search memory";
 export const FILTERS_TITLE = "Filters";
@@ -384,6 +385,7 @@ function TopicChips({
 }
 
 function TopicsDialog() {
+  const inset = useDockInset();
   const st = useBrainFocusStore();
   const list = st.inventory.clusters.filter((c) => c.count > 0);
   const pages = Math.max(1, Math.ceil(list.length / 24));
@@ -396,7 +398,7 @@ function TopicsDialog() {
   }, []);
   const shown = list.slice(p * 24, p * 24 + 24);
   return (
-    <div className="bh-layer" onPointerDown={(e) => e.target === e.currentTarget && st.closeLibrary()}>
+    <div className="bh-layer" style={{ right: inset }} onPointerDown={(e) => e.target === e.currentTarget && st.closeLibrary()}>
       <div className="bh-dialog" role="dialog" aria-label="What her memory is about">
         <div className="bh-caption">About</div>
         <h3>What her memory is about</h3>

@@ -4,8 +4,10 @@ import { useEffect, useRef } from "react";
 import { brainPlacePose } from "../../state/brainPlace";
 import { useBrainFocusStore } from "../../state/brainFocus";
 import { MemoryGraph } from "./MemoryGraph";
+import { useDockInset } from "../../state/stageArea";
 
 export default function BrainStage({ active }: { active: boolean }) {
+  const inset = useDockInset();
   const layer = useRef<HTMLDivElement>(null);
   // Leaving the Brain clears the selection and hover.
   useEffect(() => () => useBrainFocusStore.getState().selectNode(null), []);
@@ -23,7 +25,7 @@ export default function BrainStage({ active }: { active: boolean }) {
     return () => cancelAnimationFrame(raf);
   }, []);
   return (
-    <div ref={layer} className="bg-layer" style={{ visibility: active ? "visible" : "hidden" }}>
+    <div ref={layer} className="bg-layer" style={{ visibility: active ? "visible" : "hidden", right: inset }}>
       <MemoryGraph active={active} />
     </div>
   );

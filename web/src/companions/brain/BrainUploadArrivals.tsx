@@ -9,6 +9,7 @@ import {
   type Batch,
 } from "../../state/brainUpload";
 import { useSwarmStore } from "../../state/world";
+import { useDockInset } from "../../state/stageArea";
 
 export { ARRIVALS_ROW_CAP, arrivalsCount, arrivalsEyebrow, foldArrivals, foldedLine } from "../../state/brainUpload";
 
@@ -109,11 +110,12 @@ export function ArrivalsBody({
 }
 
 export default function BrainUploadArrivals({ hidden }: { hidden: boolean }) {
+  const inset = useDockInset();
   const kind = useSwarmStore((s) => s.orchestrators[Math.max(0, Math.min(s.focusIndex, s.orchestrators.length - 1))]?.kind);
   const { batch, items, visible, retryFailed, dismiss } = useBrainUploadStore();
   if (hidden || kind !== "brain" || !visible || items.length === 0) return null;
   return (
-    <div className="ba-wrap">
+    <div className="ba-wrap" style={{ left: `calc((100vw - ${inset}px) / 2)` }}>
       <ArrivalsBody batch={batch} items={items} onRetry={() => void retryFailed()} onDismiss={dismiss} />
     </div>
   );

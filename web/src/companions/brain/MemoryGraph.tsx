@@ -2,7 +2,7 @@
 // travelling particles, a wireframe core, two rings and a field of stars. The user orbits, pans
 // and zooms it, hovers and clicks nodes, and reads or forgets a memory in the drawer.
 import { useQuery, useQueryClient } from "@tanstack/react-query";
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { type CSSProperties, useCallback, useEffect, useMemo, useRef, useState } from "react";
 import * as THREE from "three";
 import { fetchMemoryGraph, forgetMemory, nodeDetailQuery, type GraphSnapshot } from "../../queries/companionViews";
 import {
@@ -41,6 +41,7 @@ import {
 } from "./graphModel";
 import { prefillChat, useMemorySearch } from "./brainPick";
 import { pacedLoop } from "../../ui/framePacing";
+import { useDockInset } from "../../state/stageArea";
 
 type LoadState = "loading" | "ready" | "empty" | "seeding" | "error";
 
@@ -1350,7 +1351,16 @@ function StatusLine({ state, onRetry }: { state: LoadState; onRetry: () => void 
   );
 }
 
+// Clear of the conversation dock: its width, or its collapsed rail's 44 px until it says.
+function drawerBox(inset: number): CSSProperties {
+  return {
+    right: 20 + inset,
+    width: `min(calc(100vw - 40px), clamp(260px, calc((100vw - ${inset}px) / 2 - 202px), 440px))`,
+  };
+}
+
 function MemoryDrawer({ graph, onFly }: { graph: GraphRecord; onFly: (id: string) => void }) {
+  const inset = useDockInset(44);
   const qc = useQueryClient();
   const selected = useBrainFocusStore((s) => s.selected)!;
   const [step, setStep] = useState<"idle" | "confirm" | "busy" | "error">("idle");
@@ -1385,7 +1395,7 @@ function MemoryDrawer({ graph, onFly }: { graph: GraphRecord; onFly: (id: string
   };
 
   return (
-    <div className="bg-drawer" role="dialog" aria-label="What she remembers">
+    <div className="bg-drawer" style={drawerBox(inset)} role="dialog" aria-label="What she remembers">
       <button
         type="button"
         className="cc-icon-btn bg-drawer-close"

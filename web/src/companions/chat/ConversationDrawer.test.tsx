@@ -43,9 +43,9 @@ beforeEach(() => {
 
 describe("dock geometry", () => {
   it.each([
-    [true, 400, { rightInset: 315, rightFull: 420, dockInset: "376px" }],
-    [true, 1440, { rightInset: 44 + 302, rightFull: 464, dockInset: "420px" }],
-    [false, 400, { rightInset: 44, rightFull: 44, dockInset: "44px" }],
+    [true, 400, { rightInset: 315, rightFull: 420, dockInset: 376 }],
+    [true, 1440, { rightInset: 44 + 302, rightFull: 464, dockInset: 420 }],
+    [false, 400, { rightInset: 44, rightFull: 44, dockInset: 44 }],
   ])("open %s in a %i px window", (open, width, out) => {
     const d = dockInsets(open, width);
     expect(d).toEqual({ ...out, rightFull: open ? 44 + Math.min(420, Math.floor(width * 0.94)) : 44 });
@@ -77,16 +77,16 @@ describe("ConversationDrawer", () => {
     reloadConversationDrawerState();
     const { unmount } = mount(<ConversationDrawer />);
     expect(screen.getByRole("complementary", { name: "Conversation with Corvu" })).toBeTruthy();
-    expect(document.documentElement.style.getPropertyValue("--dock-inset")).toBe(
-      `${Math.min(420, Math.floor(window.innerWidth * 0.94))}px`,
-    );
+    expect(useStageAreaStore.getState().dockInset).toBe(Math.min(420, Math.floor(window.innerWidth * 0.94)));
     fireEvent.click(screen.getByRole("button", { name: "Hide the conversation" }));
     expect(screen.getByRole("button", { name: "Chat" })).toBeTruthy();
-    expect(document.documentElement.style.getPropertyValue("--dock-inset")).toBe("44px");
+    expect(useStageAreaStore.getState().dockInset).toBe(44);
     expect(useStageAreaStore.getState().rightInset).toBe(44);
     expect(localStorage.getItem("corvu_drawer_open")).toBe("0");
     unmount();
-    expect(document.documentElement.style.getPropertyValue("--dock-inset")).toBe("");
+    expect(useStageAreaStore.getState().dockInset).toBeNull();
+    // The root's style is never touched: each change of it restyles the whole page.
+    expect(document.documentElement.getAttribute("style") ?? "").not.toContain("--dock-inset");
     expect(useStageAreaStore.getState().rightInset).toBe(0);
     reloadConversationDrawerState();
     expect(useConversationDrawerStore.getState().open).toBe(false);

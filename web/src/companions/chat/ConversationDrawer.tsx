@@ -36,13 +36,13 @@ export const MODE_FAILURE = "Couldn't switch the actions mode. It's unchanged â€
 export interface DockInsets {
   rightInset: number;
   rightFull: number;
-  dockInset: string;
+  dockInset: number;
 }
 
 export function dockInsets(open: boolean, windowWidth: number): DockInsets {
-  if (!open) return { rightInset: RAIL, rightFull: RAIL, dockInset: `${RAIL}px` };
+  if (!open) return { rightInset: RAIL, rightFull: RAIL, dockInset: RAIL };
   const w = Math.min(PANEL_WIDTH, Math.floor(windowWidth * 0.94));
-  return { rightInset: RAIL + Math.round(0.72 * w), rightFull: RAIL + w, dockInset: `${w}px` };
+  return { rightInset: RAIL + Math.round(0.72 * w), rightFull: RAIL + w, dockInset: w };
 }
 
 const reducedMotion = () => {
@@ -321,7 +321,7 @@ export function ConversationDrawer() {
       const area = useStageAreaStore.getState();
       area.setRightInset(d.rightInset);
       area.setRightFull(d.rightFull);
-      document.documentElement.style.setProperty("--dock-inset", d.dockInset);
+      area.setDockInset(d.dockInset);
     };
     apply();
     window.addEventListener("resize", apply);
@@ -332,7 +332,7 @@ export function ConversationDrawer() {
       const area = useStageAreaStore.getState();
       area.setRightInset(0);
       area.setRightFull(0);
-      document.documentElement.style.removeProperty("--dock-inset");
+      area.setDockInset(null);
     },
     [],
   );

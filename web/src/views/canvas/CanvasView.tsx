@@ -2,6 +2,7 @@
 // directly and keep positions in per-node maps; the document changes when a gesture ends.
 import {
   useCallback,
+  useContext,
   useEffect,
   useLayoutEffect,
   useMemo,
@@ -54,6 +55,7 @@ import {
   type Side,
 } from "./canvasModel";
 import { ACTIVE_DASHBOARD_KEY } from "../../state/stored";
+import { ContentInsetContext } from "../../state/stageArea";
 import ContentPicker from "../knowledge/ContentPicker";
 import { FileGlyph } from "./FileGlyph";
 import "./canvas.css";
@@ -762,11 +764,12 @@ export function CanvasBoard({ controller, picker: Picker }: { controller: Canvas
   };
 
   const readOnly = !controller.editable;
+  const contentInset = useContext(ContentInsetContext);
   const gridStyle = { backgroundSize: `${40 * zoom}px ${40 * zoom}px`, backgroundPosition: `${pan.x}px ${pan.y}px` };
   const hoveredEdge = hoverEdge ? doc.edges.find((x) => x.id === hoverEdge) : undefined;
 
   return (
-    <section className="canvas-view" aria-label="Canvas" data-testid="canvas-view">
+    <section className="canvas-view" style={{ right: contentInset }} aria-label="Canvas" data-testid="canvas-view">
       <div
         ref={boardRef}
         className={`canvas-board${readOnly ? " is-readonly" : ""}`}
