@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <ctime>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -54,32 +53,15 @@ spdlog::level::level_enum to_spdlog(Level level) {
   return spdlog::level::info;
 }
 
-Level from_spdlog(spdlog::level::level_enum level) {
-  switch (level) {
-    case spdlog::level::critical:
-    case spdlog::level::err:
-      return Level::error;
-    case spdlog::level::warn:
-      return Level::warn;
-    case spdlog::level::info:
-      return Level::info;
-    case spdlog::level::debug:
-      return Level::debug;
-    default:
-      return Level::trace;
-  }
-}
-
 std::string system_error_text(int err) { return std::error_code(err, std::generic_category()).message(); }
 
-class LineFormatter final : public spdlog::formatter {
+// The sinks are handed whole lines, made once by write_at for all of them.
+class WholeLineFormatter final : public spdlog::formatter {
  public:
   void format(const spdlog::details::log_msg& msg, spdlog::memory_buf_t& dest) override {
-    auto line = format_line(from_spdlog(msg.level), std::string_view(msg.logger_name.data(), msg.logger_name.size()),
-                            msg.time, std::string_view(msg.payload.data(), msg.payload.size()));
-    dest.append(line.data(), line.data() + line.size());
+    dest.append(msg.payload.data(), msg.payload.data() + msg.payload.size());
   }
-  std::unique_ptr<spdlog::formatter> clone() const override { return std::make_unique<LineFormatter>(); }
+  std::unique_ptr<spdlog::formatter> clone() const override { return std::make_unique<WholeLineFormatter>(); }
 };
 
 // Keeps a single file: before a write that would take a non-empty file past the limit, the file is
@@ -160,7 +142,7 @@ std::shared_ptr<LoggerState> make_stderr_state(Level level) {
   auto state = std::make_shared<LoggerState>();
   state->level = level;
   auto err = std::make_shared<spdlog::sinks::stderr_sink_mt>();
-  err->set_formatter(std::make_unique<LineFormatter>());
+  err->set_formatter(std::make_unique<WholeLineFormatter>());
   state->sinks.push_back(std::move(err));
   return state;
 }
@@ -183,13 +165,56 @@ Result<std::filesystem::path> log_folder(std::string_view identifier) {
   return *base / std::string(identifier) / "logs";
 }
 
+namespace {
+
+// Writes `v` as `width` decimal digits, zero-padded, at `out`.
+char* put_digits(char* out, unsigned v, int width) {
+  for (int i = width - 1; i >= 0; --i) {
+    out[i] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  }
+  return out + width;
+}
+
+}  // namespace
+
 std::string format_line(Level level, std::string_view target, std::chrono::system_clock::time_point when,
                         std::string_view message) {
-  std::time_t t = std::chrono::system_clock::to_time_t(when);
-  std::tm utc{};
-  ::gmtime_r(&t, &utc);
-  return fmt::format("[{:04}-{:02}-{:02}][{:02}:{:02}:{:02}][{}][{}] {}\n", utc.tm_year + 1900, utc.tm_mon + 1,
-                     utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, level_name(level), target, message);
+  // The calendar by arithmetic, not gmtime_r, which takes the time-zone lock at every line.
+  const auto secs = std::chrono::floor<std::chrono::seconds>(when);
+  const auto day = std::chrono::floor<std::chrono::days>(secs);
+  const std::chrono::year_month_day date{day};
+  const std::chrono::hh_mm_ss time{secs - day};
+  // A nanosecond clock's years (1677-2262) always take four digits.
+  const int year = static_cast<int>(date.year());
+  char head[23];  // [YYYY-MM-DD][HH:MM:SS][
+  char* p = head;
+  *p++ = '[';
+  p = put_digits(p, static_cast<unsigned>(year), 4);
+  *p++ = '-';
+  p = put_digits(p, static_cast<unsigned>(date.month()), 2);
+  *p++ = '-';
+  p = put_digits(p, static_cast<unsigned>(date.day()), 2);
+  *p++ = ']';
+  *p++ = '[';
+  p = put_digits(p, static_cast<unsigned>(time.hours().count()), 2);
+  *p++ = ':';
+  p = put_digits(p, static_cast<unsigned>(time.minutes().count()), 2);
+  *p++ = ':';
+  p = put_digits(p, static_cast<unsigned>(time.seconds().count()), 2);
+  *p++ = ']';
+  *p = '[';
+  const std::string_view name = level_name(level);
+  std::string line;
+  line.reserve(sizeof head + name.size() + target.size() + message.size() + 5);
+  line.append(head, sizeof head);
+  line.append(name);
+  line.append("][");
+  line.append(target);
+  line.append("] ");
+  line.append(message);
+  line.push_back('\n');
+  return line;
 }
 
 Result<void> install(const LogSettings& settings) {
@@ -203,11 +228,11 @@ Result<void> install(const LogSettings& settings) {
   auto state = std::make_shared<LoggerState>();
   state->level = settings.level;
   state->file = path;
-  file.value()->set_formatter(std::make_unique<LineFormatter>());
+  file.value()->set_formatter(std::make_unique<WholeLineFormatter>());
   state->sinks.push_back(file.value());
   if (settings.to_stderr) {
     auto err = std::make_shared<spdlog::sinks::stderr_sink_mt>();
-    err->set_formatter(std::make_unique<LineFormatter>());
+    err->set_formatter(std::make_unique<WholeLineFormatter>());
     state->sinks.push_back(std::move(err));
   }
   std::lock_guard lock(g_mutex);
@@ -260,8 +285,10 @@ void write_at(Level level, std::string_view target, std::string_view message, sp
     observer = g_observer;
   }
   if (static_cast<int>(level) > static_cast<int>(state->level)) return;
+  // One line for every sink.
+  const std::string line = format_line(level, target, at, message);
   spdlog::details::log_msg msg(at, spdlog::source_loc{}, spdlog::string_view_t(target.data(), target.size()),
-                               to_spdlog(level), spdlog::string_view_t(message.data(), message.size()));
+                               to_spdlog(level), spdlog::string_view_t(line.data(), line.size()));
   for (auto& s : state->sinks) s->log(msg);
   if (observer) observer(level, target, message);
 }

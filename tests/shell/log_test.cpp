@@ -92,6 +92,18 @@ TEST(LogLineFormat, BracketedUtcPartsWhateverTheLocalZone) {
   // Sub-second parts are not shown; single-digit fields are zero-padded.
   auto early = sys_days{year{2026} / March / 5} + hours{7} + minutes{4} + seconds{3} + milliseconds{999};
   EXPECT_EQ(format_line(Level::info, "app", early, "m"), "[2026-03-05][07:04:03][INFO][app] m\n");
+  // The calendar's edges: a leap day, the epoch, the moment before it.
+  struct Stamp {
+    system_clock::time_point when;
+    const char* head;
+  } stamps[] = {
+      {sys_days{year{2024} / February / 29} + hours{23} + minutes{59} + seconds{59}, "[2024-02-29][23:59:59]"},
+      {sys_days{year{2100} / March / 1}, "[2100-03-01][00:00:00]"},
+      {system_clock::time_point{}, "[1970-01-01][00:00:00]"},
+      {system_clock::time_point{} - milliseconds{500}, "[1969-12-31][23:59:59]"},
+  };
+  for (const auto& c : stamps)
+    EXPECT_EQ(format_line(Level::debug, "t", c.when, "x"), std::string(c.head) + "[DEBUG][t] x\n") << c.head;
   if (old_tz)
     ::setenv("TZ", saved.c_str(), 1);
   else
