@@ -4,9 +4,14 @@
 //
 // The hop's floor runs beside it in the same rounds: this executable started again as a bare line
 // host (--bare-host), which parses each request and answers it in place, or from a second thread
-// woken for it, or from that thread after one log line of the size compact_session writes. Its
-// ratios are what one wake-up (and that line) costs in this harness with nothing of the program
-// in between.
+// woken for it, or from another such thread followed by one log line of the size compact_session
+// writes. Its ratios are what one wake-up (and that line) costs in this harness with nothing of
+// the program in between. Floor and host are measured in the same order, each reference in
+// place right after its hop, and each woken thread asleep for a whole round: on this machine a
+// thread woken after a longer sleep costs more, so a floor measured otherwise is not the host's.
+//
+// CORVU_BENCH_OTHER_HOST names a second build of the host (an earlier one, say), measured in the
+// same rounds as the first; its figures are the "other_" counters.
 //
 // The in-window comparison (page -> native -> page against a bare script-message echo in the same
 // web view) needs the GUI program and a display; it is not measured here.
@@ -43,11 +48,16 @@ using corvu::testing::HostClient;
 
 constexpr std::string_view kBareHostFlag = "--bare-host";
 
-// The floor's host: whole lines out under one lock, as the command host writes them.
+// The floor's host: whole lines out under one lock, as the command host writes them. Each kind
+// of hop has a worker thread of its own, so each sleeps a whole round between its calls, as the
+// host's agent thread does between its hops: how long a thread slept changes what waking it
+// costs on this machine several times over.
 int bare_host() {
-  boost::asio::io_context worker(1);
-  auto guard = boost::asio::make_work_guard(worker);
-  std::thread worker_thread([&worker] { worker.run(); });
+  boost::asio::io_context hop_worker(1), logged_worker(1);
+  auto hop_guard = boost::asio::make_work_guard(hop_worker);
+  auto logged_guard = boost::asio::make_work_guard(logged_worker);
+  std::thread hop_thread([&hop_worker] { hop_worker.run(); });
+  std::thread logged_thread([&logged_worker] { logged_worker.run(); });
   std::mutex out_mutex;
   auto write_line = [&out_mutex](const std::string& text, FILE* to) {
     std::lock_guard lock(out_mutex);
@@ -73,19 +83,22 @@ int bare_host() {
       std::string reply = "{\"id\":" + request["id"].dump() + ",\"ok\":false}\n";
       const std::string cmd = request.value("cmd", "");
       if (cmd == "hop") {
-        boost::asio::post(worker, [&write_line, reply = std::move(reply)] { write_line(reply, stdout); });
+        boost::asio::post(hop_worker, [&write_line, reply = std::move(reply)] { write_line(reply, stdout); });
       } else if (cmd == "hop_logged") {
-        boost::asio::post(worker, [&write_line, &log_line, reply = std::move(reply)] {
-          write_line(log_line, stderr);
+        // The answer first and its line after it, as compact_session writes them.
+        boost::asio::post(logged_worker, [&write_line, &log_line, reply = std::move(reply)] {
           write_line(reply, stdout);
+          write_line(log_line, stderr);
         });
       } else {
         write_line(reply, stdout);
       }
     }
   }
-  guard.reset();
-  worker_thread.join();
+  hop_guard.reset();
+  logged_guard.reset();
+  hop_thread.join();
+  logged_thread.join();
   return 0;
 }
 
@@ -108,6 +121,26 @@ HostClient& host() {
     return HostClient::start(options);
   }();
   return *client;
+}
+
+// CORVU_BENCH_OTHER_HOST: a second build measured in the same rounds as the first (async_vs_sync
+// only), so two builds are compared on the same machine at the same moment. Its environment may
+// be given as NAME=VALUE in CORVU_BENCH_OTHER_HOST_ENV.
+HostClient* other_host() {
+  static std::unique_ptr<HostClient> client = []() -> std::unique_ptr<HostClient> {
+    const char* binary = std::getenv("CORVU_BENCH_OTHER_HOST");
+    if (binary == nullptr || *binary == '\0') return nullptr;
+    corvu::testing::HostOptions options;
+    options.binary = binary;
+    options.args = {"--no-setup"};
+    if (const char* env = std::getenv("CORVU_BENCH_OTHER_HOST_ENV")) {
+      const std::string_view kv = env;
+      if (auto eq = kv.find('='); eq != std::string_view::npos)
+        options.env[std::string(kv.substr(0, eq))] = std::string(kv.substr(eq + 1));
+    }
+    return HostClient::start(options);
+  }();
+  return client.get();
 }
 
 // local_accessibility_status: answered on the calling thread from a constant.
@@ -174,12 +207,21 @@ long host_switches(int pid) {
 
 using corvu::bench::percentile;
 
-void async_vs_sync(benchmark::State& state) {
+// One host's three commands, measured in this order in each round: the synchronous one first
+// (after calls to other processes, so it finds the host asleep), then the hop, then the command
+// answered in place right after it.
+struct HostSeries {
   std::vector<double> sync_us, async_us, in_place_us;
   long sync_switches = 0, async_switches = 0, in_place_switches = 0;
+};
+
+void async_vs_sync(benchmark::State& state) {
   const int pid = host().pid();
-  std::vector<double> bare_here_us, bare_hop_us, bare_logged_us;
-  long bare_here_switches = 0, bare_hop_switches = 0, bare_logged_switches = 0;
+  HostClient* other = other_host();
+  const int other_pid = other ? other->pid() : -1;
+  HostSeries main_series, other_series;
+  std::vector<double> bare_here_us, bare_hop_us, bare_after_hop_us, bare_logged_us;
+  long bare_here_switches = 0, bare_hop_switches = 0, bare_after_hop_switches = 0, bare_logged_switches = 0;
   const int bare_pid = bare().pid();
   auto timed_on = [&](HostClient& on, int on_pid, const Command& c, std::vector<double>& into, long& switches) {
     const long before = host_switches(on_pid);
@@ -189,45 +231,57 @@ void async_vs_sync(benchmark::State& state) {
     switches += host_switches(on_pid) - before;
     into.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
   };
-  auto timed = [&](const Command& c, std::vector<double>& into, long& switches) {
-    timed_on(host(), pid, c, into, switches);
+  auto series_on = [&](HostClient& on, int on_pid, HostSeries& s) {
+    timed_on(on, on_pid, kSync, s.sync_us, s.sync_switches);
+    timed_on(on, on_pid, kAsync, s.async_us, s.async_switches);
+    timed_on(on, on_pid, kInPlace, s.in_place_us, s.in_place_switches);
   };
   const Command bare_here{"here", Json::object()}, bare_hop{"hop", Json::object()},
       bare_logged{"hop_logged", Json::object()};
   for (auto _ : state) {
-    timed(kSync, sync_us, sync_switches);
-    timed(kAsync, async_us, async_switches);
-    timed(kInPlace, in_place_us, in_place_switches);
+    series_on(host(), pid, main_series);
+    if (other) series_on(*other, other_pid, other_series);
+    // The floor in the host's own order: in place after calls elsewhere, the hop, in place right
+    // after the hop (the floor's reference, as the host's in-place call is the host's), then the
+    // hop with its log line.
     timed_on(bare(), bare_pid, bare_here, bare_here_us, bare_here_switches);
     timed_on(bare(), bare_pid, bare_hop, bare_hop_us, bare_hop_switches);
+    timed_on(bare(), bare_pid, bare_here, bare_after_hop_us, bare_after_hop_switches);
     timed_on(bare(), bare_pid, bare_logged, bare_logged_us, bare_logged_switches);
   }
-  const double n = static_cast<double>(std::max<std::size_t>(sync_us.size(), 1));
-  const double s50 = percentile(sync_us, 0.5), s99 = percentile(sync_us, 0.99);
-  const double a50 = percentile(async_us, 0.5), a99 = percentile(async_us, 0.99);
-  state.counters["sync_p50_us"] = s50;
-  state.counters["sync_p99_us"] = s99;
-  state.counters["async_p50_us"] = a50;
-  state.counters["async_p99_us"] = a99;
-  state.counters["ratio_p50"] = s50 > 0 ? a50 / s50 : 0;
-  state.counters["ratio_p99"] = s99 > 0 ? a99 / s99 : 0;
-  state.counters["sync_host_switches"] = static_cast<double>(sync_switches) / n;
-  state.counters["async_host_switches"] = static_cast<double>(async_switches) / n;
-  const double h50 = percentile(in_place_us, 0.5), h99 = percentile(in_place_us, 0.99);
-  state.counters["in_place_p50_us"] = h50;
-  state.counters["in_place_p99_us"] = h99;
-  state.counters["in_place_ratio_p50"] = s50 > 0 ? h50 / s50 : 0;
-  state.counters["in_place_ratio_p99"] = s99 > 0 ? h99 / s99 : 0;
-  state.counters["in_place_host_switches"] = static_cast<double>(in_place_switches) / n;
-  // The hop's own goal: against the same kind of command answered in place.
-  state.counters["hop_over_in_place_p50"] = h50 > 0 ? a50 / h50 : 0;
-  state.counters["hop_over_in_place_p99"] = h99 > 0 ? a99 / h99 : 0;
+  const double n = static_cast<double>(std::max<std::size_t>(main_series.sync_us.size(), 1));
+  auto report = [&](const HostSeries& s, const std::string& prefix) {
+    const double s50 = percentile(s.sync_us, 0.5), s99 = percentile(s.sync_us, 0.99);
+    const double a50 = percentile(s.async_us, 0.5), a99 = percentile(s.async_us, 0.99);
+    const double h50 = percentile(s.in_place_us, 0.5), h99 = percentile(s.in_place_us, 0.99);
+    state.counters[prefix + "sync_p50_us"] = s50;
+    state.counters[prefix + "async_p50_us"] = a50;
+    state.counters[prefix + "in_place_p50_us"] = h50;
+    state.counters[prefix + "async_host_switches"] = static_cast<double>(s.async_switches) / n;
+    state.counters[prefix + "in_place_host_switches"] = static_cast<double>(s.in_place_switches) / n;
+    // The hop's own goal: against the same kind of command answered in place.
+    state.counters[prefix + "hop_over_in_place_p50"] = h50 > 0 ? a50 / h50 : 0;
+    if (!prefix.empty()) return;
+    state.counters["sync_p99_us"] = s99;
+    state.counters["async_p99_us"] = a99;
+    state.counters["in_place_p99_us"] = h99;
+    state.counters["ratio_p50"] = s50 > 0 ? a50 / s50 : 0;
+    state.counters["ratio_p99"] = s99 > 0 ? a99 / s99 : 0;
+    state.counters["sync_host_switches"] = static_cast<double>(s.sync_switches) / n;
+    state.counters["in_place_ratio_p50"] = s50 > 0 ? h50 / s50 : 0;
+    state.counters["in_place_ratio_p99"] = s99 > 0 ? h99 / s99 : 0;
+    state.counters["hop_over_in_place_p99"] = h99 > 0 ? a99 / h99 : 0;
+  };
+  report(main_series, "");
+  if (other) report(other_series, "other_");
   // The floor: one wake-up, and one wake-up with the log line, over the bare host's in place.
-  const double f50 = percentile(bare_here_us, 0.5);
+  const double f50 = percentile(bare_after_hop_us, 0.5);
   state.counters["floor_in_place_p50_us"] = f50;
+  state.counters["floor_in_place_asleep_p50_us"] = percentile(bare_here_us, 0.5);
+  state.counters["floor_hop_p50_us"] = percentile(bare_hop_us, 0.5);
   state.counters["floor_hop_over_in_place_p50"] = f50 > 0 ? percentile(bare_hop_us, 0.5) / f50 : 0;
   state.counters["floor_logged_hop_over_in_place_p50"] = f50 > 0 ? percentile(bare_logged_us, 0.5) / f50 : 0;
-  state.counters["floor_in_place_switches"] = static_cast<double>(bare_here_switches) / n;
+  state.counters["floor_in_place_switches"] = static_cast<double>(bare_after_hop_switches) / n;
   state.counters["floor_hop_switches"] = static_cast<double>(bare_hop_switches) / n;
 }
 
