@@ -1,12 +1,13 @@
 #include "browser_bridge/bridge.h"
 
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
-#include <condition_variable>
 #include <deque>
 #include <future>
 #include <thread>
@@ -194,9 +195,23 @@ namespace {
 // Every write, Beast's or a caller's, goes out whole and in order: under the write lock, either at
 // once when nothing is queued, or queued behind the rest and sent from the strand.
 //
-// Callers write on a duplicate of the socket's descriptor, which only this class closes (under
-// the lock), so a socket that Beast or the listener closes on the strand can never leave a caller
-// writing to a reused descriptor number.
+// Callers write on a duplicate of the socket's descriptor, which only this class lets go (under
+// the lock; a caller waiting for its answer may watch it a moment longer), so a socket that Beast
+// or the listener closes on the strand can never leave a caller writing to a reused descriptor
+// number.
+
+// A descriptor closed when its last holder lets it go.
+class OwnedFd {
+ public:
+  explicit OwnedFd(int fd) : fd_(fd) {}
+  ~OwnedFd() { ::close(fd_); }
+  OwnedFd(const OwnedFd&) = delete;
+  OwnedFd& operator=(const OwnedFd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
 
 class FrameStream {
  public:
@@ -229,8 +244,18 @@ class FrameStream {
   // From here on callers may send request frames on their own threads (the session is paired).
   void open_for_requests() {
     std::lock_guard lock(core_->mutex);
-    if (core_->fd < 0 && core_->stream.socket().is_open()) core_->fd = ::dup(core_->stream.socket().native_handle());
-    core_->requests_open = core_->fd >= 0;
+    if (!core_->fd && core_->stream.socket().is_open()) {
+      int fd = ::dup(core_->stream.socket().native_handle());
+      if (fd >= 0) core_->fd = std::make_shared<const OwnedFd>(fd);
+    }
+    core_->requests_open = core_->fd != nullptr;
+  }
+
+  // The callers' descriptor, for a caller to watch for the peer's bytes while it waits; null once
+  // the session takes no more requests. It stays open while a caller holds it.
+  std::shared_ptr<const OwnedFd> watch_fd() {
+    std::lock_guard lock(core_->mutex);
+    return core_->requests_open ? core_->fd : nullptr;
   }
 
   // Any thread: one unfragmented text frame. False once the session no longer takes requests.
@@ -247,7 +272,7 @@ class FrameStream {
       message.msg_iov = parts;
       message.msg_iovlen = 2;
       ssize_t n;
-      do n = ::sendmsg(core.fd, &message, MSG_DONTWAIT | MSG_NOSIGNAL);
+      do n = ::sendmsg(core.fd->get(), &message, MSG_DONTWAIT | MSG_NOSIGNAL);
       while (n < 0 && errno == EINTR);
       if (n >= 0 && static_cast<std::size_t>(n) == head_size + payload.size()) return true;
       if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
@@ -279,12 +304,9 @@ class FrameStream {
   };
   struct Core {
     explicit Core(tcp::socket socket) : stream(std::move(socket)) {}
-    ~Core() {
-      if (fd >= 0) ::close(fd);
-    }
     beast::tcp_stream stream;
-    std::mutex mutex;  // the write lock: fd, requests_open, draining, queue
-    int fd = -1;       // the callers' duplicate of the socket's descriptor
+    std::mutex mutex;                    // the write lock: fd, requests_open, draining, queue
+    std::shared_ptr<const OwnedFd> fd;  // the callers' duplicate of the socket's descriptor
     bool requests_open = false;
     bool draining = false;  // the strand is sending the queue's front
     std::deque<Pending> queue;
@@ -310,8 +332,7 @@ class FrameStream {
 
   static void stop_requests_locked(Core& core) {
     core.requests_open = false;
-    if (core.fd >= 0) ::close(core.fd);
-    core.fd = -1;
+    core.fd.reset();
     std::erase_if(core.queue, [](const Pending& p) { return !p.done; });
   }
 
@@ -325,9 +346,9 @@ class FrameStream {
     // Nothing may follow a close frame.
     if (!bytes.empty() && static_cast<unsigned char>(bytes[0]) == 0x88) core->requests_open = false;
     std::size_t sent = 0;
-    if (!core->draining && core->fd >= 0) {
+    if (!core->draining && core->fd) {
       ssize_t n;
-      do n = ::send(core->fd, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+      do n = ::send(core->fd->get(), bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
       while (n < 0 && errno == EINTR);
       if (n >= 0 && static_cast<std::size_t>(n) == bytes.size()) {
         lock.unlock();
@@ -418,6 +439,14 @@ void async_teardown(beast::role_type, FrameStream& stream, TeardownHandler&& han
 
 using Ws = websocket::stream<FrameStream>;
 
+// Ends the connection itself, not only this descriptor: a caller still waiting on a replaced
+// session holds a duplicate of it until its time-out.
+void end_connection(tcp::socket& socket) {
+  beast::error_code ignored;
+  if (socket.is_open()) socket.shutdown(tcp::socket::shutdown_both, ignored);
+  socket.close(ignored);
+}
+
 }  // namespace
 
 // The requests' side of one session; a push may come from any thread.
@@ -426,32 +455,105 @@ class Bridge::Outbox {
   explicit Outbox(std::shared_ptr<Ws> ws) : ws_(std::move(ws)) { ws_->next_layer().open_for_requests(); }
   bool push(const std::string& text) { return ws_->next_layer().send_text(text); }
   void close() { ws_->next_layer().stop_requests(); }
+  std::shared_ptr<const OwnedFd> watch_fd() { return ws_->next_layer().watch_fd(); }
 
  private:
   std::shared_ptr<Ws> ws_;
 };
 
+namespace {
+
+// This thread's wake-up descriptor for the reply it waits for (made on first use).
+int thread_wake_fd() {
+  struct Wake {
+    int fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    ~Wake() {
+      if (fd >= 0) ::close(fd);
+    }
+  };
+  thread_local Wake wake;
+  return wake.fd;
+}
+
+}  // namespace
+
+// One request's answer. The waiter sleeps on its thread's wake-up descriptor, and on the session's
+// socket: the kernel wakes it when the answer's bytes arrive, at the same moment as the relay's
+// reader, so it is awake when the reader routes the answer instead of being woken after it.
 struct Bridge::ReplySlot {
-  std::mutex mutex;
-  std::condition_variable cv;
+  enum : int { waiting = 0, answered = 1, closed = 2 };
+  std::mutex mutex;  // guards value while it is filled
   std::optional<Json> value;
-  bool closed = false;  // the session ended (or the waiter gave up): no value will come
+  std::atomic<int> state{waiting};  // closed: the session ended or the waiter gave up; no value will come
+  std::atomic<int> sleeper{-1};     // the waiter's wake-up descriptor while it sleeps
   void fill(Json v) {
     {
       std::lock_guard lock(mutex);
-      if (value || closed) return;
+      if (state.load() != waiting) return;
       value = std::move(v);
+      int expected = waiting;
+      if (!state.compare_exchange_strong(expected, answered)) {
+        value.reset();
+        return;
+      }
     }
-    cv.notify_all();
+    wake();
   }
   void close() {
-    {
-      std::lock_guard lock(mutex);
-      closed = true;
-    }
-    cv.notify_all();
+    int expected = waiting;
+    if (state.compare_exchange_strong(expected, closed)) wake();
   }
+  void wake() {
+    int fd = sleeper.load();
+    if (fd < 0) return;
+    std::uint64_t one = 1;
+    while (::write(fd, &one, sizeof one) < 0 && errno == EINTR) {
+    }
+  }
+  // Until answered, closed or `deadline`; false on the time-out (the slot is then closed).
+  bool wait(const std::shared_ptr<const OwnedFd>& socket, std::chrono::steady_clock::time_point deadline);
 };
+
+bool Bridge::ReplySlot::wait(const std::shared_ptr<const OwnedFd>& socket,
+                             std::chrono::steady_clock::time_point deadline) {
+  using std::chrono::steady_clock;
+  // The reader routes bytes it was woken for within moments; a longer wait is spent asleep.
+  constexpr auto kAwakeLimit = std::chrono::microseconds(200);
+  const int wake_fd = thread_wake_fd();
+  bool watch_socket = socket != nullptr && wake_fd >= 0;
+  for (;;) {
+    if (state.load() != waiting) return true;
+    auto now = steady_clock::now();
+    if (now >= deadline || wake_fd < 0) {
+      if (wake_fd < 0 && now < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));  // no descriptor to sleep on
+        continue;
+      }
+      int expected = waiting;
+      return !state.compare_exchange_strong(expected, closed);
+    }
+    sleeper.store(wake_fd);
+    if (state.load() != waiting) {
+      sleeper.store(-1);
+      return true;
+    }
+    pollfd fds[2] = {{wake_fd, POLLIN, 0}, {watch_socket ? socket->get() : -1, POLLIN, 0}};
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+    int n = ::poll(fds, watch_socket ? 2 : 1, static_cast<int>(std::min<long long>(left, INT32_MAX)));
+    sleeper.store(-1);
+    if (n <= 0) continue;
+    if (fds[0].revents != 0) {
+      std::uint64_t count = 0;
+      (void)!::read(wake_fd, &count, sizeof count);
+    }
+    if (watch_socket && fds[1].revents != 0) {
+      auto until = steady_clock::now() + kAwakeLimit;
+      while (state.load() == waiting && steady_clock::now() < until) std::this_thread::yield();
+      // Bytes for another request, a control frame or a slow reader: sleep until told from now on.
+      if (state.load() == waiting) watch_socket = false;
+    }
+  }
+}
 
 // The listener, the sockets of live sessions (so stop() can close them) and the stop flag.
 struct Bridge::Net {
@@ -752,8 +854,7 @@ struct SessionRunner {
     }
     for (auto& slot : orphans) slot->close();
     if (was_current) bridge->emit_bridge_status(false);
-    beast::error_code ignored;
-    stream.socket().close(ignored);
+    end_connection(stream.socket());
   }
 };
 
@@ -786,8 +887,7 @@ void Bridge::stop() {
   for (auto& s : live) {
     std::promise<void> done;
     asio::post(s->get_executor(), [s, &done] {
-      beast::error_code ignored;
-      beast::get_lowest_layer(*s).socket().close(ignored);
+      end_connection(beast::get_lowest_layer(*s).socket());
       done.set_value();
     });
     if (!io_.stopped()) done.get_future().wait_for(std::chrono::seconds(2));
@@ -904,13 +1004,11 @@ Result<Json> Bridge::send_op(Json op) {
   std::string op_name = op.contains("op") && op["op"].is_string() ? op["op"].get<std::string>() : "?";
 
   std::optional<Json> reply;
-  bool disconnected = false;
-  {
-    std::unique_lock lock(slot->mutex);
-    slot->cv.wait_for(lock, options_.reply_timeout, [&] { return slot->value.has_value() || slot->closed; });
+  const auto deadline = std::chrono::steady_clock::now() + options_.reply_timeout;
+  const bool disconnected = slot->wait(tx->watch_fd(), deadline) && slot->state.load() == ReplySlot::closed;
+  if (slot->state.load() == ReplySlot::answered) {
+    std::lock_guard lock(slot->mutex);
     reply = std::move(slot->value);
-    disconnected = slot->closed;
-    slot->closed = true;  // a late reply is dropped
   }
   if (!reply) {
     if (!disconnected) {
@@ -941,7 +1039,7 @@ Result<Json> Bridge::send_op(Json op) {
   }
   auto result = reply->find("result");
   if (result == reply->end()) return Json(nullptr);
-  return Json(*result);
+  return std::move(*result);
 }
 
 Result<std::string> Bridge::eval_in_tab(std::int64_t tab_id, std::string script, std::int64_t frame_id) {
@@ -951,7 +1049,7 @@ Result<std::string> Bridge::eval_in_tab(std::int64_t tab_id, std::string script,
   if (frame_id != 0) op["frameId"] = frame_id;
   op["js"] = std::move(script);
   CORVU_TRY(Json value, send_op(std::move(op)));
-  if (value.is_string()) return value.get<std::string>();
+  if (value.is_string()) return std::move(value.get_ref<std::string&>());
   return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 

@@ -362,6 +362,29 @@ TEST_F(RelayTest, ConcurrentRequestsEachGetTheirOwnReply) {
   for (auto& c : callers) EXPECT_TRUE(c.get());
 }
 
+// A waiting caller is woken by whatever the session's peer sends: frames that are not its answer
+// (a keepalive without an id, a ping, a late answer to another request) leave it waiting, and its
+// own answer, coming after them, still reaches it at once.
+TEST_F(RelayTest, AWaiterWokenByOtherFramesGetsItsOwnAnswerAtOnce) {
+  options_.reply_timeout = std::chrono::seconds(10);
+  start();
+  auto peer = paired();
+  auto waiting = send_async({{"op", "show"}, {"tabId", 3}});
+  auto req = peer->read_json();
+  ASSERT_TRUE(req);
+  EXPECT_TRUE(peer->send_json({{"op", "keepalive"}}));
+  EXPECT_TRUE(peer->send_ping());
+  EXPECT_TRUE(peer->send_json({{"id", (*req)["id"].get<std::uint64_t>() + 1000}, {"ok", true}}));
+  EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+  auto sent = std::chrono::steady_clock::now();
+  EXPECT_TRUE(peer->send_json({{"id", (*req)["id"]}, {"ok", true}, {"result", "mine"}}));
+  ASSERT_EQ(waiting.wait_for(std::chrono::seconds(3)), std::future_status::ready);
+  EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(1));
+  auto answer = waiting.get();
+  ASSERT_TRUE(answer.ok()) << answer.error().message;
+  EXPECT_EQ(*answer, Json("mine"));
+}
+
 // Requests far larger than the socket's buffers, from several threads, while the peer does not
 // read, then pings and reads while more requests come: every frame (the relay's pong among them)
 // must reach it whole.
