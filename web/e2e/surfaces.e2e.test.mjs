@@ -359,19 +359,43 @@ describe("surfaces that share the window", { skip: haveChromium ? false : `no Ch
     await consoleHud.waitFor();
     assert.equal(await covered(consoleHud), "", "nothing of the Console is covered");
     assert.equal(await covered(card), "", "nothing of the card is covered");
-    await page.getByRole("tab", { name: "Bring Brain forward" }).click();
+    // A place put forward while the world still takes in the companions' list can be moved back
+    // (after a sign-in the world starts at its first companion): on two loaded cores the Brain's
+    // panel once never came in three minutes. The case puts her forward until her panel shows.
+    const brainTab = page.getByRole("tab", { name: "Bring Brain forward" });
+    const brainPanel = page.getByRole("complementary", { name: "Her memory — search, filters and the files" });
+    for (let attempt = 1; ; attempt++) {
+      await brainTab.click();
+      try {
+        await brainPanel.waitFor({ timeout: 30_000 });
+        break;
+      } catch (e) {
+        if (attempt >= 4) throw e;
+      }
+    }
     const pill = page.getByTestId("getting-started-pill");
     await pill.waitFor();
     // Two files given to her memory: the panel's upload line shows their outcome.
-    await page.locator('input[type=file][aria-label="Choose files"]').setInputFiles([
+    const choose = page.locator('input[type=file][aria-label="Choose files"]');
+    // The line leaves 6 s after the upload ends, and a loaded machine can take longer than that
+    // to see and measure it, so the page's clock stands still from before the upload until the
+    // line is measured (the upload itself waits on no timer). The pause names a moment just ahead
+    // of the page's now; a loaded machine can pass it before the pause arrives, and then it asks
+    // again.
+    for (let attempt = 1; ; attempt++) {
+      try {
+        await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 500);
+        break;
+      } catch (e) {
+        if (attempt >= 10 || !/fast-forward to the past/.test(String(e))) throw e;
+      }
+    }
+    await choose.setInputFiles([
       { name: "lease-terms.md", mimeType: "text/markdown", buffer: Buffer.from("# Lease terms\nRent is due on the first.") },
       { name: "boiler.txt", mimeType: "text/plain", buffer: Buffer.from("The boiler was serviced in March.") },
     ]);
     const outcome = page.locator(".bh-outcome");
     await outcome.waitFor();
-    // The line leaves 6 s after the upload; a loaded machine can take longer than that to measure
-    // it, so the page's clock stands still meanwhile (from a moment just ahead, as it runs on).
-    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 2000);
     await page.waitForTimeout(400);
     await shot(page, "surfaces-getting-started-upload-line", { settle: false });
     assert.ok(await outcome.isVisible(), "the upload line still shows while it is measured");
