@@ -359,9 +359,8 @@ describe("surfaces that share the window", { skip: haveChromium ? false : `no Ch
     await consoleHud.waitFor();
     assert.equal(await covered(consoleHud), "", "nothing of the Console is covered");
     assert.equal(await covered(card), "", "nothing of the card is covered");
-    // A place put forward while the world still takes in the companions' list can be moved back
-    // (after a sign-in the world starts at its first companion): on two loaded cores the Brain's
-    // panel once never came in three minutes. The case puts her forward until her panel shows.
+    // On two loaded cores one click on her tab once left the Brain's panel away for three minutes
+    // (the focus did not stay with her), so the case puts her forward until her panel shows.
     const brainTab = page.getByRole("tab", { name: "Bring Brain forward" });
     const brainPanel = page.getByRole("complementary", { name: "Her memory — search, filters and the files" });
     for (let attempt = 1; ; attempt++) {
