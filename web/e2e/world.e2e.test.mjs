@@ -242,8 +242,11 @@ describe("the companion world in a real browser", { skip: haveChromium ? false :
     const box = await stack.boundingBox();
     assert.equal(Math.round(box.y), 110);
     assert.equal(Math.round(box.x + box.width / 2), 640);
-    const published = await page.evaluate(() => document.documentElement.style.getPropertyValue("--approval-stack-h"));
-    assert.equal(published, `${Math.ceil(box.height) + 10}px`);
+    // The toasts start 10 px below the cards, and the cards' height is not put on the document's
+    // root (each change there restyles the whole page).
+    const toastsTop = await page.getByTestId("toast-stack").evaluate((el) => el.getBoundingClientRect().top);
+    assert.equal(Math.round(toastsTop), 110 + Math.ceil(box.height) + 10);
+    assert.equal(await page.evaluate(() => document.documentElement.style.getPropertyValue("--approval-stack-h")), "");
     await page.waitForTimeout(400);
     await shot(page, "world-approval-stack");
     await stack.getByRole("button", { name: "Approve" }).first().click();

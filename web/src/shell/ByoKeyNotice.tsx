@@ -4,7 +4,7 @@ import { useAuthStore } from "../state/auth";
 import { TOP_NOTICE_ATTR } from "../state/cornerStack";
 import { useNotificationStore } from "../state/notifications";
 import { useSettingsStore } from "../state/settings";
-import { BYO_NOTICE_BOTTOM_VAR, usePublishedBottom } from "../state/toasts";
+import { BYO_NOTICE_BOTTOM_VAR, NOTICE_BOTTOM_VAR, usePublishedBottom, useTopEdgeVars } from "../state/toasts";
 
 const dismissedKey = (id: string) => `corvu_byo_notice_dismissed:${id}`;
 
@@ -54,6 +54,8 @@ export function ByoKeyNotice({ onOpenSettings }: { onOpenSettings: () => void })
 
   const shown = needed && !dismissed && user?.onboarding_complete === true;
   usePublishedBottom(ref, shown, BYO_NOTICE_BOTTOM_VAR);
+  // Below the world-off notice while both show (shell.css).
+  const edges = useTopEdgeVars(NOTICE_BOTTOM_VAR);
   if (!shown) return null;
   const dismiss = () => {
     setDismissed(true);
@@ -64,7 +66,7 @@ export function ByoKeyNotice({ onOpenSettings }: { onOpenSettings: () => void })
     }
   };
   return (
-    <div ref={ref} className="byo-notice" role="status" {...{ [TOP_NOTICE_ATTR]: "" }}>
+    <div ref={ref} className="byo-notice" role="status" style={edges} {...{ [TOP_NOTICE_ATTR]: "" }}>
       <div>
         <div className="byo-title">{title}</div>
         <div className="byo-body">{body}</div>

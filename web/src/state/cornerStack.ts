@@ -4,6 +4,7 @@
 // it goes.
 import { useEffect, useLayoutEffect, useState, type RefObject } from "react";
 import { create } from "zustand";
+import { useTopEdgeStore } from "./toasts";
 
 export type CornerSurface = "getting-started" | "artifact-chip" | "checkin" | "analytics";
 
@@ -104,12 +105,23 @@ function useCornerRoom(): number {
     const on = () => setRoom(read());
     on();
     window.addEventListener("resize", on);
-    // The notices publish their edges on the root element's style when they come, go or move.
-    const observer = typeof MutationObserver === "undefined" ? null : new MutationObserver(on);
-    observer?.observe(document.documentElement, { attributes: true, attributeFilter: ["style"] });
+    // The notices publish their edges when they come, go or move; read after the commit that
+    // changed them, with their elements in place.
+    let queued = false;
+    let live = true;
+    const soon = () => {
+      if (queued) return;
+      queued = true;
+      queueMicrotask(() => {
+        queued = false;
+        if (live) on();
+      });
+    };
+    const unsubscribe = useTopEdgeStore.subscribe(soon);
     return () => {
+      live = false;
       window.removeEventListener("resize", on);
-      observer?.disconnect();
+      unsubscribe();
     };
   }, []);
   return room;

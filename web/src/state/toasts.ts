@@ -1,6 +1,6 @@
 // The toasts on screen: one per notification id, with its lifetime. Dismissing a toast never
 // touches the notification it shows.
-import { useEffect, type RefObject } from "react";
+import { useEffect, type CSSProperties, type RefObject } from "react";
 import { create } from "zustand";
 import type { AgentNotification } from "./notifications";
 
@@ -30,9 +30,43 @@ export const useToastStore = create<ToastState>((set) => ({
 export const dismissToast = (id: string) => useToastStore.getState().dismiss(id);
 
 /**
- * The root variable holding the bottom edge (px, with a gap) of the world-off notice while it
- * shows: the consent cards and the toasts start below it, so the top centre is one column.
+ * The edges of the top centre, each the value ("123px") of a CSS variable by its name while the
+ * surface it comes from shows: the world-off and missing-key notices' bottoms, the consent stack's
+ * height, a view's head the toasts keep below. The surfaces placed below them (the consent cards,
+ * the toasts, the missing-key notice) set the variables on their own element, not on the
+ * document's root: each change of a variable there restyles every element of the page, and the web
+ * process kept 0.3-0.45 MB of each for good (a view's head comes and goes with its view).
  */
+interface TopEdgeState {
+  vars: Readonly<Record<string, string>>;
+  /** null takes the variable back. */
+  set: (name: string, value: string | null) => void;
+}
+
+export const useTopEdgeStore = create<TopEdgeState>((set) => ({
+  vars: {},
+  set: (name, value) =>
+    set((s) => {
+      if (value === null) {
+        if (!(name in s.vars)) return s;
+        const next = { ...s.vars };
+        delete next[name];
+        return { vars: next };
+      }
+      return s.vars[name] === value ? s : { vars: { ...s.vars, [name]: value } };
+    }),
+}));
+
+/** The published variables among `names`, as an element's style takes them. */
+export function useTopEdgeVars(...names: string[]): CSSProperties {
+  const vars = useTopEdgeStore((s) => s.vars);
+  const out: Record<string, string> = {};
+  for (const n of names) if (n in vars) out[n] = vars[n]!;
+  return out as CSSProperties;
+}
+
+/** The bottom edge (px, with a gap) of the world-off notice while it shows: the consent cards and
+ * the toasts start below it, so the top centre is one column. */
 export const NOTICE_BOTTOM_VAR = "--notice-bottom";
 
 /** The same for the missing-key notice, which sits below the world-off notice when both show. */
@@ -44,15 +78,15 @@ export function usePublishedBottom(ref: RefObject<HTMLElement | null>, shown: bo
 }
 
 /**
- * Keeps the root variable `name` at the bottom of `ref`'s element plus `gap` px while it is on
- * screen; `moved` changes when the element moves without changing size (a dragged window).
+ * Keeps the edge `name` at the bottom of `ref`'s element plus `gap` px while it is on screen;
+ * `moved` changes when the element moves without changing size (a dragged window).
  */
 function usePublishedBottomVar(ref: RefObject<HTMLElement | null>, shown: boolean, name: string, gap: number, moved: unknown): void {
   useEffect(() => {
     const el = ref.current;
     if (!el || !shown) return;
-    const root = document.documentElement.style;
-    const place = () => root.setProperty(name, `${Math.ceil(el.getBoundingClientRect().bottom) + gap}px`);
+    const { set } = useTopEdgeStore.getState();
+    const place = () => set(name, `${Math.ceil(el.getBoundingClientRect().bottom) + gap}px`);
     place();
     const observer = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(place);
     observer?.observe(el);
@@ -60,12 +94,15 @@ function usePublishedBottomVar(ref: RefObject<HTMLElement | null>, shown: boolea
     return () => {
       observer?.disconnect();
       window.removeEventListener("resize", place);
-      root.removeProperty(name);
+      set(name, null);
     };
   }, [ref, shown, name, gap, moved]);
 }
 
-/** The root variable the toast stack keeps its top below (px from the window's top). */
+/** The consent stack's height plus 10 px ("0px" while it holds no card): the toasts start below it. */
+export const APPROVAL_STACK_VAR = "--approval-stack-h";
+
+/** The edge the toast stack keeps its top below (px from the window's top). */
 export const TOASTS_BELOW_VAR = "--toasts-below";
 
 /**

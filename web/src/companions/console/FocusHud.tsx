@@ -52,14 +52,6 @@ export function useCorvuAccent(): string {
   const lead = places.find((p) => p.orchestrator);
   return getThemeForAgent(lead?.id ?? "corvu").accent;
 }
-/** The same colour, also published as --corvu-accent on the document root. */
-export function useCorvuAccentVariable(): string {
-  const accent = useCorvuAccent();
-  useEffect(() => {
-    document.documentElement.style.setProperty("--corvu-accent", accent);
-  }, [accent]);
-  return accent;
-}
 
 interface SpawnedOrb {
   id: string;
@@ -205,7 +197,7 @@ function Section({
 }
 
 export default function FocusHud({ hidden }: { hidden: boolean; onOpenLibrary?: () => void; onOpenConnectors?: () => void }) {
-  const accent = useCorvuAccentVariable();
+  const accent = useCorvuAccent();
   const gettingStartedRoom = useGettingStartedRoom();
   const places = useSwarmStore((s) => s.orchestrators);
   const focusIndex = useSwarmStore((s) => s.focusIndex);
@@ -255,7 +247,9 @@ export default function FocusHud({ hidden }: { hidden: boolean; onOpenLibrary?: 
         aria-label="Companion instruments"
         data-walkthrough-id="cinematic-widgets"
         className={`fh-drawer${open ? " fh-drawer-open" : ""}`}
-        style={{ width, ["--accent" as string]: accent }}
+        // --corvu-accent for the goals' bars inside, set here rather than on the document's root,
+        // whose every change restyles the whole page.
+        style={{ width, ["--accent" as string]: accent, ["--corvu-accent" as string]: accent }}
         aria-hidden={!open}
         onPointerDown={(e) => e.stopPropagation()}
       >

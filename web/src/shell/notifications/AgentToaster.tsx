@@ -4,7 +4,15 @@
 import { useEffect, useRef, useState } from "react";
 import { isBusinessTenant } from "../../state/session";
 import { useNotificationStore } from "../../state/notifications";
-import { useToastStore, type Toast } from "../../state/toasts";
+import {
+  APPROVAL_STACK_VAR,
+  BYO_NOTICE_BOTTOM_VAR,
+  NOTICE_BOTTOM_VAR,
+  TOASTS_BELOW_VAR,
+  useToastStore,
+  useTopEdgeVars,
+  type Toast,
+} from "../../state/toasts";
 import { lookOf, toastLifetime } from "./categories";
 import { NotificationCard } from "./NotificationCard";
 import { installToastDevHooks } from "./devHooks";
@@ -60,6 +68,8 @@ export default function AgentToaster() {
   const [open, setOpen] = useState(false);
   const [pressed, setPressed] = useState(false);
   const business = isBusinessTenant();
+  // The personal stack's top keeps below the edges of the top centre (shell.css).
+  const edges = useTopEdgeVars(APPROVAL_STACK_VAR, NOTICE_BOTTOM_VAR, BYO_NOTICE_BOTTOM_VAR, TOASTS_BELOW_VAR);
 
   useEffect(() => {
     const stop = startToastRaising();
@@ -76,6 +86,7 @@ export default function AgentToaster() {
       className={`toast-stack ${business ? "toast-business" : "toast-personal"}${open ? " toast-open" : ""}`}
       aria-label="Notifications"
       data-testid="toast-stack"
+      style={business ? undefined : edges}
       onMouseEnter={() => setOpen(true)}
       onMouseLeave={() => setOpen(false)}
       onPointerDown={() => setPressed(true)}

@@ -2,7 +2,9 @@ import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { grantNotification } from "../../services/grantRequests";
 import { useNotificationStore, type AgentNotification } from "../../state/notifications";
-import { installFakeShell } from "../../test/fakes";
+import { useToastStore } from "../../state/toasts";
+import { installFakeShell, makeJwt } from "../../test/fakes";
+import AgentToaster from "./AgentToaster";
 import ApprovalCardStack, { nextCards } from "./ApprovalCardStack";
 
 const NOW = new Date("2026-12-17T08:00:00.000Z");
@@ -15,7 +17,9 @@ const note = (id: string, type = "completion"): AgentNotification => ({
   summary: "Nova finished",
   timestamp: NOW.toISOString(),
 });
-const stackHeight = () => document.documentElement.style.getPropertyValue("--approval-stack-h");
+// The toasts' top is max(calc(110px + var(--approval-stack-h)), ...) in shell.css: the variable on
+// their stack is how far below the cards they start.
+const stackHeight = () => screen.getByTestId("toast-stack").style.getPropertyValue("--approval-stack-h");
 
 describe("which cards the stack holds", () => {
   const a = grant("a", "Notepad");
@@ -35,13 +39,20 @@ describe("the approval card stack", () => {
   beforeEach(() => {
     vi.useFakeTimers({ shouldAdvanceTime: true });
     useNotificationStore.setState({ notifications: [] });
+    useToastStore.setState({ toasts: [] });
+    localStorage.setItem("corvu_jwt", makeJwt({ tenant_type: "personal", exp: 9_999_999_999 }));
   });
   afterEach(() => vi.useRealTimers());
 
   it("shows the requests oldest first, answers through the grant path, and drops a card once it settled", async () => {
     const shell = installFakeShell({ local_grant_request_respond: () => null });
     useNotificationStore.setState({ notifications: [grant("a", "Notepad")] });
-    render(<ApprovalCardStack />);
+    render(
+      <>
+        <ApprovalCardStack />
+        <AgentToaster />
+      </>,
+    );
     act(() => useNotificationStore.getState().push(grant("b", "Calculator")));
     const stack = screen.getByRole("list", { name: "Permission requests" });
     expect(
@@ -67,15 +78,17 @@ describe("the approval card stack", () => {
     expect(stackHeight()).toBe("0px");
   });
 
-  it("publishes its height plus 10 px for the toasts below it while it holds cards", () => {
+  it("keeps the toasts its height plus 10 px lower while it holds cards", () => {
     installFakeShell({});
     const rect = vi.spyOn(HTMLElement.prototype, "getBoundingClientRect").mockReturnValue({ height: 96 } as DOMRect);
+    render(<AgentToaster />);
     const view = render(<ApprovalCardStack />);
     expect(stackHeight()).toBe("0px");
     act(() => useNotificationStore.getState().push(grant("a", "Notepad")));
     expect(stackHeight()).toBe("106px");
     view.unmount();
     expect(stackHeight()).toBe("0px");
+    expect(document.documentElement.getAttribute("style") ?? "").toBe("");
     rect.mockRestore();
   });
 });

@@ -4,13 +4,12 @@
 // its height so the toasts sit below it.
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { useNotificationStore, type AgentNotification } from "../../state/notifications";
-import { BYO_NOTICE_BOTTOM_VAR, NOTICE_BOTTOM_VAR } from "../../state/toasts";
+import { APPROVAL_STACK_VAR, BYO_NOTICE_BOTTOM_VAR, NOTICE_BOTTOM_VAR, useTopEdgeStore, useTopEdgeVars } from "../../state/toasts";
 import { VOICE_PILL_HEIGHT, VOICE_PILL_TOP } from "../../views/world/VoiceStatusPill";
 import { lookOf } from "./categories";
 import { NotificationCard } from "./NotificationCard";
 
 export const STACK_GAP_BELOW_PILL = 12;
-export const STACK_HEIGHT_VAR = "--approval-stack-h";
 
 const isConsent = (n: AgentNotification) => lookOf(n.type).category === "consent";
 
@@ -29,13 +28,14 @@ export function nextCards(
 }
 
 export function publishStackHeight(px: number): void {
-  document.documentElement.style.setProperty(STACK_HEIGHT_VAR, px > 0 ? `${Math.ceil(px) + 10}px` : "0px");
+  useTopEdgeStore.getState().set(APPROVAL_STACK_VAR, px > 0 ? `${Math.ceil(px) + 10}px` : "0px");
 }
 
 export default function ApprovalCardStack() {
   // Open requests already in the store when the stack mounts are shown too.
   const [cards, setCards] = useState<AgentNotification[]>(() => nextCards([], useNotificationStore.getState().notifications, []));
   const list = useRef<HTMLOListElement>(null);
+  const edges = useTopEdgeVars(NOTICE_BOTTOM_VAR, BYO_NOTICE_BOTTOM_VAR);
 
   useEffect(
     () => useNotificationStore.subscribe((state, previous) => setCards((c) => nextCards(c, state.notifications, previous.notifications))),
@@ -66,6 +66,7 @@ export default function ApprovalCardStack() {
       aria-label="Permission requests"
       data-testid="approval-stack"
       style={{
+        ...edges,
         top: `max(${VOICE_PILL_TOP + VOICE_PILL_HEIGHT + STACK_GAP_BELOW_PILL}px, var(${NOTICE_BOTTOM_VAR}, 0px), var(${BYO_NOTICE_BOTTOM_VAR}, 0px))`,
       }}
     >

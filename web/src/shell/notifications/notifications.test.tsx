@@ -138,16 +138,27 @@ describe("keeping toasts below a view's controls", () => {
     useToastsBelow(ref, shown);
     return shown ? <div ref={ref} data-testid="head" /> : <p>loading</p>;
   }
-  const below = () => document.documentElement.style.getPropertyValue(TOASTS_BELOW_VAR);
+  // The personal stack's top is max(..., var(--toasts-below)) in shell.css: the variable on the stack
+  // is where it goes.
+  const below = () => screen.getByTestId("toast-stack").style.getPropertyValue(TOASTS_BELOW_VAR);
 
-  it("publishes the bottom of the view's head once it shows, and takes it back when the view goes", () => {
+  it("keeps the toasts below the view's head once it shows, and lets them back up when the view goes", () => {
+    asTenant("personal");
     const spy = vi.spyOn(HTMLElement.prototype, "getBoundingClientRect").mockReturnValue({ bottom: 171.4 } as DOMRect);
-    const { rerender, unmount } = render(<Head shown={false} />);
+    const { rerender } = render(<AgentToaster />);
+    const view = render(<Head shown={false} />);
     expect(below()).toBe("");
-    rerender(<Head shown />);
+    view.rerender(<Head shown />);
     expect(below()).toBe("180px");
-    unmount();
+    view.unmount();
     expect(below()).toBe("");
+    // A business account's stack sits at its own place and takes no edge.
+    asTenant("business");
+    render(<Head shown />);
+    rerender(<AgentToaster />);
+    expect(below()).toBe("");
+    // Never on the document's root, whose every change restyles the whole page.
+    expect(document.documentElement.getAttribute("style") ?? "").toBe("");
     spy.mockRestore();
   });
 });
