@@ -10,7 +10,7 @@ to the end against its goal (at most 5 %).
   bench/window_soak/run.py [minutes, default 60] [build folder, default build/default]
                            [--env NAME=VALUE ...] [--webgl] [--name NAME] [--no-handles]
                            [--only views|chat|knowledge] [--round-seconds S]
-                           [--pair VIEW [--switches N]]
+                           [--pair VIEW [--switches N]] [--cards BATCHES]
 
 --env adds to the program's environment (e.g. WEBKIT_SKIA_ENABLE_CPU_RENDERING=0 for WebKit's
 painting on GL where the machine has no GPU); --webgl keeps the page's 3-D world and sea, which
@@ -18,8 +18,12 @@ the journeys switch off. A web process that ends during the run (a crash) is cou
 fails ends the run with the samples so far. --no-handles does the steps by scripts in the page,
 so the WebDriver session keeps no element of it.
 --pair VIEW runs no rounds: it switches between the world and VIEW N times (800 unless --switches
-says), each as soon as the page shows the last, and prints the web processes' PSS every 20 switches
-and their growth per switch, to tell which view's coming and going the growth follows in minutes.
+says), each as soon as the page shows the last, and prints the web processes' PSS and private
+memory every 20 switches and their growth per switch, to tell which view's coming and going the
+growth follows in minutes (the private part does not move when another program that maps the same
+libraries starts or ends, so runs can go side by side).
+--cards BATCHES runs no rounds either: in the world it raises eight permission requests from the
+cloud, answers each and waits for the stack to empty, BATCHES times, and prints the growth per card.
 The web process's PSS swings by 30-50 MB between samples as its collections come and go, so a
 short run's figure is mostly that swing: two settings of the engine that 800 switches showed alike
 (518 and 595 KB a switch for Integrations, 572 and 573 for Automations) gave 454 and 900, and 725
@@ -238,10 +242,10 @@ def switch_pair(w, page, steps, label, switches):
     start = time.monotonic()
     for i in range(switches + 1):
         if i % PAIR_SAMPLE_EVERY == 0:
-            kb = memory_kb(web_processes(tree_of(w.program.pid)))[0]
-            samples.append((i, kb))
-            print(f"{time.monotonic() - start:7.1f} s  switch {i:5d}  web PSS {kb / 1024:8.1f} MB  page {page.js(DOM_COUNTS_JS)}",
-                  flush=True)
+            kb, own = memory_kb(web_processes(tree_of(w.program.pid)))
+            samples.append((i, kb, own))
+            print(f"{time.monotonic() - start:7.1f} s  switch {i:5d}  web PSS {kb / 1024:8.1f} MB  private {own / 1024:8.1f} MB  "
+                  f"page {page.js(DOM_COUNTS_JS)}", flush=True)
         if i == switches:
             break
         for view in ids:
@@ -252,10 +256,70 @@ def switch_pair(w, page, steps, label, switches):
         print(f"\nfewer than eight samples after switch 40: no growth figure (give --switches {40 + 8 * PAIR_SAMPLE_EVERY} or more)")
         return
     # Medians of four samples each end: WebKit's allocator takes and gives memory in large steps.
-    early, late = statistics.median(s[1] for s in counted[:4]), statistics.median(s[1] for s in counted[-4:])
     between = statistics.median(s[0] for s in counted[-4:]) - statistics.median(s[0] for s in counted[:4])
-    print(f"\n{label} <-> World: web PSS {early / 1024:.1f} MB about switch {counted[1][0]}, {late / 1024:.1f} MB at the end: "
-          f"{(late - early) / between:+.0f} KB per switch (there and back)")
+    print()
+    for k, what in ((1, "web PSS"), (2, "web private")):
+        early, late = statistics.median(s[k] for s in counted[:4]), statistics.median(s[k] for s in counted[-4:])
+        print(f"{label} <-> World: {what} {early / 1024:.1f} MB about switch {counted[1][0]}, {late / 1024:.1f} MB at the end: "
+              f"{(late - early) / between:+.0f} KB per switch (there and back)")
+    print(f"load average at the end: {open('/proc/loadavg').read().strip()}")
+
+
+CARDS_JS = "return document.querySelectorAll('.approval-stack [data-testid=notification-card]').length;"
+APPROVE_JS = """const open = [...document.querySelectorAll('.approval-stack button')]
+  .filter((b) => (b.getAttribute('aria-label') || b.textContent).trim() === 'Approve' && !b.disabled);
+if (!open.length) return 0; open[0].click(); return open.length;"""
+CARDS_AT_ONCE = 8
+
+
+def raise_cards(w, page, batches):
+    """Raises CARDS_AT_ONCE permission requests from the cloud, one below the other, answers each,
+    waits until the stack is empty, `batches` times, and prints the web processes' PSS and private
+    memory every five batches, then their growth per card. Each card that comes or goes changes the
+    stack's height, which the toasts below it follow."""
+    import statistics
+    import journeys
+    from world import eventually
+    samples = []
+    n = 0
+
+    def request(n, shown):
+        w.cloud_call("POST", "/__test/push", {
+            "event": "tool_approval_request", "email": journeys.USER_EMAIL,
+            "data": {"approval_id": f"soak-{n}", "helper_name": "Scout", "tool_name": "GMAIL_SEND_EMAIL",
+                     "display_detail": "subject=Rent"}})
+        # The page's event stream may still be connecting: the same request again is the same card.
+        end = time.monotonic() + 3
+        while time.monotonic() < end:
+            if page.js(CARDS_JS) >= shown:
+                return True
+            time.sleep(0.05)
+        return False
+    for b in range(batches + 1):
+        if b % 5 == 0:
+            kb, own = memory_kb(web_processes(tree_of(w.program.pid)))
+            samples.append((n, kb, own))
+            print(f"batch {b:4d}  cards {n:5d}  web PSS {kb / 1024:8.1f} MB  private {own / 1024:8.1f} MB", flush=True)
+        if b == batches:
+            break
+        for i in range(CARDS_AT_ONCE):
+            n += 1
+            eventually(lambda: request(n, i + 1), 90, f"request {n} raised no card")
+        for _ in range(CARDS_AT_ONCE):
+            eventually(lambda: page.js(APPROVE_JS) > 0, 30, "no card to approve")
+            time.sleep(0.25)
+        eventually(lambda: page.js(CARDS_JS) == 0, 30, "the answered cards stay")
+    counted = [s for s in samples if s[0] >= 40]
+    if len(counted) < 6:
+        print("\nfewer than six samples after card 40: no growth figure (give --cards 35 or more)")
+        return
+    between = statistics.median(s[0] for s in counted[-3:]) - statistics.median(s[0] for s in counted[:3])
+    print()
+    for k, what in ((1, "web PSS"), (2, "web private")):
+        early, late = statistics.median(s[k] for s in counted[:3]), statistics.median(s[k] for s in counted[-3:])
+        print(f"permission cards: {what} {early / 1024:.1f} MB about card {counted[1][0]}, {late / 1024:.1f} MB at the end: "
+              f"{(late - early) / between:+.0f} KB per card")
+    print(f"load average at the end: {open('/proc/loadavg').read().strip()}")
 
 
 def write_entry(home, n):
@@ -280,6 +344,8 @@ def main():
     ap.add_argument("--round-seconds", type=float, default=0.0,
                     help="each round takes at least this long (a user's pace; page_heap.mjs's rounds take about 18 s)")
     ap.add_argument("--pair", metavar="VIEW", help="no rounds: switch between the world and VIEW, and print the growth per switch")
+    ap.add_argument("--cards", type=int, metavar="BATCHES",
+                    help="no rounds: raise and answer permission requests in the world, eight at a time, BATCHES times")
     ap.add_argument("--switches", type=int, default=800, help="with --pair: how many switches (there and back)")
     args = ap.parse_args()
     minutes = args.minutes
@@ -300,6 +366,11 @@ def main():
         print(f"views: {', '.join(labels)}", flush=True)
         if args.pair:
             switch_pair(w, page, steps, args.pair, args.switches)
+            journeys.expect_clean_exit(w, journeys.close_window(w))
+            return 0
+        if args.cards:
+            journeys.wait_view_shown(page, "World")
+            raise_cards(w, page, args.cards)
             journeys.expect_clean_exit(w, journeys.close_window(w))
             return 0
         start = time.monotonic()

@@ -187,7 +187,10 @@ class World:
         number is free, so two runs would take the same one. Xvfb's lock file in /tmp, which every
         namespace shares, is the arbiter: the display is ours once the lock names our server."""
         import random
-        n = random.randrange(200, 6000)
+        # CORVU_JOURNEY_DISPLAYS=FIRST-LAST keeps the numbers to a range (runs that share a machine
+        # each given their own).
+        first, _, last = os.environ.get("CORVU_JOURNEY_DISPLAYS", "200-5999").partition("-")
+        n = random.randint(int(first), int(last or first))
         # A laptop-sized screen: the page keeps its zoom at 1 there. (WebKit's automation places
         # clicks in unzoomed pixels, so on a larger screen, where the page zooms to 1.1, they
         # would land beside their targets.)
