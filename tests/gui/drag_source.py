@@ -1,8 +1,10 @@
 #!/usr/bin/python3
 """A small window whose whole area is a drag source for one address (a file:// or https:// URI,
 given as the only argument), as a file manager's or a browser's would be. It offers the address
-as text/uri-list and as plain text, prints "ready" once shown, "dragging" once a drag has begun and
-"accepted" once a window under the pointer has taken it, and stays until it is ended."""
+as text/uri-list and as plain text, prints "ready" once shown, "dragging" once a drag has begun,
+"accepted" once a window under the pointer has taken it, and at the drag's end "dropped" (the
+window under the pointer took the drop and said it is done with it), "drop failed" (it said it
+could not use it) or "cancelled" (no window took it); it stays until it is ended."""
 import sys
 
 import gi
@@ -47,6 +49,10 @@ def on_begin(_w, ctx):
             print("accepted", flush=True)
 
     ctx.connect("action-changed", on_action)
+    ctx.connect(
+        "dnd-finished", lambda c: print("dropped" if Gdk.drag_drop_succeeded(c) else "drop failed", flush=True)
+    )
+    ctx.connect("cancel", lambda _c, _reason: print("cancelled", flush=True))
 
 
 box.connect("drag-begin", on_begin)

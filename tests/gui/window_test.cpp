@@ -124,15 +124,18 @@ class GuiTest : public ::testing::Test {
       if (std::string_view(".^$|()[]{}*+?\\").find(c) != std::string_view::npos) pattern += '\\';
       pattern += c;
     }
-    std::istringstream out(run_tool({xdotool_, "search", "--onlyvisible", "--name", "^" + pattern + "$"}, env(), 3s));
+    // Given the tool's whole time: one cut short on a loaded machine would answer "no window".
+    std::istringstream out(run_tool({xdotool_, "search", "--onlyvisible", "--name", "^" + pattern + "$"}, env()));
     std::vector<std::string> ids;
     for (std::string l; std::getline(out, l);)
       if (!l.empty()) ids.push_back(l);
     return ids;
   }
-  // Width, height and number of distinct colours of a window's current image.
+  // Width, height and number of distinct colours of a window's current image (all 0 when no image
+  // came in time, not the last one's).
   std::tuple<int, int, int> snapshot(const std::string& id) {
     auto png = root_ / "shot.png";
+    fs::remove(png);
     run_tool({import_, "-window", id, png.string()}, env(), 10s);
     std::istringstream s(run_tool({convert_, png.string(), "-format", "%w %h %k", "info:"}, env(), 10s));
     int w = 0, h = 0, k = 0;
@@ -285,7 +288,7 @@ TEST_F(GuiTest, MainWindowSecondStartAndCloseEndToEnd) {
       [&] {
         return run_tool({xdotool_, "getwindowgeometry", win}, env()).find("Geometry: 1200x800") != std::string::npos;
       },
-      10s))
+      30s))
       << run_tool({xdotool_, "getwindowgeometry", win}, env());
   run_tool({xdotool_, "windowactivate", "--sync", win}, env());
   run_tool({xdotool_, "key", "--clearmodifiers", "alt+F4"}, env());
@@ -394,52 +397,82 @@ TEST_F(GuiTest, NoInspectorOnANormalStartAndADropNeverReplacesThePage) {
   // The dropped page would paint the window green and change nothing else that shows.
   const fs::path evil = root_ / "evil.html";
   std::ofstream(evil) << "<html><body style='background:#00ff00'><script>document.title='EVIL'</script></body></html>";
-  const auto geometry = run_tool({xdotool_, "getwindowgeometry", win}, env());
-  std::smatch m;
-  ASSERT_TRUE(std::regex_search(geometry, m, std::regex(R"(Position: (\d+),(\d+))"))) << geometry;
-  const int wx = std::stoi(m[1]), wy = std::stoi(m[2]);
-  const std::string mark_pixel = "%[hex:p{200,800}]";
-  for (const std::string& address : {"file://" + evil.string(), std::string("https://example.invalid/evil.html")}) {
+  // One drag of `address` from another program's window, released over an empty part of the page,
+  // low and to the left, away from any field; answers how the drag source saw it end.
+  const auto drag_onto_page = [&](const std::string& address) -> std::string {
+    // Where the window is now, not where it was at its first paint.
+    const auto geometry = run_tool({xdotool_, "getwindowgeometry", win}, env());
+    std::smatch m;
+    if (!std::regex_search(geometry, m, std::regex(R"(Position: (\d+),(\d+))"))) return "no window position";
+    const std::string x = std::to_string(std::stoi(m[1]) + 200), y = std::to_string(std::stoi(m[2]) + 800);
     int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
+    if (::pipe(fds) != 0) return "no pipe";
     Child source({*python, DRAG_SOURCE, address}, env(), fds[1]);
     ::close(fds[1]);
-    ASSERT_EQ(next_line(fds[0], 15s), "ready") << "the drag source did not show";
-    const std::string source_win = await_window("drag source", 10s);
-    ASSERT_FALSE(source_win.empty());
+    struct CloseAtEnd {
+      int fd;
+      ~CloseAtEnd() { ::close(fd); }
+    } lines{fds[0]};
+    if (next_line(fds[0], 30s) != "ready") return "the drag source did not show";
+    const std::string source_win = await_window("drag source", 30s);
+    if (source_win.empty()) return "the drag source has no window";
     run_tool({xdotool_, "windowmove", "--sync", source_win, "0", "0"}, env());
-    // Press in the source, move in steps (the toolkit starts a drag after a few pixels), release
-    // over an empty part of the page, low and to the left, away from any field. The rest of the
-    // way waits for the source to have begun its drag: on a loaded machine it may not have seen
-    // the press yet, and a release before that ends the gesture as a plain click.
-    run_tool({xdotool_, "mousemove", "--sync", "60", "100", "mousedown", "1"}, env());
-    const auto step_to = [&](int step) {
-      const int x = 60 + (wx + 200 - 60) * step / 8, y = 100 + (wy + 800 - 100) * step / 8;
-      run_tool({xdotool_, "mousemove", "--sync", std::to_string(x), std::to_string(y)}, env());
-      std::this_thread::sleep_for(100ms);
-    };
-    step_to(1);
-    ASSERT_EQ(next_line(fds[0], 15s), "dragging") << "the drag source began no drag";
-    for (int step = 2; step <= 8; ++step) step_to(step);
-    // Likewise the release waits for the window's answer that it takes the drop: one before it
-    // cancels the drag.
-    const std::string taken = read_line(fds[0], 15s);
-    ASSERT_EQ(taken, "accepted") << "the window never took the drag of " << address;
-    std::this_thread::sleep_for(300ms);
+    // Press in the source and move within it (the toolkit starts a drag after a few pixels); go
+    // on once the drag has begun: on a loaded machine the source may not have seen the press yet,
+    // and a release before that ends the gesture as a plain click.
+    run_tool({xdotool_, "mousemove", "--sync", "60", "100", "mousedown", "1", "mousemove", "--sync", "100", "160"},
+             env());
+    if (next_line(fds[0], 30s) != "dragging") return "the drag source began no drag";
+    // Then to the release point in one move. The toolkit sends the window a new position only once
+    // the window has answered the last one and drops the moves made meanwhile, so a path of steps
+    // left a loaded window with a position from the middle of the path, where the drop then fell.
+    // Moved at once, the window has this one position, and "accepted" is its answer to it.
+    run_tool({xdotool_, "mousemove", "--sync", x, y}, env());
+    if (const std::string taken = next_line(fds[0], 30s); taken != "accepted")
+      return "the window never took the drag (" + taken + ")";
     run_tool({xdotool_, "mouseup", "1"}, env());
+    return next_line(fds[0], 30s);
+  };
+  const auto refusals = [&](const std::string& scheme) {
+    const std::string log = slurp(log_file()),
+                      line = "stays on its page; a load of a " + scheme + " address was refused";
+    std::size_t n = 0;
+    for (auto at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++n;
+    return n;
+  };
+  const auto page_stayed = [&](const std::string& address) {
+    const auto png = root_ / "after-drop.png";
+    std::string pixel;
     EXPECT_TRUE(eventually(
         [&] {
-          return slurp(log_file())
-                     .find("stays on its page; a load of a " + address.substr(0, address.find(':')) +
-                           " address was refused") != std::string::npos;
+          fs::remove(png);
+          run_tool({import_, "-window", win, png.string()}, env(), 10s);
+          pixel = run_tool({convert_, png.string(), "-format", "%[hex:p{200,800}]", "info:"}, env());
+          return !pixel.empty();
         },
-        30s))  // a passing drop is refused at once; a loaded two-core machine can take its time
-        << "the drop of " << address << " reached no refusal";
-    auto png = root_ / "after-drop.png";
-    run_tool({import_, "-window", win, png.string()}, env(), 10s);
-    EXPECT_NE(run_tool({convert_, png.string(), "-format", mark_pixel, "info:"}, env()), "00FF00")
-        << "the dropped page replaced the program's page";
-    EXPECT_GT(std::get<2>(snapshot(win)), 16) << "the window went blank after the drop of " << address;
+        30s))
+        << "no image of the window after the drop of " << address;
+    EXPECT_NE(pixel, "00FF00") << "the dropped page replaced the program's page";
+    EXPECT_TRUE(eventually([&] { return std::get<2>(snapshot(win)) > 16; }, 30s))
+        << "the window went blank after the drop of " << address;
+  };
+  for (const std::string& address : {"file://" + evil.string(), std::string("https://example.invalid/evil.html")}) {
+    const std::string scheme = address.substr(0, address.find(':'));
+    const std::size_t before = refusals(scheme);
+    // A dropped file's folder is made readable to the page's process through a round trip to
+    // WebKit's network process, which WebKit does not wait for: when the page's process asks to
+    // load the file before that (about one run in ten on two loaded cores), WebKit ignores the
+    // load itself, without asking the program or saying so. The page stays either way, and the
+    // folder is readable for the next drop of it, which the program is asked about.
+    const int drops = scheme == "file" ? 3 : 1;
+    bool refused = false;
+    for (int n = 0; n < drops && !refused; ++n) {
+      ASSERT_EQ(drag_onto_page(address), "dropped") << "the window did not take the drop of " << address;
+      // A refused drop is logged at once; a loaded two-core machine can take its time.
+      refused = eventually([&] { return refusals(scheme) > before; }, n + 1 < drops ? 20s : 30s);
+      page_stayed(address);
+    }
+    EXPECT_TRUE(refused) << "the drop of " << address << " reached no refusal in " << drops << " drops";
   }
   EXPECT_EQ(windows_named("Corvu OS").size(), 1u);
   run_tool({xdotool_, "windowactivate", "--sync", win}, env());
