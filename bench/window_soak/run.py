@@ -220,6 +220,20 @@ DOM_COUNTS_JS = """return {nodes: document.getElementsByTagName('*').length,
 canvases: document.getElementsByTagName('canvas').length};"""
 
 
+def print_growth(counted, each, label, unit, per):
+    """Prints the web processes' PSS and private memory at the first and the last samples of
+    `counted` ((count, PSS KB, private KB) each) and their growth per `unit` between. Medians of
+    `each` samples at either end: WebKit's allocator takes and gives memory in large steps."""
+    import statistics
+    between = statistics.median(s[0] for s in counted[-each:]) - statistics.median(s[0] for s in counted[:each])
+    print()
+    for k, what in ((1, "web PSS"), (2, "web private")):
+        early, late = statistics.median(s[k] for s in counted[:each]), statistics.median(s[k] for s in counted[-each:])
+        print(f"{label}: {what} {early / 1024:.1f} MB about {unit} {counted[1][0]}, {late / 1024:.1f} MB at the end: "
+              f"{(late - early) / between:+.0f} KB {per}")
+    print(f"load average at the end: {open('/proc/loadavg').read().strip()}")
+
+
 SHOWN_VIEW_JS = "return document.querySelector('[data-testid=app-shell]')?.dataset.view ?? null;"
 NAVIGATE_JS = "window.dispatchEvent(new CustomEvent('corvu-navigate', {detail: {path: arguments[0]}})); return true;"
 PAIR_SAMPLE_EVERY = 20
@@ -230,7 +244,6 @@ def switch_pair(w, page, steps, label, switches):
     event, each as soon as the page shows the last, and prints the web processes' PSS every
     PAIR_SAMPLE_EVERY switches, then the growth per switch. The first 40 switches are left out of
     the figure: the page's first visits fill its caches."""
-    import statistics
     import journeys
     from world import eventually
     ids = []
@@ -255,14 +268,7 @@ def switch_pair(w, page, steps, label, switches):
     if len(counted) < 8:
         print(f"\nfewer than eight samples after switch 40: no growth figure (give --switches {40 + 8 * PAIR_SAMPLE_EVERY} or more)")
         return
-    # Medians of four samples each end: WebKit's allocator takes and gives memory in large steps.
-    between = statistics.median(s[0] for s in counted[-4:]) - statistics.median(s[0] for s in counted[:4])
-    print()
-    for k, what in ((1, "web PSS"), (2, "web private")):
-        early, late = statistics.median(s[k] for s in counted[:4]), statistics.median(s[k] for s in counted[-4:])
-        print(f"{label} <-> World: {what} {early / 1024:.1f} MB about switch {counted[1][0]}, {late / 1024:.1f} MB at the end: "
-              f"{(late - early) / between:+.0f} KB per switch (there and back)")
-    print(f"load average at the end: {open('/proc/loadavg').read().strip()}")
+    print_growth(counted, 4, f"{label} <-> World", "switch", "per switch (there and back)")
 
 
 CARDS_JS = "return document.querySelectorAll('.approval-stack [data-testid=notification-card]').length;"
@@ -277,7 +283,6 @@ def raise_cards(w, page, batches):
     waits until the stack is empty, `batches` times, and prints the web processes' PSS and private
     memory every five batches, then their growth per card. Each card that comes or goes changes the
     stack's height, which the toasts below it follow."""
-    import statistics
     import journeys
     from world import eventually
     samples = []
@@ -313,13 +318,7 @@ def raise_cards(w, page, batches):
     if len(counted) < 6:
         print("\nfewer than six samples after card 40: no growth figure (give --cards 35 or more)")
         return
-    between = statistics.median(s[0] for s in counted[-3:]) - statistics.median(s[0] for s in counted[:3])
-    print()
-    for k, what in ((1, "web PSS"), (2, "web private")):
-        early, late = statistics.median(s[k] for s in counted[:3]), statistics.median(s[k] for s in counted[-3:])
-        print(f"permission cards: {what} {early / 1024:.1f} MB about card {counted[1][0]}, {late / 1024:.1f} MB at the end: "
-              f"{(late - early) / between:+.0f} KB per card")
-    print(f"load average at the end: {open('/proc/loadavg').read().strip()}")
+    print_growth(counted, 3, "permission cards", "card", "per card")
 
 
 def write_entry(home, n):

@@ -4,6 +4,7 @@
 // it goes.
 import { useEffect, useLayoutEffect, useState, type RefObject } from "react";
 import { create } from "zustand";
+import { withKey } from "./keyed";
 import { useTopEdgeStore } from "./toasts";
 
 export type CornerSurface = "getting-started" | "artifact-chip" | "checkin" | "analytics";
@@ -56,13 +57,8 @@ export const useCornerStore = create<CornerState>((set) => ({
   heights: {},
   setHeight: (id, h) =>
     set((s) => {
-      if (h === null) {
-        if (!(id in s.heights)) return s;
-        const next = { ...s.heights };
-        delete next[id];
-        return { heights: next };
-      }
-      return s.heights[id] === h ? s : { heights: { ...s.heights, [id]: h } };
+      const heights = withKey(s.heights, id, h);
+      return heights === s.heights ? s : { heights };
     }),
 }));
 

@@ -2,6 +2,7 @@
 // touches the notification it shows.
 import { useEffect, type CSSProperties, type RefObject } from "react";
 import { create } from "zustand";
+import { withKey } from "./keyed";
 import type { AgentNotification } from "./notifications";
 
 export interface Toast {
@@ -47,13 +48,8 @@ export const useTopEdgeStore = create<TopEdgeState>((set) => ({
   vars: {},
   set: (name, value) =>
     set((s) => {
-      if (value === null) {
-        if (!(name in s.vars)) return s;
-        const next = { ...s.vars };
-        delete next[name];
-        return { vars: next };
-      }
-      return s.vars[name] === value ? s : { vars: { ...s.vars, [name]: value } };
+      const vars = withKey(s.vars, name, value);
+      return vars === s.vars ? s : { vars };
     }),
 }));
 
