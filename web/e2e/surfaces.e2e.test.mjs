@@ -118,6 +118,9 @@ describe("surfaces that share the window", { skip: haveChromium ? false : `no Ch
     await desktopShell(context, { extra: commands, missing: "unlanded", foldDrawer: true });
     await context.addInitScript((w) => localStorage.setItem("corvu.webgl", w), webgl);
     const page = await context.newPage();
+    // The world drawn on every frame by the software renderer slows the whole page on two loaded
+    // cores: its sign-in once took over the default minute there.
+    if (webgl === "on") page.setDefaultTimeout(180_000);
     // The page's clock, to hold a passing surface while it is measured (it runs in real time).
     if (clock) await page.clock.install();
     await page.goto(`${pageOrigin}/login`);
