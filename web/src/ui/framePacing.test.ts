@@ -222,6 +222,7 @@ describe("paceEndlessAnimations", () => {
   // The few members of a CSS animation the driver reads and writes, with what was done to it.
   interface Fake {
     animationName: string;
+    timing?: string;
     playState: AnimationPlayState;
     currentTime: number | null;
     timeline: object | null;
@@ -269,6 +270,7 @@ describe("paceEndlessAnimations", () => {
       return {
         animationName: own.map((x) => x.animationName).join(", "),
         animationIterationCount: own.map((x) => (x.effect.getComputedTiming().iterations === Infinity ? "infinite" : "1")).join(", "),
+        animationTimingFunction: own.map((x) => x.timing ?? "ease").join(", "),
       };
     };
     return {
@@ -304,7 +306,7 @@ describe("paceEndlessAnimations", () => {
     expect(endless.writes.length).toBeGreaterThanOrEqual(lone - 1);
     expect(endless.writes.length).toBeLessThanOrEqual(lone + 1);
     expect(endless.writes[0]!).toBeGreaterThanOrEqual(400);
-    expect(endless.writes.at(-1)! - endless.writes[0]!).toBeGreaterThan(800);
+    expect(endless.writes.at(-1)! - endless.writes[0]!).toBeGreaterThanOrEqual(4 * LONE_ANIMATION_STEP_MS);
 
     // One started later is taken up; a cancelled one is dropped and its clock stopped.
     const later = animation(Infinity);
@@ -321,6 +323,33 @@ describe("paceEndlessAnimations", () => {
     undo();
     expect(later.play).toHaveBeenCalledTimes(1);
     expect(p.listeners.size).toBe(0);
+    expect(vi.getTimerCount()).toBe(0);
+  });
+
+  it("leaves an endless animation that moves in steps to the engine, beside a smooth one on the same element", () => {
+    setSoftwareRendererForTests(true);
+    const cases = [
+      { timing: "steps(1)", held: false },
+      { timing: "steps(2, jump-none)", held: false },
+      { timing: "step-end", held: false },
+      { timing: "cubic-bezier(0.42, 0, 0.58, 1)", held: true },
+      { timing: "linear", held: true },
+    ];
+    for (const c of cases) {
+      const dot = element();
+      // A smooth one listed first, its commas inside the curve's brackets.
+      const smooth = animation(Infinity, dot);
+      smooth.timing = "cubic-bezier(0.4, 0, 0.2, 1)";
+      const subject = animation(Infinity, dot);
+      subject.timing = c.timing;
+      const p = page([smooth, subject]);
+      const undo = paceEndlessAnimations(p.doc);
+      p.start([subject]);
+      vi.advanceTimersByTime(1000);
+      expect(subject.pause.mock.calls.length, c.timing).toBe(c.held ? 1 : 0);
+      expect(subject.writes.length > 0, c.timing).toBe(c.held);
+      undo();
+    }
     expect(vi.getTimerCount()).toBe(0);
   });
 
@@ -421,7 +450,10 @@ describe("paceEndlessAnimations", () => {
       return { steps: ((dot.writes.length - w) * 1000) / ms, frames: frames.length - f };
     };
     rate(500);
+    // Alone, each step comes from the timer: a display frame asked for only to move it costs a composite more.
+    const frameAsks = vi.spyOn(globalThis, "requestAnimationFrame");
     expect(rate(2000).steps).toBeLessThanOrEqual(1000 / LONE_ANIMATION_STEP_MS + 0.5);
+    expect(frameAsks).not.toHaveBeenCalled();
 
     // A scene starts: within a step the dot moves on every scene frame, and only then.
     scene.start();
@@ -433,7 +465,10 @@ describe("paceEndlessAnimations", () => {
     // The scene stops (its view left): back to the slower step, not the scenes' rate alone.
     scene.stop();
     rate(500);
+    frameAsks.mockClear();
     const alone = rate(2000).steps;
+    expect(frameAsks).not.toHaveBeenCalled();
+    frameAsks.mockRestore();
     expect(alone).toBeGreaterThanOrEqual(1000 / LONE_ANIMATION_STEP_MS - 1);
     expect(alone).toBeLessThanOrEqual(1000 / LONE_ANIMATION_STEP_MS + 0.5);
     undo();

@@ -169,9 +169,15 @@ class Ticker {
   private lastDraw = -Infinity;
   private unwatch: (() => void) | undefined;
 
+  /**
+   * `timed`: draws from the timer itself, asking for no display frame. A held CSS animation moved
+   * in a frame callback costs half as much again as one moved from a timer: a status dot at 5
+   * steps a second took 0.077-0.078 cores the one way, 0.047-0.051 the other.
+   */
   constructor(
     private readonly intervalMs: number,
     private readonly onIdle: () => void,
+    private readonly timed = false,
   ) {}
 
   /** How many loops draw on this clock. */
@@ -235,11 +241,20 @@ class Ticker {
       this.raf = requestAnimationFrame(this.onFrame);
       return;
     }
+    if (this.timed) {
+      this.timer = setTimeout(this.onTimer, Math.max(0, wait));
+      return;
+    }
     this.timer = setTimeout(() => {
       this.timer = undefined;
       if (this.members.size > 0 && !hidden()) this.raf = requestAnimationFrame(this.onFrame);
     }, wait - 8);
   }
+
+  private readonly onTimer = () => {
+    this.timer = undefined;
+    if (this.members.size > 0 && !hidden()) this.onFrame(performance.now());
+  };
 
   private cancel(): void {
     if (this.raf) cancelAnimationFrame(this.raf);
@@ -250,7 +265,9 @@ class Ticker {
 
   /** A frame soon, unless one is coming (and never while the page is hidden). */
   readonly once = () => {
-    if (!this.raf && this.timer === undefined && this.members.size > 0 && !hidden()) this.raf = requestAnimationFrame(this.onFrame);
+    if (this.raf || this.timer !== undefined || this.members.size === 0 || hidden()) return;
+    if (this.timed) this.timer = setTimeout(this.onTimer, 0);
+    else this.raf = requestAnimationFrame(this.onFrame);
   };
 
   private readonly restart = () => {
@@ -260,6 +277,7 @@ class Ticker {
 }
 
 const tickers = new Map<number, Ticker>();
+const timedTickers = new Map<number, Ticker>();
 
 function hidden(): boolean {
   return typeof document !== "undefined" && document.visibilityState === "hidden";
@@ -290,7 +308,7 @@ export function stirScenes(ms: number = STIR_MS): void {
   if (until <= stirredUntil) return;
   const wasResting = resting();
   stirredUntil = until;
-  if (wasResting) for (const ticker of tickers.values()) ticker.once();
+  if (wasResting) for (const ticker of [...tickers.values(), ...timedTickers.values()]) ticker.once();
 }
 
 // Watched for the page's whole life, so a scene that starts later knows where the focus is.
@@ -323,18 +341,34 @@ function resting(): boolean {
  * Stopped, nothing is pending.
  */
 export function pacedLoop(draw: (now: number) => void, intervalMs: number = frameIntervalMs()): PacedLoop {
+  return sharedLoop(draw, intervalMs, tickers, false);
+}
+
+/**
+ * Calls `draw` every `intervalMs` from a timer, asking for no display frame, and rests as a paced
+ * loop does (the page hidden, or another application focused and nothing stirring).
+ */
+export function timedLoop(draw: (now: number) => void, intervalMs: number): PacedLoop {
+  return sharedLoop(draw, intervalMs, timedTickers, true);
+}
+
+function sharedLoop(draw: Draw, intervalMs: number, all: Map<number, Ticker>, timed: boolean): PacedLoop {
   // Each loop is its own member, even when two loops are given one function.
   const member: Draw = (now) => draw(now);
   let ticker: Ticker | undefined;
   return {
     start() {
       if (ticker) return;
-      let shared = tickers.get(intervalMs);
+      let shared = all.get(intervalMs);
       if (!shared) {
-        const created = new Ticker(intervalMs, () => {
-          if (tickers.get(intervalMs) === created) tickers.delete(intervalMs);
-        });
-        tickers.set(intervalMs, created);
+        const created = new Ticker(
+          intervalMs,
+          () => {
+            if (all.get(intervalMs) === created) all.delete(intervalMs);
+          },
+          timed,
+        );
+        all.set(intervalMs, created);
         shared = created;
       }
       ticker = shared;
@@ -352,10 +386,10 @@ export function pacedLoop(draw: (now: number) => void, intervalMs: number = fram
 export const HIDDEN_RECHECK_MS = 500;
 
 /**
- * Milliseconds between the steps of held animations while no scene draws. Each step is then a
- * composite of its own: a running task's pulsing dot on the dashboard cost 0.19-0.21 cores at the
- * scenes' 15 a second, 0.08 at 5 (the same dot with no pulse: 0.00). A slow breath of opacity
- * reads the same at 5.
+ * Milliseconds between the steps of held animations while no scene draws, each step from a timer.
+ * Each is then a composite of its own: a status dot's breath cost 0.19-0.21 cores at the scenes'
+ * 15 a second, 0.045-0.05 at 5 (the same dot with no pulse: 0.005). A slow breath of opacity reads
+ * the same at 5.
  */
 export const LONE_ANIMATION_STEP_MS = 200;
 
@@ -372,15 +406,22 @@ function canBeSeen(animation: Animation): boolean {
   return target.checkVisibility({ visibilityProperty: true, opacityProperty: true });
 }
 
-/** Whether the CSS animation `name` on `target` (or its pseudo-element) repeats forever, read from its style. */
+/**
+ * Whether the CSS animation `name` on `target` (or its pseudo-element) repeats forever and moves
+ * smoothly, read from its style. One that moves in steps is left to the engine, which wakes only
+ * at its steps: held, it would be moved at every paced step for nothing.
+ */
 function endlessIn(doc: Document, target: Element, name: string, pseudo: string): boolean {
   const style = doc.defaultView?.getComputedStyle(target, pseudo || null);
   if (!style) return false;
   const names = style.animationName.split(",").map((n) => n.trim());
   const counts = style.animationIterationCount.split(",").map((n) => n.trim());
+  // Commas inside steps(...) or cubic-bezier(...) do not part the list.
+  const timings = (style.animationTimingFunction ?? "").split(/,(?![^(]*\))/).map((n) => n.trim());
   const i = names.indexOf(name);
+  if (i < 0 || counts.length === 0 || counts[i % counts.length] !== "infinite") return false;
   // The lists repeat to the length of the names'.
-  return i >= 0 && counts.length > 0 && counts[i % counts.length] === "infinite";
+  return !/^step/.test(timings[i % Math.max(1, timings.length)] ?? "");
 }
 
 /** Whether an animation is done with: cancelled (its name changed), or its element is out of the document. */
@@ -398,8 +439,9 @@ function gone(animation: Animation): boolean {
  * composite of its own. One nobody can see (under a hidden layer, as the carousel's halos are
  * while a full-screen view covers the world) is not moved: a step of it still composites the
  * window. While none can be seen the clock is left, and looked at again every
- * HIDDEN_RECHECK_MS. While no scene draws they step every LONE_ANIMATION_STEP_MS instead, and join
- * the scenes' frames again once one draws. On a GPU they are left alone. Answers the function
+ * HIDDEN_RECHECK_MS. While no scene draws they step every LONE_ANIMATION_STEP_MS instead, from a
+ * timer, and join the scenes' frames again once one draws. One that moves in steps of its own
+ * (a steps() timing) is left to the engine. On a GPU they are left alone. Answers the function
  * that undoes it.
  *
  * WebKit keeps an animation that a script ever held, and through it the element it moves with all
@@ -423,8 +465,9 @@ export function paceEndlessAnimations(doc: Document = document): () => void {
   let ended = false;
   const run = () => {
     if (loop || ended) return;
-    loopInterval = scenesDraw(undefined) ? frameIntervalMs() : LONE_ANIMATION_STEP_MS;
-    loop = pacedLoop(tick, loopInterval);
+    const withScenes = scenesDraw(undefined);
+    loopInterval = withScenes ? frameIntervalMs() : LONE_ANIMATION_STEP_MS;
+    loop = withScenes ? pacedLoop(tick, loopInterval) : timedLoop(tick, loopInterval);
     loop.start();
   };
   const stopLoop = () => {
